@@ -1,0 +1,23 @@
+#include <QApplication>
+#include <QMainWindow>
+#include <QTimer>
+
+#include "foundation/ui/qt_main_thread_invoker.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Mirravane");
+  mv::QtMainThreadInvoker invoker(&app);
+  mv::setMainThreadInvoker(&invoker);
+
+  QMainWindow window;
+  window.setWindowTitle("Corbelwright Mirravane");
+  window.resize(900, 640);
+  window.show();
+  // Used by tests and scripts: show the window, then quit after the given time.
+  const QByteArray quitAfter = qgetenv("MIRRAVANE_QUIT_AFTER_MS");
+  if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), &app, &QApplication::quit);
+  int rc = app.exec();
+  mv::setMainThreadInvoker(nullptr);
+  return rc;
+}

@@ -1,0 +1,50 @@
+# One static library per folder: every *.cpp except *_test.cpp.
+# The tests of a folder (*_test.cpp) build into one GoogleTest binary.
+
+set(MV_WARNINGS -Wall -Wextra)
+
+# mv_library(NAME <target> [QT] [DEPS <targets and libraries>...])
+function(mv_library)
+  cmake_parse_arguments(A "QT" "NAME" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM srcs ${tests})
+  endif()
+  if(A_QT)
+    set(CMAKE_AUTOMOC ON)
+  endif()
+  add_library(${A_NAME} STATIC ${srcs})
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${A_NAME} PRIVATE ${MV_WARNINGS})
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads)
+  if(A_QT)
+    set_target_properties(${A_NAME} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${A_NAME} PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets)
+  endif()
+endfunction()
+
+# mv_tests(NAME <binary> [QT] [DEPS ...]): one test binary from *_test.cpp.
+function(mv_tests)
+  cmake_parse_arguments(A "QT" "NAME" "DEPS" ${ARGN})
+  if(NOT MV_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${A_NAME} ${tests})
+  target_compile_options(${A_NAME} PRIVATE ${MV_WARNINGS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(A_QT)
+    set_target_properties(${A_NAME} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${A_NAME} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+  endif()
+  target_compile_definitions(${A_NAME} PRIVATE MV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${A_NAME}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"
+               TIMEOUT 300)
+endfunction()

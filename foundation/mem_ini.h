@@ -1,0 +1,81 @@
+#pragma once
+// INI text held in memory: the settings texts of the program (config.dat,
+// settings.dat, templates). 8-bit text, CR LF lines, one empty line after each
+// section, sections and keys in the order first written, names compared without
+// case, the first of repeated keys wins on read, unknown entries kept.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mv {
+
+class MemIni {
+public:
+  MemIni() = default;
+
+  // Parses 8-bit INI text (CR LF, LF or CR lines). Replaces the content.
+  void loadFromBytes(std::string_view bytes);
+  // The whole text as written to disk.
+  std::string toBytes() const;
+  // A missing file gives an empty object; any other read failure throws.
+  void loadFromFile(const std::string& pathUtf8);
+  // Writes a temporary file beside the target and renames it over; throws
+  // Exception on failure and leaves the old file as it was.
+  void saveToFile(const std::string& pathUtf8, unsigned mode = 0644) const;
+
+  std::string readString(std::string_view section, std::string_view key,
+                         std::string_view def) const;
+  int32_t readInteger(std::string_view section, std::string_view key, int32_t def) const;
+  int64_t readInt64(std::string_view section, std::string_view key, int64_t def) const;
+  // True when the stored integer is not 0 (a value that is not a number gives def).
+  bool readBool(std::string_view section, std::string_view key, bool def) const;
+  double readFloat(std::string_view section, std::string_view key, double def) const;
+
+  void writeString(std::string_view section, std::string_view key, std::string_view value);
+  void writeInteger(std::string_view section, std::string_view key, int32_t value);
+  void writeInt64(std::string_view section, std::string_view key, int64_t value);
+  void writeBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
+  void writeFloat(std::string_view section, std::string_view key, double value);
+
+  bool sectionExists(std::string_view section) const;
+  bool valueExists(std::string_view section, std::string_view key) const;
+  void eraseSection(std::string_view section);
+  void deleteKey(std::string_view section, std::string_view key);
+  void clear() { sections_.clear(); }
+
+  std::vector<std::string> sectionNames() const;
+  std::vector<std::string> keyNames(std::string_view section) const;
+  // Key and value pairs of a section in order (lines without "=" have an empty value
+  // and are kept as they were).
+  std::vector<std::pair<std::string, std::string>> sectionValues(std::string_view section) const;
+
+private:
+  struct Line {
+    std::string key;    // whole line when raw
+    std::string value;
+    bool raw = false;   // a line without "="
+  };
+  struct Section {
+    std::string name;
+    std::vector<Line> lines;
+  };
+  const Section* find(std::string_view section) const;
+  Section* find(std::string_view section);
+  Section& findOrAdd(std::string_view section);
+  const std::string* findValue(std::string_view section, std::string_view key) const;
+
+  std::vector<Section> sections_;
+};
+
+// Integer text as the program reads it: optional sign, decimal, "$" or "0x" hex.
+// False when the text is not a number or does not fit.
+bool parseInt32(std::string_view text, int32_t& out);
+bool parseInt64(std::string_view text, int64_t& out);
+
+// Writes bytes to a file through a temporary file and a rename; throws Exception.
+void writeFileAtomic(const std::string& pathUtf8, std::string_view bytes, unsigned mode = 0644);
+
+}  // namespace mv
