@@ -13,6 +13,7 @@ struct FaultInjectingHostFileSystem::State {
   struct Unflushed {
     uint64_t sizeAtFlush = 0;
     std::vector<Undo> undo;
+    Undo lastWrite{0, {}};  // what the last write put there
   };
 
   std::mutex lock;
@@ -51,7 +52,11 @@ public:
     int64_t allowed = state_->admitWrite(count);
     if (allowed < 0) return state_->crashResult();
     int32_t rc = remember(offset, size_t(allowed));
-    if (rc == 0) rc = inner_->write(buffer, size_t(allowed), offset);
+    if (rc == 0) {
+      auto* p = static_cast<const uint8_t*>(buffer);
+      state_->unflushed[name_].lastWrite = State::Undo{offset, std::vector<uint8_t>(p, p + allowed)};
+      rc = inner_->write(buffer, size_t(allowed), offset);
+    }
     if (rc == 0 && size_t(allowed) < count) rc = state_->crashResult();
     return rc;
   }
@@ -59,9 +64,9 @@ public:
   int32_t flush() override {
     std::lock_guard<std::mutex> g(state_->lock);
     if (state_->isCrashed) return state_->crashResult();
-    int32_t rc = inner_->flush();
-    if (rc == 0) state_->unflushed.erase(name_);
-    return rc;
+    // Durability is what this file system models; the real disk need not be asked.
+    state_->unflushed.erase(name_);
+    return 0;
   }
 
   int32_t getSize(uint64_t& size) override { return inner_->getSize(size); }
@@ -126,7 +131,7 @@ bool FaultInjectingHostFileSystem::crashed() const {
   return state_->isCrashed;
 }
 
-int32_t FaultInjectingHostFileSystem::losePower() {
+int32_t FaultInjectingHostFileSystem::losePower(bool keepLastWrite) {
   std::lock_guard<std::mutex> g(state_->lock);
   int32_t result = 0;
   for (auto& [name, pending] : state_->unflushed) {
@@ -137,6 +142,8 @@ int32_t FaultInjectingHostFileSystem::losePower() {
     for (auto it = pending.undo.rbegin(); rc == 0 && it != pending.undo.rend(); ++it)
       rc = file->write(it->bytes.data(), it->bytes.size(), it->offset);
     if (rc == 0) rc = file->setSize(pending.sizeAtFlush);
+    const State::Undo& last = pending.lastWrite;
+    if (rc == 0 && keepLastWrite && !last.bytes.empty()) rc = file->write(last.bytes.data(), last.bytes.size(), last.offset);
     if (rc == 0) rc = file->flush();
     if (file) {
       int32_t closed = file->close();

@@ -30,8 +30,10 @@ public:
   bool crashed() const;
 
   // Puts back every byte that reached a file since that file's last flush,
-  // and its size at that flush. Call after every handle is closed.
-  int32_t losePower();
+  // and its size at that flush. With keepLastWrite the last write of each
+  // file survives all the same, as a disk that reorders writes may leave it.
+  // Call after every handle is closed.
+  int32_t losePower(bool keepLastWrite = false);
 
   int32_t create(const std::u16string& name, bool overwrite, bool isJournal,
                  std::unique_ptr<HostFile>& file) override;

@@ -142,6 +142,19 @@ TEST_F(FaultHostFile, PowerLossKeepsOnlyFlushedWrites) {
   EXPECT_EQ(on[16], 1);
 }
 
+TEST_F(FaultHostFile, PowerLossMayKeepTheLastWrite) {
+  writeBlock(0, 1);
+  ASSERT_EQ(file->flush(), 0);
+  writeBlock(0, 2);
+  writeBlock(1, 3);
+  writeBlock(0, 4);
+  file->close();
+  ASSERT_EQ(fs.losePower(true), 0);
+  auto on = readBytes(dir.file("f"));
+  ASSERT_EQ(on.size(), 16u);
+  EXPECT_EQ(on[0], 4);
+}
+
 TEST_F(FaultHostFile, PowerLossPutsBackACutFile) {
   writeBlock(0, 1);
   writeBlock(1, 2);

@@ -309,6 +309,8 @@ int32_t CloseStorageFile(StorageContext& context) {
   DestroyAllCacheEntries(context);
   context.setHeaderU16(hoTransactionsFlag, 0);
   if (!context.readOnly) {
+    // Pages and map are on disk before the header calls the storage closed.
+    keepFirstFailure(result, FlushHostFile(context));
     keepFirstFailure(result, WriteHeaderPage(context));
     keepFirstFailure(result, FlushHostFile(context));
   }

@@ -322,10 +322,14 @@ int32_t StartJournalIndex(StorageContext& c) {
   if (rc != 0) return rc;
   c.journalIndexPages.push_back(e);
   c.setHeaderU32(hoFirstJournalIndex, e->page);
+  // The header names the index before the map claims its page, so a crash
+  // in between leaves a journal that recovery clears.
   rc = WriteHeaderPage(c);
+  if (rc == 0) rc = FlushHostFile(c);
   if (rc == 0) rc = WriteStoragePage(c, e->data(), e->page);
   if (rc == 0) e->flags &= uint16_t(~cfDirty);
   if (rc == 0) rc = FlushPageMap(c);
+  if (rc == 0) rc = FlushHostFile(c);
   return rc;
 }
 
