@@ -256,6 +256,49 @@ TEST_F(LifecycleTest, EncryptionRecordDecidesThePassword) {
   EXPECT_NE(ctx->passwordAccepted, 0);
 }
 
+TEST_F(LifecycleTest, SmallestAndLargestPageSizesFormatAndOpen) {
+  for (uint32_t pageSize : {256u, 65536u}) {
+    ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, pageSize, u"big"), 0);
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    EXPECT_EQ(file().size(), (ctx->UseTransactions ? 4u : 3u) * pageSize);
+    ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    uint32_t size = 0;
+    std::u16string logo;
+    ASSERT_EQ(GetStorageLogo(*ctx, size, logo), 0);
+    EXPECT_EQ(size, pageSize);
+    EXPECT_EQ(logo, u"big");
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  }
+  for (uint32_t pageSize : {128u, 1000u, 131072u})
+    EXPECT_EQ(FormatStorageFile(*ctx, name, u"", true, pageSize, u""), vrInvalidPageSize);
+}
+
+// A storage behind a boot record: every page lies 64 pages further in.
+TEST_F(LifecycleTest, StorageBehindABootRecordOpensAtItsOffset) {
+  format(false, u"inside");
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto storage = file();
+  std::vector<uint8_t> image(128 * 512, 0);
+  storeLE32(&image[454], 128);
+  image[510] = 0x55;
+  image[511] = 0xAA;
+  image.insert(image.end(), storage.begin(), storage.end());
+  writeBytes(dir.file("s.mrv"), image);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  EXPECT_EQ(ctx->startOffset, 64u);
+  EXPECT_EQ(ctx->pageCount, 3u);
+  uint32_t id = 0;
+  ASSERT_EQ(NextStorageObjectId(*ctx, id), 0);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto after = file();
+  ASSERT_EQ(after.size(), image.size());
+  EXPECT_EQ(loadLE32(&after[64 * 1024 + 1024 + 152]), 2u);
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 64 * 1024, after.begin()));
+  StorageFileInfo info;
+  ASSERT_EQ(CheckStorageFile(*ctx, name, 0, info), 0);
+  EXPECT_EQ(info.logo, u"inside");
+}
+
 // ---------------------------------------------------------------- older journal file
 
 class OldJournalTest : public LifecycleTest {
