@@ -6,13 +6,17 @@
 #include "storage/byte_order.h"
 #include "storage/page_format.h"
 #include "storage/result_codes.h"
+#include "storage/storage_object.h"
 #include "storage/storage_transaction.h"
 
 namespace mv {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-StorageContext::~StorageContext() { DestroyAllCacheEntries(*this); }
+StorageContext::~StorageContext() {
+  DestroyAllCacheEntries(*this);
+  FreeRootObjects(*this);
+}
 
 uint16_t StorageContext::headerU16(uint32_t off) const { return loadLE16(header.data() + off); }
 uint32_t StorageContext::headerU32(uint32_t off) const { return loadLE32(header.data() + off); }

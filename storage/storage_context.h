@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,8 @@ namespace mv {
 
 struct StorageContext;
 struct StorageTransaction;
+struct StorageObject;
+struct EntryItem;
 
 // TVaultEncryption values as stored.
 enum TVaultEncryption : uint32_t {
@@ -175,6 +178,11 @@ struct StorageContext {
   // Transactions and journal.
   std::vector<StorageTransaction*> activeTransactions;
   std::vector<PageCacheEntry*> journalIndexPages;
+
+  // Objects: the open-object table by id, and the root directory.
+  std::map<uint32_t, StorageObject*> openObjects;
+  StorageObject* rootObject = nullptr;
+  EntryItem* rootEntry = nullptr;
 
   // Host file access.
   HostFileSystem* fileSystem = &posixHostFileSystem();

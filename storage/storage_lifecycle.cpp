@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "storage/byte_order.h"
 #include "storage/host_services.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/result_codes.h"
+#include "storage/storage_object.h"
 #include "storage/storage_transaction.h"
 
 namespace mv {
@@ -98,6 +98,7 @@ void setPageSize(StorageContext& c, uint32_t shift) {
 // Leaves the context closed after a failed format or open.
 void abandonOpen(StorageContext& c) {
   FlushPageCache(c);
+  FreeRootObjects(c);
   resetPageLayer(c);
   c.open = false;
   c.header.clear();
@@ -106,47 +107,23 @@ void abandonOpen(StorageContext& c) {
   c.ioScratch.clear();
 }
 
-// Reads the storage's encryption record (kind 7 of the root directory's
-// header pages) inside a read-only transaction. Lengths read from the pages
-// are checked before they are used.
+// Reads the storage's encryption record (kind 7 of the root directory)
+// inside a read-only transaction.
 int32_t readStorageEncryptionMode(StorageContext& c, bool& found, uint32_t& mode) {
   found = false;
   StorageTransaction* t = nullptr;
   int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
   if (rc != 0) return rc;
-  std::set<uint32_t> seen;
-  for (uint32_t page = loadLE32(c.header.data() + hoRootEntry + 4); page != 0 && rc == 0 && !found;) {
-    if (!seen.insert(page).second) {
+  RecordPosition at;
+  rc = FindObjectRecord(*c.rootObject, rkStorageEncryption, 0, false, t, at);
+  if (rc == 0 && at.page) {
+    if (loadLE16(at.record() + 2) < kRecordHeaderSize + 4) {
       rc = Corrupted(c);
-      break;
+    } else {
+      mode = loadLE32(at.record() + kRecordHeaderSize);
+      found = true;
     }
-    PageCacheEntry* e = nullptr;
-    rc = GetStoragePage(c, page, ptObjectHeader, e, true, false, 1, t);
-    if (rc != 0) break;
-    const uint8_t* d = e->data();
-    uint32_t inUse = loadLE16(d + ohInUse);
-    if (inUse < ohRecords || inUse > MaxHeaderInUse(c.pageSize)) rc = Corrupted(c);
-    for (uint32_t off = ohRecords; rc == 0 && off + 4 <= inUse;) {
-      uint32_t kind = loadLE16(d + off), size = loadLE16(d + off + 2);
-      if (size == 0) break;
-      if (size < kRecordHeaderSize || off + size > inUse) {
-        rc = Corrupted(c);
-        break;
-      }
-      if (kind == 7) {
-        if (size < kRecordHeaderSize + 4) {
-          rc = Corrupted(c);
-          break;
-        }
-        mode = loadLE32(d + off + kRecordHeaderSize);
-        found = true;
-        break;
-      }
-      off += size;
-    }
-    uint32_t next = loadLE32(d + phNext);
-    ReleaseStoragePage(c, e, rc);
-    page = next;
+    ReleaseRecord(c, at, rc);
   }
   EndStorageTransaction(c, t);
   return rc;
@@ -202,6 +179,7 @@ int32_t FormatStorageFile(StorageContext& context, const std::u16string& name, c
   context.areaEnd = 3;
   context.lastUsedPage = 2;
   context.lastAccess = context.lastChange = now;
+  if (rc == 0) rc = MakeRootObjects(context);
   if (rc == 0) {
     context.open = true;
     if (transactions) rc = StartJournalIndex(context);
@@ -246,6 +224,7 @@ int32_t OpenStorageFile(StorageContext& context, const std::u16string& name, con
   context.areaEnd = 0xFFFFFFFF;
   context.fixedSize = context.headerU16(hoFixedSize) != 0;
   if (context.headerU16(hoTransactionsFlag) != 0 && !context.readOnly) rc = RecoverStorage(context);
+  if (rc == 0) rc = MakeRootObjects(context);
   if (rc == 0 && !context.readOnly && context.UseTransactions) {
     context.setHeaderU16(hoTransactionsFlag, 1);
     rc = WriteHeaderPage(context);
@@ -307,6 +286,7 @@ int32_t CloseStorageFile(StorageContext& context) {
     if (!context.readOnly) keepFirstFailure(result, FlushPageMap(context));
   }
   DestroyAllCacheEntries(context);
+  FreeRootObjects(context);
   context.setHeaderU16(hoTransactionsFlag, 0);
   if (!context.readOnly) {
     // Pages and map are on disk before the header calls the storage closed.
