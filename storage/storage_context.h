@@ -20,6 +20,7 @@ struct StorageContext;
 struct StorageTransaction;
 struct StorageObject;
 struct EntryItem;
+struct FileHandle;
 
 // TVaultEncryption values as stored.
 enum TVaultEncryption : uint32_t {
@@ -183,6 +184,13 @@ struct StorageContext {
   std::map<uint32_t, StorageObject*> openObjects;
   StorageObject* rootObject = nullptr;
   EntryItem* rootEntry = nullptr;
+  std::vector<FileHandle*> fileHandles;
+
+  // Block codecs (zlib, run-length) installed by the codec layer: encode or
+  // decode into out (capacity outLength in, bytes made out). 0 or -23.
+  std::function<int32_t(uint32_t kind, uint32_t level, bool encode, const uint8_t* in, uint32_t inLength,
+                        uint8_t* out, uint32_t& outLength)>
+      blockCodec;
 
   // Host file access.
   HostFileSystem* fileSystem = &posixHostFileSystem();

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "storage/byte_order.h"
+#include "storage/file_data.h"
+#include "storage/file_handle.h"
 #include "storage/host_services.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
@@ -159,6 +161,14 @@ void StorageObject::transactionCommitted() {
 
 void StorageObject::transactionRolledBack() {
   // What the object cached may have come from the dropped changes.
+  for (FileHandle* h : handles) ReleaseFileBlock(h->block);
+  for (FileBlock* b : std::vector<FileBlock*>(blockPool)) {
+    b->flags &= ~(fbDirty | fbInPool);
+    if (b->refs <= 0) delete b;
+  }
+  blockPool.clear();
+  pageIndex.clear();
+  indexPages.clear();
   fileSize = UINT64_MAX;
   dataEnd = UINT64_MAX;
   flags &= ~(ofPageIndexComplete | ofLinkCached);

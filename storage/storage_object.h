@@ -14,6 +14,8 @@
 namespace mv {
 
 struct StorageObject;
+struct FileBlock;
+struct FileHandle;
 
 // Record kinds.
 constexpr uint16_t rkInfo = 0;
@@ -78,6 +80,23 @@ struct StorageObject final : TransactionMember {
   uint64_t fileSize = UINT64_MAX;
   uint64_t dataEnd = UINT64_MAX;
   uint16_t dataKind = rkFileData;
+
+  // File data: the page index (file page index -> storage page, 0 = none),
+  // its index pages, the block settings and the pool of blocks in use.
+  std::vector<uint32_t> pageIndex;
+  std::vector<uint32_t> indexPages;
+  uint32_t pagesPerBlock = 1;
+  uint32_t readCompression = 0;
+  uint32_t writeCompression = 0;
+  uint32_t compressionLevel = 0;
+  std::vector<FileBlock*> blockPool;
+  CipherSlot readKey;
+  CipherSlot writeKey;
+
+  // Open handles and their sharing.
+  int32_t denyRead = 0;
+  int32_t denyWrite = 0;
+  std::vector<FileHandle*> handles;
 
   uint32_t transactionDepth() const override { return depth; }
   void lockForTransaction() override { lock.lock(); }

@@ -1,0 +1,262 @@
+#include "storage/file_data.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/byte_order.h"
+#include "storage/file_handle.h"
+#include "storage/page_format.h"
+#include "storage/page_store.h"
+#include "storage/result_codes.h"
+#include "storage/storage_lifecycle.h"
+#include "storage/storage_test_util.h"
+#include "storage/storage_transaction.h"
+
+namespace mv {
+namespace {
+
+constexpr uint32_t P = 1024, D = P - 32;
+
+class FileDataTest : public ::testing::Test {
+protected:
+  test::TempDir dir;
+  std::u16string name = dir.name("s.mrv");
+  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
+  EntryItem entry;
+  StorageObject* file = nullptr;
+  uint32_t firstPage = 0;
+  std::vector<FileHandle*> handles;
+
+  void SetUp() override {
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
+    uint32_t id = 0;
+    ASSERT_EQ(NextStorageObjectId(*ctx, id), 0);
+    StorageTransaction* t = nullptr;
+    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+    PageCacheEntry* e = nullptr;
+    ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
+    storeLE32(e->data() + phPrevious, 1);
+    storeLE32(e->data() + phOwner, id);
+    storeLE32(e->data() + phExtra, 1);
+    storeLE16(e->data() + ohInUse, 84);
+    storeLE16(e->data() + 38, 48);
+    firstPage = e->page;
+    int32_t rc = 0;
+    ReleaseStoragePage(*ctx, e, rc);
+    ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+    entry.objectId = id;
+    entry.attributes = faFile;
+    file = CreateStorageObject(*ctx, ctx->rootObject, &entry, id, firstPage);
+    ASSERT_NE(file, nullptr);
+    UnlockStorageObject(*file);
+  }
+  void TearDown() override {
+    for (FileHandle* h : handles) {
+      if (h->object) CloseFileHandle(*h, false);
+      FreeFileHandle(h);
+    }
+    FreeStorageObject(file);
+  }
+  FileHandle* open(bool read, bool write, bool denyRead = false, bool denyWrite = false, int32_t expect = 0) {
+    FileHandle* h = nullptr;
+    EXPECT_EQ(OpenObjectHandle(*file, nullptr, u"/f", read, write, denyRead, denyWrite, 0, nullptr, 0, h), expect);
+    if (h) handles.push_back(h);
+    return h;
+  }
+  void close(FileHandle* h) { ASSERT_EQ(CloseFileHandle(*h, false), 0); }
+  void write(FileHandle* h, uint64_t at, const std::vector<uint8_t>& data) {
+    uint64_t pos = 0;
+    ASSERT_EQ(SeekStorageFileData(*h, int64_t(at), 0, pos), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(WriteStorageFileData(*h, data.data(), uint32_t(data.size()), done), 0);
+    ASSERT_EQ(done, data.size());
+  }
+  std::vector<uint8_t> read(FileHandle* h, uint64_t at, uint32_t count, int32_t expect = 0) {
+    uint64_t pos = 0;
+    EXPECT_EQ(SeekStorageFileData(*h, int64_t(at), 0, pos), 0);
+    std::vector<uint8_t> out(count);
+    uint32_t done = 0;
+    EXPECT_EQ(ReadStorageFileData(*h, out.data(), count, done), expect);
+    out.resize(done);
+    return out;
+  }
+  void writeFile(uint64_t length, uint8_t value) {
+    FileHandle* h = open(false, true);
+    write(h, 0, std::vector<uint8_t>(length, value));
+    close(h);
+  }
+  std::vector<uint8_t> readFile() {
+    FileHandle* h = open(true, false);
+    uint64_t size = 0;
+    EXPECT_EQ(GetObjectSize(*file, size), 0);
+    auto data = read(h, 0, uint32_t(size));
+    close(h);
+    return data;
+  }
+  RecordPosition dataRecord() {
+    RecordPosition at;
+    EXPECT_EQ(FindObjectRecord(*file, rkFileData, 0, true, nullptr, at), 0);
+    return at;
+  }
+  uint32_t usedPages() {
+    bool fixed = false;
+    uint64_t total = 0, free = 0;
+    EXPECT_EQ(GetStorageSizes(*ctx, fixed, total, &free), 0);
+    return uint32_t((total - free) / P);
+  }
+  bool hasIndexRecord() {
+    std::vector<uint8_t> data;
+    return ReadObjectRecord(*file, rkPageIndex, 0, data) == 0;
+  }
+  void setSize(uint64_t size) { ASSERT_EQ(SetObjectSizeLocked(*file, size, true, false), 0); }
+};
+
+TEST_F(FileDataTest, SmallFileStaysInlinePaddedTo32Bytes) {
+  uint32_t before = usedPages();
+  writeFile(10, 0x41);
+  RecordPosition at = dataRecord();
+  EXPECT_EQ(loadLE16(at.record() + 2), 12 + 32);
+  EXPECT_EQ(loadLE32(at.record() + 4), 0u);  // plain
+  EXPECT_EQ(loadLE32(at.record() + 8), 0u);  // inline
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(at.record()[12 + i], i < 10 ? 0x41 : 0) << i;
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+  EXPECT_EQ(usedPages(), before);
+  EXPECT_EQ(readFile(), std::vector<uint8_t>(10, 0x41));
+}
+
+TEST_F(FileDataTest, AFirstBlockThatDoesNotFitGoesToPages) {
+  writeFile(800, 1);
+  RecordPosition at = dataRecord();
+  EXPECT_EQ(loadLE32(at.record() + 8), 0u);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+  writeFile(D, 2);
+  at = dataRecord();
+  uint32_t first = loadLE32(at.record() + 8);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(loadLE16(at.record() + 2), 12);
+  ReleaseRecord(*ctx, at, rc);
+  EXPECT_EQ(readFile(), std::vector<uint8_t>(D, 2));
+  // Writing past the end pads the first block and adds pages; the gap reads as zeros.
+  FileHandle* h = open(false, true);
+  write(h, 3000, {9, 9});
+  close(h);
+  auto data = readFile();
+  ASSERT_EQ(data.size(), 3002u);
+  EXPECT_EQ(data[D - 1], 2);
+  EXPECT_EQ(data[D], 0);
+  EXPECT_EQ(data[2999], 0);
+  EXPECT_EQ(data[3000], 9);
+}
+
+TEST_F(FileDataTest, SetSizeAllocatesNoPageAndReadsZeros) {
+  uint32_t before = usedPages();
+  FileHandle* h = open(true, true);
+  setSize(5000);
+  EXPECT_EQ(usedPages(), before);
+  EXPECT_EQ(read(h, 0, 5000), std::vector<uint8_t>(5000, 0));
+  EXPECT_TRUE(read(h, 5000, 10, vrSeekBeyondEof).empty());
+}
+
+TEST_F(FileDataTest, ReadingAcrossTheEndReturnsWhatIsThere) {
+  writeFile(100, 7);
+  FileHandle* h = open(true, false);
+  EXPECT_EQ(read(h, 90, 100).size(), 10u);
+  uint32_t done = 0;
+  uint8_t buffer[100];
+  EXPECT_EQ(ReadStorageFileData(*h, buffer, 100, done), vrSeekBeyondEof);
+  EXPECT_EQ(done, 0u);
+}
+
+TEST_F(FileDataTest, PageIndexPagesComeAt17AndGoBelow8) {
+  writeFile(17 * D, 3);
+  EXPECT_TRUE(hasIndexRecord());
+  setSize(8 * D - 1);  // 8 data pages
+  EXPECT_TRUE(hasIndexRecord());
+  setSize(7 * D - 1);  // 7 data pages
+  EXPECT_FALSE(hasIndexRecord());
+  EXPECT_EQ(readFile(), std::vector<uint8_t>(7 * D - 1, 3));
+  writeFile(16 * D, 4);
+  EXPECT_FALSE(hasIndexRecord());
+}
+
+TEST_F(FileDataTest, CuttingA20PageFileToZeroFreesEveryPage) {
+  uint32_t before = usedPages();
+  writeFile(20 * D, 5);
+  EXPECT_EQ(usedPages(), before + 21);  // 20 data pages and one index page
+  EXPECT_EQ(readFile(), std::vector<uint8_t>(20 * D, 5));
+  setSize(0);
+  EXPECT_EQ(usedPages(), before);
+  RecordPosition at = dataRecord();
+  EXPECT_EQ(loadLE16(at.record() + 2), 12);
+  EXPECT_EQ(loadLE32(at.record() + 8), 0u);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+  EXPECT_TRUE(readFile().empty());
+}
+
+TEST_F(FileDataTest, ShrinkingLeavesNoOldBytesForALaterGrowth) {
+  writeFile(3 * D, 0xEE);
+  setSize(10);
+  FileHandle* h = open(false, true);
+  write(h, 2 * D + 5, {1});
+  close(h);
+  auto data = readFile();
+  ASSERT_EQ(data.size(), 2 * D + 6);
+  for (uint32_t i = 10; i < 2 * D + 5; ++i) ASSERT_EQ(data[i], 0) << i;
+  ASSERT_EQ(FlushPageCache(*ctx), 0);
+  // On disk the first page holds nothing of the old content past its data.
+  RecordPosition at = dataRecord();
+  uint32_t first = loadLE32(at.record() + 8);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+  auto bytes = test::readBytes(dir.file("s.mrv"));
+  for (uint32_t i = 32 + 10; i < P; ++i) ASSERT_NE(bytes[first * P + i], 0xEE) << i;
+}
+
+TEST_F(FileDataTest, SharingRules) {
+  FileHandle* first = open(true, true, false, true);
+  open(false, true, false, false, vrSharingViolation);
+  FileHandle* reader = open(true, false);
+  uint32_t done = 0;
+  uint8_t byte = 1;
+  EXPECT_EQ(WriteStorageFileData(*reader, &byte, 1, done), vrAccessDenied);
+  close(first);
+  FileHandle* second = open(false, true);
+  EXPECT_EQ(ReadStorageFileData(*second, &byte, 1, done), vrAccessDenied);
+  close(second);
+  FileHandle* denier = open(true, false, true, false);
+  open(true, false, false, false, vrSharingViolation);
+  close(denier);
+  entry.attributes |= faReadOnly;
+  open(false, true, false, false, vrAccessDenied);
+  open(true, false);
+}
+
+TEST_F(FileDataTest, ClosedHandleIsReportedAsClosed) {
+  FileHandle* h = open(true, true);
+  close(h);
+  uint32_t done = 0;
+  uint8_t byte = 0;
+  EXPECT_EQ(ReadStorageFileData(*h, &byte, 1, done), vrFileClosed);
+  EXPECT_EQ(WriteStorageFileData(*h, &byte, 1, done), vrFileClosed);
+  EXPECT_EQ(CloseFileHandle(*h, false), vrFileClosed);
+}
+
+TEST_F(FileDataTest, DataSurvivesReopen) {
+  std::vector<uint8_t> data(5 * D + 123);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+  FileHandle* h = open(false, true);
+  write(h, 0, data);
+  close(h);
+  FreeStorageObject(file);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, firstPage);
+  UnlockStorageObject(*file);
+  EXPECT_EQ(readFile(), data);
+}
+
+}  // namespace
+}  // namespace mv

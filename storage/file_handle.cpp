@@ -1,0 +1,273 @@
+#include "storage/file_handle.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "storage/byte_order.h"
+#include "storage/file_data.h"
+#include "storage/host_services.h"
+#include "storage/page_format.h"
+#include "storage/page_store.h"
+#include "storage/result_codes.h"
+#include "storage/storage_transaction.h"
+
+namespace mv {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+void wipeKey(CipherSlot& slot) {
+  std::fill(slot.key.begin(), slot.key.end(), uint8_t(0));
+  slot = CipherSlot{};
+}
+
+// Compression settings from the kind-6 record (the root's stream is never
+// compressed).
+int32_t loadCompression(StorageObject& o) {
+  StorageContext& c = *o.context;
+  o.readCompression = o.writeCompression = o.compressionLevel = 0;
+  o.pagesPerBlock = std::max<uint32_t>(c.Buffering, 1);
+  if (o.dataKind == rkRootStream) return 0;
+  std::vector<uint8_t> record;
+  int32_t rc = ReadObjectRecord(o, rkCompression, 0, record);
+  if (rc == vrTagNotFound) return 0;
+  if (rc != 0) return rc;
+  if (record.size() < 12) return Corrupted(c);
+  o.readCompression = o.writeCompression = loadLE32(record.data());
+  o.compressionLevel = loadLE32(record.data() + 4);
+  o.pagesPerBlock = std::max<uint32_t>(loadLE16(record.data() + 8), 1);
+  return 0;
+}
+
+int32_t touchAccessTime(StorageObject& o) {
+  StorageContext& c = *o.context;
+  double now = CurrentUtcDateTime();
+  c.lastAccess = now;
+  if (c.UseAccessTime && o.transaction) return SetObjectTimes(o, tmLastAccess, 0, now, 0, o.transaction);
+  return 0;
+}
+
+}  // namespace
+
+int32_t GetFileEncryptionMode(StorageObject& object, uint32_t& mode) {
+  mode = 0;
+  std::vector<uint8_t> record;
+  int32_t rc = ReadObjectRecord(object, rkFileEncryption, 0, record);
+  if (rc == vrTagNotFound) return 0;
+  if (rc == 0 && record.size() >= 4) mode = loadLE32(record.data());
+  return rc;
+}
+
+int32_t CheckObjectPassword(StorageObject& object, int64_t mode, const uint8_t* /*key*/, uint32_t /*keyLength*/,
+                            bool& ok) {
+  ok = false;
+  uint32_t stored = 0;
+  int32_t rc = GetFileEncryptionMode(object, stored);
+  if (rc != 0) return rc;
+  // A stored check value needs the block ciphers to be verified; until they
+  // are installed no password of an encrypted file is taken as right.
+  ok = (mode < 0 || uint32_t(mode) == stored) && stored == ecNoEncryption;
+  return 0;
+}
+
+int32_t OpenObjectHandle(StorageObject& o, StorageTransaction* transaction, const std::u16string& path,
+                         bool canRead, bool canWrite, bool denyRead, bool denyWrite, uint32_t mode,
+                         const uint8_t* key, uint32_t keyLength, FileHandle*& handle) {
+  handle = nullptr;
+  StorageContext& c = *o.context;
+  Lock g(o.lock);
+  if ((canRead && o.denyRead > 0) || (canWrite && o.denyWrite > 0)) return vrSharingViolation;
+  if (canWrite && o.entry && (o.entry->attributes & faReadOnly)) return vrAccessDenied;
+  o.denyRead += denyRead ? 1 : 0;
+  o.denyWrite += denyWrite ? 1 : 0;
+  int32_t rc = 0;
+  if (o.flags & ofKeysInstalled) {
+    o.flags &= ~ofKeysInstalled;
+  } else {
+    bool ok = false;
+    rc = CheckObjectPassword(o, mode == 0 ? -1 : int64_t(mode), key, keyLength, ok);
+    if (rc == 0 && !ok) rc = vrInvalidPassword;
+  }
+  if (rc == 0 && !c.readOnly) {
+    RecordPosition at;
+    rc = FindObjectRecord(o, o.dataKind, 0, false, o.transaction, at);
+    bool missing = rc == 0 && !at.page;
+    ReleaseRecord(c, at, rc);
+    bool started = false;
+    if (rc == 0 && missing) rc = EnsureObjectTransaction(o, started);
+    uint32_t page = 0;
+    if (rc == 0 && missing) rc = AddObjectRecord(o, o.dataKind, nullptr, 0, o.transaction, page);
+  }
+  if (rc == 0 && o.handles.empty() && o.blockPool.empty()) rc = loadCompression(o);
+  auto* h = rc == 0 ? new (std::nothrow) FileHandle : nullptr;
+  if (rc == 0 && !h) rc = vrOutOfMemory;
+  if (rc != 0) {
+    o.denyRead -= denyRead ? 1 : 0;
+    o.denyWrite -= denyWrite ? 1 : 0;
+    return rc;
+  }
+  h->object = &o;
+  h->context = &c;
+  h->transaction = transaction;
+  h->path = path;
+  h->canRead = canRead;
+  h->canWrite = canWrite;
+  h->deniesRead = denyRead;
+  h->deniesWrite = denyWrite;
+  o.handles.push_back(h);
+  {
+    Lock objects(c.objectLock);
+    c.fileHandles.push_back(h);
+  }
+  handle = h;
+  return 0;
+}
+
+int32_t ReadStorageFileData(FileHandle& h, void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  if (!h.object) return vrFileClosed;
+  if (!h.canRead) return vrAccessDenied;
+  StorageObject& o = *h.object;
+  Lock g(o.lock);
+  uint64_t size = 0, end = 0;
+  int32_t rc = touchAccessTime(o);
+  if (rc == 0) rc = GetObjectSize(o, size);
+  if (rc == 0) rc = ComputeDataEnd(o, end);
+  if (rc != 0) return rc;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t x = h.position;
+  while (done < count && x < end && x < size) {
+    if (!h.block || x < h.block->offset || x >= h.block->offset + h.block->dataLength) {
+      rc = GetFileBlock(o, x, h.block, false);
+      if (rc != 0) break;
+    }
+    uint64_t inBlock = x - h.block->offset;
+    if (inBlock >= h.block->dataLength) break;
+    uint32_t n = uint32_t(std::min<uint64_t>({count - done, h.block->dataLength - inBlock, size - x}));
+    std::memcpy(out + done, h.block->data.data() + inBlock, n);
+    done += n;
+    x += n;
+  }
+  if (rc == 0 && done < count && x < size) {
+    uint32_t n = uint32_t(std::min<uint64_t>(count - done, size - x));
+    std::memset(out + done, 0, n);
+    done += n;
+    x += n;
+  }
+  h.position = x;
+  if (rc != 0) return rc;
+  if (done == 0 && count > 0 && x >= size) return vrSeekBeyondEof;
+  return 0;
+}
+
+int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, uint32_t& done) {
+  done = 0;
+  if (!h.object) return vrFileClosed;
+  if (!h.canWrite) return vrAccessDenied;
+  StorageObject& o = *h.object;
+  StorageContext& c = *o.context;
+  Lock g(o.lock);
+  bool started = false;
+  int32_t rc = EnsureObjectTransaction(o, started);
+  uint64_t end = 0, size = 0;
+  if (rc == 0) rc = ComputeDataEnd(o, end);
+  if (rc == 0) rc = GetObjectSize(o, size);
+  uint64_t x = h.position;
+  if (rc == 0) rc = GetFileBlock(o, x, h.block, true);
+  if (rc == 0) rc = ComputeDataEnd(o, end);
+  const auto* in = static_cast<const uint8_t*>(data);
+  while (rc == 0 && done < count) {
+    FileBlock& b = *h.block;
+    uint32_t inBlock = uint32_t(x - b.offset);
+    uint32_t n = std::min<uint32_t>(count - done, b.blockSize - inBlock);
+    if (inBlock > b.dataLength) std::memset(b.data.data() + b.dataLength, 0, inBlock - b.dataLength);
+    std::memcpy(b.data.data() + inBlock, in + done, n);
+    b.flags |= fbDirty;
+    x += n;
+    done += n;
+    if (x <= end && x <= size) {
+      if (done < count) rc = GetFileBlock(o, x, h.block, true);
+      continue;
+    }
+    b.dataLength = std::max<uint32_t>(b.dataLength, uint32_t(x - b.offset));
+    if (b.dataLength < b.blockSize || done == count) {
+      rc = WriteFileBlock(b);
+      if (rc != 0) {
+        x -= n;
+        done -= n;
+        break;
+      }
+    }
+    if (x > size) {
+      rc = StoreObjectSize(o, x, false);
+      size = x;
+    }
+    if (x > end) o.dataEnd = end = x;
+    if (rc == 0 && done < count) rc = GetFileBlock(o, x, h.block, true);
+  }
+  h.position = x;
+  if (done > 0) keepFirstFailure(rc, TouchObjectTimes(o, o.transaction));
+  if (rc == 0 && TransactionsInUse(c) && o.transaction && uint32_t(o.transaction->pageCount) >= c.cacheCapacity)
+    rc = FlushFileHandle(h, 0);
+  return rc;
+}
+
+int32_t SeekStorageFileData(FileHandle& h, int64_t offset, int origin, uint64_t& position) {
+  if (!h.object) return vrFileClosed;
+  StorageObject& o = *h.object;
+  Lock g(o.lock);
+  int64_t base = 0;
+  if (origin == 1) {
+    base = int64_t(h.position);
+  } else if (origin == 2) {
+    uint64_t size = 0;
+    int32_t rc = GetObjectSize(o, size);
+    if (rc != 0) return rc;
+    base = int64_t(size);
+  } else if (origin != 0) {
+    return vrInvalidParameter;
+  }
+  if (base + offset < 0) return vrInvalidParameter;
+  h.position = position = uint64_t(base + offset);
+  return 0;
+}
+
+int32_t FlushFileHandle(FileHandle& h, uint32_t flags) {
+  if (!h.object) return vrFileClosed;
+  if (flags & 1) return 0;
+  StorageObject& o = *h.object;
+  Lock g(o.lock);
+  int32_t rc = ReleaseFileBlock(h.block);
+  if (rc == 0 && o.transaction && o.transaction->pageCount > 0) rc = CommitObjectTransaction(o);
+  return rc;
+}
+
+int32_t CloseFileHandle(FileHandle& h, bool /*releaseObject*/) {
+  if (!h.object) return vrFileClosed;
+  StorageObject& o = *h.object;
+  StorageContext& c = *o.context;
+  Lock g(o.lock);
+  int32_t rc = ReleaseFileBlock(h.block);
+  o.denyRead -= h.deniesRead ? 1 : 0;
+  o.denyWrite -= h.deniesWrite ? 1 : 0;
+  o.handles.erase(std::remove(o.handles.begin(), o.handles.end(), &h), o.handles.end());
+  {
+    Lock objects(c.objectLock);
+    c.fileHandles.erase(std::remove(c.fileHandles.begin(), c.fileHandles.end(), &h), c.fileHandles.end());
+  }
+  if (o.handles.empty()) {
+    wipeKey(o.readKey);
+    wipeKey(o.writeKey);
+    if (o.transaction) {
+      if (rc == 0) rc = CommitObjectTransaction(o);
+      else RollbackObjectTransaction(o);
+    }
+  }
+  h.object = nullptr;
+  return rc;
+}
+
+void FreeFileHandle(FileHandle* handle) { delete handle; }
+
+}  // namespace mv

@@ -1,0 +1,45 @@
+#pragma once
+// Open files: handles with sharing rules and a password, reading, writing,
+// seeking, flushing and closing.
+
+#include <cstdint>
+#include <string>
+
+#include "storage/storage_object.h"
+
+namespace mv {
+
+struct FileBlock;
+
+struct FileHandle {
+  StorageObject* object = nullptr;  // none once closed by force
+  StorageContext* context = nullptr;
+  StorageTransaction* transaction = nullptr;
+  std::u16string path;
+  bool canRead = false;
+  bool canWrite = false;
+  bool deniesRead = false;
+  bool deniesWrite = false;
+  uint64_t position = 0;
+  FileBlock* block = nullptr;
+};
+
+// mode: the encryption mode the caller expects (0 accepts whatever the file
+// has when it is not encrypted).
+int32_t OpenObjectHandle(StorageObject& object, StorageTransaction* transaction, const std::u16string& path,
+                         bool canRead, bool canWrite, bool denyRead, bool denyWrite, uint32_t mode,
+                         const uint8_t* key, uint32_t keyLength, FileHandle*& handle);
+// done counts the bytes moved; any failure is reported as such, never as a
+// short count.
+int32_t ReadStorageFileData(FileHandle& handle, void* buffer, uint32_t count, uint32_t& done);
+int32_t WriteStorageFileData(FileHandle& handle, const void* data, uint32_t count, uint32_t& done);
+int32_t SeekStorageFileData(FileHandle& handle, int64_t offset, int origin, uint64_t& position);
+int32_t FlushFileHandle(FileHandle& handle, uint32_t flags);
+int32_t CloseFileHandle(FileHandle& handle, bool releaseObject);
+void FreeFileHandle(FileHandle* handle);
+
+int32_t GetFileEncryptionMode(StorageObject& object, uint32_t& mode);
+// mode -1 accepts any stored mode.
+int32_t CheckObjectPassword(StorageObject& object, int64_t mode, const uint8_t* key, uint32_t keyLength, bool& ok);
+
+}  // namespace mv
