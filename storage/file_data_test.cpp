@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "storage/byte_order.h"
 #include "storage/file_handle.h"
 #include "storage/page_format.h"
@@ -256,6 +258,124 @@ TEST_F(FileDataTest, DataSurvivesReopen) {
   file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, firstPage);
   UnlockStorageObject(*file);
   EXPECT_EQ(readFile(), data);
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// A stand-in block codec for the tests: (count, byte) pairs.
+int32_t pairCodec(uint32_t, uint32_t, bool encode, const uint8_t* in, uint32_t length, uint8_t* out,
+                  uint32_t& outLength) {
+  uint32_t made = 0;
+  if (encode) {
+    for (uint32_t i = 0; i < length;) {
+      uint32_t run = 1;
+      while (i + run < length && run < 255 && in[i + run] == in[i]) ++run;
+      if (made + 2 > outLength) return -23;
+      out[made++] = uint8_t(run);
+      out[made++] = in[i];
+      i += run;
+    }
+  } else {
+    for (uint32_t i = 0; i + 1 < length && in[i] != 0; i += 2) {
+      if (made + in[i] > outLength) return -23;
+      std::memset(out + made, in[i + 1], in[i]);
+      made += in[i];
+    }
+  }
+  outLength = made;
+  return 0;
+}
+
+class CompressionTest : public FileDataTest {
+protected:
+  void SetUp() override {
+    FileDataTest::SetUp();
+    ctx->blockCodec = pairCodec;
+  }
+  void compress(uint32_t kind, uint32_t pagesPerBlock = 0) {
+    std::lock_guard<std::recursive_mutex> g(file->lock);
+    ASSERT_EQ(BeginObjectTransaction(*file), 0);
+    ASSERT_EQ(SetObjectCompression(*file, true, kind, 0, pagesPerBlock, nullptr, 0), 0);
+    ASSERT_EQ(CommitObjectTransaction(*file), 0);
+  }
+  std::vector<uint8_t> runs(size_t length) {
+    std::vector<uint8_t> data(length);
+    for (size_t i = 0; i < length; ++i) data[i] = uint8_t(i / 500);
+    return data;
+  }
+};
+
+TEST_F(CompressionTest, SettingsAreNormalised) {
+  compress(crDefault);
+  uint32_t kind = 0, level = 0, pages = 0;
+  ASSERT_EQ(GetObjectCompression(*file, kind, level, pages), 0);
+  EXPECT_EQ(kind, uint32_t(crZLib));
+  EXPECT_EQ(level, 6u);
+  EXPECT_EQ(pages, 16u);
+  EXPECT_TRUE(entry.attributes & faCompressed);
+  compress(crRLE);
+  ASSERT_EQ(GetObjectCompression(*file, kind, level, pages), 0);
+  EXPECT_EQ(kind, uint32_t(crRLE));
+  EXPECT_EQ(pages, 256u);
+  compress(crNoCompression);
+  ASSERT_EQ(GetObjectCompression(*file, kind, level, pages), 0);
+  EXPECT_EQ(pages, 1u);
+  EXPECT_FALSE(entry.attributes & faCompressed);
+  std::lock_guard<std::recursive_mutex> g(file->lock);
+  EXPECT_EQ(SetObjectCompression(*file, false, 9, 0, 1, nullptr, 0), vrInvalidParameter);
+}
+
+TEST_F(CompressionTest, CompressedFileUsesFewerPagesAndReadsBack) {
+  auto data = runs(20 * D);
+  writeFile(data.size(), 0);
+  {
+    FileHandle* h = open(false, true);
+    write(h, 0, data);
+    close(h);
+  }
+  uint32_t plainPages = usedPages();
+  compress(crZLib);
+  EXPECT_LT(usedPages(), plainPages - 10);
+  EXPECT_EQ(readFile(), data);
+  // Another kind: rewritten plain first, then compressed again.
+  compress(crRLE, 4);
+  EXPECT_EQ(readFile(), data);
+  compress(crNoCompression);
+  EXPECT_EQ(usedPages(), plainPages);
+  EXPECT_EQ(readFile(), data);
+}
+
+TEST_F(CompressionTest, ABlockThatDoesNotShrinkIsStoredPlain) {
+  compress(crZLib, 2);
+  std::vector<uint8_t> noise(2 * D);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 131 + (i >> 3));
+  FileHandle* h = open(false, true);
+  write(h, 0, noise);
+  close(h);
+  RecordPosition at = dataRecord();
+  uint32_t first = loadLE32(at.record() + 8);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+  PageCacheEntry* e = nullptr;
+  ASSERT_EQ(GetStoragePage(*ctx, first, ptFileData, e, true, false, file->id, nullptr), 0);
+  EXPECT_EQ(loadLE16(e->data() + 30), 0);  // plain
+  ReleaseStoragePage(*ctx, e, rc);
+  EXPECT_EQ(readFile(), noise);
+}
+
+TEST_F(CompressionTest, CompressedDataWithoutCodecIsReported) {
+  compress(crZLib);
+  writeFile(3 * D, 0x33);
+  ctx->blockCodec = nullptr;
+  FreeStorageObject(file);
+  file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, firstPage);
+  UnlockStorageObject(*file);
+  FileHandle* h = open(true, false);
+  read(h, 0, 10, vrNoCompressionHandlers);
 }
 
 }  // namespace

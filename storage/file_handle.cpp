@@ -271,3 +271,112 @@ int32_t CloseFileHandle(FileHandle& h, bool /*releaseObject*/) {
 void FreeFileHandle(FileHandle* handle) { delete handle; }
 
 }  // namespace mv
+
+namespace mv {
+
+int32_t GetObjectCompression(StorageObject& o, uint32_t& kind, uint32_t& level, uint32_t& pagesPerBlock) {
+  kind = 0;
+  level = 0;
+  pagesPerBlock = 1;
+  std::vector<uint8_t> record;
+  int32_t rc = ReadObjectRecord(o, rkCompression, 0, record);
+  if (rc == vrTagNotFound) return 0;
+  if (rc != 0) return rc;
+  if (record.size() < 12) return Corrupted(*o.context);
+  kind = loadLE32(record.data());
+  level = loadLE32(record.data() + 4);
+  pagesPerBlock = std::max<uint32_t>(loadLE16(record.data() + 8), 1);
+  return 0;
+}
+
+int32_t RewriteAllBlocks(StorageObject& o) {
+  if (!o.blockPool.empty()) return vrSharingViolation;
+  uint64_t end = 0;
+  int32_t rc = ComputeDataEnd(o, end);
+  const uint64_t B = BlockSizeOf(o);
+  for (uint64_t at = 0; rc == 0 && at < end; at += B) {
+    FileBlock* block = nullptr;
+    rc = GetFileBlock(o, at, block, false);
+    if (rc != 0) break;
+    block->flags |= fbDirty;
+    rc = WriteFileBlock(*block);
+    keepFirstFailure(rc, ReleaseFileBlock(block));
+  }
+  return rc;
+}
+
+int32_t SetObjectCompression(StorageObject& o, bool updateAttribute, uint32_t kind, uint32_t level,
+                             uint32_t pagesPerBlock, const uint8_t* key, uint32_t keyLength) {
+  StorageContext& c = *o.context;
+  switch (kind) {
+    case crNoCompression:
+      pagesPerBlock = 1;
+      level = 0;
+      break;
+    case crDefault:
+      kind = crZLib;
+      level = 6;
+      pagesPerBlock = 16;
+      break;
+    case crZLib:
+      if (level == 0) level = 6;
+      if (pagesPerBlock < 2) pagesPerBlock = 16;
+      break;
+    case crRLE:
+      if (pagesPerBlock == 0) pagesPerBlock = 262144 / c.pageSize;
+      break;
+    case crCustom:
+      break;
+    default:
+      return vrInvalidParameter;
+  }
+  if (pagesPerBlock == 0 || pagesPerBlock > 0xFFFF) return vrInvalidParameter;
+  if (!o.handles.empty()) return vrSharingViolation;
+  Lock g(o.lock);
+  o.denyRead++;
+  o.denyWrite++;
+  uint32_t currentKind = 0, currentLevel = 0, currentPages = 1;
+  int32_t rc = GetObjectCompression(o, currentKind, currentLevel, currentPages);
+  if (rc == 0 && (kind != 0 || currentKind != 0) && o.dataKind != rkRootStream) {
+    bool ok = false;
+    rc = CheckObjectPassword(o, -1, key, keyLength, ok);
+    if (rc == 0 && !ok) rc = vrInvalidPassword;
+  }
+  o.readCompression = currentKind;
+  o.compressionLevel = currentLevel;
+  o.pagesPerBlock = currentPages;
+  if (rc == 0 && kind != 0 && currentKind != 0) {
+    o.writeCompression = 0;
+    rc = RewriteAllBlocks(o);
+    o.readCompression = 0;
+  }
+  if (rc == 0) {
+    // Plain pages are laid out alike whatever the block size.
+    bool plainNow = o.readCompression == 0;
+    o.writeCompression = kind;
+    o.compressionLevel = level;
+    if (plainNow) o.pagesPerBlock = pagesPerBlock;
+    o.dataEnd = UINT64_MAX;
+    rc = RewriteAllBlocks(o);
+    o.readCompression = kind;
+    o.pagesPerBlock = pagesPerBlock;
+  }
+  if (rc == 0) {
+    uint8_t record[12] = {};
+    storeLE32(record, kind);
+    storeLE32(record + 4, level);
+    storeLE16(record + 8, uint16_t(pagesPerBlock));
+    uint32_t hint = 0;
+    rc = WriteObjectRecord(o, rkCompression, record, sizeof record, o.transaction, hint);
+  }
+  if (rc == 0 && updateAttribute && o.entry) {
+    if (kind != 0) o.entry->attributes |= faCompressed;
+    else o.entry->attributes &= ~faCompressed;
+  }
+  o.denyRead--;
+  o.denyWrite--;
+  o.dataEnd = UINT64_MAX;
+  return rc;
+}
+
+}  // namespace mv

@@ -43,3 +43,26 @@ int32_t GetFileEncryptionMode(StorageObject& object, uint32_t& mode);
 int32_t CheckObjectPassword(StorageObject& object, int64_t mode, const uint8_t* key, uint32_t keyLength, bool& ok);
 
 }  // namespace mv
+
+namespace mv {
+
+// TVaultCompression values.
+enum TVaultCompression : uint32_t {
+  crNoCompression = 0,
+  crDefault = 1,
+  crCustom = 2,
+  crZLib = 3,
+  crRLE = 4,
+};
+
+// Kind, level and pages per block of the file (0, 0, 1 without a record).
+int32_t GetObjectCompression(StorageObject& object, uint32_t& kind, uint32_t& level, uint32_t& pagesPerBlock);
+// Rewrites the file with the new compression and stores the record. The
+// caller holds the object's lock; the object's transaction takes the changes.
+int32_t SetObjectCompression(StorageObject& object, bool updateAttribute, uint32_t kind, uint32_t level,
+                             uint32_t pagesPerBlock, const uint8_t* key, uint32_t keyLength);
+// Reads every block up to the data end with the read setting and writes it
+// with the write setting.
+int32_t RewriteAllBlocks(StorageObject& object);
+
+}  // namespace mv
