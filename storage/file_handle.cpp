@@ -208,6 +208,11 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
   }
   h.position = x;
   if (done > 0) keepFirstFailure(rc, TouchObjectTimes(o, o.transaction));
+  if (rc == vrStorageFull && TransactionsInUse(c)) {
+    // The file keeps what its last commit holds and stays usable.
+    RollbackObjectTransaction(o);
+    return rc;
+  }
   if (rc == 0 && TransactionsInUse(c) && o.transaction && uint32_t(o.transaction->pageCount) >= c.cacheCapacity)
     rc = FlushFileHandle(h, 0);
   return rc;
