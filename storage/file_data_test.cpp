@@ -380,3 +380,119 @@ TEST_F(CompressionTest, CompressedDataWithoutCodecIsReported) {
 
 }  // namespace
 }  // namespace mv
+
+#include "storage/fault_host_file.h"
+
+namespace mv {
+namespace {
+
+// File writes under transactions, crashed after every host write: the file
+// holds the content of one committed write or the next, never a mix.
+class FileCrashSweep : public ::testing::TestWithParam<bool> {
+protected:
+  test::TempDir dir;
+  std::u16string name = dir.name("s.mrv");
+  uint32_t id = 0, firstPage = 0;
+  std::vector<uint8_t> base;
+
+  static std::vector<uint8_t> content(int version) {
+    std::vector<uint8_t> data(size_t(1500 + 700 * version));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 3 + version * 17);
+    return data;
+  }
+  void SetUp() override {
+    auto ctx = CreateStorageContext();
+    ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
+    ASSERT_EQ(NextStorageObjectId(*ctx, id), 0);
+    StorageTransaction* t = nullptr;
+    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+    PageCacheEntry* e = nullptr;
+    ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
+    storeLE32(e->data() + phOwner, id);
+    storeLE16(e->data() + ohInUse, 84);
+    storeLE16(e->data() + 38, 48);
+    firstPage = e->page;
+    int32_t rc = 0;
+    ReleaseStoragePage(*ctx, e, rc);
+    ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    base = test::readBytes(dir.file("s.mrv"));
+  }
+  // Writes versions 0.. until something fails; returns the versions that
+  // may be found afterwards.
+  std::vector<int> run(HostFileSystem& fs, FaultInjectingHostFileSystem* faults) {
+    auto ctx = CreateStorageContext();
+    ctx->cacheCapacity = 8;
+    SetStorageFileSystem(*ctx, &fs);
+    std::vector<int> allowed{-1};
+    if (OpenStorageFile(*ctx, name, u"", false, 0) != 0) return allowed;
+    EntryItem entry;
+    entry.objectId = id;
+    StorageObject* file = CreateStorageObject(*ctx, ctx->rootObject, &entry, id, firstPage);
+    UnlockStorageObject(*file);
+    for (int version = 0; version < 4; ++version) {
+      FileHandle* h = nullptr;
+      int32_t rc = OpenObjectHandle(*file, nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h);
+      auto data = content(version);
+      uint32_t done = 0;
+      if (rc == 0) rc = WriteStorageFileData(*h, data.data(), uint32_t(data.size()), done);
+      if (h) {
+        int32_t closed = CloseFileHandle(*h, false);
+        if (rc == 0) rc = closed;
+        FreeFileHandle(h);
+      }
+      allowed.push_back(version);
+      if (rc != 0 || (faults && faults->crashed())) break;
+      allowed.erase(allowed.begin());
+    }
+    FreeStorageObject(file);
+    FreeStorageContext(ctx);
+    return allowed;
+  }
+};
+
+TEST_P(FileCrashSweep, EveryWriteIsWholeOrAbsent) {
+  test::writeBytes(dir.file("s.mrv"), base);
+  uint64_t total = 0;
+  {
+    FaultInjectingHostFileSystem fs(posixHostFileSystem());
+    ASSERT_EQ(run(fs, &fs), std::vector<int>{3});
+    total = fs.writeCount();
+  }
+  for (uint64_t k = 0; k <= total; ++k) {
+    SCOPED_TRACE(testing::Message() << "crash after write " << k);
+    test::writeBytes(dir.file("s.mrv"), base);
+    FaultInjectingHostFileSystem fs(posixHostFileSystem());
+    fs.crashAfterWrites(k, FaultInjectingHostFileSystem::AfterCrash::Drop, 0);
+    auto allowed = run(fs, &fs);
+    if (GetParam()) {
+      ASSERT_EQ(fs.losePower(), 0);
+    }
+    auto ctx = CreateStorageContext();
+    ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    EntryItem entry;
+    StorageObject* file = CreateStorageObject(*ctx, ctx->rootObject, &entry, id, firstPage);
+    UnlockStorageObject(*file);
+    FileHandle* h = nullptr;
+    ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, false, false, false, 0, nullptr, 0, h), 0);
+    uint64_t size = 0;
+    ASSERT_EQ(GetObjectSize(*file, size), 0);
+    std::vector<uint8_t> found(size);
+    uint32_t done = 0;
+    if (size) {
+      ASSERT_EQ(ReadStorageFileData(*h, found.data(), uint32_t(size), done), 0);
+    }
+    EXPECT_EQ(CloseFileHandle(*h, false), 0);
+    FreeFileHandle(h);
+    FreeStorageObject(file);
+    EXPECT_EQ(CloseStorageFile(*ctx), 0);
+    bool match = false;
+    for (int version : allowed) match = match || (version < 0 ? found.empty() : found == content(version));
+    EXPECT_TRUE(match) << "size " << size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, FileCrashSweep, ::testing::Bool());
+
+}  // namespace
+}  // namespace mv
