@@ -236,6 +236,20 @@ TEST_F(FileDataTest, SharingRules) {
   open(true, false);
 }
 
+TEST_F(FileDataTest, TruncateAtTheHandlesPosition) {
+  writeFile(3000, 6);
+  FileHandle* h = open(true, true);
+  uint64_t pos = 0;
+  ASSERT_EQ(SeekStorageFileData(*h, -1000, 2, pos), 0);
+  EXPECT_EQ(pos, 2000u);
+  ASSERT_EQ(TruncateAtPosition(*h), 0);
+  EXPECT_EQ(SeekStorageFileData(*h, -1, 0, pos), vrInvalidParameter);
+  close(h);
+  EXPECT_EQ(readFile(), std::vector<uint8_t>(2000, 6));
+  FileHandle* reader = open(true, false);
+  EXPECT_EQ(TruncateAtPosition(*reader), vrAccessDenied);
+}
+
 TEST_F(FileDataTest, ClosedHandleIsReportedAsClosed) {
   FileHandle* h = open(true, true);
   close(h);

@@ -238,6 +238,17 @@ int32_t SeekStorageFileData(FileHandle& h, int64_t offset, int origin, uint64_t&
   return 0;
 }
 
+int32_t TruncateAtPosition(FileHandle& h) {
+  if (!h.object) return vrFileClosed;
+  if (!h.canWrite) return vrAccessDenied;
+  StorageObject& o = *h.object;
+  Lock g(o.lock);
+  bool started = false;
+  int32_t rc = EnsureObjectTransaction(o, started);
+  if (rc == 0) rc = SetObjectSize(o, h.position, true, false);
+  return rc;
+}
+
 int32_t FlushFileHandle(FileHandle& h, uint32_t flags) {
   if (!h.object) return vrFileClosed;
   if (flags & 1) return 0;

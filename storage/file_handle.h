@@ -34,6 +34,8 @@ int32_t OpenObjectHandle(StorageObject& object, StorageTransaction* transaction,
 int32_t ReadStorageFileData(FileHandle& handle, void* buffer, uint32_t count, uint32_t& done);
 int32_t WriteStorageFileData(FileHandle& handle, const void* data, uint32_t count, uint32_t& done);
 int32_t SeekStorageFileData(FileHandle& handle, int64_t offset, int origin, uint64_t& position);
+// The file's size becomes the handle's position.
+int32_t TruncateAtPosition(FileHandle& handle);
 int32_t FlushFileHandle(FileHandle& handle, uint32_t flags);
 int32_t CloseFileHandle(FileHandle& handle, bool releaseObject);
 void FreeFileHandle(FileHandle* handle);
