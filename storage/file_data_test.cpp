@@ -510,3 +510,115 @@ INSTANTIATE_TEST_SUITE_P(Storage, FileCrashSweep, ::testing::Bool());
 
 }  // namespace
 }  // namespace mv
+
+namespace mv {
+namespace {
+
+// Stand-ins for the ciphers: XOR with the key and the unit numbers; the check
+// value is the key's bytes mixed with k.
+int32_t xorCipher(StorageContext&, const CipherSlot& slot, bool, uint8_t* data, uint32_t length, uint32_t a,
+                  uint32_t b) {
+  for (uint32_t i = 0; i < length; ++i) data[i] ^= uint8_t(slot.key[i % slot.key.size()] + a * 7 + b * 13 + 1);
+  return 0;
+}
+
+int32_t makeValue(uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, uint8_t* value) {
+  for (uint32_t i = 0; i < 32; ++i) value[i] = uint8_t(key[i % length] * 31 + i + k + mode);
+  return 0;
+}
+
+int32_t checkValue(uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, const uint8_t* stored, bool& valid,
+                   uint32_t& variant) {
+  uint8_t value[32];
+  makeValue(mode, key, length, k, value);
+  valid = std::memcmp(value, stored, 32) == 0;
+  variant = 0;
+  return 0;
+}
+
+class EncryptionTest : public FileDataTest {
+protected:
+  std::u16string password = u"secret";
+  const uint8_t* key(const std::u16string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+  uint32_t keyLength(const std::u16string& text) { return uint32_t(text.size() * 2); }
+
+  void SetUp() override {
+    FileDataTest::SetUp();
+    ctx->pageCipher = xorCipher;
+    ctx->makeCheckValue = makeValue;
+    ctx->checkPassword = checkValue;
+  }
+  int32_t encrypt(uint32_t mode, const std::u16string& oldPassword, const std::u16string& newPassword) {
+    std::lock_guard<std::recursive_mutex> g(file->lock);
+    int32_t rc = BeginObjectTransaction(*file);
+    if (rc == 0)
+      rc = SetObjectEncryption(*file, true, mode, key(oldPassword), keyLength(oldPassword), key(newPassword),
+                               keyLength(newPassword));
+    if (rc == 0) return CommitObjectTransaction(*file);
+    RollbackObjectTransaction(*file);
+    return rc;
+  }
+  FileHandle* openWith(const std::u16string& text, int32_t expect) {
+    FileHandle* h = nullptr;
+    EXPECT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, false, false, false, 0, key(text), keyLength(text), h),
+              expect);
+    if (h) handles.push_back(h);
+    return h;
+  }
+};
+
+TEST_F(EncryptionTest, EncryptedFileOpensOnlyWithItsPassword) {
+  std::vector<uint8_t> data(3 * D + 40);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+  FileHandle* w = open(false, true);
+  write(w, 0, data);
+  close(w);
+  EXPECT_EQ(encrypt(ecAES256_HMAC256, u"", u""), vrInvalidParameter);
+  ASSERT_EQ(encrypt(ecAES256_HMAC256, u"", password), 0);
+  EXPECT_TRUE(entry.attributes & faEncrypted);
+  std::vector<uint8_t> record;
+  ASSERT_EQ(ReadObjectRecord(*file, rkFileEncryption, 0, record), 0);
+  EXPECT_EQ(record.size(), 36u);
+  EXPECT_EQ(loadLE32(record.data()), uint32_t(ecAES256_HMAC256));
+
+  openWith(u"wrong", vrInvalidPassword);
+  FileHandle* h = openWith(password, 0);
+  EXPECT_EQ(read(h, 0, uint32_t(data.size())), data);
+  openWith(u"other", vrInvalidPassword);
+  close(h);
+
+  // On disk the pages hold no plain data.
+  ASSERT_EQ(FlushPageCache(*ctx), 0);
+  RecordPosition at = dataRecord();
+  uint32_t first = loadLE32(at.record() + 8);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+  auto bytes = test::readBytes(dir.file("s.mrv"));
+  EXPECT_FALSE(std::equal(data.begin(), data.begin() + 100, bytes.begin() + first * P + 32));
+
+  EXPECT_EQ(encrypt(ecNoEncryption, u"wrong", u""), vrInvalidPassword);
+  ASSERT_EQ(encrypt(ecNoEncryption, password, u""), 0);
+  EXPECT_FALSE(entry.attributes & faEncrypted);
+  ASSERT_EQ(FlushPageCache(*ctx), 0);
+  bytes = test::readBytes(dir.file("s.mrv"));
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 100, bytes.begin() + first * P + 32));
+  EXPECT_EQ(readFile(), data);
+}
+
+TEST_F(EncryptionTest, SmallEncryptedFileStaysInlineAndPadded) {
+  writeFile(10, 0x5A);
+  ASSERT_EQ(encrypt(ecAES256_SHA256, u"", password), 0);
+  ASSERT_EQ(SetObjectPassword(*file, key(u"nope"), keyLength(u"nope")), vrInvalidPassword);
+  ASSERT_EQ(SetObjectPassword(*file, key(password), keyLength(password)), 0);
+  FileHandle* h = openWith(u"", 0);  // keys installed just before
+  EXPECT_EQ(read(h, 0, 10), std::vector<uint8_t>(10, 0x5A));
+  close(h);
+  RecordPosition at = dataRecord();
+  EXPECT_EQ(loadLE16(at.record() + 2), 12 + 32);
+  EXPECT_NE(at.record()[12], 0x5A);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+}
+
+}  // namespace
+}  // namespace mv

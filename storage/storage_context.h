@@ -192,6 +192,15 @@ struct StorageContext {
                         uint8_t* out, uint32_t& outLength)>
       blockCodec;
 
+  // Password check values, installed by the codec layer: the 32-byte value of
+  // a password for a mode (k: the page size or the file's object id), and the
+  // check of a password against a stored value with the key variant found.
+  std::function<int32_t(uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, uint8_t* value)>
+      makeCheckValue;
+  std::function<int32_t(uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, const uint8_t* stored,
+                        bool& valid, uint32_t& variant)>
+      checkPassword;
+
   // Host file access.
   HostFileSystem* fileSystem = &posixHostFileSystem();
   std::u16string hostName;
