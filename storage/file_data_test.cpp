@@ -622,3 +622,49 @@ TEST_F(EncryptionTest, SmallEncryptedFileStaysInlineAndPadded) {
 
 }  // namespace
 }  // namespace mv
+
+namespace mv {
+namespace {
+
+// A write whose pages cannot reach the disk reports the failure, not a
+// short count that would read as success.
+TEST(FileDataFailure, AFailingWriteIsReportedAsAFailure) {
+  test::TempDir dir;
+  std::u16string name = dir.name("s.mrv");
+  FaultInjectingHostFileSystem fs(posixHostFileSystem());
+  auto ctx = CreateStorageContext();
+  ctx->cacheCapacity = 2;
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+  ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
+  EntryItem entry;
+  ASSERT_EQ(NextStorageObjectId(*ctx, entry.objectId), 0);
+  StorageObject* root = ctx->rootObject;
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+  PageCacheEntry* e = nullptr;
+  ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
+  storeLE32(e->data() + phOwner, entry.objectId);
+  storeLE16(e->data() + ohInUse, 84);
+  storeLE16(e->data() + 38, 48);
+  uint32_t first = e->page;
+  int32_t rc = 0;
+  ReleaseStoragePage(*ctx, e, rc);
+  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+  StorageObject* file = CreateStorageObject(*ctx, root, &entry, entry.objectId, first);
+  UnlockStorageObject(*file);
+  FileHandle* h = nullptr;
+  ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h), 0);
+  fs.crashAfterWrites(fs.writeCount() + 5, FaultInjectingHostFileSystem::AfterCrash::Fail);
+  std::vector<uint8_t> data(40 * D, 1);
+  uint32_t done = 0;
+  EXPECT_EQ(WriteStorageFileData(*h, data.data(), uint32_t(data.size()), done), EIO);
+  EXPECT_LT(done, data.size());
+  EXPECT_NE(CloseFileHandle(*h, false), 0);
+  FreeFileHandle(h);
+  FreeStorageObject(file);
+  FreeStorageContext(ctx);
+}
+
+}  // namespace
+}  // namespace mv
