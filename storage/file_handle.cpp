@@ -228,21 +228,27 @@ int32_t ReadStorageFileData(FileHandle& h, void* buffer, uint32_t count, uint32_
   if (rc != 0) return rc;
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t x = h.position;
-  while (done < count && x < end && x < size) {
-    if (!h.block || x < h.block->offset || x >= h.block->offset + h.block->dataLength) {
-      rc = GetFileBlock(o, x, h.block, false);
-      if (rc != 0) break;
+  while (done < count && x < size) {
+    uint32_t n = 0;
+    if (x < end) {
+      if (!h.block || x < h.block->offset || x >= h.block->offset + h.block->blockSize) {
+        rc = GetFileBlock(o, x, h.block, false);
+        if (rc != 0) break;
+      }
+      const FileBlock& b = *h.block;
+      uint64_t inBlock = x - b.offset;
+      if (inBlock < b.dataLength) {
+        n = uint32_t(std::min<uint64_t>({count - done, b.dataLength - inBlock, size - x}));
+        std::memcpy(out + done, b.data.data() + inBlock, n);
+      } else {
+        // Past a block's data the file reads as zeros up to the next block.
+        n = uint32_t(std::min<uint64_t>({count - done, b.blockSize - inBlock, size - x}));
+        std::memset(out + done, 0, n);
+      }
+    } else {
+      n = uint32_t(std::min<uint64_t>(count - done, size - x));
+      std::memset(out + done, 0, n);
     }
-    uint64_t inBlock = x - h.block->offset;
-    if (inBlock >= h.block->dataLength) break;
-    uint32_t n = uint32_t(std::min<uint64_t>({count - done, h.block->dataLength - inBlock, size - x}));
-    std::memcpy(out + done, h.block->data.data() + inBlock, n);
-    done += n;
-    x += n;
-  }
-  if (rc == 0 && done < count && x < size) {
-    uint32_t n = uint32_t(std::min<uint64_t>(count - done, size - x));
-    std::memset(out + done, 0, n);
     done += n;
     x += n;
   }

@@ -179,6 +179,9 @@ struct StorageContext {
   // Transactions and journal.
   std::vector<StorageTransaction*> activeTransactions;
   std::vector<PageCacheEntry*> journalIndexPages;
+  // A commit failed after its commit point: its journal entry must survive
+  // the close, so the next writable open completes it.
+  bool unfinishedCommit = false;
 
   // Objects: the open-object table by id, and the root directory.
   std::map<uint32_t, StorageObject*> openObjects;
