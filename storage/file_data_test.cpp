@@ -381,6 +381,29 @@ TEST_F(CompressionTest, ABlockThatDoesNotShrinkIsStoredPlain) {
   EXPECT_EQ(readFile(), noise);
 }
 
+TEST_F(CompressionTest, ABlockThatCannotBeStoredStaysTheLastGoodOne) {
+  compress(crZLib, 4);
+  auto data = runs(8 * D);
+  FileHandle* h = open(false, true);
+  write(h, 0, data);
+  close(h);
+  // No page is left to take.
+  ASSERT_EQ(SetStoragePageLimit(*ctx, ctx->areaEnd), 0);
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+  for (PageCacheEntry* e = nullptr; NewStoragePage(*ctx, ptFileData, e, t) == 0;) {
+    int32_t rc = 0;
+    ReleaseStoragePage(*ctx, e, rc);
+  }
+  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+  std::vector<uint8_t> noise(4 * D);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 131 + (i >> 3));
+  h = open(false, true);
+  write(h, 4 * D, noise);
+  EXPECT_EQ(CloseFileHandle(*h, false), vrStorageFull);
+  EXPECT_EQ(readFile(), data);
+}
+
 TEST_F(CompressionTest, CompressedDataWithoutCodecIsReported) {
   compress(crZLib);
   writeFile(3 * D, 0x33);
