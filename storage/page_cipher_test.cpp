@@ -1,8 +1,14 @@
 #include "storage/page_cipher.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -237,6 +243,54 @@ TEST(Cipher, MatchesOpensslAesForBothChainingsAndRoundTrips) {
     ASSERT_EQ(DecryptData(c.key, data.data(), static_cast<uint32_t>(data.size()), c.a, c.b, nullptr), 0);
     EXPECT_EQ(data, plain);
   }
+}
+
+// Runs the openssl command line over `input` and returns its standard output.
+std::optional<Bytes> opensslOutput(const std::string& args, const Bytes& input) {
+  if (!std::filesystem::exists("/usr/bin/openssl")) return std::nullopt;
+  const auto file = std::filesystem::temp_directory_path() / ("mv_cipher_" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
+  FILE* pipe = ::popen(("/usr/bin/openssl " + args + " < " + file.string()).c_str(), "r");
+  Bytes out;
+  if (pipe) {
+    uint8_t buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.insert(out.end(), buf, buf + n);
+    if (::pclose(pipe) != 0) out.clear();
+  }
+  std::filesystem::remove(file);
+  return out;
+}
+
+TEST(Cipher, WholePageAgreesWithTheOpensslCommandLine) {
+  if (!std::filesystem::exists("/usr/bin/openssl")) GTEST_SKIP() << "no openssl command";
+  std::mt19937 rng(7);
+  Bytes plain(992);
+  for (auto& b : plain) b = static_cast<uint8_t>(rng());
+  const std::u16string password = u"p\u00e4ss w\u00f6rd";
+  const SecretBytes pw = PasswordBytes(password);
+  const uint32_t pageSize = 1024, page = 123;
+
+  uint8_t key[32];
+  ASSERT_EQ(DeriveUnitKey(cipher_mode::Aes256Hmac256, pw.data(), pw.size(), 0, pageSize, page, key), 0);
+  const Bytes message = {0x00, 0x04, 0x00, 0x00, 123, 0x00, 0x00, 0x00};
+  EXPECT_EQ(opensslOutput("dgst -sha256 -binary -mac HMAC -macopt hexkey:" + toHex(pw.data(), pw.size()), message),
+            Bytes(key, key + 32));
+
+  // Mode 3: AES-256-CBC with the start of the check value as initial vector.
+  uint8_t check[kCheckValueSize];
+  ASSERT_EQ(MakeCheckValue(cipher_mode::Aes256Hmac256, pw.data(), pw.size(), pageSize, nullptr, check), 0);
+  Bytes mode3 = plain;
+  ASSERT_EQ(EncryptData(keyOf(cipher_mode::Aes256Hmac256, password), mode3.data(), 992, pageSize, page, nullptr), 0);
+  EXPECT_EQ(opensslOutput("enc -aes-256-cbc -nopad -K " + toHex(key, 32) + " -iv " + toHex(check, 16), plain), mode3);
+
+  // Mode 1 (same unit key): every cipher chunk is AES-256-ECB of the plain chunk XOR the chunk before it
+  // (the check value for the first), so one ECB run over all XORed chunks gives them all.
+  ASSERT_EQ(MakeCheckValue(cipher_mode::Aes256Sha256, pw.data(), pw.size(), pageSize, nullptr, check), 0);
+  Bytes mode1 = plain;
+  ASSERT_EQ(EncryptData(keyOf(cipher_mode::Aes256Sha256, password), mode1.data(), 992, pageSize, page, nullptr), 0);
+  Bytes xored = plain;
+  for (size_t i = 0; i < xored.size(); ++i) xored[i] ^= i < 32 ? check[i] : mode1[i - 32];
+  EXPECT_EQ(opensslOutput("enc -aes-256-ecb -nopad -K " + toHex(key, 32), xored), mode1);
 }
 
 TEST(Cipher, EachUnitHasItsOwnKeyAndAWrongPasswordGivesOtherData) {
