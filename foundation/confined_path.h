@@ -25,7 +25,8 @@ public:
 std::string confinedRelative(std::u16string_view localPath);
 
 // root + "/" + confinedRelative(localPath): a file-system path (UTF-8) that is
-// always root itself or below it. root is a UTF-8 path and is used as it is.
+// always root itself or below it. root is a UTF-8 path and is used as it is; an
+// empty root gives the relative path alone.
 std::string confinedJoin(const std::string& root, std::u16string_view localPath);
 
 // The same for an 8-bit (windows-1252) local path.

@@ -40,6 +40,9 @@ TEST(LocalPath, Table) {
   };
   for (const auto& [url, path] : cases) EXPECT_EQ(localPath(url), path) << url;
   EXPECT_EQ(localPath("http://site.example/d/", "index.html"), "http-www.site.example\\d\\index.html");
+  // An empty default name gives the prefix of a directory's listing.
+  EXPECT_EQ(localPath("http://site.example/d/", ""), "http-www.site.example\\d\\");
+  EXPECT_EQ(localPath("http://site.example/", ""), "http-www.site.example\\");
 }
 
 TEST(LocalPath, FlagAndContentTypeTakeNoPart) {

@@ -129,7 +129,8 @@ extern TLibraries Libraries;
 
 // Plain routines on 8-bit text; they never fail.
 TNimbLinkKind ClassifyLink(const std::string& Link, const std::string& Base);
-// Index of the first entry naming the same page (fragments cut, case ignored), or -1.
+// Index of the first entry naming the same page, or -1: fragments are cut and case
+// is ignored (windows-1252 letters); queries count.
 int IndexOfUrl(const std::string& Url, const std::vector<std::string>& List);
 // Loose same-site test on host forms: some label of A inside some label of B.
 bool IsSameSite(const std::string& A, const std::string& B);

@@ -39,6 +39,8 @@ TEST(UrlToolbox, HostForm) {
       {"http://user:pw@site.example:81/a.htm", false, true, "http://user:pw@www.site.example:81"},
       {"http://User@Site.example", false, true, "http://user@www.site.example"},
       {"http://user@a.b.example/", false, true, "http://user@a.b.example"},
+      // Characters outside windows-1252 are percent-encoded, then lower-cased with the rest.
+      {"http://\xe4\xb8\xad.example/", false, true, "http://www.%e4%b8%ad.example"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(N(Libraries.UrlHost(W(c.url), c.dropScheme, c.addWww)), c.host)
@@ -151,6 +153,7 @@ TEST(UrlToolbox, ResolveLinkTable) {
       {u"./x.html", u"http://www.site.example/dir/./x.html"},
       {u"", u"http://www.site.example/dir/"},
       {u"a//b.html", u"http://www.site.example/dir/a/b.html"},
+      {u"a/mailto:joe@x", u"http://www.site.example/dir/a/mailto:joe@x"},
       {u"http://othersite.example/x", u"othersite.example/x"},
       {u"https://othersite.example/x", u"othersite.example/x"},
   };
