@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/blowfish.h"
+#include "foundation/hex_digit.h"
 #include "foundation/secure_wipe.h"
 
 namespace mv {
@@ -52,16 +53,6 @@ void cryptStream(std::string& Stream, const std::string& Key) {
   cipher.Burn();
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void EncryptStream(std::string& Stream, const std::string& Key) { cryptStream<true>(Stream, Key); }
@@ -93,7 +84,7 @@ std::string DecryptPassword(const std::string& Text) {
   for (size_t i = 0; i < m; ++i) {
     if (2 * i + 1 >= Text.size())
       break;
-    int hi = hexValue(Text[2 * i]), lo = hexValue(Text[2 * i + 1]);
+    int hi = mv::hexDigitValue(Text[2 * i]), lo = mv::hexDigitValue(Text[2 * i + 1]);
     if (hi < 0 || lo < 0)
       break;
     data[i] = char(hi << 4 | lo);
