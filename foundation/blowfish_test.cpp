@@ -1,9 +1,7 @@
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "foundation/blowfish.h"
+#include "foundation/cipher_oracle_test.h"
 
 #include <gtest/gtest.h>
-#include <openssl/blowfish.h>
-#include <openssl/sha.h>
 
 #include <cstring>
 #include <string>
@@ -11,7 +9,8 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using mv::test::Bytes;
+using mv::test::oracleEncrypt;
 
 Bytes fromHex(const std::string& h) {
   Bytes b;
@@ -40,28 +39,6 @@ TEST(Blowfish, PublishedEcbVectors) {
     bf.DecryptECB(out.data(), back.data());
     EXPECT_EQ(back, plain) << c.key;
   }
-}
-
-// The program's keying (SHA-1 digest of a text, IV = the encrypted zero block) and its
-// CBC with a short last block XORed with the next encryption of the chain value,
-// rebuilt from OpenSSL's BF_* calls.
-Bytes oracleEncrypt(const std::string& key, const Bytes& in) {
-  unsigned char digest[20];
-  SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
-  BF_KEY k;
-  BF_set_key(&k, 20, digest);
-  unsigned char cv[8] = {};
-  BF_ecb_encrypt(cv, cv, &k, BF_ENCRYPT);
-  Bytes out(in.size());
-  size_t full = in.size() / 8 * 8;
-  if (full)
-    BF_cbc_encrypt(in.data(), out.data(), long(full), &k, cv, BF_ENCRYPT);  // cv follows the chain
-  if (size_t r = in.size() % 8) {
-    BF_ecb_encrypt(cv, cv, &k, BF_ENCRYPT);
-    for (size_t i = 0; i < r; ++i)
-      out[full + i] = in[full + i] ^ cv[i];
-  }
-  return out;
 }
 
 TEST(Blowfish, CbcWithShortTailMatchesOracle) {
@@ -119,6 +96,9 @@ TEST(Blowfish, IdentityKeySizesAndErrors) {
   EXPECT_THROW(bf.SetIV(block), ECph_blockcipher);
   bf.Init(key, 448, nullptr);
   EXPECT_TRUE(bf.Initialized());
+  bf.CipherMode = cmOFB;  // only CBC is built: other modes refuse rather than pass data through
+  EXPECT_THROW(bf.Encrypt(block, block, 8), ECph_blockcipher);
+  bf.CipherMode = cmCBC;
   bf.Burn();
   EXPECT_FALSE(bf.Initialized());
   EXPECT_THROW(bf.DecryptECB(block, block), ECph_blockcipher);

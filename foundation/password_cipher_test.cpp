@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/cipher_oracle_test.h"
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,20 @@ TEST(PasswordCipher, KnownAnswersBothWays) {
     EXPECT_EQ(EncryptPassword(k.plain), k.stored) << k.plain;
     EXPECT_EQ(DecryptPassword(k.stored), k.plain) << k.stored;
     EXPECT_EQ(EncryptPassword(k.plain).size(), k.plain.empty() ? 0 : 2 * (k.plain.size() + 1));
+  }
+}
+
+TEST(PasswordCipher, MatchesOpenSslOracle) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (const auto& k : kKnown) {
+    if (k.plain.empty())
+      continue;
+    mv::test::Bytes in(k.plain.begin(), k.plain.end());
+    in.push_back(0);
+    std::string hex;
+    for (unsigned char b : mv::test::oracleEncrypt("K5193Q", in))
+      hex += {digits[b >> 4], digits[b & 15]};
+    EXPECT_EQ(EncryptPassword(k.plain), hex) << k.plain;
   }
 }
 
