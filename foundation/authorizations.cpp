@@ -1,6 +1,7 @@
 #include "foundation/authorizations.h"
 
 #include "foundation/password_cipher.h"
+#include "foundation/url_toolbox.h"
 
 void TAuthorization::Assign(const TAuthorization* Source) {
   if (Source == this)
@@ -51,6 +52,16 @@ TAuthorization* TAuthorizations::Items(int Index) const { return fItems.at(Index
 void TAuthorizations::Delete(int Index) { fItems.erase(Index); }
 
 void TAuthorizations::Clear() { fItems.clear(); }
+
+int TAuthorizations::IndexOfUrl(const std::string& Url, bool OnlyEnabled) const {
+  std::string host = mv::url::host(Url, false, true);
+  for (int i = 0; i < fItems.size(); ++i) {
+    const TAuthorization* a = fItems.at(i);
+    if (mv::url::host(a->Address, false, true) == host && (a->Enabled || !OnlyEnabled))
+      return i;
+  }
+  return -1;
+}
 
 void TAuthorizations::LoadFromIni(const mv::MemIni& Ini, std::string_view Section) {
   Clear();

@@ -39,6 +39,10 @@ public:
   void Delete(int Index);
   void Clear();
 
+  // The first login whose address has the same host form as Url (scheme kept, "www."
+  // added), enabled when OnlyEnabled is set; -1 when none.
+  int IndexOfUrl(const std::string& Url, bool OnlyEnabled) const;
+
   // Section holds "Count" and, per login i, "Auth<i>Address", "Auth<i>Enabled",
   // "Auth<i>Password" and "Auth<i>User". Saving erases the section first.
   void LoadFromIni(const mv::MemIni& Ini, std::string_view Section);

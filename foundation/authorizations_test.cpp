@@ -98,4 +98,33 @@ TEST(Authorizations, LoadingFillsDefaults) {
   EXPECT_EQ(list.Items(1)->Password, "password");
 }
 
+TEST(Authorizations, IndexOfUrlByHostForm) {
+  TAuthorizations list;
+  auto add = [&](const char* address, bool enabled) {
+    TAuthorization* a = list.Add();
+    a->Address = address;
+    a->Enabled = enabled;
+  };
+  add("http://off.example/", false);
+  add("https://secure.example/login", true);
+  add("http://site.example/dir/", true);
+  add("http://off.example/other", true);
+  struct Case {
+    const char* url;
+    bool onlyEnabled;
+    int expect;
+  } cases[] = {
+      {"http://www.site.example/page.htm", true, 2},  // www. added to both sides
+      {"HTTP://SITE.example/", true, 2},
+      {"https://site.example/", true, -1},            // the scheme is part of the host form
+      {"http://secure.example/", true, -1},
+      {"https://www.secure.example/x", true, 1},
+      {"http://off.example/", false, 0},
+      {"http://off.example/", true, 3},               // skips the disabled login
+      {"http://nowhere.example/", false, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(list.IndexOfUrl(c.url, c.onlyEnabled), c.expect) << c.url << " " << c.onlyEnabled;
+}
+
 }  // namespace
