@@ -50,6 +50,30 @@ constexpr auto kUsAsciiTable = [] {
 int utf8Continuations(uint8_t b) { return b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : b < 0xFC ? 4 : 5; }
 uint32_t utf8LeadBits(uint8_t b, int continuations) { return b & (0x3Fu >> continuations); }
 
+// The two units of a code point from U+10000 to U+10FFFF.
+int surrogatePair(uint32_t codePoint, char16_t* out) {
+  codePoint -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (codePoint >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+  return 2;
+}
+
+// Copies the ASCII bytes from src[p] on, eight at a time while it can.
+void asciiRun(const uint8_t* src, uint32_t size, uint32_t& p, char16_t* dst, uint32_t cap, uint32_t& n) {
+  for (;;) {
+    while (size - p >= 8 && cap - n >= 8) {
+      uint64_t word;
+      std::memcpy(&word, src + p, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      for (int i = 0; i < 8; ++i) dst[n + i] = src[p + i];
+      p += 8;
+      n += 8;
+    }
+    if (p >= size || n >= cap || src[p] >= 0x80) return;
+    dst[n++] = src[p++];
+  }
+}
+
 // The units of a complete sequence: 1, or 2 for a pair.
 int utf8Units(int continuations, uint32_t value, char16_t* out) {
   switch (continuations) {
@@ -60,12 +84,7 @@ int utf8Units(int continuations, uint32_t value, char16_t* out) {
       out[0] = value < 0x800 ? kReplacement : static_cast<char16_t>(value);
       return 1;
     case 3:
-      if (value >= 0x10000 && value <= 0x10FFFF) {
-        value -= 0x10000;
-        out[0] = static_cast<char16_t>(0xD800 + (value >> 10));
-        out[1] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-        return 2;
-      }
+      if (value >= 0x10000 && value <= 0x10FFFF) return surrogatePair(value, out);
       [[fallthrough]];
     default:
       out[0] = kReplacement;
@@ -80,17 +99,7 @@ uint32_t decodeUtf8Block(const char16_t*, const uint8_t* src, uint32_t size, uin
   while (n < cap && p < size) {
     const uint8_t b = src[p];
     if (b < 0x80) {
-      dst[n++] = b;
-      ++p;
-      // ASCII runs eight bytes at a time.
-      while (size - p >= 8 && cap - n >= 8) {
-        uint64_t word;
-        std::memcpy(&word, src + p, 8);
-        if ((word & 0x8080808080808080ull) != 0) break;
-        for (int i = 0; i < 8; ++i) dst[n + i] = src[p + i];
-        p += 8;
-        n += 8;
-      }
+      asciiRun(src, size, p, dst, cap, n);
       continue;
     }
     if (b < 0xC0) {
@@ -230,12 +239,8 @@ int gbFourByte(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, char16_t* out) {
     out[0] = gbFourByteTable()[index];
     return 1;
   }
-  if (index >= kGbSupplementaryFirst && index - kGbSupplementaryFirst <= 0xFFFFF) {
-    const uint32_t value = index - kGbSupplementaryFirst;
-    out[0] = static_cast<char16_t>(0xD800 + (value >> 10));
-    out[1] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-    return 2;
-  }
+  if (index >= kGbSupplementaryFirst && index - kGbSupplementaryFirst <= 0xFFFFF)
+    return surrogatePair(0x10000 + index - kGbSupplementaryFirst, out);
   out[0] = kReplacement;
   return 1;
 }
@@ -247,8 +252,7 @@ uint32_t decodeGb18030Block(const char16_t*, const uint8_t* src, uint32_t size, 
   while (n < cap && p < size) {
     const uint8_t b1 = src[p];
     if (b1 < 0x80) {
-      dst[n++] = b1;
-      ++p;
+      asciiRun(src, size, p, dst, cap, n);
       continue;
     }
     if (b1 == 0x80 || b1 == 0xFF) {
