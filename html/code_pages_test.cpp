@@ -260,6 +260,52 @@ TEST(CodePages, BlocksAndSingleCharactersAgree) {
   }
 }
 
+// Switching the decoder at any point gives what a reader that calls the decoders
+// one character at a time gives: the new decoder starts right after the last
+// character delivered, look-ahead characters stay as decoded.
+TEST(CodePages, SwitchingDecodersMidBlock) {
+  const THxUnicodeReadCharFunc decoders[] = {ReadCharUtf8, ReadCharLatin1, ReadCharGB18030, ReadCharUtf16LE,
+                                             ReadCharWindows1251, ReadCharUtf16BE};
+  std::mt19937 random(7);
+  std::string bytes;
+  for (int i = 0; i < 6000; ++i) {
+    const uint32_t v = random();
+    bytes += static_cast<char>(v % 3 == 0 ? 0x41 + (v >> 8) % 26 : (v >> 8) & 0xFF);
+  }
+  for (int round = 0; round < 40; ++round) {
+    for (uint32_t step : {4096u, 5u}) {
+      ChunkedStream fast(bytes, step), slow(bytes, step);
+      THxUnicodeReader r, reference;
+      r.SetSourceStream(&fast);
+      r.Rewind();
+      reference.SetSourceStream(&slow);
+      reference.Rewind();
+      gInner = ReadCharLatin1;
+      r.SetReadChar(ReadCharLatin1);
+      reference.SetReadChar(oneByOne);
+      std::mt19937 plan(round);
+      for (;;) {
+        const uint32_t v = plan();
+        if (v % 97 == 0) {
+          const THxUnicodeReadCharFunc f = decoders[(v >> 8) % std::size(decoders)];
+          r.SetReadChar(f);
+          gInner = f;
+        } else if (v % 89 == 0) {
+          const uint32_t count = 1 + (v >> 8) % 6;
+          ASSERT_EQ(r.FillCharBuffer(count), reference.FillCharBuffer(count));
+        }
+        const bool more = r.NextChar();
+        ASSERT_EQ(more, reference.NextChar());
+        if (!more) break;
+        ASSERT_EQ(r.Char, reference.Char) << r.CharPosition;
+        ASSERT_EQ(r.Line, reference.Line);
+        ASSERT_EQ(r.Column, reference.Column);
+      }
+      EXPECT_EQ(r.CharPosition, reference.CharPosition);
+    }
+  }
+}
+
 TEST(CodePages, Windows1258Encoder) {
   struct Case {
     char16_t ch;
