@@ -50,6 +50,28 @@ void readerDecode(benchmark::State& state, const std::string& page, THxUnicodeRe
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 
+// The way the tokenizer reads: runs of text up to "<" and of tags up to ">".
+void readerRuns(benchmark::State& state, const std::string& page, THxUnicodeReadCharFunc f) {
+  THxUnicodeReader reader;
+  for (auto _ : state) {
+    reader.SetSourceBuffer(page.data(), static_cast<uint32_t>(page.size()));
+    reader.SetReadChar(f);
+    reader.NextChar();
+    uint32_t sum = 0;
+    while (reader.CharValid) {
+      reader.DataLength = 0;
+      reader.AddCharsUntil(u'<');
+      sum += reader.DataLength;
+      reader.DataLength = 0;
+      reader.AddCharsUntil(u'>');
+      sum += reader.DataLength;
+      reader.NextChar();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+
 void iconvDecode(benchmark::State& state, const std::string& page, const char* charset) {
   iconv_t cd = iconv_open("UTF-16LE", charset);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -78,6 +100,7 @@ void BM_Utf8_ReaderPerChar(benchmark::State& s) {
   gInner = ReadCharUtf8;
   readerDecode(s, utf8Page(), oneByOne);
 }
+void BM_Utf8_ReaderRuns(benchmark::State& s) { readerRuns(s, utf8Page(), ReadCharUtf8); }
 void BM_Utf8_Iconv(benchmark::State& s) { iconvDecode(s, utf8Page(), "UTF-8"); }
 void BM_Cp1251_Reader(benchmark::State& s) { readerDecode(s, cp1251Page(), ReadCharWindows1251); }
 void BM_Cp1251_ReaderPerChar(benchmark::State& s) {
@@ -88,6 +111,7 @@ void BM_Cp1251_Iconv(benchmark::State& s) { iconvDecode(s, cp1251Page(), "CP1251
 
 BENCHMARK(BM_Utf8_Reader);
 BENCHMARK(BM_Utf8_ReaderPerChar);
+BENCHMARK(BM_Utf8_ReaderRuns);
 BENCHMARK(BM_Utf8_Iconv);
 BENCHMARK(BM_Cp1251_Reader);
 BENCHMARK(BM_Cp1251_ReaderPerChar);
