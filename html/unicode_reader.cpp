@@ -262,17 +262,7 @@ void THxUnicodeReader::Run(Keep keep) {
       prev = cur;
       cur = FBlock[blockPos++];
       ++position;
-      if (prev == u'\r') {
-        if (cur != u'\n') {
-          ++line;
-          column = 1;
-        }
-      } else if (prev == u'\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
+      CountLine(prev, cur, line, column);
       if (!keep(cur)) {
         stopped = true;
         break;
