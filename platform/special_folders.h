@@ -1,0 +1,19 @@
+#pragma once
+// The user's folders on Linux (XDG). Paths are UTF-8, without a trailing "/".
+
+#include <string>
+
+namespace mv {
+
+// $XDG_CONFIG_HOME, else ~/.config.
+std::string applicationDataFolder();
+// $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR line of user-dirs.dirs, else ~/Documents.
+std::string documentsFolder();
+// $HOME, else the password database's home folder.
+std::string homeFolder();
+// The folder of the program's own executable.
+std::string programFolder();
+// The full path of the program's own executable.
+std::string programPath();
+
+}  // namespace mv
