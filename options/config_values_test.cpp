@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/password_cipher.h"
+#include "platform/test_support.h"
 
 using namespace mv;
 
@@ -31,9 +32,7 @@ TEST(ConfigDateTime, ReadsTheWrittenFormTheLocaleShortFormAndRefusesTheRest) {
     const char* expect;
   };
   // In the C locale the short form is mm/dd/yy.
-  const char* old = std::getenv("LC_ALL");
-  std::string saved = old ? old : "";
-  ::setenv("LC_ALL", "C", 1);
+  test::EnvGuard locale("LC_ALL", "C");
   const Case cases[] = {
       {"2026-12-13 14:05:09", true, "2026-12-13 14:05:09"},
       {" 2026-12-13 14:05 ", true, "2026-12-13 14:05:00"},
@@ -54,7 +53,6 @@ TEST(ConfigDateTime, ReadsTheWrittenFormTheLocaleShortFormAndRefusesTheRest) {
       EXPECT_EQ(FormatConfigDateTime(v), c.expect) << c.text;
     }
   }
-  if (old) ::setenv("LC_ALL", saved.c_str(), 1); else ::unsetenv("LC_ALL");
 }
 
 TEST(ConfigValues, FlagKindsIntegersAndDatesReadTheirDefaults) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/test_support.h"
+
 using namespace mv;
 namespace fs = std::filesystem;
 
@@ -138,12 +140,11 @@ TEST_F(RegistryStoreTest, AReadOnlyHiveRefusesChangesAndStaysAsItWas) {
 }
 
 TEST_F(RegistryStoreTest, DefaultFolderFollowsTheEnvironment) {
-  ::setenv("MIRRAVANE_REGISTRY_DIR", folder_.c_str(), 1);
-  EXPECT_EQ(RegistryStore::defaultFolder(), folder_);
-  ::unsetenv("MIRRAVANE_REGISTRY_DIR");
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::string saved = old ? old : "";
-  ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  {
+    test::EnvGuard reg("MIRRAVANE_REGISTRY_DIR", folder_.c_str());
+    EXPECT_EQ(RegistryStore::defaultFolder(), folder_);
+  }
+  test::EnvGuard reg("MIRRAVANE_REGISTRY_DIR", nullptr);
+  test::EnvGuard cfg("XDG_CONFIG_HOME", dir_.c_str());
   EXPECT_EQ(RegistryStore::defaultFolder(), dir_ + "/Mirravane/registry");
-  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
 }

@@ -7,27 +7,12 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/test_support.h"
+
 using namespace mv;
+using mv::test::EnvGuard;
 namespace fs = std::filesystem;
 
-namespace {
-
-// Sets an environment variable for one scope.
-class EnvGuard {
-public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace
 
 TEST(SpecialFolders, FollowXdgWithFallbacks) {
   char tmpl[] = "/tmp/mv_folders_XXXXXX";
