@@ -56,15 +56,20 @@ void TIntegration::SaveToIni(MemIni& Ini, std::string_view Section) const {
 }
 
 TDropBox::~TDropBox() {
-  if (Window_ && Visible_) {
-    try {
-      Window_->ShowDropBox(false);
-    } catch (...) {
-    }
+  if (!Window_) return;
+  try {
+    if (Visible_) Window_->ShowDropBox(false);
+    Window_->SetCallBackProc({});
+    Window_->SetHideCallBackProc({});
+  } catch (...) {
   }
 }
 
 void TDropBox::AttachWindow(DropWindow* Window) {
+  if (Window_ && Window_ != Window) {
+    Window_->SetCallBackProc({});
+    Window_->SetHideCallBackProc({});
+  }
   Window_ = Window;
   if (!Window_) return;
   Window_->SetCallBackProc([this](const char* Url) { DropBoxUrl(Url); });

@@ -67,16 +67,16 @@ TOptions::TOptions(OptionsEnvironment Environment) : Env_(std::move(Environment)
     Ini.clear();
   }
 
-  const RegistryStore* registry = Env_.Registry ? Env_.Registry : &RegistryStore::user();
+  Registry_ = Env_.Registry ? Env_.Registry : &RegistryStore::user();
   InternetConnection = std::make_unique<TInternetConnection>();
   InternetDialUp = std::make_unique<TInternetDial>();
   InternetDisconnect = std::make_unique<TDisconnectAndClose>();
   InternetDisconnect->NimbInternetDialer = InternetDialUp.get();
   InternetDisconnect->Now = Env_.Now;
   ProxyFTP = std::make_unique<TProxyFTP>();
-  ProxyFTP->Registry = registry;
+  ProxyFTP->Registry = Registry_;
   ProxyHTTP = std::make_unique<TProxyHTTP>();
-  ProxyHTTP->Registry = registry;
+  ProxyHTTP->Registry = Registry_;
   ExtBrowsers = std::make_unique<TUtilityApps>();
   ExtEditors = std::make_unique<TUtilityApps>();
   ExtViewers = std::make_unique<TUtilityApps>();

@@ -36,7 +36,7 @@ struct OptionsEnvironment {
   // The folder of config.dat; empty: $XDG_CONFIG_HOME/Mirravane.
   std::string ConfigFolder;
   // The registry stand-in; none: the user's store.
-  const RegistryStore* Registry = nullptr;
+  RegistryStore* Registry = nullptr;
   // The local date and time; empty: the system clock.
   std::function<TDateTime()> Now;
   // Shows (true) or hides (false) the busy window.
@@ -56,6 +56,8 @@ public:
   TOptions& operator=(const TOptions&) = delete;
 
   const std::string& ConfigFileName() const { return ConfigFile_; }
+  // The registry stand-in the options read and write.
+  RegistryStore& Registry() const { return *Registry_; }
 
   std::unique_ptr<TTroubleShooter> TroubleShooter;
   MemIni Ini;
@@ -109,6 +111,7 @@ private:
   void saveGroups();
 
   OptionsEnvironment Env_;
+  RegistryStore* Registry_ = nullptr;
   std::string ConfigFile_;
   uint8_t GUIStyle_ = 0;
   std::u16string LanguageName_;

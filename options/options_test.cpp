@@ -782,9 +782,12 @@ TEST_F(OptionsTest, DropWindowFollowsTheOptionAndReportsFailures) {
     EXPECT_FALSE(o->DropBox->Visible());
     EXPECT_FALSE(window.shown);
     o->DropBox->SetVisible(true);
+    EXPECT_EQ(&o->Registry(), &reg_);
   }
-  // Freeing the options hides the window.
+  // Freeing the options hides the window and takes the callbacks back.
   EXPECT_FALSE(window.shown);
+  EXPECT_FALSE(window.drop);
+  EXPECT_FALSE(window.hide);
 }
 
 TEST(OptionsLists, AssignCopiesAsEachListSays) {
