@@ -817,3 +817,18 @@ TEST(OptionsLists, AssignCopiesAsEachListSays) {
   EXPECT_TRUE(fresh.AllImagesTypes);
   EXPECT_EQ(fresh.ImageTypes, TImageFilter::kAllKinds & ~(1u << 17));
 }
+
+TEST_F(OptionsTest, RecentFilesGoThroughTheMainWindowsHandlers) {
+  writeFile(dir_.path() + "/kept.mrv", "x");
+  auto o = make("[Recent]\nCount=3\nFile0=" + dir_.path() + "/kept.mrv\nFile1=" + dir_.path() +
+                "/gone.mrv\nFile2=\nStale=1\n");
+  FakeMainWindow main;
+  main.Bind(*o);
+  o->Load();
+  EXPECT_EQ(main.Recent, (std::vector<std::string>{dir_.path() + "/kept.mrv"}));
+  o->Save();
+  MemIni ini;
+  ini.loadFromBytes(saved());
+  EXPECT_EQ(ini.sectionValues("Recent"), (std::vector<std::pair<std::string, std::string>>{
+                                             {"Count", "1"}, {"File0", dir_.path() + "/kept.mrv"}}));
+}
