@@ -41,6 +41,7 @@ void TEventSynchronizer::Synchronize(TEventBase* Event) {
   std::unique_lock<std::mutex> lk(mutex_);
   if (terminated_) throw Exception("Synchronize: the synchronizer is shutting down");
   done_ = false;
+  ++request_seq_;
   Event->Error = nullptr;
   pending_ = Event;
   wake_ = true;
@@ -66,6 +67,7 @@ void TEventSynchronizer::relayLoop() {
     }
     wake_ = false;
     inFlight_ = true;
+    const uint64_t seq = request_seq_;
     lk.unlock();
     std::exception_ptr failure;
     try {
@@ -75,7 +77,7 @@ void TEventSynchronizer::relayLoop() {
     }
     lk.lock();
     inFlight_ = false;
-    if (!done_) {
+    if (seq == request_seq_ && !done_) {
       if (failure && pending_ && !pending_->Error) pending_->Error = failure;
       done_ = true;
       cv_.notify_all();

@@ -4,6 +4,7 @@
 // outputs once Synchronize returns.
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -50,6 +51,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   TEventBase* pending_ = nullptr;
+  uint64_t request_seq_ = 0;  // tells a late relay turn from the next request
   bool wake_ = false;
   bool done_ = false;
   bool terminated_ = false;

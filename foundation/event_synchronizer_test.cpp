@@ -94,24 +94,37 @@ TEST_F(EventSynchronizerTest, WorkerWaitsUntilMainThreadRunsItsEventAndReusesRel
 
 TEST_F(EventSynchronizerTest, TwoWorkersAreServedOneAfterTheOther) {
   TEventSynchronizer sync(invoker);
-  EchoEvent a(1, main), b(2, main);
+  // While one request runs, the other worker's request is not handed over yet.
+  struct CountingEvent : EchoEvent {
+    using EchoEvent::EchoEvent;
+    mv::QueueInvoker* inv = nullptr;
+    size_t queuedWhileRunning = 99;
+    bool Execute() override {
+      queuedWhileRunning = inv->pendingCount();
+      return EchoEvent::Execute();
+    }
+  };
+  CountingEvent a(1, main), b(2, main);
+  a.inv = b.inv = &invoker;
   std::atomic<int> returned{0};
-  std::thread ta([&] { sync.Synchronize(&a); ++returned; });
-  std::thread tb([&] { sync.Synchronize(&b); ++returned; });
-
-  // Only one request is handed over at a time; run the steps one by one.
-  for (int served = 0; served < 2; ++served) {
-    ASSERT_TRUE(waitQueued(1));
-    invoker.processPending();
-    EXPECT_EQ(a.Runs + b.Runs, served + 1);
-    EXPECT_TRUE(waitFor([&] { return returned == served + 1; }));
-  }
+  bool aDoneAtReturn = false, bDoneAtReturn = false;
+  std::thread ta([&] {
+    sync.Synchronize(&a);
+    aDoneAtReturn = a.Runs == 1 && a.Out == 10;
+    ++returned;
+  });
+  std::thread tb([&] {
+    sync.Synchronize(&b);
+    bDoneAtReturn = b.Runs == 1 && b.Out == 20;
+    ++returned;
+  });
+  EXPECT_TRUE(invoker.pumpUntil([&] { return returned == 2; }));
   ta.join();
   tb.join();
-  EXPECT_EQ(a.Runs, 1);
-  EXPECT_EQ(b.Runs, 1);
-  EXPECT_EQ(a.Out, 10);
-  EXPECT_EQ(b.Out, 20);
+  EXPECT_TRUE(aDoneAtReturn);
+  EXPECT_TRUE(bDoneAtReturn);
+  EXPECT_EQ(a.queuedWhileRunning, 0u);
+  EXPECT_EQ(b.queuedWhileRunning, 0u);
 }
 
 TEST_F(EventSynchronizerTest, ThrowingEventReleasesItsWorkerAndRelayKeepsServing) {
