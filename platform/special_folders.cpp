@@ -1,68 +1,26 @@
 #include "platform/special_folders.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <vector>
+
+#include "foundation/system_helpers.h"
 
 namespace mv {
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-std::string withoutTrailingSlash(std::string p) {
+std::string folderOf(int kind) {
+  std::string p;
+  GetSpecialFolder(kind, p);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
 }
 
-// One line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents".
-std::string userDirsEntry(const std::string& name) {
-  std::ifstream in(applicationDataFolder() + "/user-dirs.dirs");
-  std::string line;
-  const std::string prefix = name + "=";
-  while (std::getline(in, line)) {
-    if (line.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string v = line.substr(prefix.size());
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    if (v.compare(0, 5, "$HOME") == 0) v = homeFolder() + v.substr(5);
-    if (v.empty() || v.front() != '/') return {};
-    return withoutTrailingSlash(v);
-  }
-  return {};
-}
-
 }  // namespace
 
-std::string homeFolder() {
-  std::string home = env("HOME");
-  if (home.empty()) {
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* res = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir)
-      home = res->pw_dir;
-  }
-  return withoutTrailingSlash(home.empty() ? "/" : home);
-}
+std::string applicationDataFolder() { return folderOf(sfkAppData); }
 
-std::string applicationDataFolder() {
-  std::string p = env("XDG_CONFIG_HOME");
-  if (!p.empty() && p.front() == '/') return withoutTrailingSlash(p);
-  return homeFolder() + "/.config";
-}
-
-std::string documentsFolder() {
-  std::string p = env("XDG_DOCUMENTS_DIR");
-  if (!p.empty() && p.front() == '/') return withoutTrailingSlash(p);
-  p = userDirsEntry("XDG_DOCUMENTS_DIR");
-  if (!p.empty()) return p;
-  return homeFolder() + "/Documents";
-}
+std::string documentsFolder() { return folderOf(sfkPersonal); }
 
 std::string programPath() {
   std::vector<char> buf(4096);

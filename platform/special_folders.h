@@ -1,5 +1,6 @@
 #pragma once
-// The user's folders on Linux (XDG). Paths are UTF-8, without a trailing "/".
+// The user's folders on Linux (XDG, through GetSpecialFolder) and the program's
+// own place. Paths are UTF-8, without a trailing "/".
 
 #include <string>
 
@@ -9,8 +10,6 @@ namespace mv {
 std::string applicationDataFolder();
 // $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR line of user-dirs.dirs, else ~/Documents.
 std::string documentsFolder();
-// $HOME, else the password database's home folder.
-std::string homeFolder();
 // The folder of the program's own executable.
 std::string programFolder();
 // The full path of the program's own executable.
