@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 
+#include "foundation/ansi.h"
+#include "foundation/libraries_files.h"
 #include "options/config_values.h"
 #include "platform/special_folders.h"
 
@@ -16,21 +17,6 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Makes every missing level of path; false when one cannot be made.
-bool makeFolders(const std::string& path) {
-  size_t pos = 0;
-  while (pos < path.size()) {
-    size_t next = path.find('/', pos + 1);
-    if (next == std::string::npos) next = path.size();
-    std::string level = path.substr(0, next);
-    if (!level.empty() && level != "/" && !isFolder(level) &&
-        ::mkdir(level.c_str(), 0777) != 0 && !(errno == EEXIST && isFolder(level)))
-      return false;
-    pos = next;
-  }
-  return isFolder(path);
-}
-
 }  // namespace
 
 std::string TDirectories::documents() const {
@@ -40,7 +26,13 @@ std::string TDirectories::documents() const {
 void TDirectories::SetDownDirectory(const std::string& Value) {
   DownDirectory_ = Value;
   if (Value.empty() || isFolder(Value)) return;
-  if (!makeFolders(Value)) {
+  try {
+    createPathFolders(utf8ToUtf16(Value));
+  } catch (const std::exception&) {
+    DownDirectory_ = documents();
+    return;
+  }
+  if (!isFolder(Value)) {
     DownDirectory_ = documents();
     return;
   }

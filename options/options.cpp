@@ -1,8 +1,5 @@
 #include "options/options.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "foundation/ansi.h"
@@ -13,18 +10,6 @@
 namespace mv {
 
 namespace {
-
-// Makes every missing level of path, private to the user.
-void makePrivateFolders(const std::string& path) {
-  size_t pos = 0;
-  while (pos < path.size()) {
-    size_t next = path.find('/', pos + 1);
-    if (next == std::string::npos) next = path.size();
-    std::string level = path.substr(0, next);
-    if (!level.empty() && level != "/") ::mkdir(level.c_str(), 0700);
-    pos = next;
-  }
-}
 
 // Shows the busy window for one scope; it is hidden however the scope ends.
 class BusyScope {
@@ -59,7 +44,11 @@ std::function<void(void*, A...)> forwardTo(const std::function<void(void*, A...)
 TOptions::TOptions(OptionsEnvironment Environment) : Env_(std::move(Environment)) {
   std::string folder = Env_.ConfigFolder.empty() ? applicationDataFolder() + "/Mirravane" : Env_.ConfigFolder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  makePrivateFolders(folder);
+  try {
+    createPrivateFolders(folder);
+  } catch (const std::exception&) {
+    // Save reports it.
+  }
   ConfigFile_ = folder + "/config.dat";
   try {
     Ini.loadFromFile(ConfigFile_);

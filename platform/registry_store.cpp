@@ -1,13 +1,13 @@
 #include "platform/registry_store.h"
 
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <algorithm>
 
 #include "foundation/ansi.h"
 #include "foundation/mem_ini.h"
@@ -198,25 +198,6 @@ std::string formatValue(const RegistryStore::Value& v) {
   return line;
 }
 
-void makeFolder(const std::string& path) {
-  // Every missing level; the last one private to the user.
-  std::string cur;
-  size_t pos = 0;
-  while (pos < path.size()) {
-    size_t next = path.find('/', pos + 1);
-    if (next == std::string::npos) next = path.size();
-    cur = path.substr(0, next);
-    struct stat st {};
-    if (::stat(cur.c_str(), &st) != 0) {
-      if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST)
-        throw ERegistryError("Cannot create folder \"" + cur + "\". " + std::strerror(errno));
-    } else if (!S_ISDIR(st.st_mode)) {
-      throw ERegistryError("\"" + cur + "\" is not a folder");
-    }
-    pos = next;
-  }
-}
-
 }  // namespace
 
 RegistryStore::RegistryStore(std::string folderUtf8) : folder_(std::move(folderUtf8)) {
@@ -336,8 +317,8 @@ void RegistryStore::store(RegistryHive hive, const std::vector<Key>& keys) {
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)
     throw ERegistryError(std::string("Access to ") + hiveName(hive) + " is denied");
-  makeFolder(folder_);
   try {
+    createPrivateFolders(folder_);
     writeFileAtomic(file, format(hive, keys), 0600);
   } catch (const Exception& e) {
     throw ERegistryError(e.what());
