@@ -1,6 +1,7 @@
 #include "options/integration.h"
 
 #include "foundation/ansi.h"
+#include "foundation/message_dlg.h"
 #include "options/config_values.h"
 
 namespace mv {
@@ -82,10 +83,9 @@ void TDropBox::SetVisible(bool Value) {
     if (Window_) Window_->ShowDropBox(Value);
     Visible_ = Value;
   } catch (const std::exception& e) {
-    if (reportError)
-      reportError(std::string("Mirravane was unable to show the dropbox. The following error occured : ") +
-                      e.what(),
-                  "Unable to show drop box");
+    ShowMessageDlg(std::string("Mirravane was unable to show the dropbox. The following error occured : ") +
+                       e.what(),
+                   mtError, mbOk, 0, "Unable to show drop box");
   }
 }
 

@@ -76,12 +76,10 @@ public:
   void AttachWindow(DropWindow* Window);
 
   bool Visible() const { return Visible_; }
-  // On failure the error is reported and Visible keeps its value.
+  // On failure the error is shown in the message dialog and Visible keeps its value.
   void SetVisible(bool Value);
 
   TNimbOnIELinksEvent OnLinks;
-  // Shows "Mirravane was unable to show the dropbox..." with its header comment.
-  std::function<void(const std::string& Text, const std::string& Comment)> reportError;
 
   void DropBoxUrl(const char* Url);
   void DropBoxHidden() { SetVisible(false); }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "foundation/message_dlg.h"
 #include "foundation/password_cipher.h"
 #include "options/fake_main_window.h"
 #include "platform/test_support.h"
@@ -763,15 +764,19 @@ TEST_F(OptionsTest, DropWindowFollowsTheOptionAndReportsFailures) {
     main.Bind(*o);
     o->DropBox->AttachWindow(&window);
     std::vector<std::string> errors;
-    o->DropBox->reportError = [&](const std::string& text, const std::string& comment) {
-      errors.push_back(text + "|" + comment);
-    };
+    setMessageDlgPresenter([&](const std::string& text, uint8_t type, uint16_t buttons, int32_t help,
+                               const std::string& comment, bool&) -> uint16_t {
+      errors.push_back(text + "|" + std::to_string(type) + std::to_string(buttons) + std::to_string(help) + "|" +
+                       comment);
+      return mrOk;
+    });
     window.fail = true;
     o->Load();
     EXPECT_FALSE(o->DropBox->Visible());
     EXPECT_EQ(errors, (std::vector<std::string>{
-                          "Mirravane was unable to show the dropbox. The following error occured : no display|"
+                          "Mirravane was unable to show the dropbox. The following error occured : no display|140|"
                           "Unable to show drop box"}));
+    setMessageDlgPresenter({});
     window.fail = false;
     o->DropBox->SetVisible(true);
     EXPECT_TRUE(window.shown);
