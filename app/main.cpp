@@ -2,6 +2,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include "foundation/ui/message_dlg_form.h"
 #include "foundation/ui/qt_main_thread_invoker.h"
 
 int main(int argc, char** argv) {
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Mirravane");
   mv::QtMainThreadInvoker invoker(&app);
   mv::setMainThreadInvoker(&invoker);
+  mv::installMessageDlg();
 
   QMainWindow window;
   window.setWindowTitle("Corbelwright Mirravane");
