@@ -78,7 +78,7 @@ std::string ddeSocketName(std::string_view service) {
 }
 
 std::string ddeSocketPath(std::string_view service) {
-  return localSocketFolderPath() + "/" + ddeSocketName(service);
+  return localSocketPath(ddeSocketName(service));
 }
 
 std::string encodeDdeRequest(const DdeRequest& r) {

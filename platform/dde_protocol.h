@@ -62,7 +62,7 @@ std::string ddeServiceNameFromProgram(std::string_view programPath);
 // further line; the text ends at its first NUL byte. Empty text gives none.
 std::vector<std::string> splitDdeMacroLines(std::string_view macro);
 
-// The socket file of a service for this user, in localSocketFolderPath().
+// The socket file of a service for this user (see localSocketPath()).
 // Service names differ only in letter case share one socket.
 std::string ddeSocketName(std::string_view service);
 std::string ddeSocketPath(std::string_view service);

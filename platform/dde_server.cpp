@@ -215,9 +215,8 @@ bool DdeServer::Listener::answer(Connection& c, DdeStatus status, const std::str
 DdeServer::DdeServer(DdeServerConfig config, DdeMacroHandler onMacro, DdeErrorHandler onError,
                      MainThreadInvoker& invoker)
     : config_(std::move(config)) {
-  const std::string folder = localSocketFolderPath();
-  ensurePrivateFolder(folder);
-  path_ = folder + "/" + ddeSocketName(config_.service);
+  path_ = ddeSocketPath(config_.service);
+  ensurePrivateFolder(path_.substr(0, path_.rfind('/')));
 
   const std::string lockPath = path_ + ".lock";
   UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

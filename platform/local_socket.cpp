@@ -90,6 +90,12 @@ std::string localSocketFolderPath() {
   return localSocketFolderPathFor(runtime ? runtime : "", "/tmp");
 }
 
+std::string localSocketPath(const std::string& name) {
+  std::string path = localSocketFolderPath() + "/" + name;
+  if (path.size() > maxLocalSocketPath()) path = localSocketFolderPathFor("", "/tmp") + "/" + name;
+  return path;
+}
+
 void ensurePrivateFolder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     fail("Cannot create the folder " + folder, errno);

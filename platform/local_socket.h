@@ -48,6 +48,10 @@ std::string localSocketFolderPath();
 // Same choice with the inputs given (runtimeDir may be empty).
 std::string localSocketFolderPathFor(const std::string& runtimeDir, const std::string& tmpBase);
 
+// Where the socket file `name` goes: in localSocketFolderPath(), or in the
+// "/tmp" folder of the fallback when that path would be too long for a socket.
+std::string localSocketPath(const std::string& name);
+
 // Makes sure `folder` exists as a folder of this user that nobody else can
 // enter (created 0700; group and other bits removed). Throws when it is a
 // symbolic link, not a folder, or belongs to another user.

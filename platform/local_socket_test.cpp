@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/dde_test_support.h"
@@ -32,6 +33,18 @@ TEST(LocalSocketFolder, RuntimeFolderOrPrivateFallback) {
   EXPECT_EQ(localSocketFolderPathFor(rt.path() + "/missing", "/base"), "/base/mirravane-" + uid);
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(localSocketFolderPath(), "/tmp/mirravane-" + uid);
+}
+
+TEST(LocalSocketFolder, SocketPathFallsBackWhenTheRuntimeFolderIsTooDeep) {
+  TempRuntimeDir rt;
+  EXPECT_EQ(localSocketPath("s.sock"), rt.path() + "/mirravane/s.sock");
+  std::string deep = rt.path();
+  while (deep.size() < maxLocalSocketPath() - 30) deep += "/deeper";
+  std::filesystem::create_directories(deep);
+  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  EXPECT_EQ(localSocketPath("s.sock"), deep + "/mirravane/s.sock");
+  const std::string name(30, 'n');
+  EXPECT_EQ(localSocketPath(name), "/tmp/mirravane-" + std::to_string(::geteuid()) + "/" + name);
 }
 
 TEST(LocalSocketFolder, MadePrivateAndLinksOrFilesRefused) {
