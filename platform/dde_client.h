@@ -17,7 +17,8 @@ struct DdeSendResult {
 
 // Sends one macro (8-bit text, unchanged) to the service's server and waits
 // for its acknowledgement: the server checked the names and queued the macro
-// for its main thread; it does not wait for the macro to run. Never throws.
+// for its main thread; it does not wait for the macro to run. An empty item
+// names none. Never throws.
 [[nodiscard]] DdeSendResult sendDdeMacro(std::string_view service, std::string_view topic,
                                          const std::optional<std::string>& item,
                                          std::string_view macro,

@@ -24,6 +24,7 @@ struct DdeServer::Shared {
   DdeMacroHandler onMacro;
   DdeErrorHandler onError;
 
+  // Runs in the main thread.
   void report(const std::string& message) const {
     if (!onError) return;
     try {
@@ -114,7 +115,9 @@ void DdeServer::Listener::run() {
     int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
-      shared_->report(std::string("The DDE server stopped: ") + std::strerror(errno));
+      invoker_.post([shared = shared_, why = std::string(std::strerror(errno))] {
+        if (shared->alive) shared->report("The DDE server stopped: " + why);
+      });
       return;
     }
     if (fds[0].revents != 0) return;
