@@ -218,8 +218,6 @@ TEST_F(ParserTest, ServerSideAndCustomPieces) {
 }
 
 TEST_F(ParserTest, PiecePositions) {
-  parse("ab\n<p>cd");
-  Pieces seen;
   source = "ab\n<p>cd";
   parser.SetSourceString(std::string_view(source));
   parser.Reset();
