@@ -87,18 +87,25 @@ private:
       NextChar();
     }
   }
+  // Stops on fixed characters: the reader's own runs walk its decoded block.
   template <bool Collect> void runUntil(char16_t a) {
-    runWhile<Collect>([a](char16_t c) { return c != a; });
+    if constexpr (Collect) {
+      AddCharsUntil(a);
+    } else {
+      SkipCharsUntil(a);
+    }
   }
   template <bool Collect> void runUntil(char16_t a, char16_t b) {
-    runWhile<Collect>([a, b](char16_t c) { return c != a && c != b; });
+    if constexpr (Collect) {
+      AddCharsUntil(a, b);
+    } else {
+      SkipCharsUntil(a, b);
+    }
   }
   template <bool Collect> void runUntil(char16_t a, char16_t b, char16_t c3) {
     runWhile<Collect>([a, b, c3](char16_t c) { return c != a && c != b && c != c3; });
   }
-  void skipWhite() {
-    runWhile<false>([](char16_t c) { return c < 0x21; });
-  }
+  void skipWhite() { SkipWhiteSpace(); }
   // Takes (or skips) the run of ch at Char; returns its length.
   template <bool Collect> std::uint32_t takeRun(char16_t ch) {
     std::uint32_t run = 0;
