@@ -1,0 +1,143 @@
+#include "foundation/image_readers.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/exception.h"
+
+namespace {
+
+void put16(std::string& s, size_t at, int v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+
+// A PCX file: header, run-length encoded rows (planes * bytesPerLine each).
+std::string makePcx(int width, int height, int bits, int planes, int bytesPerLine,
+                    const std::vector<uint8_t>& rows, const std::string& trailer = "",
+                    bool encode = true) {
+  std::string s(128, '\0');
+  s[0] = 0x0A;
+  s[1] = 5;
+  s[2] = encode ? 1 : 0;
+  s[3] = static_cast<char>(bits);
+  put16(s, 8, width - 1);
+  put16(s, 10, height - 1);
+  for (int i = 0; i < 16; ++i) {  // header palette: colour i = (i*16, i, 255-i)
+    s[16 + 3 * i] = static_cast<char>(i * 16);
+    s[17 + 3 * i] = static_cast<char>(i);
+    s[18 + 3 * i] = static_cast<char>(255 - i);
+  }
+  s[65] = static_cast<char>(planes);
+  put16(s, 66, bytesPerLine);
+  for (size_t i = 0; i < rows.size();) {
+    size_t run = 1;
+    while (encode && i + run < rows.size() && rows[i + run] == rows[i] && run < 63) ++run;
+    if (encode && (run > 1 || (rows[i] & 0xC0) == 0xC0)) s += static_cast<char>(0xC0 | run);
+    s += static_cast<char>(rows[i]);
+    i += run;
+  }
+  return s + trailer;
+}
+
+TEST(PcxReader, EightBitWithVgaPalette) {
+  std::string palette(769, '\0');
+  palette[0] = 0x0C;
+  palette[1 + 3 * 200] = 10;
+  palette[2 + 3 * 200] = 20;
+  palette[3 + 3 * 200] = 30;
+  // 3 x 2, bytesPerLine 4 (padded); 0xC5 must be escaped as a run of one.
+  const std::vector<uint8_t> rows = {200, 200, 200, 0, 0xC5, 1, 2, 0};
+  palette[1 + 3 * 0xC5] = static_cast<char>(0xFF);
+  mv::DecodedImage img = mv::decodePcx(makePcx(3, 2, 8, 1, 4, rows, palette));
+  ASSERT_EQ(img.width, 3);
+  ASSERT_EQ(img.height, 2);
+  EXPECT_EQ(img.pixels[0], 0xFF0A141Eu);
+  EXPECT_EQ(img.pixels[2], 0xFF0A141Eu);
+  EXPECT_EQ(img.pixels[3], 0xFFFF0000u);
+
+  // Without the palette trailer: grey levels.
+  img = mv::decodePcx(makePcx(3, 2, 8, 1, 4, rows));
+  EXPECT_EQ(img.pixels[5], 0xFF020202u);
+}
+
+TEST(PcxReader, TrueColourMonoAndPlanar) {
+  // 24 bits: planes R, G, B per row.
+  mv::DecodedImage rgb = mv::decodePcx(makePcx(2, 1, 8, 3, 2, {1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(rgb.pixels, (std::vector<uint32_t>{0xFF010305u, 0xFF020406u}));
+  // Uncompressed data reads the same.
+  EXPECT_EQ(mv::decodePcx(makePcx(2, 1, 8, 3, 2, {1, 2, 3, 4, 5, 6}, "", false)).pixels,
+            rgb.pixels);
+
+  // 1 bit, 1 plane: black and white.
+  mv::DecodedImage mono = mv::decodePcx(makePcx(10, 1, 1, 1, 2, {0b10100000, 0b01000000}));
+  EXPECT_EQ(mono.pixels[0], 0xFFFFFFFFu);
+  EXPECT_EQ(mono.pixels[1], 0xFF000000u);
+  EXPECT_EQ(mono.pixels[2], 0xFFFFFFFFu);
+  EXPECT_EQ(mono.pixels[9], 0xFFFFFFFFu);
+
+  // 1 bit, 4 planes: 16 colours from the header; pixel 0 has planes 0 and 2 set.
+  mv::DecodedImage ega =
+      mv::decodePcx(makePcx(2, 1, 1, 4, 1, {0b10000000, 0b01000000, 0b10000000, 0}));
+  EXPECT_EQ(ega.pixels[0], 0xFF5005FAu);  // colour 5
+  EXPECT_EQ(ega.pixels[1], 0xFF2002FDu);  // colour 2
+
+  // 4 bits packed.
+  mv::DecodedImage packed = mv::decodePcx(makePcx(2, 1, 4, 1, 1, {0x3F}));
+  EXPECT_EQ(packed.pixels[0], 0xFF3003FCu);
+  EXPECT_EQ(packed.pixels[1], 0xFFF00FF0u);
+}
+
+TEST(PcxReader, RejectsWhatItCannotRead) {
+  const std::string good = makePcx(2, 2, 8, 1, 2, {1, 2, 3, 4});
+  std::string notPcx = good;
+  notPcx[0] = 'P';
+  std::string depth = good;
+  depth[3] = 16;
+  std::string shortLine = good;
+  put16(shortLine, 66, 1);
+  std::string huge = good;
+  put16(huge, 8, 0xFFFF);
+  put16(huge, 10, 0xFFFF);
+  const std::string cases[] = {"", good.substr(0, 100), notPcx, depth, shortLine, huge,
+                               good.substr(0, good.size() - 1)};
+  for (const std::string& c : cases) EXPECT_THROW(mv::decodePcx(c), Exception) << c.size();
+  EXPECT_NO_THROW(mv::decodePcx(good));
+}
+
+std::string chunk(const std::string& id, const std::string& body) {
+  std::string s = id;
+  const uint32_t n = static_cast<uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) s += static_cast<char>(n >> (8 * i));
+  s += body;
+  if (n & 1) s += '\0';
+  return s;
+}
+
+std::string riff(const std::string& body) {
+  std::string s = chunk("RIFF", "ACON" + body);
+  return s;
+}
+
+TEST(AniReader, FirstIconFrame) {
+  std::string anih(36, '\0');
+  anih[0] = 36;
+  anih[32] = 1;  // frames are icons
+  const std::string ani =
+      riff(chunk("anih", anih) + chunk("INFO", "odd") +
+           chunk("LIST", "fram" + chunk("icon", "FIRST") + chunk("icon", "second")));
+  EXPECT_EQ(mv::aniFirstFrame(ani), "FIRST");
+
+  std::string rawFrames = anih;
+  rawFrames[32] = 0;
+  const std::string cases[] = {
+      "",
+      "RIFF\4\0\0\0ACOX",
+      riff(chunk("anih", anih)),                                            // no frames
+      riff(chunk("anih", rawFrames) + chunk("LIST", "fram" + chunk("icon", "x"))),
+      riff(chunk("LIST", "fram") + "icon\xff\xff\xff\x0f"),                 // runs past the end
+      riff(chunk("LIST", "fram" + std::string("icon\x10\0\0\0abc", 11))),  // sub-chunk too long
+  };
+  for (const std::string& c : cases) EXPECT_THROW(mv::aniFirstFrame(c), Exception) << c.size();
+}
+
+}  // namespace
