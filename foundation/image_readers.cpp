@@ -110,6 +110,101 @@ DecodedImage decodePcx(std::string_view data) {
   return img;
 }
 
+namespace {
+
+[[noreturn]] void badTga(const char* why) { throw Exception(std::string("Invalid TGA image: ") + why); }
+
+// One pixel or colour-map entry of `depth` bits at `p`.
+uint32_t tgaColour(const uint8_t* p, int depth, bool alpha) {
+  switch (depth) {
+    case 8:
+      return 0xFF000000u | p[0] * 0x010101u;
+    case 15:
+    case 16: {
+      const unsigned v = p[0] | p[1] << 8;
+      const auto expand = [](unsigned c) { return (c << 3) | (c >> 2); };
+      const uint32_t a = depth == 16 && alpha && !(v & 0x8000) ? 0 : 0xFF;
+      return a << 24 | expand((v >> 10) & 31) << 16 | expand((v >> 5) & 31) << 8 | expand(v & 31);
+    }
+    case 24:
+      return 0xFF000000u | p[2] << 16 | p[1] << 8 | p[0];
+    default:  // 32
+      return static_cast<uint32_t>(alpha ? p[3] : 0xFF) << 24 | p[2] << 16 | p[1] << 8 | p[0];
+  }
+}
+
+}  // namespace
+
+DecodedImage decodeTga(std::string_view data) {
+  constexpr size_t kTgaHeader = 18;
+  if (data.size() < kTgaHeader) badTga("no header");
+  const auto* d = reinterpret_cast<const uint8_t*>(data.data());
+  const int idLength = d[0], mapType = d[1], type = d[2];
+  const int mapFirst = le16(data, 3), mapLength = le16(data, 5), mapDepth = d[7];
+  const int width = le16(data, 12), height = le16(data, 14), depth = d[16], descriptor = d[17];
+  const bool rle = type >= 9;
+  const int base = rle ? type - 8 : type;
+  if (base < 1 || base > 3 || (mapType != 0 && mapType != 1)) badTga("unsupported type");
+  if (width == 0 || height == 0) badTga("empty picture");
+  if (static_cast<long long>(width) * height > kMaxPixels) badTga("picture too large");
+  const bool alpha = (descriptor & 0x0F) != 0;
+  if (base == 1 && (mapType != 1 || depth != 8)) badTga("bad colour map");
+  if (base == 2 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+    badTga("unsupported depth");
+  if (base == 3 && depth != 8) badTga("unsupported depth");
+
+  size_t at = kTgaHeader + idLength;
+  std::vector<uint32_t> map;
+  if (mapType == 1) {
+    if (mapDepth != 15 && mapDepth != 16 && mapDepth != 24 && mapDepth != 32)
+      badTga("bad colour map");
+    const size_t entry = (mapDepth + 7) / 8;
+    if (at + entry * mapLength > data.size()) badTga("data ends early");
+    for (int i = 0; i < mapLength; ++i) map.push_back(tgaColour(d + at + entry * i, mapDepth, alpha));
+    at += entry * mapLength;
+  }
+
+  const size_t bytes = (depth + 7) / 8;
+  const size_t count = static_cast<size_t>(width) * height;
+  std::vector<uint32_t> pixels;
+  pixels.reserve(count);
+  auto pixelAt = [&](size_t pos) -> uint32_t {
+    if (base != 1) return tgaColour(d + pos, depth, alpha);
+    const int index = d[pos] - mapFirst;
+    if (index < 0 || index >= static_cast<int>(map.size())) badTga("colour index outside the map");
+    return map[index];
+  };
+  while (pixels.size() < count) {
+    size_t n = 1;
+    bool run = false;
+    if (rle) {
+      if (at >= data.size()) badTga("data ends early");
+      run = d[at] & 0x80;
+      n = (d[at] & 0x7F) + 1u;
+      ++at;
+    }
+    n = std::min(n, count - pixels.size());
+    if (at + (run ? 1 : n) * bytes > data.size()) badTga("data ends early");
+    if (run) {
+      pixels.insert(pixels.end(), n, pixelAt(at));
+      at += bytes;
+    } else {
+      for (size_t i = 0; i < n; ++i, at += bytes) pixels.push_back(pixelAt(at));
+    }
+  }
+
+  DecodedImage img;
+  img.width = width;
+  img.height = height;
+  img.pixels.resize(count);
+  const bool top = descriptor & 0x20, right = descriptor & 0x10;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      img.pixels[static_cast<size_t>(top ? y : height - 1 - y) * width +
+                 (right ? width - 1 - x : x)] = pixels[static_cast<size_t>(y) * width + x];
+  return img;
+}
+
 std::string_view aniFirstFrame(std::string_view data) {
   auto bad = [](const char* why) -> Exception {
     return Exception(std::string("Invalid animated cursor: ") + why);

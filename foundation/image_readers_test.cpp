@@ -104,6 +104,77 @@ TEST(PcxReader, RejectsWhatItCannotRead) {
   EXPECT_NO_THROW(mv::decodePcx(good));
 }
 
+// A TGA file: header, optional colour map, pixel bytes as given.
+std::string makeTga(int type, int width, int height, int depth, int descriptor,
+                    const std::string& pixels, const std::string& map = "", int mapDepth = 0,
+                    int mapFirst = 0) {
+  std::string s(18, '\0');
+  s[1] = map.empty() ? 0 : 1;
+  s[2] = static_cast<char>(type);
+  put16(s, 3, mapFirst);
+  put16(s, 5, mapDepth ? static_cast<int>(map.size()) / ((mapDepth + 7) / 8) : 0);
+  s[7] = static_cast<char>(mapDepth);
+  put16(s, 12, width);
+  put16(s, 14, height);
+  s[16] = static_cast<char>(depth);
+  s[17] = static_cast<char>(descriptor);
+  return s + map + pixels;
+}
+
+TEST(TgaReader, TypesDepthsAndOrigins) {
+  const std::string bgr = std::string("\x03\x02\x01", 3);  // 0x010203
+  const std::string white = "\xff\xff\xff";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<uint32_t> pixels;  // 2 x 2, from the top left
+  } cases[] = {
+      {"bottom-up 24", makeTga(2, 2, 2, 24, 0, bgr + white + white + bgr),
+       {0xFFFFFFFF, 0xFF010203, 0xFF010203, 0xFFFFFFFF}},
+      {"top-down 24", makeTga(2, 2, 2, 24, 0x20, bgr + white + white + bgr),
+       {0xFF010203, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF010203}},
+      {"right-to-left", makeTga(2, 2, 2, 24, 0x30, bgr + white + bgr + white),
+       {0xFFFFFFFF, 0xFF010203, 0xFFFFFFFF, 0xFF010203}},
+      {"32 with alpha", makeTga(2, 2, 2, 32, 0x28, std::string("\x03\x02\x01\x80", 4) + std::string(12, '\0')),
+       {0x80010203, 0, 0, 0}},
+      {"32 without alpha bits", makeTga(2, 2, 2, 32, 0x20, std::string(16, '\0')),
+       {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000}},
+      {"16 bits", makeTga(2, 2, 2, 16, 0x20, std::string("\x1f\x00\xe0\x03\x00\x7c\xff\x7f", 8)),
+       {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF}},
+      {"grey", makeTga(3, 2, 2, 8, 0x20, std::string("\x00\x40\x80\xff", 4)),
+       {0xFF000000, 0xFF404040, 0xFF808080, 0xFFFFFFFF}},
+      {"colour map from 5", makeTga(1, 2, 2, 8, 0x20, std::string("\x05\x06\x06\x05", 4), bgr + white, 24, 5),
+       {0xFF010203, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF010203}},
+      {"run-length", makeTga(10, 2, 2, 24, 0x20, "\x82" + bgr + std::string(1, '\0') + white),
+       {0xFF010203, 0xFF010203, 0xFF010203, 0xFFFFFFFF}},
+      {"run across rows, grey", makeTga(11, 2, 2, 8, 0x20, std::string("\x83\x7f", 2)),
+       {0xFF7F7F7F, 0xFF7F7F7F, 0xFF7F7F7F, 0xFF7F7F7F}},
+  };
+  for (const Case& c : cases) {
+    mv::DecodedImage img;
+    ASSERT_NO_THROW(img = mv::decodeTga(c.file)) << c.name;
+    EXPECT_EQ(img.width, 2);
+    EXPECT_EQ(img.height, 2);
+    EXPECT_EQ(img.pixels, c.pixels) << c.name;
+  }
+}
+
+TEST(TgaReader, RejectsWhatItCannotRead) {
+  const std::string px(12, '\0');
+  const std::string cases[] = {
+      "",
+      makeTga(2, 2, 2, 24, 0, px.substr(0, 11)),              // short
+      makeTga(4, 2, 2, 24, 0, px),                            // unknown type
+      makeTga(2, 2, 2, 12, 0, px),                            // depth
+      makeTga(2, 0, 2, 24, 0, px),                            // empty
+      makeTga(1, 2, 2, 8, 0, std::string(4, '\x09'), "abc", 24),  // index outside the map
+      makeTga(1, 2, 2, 8, 0, std::string(4, '\0')),          // no map
+      makeTga(10, 2, 2, 24, 0, "\x85\x01"),                  // run data ends
+      makeTga(2, 0xFFFF, 0xFFFF, 24, 0, px),                  // too large
+  };
+  for (const std::string& c : cases) EXPECT_THROW(mv::decodeTga(c), Exception) << c.size();
+}
+
 std::string chunk(const std::string& id, const std::string& body) {
   std::string s = id;
   const uint32_t n = static_cast<uint32_t>(body.size());
