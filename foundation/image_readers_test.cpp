@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "foundation/exception.h"
 
 namespace {
@@ -209,6 +211,56 @@ TEST(AniReader, FirstIconFrame) {
       riff(chunk("LIST", "fram" + std::string("icon\x10\0\0\0abc", 11))),  // sub-chunk too long
   };
   for (const std::string& c : cases) EXPECT_THROW(mv::aniFirstFrame(c), Exception) << c.size();
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files end in Exception or a picture, never in a crash (run under a
+// sanitizer to see out-of-range reads).
+TEST(ImageReaders, DamagedInputsAreRejectedCleanly) {
+  std::string palette(769, '\x11');
+  palette[0] = 0x0C;
+  std::string anih(36, '\0');
+  anih[0] = 36;
+  anih[32] = 1;
+  const std::string seeds[] = {
+      makePcx(5, 3, 8, 1, 6, std::vector<uint8_t>(18, 0xC7), palette),
+      makePcx(9, 2, 1, 4, 2, std::vector<uint8_t>(16, 0x5A)),
+      makePcx(4, 2, 8, 3, 4, std::vector<uint8_t>(24, 7)),
+      makeTga(10, 3, 3, 32, 0x28, std::string("\x88\1\2\3\4\0\5\6\7\x8", 10)),
+      makeTga(9, 2, 2, 8, 0, std::string("\x83\x01", 2), std::string(6, '\x40'), 24),
+      riff(chunk("anih", anih) + chunk("LIST", "fram" + chunk("icon", "ICONDATA"))),
+  };
+  std::mt19937 rng(12345);
+  int rejected = 0, decoded = 0;
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 3000; ++round) {
+      std::string s = seed;
+      const int edits = 1 + rng() % 4;
+      for (int e = 0; e < edits; ++e) {
+        switch (rng() % 3) {
+          case 0: s[rng() % s.size()] = static_cast<char>(rng()); break;
+          case 1: s.resize(rng() % (s.size() + 1)); break;
+          case 2: s.insert(rng() % (s.size() + 1), 1, static_cast<char>(rng())); break;
+        }
+        if (s.empty()) s = "x";
+      }
+      for (auto decode : {+[](std::string_view d) { mv::decodePcx(d); },
+                          +[](std::string_view d) { mv::decodeTga(d); },
+                          +[](std::string_view d) { mv::aniFirstFrame(d); }}) {
+        try {
+          decode(s);
+          ++decoded;
+        } catch (const Exception&) {
+          ++rejected;
+        }
+      }
+    }
+  }
+  EXPECT_GT(rejected, 0);
+  EXPECT_GT(decoded, 0);
 }
 
 }  // namespace
