@@ -39,6 +39,12 @@ TBusyForm::TBusyForm() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Q
   Label1->setObjectName("Label1");
   Label1->move(52, 25);
   Label1->adjustSize();
+  // The label ends before the gradient bar; a wider stand-in font is made smaller.
+  for (QFont f = font; Label1->width() > 222 - 52 - 2 && f.pointSizeF() > 6;) {
+    f.setPointSizeF(f.pointSizeF() - 0.5);
+    Label1->setFont(f);
+    Label1->adjustSize();
+  }
 
   Gradient = new TWaitingGradient(Panel1);
   Gradient->setGeometry(222, 34, 28, 2);

@@ -24,6 +24,9 @@ TEST_F(BusyFormTest, OnAndOffDoNotNest) {
   TBusyForm* busy = mv::busyForm();
   EXPECT_EQ(busy->Label1->text(), "Mirravane is busy please stand by");
   EXPECT_EQ(busy->size(), QSize(266, 65));
+  EXPECT_LE(busy->Label1->geometry().right(), busy->Gradient->geometry().left());
+  EXPECT_EQ(busy->Gradient->geometry(), QRect(222, 34, 28, 2));
+  EXPECT_EQ(busy->Image1->geometry(), QRect(16, 17, 32, 32));
   EXPECT_EQ(busy->windowTitle(), "Mirravane");
   EXPECT_TRUE(busy->windowFlags() & Qt::WindowStaysOnTopHint);
 
