@@ -117,6 +117,7 @@ TEST_F(PictureFactoryTest, LoadsEachReadableKind) {
       {"png", encode("png"), true},   {"bmp", encode("bmp"), true},
       {"tiff", encode("tiff"), true}, {"fax", encode("tiff"), true},
       {"ppm", encode("ppm"), true},   {"jpg", encode("jpeg"), false},
+      {"pgm", encode("pgm"), false},  {"pbm", encode("pbm"), false},
       {"ico", ico, true},             {"cur", cur, true},
       {"ani", ani(ico), true},        {"tga", tga(), true},
       {"scr", pcx(), true},           {"pcx", pcx(), true},
