@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,8 +35,16 @@ TEST_F(UtilityAppsTest, ExternalProgramsGetAnArgumentVector) {
   ASSERT_TRUE(eventually([&] { return fs::exists(name); }));
   EXPECT_TRUE(eventually([] { return ReapStartedPrograms() == 0; }));
 
-  const pid_t pid = StartProgram("/bin/sh", {"-c", "exit 0", "ignored"});
-  EXPECT_GT(pid, 0);
+  // Our descriptors stay ours, close-on-exec or not.
+  const int leaked = ::dup2(STDERR_FILENO, 77);
+  ASSERT_EQ(leaked, 77);
+  const std::string list = dir_.path() + "/fds";
+  EXPECT_GT(StartProgram("/bin/sh", {"-c", "ls /proc/$$/fd > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", list}), 0);
+  ::close(leaked);
+  ASSERT_TRUE(eventually([&] { return fs::exists(list); }));
+  const std::string fds = readFile(list);
+  EXPECT_NE(fds.find("2\n"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("77"), std::string::npos) << fds;
   EXPECT_TRUE(eventually([] { return ReapStartedPrograms() == 0; }));
 }
 
