@@ -1,6 +1,6 @@
 #include "options/confirmations.h"
 
-#include "foundation/ansi.h"
+#include "foundation/message_dlg.h"
 #include "options/config_values.h"
 
 namespace mv {
@@ -22,32 +22,39 @@ const Flag kFlags[] = {
 
 }  // namespace
 
+uint16_t TConfirmations::ask(const std::string& Text, const std::string& Comment, bool* Flag) {
+  if (Dialog) return Dialog(Text, mtConfirmation, mbYes | mbNo, 0, Comment, Flag);
+  if (Flag) return ShowMessageDlg(Text, mtConfirmation, mbYes | mbNo, 0, Comment, *Flag);
+  return ShowMessageDlg(Text, mtConfirmation, mbYes | mbNo, 0, Comment);
+}
+
+bool TConfirmations::confirm(bool& AskFlag, const std::string& Text, const std::string& Comment) {
+  if (!AskFlag) return true;
+  bool flag = true;
+  const uint16_t answer = ask(Text, Comment, &flag);
+  AskFlag = flag;
+  return answer == mrYes;
+}
+
+bool TConfirmations::ConfirmQuit() {
+  return confirm(ClosingApp, "Do you want to quit Mirravane?", "Quit");
+}
+
+bool TConfirmations::ConfirmCloseWizard() {
+  return confirm(QuittingWizard, "Do you want to close Wizard?", "Close wizard");
+}
+
+bool TConfirmations::AskDiscardChanges() {
+  return ask("Your download project has change. Do you want to save the changes?", "Save changes",
+             nullptr) == mrNo;
+}
+
 void TConfirmations::LoadFromIni(const MemIni& Ini, std::string_view Section) {
   for (const auto& f : kFlags) this->*f.field = config::readFlagIs1(Ini, Section, f.key, true);
 }
 
 void TConfirmations::SaveToIni(MemIni& Ini, std::string_view Section) const {
   for (const auto& f : kFlags) config::writeFlag(Ini, Section, f.key, this->*f.field);
-}
-
-int TTroubleShooter::IndexOf(std::u16string_view Name) const {
-  for (int i = 0; i < Count(); ++i)
-    if (GetItem(i)->Name == Name) return i;
-  return -1;
-}
-
-void TTroubleShooter::LoadFromIni(const MemIni& Ini, std::string_view Section) {
-  for (const auto& key : Ini.keyNames(Section)) {
-    TTrouble* t = Add();
-    t->Name = ansiToUtf16(key);
-    t->Show = config::readFlagNot0(Ini, Section, key, true);
-  }
-}
-
-void TTroubleShooter::SaveToIni(MemIni& Ini, std::string_view Section) const {
-  if (Ini.sectionExists(Section)) Ini.eraseSection(Section);
-  for (int i = 0; i < Count(); ++i)
-    config::writeFlag(Ini, Section, utf16ToAnsi(GetItem(i)->Name), GetItem(i)->Show);
 }
 
 }  // namespace mv

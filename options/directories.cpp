@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "foundation/ansi.h"
 #include "foundation/libraries_files.h"
 #include "options/config_values.h"
@@ -41,7 +40,7 @@ void TDirectories::SetDownDirectory(const std::string& Value) {
     ini.writeString(".ShellClassInfo", "IconFile", ProgramPath.empty() ? programPath() : ProgramPath);
     ini.writeString(".ShellClassInfo", "IconIndex", "0");
     ini.writeString(".ShellClassInfo", "InfoTip", "Stores your offline websites saved with Mirravane");
-    ini.saveToFile(Value + "/Desktop.ini");
+    ini.saveToFile(Value + "/Desktop.ini");  // Linux has no hidden attribute to set
   } catch (const std::exception&) {
     DownDirectory_ = documents();
   }

@@ -1,6 +1,7 @@
 #include "options/image_viewer.h"
 
 #include "foundation/ansi.h"
+#include "options/date_time_text.h"
 
 namespace mv {
 
@@ -60,6 +61,39 @@ void TViewerSlideShow::SaveToIni(MemIni& Ini, std::string_view Section) const {
   writeInt(Ini, Section, "FDelay", Delay);
   writeFlag(Ini, Section, "FDelayTip", DelayTip);
   writeInt(Ini, Section, "FSequence", Sequence);
+}
+
+std::string TImageFilter::GetDescription() const {
+  std::string d = "<b>Name: </b>" + utf16ToAnsi(Name);
+  d += AllImagesTypes ? "<br><b>Image file types: </b>All supported types"
+                      : "<br><b>Image file types: </b>Selected types";
+  auto limits = [&d](bool larger, int32_t largerValue, bool smaller, int32_t smallerValue, const char* unit) {
+    if (larger) d += " Greater than " + std::to_string(largerValue) + unit;
+    if (smaller) d += " Smaller than " + std::to_string(smallerValue) + unit;
+  };
+  if (FileSizeSmaller || FileSizeLarger) {
+    d += "<br><b>File size:</b>";
+    limits(FileSizeLarger, FileSizeLargerValue, FileSizeSmaller, FileSizeSmallerValue, " Kb");
+  }
+  const bool width = FileWidthSmaller || FileWidthLarger;
+  const bool height = FileHeightSmaller || FileHeightLarger;
+  if (width || height) {
+    d += "<br><b>File Image size:</b>";
+    if (width) {
+      d += "<br>  <b>Width :</b>";
+      limits(FileWidthLarger, FileWidthLargerValue, FileWidthSmaller, FileWidthSmallerValue, " px");
+    }
+    if (height) {
+      d += "<br>  <b>Height :</b>";
+      limits(FileHeightLarger, FileHeightLargerValue, FileHeightSmaller, FileHeightSmallerValue, " px");
+    }
+  }
+  if (ImageNewer || ImageOlder) {
+    d += "<br><b>Image date:</b>";
+    if (ImageNewer) d += " Newer than " + DateTimeToText(ImageNewerDate);
+    if (ImageOlder) d += " Older than " + DateTimeToText(ImageOlderDate);
+  }
+  return d;
 }
 
 void TImageFilter::LoadFromIni(const MemIni& Ini, std::string_view Section, TDateTime Now) {

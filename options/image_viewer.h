@@ -69,6 +69,8 @@ public:
   std::u16string Name;
 
   void Assign(const TImageFilter& Source) { *this = Source; }
+  // A short HTML summary of the filter for the filter dialogs (8-bit text).
+  std::string GetDescription() const;
 
   void LoadFromIni(const MemIni& Ini, std::string_view Section, TDateTime Now);
   void SaveToIni(MemIni& Ini, std::string_view Section) const;

@@ -1,8 +1,11 @@
 #include "options/utility_apps.h"
 
 #include "options/config_values.h"
+#include "options/external_program.h"
 
 namespace mv {
+
+pid_t TUtilityApp::Start(const std::string& FileName) const { return StartProgram(File, {FileName}); }
 
 void TUtilityApps::Assign(const TUtilityApps& Source) {
   // Counted first, so a list assigned to itself doubles once.

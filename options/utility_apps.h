@@ -1,6 +1,8 @@
 #pragma once
 // Lists of external programs (browsers, editors, viewers) and the HTML Help compiler.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ public:
   bool Enabled = false;
 
   void Assign(const TUtilityApp& Source) { *this = Source; }
+  // Opens FileName with the program (its one argument, no shell) and returns at
+  // once. Raises when the program cannot be started.
+  pid_t Start(const std::string& FileName) const;
 };
 
 class TUtilityApps : public OwnedList<TUtilityApp> {
@@ -33,6 +38,10 @@ public:
 
 class THTMLCompiler {
 public:
+  // The compiler's program file, as the compiler finder looks for it.
+  static constexpr const char* CompilerFileName = "chmcmd";
+
+
   std::string FileName;  // UTF-8 path; empty: not found yet
   bool FullSearch = false;
 
