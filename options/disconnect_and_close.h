@@ -23,7 +23,7 @@ public:
   std::string FileName;
 };
 
-class TAutoSavedDocs : public OwnedList<TAutoSavedDoc> {
+class TAutoSavedDocs : public OwnedCollection<TAutoSavedDoc> {
 public:
   // Reads "Count" and "File" + i; the list is emptied first.
   void LoadFromIni(const MemIni& Ini, std::string_view Section);

@@ -76,7 +76,7 @@ public:
   void SaveToIni(MemIni& Ini, std::string_view Section) const;
 };
 
-class TViewerImageFilters : public OwnedList<TImageFilter> {
+class TViewerImageFilters : public OwnedCollection<TImageFilter> {
 public:
   // Takes a filter made elsewhere over.
   TImageFilter* AddFilter(std::unique_ptr<TImageFilter> Filter) { return AddItem(std::move(Filter)); }

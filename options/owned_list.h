@@ -1,5 +1,6 @@
 #pragma once
-// An ordered list that owns its items; items keep their address while listed.
+// A collection that owns its items (the program's collection API: Add, Count,
+// GetItem, Delete); items keep their address while listed.
 
 #include <cstddef>
 #include <memory>
@@ -7,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/exception.h"
+#include "foundation/list_error.h"
 
 namespace mv {
 
 template <class T>
-class OwnedList {
+class OwnedCollection {
 public:
   // A new default item appended.
   T* Add() {
@@ -32,8 +33,7 @@ public:
 
 private:
   size_t index(int i) const {
-    if (i < 0 || static_cast<size_t>(i) >= items_.size())
-      throw Exception("List index out of bounds (" + std::to_string(i) + ")");
+    checkListIndex(i, items_.size());
     return static_cast<size_t>(i);
   }
   std::vector<std::unique_ptr<T>> items_;

@@ -25,7 +25,7 @@ using TroubleShooterWindow = std::function<bool(const std::u16string& PageName)>
 void setTroubleShooterWindow(TroubleShooterWindow window);  // empty: none
 TroubleShooterWindow troubleShooterWindow();
 
-class TTroubleShooter : public OwnedList<TTrouble> {
+class TTroubleShooter : public OwnedCollection<TTrouble> {
 public:
   // The trouble of that exact name (letter case included), or -1.
   int IndexOf(std::u16string_view Name) const;

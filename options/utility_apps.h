@@ -26,7 +26,7 @@ public:
   pid_t Start(const std::string& FileName) const;
 };
 
-class TUtilityApps : public OwnedList<TUtilityApp> {
+class TUtilityApps : public OwnedCollection<TUtilityApp> {
 public:
   // Appends a copy of every program of Source; the list is not emptied first.
   void Assign(const TUtilityApps& Source);
