@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "html/char_classes.h"
 #include "html/code_pages.h"
 
 namespace {
 
-constexpr bool isWhite(char16_t c) { return c < 0x21; }
-constexpr bool isNameChar(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
-         c == u'.' || c == u':' || c == u'_';
-}
+using mv::html::isNameChar;
+using mv::html::isWhite;
+
 constexpr bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 constexpr bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
