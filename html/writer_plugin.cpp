@@ -78,6 +78,10 @@ void THxHtmlWriterPlugin::writeData() {
   writer_->writeRaw(p.Data, p.DataLength);
 }
 
+void THxHtmlWriterPlugin::writeName(std::u16string_view name) {
+  writer_->writeRaw(name.data(), static_cast<uint32_t>(name.size()));
+}
+
 void THxHtmlWriterPlugin::writeFramed(std::string_view open, std::string_view close) {
   parser();
   writer_->writeAscii(open);
@@ -101,7 +105,7 @@ bool THxHtmlWriterPlugin::writeAttributes(const THxTag& tag,
   bool open = false;
   for (std::size_t i = 0; i < tag.Count(); ++i) {
     writer_->WriteWideChar(u' ');
-    writer_->WriteString(tag[i].Name);
+    writeName(tag[i].Name);
     open = ((*writer_).*value)(tag[i].Value, quote);
   }
   return open;
@@ -114,11 +118,11 @@ void THxHtmlWriterPlugin::writeBracketTag(const THxTag* tag, std::string_view op
   writer_->writeAscii(open);
   if (tag->TagType == ttEndTag) {
     writer_->WriteWideChar(u'/');
-    writer_->WriteString(tag->TagName);
+    writeName(tag->TagName);
     writer_->WriteWideChar(u'>');
     return;
   }
-  writer_->WriteString(tag->TagName);
+  writeName(tag->TagName);
   const bool lastOpen = writeAttributes(*tag, value, quote);
   if (tag->TagType == ttEmptyElementTag) {
     if (lastOpen) writer_->WriteWideChar(u' ');
@@ -142,11 +146,11 @@ void THxHtmlWriterPlugin::WriteSsiTag(const THxTag* Tag) {
   writer_->writeAscii("<!--#");
   if (Tag->TagType == ttEndTag) {
     writer_->WriteWideChar(u'/');
-    writer_->WriteString(Tag->TagName);
+    writeName(Tag->TagName);
     writer_->writeAscii("-->");
     return;
   }
-  writer_->WriteString(Tag->TagName);
+  writeName(Tag->TagName);
   const bool lastOpen = writeAttributes(*Tag, &THxUnicodeHtmlWriter::WriteSsiAttributeValue, QuoteSsiTags);
   bool space;
   if (Tag->Count() == 0) {

@@ -70,6 +70,8 @@ public:
 private:
   THxHtmlParser& parser() const;
   void writeData();
+  // A tag or attribute name as written; refused characters become InvalidChar.
+  void writeName(std::u16string_view name);
   void writeFramed(std::string_view open, std::string_view close);
   // " name=value" for every attribute; the last value writer's result (false
   // without attributes).
