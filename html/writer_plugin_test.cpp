@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "foundation/ansi.h"
 #include "html/charset_plugin.h"
 #include "html/charset_registry.h"
 #include "html/code_pages.h"
@@ -298,3 +301,151 @@ TEST_F(WriterPluginTest, FailedWriteOfAStoredPageIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random pages of every piece kind, with the characters writing has to care about.
+class PageGenerator {
+public:
+  explicit PageGenerator(unsigned seed) : random_(seed) {}
+
+  std::u16string page() {
+    std::u16string out;
+    const int count = pick(12) + 1;
+    for (int i = 0; i < count; ++i) out += piece();
+    return out;
+  }
+
+private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  std::u16string chars(std::initializer_list<std::u16string_view> alphabet, int maxLength) {
+    std::u16string out;
+    const std::vector<std::u16string_view> letters(alphabet);
+    for (int i = pick(maxLength + 1); i > 0; --i) out += letters[pick(int(letters.size()))];
+    return out;
+  }
+  std::u16string text() {
+    return chars({u"a", u"b", u" ", u"&", u"<", u">", u"\"", u"'", u"-", u";", u"#", u"\u00E9", u"\u20AC",
+                  u"\u1EA0", u"\u4E2D", u"\U0001F600", u"\u00A4", u"\n", u"&amp;", u"&lt;", u"&#x41;", u"&{", u"/",
+                  u"=", u"\uFFFD"},
+                 8);
+  }
+  std::u16string value() {
+    return chars({u"a", u"b", u" ", u"&", u">", u"\"", u"'", u"-", u"-->", u"/", u"\u00E9", u"\u4E2D", u"&amp;",
+                  u"&{", u"%", u"\u00A4"},
+                 6);
+  }
+  std::u16string quoted(const std::u16string& v) {
+    // Source values the tokenizer reads back unchanged: quoted without the quote
+    // character inside, and without white space at either end.
+    std::u16string s = v;
+    while (!s.empty() && s.front() <= u' ') s.erase(0, 1);
+    while (!s.empty() && s.back() <= u' ') s.pop_back();
+    if (s.find(u'"') == std::u16string::npos) return u"\"" + s + u"\"";
+    std::erase(s, u'\'');
+    return u"'" + s + u"'";
+  }
+  std::u16string attributes() {
+    std::u16string out;
+    static const std::u16string_view names[] = {u"href", u"title", u"class", u"data-x", u"x"};
+    for (int i = pick(3); i > 0; --i) {
+      out += u" ";
+      out += names[pick(5)];
+      if (pick(4) != 0) out += u"=" + quoted(value());
+    }
+    return out;
+  }
+  std::u16string piece() {
+    static const std::u16string_view tags[] = {u"p", u"a", u"div", u"br", u"x-y"};
+    const std::u16string name(tags[pick(5)]);
+    switch (pick(9)) {
+      case 0: return u"<" + name + attributes() + (pick(2) ? u">" : u" />");
+      case 1: return u"</" + name + u">";
+      case 2: return u"<!--" + chars({u"a", u" ", u"-", u"<", u"\u4E2D", u"&"}, 6) + u"x-->";
+      case 3: return u"<script>" + chars({u"a", u" ", u"&", u"'x'", u"\u4E2D", u">"}, 6) + u"</script>";
+      case 4: return u"<title>" + text() + u"</title>";
+      case 5: return u"<!--#echo" + attributes() + u" -->";
+      case 6: return u"<#field" + attributes() + u">";
+      case 7: return u"<![CDATA[" + chars({u"a", u"<", u"]", u"\u4E2D"}, 5) + u"x]]>";
+      default: return text();
+    }
+  }
+  std::mt19937 random_;
+};
+
+}  // namespace
+
+// The pieces of a page, as text; neighbouring text pieces are joined (a "<" that
+// starts no tag ends a text piece in the page but is written as "&lt;").
+std::vector<std::string> readPieces(const std::string& bytes, THxUnicodeReadCharFunc decoder) {
+  THxHtmlParser reader;
+  reader.EnableSSI = reader.EnableCustomTags = true;
+  mv::test::showEverything(reader);
+  reader.SetSourceString(std::string_view(bytes));
+  reader.SetReadChar(decoder);
+  std::vector<std::string> out;
+  for (const std::string& piece : mv::test::pieces(reader)) {
+    if (piece.starts_with("text:") && !out.empty() && out.back().starts_with("text:"))
+      out.back() += piece.substr(5);
+    else
+      out.push_back(piece);
+  }
+  return out;
+}
+
+// What writing does to the characters of a piece: U+FFFD becomes "?", and so, in
+// data written as it is (comments, scripts, CDATA), does every character the
+// output character set lacks.
+std::string expectedAfterWriting(const std::string& piece, THxUnicodeWriteCharFunc encoder) {
+  const bool data = piece.starts_with("comment:") || piece.starts_with("script:") || piece.starts_with("cdata:");
+  const std::u16string in = mv::utf8ToUtf16(piece);
+  std::u16string out;
+  THxUnicodeWriter probe;
+  probe.SetWriteChar(encoder);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char16_t c = in[i];
+    const bool pair = c >= 0xD800 && c <= 0xDBFF;
+    if (c == 0xFFFD || (data && (pair || !encoder(probe, c)))) {
+      out += u'?';
+      i += pair ? 1 : 0;
+    } else {
+      out += c;
+    }
+  }
+  return mv::utf16ToUtf8(out);
+}
+
+TEST_F(WriterPluginTest, WrittenPagesReadBackToTheSamePieces) {
+  // A page written and read back has the pieces of the page, and is written again
+  // byte for byte the same.
+  parser.EnableSSI = parser.EnableCustomTags = true;
+  mv::test::showEverything(writer, fiShowLocal);
+  writer.SetHtmlParser(&parser);
+  PageGenerator generate(20261213);
+  const THxQuoteTags modes[] = {qtAlways, qtSpecialChars, qtWhiteSpace};
+  for (int round = 0; round < 1000; ++round) {
+    const std::u16string page = generate.page();
+    const THxUnicodeWriteCharFunc encoder = round % 2 == 0 ? WriteCharWindows1258 : WriteCharLatin1;
+    const THxUnicodeReadCharFunc decoder = round % 2 == 0 ? ReadCharWindows1258 : ReadCharLatin1;
+    writer.Writer().SetWriteChar(encoder);
+    writer.Writer().EscapeCurrencySign = round % 3 == 0;
+    writer.QuoteHtmlTags = modes[round % 3];
+    writer.QuoteCustomTags = modes[(round / 3) % 3];
+    writer.QuoteSsiTags = modes[(round / 9) % 3];
+
+    std::string generations[2];
+    std::string input = mv::utf16ToUtf8(page);
+    for (int g = 0; g < 2; ++g) {
+      writer.ClearOutput();
+      setInput(input);
+      parser.SetReadChar(g == 0 ? ReadCharUtf8 : decoder);
+      parser.ParseDocument();
+      generations[g] = input = writer.Writer().GetOutputAsString();
+    }
+    const std::string utf8Page = mv::utf16ToUtf8(page);
+    std::vector<std::string> expected = readPieces(utf8Page, ReadCharUtf8);
+    for (std::string& piece : expected) piece = expectedAfterWriting(piece, encoder);
+    ASSERT_EQ(readPieces(generations[0], decoder), expected) << "page: " << utf8Page;
+    ASSERT_EQ(generations[1], generations[0]) << "page: " << utf8Page;
+  }
+}
