@@ -145,9 +145,14 @@ void THxUnicodeHtmlWriter::writeRaw(const char16_t* Chars, uint32_t Count) {
   });
 }
 
-void THxUnicodeHtmlWriter::writeValueChars(std::u16string_view value, Family family, char16_t enclosing) {
+void THxUnicodeHtmlWriter::writeValueChars(std::u16string_view value, Family family, bool quoted,
+                                           char16_t enclosing) {
   const char16_t* s = value.data();
-  const auto n = static_cast<uint32_t>(value.size());
+  auto n = static_cast<uint32_t>(value.size());
+  // SSI tags read a backslash before the closing quote as an escaped quote: a
+  // final backslash goes out as a reference.
+  const bool finalBackslash = quoted && family == Family::Ssi && value.back() == u'\\';
+  if (finalBackslash) --n;
   writeRuns(s, n, kValueMarks.data(), [&](uint32_t i) -> uint32_t {
     const char16_t c = s[i];
     if (c == u'&') {
@@ -163,6 +168,7 @@ void THxUnicodeHtmlWriter::writeValueChars(std::u16string_view value, Family fam
     }
     return 1;
   });
+  if (finalBackslash) writeCharRef(u'\\');
 }
 
 bool THxUnicodeHtmlWriter::writeAttributeValue(std::u16string_view value, THxQuoteTags quoteTags, Family family) {
@@ -186,7 +192,7 @@ bool THxUnicodeHtmlWriter::writeAttributeValue(std::u16string_view value, THxQuo
       break;
   }
   if (bare) {
-    writeValueChars(value, family, 0);
+    writeValueChars(value, family, false, 0);
     return true;
   }
   const auto quotes = std::count(value.begin(), value.end(), u'"');
@@ -202,7 +208,7 @@ bool THxUnicodeHtmlWriter::writeAttributeValue(std::u16string_view value, THxQuo
     escaped = enclosing;
   }
   WriteWideChar(enclosing);
-  writeValueChars(value, family, escaped);
+  writeValueChars(value, family, true, escaped);
   WriteWideChar(enclosing);
   return false;
 }

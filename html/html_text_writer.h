@@ -49,7 +49,8 @@ public:
 private:
   enum class Family { Html, Custom, Ssi };
   bool writeAttributeValue(std::u16string_view value, THxQuoteTags quoteTags, Family family);
-  void writeValueChars(std::u16string_view value, Family family, char16_t enclosing);
+  // The value's characters; enclosing (when not 0) is written as a reference.
+  void writeValueChars(std::u16string_view value, Family family, bool quoted, char16_t enclosing);
   void writeCharRef(std::uint32_t codePoint);
   // Encodes the character (or pair) at s[i], else writes its reference; returns
   // the number of code units used.

@@ -111,6 +111,11 @@ TEST(HtmlTextWriter, AttributeValueQuotingTable) {
       {Family::Custom, qtWhiteSpace, u"a>b", "=\"a>b\"", false},  // custom tags read values like HTML
       {Family::Ssi, qtWhiteSpace, u"a-->b", "=\"a-->b\"", false},  // "-->" would end the SSI tag
       {Family::Ssi, qtWhiteSpace, u"a->b", "=a->b", true},
+      // An SSI tag would read a backslash before the closing quote as a quote.
+      {Family::Ssi, qtSpecialChars, u"dir\\", "=\"dir&#x5C;\"", false},
+      {Family::Ssi, qtSpecialChars, u"a\\b", "=\"a\\b\"", false},
+      {Family::Ssi, qtWhiteSpace, u"dir\\", "=dir\\", true},
+      {Family::Html, qtSpecialChars, u"dir\\", "=\"dir\\\"", false},
       {Family::Html, qtWhiteSpace, u"'x'", "=\"'x'\"", false},
       {Family::Html, qtWhiteSpace, u"\"x\"", "='\"x\"'", false},
       {Family::Html, qtWhiteSpace, u"x\"y", "=x\"y", true},

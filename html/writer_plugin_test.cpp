@@ -331,14 +331,16 @@ private:
                  8);
   }
   std::u16string value() {
-    return chars({u"a", u"b", u" ", u"&", u">", u"\"", u"'", u"-", u"-->", u"/", u"\u00E9", u"\u4E2D", u"&amp;",
+    return chars({u"a", u"b", u" ", u"&", u">", u"\"", u"'", u"-", u"-->", u"/", u"\\", u"\u00E9", u"\u4E2D", u"&amp;",
                   u"&{", u"%", u"\u00A4"},
                  6);
   }
   std::u16string quoted(const std::u16string& v) {
-    // Source values the tokenizer reads back unchanged: quoted without the quote
-    // character inside, and without white space at either end.
+    // Source values the tokenizer reads back unchanged: bare, or quoted without the
+    // quote character inside and without white space at either end.
     std::u16string s = v;
+    if (!s.empty() && s.find_first_not_of(u"ab\\/%\u00E9\u4E2D") == std::u16string::npos && pick(2) == 0)
+      return s;  // a bare value
     while (!s.empty() && s.front() <= u' ') s.erase(0, 1);
     while (!s.empty() && s.back() <= u' ') s.pop_back();
     if (s.find(u'"') == std::u16string::npos) return u"\"" + s + u"\"";
