@@ -360,7 +360,7 @@ private:
   std::u16string piece() {
     static const std::u16string_view tags[] = {u"p", u"a", u"div", u"br", u"x-y"};
     const std::u16string name(tags[pick(5)]);
-    switch (pick(9)) {
+    switch (pick(13)) {
       case 0: return u"<" + name + attributes() + (pick(2) ? u">" : u" />");
       case 1: return u"</" + name + u">";
       case 2: return u"<!--" + chars({u"a", u" ", u"-", u"<", u"\u4E2D", u"&"}, 6) + u"x-->";
@@ -369,6 +369,11 @@ private:
       case 5: return u"<!--#echo" + attributes() + u" -->";
       case 6: return u"<#field" + attributes() + u">";
       case 7: return u"<![CDATA[" + chars({u"a", u"<", u"]", u"\u4E2D"}, 5) + u"x]]>";
+      case 8: return u"<%" + chars({u"a", u"%", u">", u"?", u"\u4E2D"}, 5) + u"x%>";
+      // A refused character written as "?" could end these two early: none here.
+      case 9: return u"<?php" + chars({u"a", u"%", u">", u"?", u"\u00E9"}, 5) + u"x?>";
+      case 10: return u"<?xml" + chars({u" a", u"%", u">", u"?", u"\u00E9"}, 5) + u"x?>";
+      case 11: return (pick(2) ? u"<!DOCTYPE" : u"<?pi") + chars({u" a", u"%", u"?", u"\u4E2D", u"'"}, 5) + u">";
       default: return text();
     }
   }
@@ -381,7 +386,7 @@ private:
 // starts no tag ends a text piece in the page but is written as "&lt;").
 std::vector<std::string> readPieces(const std::string& bytes, THxUnicodeReadCharFunc decoder) {
   THxHtmlParser reader;
-  reader.EnableSSI = reader.EnableCustomTags = true;
+  reader.EnableSSI = reader.EnableCustomTags = reader.EnableASP = reader.EnablePHP = true;
   mv::test::showEverything(reader);
   reader.SetSourceString(std::string_view(bytes));
   reader.SetReadChar(decoder);
@@ -396,10 +401,11 @@ std::vector<std::string> readPieces(const std::string& bytes, THxUnicodeReadChar
 }
 
 // What writing does to the characters of a piece: U+FFFD becomes "?", and so, in
-// data written as it is (comments, scripts, CDATA), does every character the
+// data written as it is (comments, scripts, CDATA, ...), does every character the
 // output character set lacks.
 std::string expectedAfterWriting(const std::string& piece, THxUnicodeWriteCharFunc encoder) {
-  const bool data = piece.starts_with("comment:") || piece.starts_with("script:") || piece.starts_with("cdata:");
+  const bool data = !piece.starts_with("text:") && !piece.starts_with("title:") && !piece.starts_with("<") &&
+                    !piece.starts_with("ssi:") && !piece.starts_with("custom:");
   const std::u16string in = mv::utf8ToUtf16(piece);
   std::u16string out;
   THxUnicodeWriter probe;
@@ -420,12 +426,12 @@ std::string expectedAfterWriting(const std::string& piece, THxUnicodeWriteCharFu
 TEST_F(WriterPluginTest, WrittenPagesReadBackToTheSamePieces) {
   // A page written and read back has the pieces of the page, and is written again
   // byte for byte the same.
-  parser.EnableSSI = parser.EnableCustomTags = true;
+  parser.EnableSSI = parser.EnableCustomTags = parser.EnableASP = parser.EnablePHP = true;
   mv::test::showEverything(writer, fiShowLocal);
   writer.SetHtmlParser(&parser);
   PageGenerator generate(20261213);
   const THxQuoteTags modes[] = {qtAlways, qtSpecialChars, qtWhiteSpace};
-  for (int round = 0; round < 1000; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     const std::u16string page = generate.page();
     const THxUnicodeWriteCharFunc encoder = round % 2 == 0 ? WriteCharWindows1258 : WriteCharLatin1;
     const THxUnicodeReadCharFunc decoder = round % 2 == 0 ? ReadCharWindows1258 : ReadCharLatin1;
