@@ -27,7 +27,8 @@ public:
   bool EscapeCurrencySign = false;
 
   // Text: "&" as "&amp;", "<" as "&lt;", U+FFFD as InvalidChar, a character the
-  // encoder refuses as a character reference.
+  // encoder refuses as a character reference (a surrogate pair as one reference to
+  // its code point).
   void WriteHtmlText(const char16_t* Chars, uint32_t Count);
   void WriteHtmlText(std::u16string_view S) { WriteHtmlText(S.data(), static_cast<uint32_t>(S.size())); }
   // "&#x", the code unit in upper-case hexadecimal without leading zeros, ";".
@@ -43,7 +44,7 @@ public:
   // What WriteBuffer writes (refused characters as InvalidChar), with ASCII runs
   // copied in bulk.
   void writeRaw(const char16_t* Chars, uint32_t Count);
-  // ASCII markup (delimiters): straight into the buffer when the encoder allows.
+  // ASCII markup (delimiters), each character through WriteWideChar.
   void writeAscii(std::string_view S);
 
 private:
