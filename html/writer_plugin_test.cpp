@@ -229,7 +229,6 @@ TEST_F(WriterPluginTest, ChainOrderDecidesWhetherTheWriterSeesTheRewrittenTag) {
   // Attached after the writer, the handler changes the tag once it is written.
   charset.SetHtmlParser(nullptr);
   charset.SetHtmlParser(&parser);
-  parser.SetReadChar(nullptr);
   EXPECT_EQ(copy(page), original);
 }
 
