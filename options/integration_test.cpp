@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -475,6 +477,31 @@ TEST_F(DdeIntegrationTest, OneInstanceServesAndFreeingTheOptionsWithdrawsTheTopi
   EXPECT_TRUE(main_.Opened.empty());
   EXPECT_FALSE(send("OpenFile=/a.mrv"));
   EXPECT_FALSE(isOtherInstanceRunning("mirravane", 1s));
+}
+
+TEST_F(DdeIntegrationTest, TheCommandLineSenderHandsAMacroToTheRunningInstance) {
+  // The program beside this test's build folder (tests run in build/options).
+  const std::string program = fs::absolute("../app/mirravane").string();
+  if (!fs::exists(program)) GTEST_SKIP() << "the program is not built";
+  auto o = serving();
+  auto run = [&](const std::string& macro) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(program.c_str(), program.c_str(), "--dde-send", macro.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run("URLCount=1\r\nURL0=http://example.com/\r\nContentType=IMG"), 0);
+  EXPECT_EQ(run("OpenFile=/home/u/My Site.mrv"), 0);
+  ASSERT_TRUE(pumpUntilHandled(2));
+  ASSERT_EQ(main_.LinkLists.size(), 1u);
+  EXPECT_EQ(main_.LinkLists[0].Lines, (TLinkLines{"URLCount=1", "URL0=http://example.com/", "ContentType=IMG"}));
+  EXPECT_EQ(main_.Opened, (std::vector<std::string>{"/home/u/My Site.mrv"}));
+  o.reset();
+  EXPECT_EQ(run("OpenFile=/x.mrv"), 1);
 }
 
 // ---- Clipboard monitor ----
