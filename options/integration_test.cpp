@@ -409,6 +409,12 @@ TEST_F(DdeIntegrationTest, MacrosThroughTheSocketOpenFilesOrCarryLinkLists) {
 
 TEST_F(DdeIntegrationTest, NamesAreCheckedAndTheSizeIsCapped) {
   auto o = serving();
+  // Only this user reaches the socket.
+  const std::string socket = ddeSocketPath("Mirravane");
+  struct stat st {};
+  ASSERT_EQ(::stat(fs::path(socket).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(o->Integration->DdeServerConv.Name, "DdeMirravaneIEServerConv");
   EXPECT_EQ(o->Integration->DdeServerItem.Name, "DdeMirravaneIEServerItem");
 

@@ -32,6 +32,11 @@ OptionsEnvironment environmentIn(const TempDir& dir, RegistryStore& reg, DropWin
 
 class DropWindowTest : public UiTest {
 protected:
+  // The window's widget goes before the application does.
+  void TearDown() override {
+    windowHolder_.reset();
+    UiTest::TearDown();
+  }
   std::unique_ptr<TOptions> make() {
     auto o = std::make_unique<TOptions>(environmentIn(dir_, reg_, &window_));
     main_.Bind(*o);
@@ -50,7 +55,8 @@ protected:
 
   TempDir dir_;
   RegistryStore reg_{dir_.path() + "/registry"};
-  QtDropWindow window_;
+  std::unique_ptr<QtDropWindow> windowHolder_ = std::make_unique<QtDropWindow>();
+  QtDropWindow& window_ = *windowHolder_;
   FakeMainWindow main_;
 };
 
