@@ -3,6 +3,7 @@
 #include "foundation/ansi.h"
 #include "foundation/message_dlg.h"
 #include "options/config_values.h"
+#include "platform/dde_protocol.h"
 
 namespace mv {
 
@@ -13,6 +14,76 @@ std::string linkLineValue(const TLinkLines& lines, std::string_view name) {
       return l.substr(eq + 1);
   }
   return {};
+}
+
+TIntegration::TIntegration() {
+  DdeServerItem.Name = kDdeItem;
+  DdeServerConv.Name = kDdeTopic;
+  DdeServerConv.OnExecuteMacro = [this](void* Sender, const TLinkLines& Lines) { ExecuteMacro(Sender, Lines); };
+  DdeServerConv.Item = &DdeServerItem;
+}
+
+TIntegration::~TIntegration() {
+  try {
+    detachClipboard();
+  } catch (...) {
+  }
+  DdeServerConv.StopServing();
+}
+
+void TIntegration::StartDdeServer(const std::string& Service, MainThreadInvoker& Invoker) {
+  DdeServerError_.clear();
+  try {
+    DdeServerConv.Serve(Service, Invoker);
+  } catch (const std::exception& e) {
+    DdeServerError_ = e.what();
+  }
+}
+
+void TIntegration::detachClipboard() {
+  if (Timer_) {
+    Timer_->SetEnabled(false);
+    Timer_->SetOnTimer({});
+  }
+  Timer_ = nullptr;
+  Clipboard_ = nullptr;
+}
+
+void TIntegration::AttachClipboard(ClipboardSource* Clipboard, TickTimer* Timer) {
+  detachClipboard();
+  Clipboard_ = Clipboard;
+  Timer_ = Timer;
+  if (!Timer_) return;
+  Timer_->SetOnTimer([this] { ClipboardTimer(); });
+  Timer_->SetEnabled(true);
+}
+
+void TIntegration::ClipboardTimer() {
+  // Stopped during the tick, so a slow handler cannot enter it again.
+  if (Timer_) Timer_->SetEnabled(false);
+  try {
+    if (Clipboard_) {
+      std::u16string text;
+      bool go = true;
+      try {
+        if (Clipboard_->HasText()) {
+          text = Clipboard_->Text();
+          go = text != LastClipboardText;
+        }
+      } catch (...) {
+        go = false;
+      }
+      if (go && MonitorClipboard) {
+        const std::vector<std::u16string> lines = SplitTextLines(text);
+        LastClipboardText = text;
+        const std::u16string urls = AcceptedClipboardUrls(lines, ClipboardUsage, ClipboardFilter);
+        if (!urls.empty() && OnClipboardLink) DoClipboardLink(urls);
+      }
+    }
+  } catch (...) {
+    // Clipboard and filter errors are swallowed; the timer goes on.
+  }
+  if (Timer_) Timer_->SetEnabled(true);
 }
 
 void TIntegration::SetIntegrateIE(bool Value) {

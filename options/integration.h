@@ -1,8 +1,8 @@
 #pragma once
-// Integration with the desktop: the clipboard monitor settings, the browser
-// entries, the file-association offer and the macros that reach the program from
-// outside. The desktop side (registry entries, the local socket, the clipboard
-// timer) plugs in through the hooks below; an empty hook does nothing.
+// Integration with the desktop: the clipboard monitor, the browser entries, the
+// file-association offer, the DDE conversation through which macros reach the
+// program from outside, and the drop window. The registry side plugs in through
+// the two hooks below (bound by TOptions); an empty hook does nothing.
 
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "foundation/mem_ini.h"
+#include "options/clipboard_monitor.h"
+#include "options/dde_integration.h"
 #include "options/options_events.h"
 
 namespace mv {
@@ -18,6 +20,17 @@ enum TNimbClipBoardFilter : uint8_t { ecbfDoNotAccept, ecbfAcceptOnly };
 
 class TIntegration {
 public:
+  // Names the DDE conversation and its item and binds the conversation to
+  // ExecuteMacro; serving starts with StartDdeServer.
+  TIntegration();
+  // Stops the clipboard timer and withdraws the DDE topic.
+  ~TIntegration();
+  TIntegration(const TIntegration&) = delete;
+  TIntegration& operator=(const TIntegration&) = delete;
+
+  TDdeServerItem DdeServerItem;
+  TDdeServerConv DdeServerConv;
+
   std::u16string LastClipboardText;
   bool MonitorClipboard = false;
   TNimbClipBoardFilter ClipboardUsage = ecbfDoNotAccept;  // kept as read, also out of range
@@ -44,11 +57,29 @@ public:
   void ExecuteMacro(void* Sender, const TLinkLines& Lines);
   void DoClipboardLink(const std::u16string& Text);
 
+  // Serves the DDE conversation under Service. A failure (another instance
+  // serves, the socket cannot be made) leaves the program without a server and
+  // is kept in DdeServerError.
+  void StartDdeServer(const std::string& Service, MainThreadInvoker& Invoker);
+  const std::string& DdeServerError() const { return DdeServerError_; }
+
+  // Binds the clipboard and the monitor's timer (not owned; they must outlive
+  // this object or be detached with nullptr) and starts the timer.
+  void AttachClipboard(ClipboardSource* Clipboard, TickTimer* Timer);
+  // The timer's tick: hands the URLs newly copied to the clipboard on through
+  // OnClipboardLink when MonitorClipboard is on. Errors are swallowed.
+  void ClipboardTimer();
+
   void LoadFromIni(const MemIni& Ini, std::string_view Section);
   void SaveToIni(MemIni& Ini, std::string_view Section) const;
 
 private:
+  void detachClipboard();
+
   bool IntegrateIE_ = true;
+  ClipboardSource* Clipboard_ = nullptr;
+  TickTimer* Timer_ = nullptr;
+  std::string DdeServerError_;
 };
 
 // The drop window's three calls.

@@ -3,6 +3,10 @@
 #include <utility>
 
 #include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/libraries_files.h"
+#include "options/browser_entries.h"
+#include "platform/dde_protocol.h"
 #include "foundation/password_cipher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
@@ -79,6 +83,7 @@ TOptions::TOptions(OptionsEnvironment Environment) : Env_(std::move(Environment)
   ImageViewer = std::make_unique<TImageViewer>();
   ImageViewer->Now = Env_.Now;
   bindEvents();
+  bindIntegration();
   SetGUIStyle(4);
 }
 
@@ -101,6 +106,24 @@ void TOptions::bindEvents() {
   Integration->OnOpenFile = [this](void*, const std::string& FileName) {
     if (OnIntegrationOpenFile) OnIntegrationOpenFile(this, FileName);
   };
+}
+
+void TOptions::bindIntegration() {
+  if (Env_.ProgramPath.empty()) Env_.ProgramPath = programPath();
+  Integration->applyBrowserEntries = [this](bool On) { SetBrowserEntries(*Registry_, On, Env_.ProgramPath); };
+  Integration->offerAssociation = [this](TIntegration& i) {
+    FileAssociationOffer offer;
+    offer.Registry = Registry_;
+    offer.ProgramPath = Env_.ProgramPath;
+    offer.IsAdministrator = Env_.IsAdministrator ? Env_.IsAdministrator : [] { return isUserAdministrator(); };
+    offer.Ask = Env_.AskAssociate;
+    OfferFileAssociation(i, offer);
+  };
+  if (Env_.DropBoxWindow) DropBox->AttachWindow(Env_.DropBoxWindow);
+  if (Env_.Clipboard && Env_.ClipboardTimer) Integration->AttachClipboard(Env_.Clipboard, Env_.ClipboardTimer);
+  if (Env_.ServeDde)
+    Integration->StartDdeServer(ddeServiceNameFromProgram(Env_.ProgramPath),
+                                Env_.Invoker ? *Env_.Invoker : mainThreadInvoker());
 }
 
 void TOptions::SetGUIStyle(uint8_t Style) {

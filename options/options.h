@@ -13,6 +13,7 @@
 #include "options/confirmations.h"
 #include "options/directories.h"
 #include "options/disconnect_and_close.h"
+#include "options/file_association.h"
 #include "options/image_viewer.h"
 #include "options/integration.h"
 #include "options/internet_connection.h"
@@ -23,6 +24,7 @@
 
 namespace mv {
 
+class MainThreadInvoker;
 class RegistryStore;
 
 // A failure of TOptions::Save, whatever its cause.
@@ -43,6 +45,23 @@ struct OptionsEnvironment {
   std::function<void(bool)> ShowBusy;
   // The personal-documents folder; empty: the XDG documents folder.
   std::function<std::string()> DocumentsFolder;
+  // The program's full path, written into the registry entries and giving the
+  // DDE service name; empty: this executable.
+  std::string ProgramPath;
+  // Serve DDE requests from other processes (the application does).
+  bool ServeDde = false;
+  // Where DDE requests are run; none: the process-wide invoker.
+  MainThreadInvoker* Invoker = nullptr;
+  // The administrator test of the association offer; empty: the system's.
+  std::function<bool()> IsAdministrator;
+  // The association dialog; empty: the association is never offered.
+  TFileAssociatePrompt AskAssociate;
+  // The drop window, the clipboard and the monitor's timer (not owned; they
+  // must outlive the options). None: the drop box only keeps its option, the
+  // clipboard is not watched.
+  DropWindow* DropBoxWindow = nullptr;
+  ClipboardSource* Clipboard = nullptr;
+  TickTimer* ClipboardTimer = nullptr;
 };
 
 class TOptions {
@@ -107,6 +126,7 @@ public:
 
 private:
   void bindEvents();
+  void bindIntegration();
   void loadGroups();
   void saveGroups();
 
