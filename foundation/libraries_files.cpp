@@ -14,6 +14,7 @@
 #include "foundation/exception.h"
 #include "foundation/folder_walk.h"
 #include "foundation/system_helpers.h"
+#include "foundation/url_toolbox.h"
 
 namespace mv {
 namespace {
@@ -97,3 +98,16 @@ bool isUserAdministrator() {
 }
 
 }  // namespace mv
+
+// The TLibraries methods: the helpers above behind the safecall guard.
+bool TLibraries::CreatePathFolders(const std::u16string& Path) {
+  return mv::safecall([&] { return mv::createPathFolders(Path); });
+}
+
+bool TLibraries::RemoveEmptyFolders(const std::u16string& Folder) {
+  return mv::safecall([&] { return mv::removeEmptyFolders(Folder); });
+}
+
+bool TLibraries::IsUserAdministrator() {
+  return mv::safecall([] { return mv::isUserAdministrator(); });
+}

@@ -8,6 +8,7 @@
 #include "foundation/ansi.h"
 #include "foundation/exception.h"
 #include "foundation/temp_folder_test_support.h"
+#include "foundation/url_toolbox.h"
 
 namespace {
 
@@ -88,6 +89,26 @@ TEST(RemoveEmptyFolders, SymbolicLinksCountAsFilesAndAreNotFollowed) {
 TEST(IsUserAdministrator, RootIsAnAdministrator) {
   if (geteuid() != 0) GTEST_SKIP() << "not root";
   EXPECT_TRUE(mv::isUserAdministrator());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LibrariesFiles, MethodsGoThroughTheSafecallGuard) {
+  TempFolder t;
+  EXPECT_TRUE(Libraries.CreatePathFolders(u16(t / "p/q")));
+  EXPECT_TRUE(fs::is_directory(t / "p/q"));
+  EXPECT_FALSE(Libraries.RemoveEmptyFolders(u16(t / "p/")));
+  EXPECT_FALSE(t.exists("p/q"));
+  t.write("p/file", "x");
+  try {
+    Libraries.CreatePathFolders(u16(t / "p/file/sub"));
+    ADD_FAILURE() << "no exception";
+  } catch (const ESafecallException& e) {
+    EXPECT_STREQ(e.what(), "Exception in safecall method");
+  }
+  EXPECT_EQ(Libraries.IsUserAdministrator(), mv::isUserAdministrator());
 }
 
 }  // namespace

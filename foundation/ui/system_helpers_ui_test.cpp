@@ -1,8 +1,10 @@
 #include "foundation/ui/system_helpers_ui.h"
 
+#include <QFileDialog>
 #include <QStandardItemModel>
 #include <QWidget>
 
+#include "foundation/temp_folder_test_support.h"
 #include "foundation/ui/ui_test_support.h"
 
 namespace {
@@ -86,6 +88,29 @@ TEST_F(SystemHelpersUiTest, ForceForegroundWindowRestoresAndActivates) {
   EXPECT_TRUE(ForceForegroundWindow(&first));
   EXPECT_FALSE(ForceForegroundWindow(nullptr));
   mv::setMainForm(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SystemHelpersUiTest, BrowseForFolderGivesThePickedFolderOrNothing) {
+  mv::test::TempFolder t;
+  t.mkdirs("pick");
+  for (bool accept : {true, false}) {
+    QString title;
+    whenShown<QFileDialog>([&](QFileDialog* d) {
+      title = d->windowTitle();
+      d->setDirectory(QString::fromStdString(t.path()));
+      d->selectFile(QString::fromStdString(t / "pick"));
+      if (accept) QMetaObject::invokeMethod(d, "accept");
+      else d->reject();
+    });
+    QString path = "previous";
+    BrowseForFolder("Choose destination folder", 1, path);
+    EXPECT_EQ(title, "Choose destination folder");
+    EXPECT_EQ(path, accept ? QString::fromStdString(t / "pick") : QString()) << accept;
+  }
 }
 
 }  // namespace
