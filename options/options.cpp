@@ -58,10 +58,11 @@ TOptions::TOptions(OptionsEnvironment Environment) : Env_(std::move(Environment)
 
   Registry_ = Env_.Registry ? Env_.Registry : &RegistryStore::user();
   InternetConnection = std::make_unique<TInternetConnection>();
-  InternetDialUp = std::make_unique<TInternetDial>();
-  InternetDisconnect = std::make_unique<TDisconnectAndClose>();
+  InternetDialUp = std::make_unique<TInternetDial>(Env_.DialUp);
+  InternetDisconnect =
+      std::make_unique<TDisconnectAndClose>(Env_.Now, Env_.MakeTimer ? Env_.MakeTimer() : nullptr);
   InternetDisconnect->NimbInternetDialer = InternetDialUp.get();
-  InternetDisconnect->Now = Env_.Now;
+  InternetDisconnect->Power = Env_.Power;
   ProxyFTP = std::make_unique<TProxyFTP>();
   ProxyFTP->Registry = Registry_;
   ProxyHTTP = std::make_unique<TProxyHTTP>();

@@ -23,7 +23,9 @@
 
 namespace mv {
 
+class DialUpBackend;
 class RegistryStore;
+class SystemPower;
 
 // A failure of TOptions::Save, whatever its cause.
 class EOptionsSaveError : public Exception {
@@ -43,6 +45,12 @@ struct OptionsEnvironment {
   std::function<void(bool)> ShowBusy;
   // The personal-documents folder; empty: the XDG documents folder.
   std::function<std::string()> DocumentsFolder;
+  // The dial-up backend; none: the system's.
+  DialUpBackend* DialUp = nullptr;
+  // Powers the machine off for the scheduled exit; none: makeSystemPower().
+  SystemPower* Power = nullptr;
+  // The timer of the scheduled disconnect and exit; empty: a PostingTimer.
+  std::function<std::unique_ptr<RepeatingTimer>()> MakeTimer;
 };
 
 class TOptions {
