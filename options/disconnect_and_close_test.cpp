@@ -352,6 +352,12 @@ TEST_F(DisconnectAndCloseTest, WithoutAShutDownHandlerTheApplicationEnds) {
   d.EndApplication = [&] { ++ended; };
   d.ExitProgram(false);
   EXPECT_EQ(ended, 1);
+
+  // The same through the options when the main window bound no handler.
+  auto o = std::make_unique<TOptions>(env());
+  o->InternetDisconnect->EndApplication = [&] { ++ended; };
+  o->InternetDisconnect->ExitProgram(false);
+  EXPECT_EQ(ended, 2);
 }
 
 TEST_F(DisconnectAndCloseTest, RequestsDuringACountdownAreIgnored) {

@@ -94,7 +94,13 @@ void TOptions::bindEvents() {
   d.OnNeedToOpen = forwardTo(OnDocNeedToOpen);
   d.OnStopDownloads = forwardTo(OnStopDownloads);
   d.OnAutoSave = forwardTo(OnAutoSave);
-  d.OnShutDown = forwardTo(OnShutDown);
+  // Without the main window's handler the exit ends the application itself.
+  d.OnShutDown = [this](void* Sender) {
+    if (OnShutDown)
+      OnShutDown(Sender);
+    else if (InternetDisconnect->EndApplication)
+      InternetDisconnect->EndApplication();
+  };
   DropBox->OnLinks = forwardTo(IntegrationOnIELinks);
   Integration->OnClipboardLink = forwardTo(IntegrationOnClipboardLink);
   Integration->OnIELinks = forwardTo(IntegrationOnIELinks);
