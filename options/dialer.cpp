@@ -229,8 +229,9 @@ bool TDialer::DialOnce(DialSession* Session) {
   }
   DialUpNotify notify;
   notify.OnDialing = [this, Session] {
+    if (!Session) return;
     Busy_ = true;
-    if (Session) Session->SetStatus("Dialing ...");
+    Session->SetStatus("Dialing ...");
   };
   notify.OnConnected = [this] { Busy_ = false; };
   notify.OnError = [Session](const std::string& Message) {

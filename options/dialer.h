@@ -119,7 +119,7 @@ public:
   bool GetConnected();
   std::vector<std::string> GetEntries();
   // One synchronous dial of the current entry; true when it connected. The
-  // notices of the dial go to Session's window when one is given.
+  // notices of the dial go to the request Session (the dial loop's).
   bool DialOnce(DialSession* Session = nullptr);
   void WaitWhileBusy();
 

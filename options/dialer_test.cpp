@@ -271,6 +271,7 @@ TEST_F(DialerTest, TheSystemBackendWithoutALibraryCountsAsConnected) {
   d.Disconnect();
   EXPECT_EQ(log_.windows, 0);
   EXPECT_FALSE(d.Dialer().DialOnce());
+  EXPECT_FALSE(d.Dialer().Busy());
 }
 
 TEST_F(DialerTest, ARequestFromAWorkerThreadRunsInTheMainThread) {
