@@ -71,6 +71,9 @@ TDisconnectAndClose::TDisconnectAndClose(std::function<TDateTime()> Now,
     : Now_(Now ? std::move(Now) : std::function<TDateTime()>(NowDateTime)),
       Timer_(Timer ? std::move(Timer) : std::make_unique<PostingTimer>()) {
   LastTick_ = Now_();
+  // Made in the main thread: the default invoker takes this thread as the main one
+  // before the timer or a worker asks for it.
+  mainThreadInvoker();
   Timer_->Start(kTimerInterval, [this] { TimerTick(); });
 }
 
