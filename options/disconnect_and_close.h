@@ -1,21 +1,26 @@
 #pragma once
-// Scheduled disconnect and exit: settings, the auto-saved projects and the events
-// through which the group reaches the main window. The countdown, the timer and
-// the exit itself come with the schedule.
+// Scheduled disconnect and exit: hanging up the dial-up connection, or exiting
+// (and powering the machine off), when downloads are complete or at a set time of
+// day, each announced by a countdown the user can cancel. The group reaches the
+// main window only through its events.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "foundation/event_synchronizer.h"
 #include "foundation/mem_ini.h"
 #include "options/config_values.h"
 #include "options/options_events.h"
 #include "options/owned_list.h"
+#include "options/schedule.h"
 
 namespace mv {
 
+class SystemPower;
 class TInternetDial;
 
 class TAutoSavedDoc {
@@ -31,8 +36,41 @@ public:
   void SaveToIni(MemIni& Ini, std::string_view Section) const;
 };
 
+}  // namespace mv
+
+// A request to show the countdown window in the main thread.
+class TDisconnectAndCloseEvent : public TEventBase {
+public:
+  std::string Caption;
+  bool IsShutdown = false;
+  int32_t ModalAnswer = 0;  // mrOk: carry the action out
+  std::string Comment;
+
+  // Shows the countdown through the installed presenter; without one the
+  // answer stays 0 and nothing is carried out.
+  bool Execute() override;
+};
+
+namespace mv {
+
+// Shows the countdown window modally for the request and returns its modal
+// result. Runs in the main thread.
+using CountdownPresenter = std::function<int32_t(const TDisconnectAndCloseEvent& Request)>;
+void setCountdownPresenter(CountdownPresenter presenter);  // empty: none
+
 class TDisconnectAndClose {
 public:
+  static constexpr std::chrono::milliseconds kTimerInterval{60000};
+
+  // Starts Timer (none: a PostingTimer) with TimerTick. Now is the clock of the
+  // schedule and of the "now" defaults; empty: the system clock.
+  explicit TDisconnectAndClose(std::function<TDateTime()> Now = {},
+                               std::unique_ptr<RepeatingTimer> Timer = nullptr);
+  // Stops the timer; call in the main thread.
+  ~TDisconnectAndClose();
+  TDisconnectAndClose(const TDisconnectAndClose&) = delete;
+  TDisconnectAndClose& operator=(const TDisconnectAndClose&) = delete;
+
   TAutoSavedDocs AutoSaved;
   bool DisconnectWhenDownloadsComplete = false;
   bool DisconnectAt = false;
@@ -44,10 +82,30 @@ public:
   bool SaveDownloadsBeforeExit = false;
   bool ShutDownOnExit = false;
 
-  // The clock of the "now" defaults; empty: the system clock.
-  std::function<TDateTime()> Now;
+  // Asked to power the machine off (not owned); none: makeSystemPower() at the time.
+  SystemPower* Power = nullptr;
+  // Ends the application when OnShutDown is unbound; empty: nothing.
+  std::function<void()> EndApplication;
 
   bool ShutingDown() const { return ShutingDown_; }
+
+  // Hangs up every active dial-up connection after the countdown. Auto: a crawl
+  // has ended; only when DisconnectWhenDownloadsComplete is on and nothing
+  // downloads. Called from another thread, it is posted to the main thread.
+  // Ignored while a disconnect or an exit is under way.
+  void Disconnect(bool Auto);
+  // Stops downloads, saves (when asked), closes every project, powers off (when
+  // asked) and shuts the program down, after the countdown. Auto as above with
+  // ExitWhenDownloadsComplete. Should a project stay open, the exit stops there.
+  // Called from another thread, it is posted; ignored while one is under way.
+  void ExitProgram(bool Auto);
+  // A crawl has ended: posts one main-thread task that runs Disconnect(true) and
+  // then ExitProgram(true), and returns at once. Any thread.
+  void CrawlEnded();
+  // Fires the set times reached since the previous tick, the disconnect first.
+  void TimerTick();
+  // Asks for a normal power-off; a failure is ignored.
+  void ShutdownWindows();
 
   TNimbOnAskIfDownloads OnAskIfDownloads;
   TNimbOnAutoSave OnAutoSave;
@@ -71,8 +129,18 @@ public:
   // Writes the auto-saved list first, then the keys.
   void SaveToIni(MemIni& Ini, std::string_view Section, std::string_view AutoSavedSection) const;
 
-protected:
+private:
+  // Runs fn in the main thread: at once there, posted from elsewhere.
+  bool inMainThread(std::function<void(TDisconnectAndClose&)> fn);
+  int32_t showCountdown(bool IsShutdown, const std::string& Caption, const std::string& Comment);
+  bool closeAllProjects();
+
+  std::function<TDateTime()> Now_;
+  std::unique_ptr<RepeatingTimer> Timer_;
+  TDateTime LastTick_ = 0;
   std::atomic<bool> ShutingDown_{false};
+  bool Acting_ = false;  // a disconnect or exit is under way (main thread)
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread
 };
 
 }  // namespace mv

@@ -62,10 +62,11 @@ TOptions::TOptions(OptionsEnvironment Environment) : Env_(std::move(Environment)
 
   Registry_ = Env_.Registry ? Env_.Registry : &RegistryStore::user();
   InternetConnection = std::make_unique<TInternetConnection>();
-  InternetDialUp = std::make_unique<TInternetDial>();
-  InternetDisconnect = std::make_unique<TDisconnectAndClose>();
+  InternetDialUp = std::make_unique<TInternetDial>(Env_.DialUp);
+  InternetDisconnect =
+      std::make_unique<TDisconnectAndClose>(Env_.Now, Env_.MakeTimer ? Env_.MakeTimer() : nullptr);
   InternetDisconnect->NimbInternetDialer = InternetDialUp.get();
-  InternetDisconnect->Now = Env_.Now;
+  InternetDisconnect->Power = Env_.Power;
   ProxyFTP = std::make_unique<TProxyFTP>();
   ProxyFTP->Registry = Registry_;
   ProxyHTTP = std::make_unique<TProxyHTTP>();
@@ -98,7 +99,13 @@ void TOptions::bindEvents() {
   d.OnNeedToOpen = forwardTo(OnDocNeedToOpen);
   d.OnStopDownloads = forwardTo(OnStopDownloads);
   d.OnAutoSave = forwardTo(OnAutoSave);
-  d.OnShutDown = forwardTo(OnShutDown);
+  // Without the main window's handler the exit ends the application itself.
+  d.OnShutDown = [this](void* Sender) {
+    if (OnShutDown)
+      OnShutDown(Sender);
+    else if (InternetDisconnect->EndApplication)
+      InternetDisconnect->EndApplication();
+  };
   DropBox->OnLinks = forwardTo(IntegrationOnIELinks);
   Integration->OnClipboardLink = forwardTo(IntegrationOnClipboardLink);
   Integration->OnIELinks = forwardTo(IntegrationOnIELinks);

@@ -24,8 +24,10 @@
 
 namespace mv {
 
+class DialUpBackend;
 class MainThreadInvoker;
 class RegistryStore;
+class SystemPower;
 
 // A failure of TOptions::Save, whatever its cause.
 class EOptionsSaveError : public Exception {
@@ -62,6 +64,12 @@ struct OptionsEnvironment {
   DropWindow* DropBoxWindow = nullptr;
   ClipboardSource* Clipboard = nullptr;
   TickTimer* ClipboardTimer = nullptr;
+  // The dial-up backend; none: the system's.
+  DialUpBackend* DialUp = nullptr;
+  // Powers the machine off for the scheduled exit; none: makeSystemPower().
+  SystemPower* Power = nullptr;
+  // The timer of the scheduled disconnect and exit; empty: a PostingTimer.
+  std::function<std::unique_ptr<RepeatingTimer>()> MakeTimer;
 };
 
 class TOptions {
