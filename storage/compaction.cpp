@@ -1,0 +1,559 @@
+#include "storage/compaction.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "storage/byte_order.h"
+#include "storage/file_data.h"
+#include "storage/file_handle.h"
+#include "storage/page_format.h"
+#include "storage/page_store.h"
+#include "storage/result_codes.h"
+#include "storage/storage_lifecycle.h"
+#include "storage/storage_object.h"
+#include "storage/storage_transaction.h"
+
+namespace mv {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+constexpr uint32_t kUnknown = 0xFFFFFFFF;
+
+// Every open object and the open-object table, taken all at once or not at
+// all: nobody reads a page list that a move is rewriting, and no object is
+// opened from a reference that is about to change.
+class OpenObjectLocks {
+public:
+  explicit OpenObjectLocks(StorageContext& c) : c_(c) {}
+  ~OpenObjectLocks() { release(); }
+  OpenObjectLocks(const OpenObjectLocks&) = delete;
+  OpenObjectLocks& operator=(const OpenObjectLocks&) = delete;
+
+  bool tryAcquire() {
+    if (!c_.objectLock.try_lock()) return false;
+    for (auto& [id, o] : c_.openObjects) {
+      if (!o->lock.try_lock()) {
+        unlockObjects();
+        c_.objectLock.unlock();
+        return false;
+      }
+      held_.push_back(o);
+    }
+    owns_ = true;
+    return true;
+  }
+  void acquire() {
+    while (!tryAcquire()) std::this_thread::yield();
+  }
+  void release() {
+    if (!owns_) return;
+    unlockObjects();
+    c_.objectLock.unlock();
+    owns_ = false;
+  }
+
+private:
+  void unlockObjects() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->lock.unlock();
+    held_.clear();
+  }
+  StorageContext& c_;
+  std::vector<StorageObject*> held_;
+  bool owns_ = false;
+};
+
+// With transactions in use every barrier reaches the disk; without them the
+// storage promises nothing across a power loss, and writes only keep their
+// order.
+int32_t barrier(StorageContext& c) { return TransactionsInUse(c) ? FlushHostFile(c) : 0; }
+
+// One match of a reference to the moved page inside a page, or a corruption.
+struct PatchScan {
+  uint32_t matches = 0;
+  uint32_t offset = 0;
+  bool corrupted = false;
+  void match(uint32_t at, bool allowed) {
+    if (!allowed) corrupted = true;
+    ++matches;
+    offset = at;
+  }
+};
+
+// Entries of a directory entry table (a page's payload or an inline record):
+// the child's first header page (4) and the first name page (16).
+void scanEntries(const uint8_t* entries, uint32_t count, uint32_t oldIndex, uint16_t movedType, uint32_t base,
+                 PatchScan& scan) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = entries + i * kEntrySize;
+    if (loadLE32(e) == 0) continue;
+    if (loadLE32(e + 4) == oldIndex) scan.match(base + i * kEntrySize + 4, movedType == ptObjectHeader);
+    if (loadLE32(e + 16) == oldIndex) scan.match(base + i * kEntrySize + 16, movedType == ptNamePage);
+  }
+}
+
+// Where page r (its content d, engine order) names the moved page.
+PatchScan findReference(const StorageContext& c, const uint8_t* d, uint32_t oldIndex, uint16_t movedType) {
+  PatchScan scan;
+  const uint16_t type = loadLE16(d + phType);
+  if (loadLE32(d + phPrevious) == oldIndex) {
+    bool allowed = movedType == type;
+    if (!allowed && loadLE32(d + phPosition) == 0)
+      allowed = movedType == ptObjectHeader ||
+                (movedType == ptEntryTable && (type == ptObjectHeader || type == ptNamePage));
+    scan.match(phPrevious, allowed);
+  }
+  if (loadLE32(d + phNext) == oldIndex) scan.match(phNext, movedType == type);
+  if (loadLE32(d + phLink) == oldIndex) scan.match(phLink, movedType == ptPageIndex);
+  if (type == ptObjectHeader) {
+    uint32_t inUse = loadLE16(d + ohInUse);
+    if (inUse > c.pageSize) {
+      scan.corrupted = true;
+      return scan;
+    }
+    for (uint32_t off = ohRecords; off + kRecordHeaderSize <= inUse;) {
+      const uint8_t* r = d + off;
+      uint32_t size = loadLE16(r + 2);
+      if (size == 0) break;
+      if (size < kRecordHeaderSize || off + size > inUse) {
+        scan.corrupted = true;
+        break;
+      }
+      uint16_t kind = loadLE16(r);
+      if (loadLE32(r + 8) == oldIndex) scan.match(off + 8, movedType == uint16_t(ptObjectHeader + kind));
+      // An older storage may keep a directory's entries inline.
+      if (kind == rkEntryTable && loadLE32(r + 8) == 0)
+        scanEntries(r + kRecordHeaderSize, (size - kRecordHeaderSize) / kEntrySize, oldIndex, movedType,
+                    off + kRecordHeaderSize, scan);
+      off += size;
+    }
+  } else if (type == ptEntryTable) {
+    scanEntries(d + kPageHeaderSize, c.payloadSize / kEntrySize, oldIndex, movedType, kPageHeaderSize, scan);
+  } else if (type == ptPageIndex) {
+    for (uint32_t off = kPageHeaderSize; off + 4 <= c.pageSize; off += 4)
+      if (loadLE32(d + off) == oldIndex) scan.match(off, movedType == ptFileData);
+  }
+  if (scan.matches != 1) scan.corrupted = true;
+  return scan;
+}
+
+// The pages a page names, each of which names it back.
+int32_t namedPages(StorageContext& c, const uint8_t* d, uint16_t type, std::vector<uint32_t>& pages) {
+  pages.clear();
+  auto add = [&](uint32_t page) {
+    if (page != 0) pages.push_back(page);
+  };
+  add(loadLE32(d + phPrevious));
+  add(loadLE32(d + phNext));
+  add(loadLE32(d + phLink));
+  auto entries = [&](const uint8_t* e, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i, e += kEntrySize) {
+      if (loadLE32(e) == 0) continue;
+      add(loadLE32(e + 4));
+      add(loadLE32(e + 16));
+    }
+  };
+  if (type == ptObjectHeader) {
+    uint32_t inUse = loadLE16(d + ohInUse);
+    if (inUse > c.pageSize) return Corrupted(c);
+    for (uint32_t off = ohRecords; off + kRecordHeaderSize <= inUse;) {
+      const uint8_t* r = d + off;
+      uint32_t size = loadLE16(r + 2);
+      if (size == 0) break;
+      if (size < kRecordHeaderSize || off + size > inUse) return Corrupted(c);
+      add(loadLE32(r + 8));
+      if (loadLE16(r) == rkEntryTable && loadLE32(r + 8) == 0)
+        entries(r + kRecordHeaderSize, (size - kRecordHeaderSize) / kEntrySize);
+      off += size;
+    }
+  } else if (type == ptEntryTable) {
+    entries(d + kPageHeaderSize, c.payloadSize / kEntrySize);
+  } else if (type == ptPageIndex) {
+    for (uint32_t off = kPageHeaderSize; off + 4 <= c.pageSize; off += 4) add(loadLE32(d + off));
+  }
+  return 0;
+}
+
+// A reference found and checked, not yet rewritten; page 1 (the header, which
+// names the root's first header page) has no cache entry.
+struct PendingPatch {
+  uint32_t page = 0;
+  PageCacheEntry* entry = nullptr;
+  uint32_t offset = 0;
+};
+
+// The header page names the root directory's first header page in its root
+// entry.
+bool headerNames(const StorageContext& c, uint32_t oldIndex, uint16_t movedType) {
+  return movedType == ptObjectHeader && c.headerU32(hoRootEntry + 4) == oldIndex;
+}
+
+void releaseAll(StorageContext& c, std::vector<PendingPatch>& patches, int32_t& rc) {
+  for (PendingPatch& p : patches) ReleaseStoragePage(c, p.entry, rc);
+  patches.clear();
+}
+
+int32_t findPatches(StorageContext& c, const std::vector<uint32_t>& pages, uint32_t oldIndex, uint16_t movedType,
+                    std::vector<PendingPatch>& patches) {
+  int32_t rc = 0;
+  for (uint32_t page : pages) {
+    bool repeated = std::any_of(patches.begin(), patches.end(), [&](const PendingPatch& p) { return p.page == page; });
+    if (repeated || page == oldIndex || page >= c.areaEnd) {
+      rc = Corrupted(c);
+      break;
+    }
+    if (page == 1) {
+      if (!headerNames(c, oldIndex, movedType)) {
+        rc = Corrupted(c);
+        break;
+      }
+      patches.push_back({1, nullptr, hoRootEntry + 4});
+      continue;
+    }
+    PageCacheEntry* e = nullptr;
+    rc = GetStoragePage(c, page, kAnyPageType, e, true, false, kAnyOwner, nullptr);
+    if (rc != 0) break;
+    PatchScan scan = findReference(c, e->data(), oldIndex, movedType);
+    patches.push_back({page, e, scan.offset});
+    if (scan.corrupted) {
+      rc = Corrupted(c);
+      break;
+    }
+  }
+  if (rc != 0) releaseAll(c, patches, rc);
+  return rc;
+}
+
+// The open object of the moved page follows it in its page lists.
+void followInOpenObject(StorageContext& c, const uint8_t* moved, uint16_t type, uint32_t from, uint32_t to) {
+  Lock g(c.objectLock);
+  auto found = c.openObjects.find(loadLE32(moved + phOwner));
+  if (found == c.openObjects.end()) return;
+  StorageObject& o = *found->second;
+  auto follow = [&](std::vector<uint32_t>& pages) { std::replace(pages.begin(), pages.end(), from, to); };
+  if (type == ptObjectHeader && loadLE32(moved + phPosition) == 0 && o.firstHeaderPage == from)
+    o.firstHeaderPage = to;
+  if (type == uint16_t(ptObjectHeader + o.dataKind)) {
+    follow(o.pageIndex);
+    for (FileBlock* b : o.blockPool) follow(b->pages);
+    for (FileHandle* h : o.handles)
+      if (h->block && !(h->block->flags & fbInPool)) follow(h->block->pages);
+  }
+  if (type == ptPageIndex) follow(o.indexPages);
+}
+
+// Drops this run's pin of an entry whose page is gone or was never written.
+void discardEntry(StorageContext& c, PageCacheEntry* e) {
+  if (--e->refs > 0 || e->transaction) return;
+  DestroyCacheEntry(c, e);
+}
+
+// Moves the used page from into the free page to. The copy reaches its place
+// (and the map) before any reference names it, and the old page is freed
+// only once every reference names the copy, so a run cut off at any write
+// leaves every page readable through what refers to it.
+int32_t movePage(StorageContext& c, uint32_t from, uint32_t to) {
+  PageCacheEntry* source = nullptr;
+  int32_t rc = GetCachePage(c, from, source, true, nullptr);
+  if (rc != 0) return rc;
+  if (source->refs > 1 || source->transaction) {
+    ReleaseStoragePage(c, source, rc);
+    return vrSharingViolation;
+  }
+  const uint16_t type = loadLE16(source->data() + phType);
+  std::vector<uint32_t> pages;
+  if (type == ptFree) rc = Corrupted(c);
+  if (rc == 0) rc = namedPages(c, source->data(), type, pages);
+  std::vector<PendingPatch> patches;
+  if (rc == 0) rc = findPatches(c, pages, from, type, patches);
+  PageCacheEntry* target = nullptr;
+  if (rc == 0) {
+    rc = GetCachePage(c, to, target, false, nullptr);
+    if (rc == 0 && (target->refs > 1 || target->transaction)) {
+      ReleaseStoragePage(c, target, rc);
+      target = nullptr;
+      rc = vrSharingViolation;
+    }
+  }
+  if (rc != 0) {
+    releaseAll(c, patches, rc);
+    ReleaseStoragePage(c, source, rc);
+    return rc;
+  }
+  if (!target->buffer) {
+    target->buffer.reset(new uint8_t[c.pageSize]);
+    target->flags |= cfOwnsBuffer;
+    c.bufferCount++;
+  }
+  std::memcpy(target->data(), source->data(), c.pageSize);
+  storeLE16(target->data() + phPendingType, 0);
+  storeLE32(target->data() + phOwnIndex, to);
+  target->cachedType = type;
+  target->flags &= uint16_t(~cfDirty);
+
+  // The copy and its map entry first.
+  rc = WriteStoragePage(c, target->data(), to);
+  if (rc == 0) rc = barrier(c);
+  if (rc == 0) rc = SetPageType(c, to, type, false);
+  if (rc == 0) rc = FlushPageMap(c);
+  if (rc == 0) rc = barrier(c);
+  if (rc != 0) {
+    SetPageType(c, to, ptFree, false);
+    int32_t ignored = 0;
+    releaseAll(c, patches, ignored);
+    discardEntry(c, target);
+    ReleaseStoragePage(c, source, ignored);
+    return rc;
+  }
+
+  // Then the references. Whatever fails here, memory names the copy; a page
+  // not yet written stays dirty for a later write, and the old page stays
+  // in use for the references on disk that still name it.
+  int32_t written = 0;
+  for (PendingPatch& p : patches) {
+    if (!p.entry) {
+      c.setHeaderU32(p.offset, to);
+      keepFirstFailure(written, WriteHeaderPage(c));
+      continue;
+    }
+    storeLE32(p.entry->data() + p.offset, to);
+    p.entry->flags |= cfDirty;
+    if (written == 0) {
+      written = WriteStoragePage(c, p.entry->data(), p.page);
+      if (written == 0) p.entry->flags &= uint16_t(~cfDirty);
+    }
+  }
+  if (written == 0) written = barrier(c);
+  followInOpenObject(c, source->data(), type, from, to);
+  releaseAll(c, patches, rc);
+  ReleaseStoragePage(c, target, rc);
+  keepFirstFailure(written, rc);
+  rc = 0;
+  if (written != 0) {
+    ReleaseStoragePage(c, source, rc);
+    return written;
+  }
+
+  // Last the old page leaves the map and the cache.
+  rc = SetPageType(c, from, ptFree, false);
+  discardEntry(c, source);
+  return rc;
+}
+
+// The area shrinks to end: the page map forgets the map pages behind it and
+// the free pages it no longer holds; cached pages behind it go.
+void shrinkArea(StorageContext& c, uint32_t end) {
+  const uint32_t half = c.entriesPerMapPage();
+  const uint32_t oldEnd = c.areaEnd;
+  const uint32_t mapPages = (end + half - 1) / half;
+  for (auto it = c.cacheIndex.begin(); it != c.cacheIndex.end();) {
+    PageCacheEntry* e = it->second;
+    ++it;
+    if (e->page >= end && e->refs == 0 && !e->transaction) DestroyCacheEntry(c, e);
+  }
+  if (c.mapFreeCounts.size() > mapPages) c.mapFreeCounts.resize(mapPages);
+  c.mapPagesScanned = std::min<uint32_t>(c.mapPagesScanned, mapPages);
+  if (mapPages > 0 && mapPages <= c.mapFreeCounts.size()) {
+    uint32_t last = mapPages - 1;
+    uint32_t cutEnd = std::min<uint64_t>(oldEnd, uint64_t(mapPages) * half);
+    uint32_t cut = cutEnd > end ? cutEnd - end : 0;
+    c.mapFreeCounts[last] -= std::min(cut, c.mapFreeCounts[last]);
+  }
+  c.freeTotal = 0;
+  for (uint32_t count : c.mapFreeCounts) c.freeTotal += count;
+  c.areaEnd = end;
+  c.lastUsedPage = std::min(c.lastUsedPage, end - 1);
+  if (c.freeTotal == 0) c.lowestFree = kUnknown;
+  else if (c.lowestFree != kUnknown && c.lowestFree >= end) c.lowestFree = 0;
+  c.highestFree = std::min(c.highestFree, end - 1);
+}
+
+int32_t compactArea(StorageContext& c) {
+  int32_t rc = EnsurePageMapScanned(c);
+  if (rc != 0) return rc;
+  const uint32_t half = c.entriesPerMapPage();
+  const uint32_t oldEnd = c.areaEnd;
+  uint32_t end = oldEnd;
+  uint32_t remaining = c.freeTotal;
+  while (remaining > 0 && end > 3) {
+    if (end % half == 1) --end;  // a map page leaves with its range
+    uint32_t free = 0;
+    rc = FindHighestFreePage(c, end, free);
+    if (rc == vrStorageFull) {
+      rc = 0;
+      break;
+    }
+    if (rc != 0 || free == 0 || free >= end) break;
+    const uint32_t last = end - 1;
+    if (free == last) {
+      --end;
+      --remaining;
+      continue;
+    }
+    rc = FindLowestFreePage(c, free);
+    if (rc == 0) rc = movePage(c, last, free);
+    if (rc != 0) break;
+    --remaining;
+    --end;
+    c.highestFree = end - 1;
+  }
+  if (rc != 0 || end >= oldEnd) return rc;
+
+  // Everything behind the new end is free; the map and every reference are
+  // on disk before the host file is cut.
+  rc = FlushPageMap(c);
+  if (rc == 0) rc = barrier(c);
+  if (rc != 0) return rc;
+  if (!c.fixedSize) {
+    Lock io(c.ioLock);
+    rc = c.hostFile->setSize((uint64_t(end) + c.startOffset) * c.pageSize);
+    if (rc != 0) return rc;
+    c.pageCount = end;
+  }
+  shrinkArea(c, end);
+  return 0;
+}
+
+// The journal index moves to the lowest free page and is never in the way of
+// a move: released (no transaction is active), its absence on disk, then
+// started again.
+int32_t restartJournalIndex(StorageContext& c) {
+  int32_t rc = ReleaseJournalIndex(c);
+  if (rc == 0) rc = FlushPageMap(c);
+  if (rc == 0) rc = WriteHeaderPage(c);
+  if (rc == 0) rc = FlushHostFile(c);
+  if (rc == 0) rc = StartJournalIndex(c);
+  return rc;
+}
+
+int32_t compactLocked(StorageContext& c, OpenObjectLocks& objects, bool wait, uint8_t* ran) {
+  if (wait) objects.acquire();
+  else if (!objects.tryAcquire()) return 0;
+  Lock tl(c.transactionsLock);
+  // A commit left unfinished after its commit point keeps its journal entry
+  // for the next open: it counts as active.
+  if (!c.activeTransactions.empty() || c.unfinishedCommit) return 0;
+  Lock ml(c.mapLock);
+  if (c.compacting) return 0;
+  c.compacting = true;
+  if (ran) *ran = 255;
+  int32_t rc = TransactionsInUse(c) && !c.journalIndexPages.empty() ? restartJournalIndex(c) : 0;
+  if (rc == 0) rc = compactArea(c);
+  c.compacting = false;
+  return rc;
+}
+
+}  // namespace
+
+int32_t CompactStorage(StorageContext& context, uint8_t* ran) {
+  if (ran) *ran = 0;
+  if (!context.open) return vrStorageNotActive;
+  if (context.readOnly) return vrReadOnlyStorage;
+  OpenObjectLocks objects(context);
+  return compactLocked(context, objects, true, ran);
+}
+
+void AutoCompactStorage(StorageContext& c) {
+  if (!c.open || c.readOnly || c.fixedSize || c.compacting || c.AutoCompact == 0) return;
+  {
+    Lock tl(c.transactionsLock);
+    if (!c.activeTransactions.empty()) return;
+    Lock ml(c.mapLock);
+    if (EnsurePageMapScanned(c) != 0) return;
+    if (uint64_t(c.freeTotal) * 100 <= uint64_t(c.areaEnd) * c.AutoCompact) return;
+  }
+  // Another thread holding an object this one waits for would never let
+  // go: the automatic run only starts when every lock is free at once.
+  OpenObjectLocks objects(c);
+  uint8_t ran = 0;
+  compactLocked(c, objects, false, &ran);
+}
+
+int32_t PatchPageReference(StorageContext& context, uint32_t page, uint32_t oldIndex, uint32_t newIndex,
+                           StorageTransaction* transaction, uint16_t movedType) {
+  StorageContext& c = context;
+  if (page >= c.areaEnd && c.areaEnd != kUnknown) return Corrupted(c);
+  PageCacheEntry* e = nullptr;
+  int32_t rc = GetStoragePage(c, page, kAnyPageType, e, true, false, kAnyOwner, transaction);
+  if (rc != 0) return rc;
+  PatchScan scan = findReference(c, e->data(), oldIndex, movedType);
+  if (scan.corrupted) {
+    ReleaseStoragePage(c, e, rc);
+    return Corrupted(c);
+  }
+  storeLE32(e->data() + scan.offset, newIndex);
+  rc = MarkPageModified(c, e, transaction);
+  ReleaseStoragePage(c, e, rc);
+  return rc;
+}
+
+int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, const StorageResizeProgress& progress) {
+  StorageContext& c = context;
+  if (!c.open) return vrStorageNotActive;
+  if (c.readOnly) return vrReadOnlyStorage;
+  if (newSize % c.pageSize != 0) return vrInvalidParameter;
+  const uint64_t pages = newSize / c.pageSize;
+  if (pages > uint64_t(0xFFFFFFFF) || pages < uint64_t(c.startOffset) + 3) return vrInvalidParameter;
+  bool fixed = false;
+  uint64_t total = 0, free = 0;
+  int32_t rc = GetStorageSizes(c, fixed, total, nullptr);
+  if (rc != 0) return rc;
+  if (newSize < total) {
+    {
+      Lock tl(c.transactionsLock);
+      if (!c.activeTransactions.empty()) return vrActiveTransactions;
+    }
+    rc = CompactStorage(c, nullptr);
+    if (rc != 0) return rc;
+  }
+  OpenObjectLocks objects(c);
+  objects.acquire();
+  Lock ml(c.mapLock);
+  rc = GetStorageSizes(c, fixed, total, &free);
+  if (rc != 0) return rc;
+  const uint32_t newCount = uint32_t(pages - c.startOffset);
+  // Every page up to the end of the area stays: the area's free pages were
+  // all moved below its end by the compaction.
+  if (uint64_t(c.areaEnd) > newCount || total - free > newSize) return vrStorageFull;
+  rc = FlushPageMap(c);
+  if (rc == 0) rc = barrier(c);
+  if (rc != 0) return rc;
+  {
+    Lock io(c.ioLock);
+    rc = c.hostFile->setSize(newSize);
+  }
+  if (rc != 0) return rc;
+  const uint32_t oldCount = c.pageCount;
+  c.pageCount = newCount;
+  const uint32_t half = c.entriesPerMapPage();
+  bool stop = false;
+  std::vector<uint8_t> mapPage(c.pageSize, 0);
+  for (uint64_t i = (uint64_t(oldCount) + half - 1) / half * half; i < newCount; i += half) {
+    std::fill(mapPage.begin(), mapPage.end(), uint8_t(0));
+    if (!c.fixedSize) storeLE16(mapPage.data(), uint16_t(c.pageShift));
+    rc = WriteStoragePage(c, mapPage.data(), uint32_t(i));
+    if (rc != 0) return rc;
+    if (progress) progress(user, 0, i + half + c.startOffset, pages, 0, stop);
+  }
+  // The page map learns the new pages by being read again.
+  for (auto it = c.cacheIndex.begin(); it != c.cacheIndex.end();) {
+    PageCacheEntry* e = it->second;
+    ++it;
+    if (IsMapPageIndex(e->page, c.pageSize) && e->refs == 0) DestroyCacheEntry(c, e);
+  }
+  c.mapFreeCounts.clear();
+  c.mapPagesScanned = 0;
+  c.freeTotal = 0;
+  c.lowestFree = kUnknown;
+  c.highestFree = 0;
+  c.areaEnd = kUnknown;
+  rc = EnsurePageMapScanned(c);
+  if (rc != 0) return rc;
+  if (progress) progress(user, 0, pages, pages, 0, stop);
+  return 0;
+}
+
+}  // namespace mv

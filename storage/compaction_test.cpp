@@ -1,0 +1,619 @@
+#include "storage/compaction.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+#include "storage/byte_order.h"
+#include "storage/fault_host_file.h"
+#include "storage/file_data.h"
+#include "storage/file_handle.h"
+#include "storage/page_format.h"
+#include "storage/page_store.h"
+#include "storage/result_codes.h"
+#include "storage/storage_lifecycle.h"
+#include "storage/storage_test_util.h"
+#include "storage/storage_transaction.h"
+
+namespace mv {
+namespace {
+
+using test::readBytes;
+using test::writeBytes;
+
+constexpr uint32_t P = 1024, D = P - 32;
+
+std::vector<uint8_t> pattern(uint32_t length, uint32_t seed) {
+  std::vector<uint8_t> bytes(length);
+  for (uint32_t i = 0; i < length; ++i) bytes[i] = uint8_t((i * 31 + seed * 17 + (i >> 8)) ^ seed);
+  return bytes;
+}
+
+uint16_t mapEntryOf(const std::vector<uint8_t>& file, uint32_t page) {
+  const uint32_t half = P / 2;
+  return loadLE16(&file[size_t(page / half) * half * P + (page % half) * 2]);
+}
+
+// A storage with files listed in one entry table of the root directory, as
+// the directory layer lays them out: the root's header page names the table
+// page, the table's entries name each file's first header page, and each
+// header page names the table page back.
+class Files {
+public:
+  explicit Files(StorageContext& c) : c_(c) {}
+  ~Files() { closeAll(); }
+
+  void makeTable() {
+    StorageTransaction* t = nullptr;
+    ASSERT_EQ(BeginStorageTransaction(c_, t, tkChange), 0);
+    std::vector<uint8_t> none(kEntrySize, 0);
+    uint32_t page = 0;
+    ASSERT_EQ(AddObjectRecord(*c_.rootObject, rkEntryTable, none.data(), kEntrySize, t, page), 0);
+    ASSERT_EQ(MoveRecordOutOfLine(*c_.rootObject, rkEntryTable, t), 0);
+    ASSERT_EQ(CommitStorageTransaction(c_, t), 0);
+  }
+
+  uint32_t tablePage() {
+    RecordPosition at;
+    EXPECT_EQ(FindObjectRecord(*c_.rootObject, rkEntryTable, 0, true, nullptr, at), 0);
+    uint32_t page = at.page ? loadLE32(at.record() + 8) : 0;
+    int32_t rc = 0;
+    ReleaseRecord(c_, at, rc);
+    return page;
+  }
+
+  // A new empty file in entry slot.
+  void add(uint32_t slot) {
+    uint32_t id = 0;
+    ASSERT_EQ(NextStorageObjectId(c_, id), 0);
+    StorageTransaction* t = nullptr;
+    ASSERT_EQ(BeginStorageTransaction(c_, t, tkChange), 0);
+    PageCacheEntry* e = nullptr;
+    ASSERT_EQ(NewStoragePage(c_, ptObjectHeader, e, t), 0);
+    const uint32_t table = tablePage();
+    storeLE32(e->data() + phPrevious, table);
+    storeLE32(e->data() + phOwner, id);
+    storeLE32(e->data() + phExtra, 1);
+    storeLE16(e->data() + ohInUse, 84);
+    storeLE16(e->data() + 38, 48);
+    const uint32_t header = e->page;
+    int32_t rc = 0;
+    ReleaseStoragePage(c_, e, rc);
+    ASSERT_EQ(GetStoragePage(c_, table, ptEntryTable, e, true, false, 1, t), 0);
+    uint8_t* entry = e->data() + kPageHeaderSize + slot * kEntrySize;
+    storeLE32(entry, id);
+    storeLE32(entry + 4, header);
+    storeLE32(entry + 8, faFile);
+    ASSERT_EQ(MarkPageModified(c_, e, t), 0);
+    ReleaseStoragePage(c_, e, rc);
+    ASSERT_EQ(CommitStorageTransaction(c_, t), 0);
+  }
+
+  // Opens the objects of every used entry of the table.
+  void openAll() {
+    closeAll();
+    PageCacheEntry* e = nullptr;
+    ASSERT_EQ(GetStoragePage(c_, tablePage(), ptEntryTable, e, true, false, 1, nullptr), 0);
+    for (uint32_t slot = 0; slot < c_.payloadSize / kEntrySize; ++slot) {
+      const uint8_t* entry = e->data() + kPageHeaderSize + slot * kEntrySize;
+      if (loadLE32(entry) == 0) continue;
+      auto item = std::make_unique<EntryItem>();
+      item->objectId = loadLE32(entry);
+      item->attributes = faFile;
+      StorageObject* o = CreateStorageObject(c_, c_.rootObject, item.get(), item->objectId, loadLE32(entry + 4));
+      ASSERT_NE(o, nullptr);
+      UnlockStorageObject(*o);
+      items_.push_back(std::move(item));
+      objects_.push_back(o);
+    }
+    int32_t rc = 0;
+    ReleaseStoragePage(c_, e, rc);
+  }
+
+  void closeAll() {
+    for (FileHandle* h : handles_) {
+      if (h->object) CloseFileHandle(*h, false);
+      FreeFileHandle(h);
+    }
+    handles_.clear();
+    for (StorageObject* o : objects_) FreeStorageObject(o);
+    objects_.clear();
+    items_.clear();
+  }
+
+  StorageObject& file(size_t i) { return *objects_.at(i); }
+  size_t count() const { return objects_.size(); }
+
+  FileHandle* open(size_t i, bool write) {
+    FileHandle* h = nullptr;
+    EXPECT_EQ(OpenObjectHandle(file(i), nullptr, u"/f", !write, write, false, false, 0, nullptr, 0, h), 0);
+    if (h) handles_.push_back(h);
+    return h;
+  }
+  void close(FileHandle* h) {
+    EXPECT_EQ(CloseFileHandle(*h, false), 0);
+    handles_.erase(std::find(handles_.begin(), handles_.end(), h));
+    FreeFileHandle(h);
+  }
+
+  void write(size_t i, uint64_t at, const std::vector<uint8_t>& data) {
+    FileHandle* h = open(i, true);
+    uint64_t pos = 0;
+    ASSERT_EQ(SeekStorageFileData(*h, int64_t(at), 0, pos), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(WriteStorageFileData(*h, data.data(), uint32_t(data.size()), done), 0);
+    close(h);
+  }
+  void setSize(size_t i, uint64_t size) { ASSERT_EQ(SetObjectSizeLocked(file(i), size, true, false), 0); }
+
+  std::vector<uint8_t> readThrough(FileHandle* h, uint64_t at, uint32_t count) {
+    uint64_t pos = 0;
+    EXPECT_EQ(SeekStorageFileData(*h, int64_t(at), 0, pos), 0);
+    std::vector<uint8_t> out(count);
+    uint32_t done = 0;
+    EXPECT_EQ(ReadStorageFileData(*h, out.data(), count, done), 0);
+    out.resize(done);
+    return out;
+  }
+  std::vector<uint8_t> read(size_t i) {
+    uint64_t size = 0;
+    EXPECT_EQ(GetObjectSize(file(i), size), 0);
+    FileHandle* h = open(i, false);
+    auto data = readThrough(h, 0, uint32_t(size));
+    close(h);
+    return data;
+  }
+
+private:
+  StorageContext& c_;
+  std::deque<std::unique_ptr<EntryItem>> items_;
+  std::vector<StorageObject*> objects_;
+  std::vector<FileHandle*> handles_;
+};
+
+class CompactionTest : public ::testing::Test {
+protected:
+  test::TempDir dir;
+  std::u16string name = dir.name("s.mrv");
+  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
+  std::unique_ptr<Files> files;
+
+  void format(bool transactions, bool table = true) {
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
+    SetStorageAutoCompact(*ctx, 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
+    files = std::make_unique<Files>(*ctx);
+    if (table) files->makeTable();
+  }
+  void reopen() {
+    files->closeAll();
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    files->openAll();
+  }
+  std::vector<uint8_t> file() { return readBytes(dir.file("s.mrv")); }
+  uint32_t filePages() { return uint32_t(file().size() / P); }
+  int32_t compact(uint8_t& ran) { return CompactStorage(*ctx, &ran); }
+  void expectCompacted() {
+    uint8_t ran = 0;
+    ASSERT_EQ(compact(ran), 0);
+    EXPECT_EQ(ran, 255);
+  }
+  // Used and free pages as the page map counts them after a fresh scan.
+  void expectMapCounts() {
+    bool fixed = false;
+    uint64_t total = 0, free = 0;
+    ASSERT_EQ(GetStorageSizes(*ctx, fixed, total, &free), 0);
+    uint32_t freeFound = 0;
+    auto b = file();
+    for (uint32_t page = 1; page < b.size() / P; ++page)
+      if (!IsMapPageIndex(page, P) && mapEntryOf(b, page) == 0) ++freeFound;
+    EXPECT_EQ(total, b.size());
+    EXPECT_EQ(free, uint64_t(freeFound) * P);
+  }
+};
+
+TEST_F(CompactionTest, TenPagesWithPageThreeFreeMovePageNineIntoIt) {
+  format(false, false);
+  ASSERT_EQ(SetStoragePageLimit(*ctx, 10), 0);
+  // A page taken first and freed at the end leaves the hole at page 3.
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+  PageCacheEntry* junk = nullptr;
+  ASSERT_EQ(NewStoragePage(*ctx, ptFileData, junk, t), 0);
+  ASSERT_EQ(junk->page, 3u);
+  int32_t rc = 0;
+  ReleaseStoragePage(*ctx, junk, rc);
+  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+  files->makeTable();
+  files->add(0);
+  files->openAll();
+  const auto content = pattern(4 * D, 9);
+  files->write(0, 0, content);
+  ASSERT_EQ(filePages(), 10u);
+  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+  ASSERT_EQ(GetStoragePage(*ctx, 3, ptFileData, junk, true, false, 0, t), 0);
+  ASSERT_EQ(FreeStoragePage(*ctx, junk, t), 0);
+  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+
+  auto before = file();
+  ASSERT_EQ(loadLE16(&before[9 * P]), ptFileData);
+  const uint32_t previous = loadLE32(&before[9 * P + phPrevious]);
+  // A handle left open across the move, its block on the moved page.
+  FileHandle* h = files->open(0, false);
+  ASSERT_EQ(files->readThrough(h, 3 * D, 10), std::vector<uint8_t>(content.begin() + 3 * D, content.begin() + 3 * D + 10));
+
+  expectCompacted();
+  auto after = file();
+  ASSERT_EQ(after.size(), 9u * P);
+  std::vector<uint8_t> moved(before.begin() + 9 * P, before.begin() + 10 * P);
+  storeLE32(moved.data() + phOwnIndex, 3);
+  EXPECT_TRUE(std::equal(moved.begin(), moved.end(), after.begin() + 3 * P));
+  EXPECT_EQ(mapEntryOf(after, 3), ptFileData);
+  EXPECT_EQ(loadLE32(&after[size_t(previous) * P + phNext]), 3u);
+
+  EXPECT_EQ(files->readThrough(h, 0, 4 * D), content);
+  EXPECT_EQ(files->read(0), content);
+  expectMapCounts();
+  reopen();
+  EXPECT_EQ(files->read(0), content);
+  // The page that moved is the file's own from now on.
+  files->write(0, 4 * D - 5, pattern(10, 3));
+  auto grown = content;
+  grown.resize(4 * D + 5);
+  auto tail = pattern(10, 3);
+  std::copy(tail.begin(), tail.end(), grown.begin() + 4 * D - 5);
+  reopen();
+  EXPECT_EQ(files->read(0), grown);
+}
+
+TEST_F(CompactionTest, TrailingFreePagesOnlyCutTheFile) {
+  format(false);
+  files->add(0);
+  files->openAll();
+  files->write(0, 0, pattern(30 * D, 1));
+  files->setSize(0, 5 * D);
+  const uint32_t pages = filePages();
+  uint8_t ran = 0;
+  ASSERT_EQ(compact(ran), 0);
+  EXPECT_EQ(ran, 255);
+  EXPECT_LT(filePages(), pages);
+  bool fixed = false;
+  uint64_t total = 0, free = 0;
+  ASSERT_EQ(GetStorageSizes(*ctx, fixed, total, &free), 0);
+  EXPECT_EQ(free, 0u);
+  EXPECT_EQ(total, file().size());
+  auto expected = pattern(30 * D, 1);
+  expected.resize(5 * D);
+  EXPECT_EQ(files->read(0), expected);
+}
+
+// Two files of interleaved pages (with page indexes); one of them shrinks and
+// the other's pages fill its holes, down across the map page at 512.
+class InterleavedCompaction : public CompactionTest, public ::testing::WithParamInterface<bool> {
+protected:
+  std::vector<uint8_t> a, b;
+
+  void build(uint32_t chunks) {
+    format(GetParam());
+    files->add(0);
+    files->add(1);
+    files->openAll();
+    for (uint32_t i = 0; i < chunks; ++i) {
+      auto pa = pattern(3 * D, 100 + i), pb = pattern(3 * D, 200 + i);
+      files->write(0, uint64_t(i) * 3 * D, pa);
+      files->write(1, uint64_t(i) * 3 * D, pb);
+      a.insert(a.end(), pa.begin(), pa.end());
+      b.insert(b.end(), pb.begin(), pb.end());
+    }
+  }
+  void shrinkFirst(uint32_t bytes) {
+    files->setSize(0, bytes);
+    a.resize(bytes);
+  }
+  void expectContents() {
+    EXPECT_EQ(files->read(0), a);
+    EXPECT_EQ(files->read(1), b);
+  }
+};
+
+TEST_P(InterleavedCompaction, TheMapPageAt512LeavesWhenTheFileFallsBelowIt) {
+  build(95);  // about 580 pages
+  ASSERT_GT(filePages(), 513u);
+  shrinkFirst(20 * D);
+  FileHandle* h = files->open(1, false);
+  ASSERT_EQ(files->readThrough(h, b.size() - 100, 100), std::vector<uint8_t>(b.end() - 100, b.end()));
+
+  expectCompacted();
+  EXPECT_LT(filePages(), 512u);
+  EXPECT_EQ(ctx->mapFreeCounts.size(), 1u);
+  EXPECT_EQ(ctx->areaEnd, filePages());
+  EXPECT_EQ(files->readThrough(h, 0, uint32_t(b.size())), b);
+  expectContents();
+  expectMapCounts();
+  if (GetParam()) {
+    // The journal index was started again inside the storage.
+    uint32_t index = ctx->headerU32(hoFirstJournalIndex);
+    EXPECT_NE(index, 0u);
+    EXPECT_LT(index, filePages());
+    EXPECT_EQ(mapEntryOf(file(), index), ptJournalIndex);
+  }
+
+  // Growing again brings a new map page at 512.
+  auto more = pattern(200 * D, 7);
+  files->write(0, a.size(), more);
+  a.insert(a.end(), more.begin(), more.end());
+  ASSERT_GT(filePages(), 512u);
+  EXPECT_EQ(loadLE16(&file()[512 * P]), 10);
+  reopen();
+  expectContents();
+  expectMapCounts();
+  StorageFileInfo info;
+  files->closeAll();
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  ASSERT_EQ(CheckStorageFile(*ctx, name, 0, info), 0);
+  EXPECT_FALSE(info.corrupted);
+}
+
+TEST_P(InterleavedCompaction, AnActiveFileTransactionKeepsCompactionAndShrinkingOff) {
+  build(10);
+  shrinkFirst(D);
+  const uint32_t pages = filePages();
+  ASSERT_EQ(BeginObjectTransaction(files->file(1)), 0);
+  uint8_t ran = 7;
+  EXPECT_EQ(compact(ran), 0);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(filePages(), pages);
+  EXPECT_EQ(ResizeStorage(*ctx, uint64_t(4) * P, nullptr, nullptr), vrActiveTransactions);
+  EXPECT_EQ(filePages(), pages);
+  ASSERT_EQ(CommitObjectTransaction(files->file(1)), 0);
+  expectCompacted();
+  EXPECT_LT(filePages(), pages);
+  expectContents();
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, InterleavedCompaction, ::testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithTransactions" : "WithoutTransactions");
+                         });
+
+TEST_F(CompactionTest, ClosedAndReadOnlyStoragesAreRefused) {
+  uint8_t ran = 7;
+  EXPECT_EQ(CompactStorage(*ctx, &ran), vrStorageNotActive);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(ResizeStorage(*ctx, 4 * P, nullptr, nullptr), vrStorageNotActive);
+  format(false);
+  files.reset();
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_EQ(CompactStorage(*ctx, &ran), vrReadOnlyStorage);
+  EXPECT_EQ(ResizeStorage(*ctx, 8 * P, nullptr, nullptr), vrReadOnlyStorage);
+}
+
+TEST_F(CompactionTest, ACorruptedReferenceStopsTheMoveAndMarksTheStorage) {
+  format(false);
+  files->add(0);
+  files->openAll();
+  const auto content = pattern(6 * D, 5);
+  files->write(0, 0, content);
+  files->add(1);  // a header page above the data
+  files->openAll();
+  // Free data pages low down, then break the reference to the last page.
+  files->setSize(0, 0);
+  auto bytes = file();
+  const uint32_t lastUsed = [&] {
+    for (uint32_t p = uint32_t(bytes.size() / P) - 1; p > 2; --p)
+      if (mapEntryOf(bytes, p) != 0) return p;
+    return 0u;
+  }();
+  ASSERT_GT(lastUsed, 3u);
+  PageCacheEntry* e = nullptr;
+  ASSERT_EQ(GetStoragePage(*ctx, lastUsed, kAnyPageType, e, true, false, kAnyOwner, nullptr), 0);
+  const uint32_t referrer = loadLE32(e->data() + phPrevious);
+  int32_t rc = 0;
+  ReleaseStoragePage(*ctx, e, rc);
+  ASSERT_EQ(GetStoragePage(*ctx, referrer, kAnyPageType, e, true, false, kAnyOwner, nullptr), 0);
+  // The referrer no longer names the page: nothing can be patched.
+  for (uint32_t off = 8; off < P; off += 4)
+    if (loadLE32(e->data() + off) == lastUsed) storeLE32(e->data() + off, 0x7FFF);
+  ReleaseStoragePage(*ctx, e, rc);
+  const uint32_t pages = filePages();
+  uint8_t ran = 0;
+  EXPECT_EQ(compact(ran), vrStorageCorrupted);
+  EXPECT_EQ(ran, 255);
+  EXPECT_EQ(filePages(), pages);
+  bool corrupted = false;
+  ASSERT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
+  EXPECT_TRUE(corrupted);
+}
+
+TEST_F(CompactionTest, PatchPageReferenceRewritesExactlyOneMatch) {
+  format(false);
+  const uint32_t table = files->tablePage();
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+  // The root header's entry-table record names the table page.
+  EXPECT_EQ(PatchPageReference(*ctx, 2, table, 77, t, ptEntryTable), 0);
+  RecordPosition at;
+  ASSERT_EQ(FindObjectRecord(*ctx->rootObject, rkEntryTable, 0, true, t, at), 0);
+  EXPECT_EQ(loadLE32(at.record() + 8), 77u);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+  // A type that the record kind does not give, or no match at all.
+  EXPECT_EQ(PatchPageReference(*ctx, 2, 77, table, t, ptFileData), vrStorageCorrupted);
+  EXPECT_EQ(PatchPageReference(*ctx, 2, 12345, table, t, ptEntryTable), vrStorageCorrupted);
+  RollbackStorageTransaction(*ctx, t);
+}
+
+// ---------------------------------------------------------------- resizing
+
+TEST_F(CompactionTest, ResizeChecksTheSizeAndGrowsWithMapPages) {
+  format(false);
+  files->add(0);
+  files->openAll();
+  files->write(0, 0, pattern(20 * D, 4));
+  bool fixed = false;
+  uint64_t total = 0, free = 0;
+  ASSERT_EQ(GetStorageSizes(*ctx, fixed, total, &free), 0);
+  const uint32_t used = uint32_t((total - free) / P);
+  EXPECT_EQ(ResizeStorage(*ctx, uint64_t(used) * P + 1, nullptr, nullptr), vrInvalidParameter);
+  EXPECT_EQ(ResizeStorage(*ctx, uint64_t(used - 1) * P, nullptr, nullptr), vrStorageFull);
+  EXPECT_EQ(filePages(), used);
+
+  std::vector<std::pair<uint64_t, uint64_t>> reports;
+  auto progress = [&](void* user, uint32_t operation, uint64_t position, uint64_t total, uint32_t extra, bool&) {
+    EXPECT_EQ(user, this);
+    EXPECT_EQ(operation, 0u);
+    EXPECT_EQ(extra, 0u);
+    reports.emplace_back(position, total);
+  };
+  ASSERT_EQ(ResizeStorage(*ctx, 1100 * P, this, progress), 0);
+  auto b = file();
+  ASSERT_EQ(b.size(), 1100u * P);
+  EXPECT_EQ(loadLE16(&b[512 * P]), 10);
+  EXPECT_EQ(loadLE16(&b[1024 * P]), 10);
+  EXPECT_EQ(reports, (std::vector<std::pair<uint64_t, uint64_t>>{{1024, 1100}, {1536, 1100}, {1100, 1100}}));
+  ASSERT_EQ(GetStorageSizes(*ctx, fixed, total, &free), 0);
+  EXPECT_EQ(total, 1100u * P);
+  EXPECT_EQ(free, uint64_t(1100 - used - 2) * P);
+  // The added pages are taken before the file grows again.
+  files->write(0, 20 * D, pattern(900 * D, 8));
+  EXPECT_EQ(filePages(), 1100u);
+  reopen();
+  auto expected = pattern(20 * D, 4);
+  auto more = pattern(900 * D, 8);
+  expected.insert(expected.end(), more.begin(), more.end());
+  EXPECT_EQ(files->read(0), expected);
+}
+
+TEST_F(CompactionTest, ShrinkingCompactsAndKeepsTheUsedPages) {
+  format(false);
+  files->add(0);
+  files->add(1);
+  files->openAll();
+  for (uint32_t i = 0; i < 10; ++i) {
+    files->write(0, uint64_t(i) * D, pattern(D, i));
+    files->write(1, uint64_t(i) * D, pattern(D, 50 + i));
+  }
+  auto b = files->read(1);
+  files->setSize(0, 0);
+  bool fixed = false;
+  uint64_t total = 0, free = 0;
+  ASSERT_EQ(GetStorageSizes(*ctx, fixed, total, &free), 0);
+  const uint64_t used = total - free;
+  EXPECT_EQ(ResizeStorage(*ctx, used - P, nullptr, nullptr), vrStorageFull);
+  ASSERT_EQ(ResizeStorage(*ctx, used + 2 * P, nullptr, nullptr), 0);
+  EXPECT_EQ(file().size(), used + 2 * P);
+  ASSERT_EQ(GetStorageSizes(*ctx, fixed, total, &free), 0);
+  EXPECT_EQ(free, 2u * P);
+  EXPECT_EQ(files->read(1), b);
+  ASSERT_EQ(ResizeStorage(*ctx, used, nullptr, nullptr), 0);
+  EXPECT_EQ(file().size(), used);
+  reopen();
+  EXPECT_EQ(files->read(1), b);
+}
+
+// ---------------------------------------------------------------- crashes
+
+struct CrashVariant {
+  const char* name;
+  bool transactions;
+  FaultInjectingHostFileSystem::AfterCrash mode;
+  size_t tornBytes;
+  bool powerLoss;
+  bool keepLastWrite;
+};
+
+class CompactionCrash : public CompactionTest, public ::testing::WithParamInterface<CrashVariant> {
+protected:
+  std::vector<uint8_t> base;
+  std::vector<std::vector<uint8_t>> contents;
+
+  void SetUp() override {
+    format(GetParam().transactions);
+    for (uint32_t i = 0; i < 3; ++i) files->add(i);
+    files->openAll();
+    contents.assign(3, {});
+    for (uint32_t round = 0; round < 8; ++round)
+      for (uint32_t i = 0; i < 3; ++i) {
+        auto part = pattern(2 * D + 100 * i, round * 3 + i);
+        files->write(i, contents[i].size(), part);
+        contents[i].insert(contents[i].end(), part.begin(), part.end());
+      }
+    files->setSize(0, 100);
+    contents[0].resize(100);
+    files->closeAll();
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    base = file();
+  }
+
+  // Opens, compacts and closes through the file system; returns whether the
+  // compaction reported success.
+  bool run(FaultInjectingHostFileSystem& fs) {
+    auto c = CreateStorageContext();
+    EXPECT_EQ(SetStorageUseTransactions(*c, GetParam().transactions), 0);
+    SetStorageAutoCompact(*c, 0);
+    EXPECT_EQ(SetStorageFileSystem(*c, &fs), 0);
+    if (OpenStorageFile(*c, name, u"", false, 0) != 0) return false;
+    uint8_t ran = 0;
+    bool ok = CompactStorage(*c, &ran) == 0 && ran == 255;
+    ok = CloseStorageFile(*c) == 0 && ok;
+    return ok;
+  }
+
+  void verify(uint64_t k) {
+    SCOPED_TRACE(testing::Message() << GetParam().name << " crash after write " << k);
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, GetParam().transactions), 0);
+    ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    files->openAll();
+    ASSERT_EQ(files->count(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(files->read(i), contents[i]) << i;
+    files->closeAll();
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    StorageFileInfo info;
+    ASSERT_EQ(CheckStorageFile(*ctx, name, 0, info), 0);
+    EXPECT_FALSE(info.corrupted);
+  }
+};
+
+TEST_P(CompactionCrash, EveryCrashLeavesAllCommittedData) {
+  uint64_t total = 0;
+  {
+    FaultInjectingHostFileSystem fs(posixHostFileSystem());
+    ASSERT_TRUE(run(fs));
+    total = fs.writeCount();
+    ASSERT_LT(file().size(), base.size());
+  }
+  verify(total);
+  ASSERT_GT(total, 20u);
+  for (uint64_t k = 0; k <= total; ++k) {
+    writeBytes(dir.file("s.mrv"), base);
+    {
+      FaultInjectingHostFileSystem fs(posixHostFileSystem());
+      fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
+      run(fs);
+      if (GetParam().powerLoss) {
+        ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
+      }
+    }
+    verify(k);
+    if (HasFatalFailure()) return;
+  }
+}
+
+using AfterCrash = FaultInjectingHostFileSystem::AfterCrash;
+INSTANTIATE_TEST_SUITE_P(
+    Storage, CompactionCrash,
+    ::testing::Values(CrashVariant{"fail", false, AfterCrash::Fail, 0, false, false},
+                      CrashVariant{"drop", false, AfterCrash::Drop, 0, false, false},
+                      CrashVariant{"torn", false, AfterCrash::Drop, 300, false, false},
+                      CrashVariant{"journalFail", true, AfterCrash::Fail, 0, false, false},
+                      CrashVariant{"journalDrop", true, AfterCrash::Drop, 0, false, false},
+                      CrashVariant{"journalTorn", true, AfterCrash::Drop, 700, false, false},
+                      CrashVariant{"journalPower", true, AfterCrash::Drop, 0, true, false},
+                      CrashVariant{"journalReordered", true, AfterCrash::Drop, 0, true, true}),
+    [](const testing::TestParamInfo<CrashVariant>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mv
