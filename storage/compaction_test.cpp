@@ -446,6 +446,109 @@ TEST_F(CompactionTest, PatchPageReferenceRewritesExactlyOneMatch) {
   RollbackStorageTransaction(*ctx, t);
 }
 
+TEST_F(CompactionTest, AutomaticCompactionStartsAboveItsPercentage) {
+  format(false);
+  files->add(0);
+  files->add(1);
+  files->openAll();
+  for (uint32_t i = 0; i < 10; ++i) {
+    files->write(0, uint64_t(i) * D, pattern(D, i));
+    files->write(1, uint64_t(i) * D, pattern(D, 30 + i));
+  }
+  auto b = files->read(1);
+  files->setSize(0, 0);
+  const uint32_t pages = filePages();
+  bool fixed = false;
+  uint64_t total = 0, free = 0;
+  ASSERT_EQ(GetStorageSizes(*ctx, fixed, total, &free), 0);
+  const uint32_t share = uint32_t(free * 100 / total);
+  ASSERT_GT(share, 10u);
+  struct Case {
+    uint32_t percentage;
+    bool transactionActive;
+    bool compacts;
+  };
+  for (Case k : {Case{0, false, false}, Case{share + 1, false, false}, Case{share - 1, true, false},
+                 Case{share - 1, false, true}}) {
+    SCOPED_TRACE(testing::Message() << k.percentage << " " << k.transactionActive);
+    SetStorageAutoCompact(*ctx, k.percentage);
+    StorageTransaction* t = nullptr;
+    if (k.transactionActive) {
+      ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+    }
+    AutoCompactStorage(*ctx);
+    if (t) EndStorageTransaction(*ctx, t);
+    EXPECT_EQ(filePages() < pages, k.compacts);
+  }
+  EXPECT_EQ(files->read(1), b);
+}
+
+// Which reference of a page names the moved page, by the page's type and the
+// moved page's type.
+TEST(PatchScanTable, EachReferenceIsAcceptedOnlyForItsType) {
+  struct Case {
+    const char* name;
+    uint16_t pageType;
+    uint32_t position;
+    uint32_t offset;  // where the old index stands (0 = nowhere)
+    uint16_t recordKind;
+    uint16_t movedType;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"next of a chain", ptFileData, 3, phNext, 0, ptFileData, 0},
+      {"next of another type", ptFileData, 3, phNext, 0, ptPageIndex, -3},
+      {"previous in a chain", ptNamePage, 2, phPrevious, 0, ptNamePage, 0},
+      {"previous, later page, other type", ptFileData, 2, phPrevious, 0, ptObjectHeader, -3},
+      {"first page after its header page", ptFileData, 0, phPrevious, 0, ptObjectHeader, 0},
+      {"child header page under its table", ptObjectHeader, 0, phPrevious, 0, ptEntryTable, 0},
+      {"name page under its table", ptNamePage, 0, phPrevious, 0, ptEntryTable, 0},
+      {"data page under a table", ptFileData, 0, phPrevious, 0, ptEntryTable, -3},
+      {"index page link", ptFileData, 4, phLink, 0, ptPageIndex, 0},
+      {"index page link of another type", ptFileData, 4, phLink, 0, ptFileData, -3},
+      {"record of kind 2", ptObjectHeader, 0, 36 + 8, rkFileData, ptFileData, 0},
+      {"record of kind 11", ptObjectHeader, 0, 36 + 8, rkPageIndex, ptPageIndex, 0},
+      {"record kind and type differ", ptObjectHeader, 0, 36 + 8, rkFileData, ptPageIndex, -3},
+      {"entry's header page", ptEntryTable, 0, 32 + 64 + 4, 0, ptObjectHeader, 0},
+      {"entry's name page", ptEntryTable, 0, 32 + 64 + 16, 0, ptNamePage, 0},
+      {"entry's name page as header", ptEntryTable, 0, 32 + 64 + 16, 0, ptObjectHeader, -3},
+      {"index entry", ptPageIndex, 0, 32 + 40, 0, ptFileData, 0},
+      {"index entry of a link page", ptPageIndex, 0, 32 + 40, 0, ptLinkData, -3},
+      {"no reference", ptFileData, 0, 0, 0, ptFileData, -3},
+  };
+  test::TempDir dir;
+  auto ctx = CreateStorageContext();
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, dir.name("s.mrv"), u"", true, P, u""), 0);
+  constexpr uint32_t kOld = 0x1234, kNew = 0x55;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    StorageTransaction* t = nullptr;
+    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+    PageCacheEntry* e = nullptr;
+    ASSERT_EQ(NewStoragePage(*ctx, k.pageType, e, t), 0);
+    uint8_t* d = e->data();
+    storeLE32(d + phPosition, k.position);
+    if (k.pageType == ptObjectHeader) {
+      storeLE16(d + ohInUse, 36 + 12);
+      storeLE16(d + 36, k.recordKind);
+      storeLE16(d + 38, 12);
+    }
+    if (k.pageType == ptEntryTable) storeLE32(d + 32 + 64, 9);  // entry 1 in use
+    if (k.offset) storeLE32(d + k.offset, kOld);
+    const uint32_t page = e->page;
+    int32_t rc = 0;
+    ReleaseStoragePage(*ctx, e, rc);
+    EXPECT_EQ(PatchPageReference(*ctx, page, kOld, kNew, t, k.movedType), k.expected);
+    if (k.expected == 0) {
+      ASSERT_EQ(GetStoragePage(*ctx, page, kAnyPageType, e, true, false, kAnyOwner, t), 0);
+      EXPECT_EQ(loadLE32(e->data() + k.offset), kNew);
+      ReleaseStoragePage(*ctx, e, rc);
+    }
+    RollbackStorageTransaction(*ctx, t);
+  }
+}
+
 // ---------------------------------------------------------------- resizing
 
 TEST_F(CompactionTest, ResizeChecksTheSizeAndGrowsWithMapPages) {
