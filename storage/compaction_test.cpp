@@ -194,6 +194,21 @@ protected:
   }
   std::vector<uint8_t> file() { return readBytes(dir.file("s.mrv")); }
   uint32_t filePages() { return uint32_t(file().size() / P); }
+  // Two files of ten pages written in turns, the first then emptied; gives
+  // the second's content.
+  std::vector<uint8_t> twoFilesWithHoles() {
+    format(false);
+    files->add(0);
+    files->add(1);
+    files->openAll();
+    for (uint32_t i = 0; i < 10; ++i) {
+      files->write(0, uint64_t(i) * D, pattern(D, i));
+      files->write(1, uint64_t(i) * D, pattern(D, 50 + i));
+    }
+    auto b = files->read(1);
+    files->setSize(0, 0);
+    return b;
+  }
   int32_t compact(uint8_t& ran) { return CompactStorage(*ctx, &ran); }
   void expectCompacted() {
     uint8_t ran = 0;
@@ -447,16 +462,7 @@ TEST_F(CompactionTest, PatchPageReferenceRewritesExactlyOneMatch) {
 }
 
 TEST_F(CompactionTest, AutomaticCompactionStartsAboveItsPercentage) {
-  format(false);
-  files->add(0);
-  files->add(1);
-  files->openAll();
-  for (uint32_t i = 0; i < 10; ++i) {
-    files->write(0, uint64_t(i) * D, pattern(D, i));
-    files->write(1, uint64_t(i) * D, pattern(D, 30 + i));
-  }
-  auto b = files->read(1);
-  files->setSize(0, 0);
+  auto b = twoFilesWithHoles();
   const uint32_t pages = filePages();
   bool fixed = false;
   uint64_t total = 0, free = 0;
@@ -591,16 +597,7 @@ TEST_F(CompactionTest, ResizeChecksTheSizeAndGrowsWithMapPages) {
 }
 
 TEST_F(CompactionTest, ShrinkingCompactsAndKeepsTheUsedPages) {
-  format(false);
-  files->add(0);
-  files->add(1);
-  files->openAll();
-  for (uint32_t i = 0; i < 10; ++i) {
-    files->write(0, uint64_t(i) * D, pattern(D, i));
-    files->write(1, uint64_t(i) * D, pattern(D, 50 + i));
-  }
-  auto b = files->read(1);
-  files->setSize(0, 0);
+  auto b = twoFilesWithHoles();
   bool fixed = false;
   uint64_t total = 0, free = 0;
   ASSERT_EQ(GetStorageSizes(*ctx, fixed, total, &free), 0);
