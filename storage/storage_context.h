@@ -113,7 +113,7 @@ struct StorageTransaction {
 };
 
 // Host-file handlers installed by the component: a file system of its own.
-struct CipherHandlers {
+struct StorageCipherHandlers {
   void* user = nullptr;
   std::function<int32_t(void*, const uint8_t* key, uint32_t keyLength, uint8_t* data, uint32_t length,
                         uint32_t objectId, uint32_t unit)>
@@ -174,7 +174,7 @@ struct StorageContext {
   CipherSlot readSlot;
   CipherSlot writeSlot;
   PageCipherHook pageCipher;
-  CipherHandlers cipherHandlers;
+  StorageCipherHandlers cipherHandlers;
 
   // Transactions and journal.
   std::vector<StorageTransaction*> activeTransactions;
