@@ -9,6 +9,7 @@
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/result_codes.h"
+#include "storage/storage_codecs.h"
 #include "storage/storage_object.h"
 #include "storage/storage_transaction.h"
 
@@ -19,6 +20,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 std::unique_ptr<StorageContext> CreateStorageContext() {
   std::unique_ptr<StorageContext> context(new (std::nothrow) StorageContext);
   if (context) {
+    InstallStorageCodecs(*context);
     SeedSharedRandomFromClock(context.get());
     double now = CurrentUtcDateTime();
     context->lastAccess = now;
