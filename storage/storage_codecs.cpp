@@ -1,7 +1,12 @@
 #include "storage/storage_codecs.h"
 
+#include <mutex>
+#include <vector>
+
 #include "storage/block_codec.h"
 #include "storage/page_cipher.h"
+#include "storage/page_format.h"
+#include "storage/page_store.h"
 #include "storage/result_codes.h"
 
 namespace mv {
@@ -34,6 +39,27 @@ void InstallStorageCodecs(StorageContext& context) {
     variant = check.Variant;
     return 0;
   };
+}
+
+int32_t ReencipherStoragePages(StorageContext& c) {
+  std::lock_guard<std::recursive_mutex> g(c.mapLock);
+  int32_t rc = EnsurePageMapScanned(c);
+  if (rc != 0) return rc;
+  std::vector<uint8_t> page(c.pageSize);
+  for (uint32_t i = 3; i < c.areaEnd && rc == 0; ++i) {
+    if (IsMapPageIndex(i, c.pageSize)) continue;
+    bool free = false;
+    rc = IsPageFree(c, i, free);
+    if (rc != 0) break;
+    if (free) {
+      rc = WriteZeroPage(c, i);
+      continue;
+    }
+    rc = ReadStoragePage(c, page.data(), i);
+    if (rc == 0) rc = WriteStoragePage(c, page.data(), i);
+  }
+  std::fill(page.begin(), page.end(), uint8_t(0));
+  return rc;
 }
 
 }  // namespace mv

@@ -165,6 +165,48 @@ TEST_F(StorageCodecsTest, EncipheredPagesNeedThePasswordButHeaderMapAndRootStayC
   ctx->readSlot = ctx->writeSlot = CipherSlot{};
 }
 
+TEST_F(StorageCodecsTest, ReencipheringWipesFreePagesAndEnciphersUsedOnes) {
+  const auto data = pattern(4 * D, 21);
+  files->write(0, 0, data);
+  files->setSize(0, D);  // three data pages freed, their plaintext still there
+  auto before = file();
+  std::vector<uint32_t> freed, used;
+  for (uint32_t p = 3; p < before.size() / P; ++p) {
+    uint16_t type = 0;
+    ASSERT_EQ(GetPageType(*ctx, p, type), 0);
+    (type == ptFree ? freed : used).push_back(p);
+  }
+  ASSERT_GE(freed.size(), 3u);
+  ctx->writeSlot = CipherSlot{ecAES256_SHA256, std::vector<uint8_t>(key(), key() + keyLength()), 0};
+  {
+    std::lock_guard<std::recursive_mutex> g(ctx->transactionsLock);
+    ASSERT_EQ(ReencipherStoragePages(*ctx), 0);
+  }
+  ctx->readSlot = ctx->writeSlot;
+  auto after = file();
+  for (uint32_t p : freed) {
+    std::vector<uint8_t> zero(P, 0);
+    storeLE32(&zero[phOwnIndex], p);
+    EXPECT_TRUE(std::equal(zero.begin(), zero.end(), after.begin() + size_t(p) * P)) << p;
+  }
+  std::vector<uint8_t> buffer(P);
+  for (uint32_t p : used) {
+    SCOPED_TRACE(p);
+    const uint8_t* raw = &after[size_t(p) * P];
+    const bool clear = loadLE16(raw) == ptObjectHeader && loadLE32(raw + phOwner) <= 1;
+    EXPECT_EQ(std::equal(raw + 32, raw + P, before.begin() + size_t(p) * P + 32), clear);
+    ASSERT_EQ(ReadStoragePage(*ctx, buffer.data(), p), 0);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), before.begin() + size_t(p) * P));
+  }
+  reopen();
+  ctx->readSlot = ctx->writeSlot = CipherSlot{ecAES256_SHA256, std::vector<uint8_t>(key(), key() + keyLength()), 0};
+  auto expected = data;
+  expected.resize(D);
+  EXPECT_EQ(files->read(0), expected);
+  files->closeAll();
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+}
+
 TEST_F(StorageCodecsTest, CheckValuesFindTheKeyVariant) {
   uint8_t value[32];
   ASSERT_EQ(ctx->makeCheckValue(ecAES256_SHA256, key(), keyLength(), P, value), 0);
