@@ -18,6 +18,24 @@ namespace {
 
 constexpr uint32_t P = 1024, D = P - 32;
 
+// A new file object's first header page with its entry-information record.
+void makeFilePage(StorageContext& ctx, uint32_t& id, uint32_t& first) {
+  ASSERT_EQ(NextStorageObjectId(ctx, id), 0);
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(ctx, t, tkChange), 0);
+  PageCacheEntry* e = nullptr;
+  ASSERT_EQ(NewStoragePage(ctx, ptObjectHeader, e, t), 0);
+  storeLE32(e->data() + phPrevious, 1);
+  storeLE32(e->data() + phOwner, id);
+  storeLE32(e->data() + phExtra, 1);
+  storeLE16(e->data() + ohInUse, 84);
+  storeLE16(e->data() + 38, 48);
+  first = e->page;
+  int32_t rc = 0;
+  ReleaseStoragePage(ctx, e, rc);
+  ASSERT_EQ(CommitStorageTransaction(ctx, t), 0);
+}
+
 class FileDataTest : public ::testing::Test {
 protected:
   test::TempDir dir;
@@ -32,20 +50,7 @@ protected:
     ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
     uint32_t id = 0;
-    ASSERT_EQ(NextStorageObjectId(*ctx, id), 0);
-    StorageTransaction* t = nullptr;
-    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
-    PageCacheEntry* e = nullptr;
-    ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
-    storeLE32(e->data() + phPrevious, 1);
-    storeLE32(e->data() + phOwner, id);
-    storeLE32(e->data() + phExtra, 1);
-    storeLE16(e->data() + ohInUse, 84);
-    storeLE16(e->data() + 38, 48);
-    firstPage = e->page;
-    int32_t rc = 0;
-    ReleaseStoragePage(*ctx, e, rc);
-    ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+    makeFilePage(*ctx, id, firstPage);
     entry.objectId = id;
     entry.attributes = faFile;
     file = CreateStorageObject(*ctx, ctx->rootObject, &entry, id, firstPage);
@@ -440,18 +445,7 @@ protected:
   void SetUp() override {
     auto ctx = CreateStorageContext();
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
-    ASSERT_EQ(NextStorageObjectId(*ctx, id), 0);
-    StorageTransaction* t = nullptr;
-    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
-    PageCacheEntry* e = nullptr;
-    ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
-    storeLE32(e->data() + phOwner, id);
-    storeLE16(e->data() + ohInUse, 84);
-    storeLE16(e->data() + 38, 48);
-    firstPage = e->page;
-    int32_t rc = 0;
-    ReleaseStoragePage(*ctx, e, rc);
-    ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+    makeFilePage(*ctx, id, firstPage);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
     base = test::readBytes(dir.file("s.mrv"));
   }
@@ -661,19 +655,9 @@ TEST(FileDataFailure, AFailingWriteIsReportedAsAFailure) {
   ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
   EntryItem entry;
-  ASSERT_EQ(NextStorageObjectId(*ctx, entry.objectId), 0);
+  uint32_t first = 0;
+  makeFilePage(*ctx, entry.objectId, first);
   StorageObject* root = ctx->rootObject;
-  StorageTransaction* t = nullptr;
-  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
-  PageCacheEntry* e = nullptr;
-  ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
-  storeLE32(e->data() + phOwner, entry.objectId);
-  storeLE16(e->data() + ohInUse, 84);
-  storeLE16(e->data() + 38, 48);
-  uint32_t first = e->page;
-  int32_t rc = 0;
-  ReleaseStoragePage(*ctx, e, rc);
-  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
   StorageObject* file = CreateStorageObject(*ctx, root, &entry, entry.objectId, first);
   UnlockStorageObject(*file);
   FileHandle* h = nullptr;
@@ -711,18 +695,8 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
   const uint32_t d = 512 - 32;
   EntryItem entry;
-  ASSERT_EQ(NextStorageObjectId(*ctx, entry.objectId), 0);
-  StorageTransaction* t = nullptr;
-  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
-  PageCacheEntry* e = nullptr;
-  ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
-  storeLE32(e->data() + phOwner, entry.objectId);
-  storeLE16(e->data() + ohInUse, 84);
-  storeLE16(e->data() + 38, 48);
-  uint32_t first = e->page;
-  int32_t rc = 0;
-  ReleaseStoragePage(*ctx, e, rc);
-  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+  uint32_t first = 0;
+  makeFilePage(*ctx, entry.objectId, first);
   StorageObject* file = nullptr;
   auto attach = [&] {
     ctx->blockCodec = pairCodec;
