@@ -684,13 +684,17 @@ namespace {
 // Random writes, size changes and reads of one file against a plain copy in
 // memory, with reopens in between; with and without transactions, plain and
 // compressed.
-class FileModelTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+class FileModelTest : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {};
 
 TEST_P(FileModelTest, FileMatchesItsModel) {
-  auto [transactions, compressed] = GetParam();
+  auto [transactions, compressed, bigEndian] = GetParam();
   test::TempDir dir;
   std::u16string name = dir.name("s.mrv");
+  // Durability is not what this test looks at: no real disk flushes.
+  FaultInjectingHostFileSystem fs(posixHostFileSystem());
   auto ctx = CreateStorageContext();
+  ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+  ctx->bigEndian = bigEndian;
   ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
   const uint32_t d = 512 - 32;
@@ -700,6 +704,7 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   StorageObject* file = nullptr;
   auto attach = [&] {
     ctx->blockCodec = pairCodec;
+    ctx->cacheCapacity = 6;
     file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, first);
     UnlockStorageObject(*file);
   };
@@ -767,6 +772,7 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   // Read whole after a last reopen.
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_EQ(ctx->bigEndian, bigEndian);
   attach();
   ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, false, false, false, 0, nullptr, 0, h), 0);
   std::vector<uint8_t> whole(model.size());
@@ -781,7 +787,8 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, FileModelTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Storage, FileModelTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()));
 
 }  // namespace
 }  // namespace mv
