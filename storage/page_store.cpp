@@ -141,7 +141,7 @@ void noteFree(StorageContext& c, uint32_t page) {
   if (page > c.highestFree) c.highestFree = page;
 }
 
-void setAreaEndFromScan(StorageContext& c) { c.areaEnd = c.fixedSize ? c.lastUsedPage + 1 : c.pageCount; }
+void setAreaEndFromScan(StorageContext& c) { c.areaEnd = c.fixedSize ? c.lastUsedPage + 1 : c.pageCount.load(); }
 
 int32_t loadMapPage(StorageContext& c, uint32_t mapNumber, PageCacheEntry*& entry) {
   return GetStoragePage(c, mapNumber * c.entriesPerMapPage(), int32_t(c.pageShift), entry, true, false, kAnyOwner,
