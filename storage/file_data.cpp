@@ -171,9 +171,11 @@ int32_t readFileBlock(StorageObject& o, FileBlock& b, uint64_t dataEnd) {
       return vrCompressedCorrupted;
     b.dataLength = made;
   }
-  uint64_t room = dataEnd > b.offset ? dataEnd - b.offset : 0;
-  if (b.dataLength > room) b.dataLength = uint32_t(room);
+  // The block holds the file up to the data end: what it does not store
+  // reads as zeros.
   std::memset(b.data.data() + b.dataLength, 0, b.blockSize - b.dataLength);
+  uint64_t room = dataEnd > b.offset ? dataEnd - b.offset : 0;
+  b.dataLength = uint32_t(std::min<uint64_t>(room, b.blockSize));
   keepSavedCopy(o, b);
   return 0;
 }
@@ -219,6 +221,15 @@ int32_t startNextFileBlock(StorageObject& o, FileBlock& b, FileBlock*& next) {
   }
   if (b.flags & fbDirty) rc = WriteFileBlock(b);
   if (rc != 0) return rc;
+  // A block cut to nothing may still stand at the data end: it is reused.
+  uint32_t existing = 0;
+  rc = GetDataPage(o, uint32_t(offset / D), existing);
+  if (rc != 0) return rc;
+  if (existing != 0) {
+    rc = obtainBlock(o, offset, next);
+    if (rc == 0) next->flags |= fbDirty;
+    return rc;
+  }
   if (b.pages.empty()) return Corrupted(c);
   uint32_t last = b.pages.back(), following = 0;
   PageCacheEntry* e = nullptr;

@@ -18,6 +18,24 @@ namespace {
 
 constexpr uint32_t P = 1024, D = P - 32;
 
+// A new file object's first header page with its entry-information record.
+void makeFilePage(StorageContext& ctx, uint32_t& id, uint32_t& first) {
+  ASSERT_EQ(NextStorageObjectId(ctx, id), 0);
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(ctx, t, tkChange), 0);
+  PageCacheEntry* e = nullptr;
+  ASSERT_EQ(NewStoragePage(ctx, ptObjectHeader, e, t), 0);
+  storeLE32(e->data() + phPrevious, 1);
+  storeLE32(e->data() + phOwner, id);
+  storeLE32(e->data() + phExtra, 1);
+  storeLE16(e->data() + ohInUse, 84);
+  storeLE16(e->data() + 38, 48);
+  first = e->page;
+  int32_t rc = 0;
+  ReleaseStoragePage(ctx, e, rc);
+  ASSERT_EQ(CommitStorageTransaction(ctx, t), 0);
+}
+
 class FileDataTest : public ::testing::Test {
 protected:
   test::TempDir dir;
@@ -32,20 +50,7 @@ protected:
     ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
     uint32_t id = 0;
-    ASSERT_EQ(NextStorageObjectId(*ctx, id), 0);
-    StorageTransaction* t = nullptr;
-    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
-    PageCacheEntry* e = nullptr;
-    ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
-    storeLE32(e->data() + phPrevious, 1);
-    storeLE32(e->data() + phOwner, id);
-    storeLE32(e->data() + phExtra, 1);
-    storeLE16(e->data() + ohInUse, 84);
-    storeLE16(e->data() + 38, 48);
-    firstPage = e->page;
-    int32_t rc = 0;
-    ReleaseStoragePage(*ctx, e, rc);
-    ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+    makeFilePage(*ctx, id, firstPage);
     entry.objectId = id;
     entry.attributes = faFile;
     file = CreateStorageObject(*ctx, ctx->rootObject, &entry, id, firstPage);
@@ -440,18 +445,7 @@ protected:
   void SetUp() override {
     auto ctx = CreateStorageContext();
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
-    ASSERT_EQ(NextStorageObjectId(*ctx, id), 0);
-    StorageTransaction* t = nullptr;
-    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
-    PageCacheEntry* e = nullptr;
-    ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
-    storeLE32(e->data() + phOwner, id);
-    storeLE16(e->data() + ohInUse, 84);
-    storeLE16(e->data() + 38, 48);
-    firstPage = e->page;
-    int32_t rc = 0;
-    ReleaseStoragePage(*ctx, e, rc);
-    ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+    makeFilePage(*ctx, id, firstPage);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
     base = test::readBytes(dir.file("s.mrv"));
   }
@@ -661,19 +655,9 @@ TEST(FileDataFailure, AFailingWriteIsReportedAsAFailure) {
   ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
   EntryItem entry;
-  ASSERT_EQ(NextStorageObjectId(*ctx, entry.objectId), 0);
+  uint32_t first = 0;
+  makeFilePage(*ctx, entry.objectId, first);
   StorageObject* root = ctx->rootObject;
-  StorageTransaction* t = nullptr;
-  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
-  PageCacheEntry* e = nullptr;
-  ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
-  storeLE32(e->data() + phOwner, entry.objectId);
-  storeLE16(e->data() + ohInUse, 84);
-  storeLE16(e->data() + 38, 48);
-  uint32_t first = e->page;
-  int32_t rc = 0;
-  ReleaseStoragePage(*ctx, e, rc);
-  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
   StorageObject* file = CreateStorageObject(*ctx, root, &entry, entry.objectId, first);
   UnlockStorageObject(*file);
   FileHandle* h = nullptr;
@@ -687,6 +671,185 @@ TEST(FileDataFailure, AFailingWriteIsReportedAsAFailure) {
   FreeFileHandle(h);
   FreeStorageObject(file);
   FreeStorageContext(ctx);
+}
+
+}  // namespace
+}  // namespace mv
+
+#include <random>
+
+namespace mv {
+namespace {
+
+// Random writes, size changes and reads of one file against a plain copy in
+// memory, with reopens in between; with and without transactions, plain and
+// compressed.
+class FileModelTest : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {};
+
+TEST_P(FileModelTest, FileMatchesItsModel) {
+  auto [transactions, compressed, bigEndian] = GetParam();
+  test::TempDir dir;
+  std::u16string name = dir.name("s.mrv");
+  // Durability is not what this test looks at: no real disk flushes.
+  FaultInjectingHostFileSystem fs(posixHostFileSystem());
+  auto ctx = CreateStorageContext();
+  ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+  ctx->bigEndian = bigEndian;
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
+  const uint32_t d = 512 - 32;
+  EntryItem entry;
+  uint32_t first = 0;
+  makeFilePage(*ctx, entry.objectId, first);
+  StorageObject* file = nullptr;
+  auto attach = [&] {
+    ctx->blockCodec = pairCodec;
+    ctx->cacheCapacity = 6;
+    file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, first);
+    UnlockStorageObject(*file);
+  };
+  attach();
+  if (compressed) {
+    std::lock_guard<std::recursive_mutex> g(file->lock);
+    ASSERT_EQ(BeginObjectTransaction(*file), 0);
+    ASSERT_EQ(SetObjectCompression(*file, false, crRLE, 0, 3, nullptr, 0), 0);
+    ASSERT_EQ(CommitObjectTransaction(*file), 0);
+  }
+  std::vector<uint8_t> model;
+  std::mt19937 random(transactions * 2 + compressed + 11);
+  auto below = [&](uint32_t n) { return uint32_t(random() % n); };
+  FileHandle* h = nullptr;
+  ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h), 0);
+  for (int step = 0; step < 800; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    uint32_t op = below(10);
+    uint64_t pos = 0;
+    if (op < 5) {
+      uint32_t at = below(uint32_t(model.size()) + 3 * d);
+      std::vector<uint8_t> chunk(1 + below(4 * d));
+      uint8_t value = uint8_t(below(256));
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = below(4) == 0 ? uint8_t(i) : value;
+      ASSERT_EQ(SeekStorageFileData(*h, at, 0, pos), 0);
+      uint32_t done = 0;
+      ASSERT_EQ(WriteStorageFileData(*h, chunk.data(), uint32_t(chunk.size()), done), 0);
+      if (model.size() < at + chunk.size()) model.resize(at + chunk.size(), 0);
+      std::copy(chunk.begin(), chunk.end(), model.begin() + at);
+    } else if (op < 7) {
+      uint32_t size = below(uint32_t(model.size()) + 2 * d + 1);
+      ASSERT_EQ(SeekStorageFileData(*h, size, 0, pos), 0);
+      ASSERT_EQ(TruncateAtPosition(*h), 0);
+      model.resize(size, 0);
+    } else if (op < 9) {
+      uint32_t at = below(uint32_t(model.size()) + 1);
+      uint32_t count = 1 + below(3 * d);
+      std::vector<uint8_t> out(count);
+      ASSERT_EQ(SeekStorageFileData(*h, at, 0, pos), 0);
+      uint32_t done = 0;
+      int32_t result = ReadStorageFileData(*h, out.data(), count, done);
+      if (at >= model.size()) {
+        ASSERT_EQ(result, vrSeekBeyondEof);
+      } else {
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(done, std::min<uint64_t>(count, model.size() - at));
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + done, model.begin() + at));
+      }
+    } else {
+      ASSERT_EQ(CloseFileHandle(*h, false), 0);
+      FreeFileHandle(h);
+      FreeStorageObject(file);
+      ASSERT_EQ(CloseStorageFile(*ctx), 0);
+      ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+      attach();
+      ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h), 0);
+      uint64_t size = 0;
+      ASSERT_EQ(GetObjectSize(*file, size), 0);
+      ASSERT_EQ(size, model.size());
+    }
+  }
+  ASSERT_EQ(CloseFileHandle(*h, false), 0);
+  FreeFileHandle(h);
+  FreeStorageObject(file);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  // Read whole after a last reopen.
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_EQ(ctx->bigEndian, bigEndian);
+  attach();
+  ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, false, false, false, 0, nullptr, 0, h), 0);
+  std::vector<uint8_t> whole(model.size());
+  uint32_t done = 0;
+  if (!whole.empty()) {
+    ASSERT_EQ(ReadStorageFileData(*h, whole.data(), uint32_t(whole.size()), done), 0);
+  }
+  EXPECT_EQ(whole, model);
+  ASSERT_EQ(CloseFileHandle(*h, false), 0);
+  FreeFileHandle(h);
+  FreeStorageObject(file);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, FileModelTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()));
+
+}  // namespace
+}  // namespace mv
+
+#include <thread>
+
+namespace mv {
+namespace {
+
+// Two threads write and read two files of one storage at once.
+TEST(FileDataThreads, TwoFilesWrittenAtOnce) {
+  for (bool transactions : {false, true}) {
+    test::TempDir dir;
+    FaultInjectingHostFileSystem fs(posixHostFileSystem());
+    auto ctx = CreateStorageContext();
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, dir.name("s.mrv"), u"", true, P, u""), 0);
+    ctx->cacheCapacity = 8;
+    EntryItem entries[2];
+    uint32_t firsts[2] = {};
+    StorageObject* files[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      makeFilePage(*ctx, entries[i].objectId, firsts[i]);
+      files[i] = CreateStorageObject(*ctx, ctx->rootObject, &entries[i], entries[i].objectId, firsts[i]);
+      UnlockStorageObject(*files[i]);
+    }
+    std::atomic<int> failures{0};
+    auto work = [&](int i) {
+      FileHandle* h = nullptr;
+      if (OpenObjectHandle(*files[i], nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h) != 0) {
+        ++failures;
+        return;
+      }
+      std::vector<uint8_t> expected;
+      for (int round = 0; round < 60; ++round) {
+        std::vector<uint8_t> chunk(700 + 37 * round, uint8_t(i * 100 + round));
+        uint64_t pos = 0;
+        uint32_t done = 0;
+        if (SeekStorageFileData(*h, int64_t(expected.size()), 0, pos) != 0 ||
+            WriteStorageFileData(*h, chunk.data(), uint32_t(chunk.size()), done) != 0)
+          ++failures;
+        expected.insert(expected.end(), chunk.begin(), chunk.end());
+        if (round % 10 == 9 && FlushFileHandle(*h, 0) != 0) ++failures;
+      }
+      std::vector<uint8_t> back(expected.size());
+      uint64_t pos = 0;
+      uint32_t done = 0;
+      if (SeekStorageFileData(*h, 0, 0, pos) != 0 ||
+          ReadStorageFileData(*h, back.data(), uint32_t(back.size()), done) != 0 || back != expected)
+        ++failures;
+      if (CloseFileHandle(*h, false) != 0) ++failures;
+      FreeFileHandle(h);
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0) << "transactions " << transactions;
+    for (StorageObject* f : files) FreeStorageObject(f);
+    EXPECT_EQ(CloseStorageFile(*ctx), 0);
+  }
 }
 
 }  // namespace

@@ -283,11 +283,11 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
     b.flags |= fbDirty;
     x += n;
     done += n;
+    b.dataLength = std::max<uint32_t>(b.dataLength, uint32_t(x - b.offset));
     if (x <= end && x <= size) {
       if (done < count) rc = GetFileBlock(o, x, h.block, true);
       continue;
     }
-    b.dataLength = std::max<uint32_t>(b.dataLength, uint32_t(x - b.offset));
     if (b.dataLength < b.blockSize || done == count) {
       rc = WriteFileBlock(b);
       if (rc != 0) {
