@@ -215,14 +215,19 @@ TEST_P(InterleavedCompaction, AnActiveFileTransactionKeepsCompactionAndShrinking
   build(10);
   shrinkFirst(D);
   const uint32_t pages = filePages();
-  ASSERT_EQ(BeginObjectTransaction(files->file(1)), 0);
+  // A file open for writing keeps its own transaction between calls.
+  FileHandle* h = files->open(1, true);
+  uint32_t done = 0;
+  ASSERT_EQ(WriteStorageFileData(*h, "xy", 2, done), 0);
+  b[0] = 'x';
+  b[1] = 'y';
   uint8_t ran = 7;
   EXPECT_EQ(compact(ran), 0);
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(filePages(), pages);
   EXPECT_EQ(ResizeStorage(*ctx, uint64_t(4) * P, nullptr, nullptr), vrActiveTransactions);
   EXPECT_EQ(filePages(), pages);
-  ASSERT_EQ(CommitObjectTransaction(files->file(1)), 0);
+  files->close(h);
   expectCompacted();
   EXPECT_LT(filePages(), pages);
   expectContents();
