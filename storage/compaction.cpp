@@ -457,12 +457,12 @@ int32_t CompactStorage(StorageContext& context, uint8_t* ran) {
 }
 
 void AutoCompactStorage(StorageContext& c) {
-  if (!c.open || c.readOnly || c.fixedSize || c.compacting || c.AutoCompact == 0) return;
+  if (!c.open || c.readOnly || c.fixedSize || c.AutoCompact == 0) return;
   {
     Lock tl(c.transactionsLock);
     if (!c.activeTransactions.empty()) return;
     Lock ml(c.mapLock);
-    if (EnsurePageMapScanned(c) != 0) return;
+    if (c.compacting || EnsurePageMapScanned(c) != 0) return;
     if (uint64_t(c.freeTotal) * 100 <= uint64_t(c.areaEnd) * c.AutoCompact) return;
   }
   // Another thread holding an object this one waits for would never let

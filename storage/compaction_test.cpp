@@ -334,6 +334,19 @@ TEST_F(CompactionTest, AutomaticCompactionStartsAboveItsPercentage) {
   EXPECT_EQ(files->read(1), b);
 }
 
+TEST_F(CompactionTest, ABigEndianStorageCompactsInItsOwnOrder) {
+  ctx->bigEndian = true;
+  auto b = twoFilesWithHoles();
+  const uint32_t pages = filePages();
+  expectCompacted();
+  EXPECT_LT(filePages(), pages);
+  EXPECT_EQ(files->read(1), b);
+  reopen();
+  EXPECT_TRUE(ctx->bigEndian);
+  EXPECT_EQ(files->read(1), b);
+  EXPECT_EQ(loadBE16(&file()[0]), 10);
+}
+
 // Which reference of a page names the moved page, by the page's type and the
 // moved page's type.
 TEST(PatchScanTable, EachReferenceIsAcceptedOnlyForItsType) {
