@@ -75,12 +75,13 @@ int32_t barrier(StorageContext& c) { return TransactionsInUse(c) ? FlushHostFile
 struct PatchScan {
   uint32_t matches = 0;
   uint32_t offset = 0;
-  bool corrupted = false;
+  bool wrong = false;  // a match the moved type does not allow, or a broken page
   void match(uint32_t at, bool allowed) {
-    if (!allowed) corrupted = true;
+    if (!allowed) wrong = true;
     ++matches;
     offset = at;
   }
+  bool corrupted() const { return wrong || matches != 1; }
 };
 
 // Entries of a directory entry table (a page's payload or an inline record):
@@ -111,7 +112,7 @@ PatchScan findReference(const StorageContext& c, const uint8_t* d, uint32_t oldI
   if (type == ptObjectHeader) {
     uint32_t inUse = loadLE16(d + ohInUse);
     if (inUse > c.pageSize) {
-      scan.corrupted = true;
+      scan.wrong = true;
       return scan;
     }
     for (uint32_t off = ohRecords; off + kRecordHeaderSize <= inUse;) {
@@ -119,7 +120,7 @@ PatchScan findReference(const StorageContext& c, const uint8_t* d, uint32_t oldI
       uint32_t size = loadLE16(r + 2);
       if (size == 0) break;
       if (size < kRecordHeaderSize || off + size > inUse) {
-        scan.corrupted = true;
+        scan.wrong = true;
         break;
       }
       uint16_t kind = loadLE16(r);
@@ -136,7 +137,6 @@ PatchScan findReference(const StorageContext& c, const uint8_t* d, uint32_t oldI
     for (uint32_t off = kPageHeaderSize; off + 4 <= c.pageSize; off += 4)
       if (loadLE32(d + off) == oldIndex) scan.match(off, movedType == ptFileData);
   }
-  if (scan.matches != 1) scan.corrupted = true;
   return scan;
 }
 
@@ -196,20 +196,23 @@ void releaseAll(StorageContext& c, std::vector<PendingPatch>& patches, int32_t& 
   patches.clear();
 }
 
+// No page that the moved page names names it back: by the format's rule that
+// every link is returned, nothing reaches it (a copy left by a run cut off
+// before it wrote the copy's first reference).
+constexpr int32_t kUnreferenced = 1;
+
 int32_t findPatches(StorageContext& c, const std::vector<uint32_t>& pages, uint32_t oldIndex, uint16_t movedType,
                     std::vector<PendingPatch>& patches) {
   int32_t rc = 0;
+  bool wrong = false, matched = false, unmatched = false;
   for (uint32_t page : pages) {
     bool repeated = std::any_of(patches.begin(), patches.end(), [&](const PendingPatch& p) { return p.page == page; });
     if (repeated || page == oldIndex || page >= c.areaEnd) {
-      rc = Corrupted(c);
+      wrong = true;
       break;
     }
     if (page == 1) {
-      if (!headerNames(c, oldIndex, movedType)) {
-        rc = Corrupted(c);
-        break;
-      }
+      (headerNames(c, oldIndex, movedType) ? matched : unmatched) = true;
       patches.push_back({1, nullptr, hoRootEntry + 4});
       continue;
     }
@@ -218,12 +221,15 @@ int32_t findPatches(StorageContext& c, const std::vector<uint32_t>& pages, uint3
     if (rc != 0) break;
     PatchScan scan = findReference(c, e->data(), oldIndex, movedType);
     patches.push_back({page, e, scan.offset});
-    if (scan.corrupted) {
-      rc = Corrupted(c);
-      break;
-    }
+    wrong = wrong || scan.wrong || scan.matches > 1;
+    (scan.matches == 1 ? matched : unmatched) = true;
   }
-  if (rc != 0) releaseAll(c, patches, rc);
+  if (rc == 0 && !wrong && !matched) rc = kUnreferenced;
+  else if (rc == 0 && (wrong || unmatched)) rc = Corrupted(c);
+  if (rc != 0) {
+    int32_t ignored = 0;
+    releaseAll(c, patches, ignored);
+  }
   return rc;
 }
 
@@ -255,7 +261,8 @@ void discardEntry(StorageContext& c, PageCacheEntry* e) {
 // (and the map) before any reference names it, and the old page is freed
 // only once every reference names the copy, so a run cut off at any write
 // leaves every page readable through what refers to it.
-int32_t movePage(StorageContext& c, uint32_t from, uint32_t to) {
+int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
+  moved = false;
   PageCacheEntry* source = nullptr;
   int32_t rc = GetCachePage(c, from, source, true, nullptr);
   if (rc != 0) return rc;
@@ -269,6 +276,11 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to) {
   if (rc == 0) rc = namedPages(c, source->data(), type, pages);
   std::vector<PendingPatch> patches;
   if (rc == 0) rc = findPatches(c, pages, from, type, patches);
+  if (rc == kUnreferenced) {
+    rc = SetPageType(c, from, ptFree, false);
+    discardEntry(c, source);
+    return rc;
+  }
   PageCacheEntry* target = nullptr;
   if (rc == 0) {
     rc = GetCachePage(c, to, target, false, nullptr);
@@ -340,6 +352,7 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to) {
   // Last the old page leaves the map and the cache.
   rc = SetPageType(c, from, ptFree, false);
   discardEntry(c, source);
+  moved = rc == 0;
   return rc;
 }
 
@@ -393,10 +406,20 @@ int32_t compactArea(StorageContext& c) {
       --remaining;
       continue;
     }
-    rc = FindLowestFreePage(c, free);
-    if (rc == 0) rc = movePage(c, last, free);
+    // The lowest free page takes the content; a hint that ran past it
+    // never sends a page upwards.
+    uint32_t lowest = 0;
+    rc = FindLowestFreePage(c, lowest);
     if (rc != 0) break;
-    --remaining;
+    if (lowest >= last) lowest = free;
+    bool moved = false;
+    rc = movePage(c, last, lowest, moved);
+    if (rc != 0) break;
+    if (moved) {
+      --remaining;
+    } else if (c.lowestFree == kUnknown || c.lowestFree > lowest) {
+      c.lowestFree = lowest;  // the page was a copy nothing reached, and was freed: lowest stays free
+    }
     --end;
     c.highestFree = end - 1;
   }
@@ -480,7 +503,7 @@ int32_t PatchPageReference(StorageContext& context, uint32_t page, uint32_t oldI
   int32_t rc = GetStoragePage(c, page, kAnyPageType, e, true, false, kAnyOwner, transaction);
   if (rc != 0) return rc;
   PatchScan scan = findReference(c, e->data(), oldIndex, movedType);
-  if (scan.corrupted) {
+  if (scan.corrupted()) {
     ReleaseStoragePage(c, e, rc);
     return Corrupted(c);
   }

@@ -273,10 +273,10 @@ TEST_F(CompactionTest, ACorruptedReferenceStopsTheMoveAndMarksTheStorage) {
   const uint32_t referrer = loadLE32(e->data() + phPrevious);
   int32_t rc = 0;
   ReleaseStoragePage(*ctx, e, rc);
-  ASSERT_EQ(GetStoragePage(*ctx, referrer, kAnyPageType, e, true, false, kAnyOwner, nullptr), 0);
-  // The referrer no longer names the page: nothing can be patched.
-  for (uint32_t off = 8; off < P; off += 4)
-    if (loadLE32(e->data() + off) == lastUsed) storeLE32(e->data() + off, 0x7FFF);
+  ASSERT_EQ(GetStoragePage(*ctx, referrer, ptEntryTable, e, true, false, 1, nullptr), 0);
+  // The entry names the header page a second time, as its name page.
+  for (uint32_t off = 32 + 4; off < P; off += kEntrySize)
+    if (loadLE32(e->data() + off) == lastUsed) storeLE32(e->data() + off + 12, lastUsed);
   ReleaseStoragePage(*ctx, e, rc);
   const uint32_t pages = filePages();
   uint8_t ran = 0;
@@ -286,6 +286,38 @@ TEST_F(CompactionTest, ACorruptedReferenceStopsTheMoveAndMarksTheStorage) {
   bool corrupted = false;
   ASSERT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
   EXPECT_TRUE(corrupted);
+}
+
+// A run cut off after it wrote a copy and before the copy's first reference
+// leaves a page that nothing reaches: the next run frees it.
+TEST_F(CompactionTest, ACopyThatNothingNamesIsFreed) {
+  auto b = twoFilesWithHoles();
+  RecordPosition at;
+  ASSERT_EQ(FindObjectRecord(files->file(1), rkFileData, 0, true, nullptr, at), 0);
+  const uint32_t first = loadLE32(at.record() + 8);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+  files->closeAll();
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto bytes = file();
+  const uint32_t copy = uint32_t(bytes.size() / P);
+  ASSERT_FALSE(IsMapPageIndex(copy, P));
+  const std::vector<uint8_t> original(bytes.begin() + size_t(first) * P, bytes.begin() + size_t(first + 1) * P);
+  bytes.insert(bytes.end(), original.begin(), original.end());
+  storeLE32(&bytes[size_t(copy) * P + phOwnIndex], copy);
+  storeLE16(&bytes[2 * copy], ptFileData);
+  writeBytes(dir.file("s.mrv"), bytes);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  files->openAll();
+  ASSERT_EQ(files->read(1), b);
+
+  expectCompacted();
+  EXPECT_LT(filePages(), copy);
+  bool corrupted = true;
+  ASSERT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
+  EXPECT_FALSE(corrupted);
+  EXPECT_EQ(files->read(1), b);
+  expectMapCounts();
 }
 
 TEST_F(CompactionTest, PatchPageReferenceRewritesExactlyOneMatch) {
