@@ -257,6 +257,41 @@ void discardEntry(StorageContext& c, PageCacheEntry* e) {
   DestroyCacheEntry(c, e);
 }
 
+// With a journal the references change in one committed transaction, which
+// also frees the old page: a run cut off leaves them all old or all new.
+// consumed: the caller's pin of the old page went with it.
+int32_t patchJournaled(StorageContext& c, std::vector<PendingPatch>& patches, PageCacheEntry* source, uint32_t to,
+                       bool& consumed) {
+  consumed = false;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) return rc;
+  for (PendingPatch& p : patches) {
+    if (!p.entry) continue;
+    storeLE32(p.entry->data() + p.offset, to);
+    rc = MarkPageModified(c, p.entry, t);
+    if (rc != 0) break;
+  }
+  if (rc == 0) {
+    consumed = true;
+    rc = FreeStoragePage(c, source, t);
+  }
+  if (rc != 0) {
+    RollbackStorageTransaction(c, t);
+    return rc;
+  }
+  // The step's pages go through shadows and the journal like any commit.
+  c.compacting = false;
+  rc = CommitStorageTransaction(c, t);
+  c.compacting = true;
+  for (PendingPatch& p : patches) {
+    if (p.entry || rc != 0) continue;
+    c.setHeaderU32(p.offset, to);
+    rc = WriteHeaderPage(c);
+  }
+  return rc;
+}
+
 // Moves the used page from into the free page to. The copy reaches its place
 // (and the map) before any reference names it, and the old page is freed
 // only once every reference names the copy, so a run cut off at any write
@@ -321,7 +356,25 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
     return rc;
   }
 
-  // Then the references. Whatever fails here, memory names the copy; a page
+  uint8_t header[kPageHeaderSize];
+  std::memcpy(header, source->data(), kPageHeaderSize);
+  if (TransactionsInUse(c) && !c.journalIndexPages.empty() && c.freeTotal >= patches.size() + 3) {
+    bool consumed = false;
+    rc = patchJournaled(c, patches, source, to, consumed);
+    int32_t ignored = 0;
+    releaseAll(c, patches, ignored);
+    ReleaseStoragePage(c, target, ignored);
+    if (!consumed) ReleaseStoragePage(c, source, ignored);
+    // A commit cut off after its commit point is completed at the next open,
+    // and that needs the copy.
+    if (rc != 0 && !c.unfinishedCommit) SetPageType(c, to, ptFree, false);
+    if (rc != 0) return rc;
+    followInOpenObject(c, header, type, from, to);
+    moved = true;
+    return 0;
+  }
+
+  // Without a journal the references are written one by one. Whatever fails here, memory names the copy; a page
   // not yet written stays dirty for a later write, and the old page stays
   // in use for the references on disk that still name it.
   int32_t written = 0;
@@ -339,7 +392,7 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
     }
   }
   if (written == 0) written = barrier(c);
-  followInOpenObject(c, source->data(), type, from, to);
+  followInOpenObject(c, header, type, from, to);
   releaseAll(c, patches, rc);
   ReleaseStoragePage(c, target, rc);
   keepFirstFailure(written, rc);

@@ -559,6 +559,12 @@ protected:
     files->openAll();
     ASSERT_EQ(files->count(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(files->read(i), contents[i]) << i;
+    if (GetParam().transactions) {
+      // Every move was whole or absent: the next run finds nothing half done.
+      uint8_t ran = 0;
+      EXPECT_EQ(CompactStorage(*ctx, &ran), 0);
+      for (size_t i = 0; i < 3; ++i) EXPECT_EQ(files->read(i), contents[i]) << "compacted again " << i;
+    }
     files->closeAll();
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
     StorageFileInfo info;
