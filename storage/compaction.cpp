@@ -505,7 +505,18 @@ int32_t restartJournalIndex(StorageContext& c) {
   return rc;
 }
 
+// The storage this thread is compacting: a step's own commit, which runs with
+// the compacting flag down so that its pages go through the journal, never
+// starts another run.
+thread_local const StorageContext* tCompacting = nullptr;
+
+struct CompactingMark {
+  explicit CompactingMark(const StorageContext& c) { tCompacting = &c; }
+  ~CompactingMark() { tCompacting = nullptr; }
+};
+
 int32_t compactLocked(StorageContext& c, OpenObjectLocks& objects, bool wait, uint8_t* ran) {
+  if (tCompacting == &c) return 0;
   if (wait) objects.acquire();
   else if (!objects.tryAcquire()) return 0;
   Lock tl(c.transactionsLock);
@@ -515,6 +526,7 @@ int32_t compactLocked(StorageContext& c, OpenObjectLocks& objects, bool wait, ui
   Lock ml(c.mapLock);
   if (c.compacting) return 0;
   c.compacting = true;
+  CompactingMark mark(c);
   if (ran) *ran = 255;
   int32_t rc = TransactionsInUse(c) && !c.journalIndexPages.empty() ? restartJournalIndex(c) : 0;
   if (rc == 0) rc = compactArea(c);
@@ -533,7 +545,7 @@ int32_t CompactStorage(StorageContext& context, uint8_t* ran) {
 }
 
 void AutoCompactStorage(StorageContext& c) {
-  if (!c.open || c.readOnly || c.fixedSize || c.AutoCompact == 0) return;
+  if (!c.open || c.readOnly || c.fixedSize || c.AutoCompact == 0 || tCompacting == &c) return;
   {
     Lock tl(c.transactionsLock);
     if (!c.activeTransactions.empty()) return;
