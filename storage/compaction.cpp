@@ -374,9 +374,11 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
     return 0;
   }
 
-  // Without a journal the references are written one by one. Whatever fails here, memory names the copy; a page
-  // not yet written stays dirty for a later write, and the old page stays
-  // in use for the references on disk that still name it.
+  // Without a journal the references are written one by one (a run cut off
+  // in between leaves some naming the copy: both pages stay in use). Whatever
+  // fails here, memory names the copy; a page not yet written stays dirty for
+  // a later write, and the old page stays in use for the references on disk
+  // that still name it.
   int32_t written = 0;
   for (PendingPatch& p : patches) {
     if (!p.entry) {
