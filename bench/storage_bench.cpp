@@ -355,8 +355,28 @@ void printTable(const std::vector<std::unique_ptr<Runner>>& runners, const DataS
     cell(r->sizeAfterChurn(), churned.payloadBytes(), c, cr);
     std::printf("%-26s %-12s %12s %9s %12s %9s\n", "", r->contender().name().c_str(), w, wr, c, cr);
   }
-  std::printf("payload: %.1f MiB after write, %.1f MiB after churn (content + tag bytes)\n",
+  std::printf("payload: %.1f MiB after write, %.1f MiB after churn (content + tag bytes); "
+              "x SQLite: time over SQLite's (below 1 is faster); written and read: bytes "
+              "passed to write and read calls\n",
               mib(data.payloadBytes()), mib(churned.payloadBytes()));
+
+  // The container's goal: every scenario at least as fast as SQLite, the store
+  // within 1.15x of the payload.
+  for (const auto& r : runners) {
+    if (r->contender().name() != "container" || !sqlite) continue;
+    std::string missed;
+    for (int s = 0; s < ScenarioCount; ++s) {
+      const Outcome o = r->outcome(static_cast<Scenario>(s));
+      const Outcome base = sqlite->outcome(static_cast<Scenario>(s));
+      if (!o.ran && !o.error.empty()) missed += std::string(" ") + kScenarioKeys[s] + " failed;";
+      else if (o.ran && base.ran && o.seconds > base.seconds)
+        missed += std::string(" ") + kScenarioKeys[s] + " slower;";
+    }
+    if (r->sizeAfterWrite() > data.payloadBytes() * 115 / 100) missed += " size after write;";
+    if (r->sizeAfterChurn() > churned.payloadBytes() * 115 / 100) missed += " size after churn;";
+    std::printf("container goal (not slower than SQLite, size within 1.15x payload): %s\n",
+                missed.empty() ? "met" : ("missed:" + missed).c_str());
+  }
 }
 
 }  // namespace
@@ -397,28 +417,31 @@ int main(int argc, char** argv) {
     for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     std::fflush(stdout);
 
-    for (auto& runner : runners) {
-      for (int s = 0; s < ScenarioCount; ++s) {
-        const std::string name = std::string(kScenarioKeys[s]) + "/" + runner->contender().name();
-        Runner* r = runner.get();
-        const Scenario scenario = static_cast<Scenario>(s);
-        benchmark::RegisterBenchmark(name.c_str(), [r, scenario](benchmark::State& state) {
-          for (auto _ : state) {
-            const Outcome o = r->run(scenario);
-            if (!o.ran) {
-              state.SkipWithError(r->lastError(scenario).c_str());
-              break;
+    // Rounds outermost and the contenders taking turns in each, so that a round
+    // starts with its own write and the machine's moods spread over all of them.
+    for (int round = 1; round <= options.rounds; ++round) {
+      for (auto& runner : runners) {
+        for (int s = 0; s < ScenarioCount; ++s) {
+          const std::string name = std::string(kScenarioKeys[s]) + "/" +
+                                   runner->contender().name() + "/round:" + std::to_string(round);
+          Runner* r = runner.get();
+          const Scenario scenario = static_cast<Scenario>(s);
+          benchmark::RegisterBenchmark(name.c_str(), [r, scenario](benchmark::State& state) {
+            for (auto _ : state) {
+              const Outcome o = r->run(scenario);
+              if (!o.ran) {
+                state.SkipWithError(r->lastError(scenario).c_str());
+                break;
+              }
+              state.SetIterationTime(o.seconds);
+              state.counters["written_MiB"] = mib(o.written);
+              state.counters["read_MiB"] = mib(o.read);
             }
-            state.SetIterationTime(o.seconds);
-            state.counters["written_MiB"] = mib(o.written);
-            state.counters["read_MiB"] = mib(o.read);
-          }
-        })
-            ->Iterations(1)
-            ->Repetitions(options.rounds)
-            ->DisplayAggregatesOnly(options.rounds > 1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+          })
+              ->Iterations(1)
+              ->UseManualTime()
+              ->Unit(benchmark::kMillisecond);
+        }
       }
     }
     benchmark::RunSpecifiedBenchmarks();
