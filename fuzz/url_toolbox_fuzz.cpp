@@ -40,8 +40,10 @@ void checkParts(const std::u16string& url) {
   lib.UrlHost(url, false, true);
   lib.UrlDirectory(url);
   lib.UrlProtocol(url);
-  lib.NormalizeUrl(url);
-  lib.IsValidUrl(url, true);
+
+  // The normal form of a valid URL is its own normal form: pages compare by it.
+  const std::u16string normal = lib.NormalizeUrl(url);
+  if (lib.IsValidUrl(url, true)) FUZZ_CHECK(lib.NormalizeUrl(normal) == normal);
 }
 
 void checkEscapes(const std::u16string& text) {
