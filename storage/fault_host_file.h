@@ -1,0 +1,52 @@
+#pragma once
+// A host file system for crash tests. It passes every call to an inner file
+// system and counts writes; after the k-th write the "crash" happens: later
+// writes, size changes and deletes fail (or are silently dropped), and the
+// write right after k can be torn (only its first bytes land). It also keeps
+// what each unflushed write overwrote, so a power loss (only flushed writes
+// survive) can be played back onto the files afterwards.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "storage/host_file.h"
+
+namespace mv {
+
+class FaultInjectingHostFileSystem final : public HostFileSystem {
+public:
+  enum class AfterCrash { Fail, Drop };
+
+  explicit FaultInjectingHostFileSystem(HostFileSystem& inner);
+  ~FaultInjectingHostFileSystem() override;
+
+  // Writes 1..k go through; write k + 1 writes only tornBytes bytes when
+  // tornBytes > 0; from then on writes fail with EIO or are dropped.
+  void crashAfterWrites(uint64_t k, AfterCrash mode, size_t tornBytes = 0);
+  uint64_t writeCount() const;
+  bool crashed() const;
+
+  // Puts back every byte that reached a file since that file's last flush,
+  // and its size at that flush. With keepLastWrite the last write of each
+  // file survives all the same, as a disk that reorders writes may leave it.
+  // Call after every handle is closed.
+  int32_t losePower(bool keepLastWrite = false);
+
+  int32_t create(const std::u16string& name, bool overwrite, bool isJournal,
+                 std::unique_ptr<HostFile>& file) override;
+  int32_t open(const std::u16string& name, bool& readOnly, bool isJournal,
+               std::unique_ptr<HostFile>& file) override;
+  int32_t remove(const std::u16string& name) override;
+  bool exists(const std::u16string& name) override;
+
+  struct State;
+
+private:
+  HostFileSystem& inner_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace mv

@@ -1,0 +1,51 @@
+#pragma once
+// The host file under a storage: the ten operations the engine asks of the
+// file system (create, open, close, flush, delete, get size, set size, seek,
+// read, write; seek is folded into positioned reads and writes). Results are 0
+// or the system's error code (errno), never thrown.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace mv {
+
+class HostFile {
+public:
+  virtual ~HostFile() = default;
+  // Reads or writes exactly count bytes at the byte offset; a short transfer
+  // is a failure.
+  virtual int32_t read(void* buffer, size_t count, uint64_t offset) = 0;
+  virtual int32_t write(const void* buffer, size_t count, uint64_t offset) = 0;
+  virtual int32_t flush() = 0;
+  virtual int32_t getSize(uint64_t& size) = 0;
+  virtual int32_t setSize(uint64_t size) = 0;
+  // Closes the file; later calls do nothing. The destructor closes too.
+  virtual int32_t close() = 0;
+};
+
+class HostFileSystem {
+public:
+  virtual ~HostFileSystem() = default;
+  // Opens for reading and writing while others may only read. Without
+  // overwrite the file must not exist yet; with it an existing file is emptied.
+  virtual int32_t create(const std::u16string& name, bool overwrite, bool isJournal,
+                         std::unique_ptr<HostFile>& file) = 0;
+  // Opens an existing file. Unless readOnly is asked, for reading and writing
+  // (others may only read); when that fails or readOnly was asked, for reading
+  // only, and readOnly comes back true. Otherwise readOnly comes back false.
+  virtual int32_t open(const std::u16string& name, bool& readOnly, bool isJournal,
+                       std::unique_ptr<HostFile>& file) = 0;
+  virtual int32_t remove(const std::u16string& name) = 0;
+  virtual bool exists(const std::u16string& name) = 0;
+};
+
+// The real file system (pread/pwrite, fdatasync, ftruncate; an exclusive flock
+// held by writers stands for "others may only read").
+HostFileSystem& posixHostFileSystem();
+
+// Helpers over the default file system.
+bool VaultHostFileExists(const std::u16string& name);
+
+}  // namespace mv

@@ -1,0 +1,172 @@
+#include "storage/host_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "storage/fault_host_file.h"
+#include "storage/storage_test_util.h"
+
+namespace mv {
+namespace {
+
+using test::readBytes;
+using test::TempDir;
+
+std::vector<uint8_t> bytes(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }
+
+TEST(PosixHostFile, CreatesReadsAndWritesAtPositions) {
+  TempDir dir;
+  auto& fs = posixHostFileSystem();
+  std::unique_ptr<HostFile> f;
+  ASSERT_EQ(fs.create(dir.name("a.mrv"), false, false, f), 0);
+  auto data = bytes(100, 7);
+  ASSERT_EQ(f->write(data.data(), data.size(), 200), 0);
+  uint64_t size = 0;
+  ASSERT_EQ(f->getSize(size), 0);
+  EXPECT_EQ(size, 300u);
+  std::vector<uint8_t> back(100);
+  ASSERT_EQ(f->read(back.data(), 100, 200), 0);
+  EXPECT_EQ(back, data);
+  // A read past the end is a failure with a nonzero code, never success.
+  EXPECT_NE(f->read(back.data(), 100, 250), 0);
+  ASSERT_EQ(f->setSize(1024), 0);
+  ASSERT_EQ(f->flush(), 0);
+  ASSERT_EQ(f->close(), 0);
+  EXPECT_EQ(readBytes(dir.file("a.mrv")).size(), 1024u);
+  EXPECT_TRUE(VaultHostFileExists(dir.name("a.mrv")));
+  EXPECT_FALSE(VaultHostFileExists(dir.name("b.mrv")));
+}
+
+TEST(PosixHostFile, CreateWithoutOverwriteRefusesAnExistingFile) {
+  TempDir dir;
+  auto& fs = posixHostFileSystem();
+  test::writeBytes(dir.file("a"), bytes(10, 1));
+  std::unique_ptr<HostFile> f;
+  EXPECT_EQ(fs.create(dir.name("a"), false, false, f), EEXIST);
+  ASSERT_EQ(fs.create(dir.name("a"), true, false, f), 0);
+  f->close();
+  EXPECT_TRUE(readBytes(dir.file("a")).empty());
+}
+
+TEST(PosixHostFile, ASecondWriterGetsReadOnlyAccess) {
+  TempDir dir;
+  auto& fs = posixHostFileSystem();
+  std::unique_ptr<HostFile> writer, other;
+  ASSERT_EQ(fs.create(dir.name("a"), false, false, writer), 0);
+  bool readOnly = false;
+  ASSERT_EQ(fs.open(dir.name("a"), readOnly, false, other), 0);
+  EXPECT_TRUE(readOnly);
+  // Overwriting a file that a writer holds is refused and leaves it alone.
+  auto data = bytes(10, 3);
+  ASSERT_EQ(writer->write(data.data(), 10, 0), 0);
+  std::unique_ptr<HostFile> again;
+  EXPECT_NE(fs.create(dir.name("a"), true, false, again), 0);
+  EXPECT_EQ(readBytes(dir.file("a")).size(), 10u);
+  writer->close();
+  other->close();
+  readOnly = false;
+  ASSERT_EQ(fs.open(dir.name("a"), readOnly, false, other), 0);
+  EXPECT_FALSE(readOnly);
+  readOnly = true;
+  std::unique_ptr<HostFile> reader;
+  ASSERT_EQ(fs.open(dir.name("a"), readOnly, false, reader), 0);
+  EXPECT_TRUE(readOnly);
+}
+
+TEST(PosixHostFile, MissingFolderGivesTheSystemCode) {
+  TempDir dir;
+  std::unique_ptr<HostFile> f;
+  bool readOnly = false;
+  EXPECT_EQ(posixHostFileSystem().open(dir.name("no/such"), readOnly, false, f), ENOENT);
+  EXPECT_EQ(posixHostFileSystem().create(dir.name("no/such"), true, false, f), ENOENT);
+}
+
+class FaultHostFile : public ::testing::Test {
+protected:
+  TempDir dir;
+  FaultInjectingHostFileSystem fs{posixHostFileSystem()};
+  std::unique_ptr<HostFile> file;
+
+  void SetUp() override { ASSERT_EQ(fs.create(dir.name("f"), true, false, file), 0); }
+  void writeBlock(uint64_t index, uint8_t value, int32_t expected = 0) {
+    auto b = bytes(16, value);
+    EXPECT_EQ(file->write(b.data(), b.size(), index * 16), expected);
+  }
+};
+
+TEST_F(FaultHostFile, FailsEveryWriteAfterTheKth) {
+  fs.crashAfterWrites(2, FaultInjectingHostFileSystem::AfterCrash::Fail);
+  writeBlock(0, 1);
+  writeBlock(1, 2);
+  EXPECT_FALSE(fs.crashed());
+  writeBlock(2, 3, EIO);
+  EXPECT_TRUE(fs.crashed());
+  writeBlock(0, 9, EIO);
+  EXPECT_EQ(file->flush(), EIO);
+  EXPECT_EQ(file->setSize(0), EIO);
+  file->close();
+  auto on = readBytes(dir.file("f"));
+  ASSERT_EQ(on.size(), 32u);
+  EXPECT_EQ(on[0], 1);
+  EXPECT_EQ(on[16], 2);
+}
+
+TEST_F(FaultHostFile, DropsWritesSilentlyAndTearsTheOneAtTheCrash) {
+  fs.crashAfterWrites(1, FaultInjectingHostFileSystem::AfterCrash::Drop, 5);
+  writeBlock(0, 1);
+  writeBlock(0, 2);  // torn: only 5 bytes land
+  writeBlock(1, 3);  // dropped
+  EXPECT_EQ(fs.remove(dir.name("f")), 0);  // dropped too
+  file->close();
+  auto on = readBytes(dir.file("f"));
+  ASSERT_EQ(on.size(), 16u);
+  EXPECT_EQ(on[4], 2);
+  EXPECT_EQ(on[5], 1);
+  EXPECT_EQ(fs.writeCount(), 2u);
+}
+
+TEST_F(FaultHostFile, PowerLossKeepsOnlyFlushedWrites) {
+  writeBlock(0, 1);
+  writeBlock(1, 1);
+  ASSERT_EQ(file->flush(), 0);
+  writeBlock(0, 2);
+  writeBlock(3, 2);  // grows the file
+  writeBlock(0, 3);
+  file->close();
+  ASSERT_EQ(fs.losePower(), 0);
+  auto on = readBytes(dir.file("f"));
+  ASSERT_EQ(on.size(), 32u);
+  EXPECT_EQ(on[0], 1);
+  EXPECT_EQ(on[16], 1);
+}
+
+TEST_F(FaultHostFile, PowerLossMayKeepTheLastWrite) {
+  writeBlock(0, 1);
+  ASSERT_EQ(file->flush(), 0);
+  writeBlock(0, 2);
+  writeBlock(1, 3);
+  writeBlock(0, 4);
+  file->close();
+  ASSERT_EQ(fs.losePower(true), 0);
+  auto on = readBytes(dir.file("f"));
+  ASSERT_EQ(on.size(), 16u);
+  EXPECT_EQ(on[0], 4);
+}
+
+TEST_F(FaultHostFile, PowerLossPutsBackACutFile) {
+  writeBlock(0, 1);
+  writeBlock(1, 2);
+  ASSERT_EQ(file->flush(), 0);
+  ASSERT_EQ(file->setSize(8), 0);
+  file->close();
+  ASSERT_EQ(fs.losePower(), 0);
+  auto on = readBytes(dir.file("f"));
+  ASSERT_EQ(on.size(), 32u);
+  EXPECT_EQ(on[8], 1);
+  EXPECT_EQ(on[31], 2);
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,83 @@
+#pragma once
+// The page store: single pages read and written at their place in the host
+// file (byte order converted, payload enciphered where asked), the page map
+// (free pages found, allocated, freed; the storage grown when full) and the
+// cache of page buffers in least-recently-used order. Every call returns 0,
+// an engine code or a host system error code.
+
+#include <cstdint>
+
+#include "storage/storage_context.h"
+
+namespace mv {
+
+constexpr int32_t kAnyPageType = -1;
+constexpr uint32_t kAnyOwner = 0xFFFFFFFF;
+
+// Page input and output.
+int32_t ReadStoragePage(StorageContext& context, uint8_t* buffer, uint32_t page);
+int32_t WriteStoragePage(StorageContext& context, const uint8_t* buffer, uint32_t page);
+int32_t ReadJournalSlot(StorageContext& context, HostFile* journal, uint8_t* buffer, uint32_t slot);
+bool IsEncryptedPage(StorageContext& context, const uint8_t* page, bool onDisk);
+// Writes the header page (page 1) from the context's header buffer.
+int32_t WriteHeaderPage(StorageContext& context);
+
+// Page map.
+bool IsFreePageType(const StorageContext& context, uint16_t type);
+int32_t ScanPageMap(StorageContext& context, bool scanAll, uint32_t upTo);
+int32_t EnsurePageMapScanned(StorageContext& context);
+int32_t GetPageType(StorageContext& context, uint32_t page, uint16_t& type);
+int32_t SetPageType(StorageContext& context, uint32_t page, uint16_t type, bool force);
+int32_t IsPageFree(StorageContext& context, uint32_t page, bool& free);
+int32_t FindLowestFreePage(StorageContext& context, uint32_t& page);
+int32_t FindHighestFreePage(StorageContext& context, uint32_t below, uint32_t& page);
+int32_t TakeFreePage(StorageContext& context, uint32_t& page);
+int32_t FlushPageMap(StorageContext& context);
+int32_t CheckStorageGrowth(StorageContext& context, uint32_t pagesWanted, bool noReserve);
+int32_t AllocatePages(StorageContext& context, uint16_t type, uint32_t& page, const uint8_t* content, bool noReserve);
+
+// Cache.
+int32_t GetCachePage(StorageContext& context, uint32_t page, PageCacheEntry*& entry, bool load,
+                     StorageTransaction* transaction);
+int32_t GetStoragePage(StorageContext& context, uint32_t page, int32_t expectedType, PageCacheEntry*& entry,
+                       bool load, bool makeBuffer, uint32_t owner, StorageTransaction* transaction);
+int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& entry,
+                       StorageTransaction* transaction);
+int32_t MarkPageModified(StorageContext& context, PageCacheEntry* entry, StorageTransaction* transaction);
+void ReleaseStoragePage(StorageContext& context, PageCacheEntry* entry, int32_t& result);
+int32_t FreeStoragePage(StorageContext& context, PageCacheEntry* entry, StorageTransaction* transaction);
+int32_t FreePageChain(StorageContext& context, uint32_t firstPage, uint16_t type, uint32_t owner,
+                      StorageTransaction* transaction);
+int32_t WriteCachePage(StorageContext& context, PageCacheEntry* entry);
+int32_t EvictCachePages(StorageContext& context);
+int32_t FlushPageCache(StorageContext& context);
+void AddToLru(StorageContext& context, PageCacheEntry* entry);
+void RemoveFromLru(StorageContext& context, PageCacheEntry* entry);
+int32_t ReleaseCacheEntry(StorageContext& context, PageCacheEntry* entry);
+// Drops an unpinned entry that holds nothing worth keeping (no buffer, no
+// transaction) from the index; an unpinned entry with a buffer joins the
+// least-recently-used list.
+void SettleCacheEntry(StorageContext& context, PageCacheEntry* entry);
+void DestroyCacheEntry(StorageContext& context, PageCacheEntry* entry);
+// Destroys every entry (close, failed open).
+void DestroyAllCacheEntries(StorageContext& context);
+
+// Sets bit 0 of the header flags and writes the header page, unless the
+// storage is closed or read-only. Every -3 of the engine goes through it.
+int32_t MarkStorageCorrupted(StorageContext& context);
+inline int32_t Corrupted(StorageContext& context) {
+  MarkStorageCorrupted(context);
+  return -3;
+}
+
+// A zero page carrying its own index, written at its place.
+int32_t WriteZeroPage(StorageContext& context, uint32_t page);
+
+// Flushes the host file's buffers.
+int32_t FlushHostFile(StorageContext& context);
+
+}  // namespace mv
+
+namespace mv {
+inline bool TransactionsInUse(const StorageContext& context) { return context.UseTransactions && !context.readOnly; }
+}  // namespace mv

@@ -1,0 +1,221 @@
+#pragma once
+// The storage context: everything the engine keeps for one storage, shared by
+// the page store, the transactions and the lifecycle operations.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/host_file.h"
+
+namespace mv {
+
+struct StorageContext;
+struct StorageTransaction;
+struct StorageObject;
+struct EntryItem;
+struct FileHandle;
+
+// TVaultEncryption values as stored.
+enum TVaultEncryption : uint32_t {
+  ecNoEncryption = 0,
+  ecAES256_SHA256 = 1,
+  ecCustom256 = 2,
+  ecAES256_HMAC256 = 3,
+};
+
+// One cipher slot: reading uses one, writing the other (they differ only
+// while a storage is re-enciphered).
+struct CipherSlot {
+  uint32_t mode = ecNoEncryption;
+  std::vector<uint8_t> key;
+  uint32_t variant = 0;
+};
+
+// Enciphers (encrypt) or deciphers a page payload in place; unitA is the page
+// size, unitB the page's own index. Installed by the block codec layer.
+using PageCipherHook = std::function<int32_t(StorageContext& context, const CipherSlot& slot, bool encrypt,
+                                             uint8_t* data, uint32_t length, uint32_t unitA, uint32_t unitB)>;
+
+// Cache entry flags.
+constexpr uint16_t cfOwnsBuffer = 0x01;
+constexpr uint16_t cfDirty = 0x02;
+constexpr uint16_t cfInTransaction = 0x04;
+constexpr uint16_t cfInPlace = 0x08;
+constexpr uint16_t cfFreed = 0x10;
+constexpr uint16_t cfModified = 0x20;
+constexpr uint16_t cfInLru = 0x40;
+
+struct PageCacheEntry {
+  std::unique_ptr<uint8_t[]> buffer;
+  uint32_t page = 0;
+  uint32_t shadow = 0;
+  StorageTransaction* transaction = nullptr;
+  PageCacheEntry* lruPrev = nullptr;
+  PageCacheEntry* lruNext = nullptr;
+  PageCacheEntry* chainPrev = nullptr;
+  PageCacheEntry* chainNext = nullptr;
+  std::atomic<int32_t> refs{0};
+  uint16_t flags = 0;
+  uint16_t cachedType = 0;
+
+  uint8_t* data() { return buffer.get(); }
+  bool has(uint16_t f) const { return (flags & f) != 0; }
+};
+
+// An object (open file or directory) that joined a transaction; the object
+// layer implements it.
+class TransactionMember {
+public:
+  virtual ~TransactionMember() = default;
+  virtual uint32_t transactionDepth() const = 0;
+  virtual void lockForTransaction() = 0;
+  virtual void unlockForTransaction() = 0;
+  // After a commit: frees a deleted object, else forgets the transaction.
+  virtual void transactionCommitted() = 0;
+  // Rollback, under the map and cache lock: fixes the parent's name index.
+  virtual void transactionRollingBack() = 0;
+  // Rollback, after it: drops cached data and returns to the saved state.
+  virtual void transactionRolledBack() = 0;
+};
+
+// Transaction kind and flags.
+constexpr uint32_t tkChange = 0;
+constexpr uint32_t tkReadOnly = 1;
+constexpr uint32_t tkFileOwn = 2;
+constexpr uint32_t tfReadOnly = 0x1;
+constexpr uint32_t tfFileOwn = 0x2;
+constexpr uint32_t tfInPlace = 0x4;
+
+struct StorageTransaction {
+  StorageContext* context = nullptr;
+  uint32_t id = 0;
+  uint32_t flags = 0;
+  std::recursive_mutex lock;
+  std::vector<uint8_t> scratch;
+  std::vector<TransactionMember*> objects;
+  int32_t pageCount = 0;
+  PageCacheEntry* chainHead = nullptr;
+  // Reserved list pages first (reservedLists of them), then the shadows the
+  // commit adds to be freed.
+  std::vector<uint32_t> reserved;
+  uint32_t reservedLists = 0;
+  uint32_t reservedCursor = 0;
+  // Index pair entered by the commit (0 = none).
+  uint32_t recordedSlot = 0;
+  bool recorded = false;
+};
+
+// Host-file handlers installed by the component: a file system of its own.
+struct CipherHandlers {
+  void* user = nullptr;
+  std::function<int32_t(void*, const uint8_t* key, uint32_t keyLength, uint8_t* data, uint32_t length,
+                        uint32_t objectId, uint32_t unit)>
+      encrypt, decrypt;
+};
+
+struct StorageContext {
+  // Page layer.
+  uint32_t pageSize = 0;
+  uint32_t payloadSize = 0;
+  uint32_t pageShift = 0;
+  uint32_t areaEnd = 0xFFFFFFFF;
+  std::atomic<uint32_t> pageCount{0};
+  uint32_t startOffset = 0;
+  std::unique_ptr<HostFile> hostFile;
+  std::vector<uint8_t> scratch;     // zero pages for growth
+  std::vector<uint8_t> ioScratch;   // conversions and encipherment on writing
+  std::vector<uint8_t> header;      // page 1, engine order
+
+  bool open = false;
+  bool readOnly = false;
+  bool fixedSize = false;
+  bool UseTransactions = true;
+  bool UseAccessTime = false;
+  bool bigEndian = false;
+  bool CaseSensitive = true;
+  bool compacting = false;
+  char16_t pathSeparator = u'/';
+  std::atomic<double> lastAccess{0};
+  std::atomic<double> lastChange{0};
+  uint32_t AutoCompact = 25;
+  uint16_t Buffering = 1;
+
+  std::recursive_mutex ioLock;
+  std::recursive_mutex mapLock;
+  std::recursive_mutex objectLock;
+  std::recursive_mutex transactionsLock;
+
+  // Cache.
+  std::unordered_map<uint32_t, PageCacheEntry*> cacheIndex;
+  PageCacheEntry* lruHead = nullptr;  // least recently used
+  PageCacheEntry* lruTail = nullptr;  // most recently used
+  uint32_t cacheCapacity = 256;
+  std::atomic<uint32_t> bufferCount{0};
+  bool evicting = false;
+
+  // Page map.
+  std::vector<uint32_t> mapFreeCounts;
+  uint32_t mapPagesScanned = 0;
+  uint32_t freeTotal = 0;
+  uint32_t lowestFree = 0xFFFFFFFF;
+  uint32_t highestFree = 0;
+  uint32_t lastUsedPage = 0;
+  std::vector<PageCacheEntry*> changedMapPages;
+
+  // Ciphers.
+  uint8_t passwordAccepted = 255;
+  CipherSlot readSlot;
+  CipherSlot writeSlot;
+  PageCipherHook pageCipher;
+  CipherHandlers cipherHandlers;
+
+  // Transactions and journal.
+  std::vector<StorageTransaction*> activeTransactions;
+  std::vector<PageCacheEntry*> journalIndexPages;
+  // A commit failed after its commit point: its journal entry must survive
+  // the close, so the next writable open completes it.
+  bool unfinishedCommit = false;
+
+  // Objects: the open-object table by id, and the root directory.
+  std::map<uint32_t, StorageObject*> openObjects;
+  StorageObject* rootObject = nullptr;
+  EntryItem* rootEntry = nullptr;
+  std::vector<FileHandle*> fileHandles;
+
+  // Block codecs (zlib, run-length) installed by the codec layer: encode or
+  // decode into out (capacity outLength in, bytes made out). 0 or -23.
+  std::function<int32_t(uint32_t kind, uint32_t level, bool encode, const uint8_t* in, uint32_t inLength,
+                        uint8_t* out, uint32_t& outLength)>
+      blockCodec;
+
+  // Password check values, installed by the codec layer: the 32-byte value of
+  // a password for a mode (k: the page size or the file's object id), and the
+  // check of a password against a stored value with the key variant found.
+  std::function<int32_t(uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, uint8_t* value)>
+      makeCheckValue;
+  std::function<int32_t(uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, const uint8_t* stored,
+                        bool& valid, uint32_t& variant)>
+      checkPassword;
+
+  // Host file access.
+  HostFileSystem* fileSystem = &posixHostFileSystem();
+  std::u16string hostName;
+  std::u16string journalName;
+
+  ~StorageContext();
+
+  uint16_t headerU16(uint32_t off) const;
+  uint32_t headerU32(uint32_t off) const;
+  void setHeaderU16(uint32_t off, uint16_t v);
+  void setHeaderU32(uint32_t off, uint32_t v);
+  uint32_t entriesPerMapPage() const { return pageSize / 2; }
+};
+
+}  // namespace mv

@@ -1,0 +1,498 @@
+#include "storage/storage_object.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "storage/byte_order.h"
+#include "storage/file_data.h"
+#include "storage/file_handle.h"
+#include "storage/host_services.h"
+#include "storage/page_format.h"
+#include "storage/page_store.h"
+#include "storage/result_codes.h"
+#include "storage/storage_transaction.h"
+
+namespace mv {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+// Record fields.
+uint16_t recKind(const uint8_t* r) { return loadLE16(r); }
+uint32_t recSize(const uint8_t* r) { return loadLE16(r + 2); }
+uint32_t recValue(const uint8_t* r) { return loadLE32(r + 4); }
+uint32_t recOutOfLine(const uint8_t* r) { return loadLE32(r + 8); }
+
+uint32_t inUseOf(const PageCacheEntry* e) { return loadLE16(e->buffer.get() + ohInUse); }
+void setInUse(PageCacheEntry* e, uint32_t v) { storeLE16(e->data() + ohInUse, uint16_t(v)); }
+
+// The most bytes a header page may have in use (its 16-bit field never
+// reaches 65536).
+uint32_t capacity(const StorageContext& c) { return MaxHeaderInUse(c.pageSize); }
+
+bool isMovable(uint16_t kind) { return kind == rkEntryTable || kind == rkFileData || kind == rkLinkData; }
+
+StorageTransaction* txFor(StorageObject& o, StorageTransaction* t) { return o.transaction ? o.transaction : t; }
+
+// Inserts (delta > 0) or removes (delta < 0) bytes at an offset of a header
+// page, moving the later records and zeroing what is freed.
+void shiftRecords(StorageContext& c, PageCacheEntry* e, uint32_t at, int64_t delta) {
+  uint8_t* d = e->data();
+  uint32_t inUse = inUseOf(e);
+  if (delta > 0) {
+    std::memmove(d + at + delta, d + at, inUse - at);
+    std::memset(d + at, 0, size_t(delta));
+  } else if (delta < 0) {
+    uint32_t cut = uint32_t(-delta);
+    std::memmove(d + at, d + at + cut, inUse - at - cut);
+    std::memset(d + inUse - cut, 0, cut);
+  }
+  (void)c;
+  setInUse(e, uint32_t(int64_t(inUse) + delta));
+}
+
+int32_t getHeaderPage(StorageObject& o, uint32_t page, StorageTransaction* t, PageCacheEntry*& e) {
+  StorageContext& c = *o.context;
+  int32_t rc = GetStoragePage(c, page, ptObjectHeader, e, true, false, o.id, t);
+  if (rc != 0) return rc;
+  uint32_t inUse = inUseOf(e);
+  if (inUse < ohRecords || inUse > capacity(c)) {
+    ReleaseStoragePage(c, e, rc);
+    e = nullptr;
+    return Corrupted(c);
+  }
+  return 0;
+}
+
+// Walks the records of one header page; -3 for a record that does not fit.
+template <typename Visit>
+int32_t walkRecords(StorageContext& c, PageCacheEntry* e, Visit visit) {
+  const uint8_t* d = e->data();
+  uint32_t inUse = inUseOf(e);
+  for (uint32_t off = ohRecords; off + 4 <= inUse;) {
+    uint32_t size = recSize(d + off);
+    if (size == 0) break;
+    if (size < kRecordHeaderSize || size > c.pageSize || off + size > inUse) return Corrupted(c);
+    if (visit(off)) break;
+    off += size;
+  }
+  return 0;
+}
+
+int32_t moveRecordAt(StorageObject& o, PageCacheEntry* header, uint32_t off, StorageTransaction* t) {
+  StorageContext& c = *o.context;
+  uint8_t* r = header->data() + off;
+  uint16_t kind = recKind(r);
+  uint32_t length = recSize(r) - kRecordHeaderSize;
+  PageCacheEntry* e = nullptr;
+  int32_t rc = NewStoragePage(c, uint16_t(ptObjectHeader + kind), e, t);
+  if (rc != 0) return rc;
+  uint8_t* d = e->data();
+  storeLE32(d + phPrevious, header->page);
+  storeLE32(d + phNext, 0);
+  storeLE32(d + phOwner, o.id);
+  storeLE32(d + phPosition, 0);
+  storeLE16(d + phExtra, kind);
+  if (kind == o.dataKind) storeLE16(d + phExtra + 2, uint16_t(recValue(r)));
+  std::memcpy(d + kPageHeaderSize, r + kRecordHeaderSize, std::min(length, c.payloadSize));
+  storeLE16(r + 2, uint16_t(kRecordHeaderSize));
+  storeLE32(r + 8, e->page);
+  shiftRecords(c, header, off + kRecordHeaderSize, -int64_t(length));
+  rc = MarkPageModified(c, header, t);
+  if (rc == 0) rc = MarkPageModified(c, e, t);
+  ReleaseStoragePage(c, e, rc);
+  return rc;
+}
+
+}  // namespace
+
+void ReleaseRecord(StorageContext& context, RecordPosition& position, int32_t& result) {
+  if (position.page) ReleaseStoragePage(context, position.page, result);
+  position.page = nullptr;
+}
+
+// ---------------------------------------------------------------- objects
+
+StorageObject* CreateStorageObject(StorageContext& context, StorageObject* parent, EntryItem* entry, uint32_t id,
+                                   uint32_t firstHeaderPage) {
+  auto* o = new (std::nothrow) StorageObject;
+  if (!o) return nullptr;
+  o->context = &context;
+  o->parent = parent;
+  o->entry = entry;
+  o->id = id;
+  o->firstHeaderPage = firstHeaderPage;
+  o->depth = parent ? parent->depth + 1 : 1;
+  o->dataKind = id == 1 ? rkRootStream : entry && (entry->attributes & faSymbolicLink) ? rkLinkData : rkFileData;
+  if (entry) entry->openObject = o;
+  o->lock.lock();
+  o->refs = 1;
+  Lock g(context.objectLock);
+  context.openObjects[id] = o;
+  return o;
+}
+
+void FreeStorageObject(StorageObject* object) {
+  if (!object) return;
+  StorageContext& c = *object->context;
+  {
+    Lock g(c.objectLock);
+    auto found = c.openObjects.find(object->id);
+    if (found != c.openObjects.end() && found->second == object) c.openObjects.erase(found);
+  }
+  if (object->entry && object->entry->openObject == object) object->entry->openObject = nullptr;
+  delete object;
+}
+
+void LockStorageObject(StorageObject& object) { object.lock.lock(); }
+void UnlockStorageObject(StorageObject& object) { object.lock.unlock(); }
+void AddStorageObjectRef(StorageObject& object) { object.refs++; }
+
+void ReleaseStorageObject(StorageObject& object) {
+  object.refs--;
+  object.lock.unlock();
+}
+
+void StorageObject::transactionCommitted() {
+  flags &= ~(ofCreated | ofNameChanged | ofLinkCached);
+  transaction = nullptr;
+}
+
+void StorageObject::transactionRolledBack() {
+  // What the object cached may have come from the dropped changes.
+  for (FileHandle* h : handles) ReleaseFileBlock(h->block);
+  for (FileBlock* b : std::vector<FileBlock*>(blockPool)) {
+    b->flags &= ~(fbDirty | fbInPool);
+    if (b->refs <= 0) delete b;
+  }
+  blockPool.clear();
+  pageIndex.clear();
+  indexPages.clear();
+  fileSize = UINT64_MAX;
+  dataEnd = UINT64_MAX;
+  flags &= ~(ofPageIndexComplete | ofLinkCached);
+  transaction = nullptr;
+}
+
+int32_t BeginObjectTransaction(StorageObject& object) {
+  if (object.transaction) return vrSharingViolation;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(*object.context, t, tkChange);
+  if (rc != 0) return rc;
+  JoinTransactionObject(*t, &object);
+  object.transaction = t;
+  return 0;
+}
+
+int32_t EnsureObjectTransaction(StorageObject& object, bool& started) {
+  started = false;
+  if (object.transaction) return 0;
+  int32_t rc = BeginObjectTransaction(object);
+  started = rc == 0;
+  return rc;
+}
+
+int32_t CommitObjectTransaction(StorageObject& object) {
+  if (!object.transaction) return 0;
+  return CommitStorageTransaction(*object.context, object.transaction);
+}
+
+void RollbackObjectTransaction(StorageObject& object) {
+  if (object.transaction) RollbackStorageTransaction(*object.context, object.transaction);
+}
+
+int32_t MakeRootObjects(StorageContext& context) {
+  FreeRootObjects(context);
+  auto* entry = new (std::nothrow) EntryItem;
+  if (!entry) return vrOutOfMemory;
+  const uint8_t* e = context.header.data() + hoRootEntry;
+  entry->objectId = loadLE32(e);
+  entry->attributes = loadLE32(e + 8);
+  entry->flags = 2;  // the root's name, empty, is complete
+  context.rootEntry = entry;
+  StorageObject* root = CreateStorageObject(context, nullptr, entry, 1, loadLE32(e + 4));
+  if (!root) return vrOutOfMemory;
+  root->lock.unlock();
+  context.rootObject = root;
+  return 0;
+}
+
+void FreeRootObjects(StorageContext& context) {
+  if (context.rootObject) FreeStorageObject(context.rootObject);
+  context.rootObject = nullptr;
+  delete context.rootEntry;
+  context.rootEntry = nullptr;
+}
+
+// ---------------------------------------------------------------- records
+
+int32_t FindObjectRecord(StorageObject& o, uint16_t kind, uint32_t startPage, bool mustExist,
+                         StorageTransaction* t, RecordPosition& found) {
+  StorageContext& c = *o.context;
+  t = txFor(o, t);
+  found = RecordPosition{};
+  uint32_t page = startPage ? startPage : o.firstHeaderPage;
+  for (uint32_t steps = 0; page != 0; ++steps) {
+    if (steps > c.pageCount) return Corrupted(c);
+    PageCacheEntry* e = nullptr;
+    int32_t rc = getHeaderPage(o, page, t, e);
+    if (rc != 0) return rc;
+    uint32_t at = 0;
+    rc = walkRecords(c, e, [&](uint32_t off) {
+      if (recKind(e->data() + off) != kind) return false;
+      at = off;
+      return true;
+    });
+    if (rc == 0 && at != 0) {
+      found.page = e;
+      found.offset = at;
+      return 0;
+    }
+    uint32_t next = loadLE32(e->data() + phNext);
+    ReleaseStoragePage(c, e, rc);
+    if (rc != 0) return rc;
+    page = startPage ? 0 : next;
+  }
+  return mustExist ? Corrupted(c) : 0;
+}
+
+int32_t MakeRoomInHeaderPage(StorageObject& o, PageCacheEntry* page, uint32_t bytes, uint16_t sparedKind,
+                             StorageTransaction* t, bool& room) {
+  StorageContext& c = *o.context;
+  t = txFor(o, t);
+  room = false;
+  uint64_t free = capacity(c) - inUseOf(page);
+  auto candidate = [&](const uint8_t* r) {
+    return isMovable(recKind(r)) && recKind(r) != sparedKind && recOutOfLine(r) == 0 && recSize(r) > kRecordHeaderSize;
+  };
+  int32_t rc = walkRecords(c, page, [&](uint32_t off) {
+    const uint8_t* r = page->data() + off;
+    if (candidate(r)) free += recSize(r) - kRecordHeaderSize;
+    return false;
+  });
+  if (rc != 0 || free < bytes) return rc;
+  while (capacity(c) - inUseOf(page) < bytes) {
+    uint32_t at = 0;
+    rc = walkRecords(c, page, [&](uint32_t off) {
+      if (!candidate(page->data() + off)) return false;
+      at = off;
+      return true;
+    });
+    if (rc != 0) return rc;
+    if (at == 0) return Corrupted(c);
+    rc = moveRecordAt(o, page, at, t);
+    if (rc != 0) return rc;
+  }
+  room = true;
+  return 0;
+}
+
+int32_t MoveRecordOutOfLine(StorageObject& o, uint16_t kind, StorageTransaction* t) {
+  StorageContext& c = *o.context;
+  t = txFor(o, t);
+  RecordPosition at;
+  int32_t rc = FindObjectRecord(o, kind, 0, false, t, at);
+  if (rc != 0) return rc;
+  if (!at.page) return vrTagNotFound;
+  if (recOutOfLine(at.record()) == 0) rc = moveRecordAt(o, at.page, at.offset, t);
+  ReleaseRecord(c, at, rc);
+  return rc;
+}
+
+int32_t AddObjectRecord(StorageObject& o, uint16_t kind, const uint8_t* data, uint32_t length,
+                        StorageTransaction* t, uint32_t& pageOut) {
+  StorageContext& c = *o.context;
+  t = txFor(o, t);
+  if (length > MaxRecordData(c)) return vrInvalidParameter;
+  const uint32_t need = kRecordHeaderSize + length;
+  RecordPosition existing;
+  int32_t rc = FindObjectRecord(o, kind, 0, false, t, existing);
+  if (rc != 0) return rc;
+  if (existing.page) {
+    ReleaseRecord(c, existing, rc);
+    return vrTagExists;
+  }
+  PageCacheEntry* target = nullptr;
+  PageCacheEntry* last = nullptr;
+  for (uint32_t page = o.firstHeaderPage, steps = 0; page != 0 && !target; ++steps) {
+    if (steps > c.pageCount) rc = Corrupted(c);
+    PageCacheEntry* e = nullptr;
+    if (rc == 0) rc = getHeaderPage(o, page, t, e);
+    if (rc != 0) break;
+    bool room = capacity(c) - inUseOf(e) >= need;
+    if (!room) rc = MakeRoomInHeaderPage(o, e, need, kind, t, room);
+    page = loadLE32(e->data() + phNext);
+    if (room && rc == 0) {
+      target = e;
+    } else if (rc == 0 && page == 0) {
+      last = e;
+    } else {
+      ReleaseStoragePage(c, e, rc);
+    }
+  }
+  if (rc == 0 && !target) {
+    if (!last) return Corrupted(c);
+    rc = NewStoragePage(c, ptObjectHeader, target, t);
+    if (rc == 0) {
+      uint8_t* d = target->data();
+      storeLE32(d + phPrevious, last->page);
+      storeLE32(d + phOwner, o.id);
+      storeLE32(d + phPosition, loadLE32(last->data() + phPosition) + 1);
+      storeLE32(d + phExtra, loadLE32(last->data() + phExtra));
+      setInUse(target, ohRecords);
+      storeLE32(last->data() + phNext, target->page);
+      rc = MarkPageModified(c, last, t);
+    }
+  }
+  if (last) ReleaseStoragePage(c, last, rc);
+  if (rc == 0 && target) {
+    uint8_t* r = target->data() + inUseOf(target);
+    storeLE16(r, kind);
+    storeLE16(r + 2, uint16_t(need));
+    storeLE32(r + 4, length);
+    storeLE32(r + 8, 0);
+    if (length) std::memcpy(r + kRecordHeaderSize, data, length);
+    setInUse(target, inUseOf(target) + need);
+    rc = MarkPageModified(c, target, t);
+    pageOut = target->page;
+  }
+  if (target) ReleaseStoragePage(c, target, rc);
+  return rc;
+}
+
+namespace {
+// The hinted page first, then the whole chain.
+int32_t findFromHint(StorageObject& o, uint16_t kind, uint32_t pageHint, StorageTransaction* t, RecordPosition& at) {
+  int32_t rc = pageHint ? FindObjectRecord(o, kind, pageHint, false, t, at) : 0;
+  if (rc == 0 && !at.page) rc = FindObjectRecord(o, kind, 0, false, t, at);
+  return rc;
+}
+}  // namespace
+
+int32_t WriteObjectRecord(StorageObject& o, uint16_t kind, const uint8_t* data, uint32_t length,
+                          StorageTransaction* t, uint32_t& pageHint) {
+  StorageContext& c = *o.context;
+  t = txFor(o, t);
+  if (length > MaxRecordData(c)) return vrInvalidParameter;
+  RecordPosition at;
+  int32_t rc = findFromHint(o, kind, pageHint, t, at);
+  if (rc != 0) return rc;
+  if (!at.page) return AddObjectRecord(o, kind, data, length, t, pageHint);
+  if (recOutOfLine(at.record()) != 0) {
+    ReleaseRecord(c, at, rc);
+    return vrInvalidParameter;  // its data lives in pages its owner keeps
+  }
+  uint32_t current = recSize(at.record()) - kRecordHeaderSize;
+  bool room = length <= current || capacity(c) - inUseOf(at.page) >= length - current;
+  if (!room) rc = MakeRoomInHeaderPage(o, at.page, length - current, kind, t, room);
+  if (rc == 0 && room) {
+    // Making room may have moved other records: find this one again.
+    uint32_t page = at.page->page;
+    ReleaseRecord(c, at, rc);
+    if (rc == 0) rc = FindObjectRecord(o, kind, page, true, t, at);
+    if (rc != 0) return rc;
+    uint32_t off = at.offset;
+    shiftRecords(c, at.page, off + kRecordHeaderSize + std::min(length, current), int64_t(length) - int64_t(current));
+    uint8_t* r = at.page->data() + off;
+    storeLE16(r + 2, uint16_t(kRecordHeaderSize + length));
+    storeLE32(r + 4, length);
+    if (length) std::memcpy(r + kRecordHeaderSize, data, length);
+    rc = MarkPageModified(c, at.page, t);
+    pageHint = page;
+    ReleaseRecord(c, at, rc);
+    return rc;
+  }
+  ReleaseRecord(c, at, rc);
+  if (rc == 0) rc = DeleteObjectRecord(o, kind, 0, true, t);
+  if (rc == 0) rc = AddObjectRecord(o, kind, data, length, t, pageHint);
+  return rc;
+}
+
+int32_t ReadObjectRecord(StorageObject& o, uint16_t kind, uint32_t pageHint, std::vector<uint8_t>& data) {
+  StorageContext& c = *o.context;
+  data.clear();
+  RecordPosition at;
+  int32_t rc = findFromHint(o, kind, pageHint, nullptr, at);
+  if (rc != 0) return rc;
+  if (!at.page) return vrTagNotFound;
+  const uint8_t* r = at.record();
+  data.assign(r + kRecordHeaderSize, r + recSize(r));
+  ReleaseRecord(c, at, rc);
+  return rc;
+}
+
+int32_t DeleteObjectRecord(StorageObject& o, uint16_t kind, uint32_t pageHint, bool mustExist,
+                           StorageTransaction* t) {
+  StorageContext& c = *o.context;
+  t = txFor(o, t);
+  RecordPosition at;
+  int32_t rc = findFromHint(o, kind, pageHint, t, at);
+  if (rc != 0) return rc;
+  if (!at.page) return mustExist ? vrTagNotFound : 0;
+  shiftRecords(c, at.page, at.offset, -int64_t(recSize(at.record())));
+  rc = MarkPageModified(c, at.page, t);
+  ReleaseRecord(c, at, rc);
+  return rc;
+}
+
+int32_t CopyCompressionRecords(StorageObject& to, StorageObject& fromDirectory, StorageTransaction* t) {
+  std::vector<uint8_t> record;
+  int32_t rc = ReadObjectRecord(fromDirectory, rkCompression, 0, record);
+  if (rc == vrTagNotFound) return 0;
+  if (rc != 0) return rc;
+  uint32_t page = 0;
+  rc = AddObjectRecord(to, rkCompression, record.data(), uint32_t(record.size()), t, page);
+  return rc == vrTagExists ? 0 : rc;
+}
+
+// ---------------------------------------------------------------- times
+
+namespace {
+
+int32_t findInfo(StorageObject& o, StorageTransaction* t, RecordPosition& at) {
+  int32_t rc = FindObjectRecord(o, rkInfo, 0, true, t, at);
+  if (rc == 0 && recSize(at.record()) < kInfoRecordSize) {
+    ReleaseRecord(*o.context, at, rc);
+    return Corrupted(*o.context);
+  }
+  return rc;
+}
+
+}  // namespace
+
+int32_t GetObjectTimes(StorageObject& o, uint32_t mask, double* creation, double* lastAccess,
+                       double* modification) {
+  double* outs[3] = {creation, lastAccess, modification};
+  for (int i = 0; i < 3; ++i)
+    if ((mask & (1u << i)) && outs[i]) *outs[i] = 0;
+  RecordPosition at;
+  int32_t rc = findInfo(o, nullptr, at);
+  if (rc != 0) return rc;
+  for (int i = 0; i < 3; ++i)
+    if ((mask & (1u << i)) && outs[i]) *outs[i] = loadLEDouble(at.record() + 16 + 8 * i);
+  ReleaseRecord(*o.context, at, rc);
+  return rc;
+}
+
+int32_t SetObjectTimes(StorageObject& o, uint32_t mask, double creation, double lastAccess, double modification,
+                       StorageTransaction* t) {
+  t = txFor(o, t);
+  RecordPosition at;
+  int32_t rc = findInfo(o, t, at);
+  if (rc != 0) return rc;
+  double values[3] = {creation, lastAccess, modification};
+  for (int i = 0; i < 3; ++i)
+    if (mask & (1u << i)) storeLEDouble(at.record() + 16 + 8 * i, values[i]);
+  rc = MarkPageModified(*o.context, at.page, t);
+  ReleaseRecord(*o.context, at, rc);
+  return rc;
+}
+
+int32_t TouchObjectTimes(StorageObject& o, StorageTransaction* t) {
+  double now = CurrentUtcDateTime();
+  o.context->lastChange = now;
+  return SetObjectTimes(o, tmLastAccess | tmModification, 0, now, now, t);
+}
+
+}  // namespace mv

@@ -1,0 +1,164 @@
+#pragma once
+// Storage objects (files, directories, links) and the typed records in their
+// chains of object header pages: finding, adding, writing, moving out of
+// line and deleting records, and the times of the entry-information record.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/storage_context.h"
+
+namespace mv {
+
+struct StorageObject;
+struct FileBlock;
+struct FileHandle;
+
+// Record kinds.
+constexpr uint16_t rkInfo = 0;
+constexpr uint16_t rkEntryTable = 1;
+constexpr uint16_t rkFileData = 2;
+constexpr uint16_t rkFileEncryption = 3;
+constexpr uint16_t rkLinkData = 5;
+constexpr uint16_t rkCompression = 6;
+constexpr uint16_t rkStorageEncryption = 7;
+constexpr uint16_t rkRootStream = 8;
+constexpr uint16_t rkPageIndex = 11;
+constexpr uint16_t rkFirstTag = 0x8000;
+constexpr uint16_t rkLastTag = 0xCFFF;
+
+// Time masks.
+constexpr uint32_t tmCreation = 1;
+constexpr uint32_t tmLastAccess = 2;
+constexpr uint32_t tmModification = 4;
+
+// Object flags.
+constexpr uint32_t ofCreated = 0x1;
+constexpr uint32_t ofDeleted = 0x2;
+constexpr uint32_t ofNameChanged = 0x4;
+constexpr uint32_t ofLinkCached = 0x8;
+constexpr uint32_t ofEntriesLoaded = 0x40;
+constexpr uint32_t ofAllNamesLoaded = 0x80;
+constexpr uint32_t ofKeysInstalled = 0x100;
+constexpr uint32_t ofIdle = 0x200;
+constexpr uint32_t ofPageIndexComplete = 0x800;
+
+// Attribute bits of a directory entry.
+constexpr uint32_t faFile = 0x0001;
+constexpr uint32_t faDirectory = 0x0002;
+constexpr uint32_t faCompressed = 0x0008;
+constexpr uint32_t faEncrypted = 0x0010;
+constexpr uint32_t faSymbolicLink = 0x0020;
+constexpr uint32_t faReadOnly = 0x0040;
+
+// One entry of a loaded directory (the root's comes from the header page).
+struct EntryItem {
+  std::u16string name;
+  uint32_t objectId = 0;
+  uint32_t flags = 0;
+  uint32_t attributes = 0;
+  uint32_t entryIndex = 0;
+  StorageObject* openObject = nullptr;
+};
+
+struct StorageObject final : TransactionMember {
+  StorageContext* context = nullptr;
+  uint32_t flags = 0;
+  StorageObject* idlePrev = nullptr;
+  StorageObject* idleNext = nullptr;
+  EntryItem* entry = nullptr;
+  StorageObject* parent = nullptr;
+  uint32_t id = 0;
+  uint32_t firstHeaderPage = 0;
+  std::recursive_mutex lock;
+  std::atomic<int32_t> refs{0};
+  uint32_t depth = 1;
+  StorageTransaction* transaction = nullptr;
+  uint64_t fileSize = UINT64_MAX;
+  uint64_t dataEnd = UINT64_MAX;
+  uint16_t dataKind = rkFileData;
+
+  // File data: the page index (file page index -> storage page, 0 = none),
+  // its index pages, the block settings and the pool of blocks in use.
+  std::vector<uint32_t> pageIndex;
+  std::vector<uint32_t> indexPages;
+  uint32_t pagesPerBlock = 1;
+  uint32_t readCompression = 0;
+  uint32_t writeCompression = 0;
+  uint32_t compressionLevel = 0;
+  std::vector<FileBlock*> blockPool;
+  CipherSlot readKey;
+  CipherSlot writeKey;
+
+  // Open handles and their sharing.
+  int32_t denyRead = 0;
+  int32_t denyWrite = 0;
+  std::vector<FileHandle*> handles;
+
+  uint32_t transactionDepth() const override { return depth; }
+  void lockForTransaction() override { lock.lock(); }
+  void unlockForTransaction() override { lock.unlock(); }
+  void transactionCommitted() override;
+  void transactionRollingBack() override {}
+  void transactionRolledBack() override;
+};
+
+// A record found in a header page; the page stays pinned until released.
+struct RecordPosition {
+  PageCacheEntry* page = nullptr;
+  uint32_t offset = 0;
+  uint8_t* record() const { return page->data() + offset; }
+};
+void ReleaseRecord(StorageContext& context, RecordPosition& position, int32_t& result);
+
+// Objects.
+StorageObject* CreateStorageObject(StorageContext& context, StorageObject* parent, EntryItem* entry, uint32_t id,
+                                   uint32_t firstHeaderPage);
+void FreeStorageObject(StorageObject* object);
+void LockStorageObject(StorageObject& object);
+void UnlockStorageObject(StorageObject& object);
+void AddStorageObjectRef(StorageObject& object);
+// Drops one reference and unlocks; the caller holds the lock.
+void ReleaseStorageObject(StorageObject& object);
+int32_t BeginObjectTransaction(StorageObject& object);
+int32_t EnsureObjectTransaction(StorageObject& object, bool& started);
+int32_t CommitObjectTransaction(StorageObject& object);
+void RollbackObjectTransaction(StorageObject& object);
+
+// The root objects of an open storage, made from the header page's root entry.
+int32_t MakeRootObjects(StorageContext& context);
+void FreeRootObjects(StorageContext& context);
+
+// Records. An object that has joined a transaction uses its own.
+int32_t FindObjectRecord(StorageObject& object, uint16_t kind, uint32_t startPage, bool mustExist,
+                         StorageTransaction* transaction, RecordPosition& found);
+int32_t MakeRoomInHeaderPage(StorageObject& object, PageCacheEntry* page, uint32_t bytes, uint16_t sparedKind,
+                             StorageTransaction* transaction, bool& room);
+int32_t AddObjectRecord(StorageObject& object, uint16_t kind, const uint8_t* data, uint32_t length,
+                        StorageTransaction* transaction, uint32_t& page);
+int32_t WriteObjectRecord(StorageObject& object, uint16_t kind, const uint8_t* data, uint32_t length,
+                          StorageTransaction* transaction, uint32_t& pageHint);
+int32_t ReadObjectRecord(StorageObject& object, uint16_t kind, uint32_t pageHint, std::vector<uint8_t>& data);
+int32_t DeleteObjectRecord(StorageObject& object, uint16_t kind, uint32_t pageHint, bool mustExist,
+                           StorageTransaction* transaction);
+int32_t MoveRecordOutOfLine(StorageObject& object, uint16_t kind, StorageTransaction* transaction);
+// A new or moved object takes its directory's compression record unless it
+// has its own.
+int32_t CopyCompressionRecords(StorageObject& to, StorageObject& fromDirectory, StorageTransaction* transaction);
+
+// Times of the entry-information record.
+int32_t GetObjectTimes(StorageObject& object, uint32_t mask, double* creation, double* lastAccess,
+                       double* modification);
+int32_t SetObjectTimes(StorageObject& object, uint32_t mask, double creation, double lastAccess,
+                       double modification, StorageTransaction* transaction);
+int32_t TouchObjectTimes(StorageObject& object, StorageTransaction* transaction);
+
+// The most data bytes one record may hold inline.
+inline uint32_t MaxRecordData(const StorageContext& context) {
+  return (context.pageSize < 65536 ? context.pageSize : 65535) - 36 - 12;
+}
+
+}  // namespace mv
