@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,6 +10,7 @@
 #include "storage/byte_order.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
+#include "storage/read_only_test_file_system.h"
 #include "storage/result_codes.h"
 #include "storage/storage_lifecycle.h"
 #include "storage/storage_test_util.h"
@@ -265,21 +265,9 @@ TEST_F(DiskImageTest, ProgressCountsSectorsAndCanStop) {
   EXPECT_EQ(seen, 2);
 }
 
-// A file system whose files only ever open for reading.
-class ReadOnlyFileSystem final : public HostFileSystem {
-public:
-  int32_t create(const std::u16string&, bool, bool, std::unique_ptr<HostFile>&) override { return EACCES; }
-  int32_t open(const std::u16string& name, bool& readOnly, bool isJournal, std::unique_ptr<HostFile>& file) override {
-    readOnly = true;
-    return posixHostFileSystem().open(name, readOnly, isJournal, file);
-  }
-  int32_t remove(const std::u16string&) override { return EACCES; }
-  bool exists(const std::u16string& name) override { return posixHostFileSystem().exists(name); }
-};
-
 TEST_F(DiskImageTest, ExistingFileThatOnlyReadsIsRefused) {
   writeBytes(dir.file("image.mrv"), std::vector<uint8_t>(64 * KB, 0xCC));
-  ReadOnlyFileSystem readOnly;
+  test::ReadOnlyFileSystem readOnly;
   ASSERT_EQ(SetStorageFileSystem(*ctx, &readOnly), 0);
   EXPECT_EQ(format(0, 0), vrReadOnlyStorage);
   EXPECT_EQ(file(), std::vector<uint8_t>(64 * KB, 0xCC));
