@@ -143,6 +143,9 @@ private:
   void dropLink(uint32_t i, uint32_t offset, uint32_t target);
   void dropIndexPage(uint32_t x);
   void unvisit(uint32_t i);
+  void dropIndexList(uint32_t i, const std::vector<uint32_t>& listed);
+  void markReached();
+  bool dropIndexesOfLostPages();
   void freeOrphans();
   void writeBack();
   void resetHeader();
@@ -468,8 +471,11 @@ void Repairer::checkIndexPage(uint32_t i) {
   std::sort(sorted.begin(), sorted.end());
   bool bad = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
   for (uint32_t n : listed) bad = bad || !inStorage(n) || link8(n) != i;
-  if (!bad) return;
-  // The whole index goes: its file reads its pages by their chain instead.
+  if (bad) dropIndexList(i, listed);
+}
+
+// The whole index goes: its file reads its pages by their chain instead.
+void Repairer::dropIndexList(uint32_t i, const std::vector<uint32_t>& listed) {
   report(poPageCorrupted, i, N_);
   storeLE32(T(i) + phOwner, 0);
   setChanged(i);
@@ -542,9 +548,11 @@ void Repairer::checkPages() {
 
 // ---------------------------------------------------------------- orphans
 
-// Every page reached from the header page through the references that held
-// is in use; every other typed page is an orphan, cycles of them included.
-void Repairer::freeOrphans() {
+// Marks every page reached from the header page through the references that
+// held: records, entries and chains. An index page's list is no way in: the
+// pages it lists must be reached through their file's chain.
+void Repairer::markReached() {
+  for (auto& f : flags_) f &= uint8_t(~pfReached);
   std::vector<uint32_t> work{1};
   flags_[1] |= pfReached;
   uint32_t counted = 0;
@@ -552,7 +560,8 @@ void Repairer::freeOrphans() {
     uint32_t i = work.back();
     work.pop_back();
     report(poChecking3, ++counted, N_);
-    std::vector<uint32_t> refs = referencesOf(i);
+    std::vector<uint32_t> refs;
+    if (i == 1 || type(i) != ptPageIndex) refs = referencesOf(i);
     if (i != 1 && next(i) != 0) refs.push_back(next(i));
     for (uint32_t j : refs) {
       if (!inStorage(j) || type(j) == ptFree || (flags_[j] & pfReached)) continue;
@@ -560,11 +569,36 @@ void Repairer::freeOrphans() {
       work.push_back(j);
     }
   }
+}
+
+// An index that lists a page its file's chain does not reach goes as a whole;
+// true when one went.
+bool Repairer::dropIndexesOfLostPages() {
+  bool dropped = false;
+  for (uint32_t i = 2; i < N_; ++i) {
+    if (isMap(i) || type(i) != ptPageIndex || owner(i) == 0 || !(flags_[i] & pfReached)) continue;
+    std::vector<uint32_t> listed = referencesOf(i);
+    bool lost = std::any_of(listed.begin(), listed.end(), [&](uint32_t n) { return !(flags_[n] & pfReached); });
+    if (!lost) continue;
+    dropIndexList(i, listed);
+    dropped = true;
+  }
+  return dropped;
+}
+
+// Every typed page that is not reached is an orphan, cycles of them
+// included; pages that keep an index link to one lose it.
+void Repairer::freeOrphans() {
   for (uint32_t i = 2; i < N_; ++i) {
     if (isMap(i) || type(i) == ptFree || (flags_[i] & pfReached)) continue;
     storeLE16(T(i) + phType, ptFree);
     setChanged(i);
     report(poPageOrphaned, i, N_);
+  }
+  for (uint32_t i = 2; i < N_; ++i) {
+    uint32_t x = link8(i);
+    if (isMap(i) || type(i) == ptFree || x == 0 || (inStorage(x) && type(x) == ptPageIndex)) continue;
+    dropLink(i, phLink, 0);
   }
 }
 
@@ -662,7 +696,10 @@ void Repairer::run(const std::u16string& name) {
   readPages();
   checkEncryptionRecord();
   markInvalidPages();
-  checkPages();
+  do {
+    checkPages();
+    markReached();
+  } while (dropIndexesOfLostPages());
   freeOrphans();
   if (!o_.repair) return;
   writeBack();

@@ -405,6 +405,56 @@ TEST_F(RepairTest, PagesTheMapCallsFreeAreReadOnlyWhenAsked) {
   EXPECT_EQ(ops.count({poPageOrphaned, 10}), 1u);
 }
 
+// Whatever is damaged, a repaired storage opens, its tree walks cleanly
+// through the engine's checks, its map matches what the tree reaches, and a
+// second repair finds nothing.
+TEST_F(RepairTest, RandomDamageAlwaysEndsInASoundStorage) {
+  const auto sound = Fixture().bytes();
+  uint32_t seed = 12345;
+  auto random = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  // Damage lands in the headers and the first bytes of the bodies, where
+  // the structure lives.
+  auto position = [&]() {
+    uint32_t page = random(uint32_t(sound.size() / P));
+    return size_t(page) * P + random(random(4) == 0 ? P : 120);
+  };
+  int repaired = 0;
+  for (int round = 0; round < 400; ++round) {
+    auto bytes = sound;
+    int flips = 1 + int(random(4));
+    for (int n = 0; n < flips; ++n) {
+      size_t at = position();
+      bytes[at] = random(3) == 0 ? uint8_t(random(256)) : uint8_t(bytes[at] ^ (1u << random(8)));
+    }
+    writeBytes(path, bytes);
+    Ops checked, mended;
+    int32_t checkResult = run(false, &checked);
+    expectSameBytes(readBytes(path), bytes);
+    int32_t rc = run(true, &mended);
+    EXPECT_EQ(checkResult, rc) << "round " << round;
+    if (rc == 0) {
+      EXPECT_EQ(checked, mended) << "round " << round;
+    }
+    if (rc != 0) {
+      EXPECT_TRUE(rc == vrInvalidStorageFile) << "round " << round << ": " << rc;
+      continue;
+    }
+    ++repaired;
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    openAndList();
+    auto once = readBytes(path);
+    Ops again;
+    ASSERT_EQ(run(true, &again), 0);
+    EXPECT_TRUE(again.empty());
+    expectSameBytes(readBytes(path), once);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(repaired, 300) << repaired;
+}
+
 // A header page filled to its last byte is full, not damaged.
 TEST_F(RepairTest, FullHeaderPageIsKept) {
   Fixture f;
