@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -353,14 +354,22 @@ std::vector<Damage> damages() {
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
-class DamageTest : public RepairTest, public ::testing::WithParamInterface<Damage> {};
+// Every page of a file between the engine's order and big-endian.
+std::vector<uint8_t> convertFile(std::vector<uint8_t> bytes, bool toDisk) {
+  for (size_t at = 0; at + P <= bytes.size(); at += P) ConvertPageByteOrder(&bytes[at], P, toDisk);
+  return bytes;
+}
+
+class DamageTest : public RepairTest, public ::testing::WithParamInterface<std::tuple<Damage, bool>> {};
 
 TEST_P(DamageTest, CheckReportsAndChangesNothingRepairMendsAndTheStorageOpens) {
-  const Damage& d = GetParam();
+  const Damage& d = std::get<0>(GetParam());
+  const bool bigEndian = std::get<1>(GetParam());
   Fixture f;
   d.damage(f);
   f.setCorrupted();
   auto damaged = f.bytes();
+  if (bigEndian) damaged = convertFile(damaged, true);
   writeBytes(path, damaged);
 
   Ops checked, repaired;
@@ -370,8 +379,9 @@ TEST_P(DamageTest, CheckReportsAndChangesNothingRepairMendsAndTheStorageOpens) {
   EXPECT_EQ(repaired, Ops(d.ops.begin(), d.ops.end()));
   EXPECT_EQ(checked, repaired);
 
-  auto b = readBytes(path);
-  ASSERT_EQ(b.size(), damaged.size());
+  auto written = readBytes(path);
+  ASSERT_EQ(written.size(), damaged.size());
+  auto b = bigEndian ? convertFile(written, false) : written;
   for (uint32_t i : d.freed) {
     EXPECT_EQ(loadLE16(pageOf(b, i)), ptFree) << i;
     EXPECT_EQ(loadLE16(pageOf(b, 0) + 2 * i), ptFree) << i;
@@ -383,11 +393,14 @@ TEST_P(DamageTest, CheckReportsAndChangesNothingRepairMendsAndTheStorageOpens) {
   Ops again;
   ASSERT_EQ(run(true, &again), 0);
   EXPECT_TRUE(again.empty());
-  EXPECT_EQ(readBytes(path), b);
+  expectSameBytes(readBytes(path), written);
 }
 
-INSTANTIATE_TEST_SUITE_P(Repair, DamageTest, ::testing::ValuesIn(damages()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Repair, DamageTest, ::testing::Combine(::testing::ValuesIn(damages()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_BigEndian" : "");
+                         });
 
 TEST_F(RepairTest, PagesTheMapCallsFreeAreReadOnlyWhenAsked) {
   Fixture f;
@@ -516,6 +529,54 @@ TEST_F(RepairTest, EncipheredStorageWithoutKeyIsRefusedUntouched) {
   EXPECT_EQ(run(true), vrInvalidPassword);
   EXPECT_EQ(run(false), vrInvalidPassword);
   expectSameBytes(readBytes(path), bytes);
+}
+
+// With its key an enciphered storage is mended; a page it frees keeps no
+// deciphered data.
+TEST_F(RepairTest, EncipheredStorageIsMendedWithItsKey) {
+  Fixture f;
+  uint8_t* root = f.page(2);
+  uint16_t at = loadLE16(root + ohInUse);
+  f.addRecord(2, rkStorageEncryption, 36, 0);
+  storeLE16(root + at + 2, 12 + 36);
+  storeLE32(root + at + 12, ecAES256_SHA256);
+  storeLE16(root + ohInUse, uint16_t(at + 12 + 36));
+  std::fill(f.page(12) + 32, f.page(12) + P, uint8_t('y'));
+  std::fill(f.page(13) + 32, f.page(13) + P, uint8_t('z'));
+  storeLE32(f.page(12) + phNext, 4);
+  auto plain = f.bytes();
+  // A stand-in cipher: each payload byte xored with the key and the page.
+  ctx->pageCipher = [](StorageContext&, const CipherSlot& slot, bool, uint8_t* data, uint32_t length, uint32_t,
+                       uint32_t page) {
+    for (uint32_t n = 0; n < length; ++n) data[n] ^= uint8_t(slot.key.at(0) ^ page);
+    return int32_t(0);
+  };
+  StorageContext probe;
+  probe.pageShift = 10;
+  probe.readSlot.mode = ecAES256_SHA256;
+  auto enciphered = plain;
+  for (uint32_t i = 1; i < plain.size() / P; ++i) {
+    uint8_t* page = &enciphered[i * P];
+    if (!IsEncryptedPage(probe, page, true)) continue;
+    for (uint32_t n = 32; n < P; ++n) page[n] ^= uint8_t(7 ^ i);
+  }
+  writeBytes(path, enciphered);
+
+  RepairOptions options;
+  options.encryptionMode = ecAES256_SHA256;
+  options.key = {7};
+  Ops ops;
+  options.progress = [&](void*, uint32_t op, uint64_t position, uint64_t, uint32_t, bool&) {
+    if (op == poPageCorrupted || op == poPageOrphaned) ops.emplace(op, position);
+  };
+  ASSERT_EQ(RepairStorage(*ctx, name, options), 0);
+  EXPECT_EQ(ops, (Ops{{poPageCorrupted, 12}, {poPageCorrupted, 13}, {poPageOrphaned, 13}}));
+  auto b = readBytes(path);
+  EXPECT_EQ(loadLE32(&b[12 * P + phNext]), 0u);
+  EXPECT_EQ(b[12 * P + 100], uint8_t('y' ^ 7 ^ 12));  // enciphered as before
+  EXPECT_EQ(loadLE16(&b[13 * P]), ptFree);
+  for (uint32_t n = 32; n < P; ++n) ASSERT_EQ(b[13 * P + n], 0) << n;
+  EXPECT_EQ(b[5 * P + 100], enciphered[5 * P + 100]);
 }
 
 TEST_F(RepairTest, ProgressCoversEveryStepAndCanStop) {
