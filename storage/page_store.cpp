@@ -679,9 +679,12 @@ int32_t MarkPageModified(StorageContext& context, PageCacheEntry* entry, Storage
 
 void ReleaseStoragePage(StorageContext& context, PageCacheEntry* entry, int32_t& result) {
   if (!entry) return;
-  Lock g(context.mapLock);
   if (--entry->refs > 0) return;
-  if (entry->transaction && !entry->has(cfModified)) LeaveTransactionPage(*entry->transaction, entry);
+  // A transaction's lock is never taken inside the map and cache lock.
+  StorageTransaction* t = entry->transaction;
+  if (t && !entry->has(cfModified)) LeaveTransactionPage(*t, entry);
+  Lock g(context.mapLock);
+  if (entry->refs > 0) return;
   if (entry->has(cfOwnsBuffer)) {
     AddToLru(context, entry);
     keepFirstFailure(result, EvictCachePages(context));
@@ -692,11 +695,11 @@ void ReleaseStoragePage(StorageContext& context, PageCacheEntry* entry, int32_t&
 
 int32_t FreeStoragePage(StorageContext& context, PageCacheEntry* entry, StorageTransaction* transaction) {
   if (context.readOnly) return vrReadOnlyStorage;
-  Lock g(context.mapLock);
   if (--entry->refs > 0) return vrSharingViolation;
   if (!transaction) transaction = entry->transaction;
   int32_t rc = transaction ? 0 : vrInvalidParameter;
   if (rc == 0 && entry->transaction != transaction) rc = JoinTransactionPage(*transaction, entry);
+  Lock g(context.mapLock);
   if (rc != 0) {
     SettleCacheEntry(context, entry);
     return rc;

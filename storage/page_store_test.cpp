@@ -170,6 +170,28 @@ TEST_F(PageStoreTest, TransactionPageTypesCountAsFreeOnlyWithoutTransactions) {
   EXPECT_FALSE(free);
 }
 
+TEST_F(PageStoreTest, FreePagesAreFoundFromBothEnds) {
+  format();
+  auto pages = makePages(12);
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+  for (uint32_t page : {pages[2], pages[9]}) {
+    PageCacheEntry* e = nullptr;
+    ASSERT_EQ(GetStoragePage(*ctx, page, ptFileData, e, true, false, 9, t), 0);
+    ASSERT_EQ(FreeStoragePage(*ctx, e, t), 0);
+  }
+  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+  uint32_t found = 0;
+  ASSERT_EQ(FindHighestFreePage(*ctx, ctx->pageCount, found), 0);
+  EXPECT_GE(found, pages[9]);  // growth may have left free pages at the end too
+  ASSERT_EQ(FindHighestFreePage(*ctx, pages[9], found), 0);
+  EXPECT_EQ(found, pages[2]);
+  ctx->lowestFree = 0xFFFFFFFF;
+  ASSERT_EQ(FindLowestFreePage(*ctx, found), 0);
+  EXPECT_EQ(found, pages[2]);
+  EXPECT_EQ(FindHighestFreePage(*ctx, pages[2], found), vrStorageFull);
+}
+
 TEST_F(PageStoreTest, ReadOnlyStorageRefusesChanges) {
   format();
   auto pages = makePages(1);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "storage/byte_order.h"
+#include "storage/file_data.h"
+#include "storage/file_handle.h"
 #include "storage/host_services.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
@@ -159,6 +161,14 @@ void StorageObject::transactionCommitted() {
 
 void StorageObject::transactionRolledBack() {
   // What the object cached may have come from the dropped changes.
+  for (FileHandle* h : handles) ReleaseFileBlock(h->block);
+  for (FileBlock* b : std::vector<FileBlock*>(blockPool)) {
+    b->flags &= ~(fbDirty | fbInPool);
+    if (b->refs <= 0) delete b;
+  }
+  blockPool.clear();
+  pageIndex.clear();
+  indexPages.clear();
   fileSize = UINT64_MAX;
   dataEnd = UINT64_MAX;
   flags &= ~(ofPageIndexComplete | ofLinkCached);
@@ -424,6 +434,16 @@ int32_t DeleteObjectRecord(StorageObject& o, uint16_t kind, uint32_t pageHint, b
   rc = MarkPageModified(c, at.page, t);
   ReleaseRecord(c, at, rc);
   return rc;
+}
+
+int32_t CopyCompressionRecords(StorageObject& to, StorageObject& fromDirectory, StorageTransaction* t) {
+  std::vector<uint8_t> record;
+  int32_t rc = ReadObjectRecord(fromDirectory, rkCompression, 0, record);
+  if (rc == vrTagNotFound) return 0;
+  if (rc != 0) return rc;
+  uint32_t page = 0;
+  rc = AddObjectRecord(to, rkCompression, record.data(), uint32_t(record.size()), t, page);
+  return rc == vrTagExists ? 0 : rc;
 }
 
 // ---------------------------------------------------------------- times

@@ -14,6 +14,8 @@
 namespace mv {
 
 struct StorageObject;
+struct FileBlock;
+struct FileHandle;
 
 // Record kinds.
 constexpr uint16_t rkInfo = 0;
@@ -79,6 +81,23 @@ struct StorageObject final : TransactionMember {
   uint64_t dataEnd = UINT64_MAX;
   uint16_t dataKind = rkFileData;
 
+  // File data: the page index (file page index -> storage page, 0 = none),
+  // its index pages, the block settings and the pool of blocks in use.
+  std::vector<uint32_t> pageIndex;
+  std::vector<uint32_t> indexPages;
+  uint32_t pagesPerBlock = 1;
+  uint32_t readCompression = 0;
+  uint32_t writeCompression = 0;
+  uint32_t compressionLevel = 0;
+  std::vector<FileBlock*> blockPool;
+  CipherSlot readKey;
+  CipherSlot writeKey;
+
+  // Open handles and their sharing.
+  int32_t denyRead = 0;
+  int32_t denyWrite = 0;
+  std::vector<FileHandle*> handles;
+
   uint32_t transactionDepth() const override { return depth; }
   void lockForTransaction() override { lock.lock(); }
   void unlockForTransaction() override { lock.unlock(); }
@@ -126,6 +145,9 @@ int32_t ReadObjectRecord(StorageObject& object, uint16_t kind, uint32_t pageHint
 int32_t DeleteObjectRecord(StorageObject& object, uint16_t kind, uint32_t pageHint, bool mustExist,
                            StorageTransaction* transaction);
 int32_t MoveRecordOutOfLine(StorageObject& object, uint16_t kind, StorageTransaction* transaction);
+// A new or moved object takes its directory's compression record unless it
+// has its own.
+int32_t CopyCompressionRecords(StorageObject& to, StorageObject& fromDirectory, StorageTransaction* transaction);
 
 // Times of the entry-information record.
 int32_t GetObjectTimes(StorageObject& object, uint32_t mask, double* creation, double* lastAccess,

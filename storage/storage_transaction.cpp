@@ -250,6 +250,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
       if (t->recorded && late == 0) late = RecordTransaction(c, t->recordedSlot, t->id, 0, 0);
     }
     rc = late;
+    if (late != 0 && t->recorded) c.unfinishedCommit = true;
     EvictCachePages(c);
   }
   retire(c, t);

@@ -1,0 +1,59 @@
+#pragma once
+// File data: blocks of D x k bytes kept inline in the data record or in a
+// chain of data pages, the page index and its index pages, the data end,
+// growing, shrinking and sizing a file. The caller holds the object's lock;
+// changes go to the object's own transaction.
+
+#include <cstdint>
+#include <vector>
+
+#include "storage/storage_object.h"
+
+namespace mv {
+
+// FileBlock flags.
+constexpr uint32_t fbInline = 0x1;
+constexpr uint32_t fbDirty = 0x2;
+constexpr uint32_t fbNeverInline = 0x10;
+constexpr uint32_t fbStorePlainOnce = 0x20;
+constexpr uint32_t fbInPool = 0x40;
+
+struct FileBlock {
+  uint64_t offset = 0;
+  uint32_t storedLength = 0;
+  uint32_t dataLength = 0;
+  uint32_t savedLength = 0;
+  uint32_t blockSize = 0;
+  std::vector<uint8_t> stored;  // blockSize + 84 bytes
+  std::vector<uint8_t> data;    // blockSize bytes
+  std::vector<uint8_t> saved;   // with compression: the data as last read or written
+  int32_t refs = 0;
+  uint32_t flags = 0;
+  StorageObject* object = nullptr;
+  std::vector<uint32_t> pages;
+};
+
+uint32_t BlockSizeOf(const StorageObject& object);
+
+int32_t GetObjectSize(StorageObject& object, uint64_t& size);
+// Stores the size in the entry-information record (and the cache).
+int32_t StoreObjectSize(StorageObject& object, uint64_t size, bool touch);
+int32_t SetObjectSize(StorageObject& object, uint64_t size, bool allocate, bool force);
+int32_t SetObjectSizeLocked(StorageObject& object, uint64_t size, bool allocate, bool force);
+
+int32_t LoadPageIndex(StorageObject& object);
+int32_t GetDataPage(StorageObject& object, uint32_t filePageIndex, uint32_t& page);
+int32_t StorePageIndex(StorageObject& object, uint32_t from, uint32_t to);
+int32_t ComputeDataEnd(StorageObject& object, uint64_t& end);
+
+// The block at position x (extend: grow the data up to x); replaces and
+// releases the caller's previous block.
+int32_t GetFileBlock(StorageObject& object, uint64_t x, FileBlock*& block, bool extend);
+void AddFileBlockRef(FileBlock* block);
+// Drops a reference; the last one writes a dirty block and frees it.
+int32_t ReleaseFileBlock(FileBlock*& block);
+int32_t WriteFileBlock(FileBlock& block);
+int32_t SetDataEnd(StorageObject& object, uint64_t end, FileBlock** block);
+int32_t DropObjectData(StorageObject& object, bool& dropped);
+
+}  // namespace mv
