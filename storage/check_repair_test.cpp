@@ -11,6 +11,8 @@
 
 #include "storage/byte_order.h"
 #include "storage/disk_image.h"
+#include "storage/file_data.h"
+#include "storage/file_handle.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/read_only_test_file_system.h"
@@ -18,6 +20,7 @@
 #include "storage/storage_lifecycle.h"
 #include "storage/storage_object.h"
 #include "storage/storage_test_util.h"
+#include "storage/storage_transaction.h"
 
 namespace mv {
 namespace {
@@ -466,6 +469,126 @@ TEST_F(RepairTest, RandomDamageAlwaysEndsInASoundStorage) {
     if (HasFailure()) break;
   }
   EXPECT_GT(repaired, 300) << repaired;
+}
+
+// A file written by the engine's file layer (twenty data pages and their
+// index), its entry held inline in the root.
+class EngineFileTest : public RepairTest {
+public:
+  uint32_t id = 0, first = 0;
+  static constexpr uint32_t kLength = 20 * (P - 32);
+
+  static std::vector<uint8_t> content() {
+    std::vector<uint8_t> data(kLength);
+    for (uint32_t i = 0; i < kLength; ++i) data[i] = uint8_t(i * 7 + i / (P - 32));
+    return data;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
+    ASSERT_EQ(NextStorageObjectId(*ctx, id), 0);
+    StorageTransaction* t = nullptr;
+    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+    PageCacheEntry* e = nullptr;
+    ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
+    storeLE32(e->data() + phPrevious, 2);
+    storeLE32(e->data() + phOwner, id);
+    storeLE32(e->data() + phExtra, 1);
+    storeLE16(e->data() + ohInUse, 84);
+    storeLE16(e->data() + ohRecords + 2, 48);
+    first = e->page;
+    int32_t rc = 0;
+    ReleaseStoragePage(*ctx, e, rc);
+    ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+
+    uint8_t entry[64] = {};
+    storeLE32(entry, id);
+    storeLE32(entry + 4, first);
+    storeLE32(entry + 8, faFile);
+    storeLE32(entry + 12, 1);
+    storeLE16(entry + 20, u'f');
+    uint32_t at = 0;
+    ASSERT_EQ(BeginObjectTransaction(*ctx->rootObject), 0);
+    ASSERT_EQ(AddObjectRecord(*ctx->rootObject, rkEntryTable, entry, 64, nullptr, at), 0);
+    ASSERT_EQ(CommitObjectTransaction(*ctx->rootObject), 0);
+
+    withFile(false, [&](FileHandle& h) {
+      auto data = content();
+      uint32_t done = 0;
+      ASSERT_EQ(WriteStorageFileData(h, data.data(), kLength, done), 0);
+    });
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  }
+
+  void withFile(bool read, const std::function<void(FileHandle&)>& use) {
+    EntryItem item;
+    item.objectId = id;
+    item.attributes = faFile;
+    StorageObject* file = CreateStorageObject(*ctx, ctx->rootObject, &item, id, first);
+    ASSERT_NE(file, nullptr);
+    UnlockStorageObject(*file);
+    FileHandle* h = nullptr;
+    ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", read, !read, false, false, 0, nullptr, 0, h), 0);
+    use(*h);
+    EXPECT_EQ(CloseFileHandle(*h, false), 0);
+    FreeFileHandle(h);
+    FreeStorageObject(file);
+  }
+
+  std::vector<uint8_t> readBack() {
+    std::vector<uint8_t> data(kLength);
+    EXPECT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+    withFile(true, [&](FileHandle& h) {
+      uint32_t done = 0;
+      ASSERT_EQ(ReadStorageFileData(h, data.data(), kLength, done), 0);
+      EXPECT_EQ(done, kLength);
+    });
+    EXPECT_EQ(CloseStorageFile(*ctx), 0);
+    return data;
+  }
+
+  // The data page that holds the file's page n.
+  uint32_t dataPage(const std::vector<uint8_t>& bytes, uint32_t n) {
+    for (uint32_t i = 3; i < bytes.size() / P; ++i) {
+      const uint8_t* d = pageOf(bytes, i);
+      if (loadLE16(d) == ptFileData && loadLE32(d + phOwner) == id && loadLE32(d + phPosition) == n) return i;
+    }
+    ADD_FAILURE() << "no data page " << n;
+    return 0;
+  }
+};
+
+TEST_F(EngineFileTest, SoundFileIsLeftAsItIs) {
+  auto before = readBytes(path);
+  uint32_t indexPages = 0;
+  for (uint32_t i = 1; i < before.size() / P; ++i) indexPages += loadLE16(pageOf(before, i)) == ptPageIndex;
+  ASSERT_EQ(indexPages, 1u);
+  Ops ops;
+  ASSERT_EQ(run(true, &ops), 0);
+  EXPECT_TRUE(ops.empty());
+  expectSameBytes(readBytes(path), before);
+  EXPECT_EQ(openAndList(), (std::vector<std::u16string>{u"f"}));
+  EXPECT_EQ(readBack(), content());
+}
+
+// A chain cut after the file's page 10: the index, which lists pages the
+// chain no longer reaches, goes; the pages behind the cut are freed and the
+// file reads its first eleven pages and zeros after them.
+TEST_F(EngineFileTest, CutChainLosesItsTailAndItsIndex) {
+  auto bytes = readBytes(path);
+  uint32_t cut = dataPage(bytes, 10);
+  storeLE32(&bytes[size_t(cut) * P + phNext], 0);
+  writeBytes(path, bytes);
+  Ops ops;
+  ASSERT_EQ(run(true, &ops), 0);
+  EXPECT_EQ(ops.count({poPageOrphaned, dataPage(bytes, 19)}), 1u);
+  auto after = readBytes(path);
+  for (uint32_t i = 1; i < after.size() / P; ++i) EXPECT_NE(loadLE16(pageOf(after, i)), ptPageIndex) << i;
+  EXPECT_EQ(openAndList(), (std::vector<std::u16string>{u"f"}));
+  auto expected = content();
+  std::fill(expected.begin() + 11 * (P - 32), expected.end(), uint8_t(0));
+  EXPECT_EQ(readBack(), expected);
 }
 
 // A header page filled to its last byte is full, not damaged.
