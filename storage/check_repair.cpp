@@ -31,6 +31,7 @@ constexpr uint32_t kCopySize = 36;
 constexpr uint8_t pfVisited = 1;
 constexpr uint8_t pfChanged = 2;
 constexpr uint8_t pfReached = 4;
+constexpr uint8_t pfUnread = 8;
 
 bool isTreeType(uint16_t t) {
   switch (t) {
@@ -98,8 +99,13 @@ private:
   std::map<uint32_t, std::vector<uint8_t>> held_;
   std::map<uint32_t, std::vector<uint32_t>> refsCache_;
 
-  // Table fields.
-  uint8_t* T(uint32_t i) { return table_[i].data(); }
+  // Table fields. A page the map called free is read when something refers
+  // to it; sweeps over all pages look at what was read (rawType).
+  uint8_t* T(uint32_t i) {
+    if (flags_[i] & pfUnread) readLate(i);
+    return table_[i].data();
+  }
+  uint16_t rawType(uint32_t i) const { return loadLE16(table_[i].data() + phType); }
   uint16_t type(uint32_t i) { return loadLE16(T(i) + phType); }
   uint32_t field(uint32_t i, uint32_t off) { return loadLE32(T(i) + off); }
   uint32_t link8(uint32_t i) { return field(i, phLink); }
@@ -113,8 +119,9 @@ private:
   // the first of their chain is the one its header page names.
   bool isFirstOfChain(uint32_t i) {
     uint16_t t = type(i);
-    if (t == ptFileData || t == ptLinkData || t == ptRootStream) return prev(i) == 1 || !inStorage(prev(i)) || type(prev(i)) != t;
-    return position(i) == 0;
+    if (t != ptFileData && t != ptLinkData && t != ptRootStream) return position(i) == 0;
+    uint32_t p = prev(i);
+    return !inStorage(p) || type(p) != t;
   }
   bool changed(uint32_t i) const { return (flags_[i] & pfChanged) != 0; }
   void setChanged(uint32_t i) { flags_[i] |= pfChanged; }
@@ -129,6 +136,8 @@ private:
   void openHostFile(const std::u16string& name);
   void completeJournal(const std::u16string& name);
   void locate();
+  void readLate(uint32_t i);
+  void validate(uint32_t i);
   void readPages();
   void checkEncryptionRecord();
   void markInvalidPages();
@@ -296,17 +305,20 @@ void Repairer::readPages() {
         if (!(fixed_ && first == 0)) setChanged(i);
         storeLE16(map.data(), uint16_t(k_));
       }
-      std::memcpy(T(i), map.data(), kCopySize);
+      std::memcpy(table_[i].data(), map.data(), kCopySize);
       continue;
     }
     if (i == 1) {
-      std::memcpy(T(1), header_.data(), kCopySize);
+      std::memcpy(table_[1].data(), header_.data(), kCopySize);
       continue;
     }
     bool mappedFree = loadLE16(map.data() + 2 * (i % half_)) == ptFree;
-    if (mappedFree && !o_.readAllPages) continue;
+    if (mappedFree && !o_.readAllPages) {
+      flags_[i] |= pfUnread;
+      continue;
+    }
     must(ReadStoragePage(c_, page.data(), i));
-    std::memcpy(T(i), page.data(), kCopySize);
+    std::memcpy(table_[i].data(), page.data(), kCopySize);
   }
 }
 
@@ -335,14 +347,29 @@ void Repairer::checkEncryptionRecord() {
 // ---------------------------------------------------------------- checking
 
 // A page that is not a tree page at its own place loses its type.
+void Repairer::validate(uint32_t i) {
+  uint8_t* row = table_[i].data();
+  uint16_t t = loadLE16(row + phType);
+  if (i < 2 || isMap(i) || t == ptFree) return;
+  if (isTreeType(t) && loadLE32(row + phOwnIndex) == i) return;
+  storeLE16(row + phType, ptFree);
+  storeLE32(row + phOwnIndex, i);
+  setChanged(i);
+}
+
 void Repairer::markInvalidPages() {
-  for (uint32_t i = 2; i < N_; ++i) {
-    if (isMap(i) || type(i) == ptFree) continue;
-    if (isTreeType(type(i)) && field(i, phOwnIndex) == i) continue;
-    storeLE16(T(i) + phType, ptFree);
-    storeLE32(T(i) + phOwnIndex, i);
-    setChanged(i);
-  }
+  for (uint32_t i = 2; i < N_; ++i)
+    if (!(flags_[i] & pfUnread)) validate(i);
+}
+
+// The map called the page free, yet a page in use names it.
+void Repairer::readLate(uint32_t i) {
+  flags_[i] &= uint8_t(~pfUnread);
+  std::vector<uint8_t> page(P_);
+  must(ReadStoragePage(c_, page.data(), i));
+  std::memcpy(table_[i].data(), page.data(), kCopySize);
+  validate(i);
+  revisit_ = true;
 }
 
 void Repairer::dropLink(uint32_t i, uint32_t offset, uint32_t target) {
@@ -538,7 +565,7 @@ void Repairer::checkPages() {
   do {
     revisit_ = false;
     for (uint32_t i = 1; i < N_; ++i) {
-      if (flags_[i] & pfVisited) continue;
+      if (flags_[i] & (pfVisited | pfUnread)) continue;
       flags_[i] |= pfVisited;
       report(poChecking2, i, N_);
       checkPage(i);
@@ -576,7 +603,7 @@ void Repairer::markReached() {
 bool Repairer::dropIndexesOfLostPages() {
   bool dropped = false;
   for (uint32_t i = 2; i < N_; ++i) {
-    if (isMap(i) || type(i) != ptPageIndex || owner(i) == 0 || !(flags_[i] & pfReached)) continue;
+    if (isMap(i) || rawType(i) != ptPageIndex || owner(i) == 0 || !(flags_[i] & pfReached)) continue;
     std::vector<uint32_t> listed = referencesOf(i);
     bool lost = std::any_of(listed.begin(), listed.end(), [&](uint32_t n) { return !(flags_[n] & pfReached); });
     if (!lost) continue;
@@ -590,14 +617,15 @@ bool Repairer::dropIndexesOfLostPages() {
 // included; pages that keep an index link to one lose it.
 void Repairer::freeOrphans() {
   for (uint32_t i = 2; i < N_; ++i) {
-    if (isMap(i) || type(i) == ptFree || (flags_[i] & pfReached)) continue;
+    if (isMap(i) || rawType(i) == ptFree || (flags_[i] & pfReached)) continue;
     storeLE16(T(i) + phType, ptFree);
     setChanged(i);
     report(poPageOrphaned, i, N_);
   }
   for (uint32_t i = 2; i < N_; ++i) {
+    if (isMap(i) || rawType(i) == ptFree) continue;
     uint32_t x = link8(i);
-    if (isMap(i) || type(i) == ptFree || x == 0 || (inStorage(x) && type(x) == ptPageIndex)) continue;
+    if (x == 0 || (inStorage(x) && rawType(x) == ptPageIndex)) continue;
     dropLink(i, phLink, 0);
   }
 }
@@ -654,14 +682,14 @@ void Repairer::resetHeader() {
 void Repairer::rewritePageMap() {
   uint32_t lastUsed = 2;
   for (uint32_t i = 2; i < N_; ++i)
-    if (!isMap(i) && type(i) != ptFree) lastUsed = i;
+    if (!isMap(i) && rawType(i) != ptFree) lastUsed = i;
   std::vector<uint8_t> map(P_);
   for (uint32_t m = 0; m < N_; m += half_) {
     std::fill(map.begin(), map.end(), uint8_t(0));
     // A fixed-size storage's area ends at its first blank map page.
     if (!(fixed_ && m > lastUsed)) {
       storeLE16(map.data(), uint16_t(k_));
-      for (uint32_t j = 1; j < half_ && m + j < N_; ++j) storeLE16(map.data() + 2 * j, type(m + j));
+      for (uint32_t j = 1; j < half_ && m + j < N_; ++j) storeLE16(map.data() + 2 * j, rawType(m + j));
     }
     must(WriteStoragePage(c_, map.data(), m));
     report(poChecking4, m, N_);
@@ -699,7 +727,7 @@ void Repairer::run(const std::u16string& name) {
   do {
     checkPages();
     markReached();
-  } while (dropIndexesOfLostPages());
+  } while (dropIndexesOfLostPages() || revisit_);
   freeOrphans();
   if (!o_.repair) return;
   writeBack();

@@ -405,20 +405,27 @@ INSTANTIATE_TEST_SUITE_P(Repair, DamageTest, ::testing::Combine(::testing::Value
                                   (std::get<1>(info.param) ? "_BigEndian" : "");
                          });
 
-TEST_F(RepairTest, PagesTheMapCallsFreeAreReadOnlyWhenAsked) {
+// A page the map calls free is still read when a page in use names it, so a
+// map that forgot a page loses nothing; all pages are read only when asked,
+// and only then is a typed page that nothing names freed for good.
+TEST_F(RepairTest, PagesTheMapCallsFreeAreReadWhenNamedOrWhenAsked) {
   Fixture f;
-  auto sound = f.bytes();
-  storeLE16(&sound[2 * 5], 0);  // the map forgets the long-named file's header page
-  writeBytes(path, sound);
-  ASSERT_EQ(run(true, nullptr, true), 0);
-  EXPECT_EQ(openAndList(), kAllNames);
-  EXPECT_EQ(loadLE16(&readBytes(path)[2 * 5]), ptObjectHeader);
-
-  writeBytes(path, sound);
-  Ops ops;
-  ASSERT_EQ(run(true, &ops), 0);
-  EXPECT_EQ(openAndList(), (std::vector<std::u16string>{u"docs", u"b"}));
-  EXPECT_EQ(ops.count({poPageOrphaned, 10}), 1u);
+  f.chainPage(14, ptFileData, 0, 0, 4, 3, rkFileData);
+  auto bytes = f.bytes();
+  storeLE16(&bytes[2 * 5], 0);   // the map forgets the long-named file's header page
+  storeLE16(&bytes[2 * 14], 0);  // and a stray page
+  for (bool readAll : {false, true}) {
+    SCOPED_TRACE(readAll);
+    writeBytes(path, bytes);
+    Ops ops;
+    ASSERT_EQ(run(true, &ops, readAll), 0);
+    auto b = readBytes(path);
+    EXPECT_EQ(loadLE16(&b[2 * 5]), ptObjectHeader);
+    EXPECT_EQ(loadLE16(&b[2 * 14]), ptFree);
+    EXPECT_EQ(loadLE16(pageOf(b, 14)), readAll ? ptFree : ptFileData);
+    EXPECT_EQ(ops, (readAll ? Ops{{poPageOrphaned, 14}} : Ops{}));
+    EXPECT_EQ(openAndList(), kAllNames);
+  }
 }
 
 // Whatever is damaged, a repaired storage opens, its tree walks cleanly
@@ -447,9 +454,10 @@ TEST_F(RepairTest, RandomDamageAlwaysEndsInASoundStorage) {
     }
     writeBytes(path, bytes);
     Ops checked, mended;
-    int32_t checkResult = run(false, &checked);
+    const bool readAll = random(2) == 0;
+    int32_t checkResult = run(false, &checked, readAll);
     expectSameBytes(readBytes(path), bytes);
-    int32_t rc = run(true, &mended);
+    int32_t rc = run(true, &mended, readAll);
     EXPECT_EQ(checkResult, rc) << "round " << round;
     if (rc == 0) {
       EXPECT_EQ(checked, mended) << "round " << round;
@@ -636,6 +644,11 @@ TEST_F(RepairTest, NoStorageNoRootAndBadArguments) {
   RepairOptions options;
   options.pageSize = 1000;
   EXPECT_EQ(RepairStorage(*ctx, name, options), vrInvalidPageSize);
+
+  writeBytes(path, Fixture().bytes());
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_EQ(run(true), vrStorageActive);
+  EXPECT_EQ(CloseStorageFile(*ctx), 0);
 }
 
 TEST_F(RepairTest, EncipheredStorageWithoutKeyIsRefusedUntouched) {

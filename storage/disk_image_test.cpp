@@ -265,6 +265,22 @@ TEST_F(DiskImageTest, ProgressCountsSectorsAndCanStop) {
   EXPECT_EQ(seen, 2);
 }
 
+// With a handle the caller keeps the file: it stays open for more.
+TEST_F(DiskImageTest, FormatsThroughTheCallersHandle) {
+  std::unique_ptr<HostFile> handle;
+  ASSERT_EQ(posixHostFileSystem().create(name, true, false, handle), 0);
+  ASSERT_EQ(FormatFatImage(*ctx, *handle, 64 * KB, 1024, u"Image", 0, nullptr, {}), 0);
+  uint64_t size = 0;
+  ASSERT_EQ(handle->getSize(size), 0);
+  EXPECT_EQ(size, 64 * KB);
+  uint8_t mark = 0x42;
+  EXPECT_EQ(handle->write(&mark, 1, 3 * KB), 0);
+  ASSERT_EQ(handle->close(), 0);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_EQ(ctx->pageCount, 64u);
+  EXPECT_EQ(CloseStorageFile(*ctx), 0);
+}
+
 TEST_F(DiskImageTest, ExistingFileThatOnlyReadsIsRefused) {
   writeBytes(dir.file("image.mrv"), std::vector<uint8_t>(64 * KB, 0xCC));
   test::ReadOnlyFileSystem readOnly;
