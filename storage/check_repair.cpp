@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "storage/byte_order.h"
@@ -43,10 +44,28 @@ bool isTreeType(uint16_t t) {
   }
 }
 
+bool isKnownKind(uint16_t kind) {
+  switch (kind) {
+    case rkInfo: case rkEntryTable: case rkFileData: case rkFileEncryption: case 4: case rkLinkData:
+    case rkCompression: case rkStorageEncryption: case rkRootStream: case rkPageIndex:
+      return true;
+    default:
+      return kind >= rkFirstTag && kind <= rkLastTag;
+  }
+}
+
 // Record kinds whose data may leave the header page, into pages of type
 // 32 + kind.
 bool isOutOfLineKind(uint16_t kind) {
   return kind < 16 && kind != 0 && isTreeType(uint16_t(ptObjectHeader + kind));
+}
+
+// New entry information: the times now, the size 0.
+void writeInfoRecord(uint8_t* r) {
+  std::memset(r, 0, kInfoRecordSize);
+  storeLE16(r + 2, uint16_t(kInfoRecordSize));
+  double now = CurrentUtcDateTime();
+  for (uint32_t off : {16u, 24u, 32u}) storeLEDouble(r + off, now);
 }
 
 // Calls fn(record, offset) for each well-formed record of a header page, in
@@ -94,6 +113,9 @@ private:
   std::vector<uint8_t> flags_;
   std::vector<uint8_t> header_;
   uint32_t maxId_ = 1;
+  // Objects with a compression record: only their data pages may hold
+  // compressed blocks.
+  std::set<uint32_t> compressed_;
   bool revisit_ = false;
   // A check-only run keeps the pages it mends here instead of writing them.
   std::map<uint32_t, std::vector<uint8_t>> held_;
@@ -122,6 +144,19 @@ private:
     if (t != ptFileData && t != ptLinkData && t != ptRootStream) return position(i) == 0;
     uint32_t p = prev(i);
     return !inStorage(p) || type(p) != t;
+  }
+  static bool isDataType(uint16_t t) { return t == ptFileData || t == ptLinkData || t == ptRootStream; }
+  // Positions along a chain: an index page is its chain's next; a data page
+  // holds the next file page, or, after the short last page of a compressed
+  // block, a later one.
+  bool follows(uint32_t i, uint32_t p) {
+    uint16_t t = type(i);
+    if (t == ptPageIndex) return position(i) == position(p) + 1;
+    if (!isDataType(t)) return true;
+    uint16_t stored = loadLE16(T(p) + phExtra + 2);
+    if (compressed_.count(owner(i)) && stored > 0 && stored < P_ - kPageHeaderSize)
+      return position(i) > position(p) && position(i) <= N_;
+    return position(i) == position(p) + 1;
   }
   bool changed(uint32_t i) const { return (flags_[i] & pfChanged) != 0; }
   void setChanged(uint32_t i) { flags_[i] |= pfChanged; }
@@ -154,6 +189,8 @@ private:
   void unvisit(uint32_t i);
   void dropIndexList(uint32_t i, const std::vector<uint32_t>& listed);
   void markReached();
+  void findCompressedObjects();
+  void mendPlainDataPages();
   bool dropIndexesOfLostPages();
   void freeOrphans();
   void writeBack();
@@ -235,15 +272,10 @@ const std::vector<uint32_t>& Repairer::referencesOf(uint32_t i) {
 
 void Repairer::resetHeaderPage(uint8_t* page, bool first) {
   std::memset(page + kPageHeaderSize, 0, P_ - kPageHeaderSize);
-  if (!first) {
-    storeLE16(page + ohInUse, uint16_t(ohRecords));
-    return;
-  }
+  storeLE16(page + ohInUse, uint16_t(ohRecords));
+  if (!first) return;
   storeLE16(page + ohInUse, uint16_t(ohRecords + kInfoRecordSize));
-  uint8_t* r = page + ohRecords;
-  storeLE16(r + 2, uint16_t(kInfoRecordSize));
-  double now = CurrentUtcDateTime();
-  for (uint32_t off : {16u, 24u, 32u}) storeLEDouble(r + off, now);
+  writeInfoRecord(page + ohRecords);
 }
 
 // ---------------------------------------------------------------- finding the storage
@@ -454,8 +486,11 @@ bool Repairer::checkHeaderPage(uint32_t i, std::vector<uint8_t>& page) {
     if (kind == rkStorageEncryption && o_.key.empty() && size >= kRecordHeaderSize + 4 &&
         loadLE32(r + kRecordHeaderSize) != ecNoEncryption)
       throw RunEnd{vrInvalidPassword};
-    bool bad = false;
-    if (uint32_t x = loadLE32(r + 8)) {
+    // A record of no known kind, or entry information too short to hold
+    // the times and the size, goes.
+    bool bad = !isKnownKind(kind) || (kind == rkInfo && size < kInfoRecordSize);
+    const uint32_t x = loadLE32(r + 8);
+    if (!bad && x != 0) {
       if (!isOutOfLineKind(kind)) {
         // Records that never leave the page keep their data; only the link goes.
         storeLE32(r + 8, 0);
@@ -465,7 +500,7 @@ bool Repairer::checkHeaderPage(uint32_t i, std::vector<uint8_t>& page) {
         bad = !(inStorage(x) && type(x) == ptObjectHeader + kind && owner(x) == owner(i) && prev(x) == i);
         if (bad) unvisit(x);
       }
-    } else if (kind == rkEntryTable) {
+    } else if (!bad && kind == rkEntryTable) {
       for (uint32_t e = kRecordHeaderSize; e + kEntrySize <= size; e += kEntrySize)
         bodyChanged |= checkEntry(r + e, i);
     }
@@ -485,9 +520,18 @@ bool Repairer::checkHeaderPage(uint32_t i, std::vector<uint8_t>& page) {
     bodyChanged = true;
   }
   // An object's first page always keeps its entry information.
-  if (first && off == ohRecords) {
-    resetHeaderPage(d, true);
+  bool hasInfo = false;
+  bool overrun = false;
+  walkRecords(d, off, overrun, [&](const uint8_t* r, uint32_t) { hasInfo |= loadLE16(r) == rkInfo; });
+  if (first && !hasInfo) {
+    report(poPageCorrupted, i, N_);
     bodyChanged = true;
+    if (off + kInfoRecordSize > MaxHeaderInUse(P_)) {
+      resetHeaderPage(d, true);
+    } else {
+      writeInfoRecord(d + off);
+      storeLE16(d + ohInUse, uint16_t(off + kInfoRecordSize));
+    }
   }
   return bodyChanged;
 }
@@ -498,6 +542,16 @@ void Repairer::checkIndexPage(uint32_t i) {
   std::sort(sorted.begin(), sorted.end());
   bool bad = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
   for (uint32_t n : listed) bad = bad || !inStorage(n) || link8(n) != i;
+  if (!bad) {
+    // Entry s of the index page at place q lists the file's page q * E + s.
+    std::vector<uint8_t> page;
+    loadPage(i, page);
+    const uint32_t perPage = (P_ - kPageHeaderSize) / 4;
+    for (uint32_t s = 0; s < perPage && !bad; ++s) {
+      uint32_t n = loadLE32(page.data() + kPageHeaderSize + 4 * s);
+      bad = n != 0 && uint64_t(position(n)) != uint64_t(position(i)) * perPage + s;
+    }
+  }
   if (bad) dropIndexList(i, listed);
 }
 
@@ -547,8 +601,8 @@ void Repairer::checkPage(uint32_t i) {
   }
   if (uint32_t p = prev(i)) {
     bool ok = isFirstOfChain(i)
-                  ? backReferenceHolds(i, p)
-                  : inStorage(p) && p != i && type(p) == t && owner(p) == id && next(p) == i;
+                  ? backReferenceHolds(i, p) && (!isDataType(t) || position(i) == 0)
+                  : inStorage(p) && p != i && type(p) == t && owner(p) == id && next(p) == i && follows(i, p);
     if (!ok) dropLink(i, phPrevious, p);
   }
   if (t == ptPageIndex) checkIndexPage(i);
@@ -571,6 +625,33 @@ void Repairer::checkPages() {
       checkPage(i);
     }
   } while (revisit_);
+}
+
+// ---------------------------------------------------------------- file data
+
+void Repairer::findCompressedObjects() {
+  std::vector<uint8_t> page;
+  for (uint32_t i = 2; i < N_; ++i) {
+    if (isMap(i) || rawType(i) != ptObjectHeader || owner(i) <= 1) continue;
+    loadPage(i, page);
+    bool overrun = false;
+    uint32_t inUse = std::min<uint32_t>(loadLE16(page.data() + ohInUse), P_);
+    walkRecords(page.data(), inUse, overrun, [&](const uint8_t* r, uint32_t) {
+      if (loadLE16(r) == rkCompression) compressed_.insert(owner(i));
+    });
+  }
+}
+
+// A data page of an object without compression holds its block plain.
+void Repairer::mendPlainDataPages() {
+  for (uint32_t i = 2; i < N_; ++i) {
+    if (isMap(i) || !isDataType(rawType(i)) || !(flags_[i] & pfReached)) continue;
+    if (compressed_.count(owner(i)) && rawType(i) != ptRootStream) continue;
+    if (loadLE16(T(i) + phExtra + 2) == 0) continue;
+    storeLE16(T(i) + phExtra + 2, 0);
+    setChanged(i);
+    report(poPageCorrupted, i, N_);
+  }
 }
 
 // ---------------------------------------------------------------- orphans
@@ -601,12 +682,22 @@ void Repairer::markReached() {
 // An index that lists a page its file's chain does not reach goes as a whole;
 // true when one went.
 bool Repairer::dropIndexesOfLostPages() {
+  auto reached = [&](uint32_t i) { return (flags_[i] & pfReached) != 0; };
+  auto isIndex = [&](uint32_t i) { return !isMap(i) && rawType(i) == ptPageIndex && owner(i) != 0 && reached(i); };
+  // Files whose index misses one of their data pages.
+  std::set<uint32_t> indexed, incomplete;
+  for (uint32_t i = 2; i < N_; ++i)
+    if (isIndex(i)) indexed.insert(owner(i));
+  for (uint32_t i = 2; i < N_; ++i) {
+    if (!isMap(i) && isDataType(rawType(i)) && reached(i) && link8(i) == 0 && indexed.count(owner(i)))
+      incomplete.insert(owner(i));
+  }
   bool dropped = false;
   for (uint32_t i = 2; i < N_; ++i) {
-    if (isMap(i) || rawType(i) != ptPageIndex || owner(i) == 0 || !(flags_[i] & pfReached)) continue;
+    if (!isIndex(i)) continue;
     std::vector<uint32_t> listed = referencesOf(i);
-    bool lost = std::any_of(listed.begin(), listed.end(), [&](uint32_t n) { return !(flags_[n] & pfReached); });
-    if (!lost) continue;
+    bool lost = std::any_of(listed.begin(), listed.end(), [&](uint32_t n) { return !reached(n); });
+    if (!lost && !incomplete.count(owner(i))) continue;
     dropIndexList(i, listed);
     dropped = true;
   }
@@ -724,10 +815,12 @@ void Repairer::run(const std::u16string& name) {
   readPages();
   checkEncryptionRecord();
   markInvalidPages();
+  findCompressedObjects();
   do {
     checkPages();
     markReached();
   } while (dropIndexesOfLostPages() || revisit_);
+  mendPlainDataPages();
   freeOrphans();
   if (!o_.repair) return;
   writeBack();

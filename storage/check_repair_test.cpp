@@ -317,8 +317,8 @@ std::vector<Damage> damages() {
        }},
       {"OrphansAndACycleOfOrphans",
        [](Fixture& f) {
-         f.chainPage(14, ptFileData, 15, 15, 4, 5, rkFileData);
-         f.chainPage(15, ptFileData, 14, 14, 4, 6, rkFileData);
+         f.chainPage(14, ptNamePage, 15, 15, 4, 1, 0);
+         f.chainPage(15, ptNamePage, 14, 14, 4, 2, 0);
          f.chainPage(16, ptEntryTable, 0, 0, 2, 0, rkEntryTable);
        },
        {{poPageOrphaned, 14}, {poPageOrphaned, 15}, {poPageOrphaned, 16}},
@@ -597,6 +597,40 @@ TEST_F(EngineFileTest, CutChainLosesItsTailAndItsIndex) {
   auto expected = content();
   std::fill(expected.begin() + 11 * (P - 32), expected.end(), uint8_t(0));
   EXPECT_EQ(readBack(), expected);
+}
+
+// Random damage to a file the file layer wrote: after the repair the file,
+// when it is still listed, reads through the file layer without a failure.
+TEST_F(EngineFileTest, RandomDamageLeavesAReadableFile) {
+  const auto sound = readBytes(path);
+  uint32_t seed = 777;
+  auto random = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  int read = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    auto bytes = sound;
+    for (int n = 1 + int(random(3)); n > 0; --n) {
+      size_t at = size_t(3 + random(uint32_t(sound.size() / P) - 3)) * P + random(40);
+      bytes[at] ^= uint8_t(1u << random(8));
+    }
+    writeBytes(path, bytes);
+    if (run(true) != 0) continue;
+    if (openAndList() != std::vector<std::u16string>{u"f"}) continue;
+    ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+    withFile(true, [&](FileHandle& h) {
+      std::vector<uint8_t> data(kLength);
+      uint32_t done = 0;
+      int32_t rc = ReadStorageFileData(h, data.data(), kLength, done);
+      EXPECT_TRUE(rc == 0 || (rc == vrSeekBeyondEof && done == 0)) << rc;  // an emptied file ends at once
+    });
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    ++read;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(read, 50);
 }
 
 // A header page filled to its last byte is full, not damaged.
