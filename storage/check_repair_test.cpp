@@ -599,6 +599,28 @@ TEST_F(EngineFileTest, CutChainLosesItsTailAndItsIndex) {
   EXPECT_EQ(readBack(), expected);
 }
 
+// A data page out of its place in the file cuts the chain there, as a cut
+// link does; a plain file's page that claims a compressed block is plain again.
+TEST_F(EngineFileTest, FilePageIndexesAndStoredCountsAreChecked) {
+  const auto sound = readBytes(path);
+  auto bytes = sound;
+  storeLE32(&bytes[size_t(dataPage(sound, 10)) * P + phPosition], 12);
+  writeBytes(path, bytes);
+  ASSERT_EQ(run(true), 0);
+  auto expected = content();
+  std::fill(expected.begin() + 10 * (P - 32), expected.end(), uint8_t(0));
+  EXPECT_EQ(readBack(), expected);
+
+  bytes = sound;
+  const uint32_t page5 = dataPage(sound, 5);
+  storeLE16(&bytes[size_t(page5) * P + phExtra + 2], 100);
+  writeBytes(path, bytes);
+  Ops ops;
+  ASSERT_EQ(run(true, &ops), 0);
+  EXPECT_EQ(ops, (Ops{{poPageCorrupted, page5}}));
+  EXPECT_EQ(readBack(), content());
+}
+
 // Random damage to a file the file layer wrote: after the repair the file,
 // when it is still listed, reads through the file layer without a failure.
 TEST_F(EngineFileTest, RandomDamageLeavesAReadableFile) {
