@@ -684,13 +684,17 @@ namespace {
 // Random writes, size changes and reads of one file against a plain copy in
 // memory, with reopens in between; with and without transactions, plain and
 // compressed.
-class FileModelTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+class FileModelTest : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {};
 
 TEST_P(FileModelTest, FileMatchesItsModel) {
-  auto [transactions, compressed] = GetParam();
+  auto [transactions, compressed, bigEndian] = GetParam();
   test::TempDir dir;
   std::u16string name = dir.name("s.mrv");
+  // Durability is not what this test looks at: no real disk flushes.
+  FaultInjectingHostFileSystem fs(posixHostFileSystem());
   auto ctx = CreateStorageContext();
+  ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+  ctx->bigEndian = bigEndian;
   ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
   const uint32_t d = 512 - 32;
@@ -700,6 +704,7 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   StorageObject* file = nullptr;
   auto attach = [&] {
     ctx->blockCodec = pairCodec;
+    ctx->cacheCapacity = 6;
     file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, first);
     UnlockStorageObject(*file);
   };
@@ -767,6 +772,7 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   // Read whole after a last reopen.
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_EQ(ctx->bigEndian, bigEndian);
   attach();
   ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, false, false, false, 0, nullptr, 0, h), 0);
   std::vector<uint8_t> whole(model.size());
@@ -781,7 +787,70 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, FileModelTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Storage, FileModelTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()));
+
+}  // namespace
+}  // namespace mv
+
+#include <thread>
+
+namespace mv {
+namespace {
+
+// Two threads write and read two files of one storage at once.
+TEST(FileDataThreads, TwoFilesWrittenAtOnce) {
+  for (bool transactions : {false, true}) {
+    test::TempDir dir;
+    FaultInjectingHostFileSystem fs(posixHostFileSystem());
+    auto ctx = CreateStorageContext();
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, dir.name("s.mrv"), u"", true, P, u""), 0);
+    ctx->cacheCapacity = 8;
+    EntryItem entries[2];
+    uint32_t firsts[2] = {};
+    StorageObject* files[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      makeFilePage(*ctx, entries[i].objectId, firsts[i]);
+      files[i] = CreateStorageObject(*ctx, ctx->rootObject, &entries[i], entries[i].objectId, firsts[i]);
+      UnlockStorageObject(*files[i]);
+    }
+    std::atomic<int> failures{0};
+    auto work = [&](int i) {
+      FileHandle* h = nullptr;
+      if (OpenObjectHandle(*files[i], nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h) != 0) {
+        ++failures;
+        return;
+      }
+      std::vector<uint8_t> expected;
+      for (int round = 0; round < 60; ++round) {
+        std::vector<uint8_t> chunk(700 + 37 * round, uint8_t(i * 100 + round));
+        uint64_t pos = 0;
+        uint32_t done = 0;
+        if (SeekStorageFileData(*h, int64_t(expected.size()), 0, pos) != 0 ||
+            WriteStorageFileData(*h, chunk.data(), uint32_t(chunk.size()), done) != 0)
+          ++failures;
+        expected.insert(expected.end(), chunk.begin(), chunk.end());
+        if (round % 10 == 9 && FlushFileHandle(*h, 0) != 0) ++failures;
+      }
+      std::vector<uint8_t> back(expected.size());
+      uint64_t pos = 0;
+      uint32_t done = 0;
+      if (SeekStorageFileData(*h, 0, 0, pos) != 0 ||
+          ReadStorageFileData(*h, back.data(), uint32_t(back.size()), done) != 0 || back != expected)
+        ++failures;
+      if (CloseFileHandle(*h, false) != 0) ++failures;
+      FreeFileHandle(h);
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0) << "transactions " << transactions;
+    for (StorageObject* f : files) FreeStorageObject(f);
+    EXPECT_EQ(CloseStorageFile(*ctx), 0);
+  }
+}
 
 }  // namespace
 }  // namespace mv

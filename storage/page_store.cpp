@@ -141,7 +141,7 @@ void noteFree(StorageContext& c, uint32_t page) {
   if (page > c.highestFree) c.highestFree = page;
 }
 
-void setAreaEndFromScan(StorageContext& c) { c.areaEnd = c.fixedSize ? c.lastUsedPage + 1 : c.pageCount; }
+void setAreaEndFromScan(StorageContext& c) { c.areaEnd = c.fixedSize ? c.lastUsedPage + 1 : c.pageCount.load(); }
 
 int32_t loadMapPage(StorageContext& c, uint32_t mapNumber, PageCacheEntry*& entry) {
   return GetStoragePage(c, mapNumber * c.entriesPerMapPage(), int32_t(c.pageShift), entry, true, false, kAnyOwner,
@@ -354,20 +354,24 @@ int32_t FindHighestFreePage(StorageContext& context, uint32_t below, uint32_t& p
 
 int32_t TakeFreePage(StorageContext& context, uint32_t& page) {
   Lock g(context.mapLock);
-  page = 0;
-  while (context.freeTotal == 0 && context.areaEnd == 0xFFFFFFFF) {
-    int32_t rc = ScanPageMap(context, false, context.mapPagesScanned);
-    if (rc != 0) return rc;
-  }
-  if (context.freeTotal == 0) return 0;
-  int32_t rc = FindLowestFreePage(context, page);
-  // The free pages of a fixed-size storage may all lie beyond the end of its
-  // area: they are taken by growing into them.
-  if (rc == vrStorageFull && context.fixedSize) {
+  for (;;) {
     page = 0;
-    rc = 0;
+    while (context.freeTotal == 0 && context.areaEnd == 0xFFFFFFFF) {
+      int32_t rc = ScanPageMap(context, false, context.mapPagesScanned);
+      if (rc != 0) return rc;
+    }
+    if (context.freeTotal == 0) return 0;  // the storage grows
+    int32_t rc = FindLowestFreePage(context, page);
+    // The free pages of a fixed-size storage may all lie beyond the end of its
+    // area: they are taken by growing into them.
+    if (rc == vrStorageFull && context.fixedSize) {
+      page = 0;
+      return 0;
+    }
+    // Loading a map page may evict a page whose shadow takes the last free
+    // page; then the storage grows after all.
+    if (rc != vrStorageFull || context.freeTotal != 0) return rc;
   }
-  return rc;
 }
 
 int32_t FlushPageMap(StorageContext& context) {
