@@ -397,7 +397,8 @@ int32_t CheckStorageGrowth(StorageContext& context, uint32_t pagesWanted, bool n
     if (transactions && !noReserve) wanted += 5;
     // A page limit keeps the storage off what follows its area in the image.
     uint32_t limit = context.headerU32(hoPageLimit);
-    uint64_t pages = limit != 0 && limit < context.pageCount ? limit : context.pageCount;
+    const uint32_t count = context.pageCount;
+    uint64_t pages = limit != 0 && limit < count ? limit : count;
     bool fits = transactions ? wanted < pages : wanted <= pages;
     return fits ? 0 : vrStorageFull;
   }
