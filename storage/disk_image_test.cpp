@@ -14,6 +14,7 @@
 #include "storage/result_codes.h"
 #include "storage/storage_lifecycle.h"
 #include "storage/storage_test_util.h"
+#include "storage/storage_transaction.h"
 
 namespace mv {
 namespace {
@@ -150,6 +151,41 @@ TEST_F(DiskImageTest, BootRecordStorageAndFat12Volume) {
   auto after = file();
   ASSERT_EQ(after.size(), MB);
   EXPECT_TRUE(std::equal(volume.begin(), volume.end(), after.begin() + ptrdiff_t(fat)));
+}
+
+// With transactions the journal's pages come from the storage's own area
+// too: the image keeps its size and its volume.
+TEST_F(DiskImageTest, TransactionsStayInsideTheArea) {
+  ASSERT_EQ(format(MB, lfBootRecord | 4), 0);
+  const auto before = file();
+  const uint64_t fat = MB - 256 * KB;
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, true), 0);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  int32_t rc = 0;
+  uint32_t made = 0;
+  while (rc == 0) {
+    StorageTransaction* t = nullptr;
+    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+    for (int n = 0; n < 3 && rc == 0; ++n) {
+      PageCacheEntry* e = nullptr;
+      rc = NewStoragePage(*ctx, ptFileData, e, t);
+      if (rc == 0) {
+        int32_t released = 0;
+        ReleaseStoragePage(*ctx, e, released);
+        ++made;
+      }
+    }
+    if (rc == 0) ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+    else RollbackStorageTransaction(*ctx, t);
+  }
+  EXPECT_EQ(rc, vrStorageFull);
+  EXPECT_GT(made, 700u);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto after = file();
+  ASSERT_EQ(after.size(), MB);
+  EXPECT_TRUE(std::equal(before.begin() + ptrdiff_t(fat), before.end(), after.begin() + ptrdiff_t(fat)));
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_EQ(CloseStorageFile(*ctx), 0);
 }
 
 TEST_F(DiskImageTest, Fat16VolumeGeometry) {
