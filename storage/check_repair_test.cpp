@@ -673,6 +673,26 @@ TEST_F(RepairTest, FullHeaderPageIsKept) {
   expectSameBytes(readBytes(path), bytes);
 }
 
+// The smallest and the largest pages: a new storage comes out as it went in.
+TEST_F(RepairTest, NewStoragesOfEveryPageSizeAreSound) {
+  for (uint32_t pageSize : {256u, 4096u, 65536u}) {
+    SCOPED_TRACE(pageSize);
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, pageSize, u"sizes"), 0);
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    auto before = readBytes(path);
+    RepairOptions options;
+    options.pageSize = pageSize;
+    bool reported = false;
+    options.progress = [&](void*, uint32_t op, uint64_t, uint64_t, uint32_t, bool&) {
+      reported |= op == poPageCorrupted || op == poPageOrphaned;
+    };
+    ASSERT_EQ(RepairStorage(*ctx, name, options), 0);
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(readBytes(path), before);
+  }
+}
+
 TEST_F(RepairTest, LostPageSizeIsFoundAgain) {
   Fixture f;
   auto bytes = f.bytes();
