@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "storage/byte_order.h"
 #include "storage/directory.h"
+#include "storage/file_data.h"
 #include "storage/file_handle.h"
 #include "storage/page_store.h"
 #include "storage/path_resolution.h"
