@@ -18,16 +18,7 @@ protected:
     return t;
   }
   int32_t rename(const std::u16string& path, const std::u16string& name, int32_t* pagesChanged = nullptr) {
-    StorageTransaction* t = begin();
-    StorageObject* parent = nullptr;
-    StorageObject* child = nullptr;
-    int32_t rc = ResolveParentAndChild(*ctx, path, parent, child, t, true);
-    if (rc == 0) rc = RenameStorageObject(*child, name, false, false, t);
-    if (pagesChanged) *pagesChanged = t->pageCount;
-    if (rc == 0) rc = CommitStorageTransaction(*ctx, t);
-    else RollbackStorageTransaction(*ctx, t);
-    if (child) ReleaseObjectChain(*ctx, child, true);
-    return rc;
+    return test::renameEntry(*ctx, path, name, pagesChanged);
   }
   std::u16string storedName(const std::u16string& path) {
     auto entry = entryOf(path);

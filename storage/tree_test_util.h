@@ -21,6 +21,74 @@
 
 namespace mv::test {
 
+// Makes the entry in a transaction of its own.
+inline int32_t makeEntry(StorageContext& c, const std::u16string& path, uint32_t attributes) {
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) return rc;
+  bool existed = false, committed = false;
+  StorageObject* object = nullptr;
+  StorageObject* parent = nullptr;
+  rc = CreateObjectByPath(c, path, attributes, true, existed, committed, object, parent, t);
+  if (rc == 0) rc = CommitStorageTransaction(c, t);
+  else RollbackStorageTransaction(c, t);
+  if (parent) UnlockStorageObject(*parent);
+  if (object) ReleaseObjectChain(c, object, true);
+  FreePendingObjects(c, false);
+  return rc;
+}
+
+inline int32_t makeFile(StorageContext& c, const std::u16string& path, const std::string& data) {
+  int32_t rc = makeEntry(c, path, faFile);
+  if (rc != 0 || data.empty()) return rc;
+  FileHandle* h = nullptr;
+  StorageObject* o = nullptr;
+  rc = ResolvePath(c, path, o, true, nullptr);
+  if (rc != 0) return rc;
+  rc = OpenObjectHandle(*o, nullptr, path, true, true, false, false, 0, nullptr, 0, h);
+  uint32_t done = 0;
+  if (rc == 0) rc = WriteStorageFileData(*h, data.data(), uint32_t(data.size()), done);
+  if (h) keepFirstFailure(rc, CloseFileHandle(*h, false));
+  FreeFileHandle(h);
+  ReleaseObjectChain(c, o, true);
+  return rc;
+}
+
+// Renames in a transaction of its own.
+inline int32_t renameEntry(StorageContext& c, const std::u16string& path, const std::u16string& name,
+                           int32_t* pagesChanged = nullptr) {
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) return rc;
+  StorageObject* parent = nullptr;
+  StorageObject* child = nullptr;
+  rc = ResolveParentAndChild(c, path, parent, child, t, true);
+  if (rc == 0) rc = RenameStorageObject(*child, name, false, false, t);
+  if (pagesChanged) *pagesChanged = t->pageCount;
+  if (rc == 0) rc = CommitStorageTransaction(c, t);
+  else RollbackStorageTransaction(c, t);
+  if (child) ReleaseObjectChain(c, child, true);
+  return rc;
+}
+
+// Every path below a directory, depth first in name order.
+inline int32_t listTree(StorageContext& c, const std::u16string& directory, std::vector<std::u16string>& paths) {
+  TVaultSearchRec rec;
+  int32_t rc = FindFirst(c, rec, directory + u"/*", 0xFFFF, 0);
+  std::vector<std::pair<std::u16string, bool>> found;
+  while (rc == 0) {
+    found.emplace_back(directory + u"/" + rec.name, (rec.attributes & faDirectory) != 0);
+    rc = FindNext(c, rec);
+  }
+  FindClose(c, rec);
+  if (rc != vrNoMoreFiles) return rc;
+  for (auto& [path, isDirectory] : found) {
+    paths.push_back(path);
+    if (isDirectory && (rc = listTree(c, path, paths)) != 0) return rc;
+  }
+  return 0;
+}
+
 class TreeFixture : public ::testing::Test {
 protected:
   TempDir dir;
@@ -42,38 +110,9 @@ protected:
     ASSERT_EQ(OpenStorageFile(*ctx, fileName, u"", readOnly, 0), 0);
   }
 
-  // Makes the entry in a transaction of its own.
-  int32_t make(const std::u16string& path, uint32_t attributes) {
-    StorageTransaction* t = nullptr;
-    int32_t rc = BeginStorageTransaction(*ctx, t, tkChange);
-    if (rc != 0) return rc;
-    bool existed = false, committed = false;
-    StorageObject* object = nullptr;
-    StorageObject* parent = nullptr;
-    rc = CreateObjectByPath(*ctx, path, attributes, true, existed, committed, object, parent, t);
-    if (rc == 0) rc = CommitStorageTransaction(*ctx, t);
-    else RollbackStorageTransaction(*ctx, t);
-    if (parent) UnlockStorageObject(*parent);
-    if (object) ReleaseObjectChain(*ctx, object, true);
-    FreePendingObjects(*ctx, false);
-    return rc;
-  }
-  int32_t mkdir(const std::u16string& path) { return make(path, faDirectory); }
-  int32_t mkfile(const std::u16string& path, const std::string& data = "") {
-    int32_t rc = make(path, faFile);
-    if (rc != 0 || data.empty()) return rc;
-    FileHandle* h = nullptr;
-    StorageObject* o = nullptr;
-    rc = ResolvePath(*ctx, path, o, true, nullptr);
-    if (rc != 0) return rc;
-    rc = OpenObjectHandle(*o, nullptr, path, true, true, false, false, 0, nullptr, 0, h);
-    uint32_t done = 0;
-    if (rc == 0) rc = WriteStorageFileData(*h, data.data(), uint32_t(data.size()), done);
-    if (h) keepFirstFailure(rc, CloseFileHandle(*h, false));
-    FreeFileHandle(h);
-    ReleaseObjectChain(*ctx, o, true);
-    return rc;
-  }
+  int32_t make(const std::u16string& path, uint32_t attributes) { return makeEntry(*ctx, path, attributes); }
+  int32_t mkdir(const std::u16string& path) { return makeEntry(*ctx, path, faDirectory); }
+  int32_t mkfile(const std::u16string& path, const std::string& data = "") { return makeFile(*ctx, path, data); }
   bool exists(const std::u16string& path) {
     StorageObject* o = nullptr;
     int32_t rc = ResolvePath(*ctx, path, o, false, nullptr);
