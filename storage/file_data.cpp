@@ -100,6 +100,14 @@ FileBlock* newBlock(StorageObject& o, uint64_t offset) {
   return b;
 }
 
+// With compression a block keeps the data as last read or written, so a
+// failed write can put the last good block back.
+void keepSavedCopy(const StorageObject& o, FileBlock& b) {
+  b.savedLength = b.dataLength;
+  if (o.readCompression != 0 || o.writeCompression != 0) b.saved.assign(b.data.begin(), b.data.begin() + b.dataLength);
+  else b.saved.clear();
+}
+
 int32_t readFileBlock(StorageObject& o, FileBlock& b, uint64_t dataEnd) {
   StorageContext& c = *o.context;
   const uint32_t D = payload(o), k = o.pagesPerBlock;
@@ -163,10 +171,12 @@ int32_t readFileBlock(StorageObject& o, FileBlock& b, uint64_t dataEnd) {
       return vrCompressedCorrupted;
     b.dataLength = made;
   }
-  uint64_t room = dataEnd > b.offset ? dataEnd - b.offset : 0;
-  if (b.dataLength > room) b.dataLength = uint32_t(room);
+  // The block holds the file up to the data end: what it does not store
+  // reads as zeros.
   std::memset(b.data.data() + b.dataLength, 0, b.blockSize - b.dataLength);
-  b.savedLength = b.dataLength;
+  uint64_t room = dataEnd > b.offset ? dataEnd - b.offset : 0;
+  b.dataLength = uint32_t(std::min<uint64_t>(room, b.blockSize));
+  keepSavedCopy(o, b);
   return 0;
 }
 
@@ -211,6 +221,15 @@ int32_t startNextFileBlock(StorageObject& o, FileBlock& b, FileBlock*& next) {
   }
   if (b.flags & fbDirty) rc = WriteFileBlock(b);
   if (rc != 0) return rc;
+  // A block cut to nothing may still stand at the data end: it is reused.
+  uint32_t existing = 0;
+  rc = GetDataPage(o, uint32_t(offset / D), existing);
+  if (rc != 0) return rc;
+  if (existing != 0) {
+    rc = obtainBlock(o, offset, next);
+    if (rc == 0) next->flags |= fbDirty;
+    return rc;
+  }
   if (b.pages.empty()) return Corrupted(c);
   uint32_t last = b.pages.back(), following = 0;
   PageCacheEntry* e = nullptr;
@@ -499,8 +518,31 @@ int32_t ReleaseFileBlock(FileBlock*& block) {
   return rc;
 }
 
+namespace {
+int32_t writeFileBlockOnce(FileBlock& b);
+}  // namespace
+
 int32_t WriteFileBlock(FileBlock& b) {
   if (!(b.flags & fbDirty)) return 0;
+  int32_t rc = writeFileBlockOnce(b);
+  StorageObject& o = *b.object;
+  if (rc == 0) {
+    keepSavedCopy(o, b);
+  } else if (o.writeCompression != 0 && b.saved.size() == b.savedLength &&
+             (b.dataLength != b.savedLength || !std::equal(b.saved.begin(), b.saved.end(), b.data.begin()))) {
+    // The stored block stays the last good one.
+    std::copy(b.saved.begin(), b.saved.end(), b.data.begin());
+    std::fill(b.data.begin() + b.savedLength, b.data.end(), uint8_t(0));
+    b.dataLength = b.savedLength;
+    b.flags |= fbDirty;
+    writeFileBlockOnce(b);
+  }
+  return rc;
+}
+
+namespace {
+
+int32_t writeFileBlockOnce(FileBlock& b) {
   StorageObject& o = *b.object;
   StorageContext& c = *o.context;
   const uint32_t D = payload(o);
@@ -546,10 +588,7 @@ int32_t WriteFileBlock(FileBlock& b) {
       storeLE32(at.record() + 4, compressed ? n : 0);
       rc = MarkPageModified(c, at.page, o.transaction);
       ReleaseRecord(c, at, rc);
-      if (rc == 0) {
-        b.flags &= ~fbDirty;
-        b.savedLength = b.dataLength;
-      }
+      if (rc == 0) b.flags &= ~fbDirty;
       return rc;
     }
     rc = MoveRecordOutOfLine(o, o.dataKind, o.transaction);
@@ -611,12 +650,11 @@ int32_t WriteFileBlock(FileBlock& b) {
   if (rc == 0 && following)
     rc = changePage(o, following, dataPageType(o), [&](uint8_t* p) { storeLE32(p + phPrevious, b.pages.back()); });
   if (rc == 0 && from < to) rc = StorePageIndex(o, from, std::max<uint32_t>(to, uint32_t(o.pageIndex.size())));
-  if (rc == 0) {
-    b.flags &= ~fbDirty;
-    b.savedLength = b.dataLength;
-  }
+  if (rc == 0) b.flags &= ~fbDirty;
   return rc;
 }
+
+}  // namespace
 
 int32_t GetFileBlock(StorageObject& o, uint64_t x, FileBlock*& block, bool extend) {
   uint64_t end = 0;

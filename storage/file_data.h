@@ -26,6 +26,7 @@ struct FileBlock {
   uint32_t blockSize = 0;
   std::vector<uint8_t> stored;  // blockSize + 84 bytes
   std::vector<uint8_t> data;    // blockSize bytes
+  std::vector<uint8_t> saved;   // with compression: the data as last read or written
   int32_t refs = 0;
   uint32_t flags = 0;
   StorageObject* object = nullptr;

@@ -18,6 +18,24 @@ namespace {
 
 constexpr uint32_t P = 1024, D = P - 32;
 
+// A new file object's first header page with its entry-information record.
+void makeFilePage(StorageContext& ctx, uint32_t& id, uint32_t& first) {
+  ASSERT_EQ(NextStorageObjectId(ctx, id), 0);
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(ctx, t, tkChange), 0);
+  PageCacheEntry* e = nullptr;
+  ASSERT_EQ(NewStoragePage(ctx, ptObjectHeader, e, t), 0);
+  storeLE32(e->data() + phPrevious, 1);
+  storeLE32(e->data() + phOwner, id);
+  storeLE32(e->data() + phExtra, 1);
+  storeLE16(e->data() + ohInUse, 84);
+  storeLE16(e->data() + 38, 48);
+  first = e->page;
+  int32_t rc = 0;
+  ReleaseStoragePage(ctx, e, rc);
+  ASSERT_EQ(CommitStorageTransaction(ctx, t), 0);
+}
+
 class FileDataTest : public ::testing::Test {
 protected:
   test::TempDir dir;
@@ -32,20 +50,7 @@ protected:
     ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
     uint32_t id = 0;
-    ASSERT_EQ(NextStorageObjectId(*ctx, id), 0);
-    StorageTransaction* t = nullptr;
-    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
-    PageCacheEntry* e = nullptr;
-    ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
-    storeLE32(e->data() + phPrevious, 1);
-    storeLE32(e->data() + phOwner, id);
-    storeLE32(e->data() + phExtra, 1);
-    storeLE16(e->data() + ohInUse, 84);
-    storeLE16(e->data() + 38, 48);
-    firstPage = e->page;
-    int32_t rc = 0;
-    ReleaseStoragePage(*ctx, e, rc);
-    ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+    makeFilePage(*ctx, id, firstPage);
     entry.objectId = id;
     entry.attributes = faFile;
     file = CreateStorageObject(*ctx, ctx->rootObject, &entry, id, firstPage);
@@ -381,6 +386,29 @@ TEST_F(CompressionTest, ABlockThatDoesNotShrinkIsStoredPlain) {
   EXPECT_EQ(readFile(), noise);
 }
 
+TEST_F(CompressionTest, ABlockThatCannotBeStoredStaysTheLastGoodOne) {
+  compress(crZLib, 4);
+  auto data = runs(8 * D);
+  FileHandle* h = open(false, true);
+  write(h, 0, data);
+  close(h);
+  // No page is left to take.
+  ASSERT_EQ(SetStoragePageLimit(*ctx, ctx->areaEnd), 0);
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+  for (PageCacheEntry* e = nullptr; NewStoragePage(*ctx, ptFileData, e, t) == 0;) {
+    int32_t rc = 0;
+    ReleaseStoragePage(*ctx, e, rc);
+  }
+  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+  std::vector<uint8_t> noise(4 * D);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 131 + (i >> 3));
+  h = open(false, true);
+  write(h, 4 * D, noise);
+  EXPECT_EQ(CloseFileHandle(*h, false), vrStorageFull);
+  EXPECT_EQ(readFile(), data);
+}
+
 TEST_F(CompressionTest, CompressedDataWithoutCodecIsReported) {
   compress(crZLib);
   writeFile(3 * D, 0x33);
@@ -417,18 +445,7 @@ protected:
   void SetUp() override {
     auto ctx = CreateStorageContext();
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
-    ASSERT_EQ(NextStorageObjectId(*ctx, id), 0);
-    StorageTransaction* t = nullptr;
-    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
-    PageCacheEntry* e = nullptr;
-    ASSERT_EQ(NewStoragePage(*ctx, ptObjectHeader, e, t), 0);
-    storeLE32(e->data() + phOwner, id);
-    storeLE16(e->data() + ohInUse, 84);
-    storeLE16(e->data() + 38, 48);
-    firstPage = e->page;
-    int32_t rc = 0;
-    ReleaseStoragePage(*ctx, e, rc);
-    ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+    makeFilePage(*ctx, id, firstPage);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
     base = test::readBytes(dir.file("s.mrv"));
   }
@@ -507,6 +524,271 @@ TEST_P(FileCrashSweep, EveryWriteIsWholeOrAbsent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, FileCrashSweep, ::testing::Bool());
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// Stand-ins for the ciphers: XOR with the key and the unit numbers; the check
+// value is the key's bytes mixed with k.
+int32_t xorCipher(StorageContext&, const CipherSlot& slot, bool, uint8_t* data, uint32_t length, uint32_t a,
+                  uint32_t b) {
+  for (uint32_t i = 0; i < length; ++i) data[i] ^= uint8_t(slot.key[i % slot.key.size()] + a * 7 + b * 13 + 1);
+  return 0;
+}
+
+int32_t makeValue(uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, uint8_t* value) {
+  for (uint32_t i = 0; i < 32; ++i) value[i] = uint8_t(key[i % length] * 31 + i + k + mode);
+  return 0;
+}
+
+int32_t checkValue(uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, const uint8_t* stored, bool& valid,
+                   uint32_t& variant) {
+  uint8_t value[32];
+  makeValue(mode, key, length, k, value);
+  valid = std::memcmp(value, stored, 32) == 0;
+  variant = 0;
+  return 0;
+}
+
+class EncryptionTest : public FileDataTest {
+protected:
+  std::u16string password = u"secret";
+  const uint8_t* key(const std::u16string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+  uint32_t keyLength(const std::u16string& text) { return uint32_t(text.size() * 2); }
+
+  void SetUp() override {
+    FileDataTest::SetUp();
+    ctx->pageCipher = xorCipher;
+    ctx->makeCheckValue = makeValue;
+    ctx->checkPassword = checkValue;
+  }
+  int32_t encrypt(uint32_t mode, const std::u16string& oldPassword, const std::u16string& newPassword) {
+    std::lock_guard<std::recursive_mutex> g(file->lock);
+    int32_t rc = BeginObjectTransaction(*file);
+    if (rc == 0)
+      rc = SetObjectEncryption(*file, true, mode, key(oldPassword), keyLength(oldPassword), key(newPassword),
+                               keyLength(newPassword));
+    if (rc == 0) return CommitObjectTransaction(*file);
+    RollbackObjectTransaction(*file);
+    return rc;
+  }
+  FileHandle* openWith(const std::u16string& text, int32_t expect) {
+    FileHandle* h = nullptr;
+    EXPECT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, false, false, false, 0, key(text), keyLength(text), h),
+              expect);
+    if (h) handles.push_back(h);
+    return h;
+  }
+};
+
+TEST_F(EncryptionTest, EncryptedFileOpensOnlyWithItsPassword) {
+  std::vector<uint8_t> data(3 * D + 40);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+  FileHandle* w = open(false, true);
+  write(w, 0, data);
+  close(w);
+  EXPECT_EQ(encrypt(ecAES256_HMAC256, u"", u""), vrInvalidParameter);
+  ASSERT_EQ(encrypt(ecAES256_HMAC256, u"", password), 0);
+  EXPECT_TRUE(entry.attributes & faEncrypted);
+  std::vector<uint8_t> record;
+  ASSERT_EQ(ReadObjectRecord(*file, rkFileEncryption, 0, record), 0);
+  EXPECT_EQ(record.size(), 36u);
+  EXPECT_EQ(loadLE32(record.data()), uint32_t(ecAES256_HMAC256));
+
+  openWith(u"wrong", vrInvalidPassword);
+  FileHandle* h = openWith(password, 0);
+  EXPECT_EQ(read(h, 0, uint32_t(data.size())), data);
+  openWith(u"other", vrInvalidPassword);
+  close(h);
+
+  // On disk the pages hold no plain data.
+  ASSERT_EQ(FlushPageCache(*ctx), 0);
+  RecordPosition at = dataRecord();
+  uint32_t first = loadLE32(at.record() + 8);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+  auto bytes = test::readBytes(dir.file("s.mrv"));
+  EXPECT_FALSE(std::equal(data.begin(), data.begin() + 100, bytes.begin() + first * P + 32));
+
+  EXPECT_EQ(encrypt(ecNoEncryption, u"wrong", u""), vrInvalidPassword);
+  ASSERT_EQ(encrypt(ecNoEncryption, password, u""), 0);
+  EXPECT_FALSE(entry.attributes & faEncrypted);
+  ASSERT_EQ(FlushPageCache(*ctx), 0);
+  bytes = test::readBytes(dir.file("s.mrv"));
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 100, bytes.begin() + first * P + 32));
+  EXPECT_EQ(readFile(), data);
+}
+
+TEST_F(EncryptionTest, SmallEncryptedFileStaysInlineAndPadded) {
+  writeFile(10, 0x5A);
+  ASSERT_EQ(encrypt(ecAES256_SHA256, u"", password), 0);
+  ASSERT_EQ(SetObjectPassword(*file, key(u"nope"), keyLength(u"nope")), vrInvalidPassword);
+  ASSERT_EQ(SetObjectPassword(*file, key(password), keyLength(password)), 0);
+  FileHandle* h = openWith(u"", 0);  // keys installed just before
+  EXPECT_EQ(read(h, 0, 10), std::vector<uint8_t>(10, 0x5A));
+  close(h);
+  RecordPosition at = dataRecord();
+  EXPECT_EQ(loadLE16(at.record() + 2), 12 + 32);
+  EXPECT_NE(at.record()[12], 0x5A);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// A write whose pages cannot reach the disk reports the failure, not a
+// short count that would read as success.
+TEST(FileDataFailure, AFailingWriteIsReportedAsAFailure) {
+  test::TempDir dir;
+  std::u16string name = dir.name("s.mrv");
+  FaultInjectingHostFileSystem fs(posixHostFileSystem());
+  auto ctx = CreateStorageContext();
+  ctx->cacheCapacity = 2;
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+  ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
+  EntryItem entry;
+  uint32_t first = 0;
+  makeFilePage(*ctx, entry.objectId, first);
+  StorageObject* root = ctx->rootObject;
+  StorageObject* file = CreateStorageObject(*ctx, root, &entry, entry.objectId, first);
+  UnlockStorageObject(*file);
+  FileHandle* h = nullptr;
+  ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h), 0);
+  fs.crashAfterWrites(fs.writeCount() + 5, FaultInjectingHostFileSystem::AfterCrash::Fail);
+  std::vector<uint8_t> data(40 * D, 1);
+  uint32_t done = 0;
+  EXPECT_EQ(WriteStorageFileData(*h, data.data(), uint32_t(data.size()), done), EIO);
+  EXPECT_LT(done, data.size());
+  EXPECT_NE(CloseFileHandle(*h, false), 0);
+  FreeFileHandle(h);
+  FreeStorageObject(file);
+  FreeStorageContext(ctx);
+}
+
+}  // namespace
+}  // namespace mv
+
+#include <random>
+
+namespace mv {
+namespace {
+
+// Random writes, size changes and reads of one file against a plain copy in
+// memory, with reopens in between; with and without transactions, plain and
+// compressed.
+class FileModelTest : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {};
+
+TEST_P(FileModelTest, FileMatchesItsModel) {
+  auto [transactions, compressed, bigEndian] = GetParam();
+  test::TempDir dir;
+  std::u16string name = dir.name("s.mrv");
+  // Durability is not what this test looks at: no real disk flushes.
+  FaultInjectingHostFileSystem fs(posixHostFileSystem());
+  auto ctx = CreateStorageContext();
+  ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+  ctx->bigEndian = bigEndian;
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
+  const uint32_t d = 512 - 32;
+  EntryItem entry;
+  uint32_t first = 0;
+  makeFilePage(*ctx, entry.objectId, first);
+  StorageObject* file = nullptr;
+  auto attach = [&] {
+    ctx->blockCodec = pairCodec;
+    ctx->cacheCapacity = 6;
+    file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, first);
+    UnlockStorageObject(*file);
+  };
+  attach();
+  if (compressed) {
+    std::lock_guard<std::recursive_mutex> g(file->lock);
+    ASSERT_EQ(BeginObjectTransaction(*file), 0);
+    ASSERT_EQ(SetObjectCompression(*file, false, crRLE, 0, 3, nullptr, 0), 0);
+    ASSERT_EQ(CommitObjectTransaction(*file), 0);
+  }
+  std::vector<uint8_t> model;
+  std::mt19937 random(transactions * 2 + compressed + 11);
+  auto below = [&](uint32_t n) { return uint32_t(random() % n); };
+  FileHandle* h = nullptr;
+  ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h), 0);
+  for (int step = 0; step < 800; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    uint32_t op = below(10);
+    uint64_t pos = 0;
+    if (op < 5) {
+      uint32_t at = below(uint32_t(model.size()) + 3 * d);
+      std::vector<uint8_t> chunk(1 + below(4 * d));
+      uint8_t value = uint8_t(below(256));
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = below(4) == 0 ? uint8_t(i) : value;
+      ASSERT_EQ(SeekStorageFileData(*h, at, 0, pos), 0);
+      uint32_t done = 0;
+      ASSERT_EQ(WriteStorageFileData(*h, chunk.data(), uint32_t(chunk.size()), done), 0);
+      if (model.size() < at + chunk.size()) model.resize(at + chunk.size(), 0);
+      std::copy(chunk.begin(), chunk.end(), model.begin() + at);
+    } else if (op < 7) {
+      uint32_t size = below(uint32_t(model.size()) + 2 * d + 1);
+      ASSERT_EQ(SeekStorageFileData(*h, size, 0, pos), 0);
+      ASSERT_EQ(TruncateAtPosition(*h), 0);
+      model.resize(size, 0);
+    } else if (op < 9) {
+      uint32_t at = below(uint32_t(model.size()) + 1);
+      uint32_t count = 1 + below(3 * d);
+      std::vector<uint8_t> out(count);
+      ASSERT_EQ(SeekStorageFileData(*h, at, 0, pos), 0);
+      uint32_t done = 0;
+      int32_t result = ReadStorageFileData(*h, out.data(), count, done);
+      if (at >= model.size()) {
+        ASSERT_EQ(result, vrSeekBeyondEof);
+      } else {
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(done, std::min<uint64_t>(count, model.size() - at));
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + done, model.begin() + at));
+      }
+    } else {
+      ASSERT_EQ(CloseFileHandle(*h, false), 0);
+      FreeFileHandle(h);
+      FreeStorageObject(file);
+      ASSERT_EQ(CloseStorageFile(*ctx), 0);
+      ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+      attach();
+      ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h), 0);
+      uint64_t size = 0;
+      ASSERT_EQ(GetObjectSize(*file, size), 0);
+      ASSERT_EQ(size, model.size());
+    }
+  }
+  ASSERT_EQ(CloseFileHandle(*h, false), 0);
+  FreeFileHandle(h);
+  FreeStorageObject(file);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  // Read whole after a last reopen.
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_EQ(ctx->bigEndian, bigEndian);
+  attach();
+  ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, false, false, false, 0, nullptr, 0, h), 0);
+  std::vector<uint8_t> whole(model.size());
+  uint32_t done = 0;
+  if (!whole.empty()) {
+    ASSERT_EQ(ReadStorageFileData(*h, whole.data(), uint32_t(whole.size()), done), 0);
+  }
+  EXPECT_EQ(whole, model);
+  ASSERT_EQ(CloseFileHandle(*h, false), 0);
+  FreeFileHandle(h);
+  FreeStorageObject(file);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, FileModelTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()));
 
 }  // namespace
 }  // namespace mv

@@ -59,16 +59,105 @@ int32_t GetFileEncryptionMode(StorageObject& object, uint32_t& mode) {
   return rc;
 }
 
-int32_t CheckObjectPassword(StorageObject& object, int64_t mode, const uint8_t* /*key*/, uint32_t /*keyLength*/,
-                            bool& ok) {
+int32_t CheckObjectPassword(StorageObject& object, int64_t mode, const uint8_t* key, uint32_t keyLength, bool& ok,
+                            uint32_t* storedMode, uint32_t* variant) {
   ok = false;
-  uint32_t stored = 0;
-  int32_t rc = GetFileEncryptionMode(object, stored);
+  if (variant) *variant = 0;
+  if (storedMode) *storedMode = 0;
+  std::vector<uint8_t> record;
+  int32_t rc = ReadObjectRecord(object, rkFileEncryption, 0, record);
+  if (rc == vrTagNotFound) {
+    ok = mode <= 0;
+    return 0;
+  }
   if (rc != 0) return rc;
-  // A stored check value needs the block ciphers to be verified; until they
-  // are installed no password of an encrypted file is taken as right.
-  ok = (mode < 0 || uint32_t(mode) == stored) && stored == ecNoEncryption;
+  if (record.size() < 4) return Corrupted(*object.context);
+  uint32_t stored = loadLE32(record.data());
+  if (storedMode) *storedMode = stored;
+  if (mode >= 0 && uint32_t(mode) != stored) return 0;
+  if (stored == ecNoEncryption) {
+    ok = true;
+    return 0;
+  }
+  if (keyLength == 0) return 0;
+  if (record.size() < 36) return Corrupted(*object.context);
+  StorageContext& c = *object.context;
+  if (!c.checkPassword) return vrNoEncryptionHandlers;
+  uint32_t found = 0;
+  rc = c.checkPassword(stored, key, keyLength, object.id, record.data() + 4, ok, found);
+  if (rc != 0) ok = false;
+  if (variant) *variant = found;
   return 0;
+}
+
+namespace {
+
+// Installs the keys of an accepted password; an object that has keys takes
+// no other.
+int32_t setObjectKeys(StorageObject& o, uint32_t mode, const uint8_t* key, uint32_t keyLength, uint32_t variant) {
+  if (mode == ecNoEncryption) return 0;
+  std::vector<uint8_t> bytes(key, key + keyLength);
+  if (o.readKey.mode != ecNoEncryption)
+    return o.readKey.mode == mode && o.readKey.key == bytes ? 0 : vrInvalidPassword;
+  o.readKey = CipherSlot{mode, bytes, variant};
+  o.writeKey = o.readKey;
+  return 0;
+}
+
+}  // namespace
+
+int32_t SetObjectPassword(StorageObject& o, const uint8_t* key, uint32_t keyLength) {
+  Lock g(o.lock);
+  bool ok = false;
+  uint32_t mode = 0, variant = 0;
+  int32_t rc = CheckObjectPassword(o, -1, key, keyLength, ok, &mode, &variant);
+  if (rc == 0 && !ok) rc = vrInvalidPassword;
+  if (rc == 0) {
+    wipeKey(o.readKey);
+    wipeKey(o.writeKey);
+    rc = setObjectKeys(o, mode, key, keyLength, variant);
+  }
+  if (rc == 0) o.flags |= ofKeysInstalled;
+  return rc;
+}
+
+int32_t SetObjectEncryption(StorageObject& o, bool updateAttribute, uint32_t mode, const uint8_t* oldKey,
+                            uint32_t oldKeyLength, const uint8_t* newKey, uint32_t newKeyLength) {
+  StorageContext& c = *o.context;
+  if (mode > ecAES256_HMAC256) return vrInvalidParameter;
+  if (mode != ecNoEncryption && newKeyLength == 0) return vrInvalidParameter;
+  Lock g(o.lock);
+  if (!o.handles.empty()) return vrSharingViolation;
+  o.denyRead++;
+  o.denyWrite++;
+  bool ok = false;
+  uint32_t current = 0, variant = 0;
+  int32_t rc = CheckObjectPassword(o, -1, oldKey, oldKeyLength, ok, &current, &variant);
+  if (rc == 0 && !ok) rc = vrInvalidPassword;
+  if (rc == 0) rc = loadCompression(o);
+  uint8_t record[36] = {};
+  storeLE32(record, mode);
+  if (rc == 0 && mode != ecNoEncryption)
+    rc = c.makeCheckValue ? c.makeCheckValue(mode, newKey, newKeyLength, o.id, record + 4) : vrNoEncryptionHandlers;
+  if (rc == 0 && (mode != ecNoEncryption || current != ecNoEncryption)) {
+    o.readKey = CipherSlot{current, std::vector<uint8_t>(oldKey, oldKey + oldKeyLength), variant};
+    o.writeKey = CipherSlot{mode, std::vector<uint8_t>(newKey, newKey + newKeyLength), 0};
+    o.dataEnd = UINT64_MAX;
+    rc = RewriteAllBlocks(o);
+  }
+  wipeKey(o.readKey);
+  wipeKey(o.writeKey);
+  if (rc == 0) {
+    uint32_t hint = 0;
+    rc = WriteObjectRecord(o, rkFileEncryption, record, mode == ecNoEncryption ? 4 : 36, o.transaction, hint);
+  }
+  if (rc == 0 && updateAttribute && o.entry) {
+    if (mode != ecNoEncryption) o.entry->attributes |= faEncrypted;
+    else o.entry->attributes &= ~faEncrypted;
+  }
+  o.denyRead--;
+  o.denyWrite--;
+  return rc;
 }
 
 int32_t OpenObjectHandle(StorageObject& o, StorageTransaction* transaction, const std::u16string& path,
@@ -86,8 +175,10 @@ int32_t OpenObjectHandle(StorageObject& o, StorageTransaction* transaction, cons
     o.flags &= ~ofKeysInstalled;
   } else {
     bool ok = false;
-    rc = CheckObjectPassword(o, mode == 0 ? -1 : int64_t(mode), key, keyLength, ok);
+    uint32_t stored = 0, variant = 0;
+    rc = CheckObjectPassword(o, mode == 0 ? -1 : int64_t(mode), key, keyLength, ok, &stored, &variant);
     if (rc == 0 && !ok) rc = vrInvalidPassword;
+    if (rc == 0) rc = setObjectKeys(o, stored, key, keyLength, variant);
   }
   if (rc == 0 && !c.readOnly) {
     RecordPosition at;
@@ -137,21 +228,27 @@ int32_t ReadStorageFileData(FileHandle& h, void* buffer, uint32_t count, uint32_
   if (rc != 0) return rc;
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t x = h.position;
-  while (done < count && x < end && x < size) {
-    if (!h.block || x < h.block->offset || x >= h.block->offset + h.block->dataLength) {
-      rc = GetFileBlock(o, x, h.block, false);
-      if (rc != 0) break;
+  while (done < count && x < size) {
+    uint32_t n = 0;
+    if (x < end) {
+      if (!h.block || x < h.block->offset || x >= h.block->offset + h.block->blockSize) {
+        rc = GetFileBlock(o, x, h.block, false);
+        if (rc != 0) break;
+      }
+      const FileBlock& b = *h.block;
+      uint64_t inBlock = x - b.offset;
+      if (inBlock < b.dataLength) {
+        n = uint32_t(std::min<uint64_t>({count - done, b.dataLength - inBlock, size - x}));
+        std::memcpy(out + done, b.data.data() + inBlock, n);
+      } else {
+        // Past a block's data the file reads as zeros up to the next block.
+        n = uint32_t(std::min<uint64_t>({count - done, b.blockSize - inBlock, size - x}));
+        std::memset(out + done, 0, n);
+      }
+    } else {
+      n = uint32_t(std::min<uint64_t>(count - done, size - x));
+      std::memset(out + done, 0, n);
     }
-    uint64_t inBlock = x - h.block->offset;
-    if (inBlock >= h.block->dataLength) break;
-    uint32_t n = uint32_t(std::min<uint64_t>({count - done, h.block->dataLength - inBlock, size - x}));
-    std::memcpy(out + done, h.block->data.data() + inBlock, n);
-    done += n;
-    x += n;
-  }
-  if (rc == 0 && done < count && x < size) {
-    uint32_t n = uint32_t(std::min<uint64_t>(count - done, size - x));
-    std::memset(out + done, 0, n);
     done += n;
     x += n;
   }
@@ -186,11 +283,11 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
     b.flags |= fbDirty;
     x += n;
     done += n;
+    b.dataLength = std::max<uint32_t>(b.dataLength, uint32_t(x - b.offset));
     if (x <= end && x <= size) {
       if (done < count) rc = GetFileBlock(o, x, h.block, true);
       continue;
     }
-    b.dataLength = std::max<uint32_t>(b.dataLength, uint32_t(x - b.offset));
     if (b.dataLength < b.blockSize || done == count) {
       rc = WriteFileBlock(b);
       if (rc != 0) {

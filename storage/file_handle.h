@@ -41,8 +41,16 @@ int32_t CloseFileHandle(FileHandle& handle, bool releaseObject);
 void FreeFileHandle(FileHandle* handle);
 
 int32_t GetFileEncryptionMode(StorageObject& object, uint32_t& mode);
-// mode -1 accepts any stored mode.
-int32_t CheckObjectPassword(StorageObject& object, int64_t mode, const uint8_t* key, uint32_t keyLength, bool& ok);
+// mode -1 accepts any stored mode. Gives the stored mode and the key variant.
+int32_t CheckObjectPassword(StorageObject& object, int64_t mode, const uint8_t* key, uint32_t keyLength, bool& ok,
+                            uint32_t* storedMode = nullptr, uint32_t* variant = nullptr);
+// Checks the password and installs its keys for the next open.
+int32_t SetObjectPassword(StorageObject& object, const uint8_t* key, uint32_t keyLength);
+// Re-enciphers the file under the new mode and password and stores the
+// record. An encryption mode with an empty password is refused (-24): the
+// data could never be opened again.
+int32_t SetObjectEncryption(StorageObject& object, bool updateAttribute, uint32_t mode, const uint8_t* oldKey,
+                            uint32_t oldKeyLength, const uint8_t* newKey, uint32_t newKeyLength);
 
 }  // namespace mv
 

@@ -180,6 +180,9 @@ struct StorageContext {
   // Transactions and journal.
   std::vector<StorageTransaction*> activeTransactions;
   std::vector<PageCacheEntry*> journalIndexPages;
+  // A commit failed after its commit point: its journal entry must survive
+  // the close, so the next writable open completes it.
+  bool unfinishedCommit = false;
 
   // Objects: the open-object table by id, and the root directory.
   std::map<uint32_t, StorageObject*> openObjects;
@@ -201,6 +204,15 @@ struct StorageContext {
   std::function<int32_t(uint32_t kind, uint32_t level, bool encode, const uint8_t* in, uint32_t inLength,
                         uint8_t* out, uint32_t& outLength)>
       blockCodec;
+
+  // Password check values, installed by the codec layer: the 32-byte value of
+  // a password for a mode (k: the page size or the file's object id), and the
+  // check of a password against a stored value with the key variant found.
+  std::function<int32_t(uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, uint8_t* value)>
+      makeCheckValue;
+  std::function<int32_t(uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, const uint8_t* stored,
+                        bool& valid, uint32_t& variant)>
+      checkPassword;
 
   // Host file access.
   HostFileSystem* fileSystem = &posixHostFileSystem();

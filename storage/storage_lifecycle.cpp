@@ -85,6 +85,7 @@ void resetPageLayer(StorageContext& c) {
   c.areaEnd = 0xFFFFFFFF;
   c.pageCount = 0;
   c.startOffset = 0;
+  c.unfinishedCommit = false;
 }
 
 void setPageSize(StorageContext& c, uint32_t shift) {
@@ -281,7 +282,8 @@ int32_t CloseStorageFile(StorageContext& context) {
   if (!context.open) return 0;
   CloseStorageSearches(context);
   int32_t result = 0;
-  keepFirstFailure(result, ReleaseJournalIndex(context));
+  const bool unfinished = context.unfinishedCommit;
+  if (!unfinished) keepFirstFailure(result, ReleaseJournalIndex(context));
   keepFirstFailure(result, FlushPageCache(context));
   {
     Lock g(context.mapLock);
@@ -289,7 +291,8 @@ int32_t CloseStorageFile(StorageContext& context) {
   }
   DestroyAllCacheEntries(context);
   FreeRootObjects(context);
-  context.setHeaderU16(hoTransactionsFlag, 0);
+  context.setHeaderU16(hoTransactionsFlag, unfinished ? 1 : 0);
+  context.unfinishedCommit = false;
   if (!context.readOnly) {
     // Pages and map are on disk before the header calls the storage closed.
     keepFirstFailure(result, FlushHostFile(context));

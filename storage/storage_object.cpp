@@ -446,6 +446,16 @@ int32_t DeleteObjectRecord(StorageObject& o, uint16_t kind, uint32_t pageHint, b
   return rc;
 }
 
+int32_t CopyCompressionRecords(StorageObject& to, StorageObject& fromDirectory, StorageTransaction* t) {
+  std::vector<uint8_t> record;
+  int32_t rc = ReadObjectRecord(fromDirectory, rkCompression, 0, record);
+  if (rc == vrTagNotFound) return 0;
+  if (rc != 0) return rc;
+  uint32_t page = 0;
+  rc = AddObjectRecord(to, rkCompression, record.data(), uint32_t(record.size()), t, page);
+  return rc == vrTagExists ? 0 : rc;
+}
+
 // ---------------------------------------------------------------- times
 
 namespace {

@@ -155,6 +155,9 @@ int32_t ReadObjectRecord(StorageObject& object, uint16_t kind, uint32_t pageHint
 int32_t DeleteObjectRecord(StorageObject& object, uint16_t kind, uint32_t pageHint, bool mustExist,
                            StorageTransaction* transaction);
 int32_t MoveRecordOutOfLine(StorageObject& object, uint16_t kind, StorageTransaction* transaction);
+// A new or moved object takes its directory's compression record unless it
+// has its own.
+int32_t CopyCompressionRecords(StorageObject& to, StorageObject& fromDirectory, StorageTransaction* transaction);
 
 // Times of the entry-information record.
 int32_t GetObjectTimes(StorageObject& object, uint32_t mask, double* creation, double* lastAccess,

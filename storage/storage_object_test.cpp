@@ -185,6 +185,25 @@ TEST_F(ObjectTest, DeletingAndMissingRecords) {
   EXPECT_EQ(read(0x8002), std::vector<uint8_t>(8, 2));
 }
 
+TEST_F(ObjectTest, CompressionRecordIsCopiedUnlessTheObjectHasOne) {
+  format();
+  StorageObject& root = *ctx->rootObject;
+  uint8_t setting[12] = {3, 0, 0, 0, 6, 0, 0, 0, 16, 0, 0, 0};
+  uint32_t at = 0;
+  ASSERT_EQ(BeginObjectTransaction(*object), 0);
+  ASSERT_EQ(CopyCompressionRecords(*object, root, nullptr), 0);  // the root has none
+  std::vector<uint8_t> data;
+  EXPECT_EQ(ReadObjectRecord(*object, rkCompression, 0, data), vrTagNotFound);
+  ASSERT_EQ(AddObjectRecord(root, rkCompression, setting, 12, object->transaction, at), 0);
+  ASSERT_EQ(CopyCompressionRecords(*object, root, nullptr), 0);
+  EXPECT_EQ(read(rkCompression), std::vector<uint8_t>(setting, setting + 12));
+  setting[0] = 4;
+  ASSERT_EQ(WriteObjectRecord(root, rkCompression, setting, 12, object->transaction, at), 0);
+  ASSERT_EQ(CopyCompressionRecords(*object, root, nullptr), 0);  // keeps its own
+  EXPECT_EQ(read(rkCompression)[0], 3);
+  ASSERT_EQ(CommitObjectTransaction(*object), 0);
+}
+
 TEST_F(ObjectTest, TimesFollowTheMask) {
   format();
   ASSERT_EQ(BeginObjectTransaction(*object), 0);

@@ -250,6 +250,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
       if (t->recorded && late == 0) late = RecordTransaction(c, t->recordedSlot, t->id, 0, 0);
     }
     rc = late;
+    if (late != 0 && t->recorded) c.unfinishedCommit = true;
     EvictCachePages(c);
   }
   retire(c, t);
@@ -263,6 +264,12 @@ void RollbackStorageTransaction(StorageContext& c, StorageTransaction* t) {
     ObjectLocks objects(*t);
     {
       Lock g(c.mapLock);
+      // Nothing of the chain may reach the disk (or take a shadow) while the
+      // map pages below pass through the cache.
+      for (PageCacheEntry* e = t->chainHead; e; e = e->chainNext) {
+        e->flags &= uint16_t(~cfDirty);
+        RemoveFromLru(c, e);
+      }
       for (PageCacheEntry* e = t->chainHead; e; e = e->chainNext) {
         if (e->has(cfInPlace)) {
           SetPageType(c, e->page, ptFree, false);
