@@ -460,15 +460,6 @@ int32_t OpenChildObject(StorageObject& d, std::u16string_view name, int32_t abse
 
 // ---------------------------------------------------------------- changes
 
-int32_t CopyCompressionRecords(StorageObject& o, StorageObject& d, StorageTransaction* t) {
-  std::vector<uint8_t> record;
-  int32_t rc = ReadObjectRecord(d, rkCompression, 0, record);
-  if (rc == vrTagNotFound) return 0;
-  uint32_t page = 0;
-  if (rc == 0) rc = AddObjectRecord(o, rkCompression, record.data(), uint32_t(record.size()), txFor(o, t), page);
-  return rc == vrTagExists ? 0 : rc;
-}
-
 int32_t CreateDirectoryEntry(StorageObject& d, std::u16string_view name, uint32_t attributes, StorageObject*& object,
                              const uint8_t* oldEntry, bool openExisting, bool& created, bool touchParent,
                              StorageTransaction* t) {

@@ -72,8 +72,6 @@ int32_t ClearDirectoryEntry(StorageObject& object, StorageTransaction* transacti
 // but the caller.
 int32_t DeleteStorageObject(StorageObject& object, StorageTransaction* transaction);
 int32_t SetEntryAttributes(StorageObject& object, uint32_t attributes, StorageTransaction* transaction);
-// Every inline compression record of the directory is added to the object.
-int32_t CopyCompressionRecords(StorageObject& object, StorageObject& directory, StorageTransaction* transaction);
 
 // Object hooks: the object's directory state and the objects of its loaded
 // children are freed with it; after a transaction a changed directory is read
