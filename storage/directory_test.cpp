@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/byte_order.h"
+#include "storage/tags.h"
 #include "storage/tree_test_util.h"
 
 namespace mv {
@@ -332,6 +333,65 @@ TEST_F(DirectoryTest, MovingAnObjectKeepsItsIdPagesAndLongName) {
   EXPECT_EQ(list(u"/to/*"), (std::vector<std::u16string>{u"moved" + name}));
   EXPECT_EQ(peek(u"/to/moved" + name)->id, id);
 }
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// The same tree in either byte order, with and without transactions; in a
+// big-endian storage entries and name units are stored big-endian.
+class TreeRoundTrip : public test::TreeFixture, public ::testing::WithParamInterface<std::tuple<bool, bool>> {
+protected:
+  void SetUp() override {
+    transactions = std::get<1>(GetParam());
+    ctx->bigEndian = std::get<0>(GetParam());
+    format(512);
+  }
+};
+
+TEST_P(TreeRoundTrip, TreeReadsBackAfterReopening) {
+  const std::u16string longName = u"\u00C4" + test::repeat(u'x', 300) + u"\u20AC";
+  ASSERT_EQ(mkdir(u"/d"), 0);
+  ASSERT_EQ(mkdir(u"/d/" + longName), 0);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(mkfile(u"/d/" + longName + u"/f" + utf8ToUtf16(std::to_string(i)), "data"), 0);
+  ASSERT_EQ(DeleteObjectByPath(*ctx, u"/d/" + longName + u"/f4"), 0);
+  ASSERT_EQ(test::renameEntry(*ctx, u"/d/" + longName + u"/f7", test::repeat(u'r', 250)), 0);
+  ASSERT_EQ(CreateSymbolicLink(*ctx, u"/l", u"d/" + longName), 0);
+  std::vector<std::u16string> before;
+  ASSERT_EQ(test::listTree(*ctx, u"", before), 0);
+  reopen();
+  std::vector<std::u16string> after;
+  ASSERT_EQ(test::listTree(*ctx, u"", after), 0);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(after.size(), 14u);
+  EXPECT_EQ(list(u"/l/f1?"), (std::vector<std::u16string>{u"f10", u"f11"}));
+
+  // The raw pages of the host file.
+  StorageObject* d = peek(u"/d");
+  StorageObject* child = peek(u"/d/" + longName);
+  uint8_t entry[kEntrySize];
+  uint32_t tablePage = 0;
+  ASSERT_EQ(ReadDirectoryEntry(*d, *child->entry, entry, tablePage), 0);
+  const uint32_t namePage = loadLE32(entry + deFirstNamePage);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto bytes = test::readBytes(dir.file("tree.mrv"));
+  const uint8_t* table = bytes.data() + size_t(tablePage) * 512;
+  const uint8_t* names = bytes.data() + size_t(namePage) * 512;
+  if (ctx->bigEndian) {
+    EXPECT_EQ(loadBE16(table), ptEntryTable);
+    EXPECT_EQ(loadBE16(names), ptNamePage);
+    EXPECT_EQ(loadBE16(names + 32), u'x');  // unit 22 of the name
+  } else {
+    EXPECT_EQ(loadLE16(table), ptEntryTable);
+    EXPECT_EQ(loadLE16(names), ptNamePage);
+    EXPECT_EQ(loadLE16(names + 32), u'x');
+  }
+  ASSERT_EQ(OpenStorageFile(*ctx, fileName, u"", false, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, TreeRoundTrip, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 }  // namespace
 }  // namespace mv
