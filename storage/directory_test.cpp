@@ -395,3 +395,64 @@ INSTANTIATE_TEST_SUITE_P(Storage, TreeRoundTrip, ::testing::Combine(::testing::B
 
 }  // namespace
 }  // namespace mv
+
+namespace mv {
+namespace {
+
+// An entry table kept inline in the kind-1 record (as other writers may leave
+// it) is read in place when read-only and moved to a table page otherwise.
+TEST_F(DirectoryTest, InlineEntryTablesAreReadAndMovedOut) {
+  ASSERT_EQ(mkdir(u"/d"), 0);
+  ASSERT_EQ(mkfile(u"/f", "abc"), 0);
+  auto entry = entryOf(u"/f");
+  StorageObject* d = peek(u"/d");
+  std::vector<uint8_t> table(2 * kEntrySize);  // a free slot, then the entry
+  std::copy(entry.begin(), entry.end(), table.begin() + kEntrySize);
+  StorageTransaction* t = begin();
+  ASSERT_EQ(JoinObjectTransaction(*d, t), 0);
+  uint32_t hint = 0;
+  ASSERT_EQ(AddObjectRecord(*d, rkEntryTable, table.data(), uint32_t(table.size()), t, hint), 0);
+  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+
+  reopen(true);
+  EXPECT_EQ(list(u"/d/*"), std::vector<std::u16string>{u"f"});
+  StorageObject* f = peek(u"/d/f");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->entry->entryIndex, 1u);
+  EXPECT_TRUE(peek(u"/d")->tablePages.empty());
+
+  reopen();
+  EXPECT_EQ(list(u"/d/*"), std::vector<std::u16string>{u"f"});
+  d = peek(u"/d");
+  ASSERT_EQ(d->tablePages.size(), 1u);
+  EXPECT_EQ(d->freeSlots.front(), 0u);
+  RecordPosition at;
+  ASSERT_EQ(FindObjectRecord(*d, rkEntryTable, 0, true, nullptr, at), 0);
+  EXPECT_EQ(loadLE32(at.record() + 8), d->tablePages[0]);
+  int32_t rc = 0;
+  ReleaseRecord(*ctx, at, rc);
+  ASSERT_EQ(mkfile(u"/d/g"), 0);
+  EXPECT_EQ(peek(u"/d/g")->entry->entryIndex, 0u);
+}
+
+// Damaged entries are reported as corruption, never read past.
+TEST_F(DirectoryTest, DamagedEntriesAreCorruption) {
+  ASSERT_EQ(mkdir(u"/d"), 0);
+  ASSERT_EQ(mkfile(u"/d/" + repeat(u'n', 30)), 0);
+  StorageObject* d = peek(u"/d");
+  const uint32_t tablePage = d->tablePages[0];
+  reopen();
+  PageCacheEntry* e = nullptr;
+  ASSERT_EQ(GetStoragePage(*ctx, tablePage, ptEntryTable, e, true, false, kAnyOwner, nullptr), 0);
+  storeLE32(e->data() + 32 + deNameLength, 0x7FFFFFFF);  // a name far longer than the storage
+  int32_t rc = 0;
+  ReleaseStoragePage(*ctx, e, rc);
+  TVaultSearchRec rec;
+  EXPECT_EQ(FindFirst(*ctx, rec, u"/d/*", 0xFFFF, 7), vrStorageCorrupted);
+  bool corrupted = false;
+  ASSERT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
+  EXPECT_TRUE(corrupted);
+}
+
+}  // namespace
+}  // namespace mv

@@ -254,6 +254,7 @@ void RemoveFromIdleList(StorageObject& o) {
 }
 
 void TrimIdleObjects(StorageContext& c) {
+  FreePendingObjects(c, false);
   for (;;) {
     StorageObject* victim = nullptr;
     {
