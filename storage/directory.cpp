@@ -891,10 +891,21 @@ void FreePendingObjects(StorageContext& c, bool force) {
   std::vector<StorageObject*> ready;
   {
     Lock g(c.objectLock);
-    for (StorageObject* p : c.pendingObjects)
-      if (force || (p->refs <= 0 && !p->transaction)) ready.push_back(p);
+    auto& pending = c.pendingObjects;
+    for (auto it = pending.begin(); it != pending.end();) {
+      StorageObject* p = *it;
+      if (force || (p->refs <= 0 && !p->transaction)) {
+        ready.push_back(p);
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   for (StorageObject* p : ready) {
+    // Its last holder may still be leaving its lock.
+    p->lock.lock();
+    p->lock.unlock();
     if (p->entry && p->entry->openObject == p) p->entry->openObject = nullptr;
     p->entry = nullptr;
     FreeStorageObject(p);

@@ -164,3 +164,44 @@ TEST_F(PathResolutionTest, AnObjectInUseIsNeverTrimmed) {
 
 }  // namespace
 }  // namespace mv
+
+#include <atomic>
+#include <thread>
+
+namespace mv {
+namespace {
+
+// Threads making, finding, listing and deleting entries in their own
+// directories of one storage, through the shared root.
+TEST_F(PathResolutionTest, ThreadsWorkOnOneTree) {
+  constexpr int kThreads = 4, kFiles = 40;
+  for (int i = 0; i < kThreads; ++i) ASSERT_EQ(mkdir(u"/t" + utf8ToUtf16(std::to_string(i))), 0);
+  ctx->objectLimit = 16;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const std::u16string own = u"/t" + utf8ToUtf16(std::to_string(i));
+      const std::u16string other = u"/t" + utf8ToUtf16(std::to_string((i + 1) % kThreads));
+      for (int n = 0; n < kFiles; ++n) {
+        const std::u16string file = own + u"/f" + utf8ToUtf16(std::to_string(n));
+        if (test::makeFile(*ctx, file, "x") != 0) failures++;
+        StorageObject* o = nullptr;
+        if (ResolvePath(*ctx, file, o, true, nullptr) != 0) failures++;
+        if (o) ReleaseObjectChain(*ctx, o, true);
+        if (ResolvePath(*ctx, other + u"/f0", o, true, nullptr) == 0) ReleaseObjectChain(*ctx, o, true);
+        TrimIdleObjects(*ctx);
+        if (n % 2 && DeleteObjectByPath(*ctx, file) != 0) failures++;
+        std::vector<std::u16string> paths;
+        if (test::listTree(*ctx, own, paths) != 0) failures++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  reopen();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(list(u"/t" + utf8ToUtf16(std::to_string(i)) + u"/*").size(), size_t(kFiles / 2));
+}
+
+}  // namespace
+}  // namespace mv
