@@ -872,6 +872,23 @@ void ObjectTransactionEnded(StorageObject& o, bool committed) {
   }
   o.linkDestination.clear();
   o.flags &= ~ofDeleted;
+  if (o.flags & ofCreated) {
+    // Its pages are gone: its entries (all made in the transaction too, or
+    // moved here and taken home by their own directories) are dropped.
+    o.entriesChanged = false;
+    for (EntryItem* item : o.nameIndex) {
+      if (StorageObject* child = item->openObject) {
+        if (child->entry == item) child->entry = nullptr;
+        if (child->parent == &o) child->parent = nullptr;
+      }
+      delete item;
+    }
+    o.nameIndex.clear();
+    o.tablePages.clear();
+    o.freeSlots.clear();
+    addPending(o);
+    return;
+  }
   if (o.entriesChanged) {
     o.entriesChanged = false;
     // The entries are read again as the storage holds them now.
@@ -879,10 +896,6 @@ void ObjectTransactionEnded(StorageObject& o, bool committed) {
     o.tablePages.clear();
     o.freeSlots.clear();
     LoadDirectoryEntries(o);
-  }
-  if (o.flags & ofCreated) {
-    addPending(o);
-    return;
   }
   MakeObjectIdle(o);
 }

@@ -284,6 +284,34 @@ TEST_F(DirectoryTest, ARolledBackTransactionLeavesTheDirectoryAsItWas) {
   EXPECT_EQ(list(u"/*"), (std::vector<std::u16string>{u"new", u"old"}));
 }
 
+TEST_F(DirectoryTest, ARolledBackNewTreeLeavesNoTrace) {
+  const uint32_t pages = usedPages();
+  StorageTransaction* t = begin();
+  bool existed = false, committed = false;
+  StorageObject* made = nullptr;
+  StorageObject* parent = nullptr;
+  ASSERT_EQ(CreateObjectByPath(*ctx, u"/new", faDirectory, true, existed, committed, made, parent, t), 0);
+  UnlockStorageObject(*parent);
+  StorageObject* inner = nullptr;
+  StorageObject* newDir = nullptr;
+  ASSERT_EQ(CreateObjectByPath(*ctx, u"/new/" + repeat(u'x', 30), faFile, true, existed, committed, inner, newDir, t), 0);
+  UnlockStorageObject(*newDir);
+  ReleaseStorageObject(*inner);
+  RollbackStorageTransaction(*ctx, t);
+  LockStorageObject(*newDir);
+  ReleaseObjectChain(*ctx, newDir, true);
+  ReleaseObjectChain(*ctx, made, true);
+  FreePendingObjects(*ctx, false);
+  EXPECT_TRUE(ctx->pendingObjects.empty());
+  EXPECT_EQ(ctx->openObjects.size(), 1u);
+  EXPECT_FALSE(exists(u"/new"));
+  EXPECT_EQ(usedPages(), pages);
+  bool corrupted = true;
+  ASSERT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
+  EXPECT_FALSE(corrupted);
+  EXPECT_EQ(mkdir(u"/new"), 0);
+}
+
 TEST_F(DirectoryTest, ChildrenOfACompressedDirectoryInheritItsSettings) {
   ASSERT_EQ(mkdir(u"/z"), 0);
   StorageObject* z = peek(u"/z");
