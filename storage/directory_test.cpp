@@ -484,3 +484,50 @@ TEST_F(DirectoryTest, DamagedEntriesAreCorruption) {
 
 }  // namespace
 }  // namespace mv
+
+namespace mv {
+namespace {
+
+class JournalDirectoryTest : public DirectoryTest {
+protected:
+  void SetUp() override {
+    transactions = true;
+    ctx->cacheCapacity = 6;  // pages leave the cache to shadows before commits
+    format();
+  }
+};
+
+TEST_F(JournalDirectoryTest, RollbacksAndCommitsWithTheJournal) {
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(mkfile(u"/f" + utf8ToUtf16(std::to_string(i)), "data"), 0);
+  const uint32_t pages = usedPages();
+  StorageTransaction* t = begin();
+  bool existed = false, committed = false;
+  StorageObject* made = nullptr;
+  StorageObject* parent = nullptr;
+  ASSERT_EQ(CreateObjectByPath(*ctx, u"/" + repeat(u'n', 40), faFile, true, existed, committed, made, parent, t), 0);
+  for (int i = 0; i < 10; ++i) {
+    StorageObject* old = nullptr;
+    ASSERT_EQ(OpenChildObject(*parent, u"f" + utf8ToUtf16(std::to_string(i)), vrFileNotFound, old, t), 0);
+    ASSERT_EQ(JoinObjectTransaction(*old, t), 0);
+    ASSERT_EQ(DeleteStorageObject(*old, t), 0);
+    ReleaseStorageObject(*old);
+  }
+  RollbackStorageTransaction(*ctx, t);
+  UnlockStorageObject(*parent);
+  ReleaseObjectChain(*ctx, made, true);
+  FreePendingObjects(*ctx, false);
+  EXPECT_EQ(list(u"/*").size(), 20u);
+  EXPECT_EQ(usedPages(), pages);
+  ASSERT_EQ(DeleteObjectByPath(*ctx, u"/f3"), 0);
+  ASSERT_EQ(test::renameEntry(*ctx, u"/f4", repeat(u'r', 700)), 0);
+  reopen();
+  auto names = list(u"/*");
+  EXPECT_EQ(names.size(), 19u);
+  EXPECT_EQ(names.back(), repeat(u'r', 700));
+  bool corrupted = true;
+  ASSERT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
+  EXPECT_FALSE(corrupted);
+}
+
+}  // namespace
+}  // namespace mv
