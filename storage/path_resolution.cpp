@@ -188,6 +188,12 @@ int32_t CreateObjectByPath(StorageContext& c, std::u16string_view path, uint32_t
   bool created = false;
   StorageObject* made = nullptr;
   if (rc == 0) rc = CreateDirectoryEntry(*dir, name, attributes, made, nullptr, !failIfExists, created, true, t);
+  if (rc != 0 && parentCommitted) {
+    // The caller begins the parent's own transaction again after its
+    // rollback, so it gets the parent all the same.
+    parent = dir;
+    return rc;
+  }
   if (rc != 0) {
     ReleaseObjectChain(c, dir, true);
     return rc;

@@ -28,7 +28,8 @@ int32_t ResolveParentAndChild(StorageContext& context, std::u16string_view path,
                               StorageObject*& child, StorageTransaction* transaction, bool joinChild);
 // The object is locked and referenced, the parent locked with its chain.
 // parentCommitted: the parent's own transaction was committed to let it
-// join; the caller begins a new one for it.
+// join; the caller begins a new one for it once its transaction has ended
+// (on failure too: the parent is then handed back without an object).
 int32_t CreateObjectByPath(StorageContext& context, std::u16string_view path, uint32_t attributes,
                            bool failIfExists, bool& existed, bool& parentCommitted, StorageObject*& object,
                            StorageObject*& parent, StorageTransaction* transaction);

@@ -205,3 +205,34 @@ TEST_F(PathResolutionTest, ThreadsWorkOnOneTree) {
 
 }  // namespace
 }  // namespace mv
+
+namespace mv {
+namespace {
+
+// A parent held by a transaction of its own (the root's stream open for
+// writing) lets the entry in by committing that transaction; the caller
+// begins a new one, after a failure too.
+TEST_F(PathResolutionTest, AParentsOwnTransactionIsCommittedToLetItJoin) {
+  StorageObject* root = ctx->rootObject;
+  {
+    std::lock_guard<std::recursive_mutex> g(root->lock);
+    ASSERT_EQ(BeginObjectTransaction(*root), 0);
+  }
+  StorageTransaction* own = root->transaction;
+  EXPECT_EQ(mkdir(u"/x"), 0);
+  EXPECT_NE(root->transaction, nullptr);
+  EXPECT_NE(root->transaction, own);
+  EXPECT_EQ(mkdir(u"/x"), vrAlreadyExists);
+  EXPECT_NE(root->transaction, nullptr);
+  // Held together with another object, the parent cannot be let in.
+  ASSERT_EQ(mkfile(u"/x/f"), 0);
+  StorageObject* x = peek(u"/x");
+  ASSERT_EQ(JoinObjectTransaction(*x, root->transaction), 0);
+  EXPECT_EQ(mkdir(u"/y"), vrSharingViolation);
+  ASSERT_EQ(CommitObjectTransaction(*root), 0);
+  EXPECT_EQ(mkdir(u"/y"), 0);
+  EXPECT_EQ(list(u"/*"), (std::vector<std::u16string>{u"x", u"y"}));
+}
+
+}  // namespace
+}  // namespace mv

@@ -32,8 +32,10 @@ inline int32_t makeEntry(StorageContext& c, const std::u16string& path, uint32_t
   rc = CreateObjectByPath(c, path, attributes, true, existed, committed, object, parent, t);
   if (rc == 0) rc = CommitStorageTransaction(c, t);
   else RollbackStorageTransaction(c, t);
+  if (committed) keepFirstFailure(rc, BeginObjectTransaction(*parent));
   if (parent) UnlockStorageObject(*parent);
   if (object) ReleaseObjectChain(c, object, true);
+  else if (parent) ReleaseObjectChain(c, parent, false);
   FreePendingObjects(c, false);
   return rc;
 }
