@@ -21,6 +21,7 @@ struct StorageTransaction;
 struct StorageObject;
 struct EntryItem;
 struct FileHandle;
+struct StorageSearch;
 
 // TVaultEncryption values as stored.
 enum TVaultEncryption : uint32_t {
@@ -188,6 +189,15 @@ struct StorageContext {
   StorageObject* rootObject = nullptr;
   EntryItem* rootEntry = nullptr;
   std::vector<FileHandle*> fileHandles;
+  // Objects nobody holds, oldest first (path_resolution.h), and the most
+  // objects kept in memory before idle ones are freed.
+  StorageObject* idleHead = nullptr;
+  StorageObject* idleTail = nullptr;
+  uint32_t objectLimit = 128;
+  // Objects deleted or made in a transaction, freed once it has ended.
+  std::vector<StorageObject*> pendingObjects;
+  // Running searches (search.h); closing the storage closes them.
+  std::vector<StorageSearch*> searches;
 
   // Block codecs (zlib, run-length) installed by the codec layer: encode or
   // decode into out (capacity outLength in, bytes made out). 0 or -23.
