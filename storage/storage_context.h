@@ -113,8 +113,8 @@ struct StorageTransaction {
   bool recorded = false;
 };
 
-// Host-file handlers installed by the component: a file system of its own.
-struct CipherHandlers {
+// The component's own encryption callbacks (encryption mode 2).
+struct StorageCipherCallbacks {
   void* user = nullptr;
   std::function<int32_t(void*, const uint8_t* key, uint32_t keyLength, uint8_t* data, uint32_t length,
                         uint32_t objectId, uint32_t unit)>
@@ -175,7 +175,7 @@ struct StorageContext {
   CipherSlot readSlot;
   CipherSlot writeSlot;
   PageCipherHook pageCipher;
-  CipherHandlers cipherHandlers;
+  StorageCipherCallbacks cipherHandlers;
 
   // Transactions and journal.
   std::vector<StorageTransaction*> activeTransactions;
