@@ -128,3 +128,12 @@ TEST(Authorizations, IndexOfUrlByHostForm) {
 }
 
 }  // namespace
+
+TEST(TAuthorizations, CountBeyondTheSectionIsCapped) {
+  mv::MemIni ini;
+  ini.loadFromBytes("[A]\r\nCount=2147483647\r\nAuth0User=u\r\n");
+  TAuthorizations list;
+  list.LoadFromIni(ini, "A");
+  EXPECT_EQ(list.Count(), 2);  // never more logins than keys in the section
+  EXPECT_EQ(list.Items(0)->User, "u");
+}

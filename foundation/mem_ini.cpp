@@ -231,15 +231,33 @@ double MemIni::readFloat(std::string_view section, std::string_view key, double 
   return end && *end == '\0' ? d : def;
 }
 
-void MemIni::writeString(std::string_view section, std::string_view key, std::string_view value) {
+std::string withoutLineBreaks(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+      out += ';';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void MemIni::writeString(std::string_view section, std::string_view key, std::string_view rawValue) {
+  const std::string value = rawValue.find_first_of("\r\n") == std::string_view::npos
+                                ? std::string(rawValue)
+                                : withoutLineBreaks(rawValue);
   Section& s = findOrAdd(section);
   for (auto& l : s.lines) {
     if (!l.raw && sameText(l.key, key)) {
-      l.value = std::string(value);
+      l.value = value;
       return;
     }
   }
-  s.lines.push_back(Line{std::string(key), std::string(value), false});
+  s.lines.push_back(Line{std::string(key), value, false});
 }
 
 void MemIni::writeInteger(std::string_view section, std::string_view key, int32_t value) {

@@ -34,6 +34,7 @@ public:
   bool readBool(std::string_view section, std::string_view key, bool def) const;
   double readFloat(std::string_view section, std::string_view key, double def) const;
 
+  // Line breaks in the value are written as ";" (see withoutLineBreaks).
   void writeString(std::string_view section, std::string_view key, std::string_view value);
   void writeInteger(std::string_view section, std::string_view key, int32_t value);
   void writeInt64(std::string_view section, std::string_view key, int64_t value);
@@ -69,6 +70,10 @@ private:
 
   std::vector<Section> sections_;
 };
+
+// Each line break (CR LF, CR or LF) replaced by ";": what a value becomes when it
+// is written, so that no value can start a key or a section of its own.
+std::string withoutLineBreaks(std::string_view value);
 
 // Integer text as the program reads it: optional sign, decimal, "$" or "0x" hex.
 // False when the text is not a number or does not fit.

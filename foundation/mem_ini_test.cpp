@@ -95,3 +95,12 @@ TEST(MemIni, FileRoundTripAndAtomicSave) {
   EXPECT_THROW(ini.saveToFile((dir / "no" / "such" / "x.dat").string()), Exception);
   std::filesystem::remove_all(dir);
 }
+
+TEST(MemIni, LineBreaksInValuesCannotStartKeysOrSections) {
+  MemIni ini;
+  ini.writeString("S", "K", "a\r\n[X]\r\nk=1\nb\rc");
+  EXPECT_EQ(ini.toBytes(), "[S]\r\nK=a;[X];k=1;b;c\r\n\r\n");
+  MemIni back;
+  back.loadFromBytes(ini.toBytes());
+  EXPECT_FALSE(back.sectionExists("X"));
+}

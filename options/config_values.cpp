@@ -179,23 +179,8 @@ void writeFlag(MemIni& ini, std::string_view section, std::string_view key, bool
   ini.writeString(section, key, value ? "1" : "0");
 }
 
-std::string withoutLineBreaks(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
-      out += ';';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 void writeText(MemIni& ini, std::string_view section, std::string_view key, std::string_view value) {
-  ini.writeString(section, key, withoutLineBreaks(value));
+  ini.writeString(section, key, value);
 }
 
 void writeDateTime(MemIni& ini, std::string_view section, std::string_view key, TDateTime value) {

@@ -50,7 +50,7 @@ void writePassword(MemIni& ini, std::string_view section, std::string_view key,
                    std::string_view password);
 
 // The value with every line break (CR LF, CR or LF) replaced by ";".
-std::string withoutLineBreaks(std::string_view value);
+using mv::withoutLineBreaks;
 
 }  // namespace config
 }  // namespace mv

@@ -269,6 +269,12 @@ int32_t SetPageType(StorageContext& context, uint32_t page, uint16_t type, bool 
     e->flags |= cfModified | cfDirty;
     bool newFree = IsFreePageType(context, type);
     bool oldFree = !force && IsFreePageType(context, old);
+    // A fixed-size storage's area ends after its last used page: keep that
+    // end in step with pages taken beyond it, so growth never reuses them.
+    if (!newFree && context.fixedSize && page > context.lastUsedPage) {
+      context.lastUsedPage = page;
+      if (context.areaEnd != 0xFFFFFFFF && context.areaEnd <= page) context.areaEnd = page + 1;
+    }
     if (newFree && !oldFree) {
       ++context.mapFreeCounts[m];
       ++context.freeTotal;
@@ -287,7 +293,7 @@ int32_t FindLowestFreePage(StorageContext& context, uint32_t& page) {
   const uint32_t half = context.entriesPerMapPage();
   uint32_t start = context.lowestFree == 0xFFFFFFFF ? 0 : context.lowestFree;
   uint32_t limit = std::min<uint64_t>(context.areaEnd, uint64_t(context.mapPagesScanned) * half);
-  for (uint32_t m = start / half; m < context.mapPagesScanned; ++m) {
+  for (uint32_t m = start / half; m < context.mapPagesScanned && uint64_t(m) * half < limit; ++m) {
     if (context.mapFreeCounts[m] == 0) continue;
     PageCacheEntry* e = nullptr;
     int32_t rc = loadMapPage(context, m, e);
@@ -391,7 +397,11 @@ int32_t CheckStorageGrowth(StorageContext& context, uint32_t pagesWanted, bool n
   if (context.fixedSize) {
     bool transactions = TransactionsInUse(context);
     if (transactions && !noReserve) wanted += 5;
-    bool fits = transactions ? wanted < context.pageCount : wanted <= context.pageCount;
+    // A page limit keeps the storage off what follows its area in the image.
+    uint32_t limit = context.headerU32(hoPageLimit);
+    const uint32_t count = context.pageCount;
+    uint64_t pages = limit != 0 && limit < count ? limit : count;
+    bool fits = transactions ? wanted < pages : wanted <= pages;
     return fits ? 0 : vrStorageFull;
   }
   uint32_t limit = context.headerU32(hoPageLimit);

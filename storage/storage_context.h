@@ -21,6 +21,7 @@ struct StorageTransaction;
 struct StorageObject;
 struct EntryItem;
 struct FileHandle;
+struct StorageSearch;
 
 // TVaultEncryption values as stored.
 enum TVaultEncryption : uint32_t {
@@ -112,8 +113,8 @@ struct StorageTransaction {
   bool recorded = false;
 };
 
-// Host-file handlers installed by the component: a file system of its own.
-struct StorageCipherHandlers {
+// The component's own encryption callbacks (encryption mode 2).
+struct StorageCipherCallbacks {
   void* user = nullptr;
   std::function<int32_t(void*, const uint8_t* key, uint32_t keyLength, uint8_t* data, uint32_t length,
                         uint32_t objectId, uint32_t unit)>
@@ -174,7 +175,7 @@ struct StorageContext {
   CipherSlot readSlot;
   CipherSlot writeSlot;
   PageCipherHook pageCipher;
-  StorageCipherHandlers cipherHandlers;
+  StorageCipherCallbacks cipherHandlers;
 
   // Transactions and journal.
   std::vector<StorageTransaction*> activeTransactions;
@@ -188,6 +189,15 @@ struct StorageContext {
   StorageObject* rootObject = nullptr;
   EntryItem* rootEntry = nullptr;
   std::vector<FileHandle*> fileHandles;
+  // Objects nobody holds, oldest first (path_resolution.h), and the most
+  // objects kept in memory before idle ones are freed.
+  StorageObject* idleHead = nullptr;
+  StorageObject* idleTail = nullptr;
+  uint32_t objectLimit = 128;
+  // Objects deleted or made in a transaction, freed once it has ended.
+  std::vector<StorageObject*> pendingObjects;
+  // Running searches (search.h); closing the storage closes them.
+  std::vector<StorageSearch*> searches;
 
   // Block codecs (zlib, run-length) installed by the codec layer: encode or
   // decode into out (capacity outLength in, bytes made out). 0 or -23.

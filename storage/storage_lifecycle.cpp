@@ -9,6 +9,7 @@
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/result_codes.h"
+#include "storage/search.h"
 #include "storage/storage_codecs.h"
 #include "storage/storage_object.h"
 #include "storage/storage_transaction.h"
@@ -282,6 +283,7 @@ int32_t CloseHostFile(StorageContext& context) {
 
 int32_t CloseStorageFile(StorageContext& context) {
   if (!context.open) return 0;
+  CloseStorageSearches(context);
   int32_t result = 0;
   const bool unfinished = context.unfinishedCommit;
   if (!unfinished) keepFirstFailure(result, ReleaseJournalIndex(context));

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "storage/byte_order.h"
+#include "storage/directory.h"
 #include "storage/file_data.h"
 #include "storage/file_handle.h"
 #include "storage/host_services.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
+#include "storage/path_resolution.h"
 #include "storage/result_codes.h"
 #include "storage/storage_transaction.h"
 
@@ -142,21 +144,27 @@ void FreeStorageObject(StorageObject* object) {
     if (found != c.openObjects.end() && found->second == object) c.openObjects.erase(found);
   }
   if (object->entry && object->entry->openObject == object) object->entry->openObject = nullptr;
+  FreeObjectDirectory(*object);
   delete object;
 }
 
 void LockStorageObject(StorageObject& object) { object.lock.lock(); }
 void UnlockStorageObject(StorageObject& object) { object.lock.unlock(); }
-void AddStorageObjectRef(StorageObject& object) { object.refs++; }
+void AddStorageObjectRef(StorageObject& object) {
+  object.refs++;
+  UnidleObject(object);
+}
 
 void ReleaseStorageObject(StorageObject& object) {
   object.refs--;
+  MakeObjectIdle(object);
   object.lock.unlock();
 }
 
 void StorageObject::transactionCommitted() {
   flags &= ~(ofCreated | ofNameChanged | ofLinkCached);
   transaction = nullptr;
+  ObjectTransactionEnded(*this, true);
 }
 
 void StorageObject::transactionRolledBack() {
@@ -173,6 +181,7 @@ void StorageObject::transactionRolledBack() {
   dataEnd = UINT64_MAX;
   flags &= ~(ofPageIndexComplete | ofLinkCached);
   transaction = nullptr;
+  ObjectTransactionEnded(*this, false);
 }
 
 int32_t BeginObjectTransaction(StorageObject& object) {
@@ -219,6 +228,7 @@ int32_t MakeRootObjects(StorageContext& context) {
 }
 
 void FreeRootObjects(StorageContext& context) {
+  FreePendingObjects(context, true);
   if (context.rootObject) FreeStorageObject(context.rootObject);
   context.rootObject = nullptr;
   delete context.rootEntry;

@@ -98,6 +98,16 @@ struct StorageObject final : TransactionMember {
   int32_t denyWrite = 0;
   std::vector<FileHandle*> handles;
 
+  // Directory (directory.h): the loaded entries in name order (owned), the
+  // entry-table pages in chain order, the free slots in ascending order, and
+  // whether the entries changed in the current transaction. A link's cached
+  // destination.
+  std::vector<EntryItem*> nameIndex;
+  std::vector<uint32_t> tablePages;
+  std::vector<uint32_t> freeSlots;
+  bool entriesChanged = false;
+  std::u16string linkDestination;
+
   uint32_t transactionDepth() const override { return depth; }
   void lockForTransaction() override { lock.lock(); }
   void unlockForTransaction() override { lock.unlock(); }

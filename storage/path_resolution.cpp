@@ -1,0 +1,291 @@
+#include "storage/path_resolution.h"
+
+#include <algorithm>
+
+#include "storage/directory.h"
+#include "storage/host_services.h"
+#include "storage/result_codes.h"
+#include "storage/storage_transaction.h"
+#include "storage/tags.h"
+
+namespace mv {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+size_t skipSeparators(std::u16string_view path, size_t pos, char16_t separator) {
+  while (pos < path.size() && IsPathSeparator(path[pos], separator)) ++pos;
+  return pos;
+}
+
+bool isDirectory(const StorageObject& o) { return o.entry && (o.entry->attributes & faDirectory); }
+
+// Lets an object with a transaction of its own join another one: its own is
+// committed first when it holds nothing else.
+int32_t freeForJoin(StorageObject& o, StorageTransaction* t, bool& committed) {
+  committed = false;
+  if (!o.transaction || o.transaction == t) return 0;
+  if (o.transaction->objects.size() != 1) return vrSharingViolation;
+  int32_t rc = CommitObjectTransaction(o);
+  committed = rc == 0;
+  return rc;
+}
+
+void unlink(StorageContext& c, StorageObject& o) {
+  Lock g(c.objectLock);
+  if (o.idlePrev) o.idlePrev->idleNext = o.idleNext;
+  else c.idleHead = o.idleNext;
+  if (o.idleNext) o.idleNext->idlePrev = o.idlePrev;
+  else c.idleTail = o.idlePrev;
+  o.idlePrev = o.idleNext = nullptr;
+  o.flags &= ~ofIdle;
+}
+
+bool hasChildObjects(const StorageObject& o) {
+  return std::any_of(o.nameIndex.begin(), o.nameIndex.end(), [](const EntryItem* i) { return i->openObject; });
+}
+
+}  // namespace
+
+void ReleaseObjectChain(StorageContext& context, StorageObject* o, bool firstLocked) {
+  (void)context;
+  while (o) {
+    StorageObject* parent = o->parent;
+    if (!firstLocked) LockStorageObject(*o);
+    firstLocked = false;
+    ReleaseStorageObject(*o);
+    o = parent;
+  }
+}
+
+int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageObject*& object,
+                           std::u16string* lastName, std::u16string* parentPath, bool wantParent, bool followLastLink,
+                           StorageTransaction* t) {
+  object = nullptr;
+  if (!c.open || !c.rootObject) return vrStorageNotActive;
+  const char16_t sep = c.pathSeparator;
+  std::u16string current(path);
+  if (current.empty() || !IsPathSeparator(current[0], sep)) current.insert(current.begin(), sep);
+  uint32_t substitutions = 0;
+  auto mapMissing = [&](int32_t rc) {
+    if (rc != vrFileNotFound) return rc;
+    if (substitutions > 0) return int32_t(vrLinkNotFound);
+    return wantParent ? int32_t(vrPathNotFound) : rc;
+  };
+  for (;;) {
+    StorageObject* dir = c.rootObject;
+    LockStorageObject(*dir);
+    AddStorageObjectRef(*dir);
+    size_t pos = skipSeparators(current, 0, sep);
+    if (pos >= current.size()) {
+      // Nothing but separators: the root itself.
+      if (wantParent || lastName || parentPath) {
+        ReleaseObjectChain(c, dir, true);
+        return mapMissing(vrFileNotFound);
+      }
+      object = dir;
+      return 0;
+    }
+    bool restart = false;
+    while (!restart) {
+      const size_t start = pos;
+      size_t end = start;
+      while (end < current.size() && !IsPathSeparator(current[end], sep)) ++end;
+      const size_t after = skipSeparators(current, end, sep);
+      const bool last = after >= current.size();
+      const std::u16string_view name = std::u16string_view(current).substr(start, end - start);
+      StorageObject* child = nullptr;
+      int32_t rc = OpenChildObject(*dir, name, vrFileNotFound, child, t);
+      if (rc == vrFileNotFound && last && wantParent) rc = 0;
+      if (rc != 0) {
+        ReleaseObjectChain(c, dir, true);
+        return mapMissing(rc);
+      }
+      if (child && child->entry && (child->entry->attributes & faSymbolicLink) && (!last || followLastLink)) {
+        std::u16string destination;
+        rc = ReadLinkDestination(*child, destination);
+        if (rc == 0 && ++substitutions >= kMaxLinkSubstitutions) rc = vrLinkNotFound;
+        std::u16string rewritten;
+        if (rc == 0)
+          rc = JoinLinkDestination(sep, std::u16string_view(current).substr(0, start), destination,
+                                   std::u16string_view(current).substr(end), rewritten);
+        UnlockStorageObject(*dir);
+        ReleaseObjectChain(c, child, true);
+        if (rc != 0) return mapMissing(rc);
+        current = std::move(rewritten);
+        restart = true;
+        continue;
+      }
+      if (last) {
+        if (lastName) lastName->assign(name);
+        if (parentPath) parentPath->assign(current, 0, start);
+        if (wantParent) {
+          if (child) ReleaseStorageObject(*child);
+          object = dir;
+        } else {
+          UnlockStorageObject(*dir);
+          object = child;
+        }
+        return 0;
+      }
+      UnlockStorageObject(*dir);
+      if (!isDirectory(*child)) {
+        // Files hold no entries: nothing lies below one.
+        ReleaseObjectChain(c, child, true);
+        return vrPathNotFound;
+      }
+      dir = child;
+      pos = after;
+    }
+  }
+}
+
+int32_t ResolvePath(StorageContext& c, std::u16string_view path, StorageObject*& object, bool followLastLink,
+                    StorageTransaction* t) {
+  object = nullptr;
+  if (!c.open) return vrStorageNotActive;
+  return ResolveStoragePath(c, path, object, nullptr, nullptr, false, followLastLink, t);
+}
+
+int32_t ResolveParentAndChild(StorageContext& c, std::u16string_view path, StorageObject*& parent,
+                              StorageObject*& child, StorageTransaction* t, bool joinChild) {
+  parent = child = nullptr;
+  if (!c.open) return vrStorageNotActive;
+  if (c.readOnly) return vrReadOnlyStorage;
+  std::u16string name;
+  StorageObject* dir = nullptr;
+  int32_t rc = ResolveStoragePath(c, path, dir, &name, nullptr, true, false, t);
+  if (rc != 0) return rc;
+  rc = JoinObjectTransaction(*dir, t);
+  if (rc == 0) rc = OpenChildObject(*dir, name, vrFileNotFound, child, t);
+  if (rc == 0 && joinChild) rc = JoinObjectTransaction(*child, t);
+  if (rc != 0) {
+    if (child) ReleaseStorageObject(*child);
+    child = nullptr;
+    ReleaseObjectChain(c, dir, true);
+    return rc;
+  }
+  UnlockStorageObject(*dir);
+  parent = dir;
+  return 0;
+}
+
+int32_t CreateObjectByPath(StorageContext& c, std::u16string_view path, uint32_t attributes, bool failIfExists,
+                           bool& existed, bool& parentCommitted, StorageObject*& object, StorageObject*& parent,
+                           StorageTransaction* t) {
+  existed = parentCommitted = false;
+  object = parent = nullptr;
+  if (!c.open) return vrStorageNotActive;
+  if (!t) return vrInvalidParameter;
+  std::u16string name;
+  StorageObject* dir = nullptr;
+  int32_t rc = ResolveStoragePath(c, path, dir, &name, nullptr, true, false, t);
+  if (rc != 0) return rc;
+  if (name.empty() || !IsValidEntryName(name)) rc = vrInvalidFileName;
+  if (rc == 0) rc = freeForJoin(*dir, t, parentCommitted);
+  if (rc == 0) rc = JoinObjectTransaction(*dir, t);
+  bool created = false;
+  StorageObject* made = nullptr;
+  if (rc == 0) rc = CreateDirectoryEntry(*dir, name, attributes, made, nullptr, !failIfExists, created, true, t);
+  if (rc != 0 && parentCommitted) {
+    // The caller begins the parent's own transaction again after its
+    // rollback, so it gets the parent all the same.
+    parent = dir;
+    return rc;
+  }
+  if (rc != 0) {
+    ReleaseObjectChain(c, dir, true);
+    return rc;
+  }
+  existed = !created;
+  object = made;
+  parent = dir;
+  return 0;
+}
+
+int32_t DeleteObjectByPath(StorageContext& c, std::u16string_view path) {
+  if (!c.open) return vrStorageNotActive;
+  if (c.readOnly) return vrReadOnlyStorage;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) return rc;
+  std::u16string name;
+  StorageObject* dir = nullptr;
+  StorageObject* child = nullptr;
+  bool parentCommitted = false;
+  rc = ResolveStoragePath(c, path, dir, &name, nullptr, true, false, t);
+  if (rc == 0) rc = freeForJoin(*dir, t, parentCommitted);
+  if (rc == 0) rc = JoinObjectTransaction(*dir, t);
+  if (rc == 0) rc = OpenChildObject(*dir, name, vrFileNotFound, child, t);
+  if (rc == 0 && isDirectory(*child)) {
+    rc = LoadDirectoryEntries(*child);
+    if (rc == 0 && !child->nameIndex.empty()) rc = vrDirectoryNotEmpty;
+  }
+  if (rc == 0) rc = JoinObjectTransaction(*child, t);
+  if (rc == 0) rc = DeleteStorageObject(*child, t);
+  if (rc == 0) rc = CommitStorageTransaction(c, t);
+  else RollbackStorageTransaction(c, t);
+  if (parentCommitted) keepFirstFailure(rc, BeginObjectTransaction(*dir));
+  if (child) ReleaseStorageObject(*child);
+  if (dir) ReleaseObjectChain(c, dir, true);
+  FreePendingObjects(c, false);
+  return rc;
+}
+
+// ---------------------------------------------------------------- idle objects
+
+void MakeObjectIdle(StorageObject& o) {
+  StorageContext& c = *o.context;
+  Lock g(c.objectLock);
+  if (o.refs > 0 || o.transaction || (o.flags & (ofIdle | ofDeleted)) || &o == c.rootObject) return;
+  o.idlePrev = c.idleTail;
+  o.idleNext = nullptr;
+  if (c.idleTail) c.idleTail->idleNext = &o;
+  else c.idleHead = &o;
+  c.idleTail = &o;
+  o.flags |= ofIdle;
+}
+
+void UnidleObject(StorageObject& o) {
+  StorageContext& c = *o.context;
+  Lock g(c.objectLock);
+  if ((o.refs > 0 || o.transaction) && (o.flags & ofIdle)) unlink(c, o);
+}
+
+void RemoveFromIdleList(StorageObject& o) {
+  StorageContext& c = *o.context;
+  Lock g(c.objectLock);
+  if (o.flags & ofIdle) unlink(c, o);
+}
+
+void TrimIdleObjects(StorageContext& c) {
+  FreePendingObjects(c, false);
+  for (;;) {
+    StorageObject* victim = nullptr;
+    {
+      Lock g(c.objectLock);
+      if (c.openObjects.size() <= c.objectLimit) return;
+      for (StorageObject* o = c.idleHead; o && !victim; o = o->idleNext)
+        if (o->refs == 0 && !o->transaction && !hasChildObjects(*o)) victim = o;
+      if (!victim) return;
+      unlink(c, *victim);
+      victim->refs++;
+    }
+    StorageObject* parent = victim->parent;
+    if (parent) LockStorageObject(*parent);
+    LockStorageObject(*victim);
+    if (victim->refs == 1 && !victim->transaction && !hasChildObjects(*victim)) {
+      victim->refs = 0;
+      UnlockStorageObject(*victim);
+      FreeStorageObject(victim);
+    } else {
+      victim->refs--;
+      MakeObjectIdle(*victim);
+      UnlockStorageObject(*victim);
+    }
+    if (parent) UnlockStorageObject(*parent);
+  }
+}
+
+}  // namespace mv

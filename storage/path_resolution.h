@@ -1,0 +1,47 @@
+#pragma once
+// Path resolution: walking a path from the root through directories and
+// symbolic links; finding, creating and deleting the object at a path; and
+// the idle objects a storage keeps in memory for a quick reopening.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "storage/storage_object.h"
+
+namespace mv {
+
+constexpr uint32_t kMaxLinkSubstitutions = 32;
+
+// The object found is locked and referenced, and holds a reference on every
+// directory above it (ReleaseObjectChain gives them all up). With wantParent
+// the result is the directory of the last component, whose object (when it
+// exists) is not kept. lastName and parentPath may be null.
+int32_t ResolveStoragePath(StorageContext& context, std::u16string_view path, StorageObject*& object,
+                           std::u16string* lastName, std::u16string* parentPath, bool wantParent, bool followLastLink,
+                           StorageTransaction* transaction);
+int32_t ResolvePath(StorageContext& context, std::u16string_view path, StorageObject*& object, bool followLastLink,
+                    StorageTransaction* transaction);
+// The parent joined to the transaction (locked, with its chain) and the child
+// (locked and referenced; ReleaseObjectChain of the child releases both).
+int32_t ResolveParentAndChild(StorageContext& context, std::u16string_view path, StorageObject*& parent,
+                              StorageObject*& child, StorageTransaction* transaction, bool joinChild);
+// The object is locked and referenced, the parent locked with its chain.
+// parentCommitted: the parent's own transaction was committed to let it
+// join; the caller begins a new one for it once its transaction has ended
+// (on failure too: the parent is then handed back without an object).
+int32_t CreateObjectByPath(StorageContext& context, std::u16string_view path, uint32_t attributes,
+                           bool failIfExists, bool& existed, bool& parentCommitted, StorageObject*& object,
+                           StorageObject*& parent, StorageTransaction* transaction);
+int32_t DeleteObjectByPath(StorageContext& context, std::u16string_view path);
+// Releases the object and every directory above it; firstLocked: the object
+// is locked by the caller already.
+void ReleaseObjectChain(StorageContext& context, StorageObject* object, bool firstLocked);
+
+void MakeObjectIdle(StorageObject& object);
+void UnidleObject(StorageObject& object);
+void RemoveFromIdleList(StorageObject& object);
+// Frees idle objects while the storage holds more objects than its limit.
+void TrimIdleObjects(StorageContext& context);
+
+}  // namespace mv
