@@ -249,6 +249,7 @@ void followInOpenObject(StorageContext& c, const uint8_t* moved, uint16_t type, 
       if (h->block && !(h->block->flags & fbInPool)) follow(h->block->pages);
   }
   if (type == ptPageIndex) follow(o.indexPages);
+  if (type == ptEntryTable) follow(o.tablePages);
 }
 
 // Drops this run's pin of an entry whose page is gone or was never written.
@@ -580,7 +581,7 @@ int32_t PatchPageReference(StorageContext& context, uint32_t page, uint32_t oldI
   return rc;
 }
 
-int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, const StorageResizeProgress& progress) {
+int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, const StorageProgressHandler& progress) {
   StorageContext& c = context;
   if (!c.open) return vrStorageNotActive;
   if (c.readOnly) return vrReadOnlyStorage;
@@ -626,7 +627,7 @@ int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, con
     if (!c.fixedSize) storeLE16(mapPage.data(), uint16_t(c.pageShift));
     rc = WriteStoragePage(c, mapPage.data(), uint32_t(i));
     if (rc != 0) return rc;
-    if (progress) progress(user, 0, i + half + c.startOffset, pages, 0, stop);
+    if (progress) progress(user, poFormating, i + half + c.startOffset, pages, 0, stop);
   }
   // The page map learns the new pages by being read again.
   for (auto it = c.cacheIndex.begin(); it != c.cacheIndex.end();) {
@@ -642,7 +643,7 @@ int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, con
   c.areaEnd = kUnknown;
   rc = EnsurePageMapScanned(c);
   if (rc != 0) return rc;
-  if (progress) progress(user, 0, pages, pages, 0, stop);
+  if (progress) progress(user, poFormating, pages, pages, 0, stop);
   return 0;
 }
 

@@ -5,16 +5,11 @@
 // file to a given size.
 
 #include <cstdint>
-#include <functional>
 
 #include "storage/storage_context.h"
+#include "storage/storage_progress.h"
 
 namespace mv {
-
-// Progress of resizing: (user value, operation 0 = poFormating, position,
-// total, 0, stop flag). The stop flag is not read.
-using StorageResizeProgress =
-    std::function<void(void* user, uint32_t operation, uint64_t position, uint64_t total, uint32_t extra, bool& stop)>;
 
 // ran (when given) becomes 255 when compaction ran and 0 when active
 // transactions kept it from running (the result is then 0).
@@ -28,8 +23,9 @@ int32_t PatchPageReference(StorageContext& context, uint32_t page, uint32_t oldI
 
 // newSize in bytes, a multiple of the page size (else -24). Shrinking
 // compacts first (-6 while transactions are active) and refuses to cut used
-// pages (-25).
-int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, const StorageResizeProgress& progress);
+// pages (-25). Progress goes to the handler with poFormating; resizing does
+// not read its stop flag.
+int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, const StorageProgressHandler& progress);
 
 // After a successful commit: compacts when the share of free pages exceeds
 // the AutoCompact percentage. The commit's result stands either way.

@@ -16,6 +16,7 @@
 #include "storage/storage_test_files.h"
 #include "storage/storage_test_util.h"
 #include "storage/storage_transaction.h"
+#include "storage/tree_test_util.h"
 
 namespace mv {
 namespace {
@@ -503,6 +504,98 @@ TEST_F(CompactionTest, ShrinkingCompactsAndKeepsTheUsedPages) {
   reopen();
   EXPECT_EQ(files->read(1), b);
 }
+
+// ---------------------------------------------------------------- directory trees
+
+class CompactionTreeTest : public test::TreeFixture, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    transactions = GetParam();
+    SetStorageAutoCompact(*ctx, 0);
+    format();
+  }
+  std::string contentOf(uint32_t i) {
+    auto bytes = pattern(300 + 700 * (i % 5), i);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::u16string pathOf(uint32_t i) {
+    return u"/d" + std::u16string(1, char16_t(u'a' + i % 3)) + u"/" + test::repeat(u'n', 20 + i % 17) +
+           std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(1, char16_t(u'A' + i / 26));
+  }
+  std::string read(const std::u16string& path) {
+    StorageObject* o = nullptr;
+    EXPECT_EQ(ResolvePath(*ctx, path, o, true, nullptr), 0);
+    if (!o) return {};
+    FileHandle* h = nullptr;
+    EXPECT_EQ(OpenObjectHandle(*o, nullptr, path, true, false, false, false, 0, nullptr, 0, h), 0);
+    uint64_t size = 0;
+    EXPECT_EQ(GetObjectSize(*o, size), 0);
+    std::string data(size, '\0');
+    uint32_t done = 0;
+    if (h) {
+      EXPECT_EQ(ReadStorageFileData(*h, data.data(), uint32_t(size), done), 0);
+      EXPECT_EQ(CloseFileHandle(*h, false), 0);
+      FreeFileHandle(h);
+    }
+    ReleaseObjectChain(*ctx, o, true);
+    return data;
+  }
+};
+
+// Directories with entry tables over several pages, names that need name
+// pages, files inline and paged; half of them deleted, then compacted while
+// the root and the directories stay loaded.
+TEST_P(CompactionTreeTest, ATreeKeepsItsNamesAndContents) {
+  for (char16_t d : std::u16string(u"abc")) ASSERT_EQ(mkdir(u"/d" + std::u16string(1, d)), 0);
+  constexpr uint32_t kFiles = 60;
+  for (uint32_t i = 0; i < kFiles; ++i) ASSERT_EQ(mkfile(pathOf(i), contentOf(i)), 0) << i;
+  // A directory made last has its entry tables near the end of the storage.
+  ASSERT_EQ(mkdir(u"/late"), 0);
+  for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(mkfile(u"/late/f" + std::u16string(1, char16_t(u'a' + i))), 0);
+  for (uint32_t i = 0; i < kFiles; i += 2) ASSERT_EQ(DeleteObjectByPath(*ctx, pathOf(i)), 0) << i;
+  ASSERT_EQ(DeleteObjectByPath(*ctx, u"/late/fa"), 0);
+  StorageObject* late = peek(u"/late");
+  ASSERT_NE(late, nullptr);
+  ASSERT_EQ(late->tablePages.size(), 2u);
+  const uint32_t lastTable = late->tablePages.back();
+  std::vector<std::u16string> tree;
+  ASSERT_EQ(test::listTree(*ctx, u"", tree), 0);
+  const uint64_t size = std::filesystem::file_size(dir.file("tree.mrv"));
+  uint8_t ran = 0;
+  ASSERT_EQ(CompactStorage(*ctx, &ran), 0);
+  EXPECT_EQ(ran, 255);
+  EXPECT_LT(std::filesystem::file_size(dir.file("tree.mrv")), size);
+  EXPECT_NE(late->tablePages.back(), lastTable);  // moved, and the loaded directory followed it
+  auto check = [&] {
+    std::vector<std::u16string> now;
+    ASSERT_EQ(test::listTree(*ctx, u"", now), 0);
+    EXPECT_EQ(now, tree);
+    for (uint32_t i = 1; i < kFiles; i += 2) EXPECT_EQ(read(pathOf(i)), contentOf(i)) << i;
+    for (uint32_t i = 0; i < kFiles; i += 2) EXPECT_FALSE(exists(pathOf(i))) << i;
+  };
+  check();
+  // New entries go into the moved tables.
+  ASSERT_EQ(mkfile(u"/db/" + test::repeat(u'z', 40), "late"), 0);
+  tree.push_back(u"/db/" + test::repeat(u'z', 40));
+  ASSERT_EQ(mkfile(u"/late/fa", "again"), 0);
+  tree.push_back(u"/late/fa");
+  std::sort(tree.begin(), tree.end());
+  reopen();
+  std::vector<std::u16string> now;
+  ASSERT_EQ(test::listTree(*ctx, u"", now), 0);
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, tree);
+  EXPECT_EQ(read(u"/db/" + test::repeat(u'z', 40)), "late");
+  for (uint32_t i = 1; i < kFiles; i += 2) EXPECT_EQ(read(pathOf(i)), contentOf(i)) << i;
+  bool corrupted = true;
+  ASSERT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
+  EXPECT_FALSE(corrupted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, CompactionTreeTest, ::testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithTransactions" : "WithoutTransactions");
+                         });
 
 // ---------------------------------------------------------------- crashes
 
