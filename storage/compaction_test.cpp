@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "storage/byte_order.h"
+#include "storage/check_repair.h"
 #include "storage/fault_host_file.h"
 #include "storage/file_data.h"
 #include "storage/file_handle.h"
@@ -30,6 +31,19 @@ constexpr uint32_t P = 1024, D = P - 32;
 uint16_t mapEntryOf(const std::vector<uint8_t>& file, uint32_t page) {
   const uint32_t half = P / 2;
   return loadLE16(&file[size_t(page / half) * half * P + (page % half) * 2]);
+}
+
+// Runs a check (it writes nothing) over the closed storage; gives the pages
+// it reports as corrupted or orphaned.
+uint32_t checkProblems(StorageContext& c, const std::u16string& name) {
+  RepairOptions options;
+  options.repair = false;
+  uint32_t problems = 0;
+  options.progress = [&](void*, uint32_t operation, uint64_t, uint64_t, uint32_t, bool&) {
+    if (operation == poPageCorrupted || operation == poPageOrphaned) ++problems;
+  };
+  EXPECT_EQ(RepairStorage(c, name, options), 0);
+  return problems;
 }
 
 class CompactionTest : public test::FilesTest {
@@ -210,6 +224,7 @@ TEST_P(InterleavedCompaction, TheMapPageAt512LeavesWhenTheFileFallsBelowIt) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   ASSERT_EQ(CheckStorageFile(*ctx, name, 0, info), 0);
   EXPECT_FALSE(info.corrupted);
+  EXPECT_EQ(checkProblems(*ctx, name), 0u);
 }
 
 TEST_P(InterleavedCompaction, AnActiveFileTransactionKeepsCompactionAndShrinkingOff) {
@@ -590,6 +605,8 @@ TEST_P(CompactionTreeTest, ATreeKeepsItsNamesAndContents) {
   bool corrupted = true;
   ASSERT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
   EXPECT_FALSE(corrupted);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  EXPECT_EQ(checkProblems(*ctx, fileName), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, CompactionTreeTest, ::testing::Values(false, true),
