@@ -7,6 +7,7 @@
 
 #include "storage/byte_order.h"
 #include "storage/check_repair.h"
+#include "storage/disk_image.h"
 #include "storage/fault_host_file.h"
 #include "storage/file_data.h"
 #include "storage/file_handle.h"
@@ -53,6 +54,9 @@ protected:
   // the second's content.
   std::vector<uint8_t> twoFilesWithHoles() {
     format(false);
+    return fillTwoFilesWithHoles();
+  }
+  std::vector<uint8_t> fillTwoFilesWithHoles() {
     files->add(0);
     files->add(1);
     files->openAll();
@@ -302,6 +306,29 @@ TEST_F(CompactionTest, ACorruptedReferenceStopsTheMoveAndMarksTheStorage) {
   bool corrupted = false;
   ASSERT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
   EXPECT_TRUE(corrupted);
+}
+
+// A storage inside a disk image keeps its host file: only its area shrinks,
+// and the pages behind it are taken again by growing into them.
+TEST_F(CompactionTest, ADiskImageKeepsItsSizeAndItsAreaShrinks) {
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+  SetStorageAutoCompact(*ctx, 0);
+  ASSERT_EQ(FormatFatImage(*ctx, name, 256 * P, P, u"img", 0, nullptr, {}), 0);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  files = std::make_unique<Files>(*ctx);
+  files->makeTable();
+  auto b = fillTwoFilesWithHoles();
+  const uint32_t area = ctx->areaEnd;
+  const auto size = file().size();
+  expectCompacted();
+  EXPECT_EQ(file().size(), size);
+  EXPECT_LT(ctx->areaEnd, area);
+  EXPECT_EQ(files->read(1), b);
+  files->write(0, 0, pattern(12 * D, 5));
+  reopen();
+  EXPECT_TRUE(ctx->fixedSize);
+  EXPECT_EQ(files->read(1), b);
+  EXPECT_EQ(files->read(0), pattern(12 * D, 5));
 }
 
 // A run cut off after it wrote a copy and before the copy's first reference
