@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -332,7 +333,14 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
     return rc;
   }
   if (!target->buffer) {
-    target->buffer.reset(new uint8_t[c.pageSize]);
+    target->buffer.reset(new (std::nothrow) uint8_t[c.pageSize]);
+    if (!target->buffer) {
+      int32_t ignored = 0;
+      releaseAll(c, patches, ignored);
+      discardEntry(c, target);
+      ReleaseStoragePage(c, source, ignored);
+      return vrOutOfMemory;
+    }
     target->flags |= cfOwnsBuffer;
     c.bufferCount++;
   }
