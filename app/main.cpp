@@ -1,23 +1,54 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
+#include "foundation/ui/busy_form.h"
+#include "foundation/ui/message_dlg_form.h"
 #include "foundation/ui/qt_main_thread_invoker.h"
+#include "foundation/ui/system_helpers_ui.h"
+#include "platform/dde_client.h"
+#include "platform/dde_protocol.h"
+#include "platform/special_folders.h"
+
+namespace {
+
+// mirravane --dde-send MACRO: hands the macro, unchanged, to the running
+// instance's DDE conversation, as the browser entries and the shell do.
+int sendMacro(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: mirravane --dde-send MACRO\n");
+    return 2;
+  }
+  const mv::DdeSendResult sent = mv::sendDdeMacro(mv::ddeServiceNameFromProgram(mv::programPath()),
+                                                  mv::kDdeTopic, std::string(mv::kDdeItem), argv[2]);
+  if (sent) return 0;
+  std::fprintf(stderr, "mirravane: %s\n", sent.error.c_str());
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--dde-send") return sendMacro(argc, argv);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Mirravane");
   mv::QtMainThreadInvoker invoker(&app);
   mv::setMainThreadInvoker(&invoker);
+  mv::installMessageDlg();
 
   QMainWindow window;
   window.setWindowTitle("Corbelwright Mirravane");
   window.resize(900, 640);
   window.show();
+  mv::setMainForm(&window);
   // Used by tests and scripts: show the window, then quit after the given time.
   const QByteArray quitAfter = qgetenv("MIRRAVANE_QUIT_AFTER_MS");
   if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), &app, &QApplication::quit);
   int rc = app.exec();
+  mv::releaseBusyForm();
   mv::setMainThreadInvoker(nullptr);
   return rc;
 }

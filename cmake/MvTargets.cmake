@@ -6,7 +6,8 @@ set(MV_WARNINGS -Wall -Wextra)
 # mv_library(NAME <target> [QT] [DEPS <targets and libraries>...])
 function(mv_library)
   cmake_parse_arguments(A "QT" "NAME" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
     list(REMOVE_ITEM srcs ${tests})
@@ -21,6 +22,18 @@ function(mv_library)
   if(A_QT)
     set_target_properties(${A_NAME} PROPERTIES AUTOMOC ON)
     target_link_libraries(${A_NAME} PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets)
+    mv_rerun_automoc_on_new_headers(${A_NAME} "${srcs}")
+  endif()
+endfunction()
+
+# With Ninja, automoc reruns only when a file it already knows changes, so a header
+# added to a globbed folder would never be moc'ed in an existing build. Drop the
+# autogen stamp whenever the folder's file list changes.
+function(mv_rerun_automoc_on_new_headers target files)
+  string(SHA1 hash "${files}")
+  if(NOT "${hash}" STREQUAL "${MV_AUTOGEN_FILES_${target}}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    set(MV_AUTOGEN_FILES_${target} "${hash}" CACHE INTERNAL "")
   endif()
 endfunction()
 
@@ -40,6 +53,7 @@ function(mv_tests)
   if(A_QT)
     set_target_properties(${A_NAME} PROPERTIES AUTOMOC ON)
     target_link_libraries(${A_NAME} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+    mv_rerun_automoc_on_new_headers(${A_NAME} "${tests}")
   endif()
   target_compile_definitions(${A_NAME} PRIVATE MV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${A_NAME}

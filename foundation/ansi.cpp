@@ -25,16 +25,6 @@ constexpr char16_t kCp437High[128] = {
     0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
     0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-struct Reverse {
-  std::array<int, 65536> table;
-  explicit Reverse(const char16_t* (*fn)(int&)) {
-    table.fill(-1);
-    int n = 0;
-    const char16_t* map = fn(n);
-    for (int b = 0; b < n; ++b) table[map[b]] = b;
-  }
-};
-
 std::array<char16_t, 256> makeCp1252() {
   std::array<char16_t, 256> t{};
   for (int b = 0; b < 256; ++b) t[b] = static_cast<char16_t>(b);
@@ -48,6 +38,15 @@ std::array<char16_t, 256> makeCp437() {
   return t;
 }
 
+using Reverse = std::array<int, 65536>;
+
+Reverse makeReverse(const std::array<char16_t, 256>& table) {
+  Reverse r;
+  r.fill(-1);
+  for (int b = 0; b < 256; ++b) r[table[b]] = b;
+  return r;
+}
+
 const std::array<char16_t, 256>& cp1252() {
   static const auto t = makeCp1252();
   return t;
@@ -56,17 +55,30 @@ const std::array<char16_t, 256>& cp437() {
   static const auto t = makeCp437();
   return t;
 }
-
-const char16_t* cp1252Fn(int& n) { n = 256; return cp1252().data(); }
-const char16_t* cp437Fn(int& n) { n = 256; return cp437().data(); }
-
-const std::array<int, 65536>& cp1252Reverse() {
-  static const Reverse r(cp1252Fn);
-  return r.table;
+const Reverse& cp1252Reverse() {
+  static const Reverse r = makeReverse(cp1252());
+  return r;
 }
-const std::array<int, 65536>& cp437Reverse() {
-  static const Reverse r(cp437Fn);
-  return r.table;
+const Reverse& cp437Reverse() {
+  static const Reverse r = makeReverse(cp437());
+  return r;
+}
+
+std::u16string decodeBytes(const std::array<char16_t, 256>& t, std::string_view bytes) {
+  std::u16string out;
+  out.resize(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) out[i] = t[static_cast<unsigned char>(bytes[i])];
+  return out;
+}
+
+std::string encodeBytes(const Reverse& r, std::u16string_view text) {
+  std::string out;
+  out.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    int b = r[text[i]];
+    out[i] = b < 0 ? '?' : static_cast<char>(b);
+  }
+  return out;
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -116,43 +128,13 @@ char16_t ansiCharToUtf16(unsigned char c) { return cp1252()[c]; }
 
 int utf16CharToAnsi(char16_t c) { return cp1252Reverse()[c]; }
 
-std::u16string ansiToUtf16(std::string_view ansi) {
-  const auto& t = cp1252();
-  std::u16string out;
-  out.resize(ansi.size());
-  for (size_t i = 0; i < ansi.size(); ++i) out[i] = t[static_cast<unsigned char>(ansi[i])];
-  return out;
-}
+std::u16string ansiToUtf16(std::string_view ansi) { return decodeBytes(cp1252(), ansi); }
 
-std::string utf16ToAnsi(std::u16string_view text) {
-  const auto& r = cp1252Reverse();
-  std::string out;
-  out.resize(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    int b = r[text[i]];
-    out[i] = b < 0 ? '?' : static_cast<char>(b);
-  }
-  return out;
-}
+std::string utf16ToAnsi(std::u16string_view text) { return encodeBytes(cp1252Reverse(), text); }
 
-std::u16string oemToUtf16(std::string_view oem) {
-  const auto& t = cp437();
-  std::u16string out;
-  out.resize(oem.size());
-  for (size_t i = 0; i < oem.size(); ++i) out[i] = t[static_cast<unsigned char>(oem[i])];
-  return out;
-}
+std::u16string oemToUtf16(std::string_view oem) { return decodeBytes(cp437(), oem); }
 
-std::string utf16ToOem(std::u16string_view text) {
-  const auto& r = cp437Reverse();
-  std::string out;
-  out.resize(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    int b = r[text[i]];
-    out[i] = b < 0 ? '?' : static_cast<char>(b);
-  }
-  return out;
-}
+std::string utf16ToOem(std::u16string_view text) { return encodeBytes(cp437Reverse(), text); }
 
 std::string utf16ToUtf8(std::u16string_view text) {
   std::string out;

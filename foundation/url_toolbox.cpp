@@ -1,0 +1,556 @@
+#include "foundation/url_toolbox.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "foundation/ansi.h"
+
+TLibraries Libraries;
+
+namespace mv {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void appendPercentByte(std::string& out, unsigned char b) {
+  out += '%';
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 15];
+}
+
+template <class C>
+using View = std::basic_string_view<C>;
+template <class C>
+using Str = std::basic_string<C>;
+
+// An ASCII literal as text of either width.
+template <class C>
+Str<C> lit(std::string_view ascii) {
+  return Str<C>(ascii.begin(), ascii.end());
+}
+
+template <class C>
+C asciiUpperChar(C c) {
+  return (c >= C('a') && c <= C('z')) ? C(c - 32) : c;
+}
+
+template <class C, class P>
+bool startsWithNoCase(View<C> s, const P& prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (asciiUpperChar(s[i]) != asciiUpperChar(C(prefix[i]))) return false;
+  return true;
+}
+
+template <class C>
+Str<C> stripT(View<C> url) {
+  View<C> s = url.substr(0, url.find(C('?')));
+  return Str<C>(s.substr(0, s.find(C('#'))));
+}
+
+// Host form before lower-casing: scheme, user information, host and port as the
+// text has them. The "www." rule looks only at the host after any "@".
+template <class C>
+Str<C> hostRaw(View<C> stripped, bool dropScheme, bool addWww) {
+  if (stripped.empty()) return {};
+  View<C> s = stripped;
+  if (!s.empty() && s.front() == C('\'')) s.remove_prefix(1);
+  if (!s.empty() && s.back() == C('\'')) s.remove_suffix(1);
+  std::string_view scheme;
+  for (std::string_view candidate : {"http://", "https://", "ftp://"}) {
+    if (startsWithNoCase(s, candidate)) {
+      scheme = candidate;
+      s.remove_prefix(candidate.size());
+      break;
+    }
+  }
+  s = s.substr(0, s.find(C('/')));
+  Str<C> out(s);
+  if (addWww) {
+    size_t at = out.rfind(C('@'));
+    size_t hostStart = at == Str<C>::npos ? 0 : at + 1;
+    size_t dots = static_cast<size_t>(std::count(out.begin() + hostStart, out.end(), C('.')));
+    size_t lastDot = out.rfind(C('.'));
+    bool lastLabel = dots > 0 && lastDot + 1 < out.size();
+    if (!(dots >= 2 && lastLabel)) out.insert(hostStart, lit<C>("www."));
+  }
+  if (!dropScheme && !scheme.empty()) out.insert(0, lit<C>(scheme));
+  return out;
+}
+
+template <class C>
+Str<C> fileNameT(View<C> url) {
+  if (url.find(C('/')) == View<C>::npos) return Str<C>(url);
+  Str<C> s = stripT(url);
+  Str<C> h = hostRaw<C>(s, false, false);
+  if (startsWithNoCase(View<C>(s), h)) s.erase(0, h.size());
+  if (s.find(C('.')) == Str<C>::npos) return {};
+  size_t slash = s.rfind(C('/'));
+  if (slash != Str<C>::npos) s.erase(0, slash + 1);
+  return s.find(C('.')) == Str<C>::npos ? Str<C>() : s;
+}
+
+template <class C>
+Str<C> queryT(View<C> url) {
+  size_t q = url.find(C('?'));
+  return q == View<C>::npos ? Str<C>() : Str<C>(url.substr(q));
+}
+
+template <class C>
+Str<C> serverPathT(View<C> url) {
+  size_t p = url.find(lit<C>("//"));
+  if (p == View<C>::npos) return {};
+  View<C> rest = url.substr(p + 2);
+  size_t slash = rest.find(C('/'));
+  return slash == View<C>::npos ? Str<C>() : Str<C>(rest.substr(slash));
+}
+
+std::string lowerText(std::string_view s) { return ansiLower(s); }
+
+std::u16string lowerText(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) {
+    int b = utf16CharToAnsi(c);
+    if (b >= 0) c = ansiCharToUtf16(static_cast<unsigned char>(ansiLower(std::string(1, char(b)))[0]));
+  }
+  return out;
+}
+
+template <class C>
+Str<C> fileExtT(View<C> url) {
+  Str<C> n = fileNameT(url);
+  size_t dot = n.rfind(C('.'));
+  if (dot == Str<C>::npos) return {};
+  return lowerText(View<C>(n).substr(dot + 1));
+}
+
+bool isTrimmed(unsigned c) { return c <= 32; }
+
+template <class C>
+View<C> trimControls(View<C> s) {
+  while (!s.empty() && isTrimmed(static_cast<std::make_unsigned_t<C>>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && isTrimmed(static_cast<std::make_unsigned_t<C>>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+int hexValue(unsigned c) {
+  if (c >= '0' && c <= '9') return int(c - '0');
+  if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
+  return -1;
+}
+
+// One piece list for ResolveLink: see the splitting rule there.
+void splitParts(std::string_view t, bool linkMode, std::vector<std::string>& parts) {
+  bool separatorSeen = false;
+  size_t i = 0;
+  if (!t.empty() && t[0] == '/') {
+    parts.emplace_back("/");
+    separatorSeen = true;
+    i = 1;
+  }
+  for (size_t j; (j = t.find('/', i)) != std::string_view::npos; i = j + 1) {
+    if (j > i) parts.emplace_back(t.substr(i, j - i));
+    separatorSeen = true;
+  }
+  std::string_view last = t.substr(i);
+  if (last.empty()) return;
+  size_t dot = last.find('.');
+  if ((linkMode && dot != std::string_view::npos && dot >= 1) ||
+      (dot == std::string_view::npos && separatorSeen))
+    parts.emplace_back(last);
+}
+
+// Segments between "/" ("a//b/" gives a, "", b); one leading "/" is ignored.
+std::vector<std::u16string> splitSegments(std::u16string_view s) {
+  std::vector<std::u16string> out;
+  if (!s.empty() && s.front() == u'/') s.remove_prefix(1);
+  while (!s.empty()) {
+    size_t slash = s.find(u'/');
+    out.emplace_back(s.substr(0, slash));
+    if (slash == std::u16string_view::npos) break;
+    s.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string urlTextToAnsi(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    int b = utf16CharToAnsi(c);
+    if (b >= 0) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    char32_t cp = c;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    unsigned char bytes[4];
+    int n;
+    if (cp < 0x80) {
+      bytes[0] = static_cast<unsigned char>(cp);
+      n = 1;
+    } else if (cp < 0x800) {
+      bytes[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+      n = 2;
+    } else if (cp < 0x10000) {
+      bytes[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+      n = 3;
+    } else {
+      bytes[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+      n = 4;
+    }
+    for (int k = 1; k < n; ++k)
+      bytes[k] = static_cast<unsigned char>(0x80 | ((cp >> (6 * (n - 1 - k))) & 0x3F));
+    for (int k = 0; k < n; ++k) appendPercentByte(out, bytes[k]);
+  }
+  return out;
+}
+
+std::optional<std::string> md5Text(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const EVP_MD* md = EVP_md5();
+  if (md == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr) != 1 ||
+      length != 16)
+    return std::nullopt;
+  std::string out;
+  out.reserve(32);
+  for (unsigned i = 0; i < length; ++i) {
+    out += kHexDigits[digest[i] >> 4];
+    out += kHexDigits[digest[i] & 15];
+  }
+  return out;
+}
+
+namespace url {
+
+std::string stripQueryAndFragment(std::string_view url) { return stripT(url); }
+std::u16string stripQueryAndFragment(std::u16string_view url) { return stripT(url); }
+
+TUrlProtocolKind protocol(std::string_view url) {
+  size_t p = url.find("//");
+  if (p != std::string_view::npos && p > 0) {
+    std::string prefix = asciiUpper(url.substr(0, p));
+    if (prefix == "HTTPS:") return upkHttps;
+    if (prefix == "FTP:") return upkFtp;
+    return upkHttp;
+  }
+  return url.find('@') != std::string_view::npos ? upkMail : upkHttp;
+}
+
+std::string host(std::string_view url, bool dropScheme, bool addWww) {
+  return ansiLower(hostRaw<char>(stripT(url), dropScheme, addWww));
+}
+
+std::string fileName(std::string_view url) { return fileNameT(url); }
+std::u16string fileName(std::u16string_view url) { return fileNameT(url); }
+std::string fileExt(std::string_view url) { return fileExtT(url); }
+std::u16string fileExt(std::u16string_view url) { return fileExtT(url); }
+std::string query(std::string_view url) { return queryT(url); }
+std::u16string query(std::u16string_view url) { return queryT(url); }
+std::string serverPath(std::string_view url) { return serverPathT(url); }
+std::u16string serverPath(std::u16string_view url) { return serverPathT(url); }
+
+std::string directory(std::string_view url) {
+  if (url.empty()) return {};
+  std::string name = fileName(url);
+  std::string s = stripT(url);
+  size_t hostLength = hostRaw<char>(s, false, false).size();
+  s.erase(0, std::min(hostLength + 1, s.size()));
+  if (!name.empty()) s.resize(s.size() - std::min(name.size(), s.size()));
+  return s;
+}
+
+std::string normalize(std::string_view url) {
+  std::string s = host(url, false, true);
+  if (s.empty()) return {};
+  if (s.back() != '/') s += '/';
+  s += directory(url);
+  if (s.back() != '/') s += '/';
+  s += fileName(url);
+  s += query(url);
+  size_t hash = s.find('#');
+  if (hash != std::string::npos && hash > 0) s.resize(hash);
+  return std::string(trimControls(std::string_view(s)));
+}
+
+std::u16string encode(std::u16string_view text, bool spaceAsPlus) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+        c == u'-' || c == u'.' || c == u'_') {
+      out += c;
+    } else if (c == u' ' && spaceAsPlus) {
+      out += u'+';
+    } else {
+      out += u'%';
+      if (c > 0xFF) {
+        if (c > 0xFFF) out += char16_t(kHexDigits[c >> 12]);
+        out += char16_t(kHexDigits[(c >> 8) & 15]);
+      }
+      out += char16_t(kHexDigits[(c >> 4) & 15]);
+      out += char16_t(kHexDigits[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace url
+
+}  // namespace mv
+
+namespace {
+
+std::string ansi(const std::u16string& text) { return mv::urlTextToAnsi(text); }
+std::u16string wide(std::string_view text) { return mv::ansiToUtf16(text); }
+
+}  // namespace
+
+std::u16string TLibraries::StripQueryAndFragment(const std::u16string& Url) {
+  return mv::safecall([&] { return mv::url::stripQueryAndFragment(Url); });
+}
+
+TUrlProtocolKind TLibraries::UrlProtocol(const std::u16string& Url) {
+  return mv::safecall([&] { return mv::url::protocol(ansi(Url)); });
+}
+
+std::u16string TLibraries::UrlHost(const std::u16string& Url, bool DropScheme, bool AddWww) {
+  return mv::safecall([&] { return wide(mv::url::host(ansi(Url), DropScheme, AddWww)); });
+}
+
+std::u16string TLibraries::UrlDirectory(const std::u16string& Url) {
+  return mv::safecall([&] { return wide(mv::url::directory(ansi(Url))); });
+}
+
+std::u16string TLibraries::UrlFileName(const std::u16string& Url) {
+  return mv::safecall([&] { return mv::url::fileName(std::u16string_view(Url)); });
+}
+
+std::u16string TLibraries::UrlFileExt(const std::u16string& Url) {
+  return mv::safecall([&] { return mv::url::fileExt(std::u16string_view(Url)); });
+}
+
+std::u16string TLibraries::UrlQuery(const std::u16string& Url) {
+  return mv::safecall([&] { return mv::url::query(std::u16string_view(Url)); });
+}
+
+std::u16string TLibraries::UrlServerPath(const std::u16string& Url) {
+  return mv::safecall([&] { return mv::url::serverPath(std::u16string_view(Url)); });
+}
+
+std::u16string TLibraries::NormalizeUrl(const std::u16string& Url) {
+  return mv::safecall([&] { return wide(mv::url::normalize(ansi(Url))); });
+}
+
+std::u16string TLibraries::ResolveLink(const std::u16string& Base, const std::u16string& Link,
+                                       const std::u16string& Host) {
+  return mv::safecall([&]() -> std::u16string {
+    std::vector<std::string> parts;
+    mv::splitParts(ansi(Base.substr(std::min(Host.size(), Base.size()))), false, parts);
+    std::u16string_view link(Link);
+    if (link.starts_with(u"http://")) return Link.substr(7);
+    if (link.starts_with(u'?'))
+      parts.push_back(ansi(Link));
+    else
+      mv::splitParts(ansi(Link), true, parts);
+    if (link.starts_with(u"https://")) return Link.substr(8);
+    if (link.starts_with(u'/')) return Host + Link;
+    for (auto it = std::find(parts.begin(), parts.end(), ".."); it != parts.end();
+         it = std::find(parts.begin(), parts.end(), "..")) {
+      if (it == parts.begin()) return Base;
+      parts.erase(it - 1, it + 1);
+    }
+    std::string r = ansi(Host) + "/";
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (parts[i] == "/") continue;
+      r += parts[i];
+      if (i + 1 < parts.size()) r += '/';
+    }
+    if (mv::ansiUpper(r).find("MAILTO:") == std::string::npos && mv::url::fileName(r).empty() &&
+        mv::url::query(r).empty() && (r.empty() || r.back() != '/'))
+      r += '/';
+    return wide(r);
+  });
+}
+
+std::u16string TLibraries::MakeRelativeUrl(const std::u16string& FromUrl,
+                                           const std::u16string& ToUrl,
+                                           const std::u16string& DefaultName,
+                                           bool HashLongNames) {
+  return mv::safecall([&]() -> std::u16string {
+    std::string from = ansi(FromUrl), to = ansi(ToUrl);
+    if (mv::url::host(from, false, true) != mv::url::host(to, false, true)) return {};
+    std::u16string a = wide(mv::url::directory(from));
+    std::u16string b = wide(mv::url::directory(to));
+    if (!b.empty() && b.back() != u'/') b += u'/';
+    std::u16string toName = mv::url::fileName(std::u16string_view(ToUrl));
+    std::u16string name = toName;
+    if (HashLongNames && name.size() > 64) {
+      if (auto digest = mv::md5Text(ansi(name)))
+        name = wide(*digest) + u"." + mv::url::fileExt(std::u16string_view(ToUrl));
+      else
+        name.resize(64);
+    }
+    std::vector<std::u16string> segA = mv::splitSegments(a), segB = mv::splitSegments(b + name);
+    size_t common = 0;
+    while (common < segA.size() && common < segB.size() && segA[common] == segB[common]) ++common;
+    std::u16string r;
+    for (size_t i = common; i < segA.size(); ++i) r += u"../";
+    for (size_t i = common; i < segB.size(); ++i) {
+      if (!r.empty() && r.back() != u'/') r += u'/';
+      r += segB[i];
+    }
+    if (toName.empty()) {
+      if (!r.empty() && r.back() != u'/') r += u'/';
+      r += DefaultName;
+    }
+    return r;
+  });
+}
+
+// ByHost is set by every caller; the rule is the same either way. Only the host
+// after any user information counts.
+bool TLibraries::IsValidUrl(const std::u16string& Url, bool /*ByHost*/) {
+  return mv::safecall([&] {
+    if (Url.empty()) return false;
+    std::string s = mv::asciiUpper(mv::url::host(ansi(Url), false, true));
+    std::string_view v(s);
+    if (!v.starts_with("HTTP://") && !v.starts_with("HTTPS://") && !v.starts_with("FTP://"))
+      return false;
+    v.remove_prefix(v.find("//") + 2);
+    size_t at = v.rfind('@');
+    if (at != std::string_view::npos) v.remove_prefix(at + 1);
+    size_t dots = static_cast<size_t>(std::count(v.begin(), v.end(), '.'));
+    return dots >= 2 && v.rfind('.') + 1 < v.size();
+  });
+}
+
+std::u16string TLibraries::UrlDecode(const std::u16string& Text) {
+  return mv::safecall([&] {
+    std::u16string out;
+    out.reserve(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) {
+      char16_t c = Text[i];
+      if (c == u'%') {
+        int hi = i + 2 < Text.size() ? mv::hexValue(Text[i + 1]) : -1;
+        int lo = i + 2 < Text.size() ? mv::hexValue(Text[i + 2]) : -1;
+        if (hi < 0 || lo < 0) throw Exception("Invalid hex digit in URL");
+        out += char16_t(hi * 16 + lo);
+        i += 2;
+      } else {
+        out += c == u'+' ? u' ' : c;
+      }
+    }
+    return out;
+  });
+}
+
+std::u16string TLibraries::UrlEncode(const std::u16string& Text, bool SpaceAsPlus) {
+  return mv::safecall([&] { return mv::url::encode(Text, SpaceAsPlus); });
+}
+
+std::u16string TLibraries::UrlToLocalPath(const std::u16string& Url, bool /*Flag*/,
+                                          const std::u16string& /*ContentType*/,
+                                          const std::u16string& DefaultName) {
+  return mv::safecall([&] { return mv::localPathOf(Url, DefaultName); });
+}
+
+TNimbLinkKind ClassifyLink(const std::string& Link, const std::string& Base) {
+  std::string_view s(Link);
+  if (s.empty()) return lkEmpty;
+  if (s.front() == '"') s.remove_prefix(1);
+  if (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  if (s.empty()) return lkEmpty;
+  std::string upper = mv::ansiUpper(s);
+  std::string_view u(upper);
+  if (u.starts_with("#")) return lkAnchor;
+  if (u.starts_with("MAILTO:")) return lkMail;
+  if (u.starts_with("JAVASCRIPT:")) return lkScript;
+  if (u.starts_with("FTP://") || u.starts_with("FTP.")) return lkFTP;
+  if (u.starts_with("HTTP://") || u.starts_with("HTTPS://")) return lkAbsolute;
+  std::string host = mv::ansiUpper(mv::url::host(Base, false, true));
+  if (!host.empty() && u.starts_with(host)) return lkAbsolute;
+  if (u.starts_with("/")) return lkRooted;
+  return lkRelative;
+}
+
+int IndexOfUrl(const std::string& Url, const std::vector<std::string>& List) {
+  auto cut = [](std::string_view s) { return s.substr(0, s.find('#')); };
+  std::string_view url = cut(Url);
+  for (size_t i = 0; i < List.size(); ++i)
+    if (mv::sameText(cut(List[i]), url)) return static_cast<int>(i);
+  return -1;
+}
+
+namespace {
+
+std::vector<std::string_view> siteLabels(std::string_view s) {
+  size_t scheme = s.find("//");
+  if (scheme != std::string_view::npos) s.remove_prefix(scheme + 2);
+  if (s.starts_with("www.")) s.remove_prefix(4);
+  size_t lastDot = s.rfind('.');
+  if (lastDot != std::string_view::npos && lastDot > 0) s = s.substr(0, lastDot);
+  std::vector<std::string_view> labels;
+  while (!s.empty()) {
+    size_t dot = s.find('.');
+    labels.push_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+    if (s.empty()) labels.emplace_back();
+  }
+  return labels;
+}
+
+}  // namespace
+
+bool IsSameSite(const std::string& A, const std::string& B) {
+  if (A == B) return true;
+  std::vector<std::string_view> labelsB = siteLabels(B);
+  for (std::string_view a : siteLabels(A))
+    for (std::string_view b : labelsB)
+      if (b.find(a) != std::string_view::npos) return true;
+  return false;
+}
+
+// "%XX" is read upper-cased, and an "H" in second place ends the number ("%4H" is
+// 4). An escape that is not a number, that gives 0, or that is cut off stays as it
+// is written, so the result never holds a NUL byte.
+std::string UnescapeUrl(const std::string& Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (size_t i = 0; i < Text.size(); ++i) {
+    char c = Text[i];
+    if (c == '%') {
+      if (i + 2 >= Text.size()) {
+        out.append(Text, i, std::string::npos);
+        break;
+      }
+      unsigned char c1 = static_cast<unsigned char>(Text[i + 1]);
+      unsigned char c2 = static_cast<unsigned char>(Text[i + 2]);
+      int hi = mv::hexValue(c1), lo = mv::hexValue(c2);
+      int value = hi < 0 ? -1 : lo >= 0 ? hi * 16 + lo : (c2 == 'H' || c2 == 'h') ? hi : -1;
+      if (value > 0)
+        out += static_cast<char>(value);
+      else
+        out.append(Text, i, 3);
+      i += 2;
+    } else {
+      out += c == '+' ? ' ' : c;
+    }
+  }
+  return out;
+}

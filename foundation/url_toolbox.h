@@ -1,0 +1,138 @@
+#pragma once
+// URL toolbox: the rules by which the program splits, compares, resolves and
+// normalises URLs. They are deliberately not those of a generic URI parser: which
+// part is a file name, when "www." is added and how ".." climbs decide which pages a
+// download reaches and whether two URLs name the same page.
+//
+// `TLibraries` works on UTF-16 text; the plain routines beside it on 8-bit
+// (windows-1252) text. Where a step needs the 8-bit form of UTF-16 text it uses
+// mv::urlTextToAnsi, which percent-encodes characters that windows-1252 lacks.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/exception.h"
+#include "foundation/local_path.h"
+
+enum TUrlProtocolKind : std::uint8_t { upkHttp = 0, upkHttps = 1, upkFtp = 2, upkMail = 3 };
+
+enum TNimbLinkKind : std::uint8_t {
+  lkRelative = 0,
+  lkRooted = 1,
+  lkAbsolute = 2,
+  lkMail = 3,
+  lkFTP = 4,
+  lkScript = 5,
+  lkEmpty = 6,
+  lkAnchor = 7,
+};
+
+// What the caller of a failed TLibraries operation receives; the inner message is
+// not passed on.
+class ESafecallException : public Exception {
+public:
+  ESafecallException() : Exception("Exception in safecall method") {}
+};
+
+namespace mv {
+
+// Runs Body; any exception it raises reaches the caller as ESafecallException.
+// Every TLibraries operation runs its body through this guard.
+template <class F>
+auto safecall(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    throw ESafecallException();
+  }
+}
+
+// The 8-bit form of URL text: windows-1252 characters become their byte; any other
+// character becomes its UTF-8 bytes as "%XX" (upper-case hex), so that it cannot
+// turn into a "?" that would start a query.
+std::string urlTextToAnsi(std::u16string_view text);
+
+// MD5 (RFC 1321) of the bytes as 32 upper-case hex digits; nullopt when the digest
+// cannot be computed.
+std::optional<std::string> md5Text(std::string_view bytes);
+
+// The URL rules on 8-bit text, without the safecall guard. TLibraries and the local
+// path rule are built from them; they never throw except urlDecode.
+namespace url {
+std::string stripQueryAndFragment(std::string_view url);
+TUrlProtocolKind protocol(std::string_view url);
+std::string host(std::string_view url, bool dropScheme, bool addWww);
+std::string directory(std::string_view url);
+std::string fileName(std::string_view url);
+std::string fileExt(std::string_view url);
+std::string query(std::string_view url);
+std::string serverPath(std::string_view url);
+std::string normalize(std::string_view url);
+// The same rules on UTF-16 text where the result keeps the text's own characters.
+std::u16string stripQueryAndFragment(std::u16string_view url);
+std::u16string fileName(std::u16string_view url);
+std::u16string fileExt(std::u16string_view url);
+std::u16string query(std::u16string_view url);
+std::u16string serverPath(std::u16string_view url);
+std::u16string encode(std::u16string_view text, bool spaceAsPlus);
+}  // namespace url
+
+}  // namespace mv
+
+// The one stateless holder of the URL operations. Inputs by value, one result; a
+// failure raises ESafecallException ("Exception in safecall method").
+class TLibraries {
+public:
+  // Url cut before its first "?", then before its first "#".
+  std::u16string StripQueryAndFragment(const std::u16string& Url);
+  TUrlProtocolKind UrlProtocol(const std::u16string& Url);
+  // Host form: scheme prefix (unless DropScheme), host and port, lower case; with
+  // AddWww, "www." in front of a host with fewer than two dots.
+  std::u16string UrlHost(const std::u16string& Url, bool DropScheme, bool AddWww);
+  // Directory part without leading "/", normally ending with "/".
+  std::u16string UrlDirectory(const std::u16string& Url);
+  // Last segment when it holds a "."; a text without "/" comes back whole.
+  std::u16string UrlFileName(const std::u16string& Url);
+  std::u16string UrlFileExt(const std::u16string& Url);
+  // "?" and everything after it (fragment included), or empty.
+  std::u16string UrlQuery(const std::u16string& Url);
+  // The path after the host from its first "/", or empty.
+  std::u16string UrlServerPath(const std::u16string& Url);
+  // Normal form: the key by which pages are compared.
+  std::u16string NormalizeUrl(const std::u16string& Url);
+  // Absolute URL of Link found on Base; Host is the host form Base begins with.
+  std::u16string ResolveLink(const std::u16string& Base, const std::u16string& Link,
+                             const std::u16string& Host);
+  // Relative link from FromUrl's stored file to ToUrl's, or empty across hosts.
+  std::u16string MakeRelativeUrl(const std::u16string& FromUrl, const std::u16string& ToUrl,
+                                 const std::u16string& DefaultName, bool HashLongNames);
+  bool IsValidUrl(const std::u16string& Url, bool ByHost);
+  // "%XX" and "+" decoded; a bad escape fails ("Invalid hex digit in URL" inside).
+  std::u16string UrlDecode(const std::u16string& Text);
+  std::u16string UrlEncode(const std::u16string& Text, bool SpaceAsPlus);
+  // Relative storage path of Url ("\" separated); Flag and ContentType take no part.
+  std::u16string UrlToLocalPath(const std::u16string& Url, bool Flag,
+                                const std::u16string& ContentType,
+                                const std::u16string& DefaultName);
+
+  // File-system operations: defined in libraries_files.cpp.
+  bool CreatePathFolders(const std::u16string& Path);
+  bool RemoveEmptyFolders(const std::u16string& Folder);
+  bool IsUserAdministrator();
+};
+
+extern TLibraries Libraries;
+
+// Plain routines on 8-bit text; they never fail.
+TNimbLinkKind ClassifyLink(const std::string& Link, const std::string& Base);
+// Index of the first entry naming the same page, or -1: fragments are cut and case
+// is ignored (windows-1252 letters); queries count.
+int IndexOfUrl(const std::string& Url, const std::vector<std::string>& List);
+// Loose same-site test on host forms: some label of A inside some label of B.
+bool IsSameSite(const std::string& A, const std::string& B);
+// Lenient "%XX" and "+" decoding; a bad escape (or "%00") stays as written.
+std::string UnescapeUrl(const std::string& Text);

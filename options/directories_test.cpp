@@ -1,0 +1,86 @@
+#include "options/directories.h"
+
+#include <gtest/gtest.h>
+
+#include "options/options_test_fixture.h"
+#include "platform/special_folders.h"
+
+using namespace mv;
+using namespace mv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kInfoTip[] = "InfoTip=Stores your offline websites saved with Mirravane\r\n";
+
+class DirectoriesTest : public TempOptionsTest {};
+
+}  // namespace
+
+TEST_F(DirectoriesTest, FirstStartMakesTheDefaultFolderWithItsDesktopIni) {
+  auto o = loaded();
+  const std::string folder = docs() + "/Mirravane Websites";
+  EXPECT_EQ(o->Directories->DownDirectory(), folder);
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(readFile(folder + "/Desktop.ini"),
+            "[.ShellClassInfo]\r\nIconFile=" + programPath() + "\r\nIconIndex=0\r\n" + kInfoTip + "\r\n");
+  EXPECT_EQ(o->Directories->DiskSpaceLimit, 5000);
+
+  o->Save();
+  EXPECT_EQ(saved().readString("FDirectories", "FDownDirectory", ""), folder);
+  // The next start finds the folder and leaves it as it is.
+  fs::remove(folder + "/Desktop.ini");
+  EXPECT_EQ(loaded()->Directories->DownDirectory(), folder);
+  EXPECT_FALSE(fs::exists(folder + "/Desktop.ini"));
+}
+
+TEST_F(DirectoriesTest, AStoredFolderThatCannotBeMadeGivesTheDocumentsFolder) {
+  writeFile(dir_.path() + "/plain-file", "x");
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // The documents folder exists already: it is taken itself.
+      {"below a file", dir_.path() + "/plain-file/websites", docs()},
+      {"an unknown root", "/proc/no-such-drive/websites", docs()},
+      {"a file", dir_.path() + "/plain-file", docs()},
+      {"empty", "", docs() + "/Mirravane Websites"},
+  };
+  fs::create_directories(docs());
+  for (const auto& c : cases) {
+    auto o = loaded("[FDirectories]\r\nFDownDirectory=" + c.stored + "\r\nFDiskSpaceLimit=250\r\n");
+    EXPECT_EQ(o->Directories->DownDirectory(), c.expected) << c.name;
+    EXPECT_EQ(o->Directories->DiskSpaceLimit, 250) << c.name;
+    EXPECT_FALSE(fs::exists(docs() + "/Desktop.ini")) << c.name;
+  }
+}
+
+TEST_F(DirectoriesTest, SetDownDirectory) {
+  TDirectories d;
+  d.DocumentsFolder = [this] { return docs(); };
+  d.ProgramPath = "/opt/Mirravane/mirravane";
+
+  d.SetDownDirectory("");
+  EXPECT_EQ(d.DownDirectory(), "");  // stored, nothing made
+
+  const std::string made = dir_.path() + "/a/b/c";
+  d.SetDownDirectory(made);
+  EXPECT_EQ(d.DownDirectory(), made);
+  EXPECT_EQ(readFile(made + "/Desktop.ini"),
+            std::string("[.ShellClassInfo]\r\nIconFile=/opt/Mirravane/mirravane\r\nIconIndex=0\r\n") + kInfoTip +
+                "\r\n");
+  // Only the new folder gets one.
+  EXPECT_FALSE(fs::exists(dir_.path() + "/a/Desktop.ini"));
+
+  // A folder that exists is taken as it is, without "Desktop.ini".
+  fs::create_directories(dir_.path() + "/kept");
+  d.SetDownDirectory(dir_.path() + "/kept");
+  EXPECT_EQ(d.DownDirectory(), dir_.path() + "/kept");
+  EXPECT_TRUE(fs::is_empty(dir_.path() + "/kept"));
+
+  // The documents folder is taken even when it does not exist yet.
+  d.SetDownDirectory("/proc/no-such-drive/x");
+  EXPECT_EQ(d.DownDirectory(), docs());
+}

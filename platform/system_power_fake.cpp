@@ -1,0 +1,10 @@
+#include "platform/system_power_fake.h"
+
+namespace mv {
+
+void FakeSystemPower::powerOff() {
+  ++requests_;
+  if (!failure_.empty()) throw ESystemPowerError(failure_);
+}
+
+}  // namespace mv
