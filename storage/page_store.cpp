@@ -348,13 +348,18 @@ int32_t FindHighestFreePage(StorageContext& context, uint32_t below, uint32_t& p
 
 int32_t TakeFreePage(StorageContext& context, uint32_t& page) {
   Lock g(context.mapLock);
-  page = 0;
-  while (context.freeTotal == 0 && context.areaEnd == 0xFFFFFFFF) {
-    int32_t rc = ScanPageMap(context, false, context.mapPagesScanned);
-    if (rc != 0) return rc;
+  for (;;) {
+    page = 0;
+    while (context.freeTotal == 0 && context.areaEnd == 0xFFFFFFFF) {
+      int32_t rc = ScanPageMap(context, false, context.mapPagesScanned);
+      if (rc != 0) return rc;
+    }
+    if (context.freeTotal == 0) return 0;  // the storage grows
+    int32_t rc = FindLowestFreePage(context, page);
+    // Loading a map page may evict a page whose shadow takes the last free
+    // page; then the storage grows after all.
+    if (rc != vrStorageFull || context.freeTotal != 0) return rc;
   }
-  if (context.freeTotal > 0) return FindLowestFreePage(context, page);
-  return 0;
 }
 
 int32_t FlushPageMap(StorageContext& context) {

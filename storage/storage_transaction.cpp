@@ -264,6 +264,12 @@ void RollbackStorageTransaction(StorageContext& c, StorageTransaction* t) {
     ObjectLocks objects(*t);
     {
       Lock g(c.mapLock);
+      // Nothing of the chain may reach the disk (or take a shadow) while the
+      // map pages below pass through the cache.
+      for (PageCacheEntry* e = t->chainHead; e; e = e->chainNext) {
+        e->flags &= uint16_t(~cfDirty);
+        RemoveFromLru(c, e);
+      }
       for (PageCacheEntry* e = t->chainHead; e; e = e->chainNext) {
         if (e->has(cfInPlace)) {
           SetPageType(c, e->page, ptFree, false);

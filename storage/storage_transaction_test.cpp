@@ -497,3 +497,104 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace mv
+
+#include <random>
+
+namespace mv {
+namespace {
+
+// Random transactions over data pages, committed or rolled back, with a
+// small cache so pages go to their shadows early, and reopens in between.
+class TransactionModelTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TransactionModelTest, CommittedPagesMatchTheModel) {
+  const bool transactions = GetParam();
+  test::TempDir dir;
+  std::u16string name = dir.name("s.mrv");
+  auto ctx = CreateStorageContext();
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
+  ctx->cacheCapacity = 4;
+  std::map<uint32_t, uint32_t> model;  // page -> version
+  std::mt19937 random(transactions ? 17 : 18);
+  auto below = [&](uint32_t n) { return uint32_t(random() % n); };
+  auto pick = [&](const std::map<uint32_t, uint32_t>& pages) {
+    auto it = pages.begin();
+    std::advance(it, below(uint32_t(pages.size())));
+    return it->first;
+  };
+  for (uint32_t version = 1; version <= 400; ++version) {
+    SCOPED_TRACE(testing::Message() << "transaction " << version);
+    StorageTransaction* t = nullptr;
+    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+    auto next = model;
+    for (uint32_t op = 0, ops = 1 + below(8); op < ops; ++op) {
+      uint32_t kind = below(4);
+      PageCacheEntry* e = nullptr;
+      int32_t rc = 0;
+      if (kind == 0 || next.empty()) {
+        ASSERT_EQ(NewStoragePage(*ctx, ptFileData, e, t), 0);
+        fillData(e->data(), e->page, version);
+        next[e->page] = version;
+        ReleaseStoragePage(*ctx, e, rc);
+      } else if (kind == 1 && next.size() > 3) {
+        uint32_t page = pick(next);
+        ASSERT_EQ(GetStoragePage(*ctx, page, ptFileData, e, true, false, kOwner, t), 0);
+        ASSERT_EQ(FreeStoragePage(*ctx, e, t), 0);
+        next.erase(page);
+      } else {
+        uint32_t page = pick(next);
+        ASSERT_EQ(GetStoragePage(*ctx, page, ptFileData, e, true, false, kOwner, t), 0);
+        ASSERT_TRUE(dataMatches(e->data(), page, next[page]));
+        fillData(e->data(), page, version);
+        next[page] = version;
+        ASSERT_EQ(MarkPageModified(*ctx, e, t), 0);
+        ReleaseStoragePage(*ctx, e, rc);
+      }
+      ASSERT_EQ(rc, 0);
+      // Other pages pass through the cache meanwhile.
+      if (!model.empty()) {
+        uint32_t page = pick(model);
+        if (next.count(page) && next[page] == model[page]) {
+          ASSERT_EQ(GetStoragePage(*ctx, page, ptFileData, e, true, false, kOwner, nullptr), 0);
+          ReleaseStoragePage(*ctx, e, rc);
+        }
+      }
+    }
+    if (below(3) == 0) {
+      RollbackStorageTransaction(*ctx, t);
+    } else {
+      ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+      model = next;
+    }
+    if (below(25) == 0) {
+      ASSERT_EQ(CloseStorageFile(*ctx), 0);
+      ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+      ctx->cacheCapacity = 4;
+    }
+  }
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  for (auto [page, version] : model) {
+    PageCacheEntry* e = nullptr;
+    ASSERT_EQ(GetStoragePage(*ctx, page, ptFileData, e, true, false, kOwner, nullptr), 0) << page;
+    EXPECT_TRUE(dataMatches(e->data(), page, version)) << page;
+    int32_t rc = 0;
+    ReleaseStoragePage(*ctx, e, rc);
+  }
+  // Every used data page is one the model knows: nothing leaked.
+  ASSERT_EQ(EnsurePageMapScanned(*ctx), 0);
+  for (uint32_t page = 3; page < ctx->areaEnd; ++page) {
+    uint16_t type = 0;
+    ASSERT_EQ(GetPageType(*ctx, page, type), 0);
+    if (type == ptFileData) {
+      EXPECT_TRUE(model.count(page)) << "leaked page " << page;
+    }
+  }
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, TransactionModelTest, ::testing::Bool());
+
+}  // namespace
+}  // namespace mv
