@@ -343,6 +343,93 @@ TEST(FormatConformanceLogo, LongLogoIsCutAndDefaultLogoIsWritten) {
   EXPECT_TRUE(b.problems().empty()) << b.report();
 }
 
+TEST(FormatConformanceByteOrder, BigEndianFormatMatchesTheFieldByFieldConversion) {
+  test::TempDir dir;
+  for (bool transactions : {false, true}) {
+    SCOPED_TRACE(transactions ? "transactions on" : "transactions off");
+    auto context = CreateStorageContext();
+    ASSERT_EQ(SetStorageUseTransactions(*context, transactions), 0);
+    context->bigEndian = true;
+    ASSERT_EQ(FormatStorageFile(*context, dir.name("be.mrv"), u"", true, 1024, u"order"), 0);
+    ASSERT_EQ(CloseStorageFile(*context), 0);
+    std::vector<uint8_t> big = test::readBytes(dir.file("be.mrv"));
+    Walk w = walkContainer(big, {}, expectHeader(u"order"));
+    ASSERT_TRUE(w.reader.ok());
+    EXPECT_TRUE(w.reader.bigEndian());
+    EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+
+    EngineDriver engine(dir.name("le.mrv"), transactions);
+    ASSERT_EQ(engine.format(1024, u"order"), 0);
+    ASSERT_EQ(engine.close(), 0);
+    std::vector<uint8_t> converted = conformance::toBigEndian(test::readBytes(dir.file("le.mrv")), 1024);
+    ASSERT_EQ(converted.size(), big.size());
+    // The storage id and the root's times differ between the two runs.
+    for (uint32_t at : {1024u + 252, 2048u + 52, 2048u + 60, 2048u + 68})
+      std::copy_n(big.begin() + at, at < 2048 ? 4 : 8, converted.begin() + at);
+    for (size_t i = 0; i < big.size(); ++i)
+      if (big[i] != converted[i]) {
+        ADD_FAILURE() << "byte " << i << " (page " << i / 1024 << " @+" << i % 1024 << "): engine " << int(big[i])
+                      << ", converted " << int(converted[i]);
+        break;
+      }
+  }
+}
+
+// A storage behind a master boot record whose first partition starts at
+// sector 128, and one behind a FAT volume of 96 sectors: the engine finds
+// page 0 there, writes every page at (index + start offset) x P and leaves
+// the front untouched.
+TEST(FormatConformanceDiskImage, StorageBehindBootRecordsKeepsItsOffset) {
+  test::TempDir dir;
+  struct Front {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t startPages;
+  };
+  std::vector<uint8_t> mbr(128 * 512, 0xE5);
+  std::fill_n(mbr.begin(), 512, 0);
+  conformance::put32(mbr.data() + 454, 128, false);
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  std::vector<uint8_t> fat(96 * 512, 0x6B);
+  std::fill_n(fat.begin(), 512, 0);
+  conformance::put16(fat.data() + 11, 512, false);  // bytes per sector
+  conformance::put16(fat.data() + 14, 1, false);    // reserved sectors
+  fat[16] = 2;                                       // FATs
+  conformance::put16(fat.data() + 19, 96, false);    // sectors
+  fat[510] = 0x55;
+  fat[511] = 0xAA;
+  for (Front front : {Front{"boot record", mbr, 64}, Front{"FAT volume", fat, 48}}) {
+    SCOPED_TRACE(front.name);
+    TestFile file;
+    {
+      EngineDriver engine(dir.name("plain.mrv"), false);
+      ASSERT_EQ(engine.format(1024, u"image"), 0);
+      ASSERT_EQ(engine.close(), 0);
+    }
+    std::vector<uint8_t> image = front.bytes;
+    std::vector<uint8_t> plain = test::readBytes(dir.file("plain.mrv"));
+    image.insert(image.end(), plain.begin(), plain.end());
+    test::writeBytes(dir.file("image.mrv"), image);
+    {
+      EngineDriver engine(dir.name("image.mrv"), false);
+      ASSERT_EQ(engine.open(), 0);
+      EXPECT_EQ(engine.context().startOffset, front.startPages);
+      file = engine.createFile();
+      engine.write(file, 0, pattern(992 * 3 + 5, 8));
+      ASSERT_EQ(engine.close(), 0);
+    }
+    std::vector<uint8_t> after = test::readBytes(dir.file("image.mrv"));
+    ASSERT_GE(after.size(), front.bytes.size());
+    EXPECT_TRUE(std::equal(front.bytes.begin(), front.bytes.end(), after.begin())) << "the front is untouched";
+    Walk w = walkContainer(after, {&file}, expectHeader(u"image"));
+    ASSERT_TRUE(w.reader.ok());
+    EXPECT_EQ(w.reader.startOffset(), front.startPages);
+    EXPECT_EQ(w.files[0].dataPages.size(), 4u);
+    EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+  }
+}
+
 // --- file data through its life: inline, paged, page index, shrinking -----
 
 struct DataCase {
@@ -483,6 +570,80 @@ TEST(FileDataConformance, DISABLED_DataPagesForgetTheirIndexPageWhenIndexPagesAr
   EXPECT_TRUE(w.files[0].indexPages.empty());
   EXPECT_EQ(w.files[0].dataPages.size(), 7u);
   EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+}
+
+// Pages of a storage without transactions that grew, with no page freed,
+// until `used` pages other than map pages were in use: each growth adds
+// end / 4 + 1 pages below 256, else 64, and a map page met on the way is
+// added on top.
+uint32_t pagesAfterGrowth(uint32_t used, uint32_t pageSize) {
+  uint32_t count = 3, usable = 2;
+  while (usable < used) {
+    uint32_t add = count < 256 ? count / 4 + 1 : 64;
+    for (uint32_t i = 0; i < add; ++i) {
+      if (count % (pageSize / 2) == 0) ++count;
+      ++count;
+      ++usable;
+    }
+  }
+  return count;
+}
+
+// Several files growing past the first map page's reach: map page P/2 is a
+// map page with entry 0 = k, no chain ever names it, and the host file grew
+// by the growth steps.
+class ManyFilesConformance : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ManyFilesConformance, GrowthPastAMapPage) {
+  const uint32_t P = GetParam(), D = P - 32;
+  test::TempDir dir;
+  EngineDriver engine(dir.name("m.mrv"), false);
+  ASSERT_EQ(engine.format(P, u"many"), 0);
+  std::vector<TestFile> files;
+  uint32_t perFile = P / 2 / 5 + 3;
+  for (uint32_t i = 0; i < 6; ++i) {
+    files.push_back(engine.createFile());
+    engine.write(files.back(), 0, pattern(size_t(D) * perFile - i, 10 + i));
+  }
+  engine.write(files[0], 7, pattern(40, 99));
+  ASSERT_EQ(engine.close(), 0);
+  std::vector<const TestFile*> list;
+  for (const TestFile& f : files) list.push_back(&f);
+  Walk w = walkContainer(test::readBytes(dir.file("m.mrv")), list, expectHeader(u"many"));
+  ASSERT_TRUE(w.reader.ok());
+  ASSERT_GT(w.reader.pageCount(), P / 2);
+  EXPECT_EQ(w.reader.u16(P / 2, 0), w.reader.pageShift());
+  EXPECT_EQ(w.reader.pageCount(), pagesAfterGrowth(uint32_t(w.reader.usedPages().size()), P));
+  EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, ManyFilesConformance, ::testing::Values(256u, 512u, 1024u));
+
+// The largest inline data fills the header page exactly; one byte more goes
+// to a data page. With 65536-byte pages the bytes-in-use field cannot hold
+// 65536, so inline data stops one rounding step earlier.
+TEST(InlineDataConformance, FullHeaderPage) {
+  struct Case {
+    uint32_t pageSize;
+    uint32_t bytes;
+    bool staysInline;
+    uint32_t inUse;
+  };
+  for (const Case c : {Case{1024, 928, true, 1024}, Case{1024, 929, false, 96}, Case{256, 160, true, 256},
+                       Case{256, 161, false, 96}, Case{65536, 65408, true, 65504}, Case{65536, 65409, false, 96}}) {
+    SCOPED_TRACE(std::to_string(c.pageSize) + " / " + std::to_string(c.bytes));
+    test::TempDir dir;
+    EngineDriver engine(dir.name("f.mrv"), false);
+    ASSERT_EQ(engine.format(c.pageSize, u"full"), 0);
+    TestFile file = engine.createFile();
+    engine.write(file, 0, pattern(c.bytes, 20));
+    ASSERT_EQ(engine.close(), 0);
+    Walk w = walkContainer(test::readBytes(dir.file("f.mrv")), {&file}, expectHeader(u"full"));
+    ASSERT_EQ(w.files.size(), 1u);
+    EXPECT_EQ(w.files[0].inlineData, c.staysInline);
+    EXPECT_EQ(w.reader.u16(file.firstPage, 32), c.inUse);
+    EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+  }
 }
 
 std::vector<DataCase> dataCases() {
