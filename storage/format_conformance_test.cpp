@@ -24,6 +24,8 @@ namespace mv {
 namespace {
 
 using conformance::ContainerReader;
+using conformance::le32;
+using conformance::le16;
 using conformance::ObjectView;
 
 constexpr double kSecond = 1.0 / 86400.0;
@@ -642,6 +644,140 @@ TEST(InlineDataConformance, FullHeaderPage) {
     ASSERT_EQ(w.files.size(), 1u);
     EXPECT_EQ(w.files[0].inlineData, c.staysInline);
     EXPECT_EQ(w.reader.u16(file.firstPage, 32), c.inUse);
+    EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+  }
+}
+
+// The reader itself: each damage made to a sound file shows up as a problem.
+TEST(ReaderSelfCheck, DamageIsReported) {
+  test::TempDir dir;
+  EngineDriver engine(dir.name("r.mrv"), false);
+  ASSERT_EQ(engine.format(1024, u"self"), 0);
+  TestFile paged = engine.createFile();
+  engine.write(paged, 0, pattern(992 * 18, 30));
+  TestFile small = engine.createFile();
+  engine.write(small, 0, pattern(10, 31));
+  ASSERT_EQ(engine.close(), 0);
+  const std::vector<uint8_t> sound = test::readBytes(dir.file("r.mrv"));
+  Walk w = walkContainer(sound, {&paged, &small}, expectHeader(u"self"));
+  ASSERT_TRUE(w.reader.problems().empty()) << w.reader.report();
+  ASSERT_EQ(w.files[0].indexPages.size(), 1u);
+  const uint32_t data = w.files[0].dataPages[3], index = w.files[0].indexPages[0];
+  struct Damage {
+    const char* what;
+    size_t at;
+    uint8_t value;
+  };
+  for (const Damage d : {Damage{"header constant 162", 1024 + 162, 77}, Damage{"logo padding", 1024 + 130, 1},
+                         Damage{"map entry of a data page", data * 2, 33}, Damage{"own index", data * 1024 + 4, 1},
+                         Damage{"pending type", data * 1024 + 2, 34}, Damage{"file page index", data * 1024 + 24, 9},
+                         Damage{"data byte", data * 1024 + 40, 0}, Damage{"page index entry", index * 1024 + 36, 0},
+                         Damage{"record size", small.firstPage * 1024 + 38, 40},
+                         Damage{"inline padding", small.firstPage * 1024 + 84 + 12 + 20, 1},
+                         Damage{"size", small.firstPage * 1024 + 76, 11},
+                         Damage{"root bytes in use", 2048 + 32, 85}}) {
+    std::vector<uint8_t> bytes = sound;
+    bytes[d.at] = d.value;
+    Walk damaged = walkContainer(bytes, {&paged, &small}, expectHeader(u"self"));
+    EXPECT_FALSE(damaged.reader.problems().empty()) << d.what;
+  }
+}
+
+// What a committed change leaves on disk while the storage is still open:
+// every page at home with pending type 0, no list page in the map, the
+// journal index page with all pairs free, the header flagged open. The same
+// bytes, taken as the image of a crash, open read-only without a change and
+// open writable to a clean storage holding the data.
+class OpenStorageConformance : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OpenStorageConformance, CommittedChangesAreHomeBeforeClose) {
+  const bool transactions = GetParam();
+  test::TempDir dir;
+  EngineDriver engine(dir.name("o.mrv"), transactions);
+  ASSERT_EQ(engine.format(1024, u"open"), 0);
+  ASSERT_EQ(engine.close(), 0);
+  ASSERT_EQ(engine.open(), 0);
+  TestFile file = engine.createFile();
+  engine.write(file, 0, pattern(992 * 20 + 3, 40));
+  engine.write(file, 500, pattern(3000, 41));
+
+  const std::vector<uint8_t> image = test::readBytes(dir.file("o.mrv"));
+  ContainerReader::HeaderExpect h = expectHeader(u"open");
+  h.transactionsFlag = transactions ? 1 : 0;
+  ContainerReader probe(image);
+  ASSERT_TRUE(probe.ok());
+  h.firstJournalIndex = transactions ? le32(probe.at(1, 248)) : 0;
+  {
+    ContainerReader r(image);
+    r.checkPages(false);
+    r.checkHeader(h);
+    EXPECT_GE(r.u32(1, 156), 2u) << "the header page carries the transaction sequence";
+    r.claim(1, "header page");
+    r.readObject(2, 1, 0, 1, 8);
+    ObjectView v = r.readObject(file.firstPage, file.id, 1, 2);
+    EXPECT_EQ(v.data, file.content);
+    EXPECT_EQ(v.lastAccess, v.modification) << "a write sets both times alike";
+    for (uint32_t page = 1; page < r.pageCount(); ++page) {
+      if (page % 512 == 0) continue;
+      uint16_t type = r.mapEntry(page);
+      EXPECT_NE(type, conformance::pt::kList) << "list page " << page << " still in use after the commit";
+      if (type != 0) {
+        EXPECT_EQ(le16(r.at(page, 2)), 0) << "pending type of committed page " << page;
+      }
+    }
+    for (uint32_t index = h.firstJournalIndex; index != 0; index = r.u32(index, 8)) {
+      r.claim(index, "journal index");
+      EXPECT_EQ(r.mapEntry(index), conformance::pt::kJournalIndex);
+      r.expectZeros(index, 12, 1024, "journal index pairs after the commits");
+    }
+    r.checkClaims();
+    EXPECT_TRUE(r.problems().empty()) << r.report();
+  }
+  ASSERT_EQ(engine.close(), 0);
+
+  // The open image as a crash left it.
+  test::writeBytes(dir.file("crash.mrv"), image);
+  {
+    EngineDriver reader(dir.name("crash.mrv"), transactions);
+    ASSERT_EQ(reader.open(true), 0);
+    EXPECT_EQ(reader.readAll(file), file.content);
+    ASSERT_EQ(reader.close(), 0);
+  }
+  EXPECT_EQ(test::readBytes(dir.file("crash.mrv")), image) << "a read-only open never writes";
+  {
+    EngineDriver writer(dir.name("crash.mrv"), transactions);
+    ASSERT_EQ(writer.open(), 0);
+    ASSERT_EQ(writer.close(), 0);
+  }
+  Walk w = walkContainer(test::readBytes(dir.file("crash.mrv")), {&file}, expectHeader(u"open"));
+  EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transactions, OpenStorageConformance, ::testing::Bool());
+
+// A write larger than the page cache under transactions: the file's
+// transaction commits in steps, pages are evicted to shadow pages on the
+// way, and the closed file holds every byte with no journal page left.
+TEST(LargeWriteConformance, CommitsInStepsLeaveASoundFile) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    test::TempDir dir;
+    EngineDriver engine(dir.name("l.mrv"), true);
+    ASSERT_EQ(engine.format(256, u"large"), 0);
+    ASSERT_EQ(engine.close(), 0);
+    if (bigEndian) test::writeBytes(dir.file("l.mrv"), conformance::toBigEndian(test::readBytes(dir.file("l.mrv")), 256));
+    ASSERT_EQ(engine.open(), 0);
+    TestFile a = engine.createFile();
+    TestFile b = engine.createFile();
+    engine.write(a, 0, pattern(224 * 400 + 17, 50));
+    engine.write(b, 0, pattern(224 * 30, 51));
+    engine.write(a, 224 * 100 + 5, pattern(224 * 150, 52));
+    engine.setSize(a, 224 * 120 - 1);
+    ASSERT_EQ(engine.close(), 0);
+    Walk w = walkContainer(test::readBytes(dir.file("l.mrv")), {&a, &b}, expectHeader(u"large"));
+    ASSERT_TRUE(w.reader.ok());
+    EXPECT_EQ(w.reader.bigEndian(), bigEndian);
+    EXPECT_EQ(w.files[0].dataPages.size(), 120u);
     EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
   }
 }
