@@ -616,6 +616,7 @@ TEST_P(ManyFilesConformance, GrowthPastAMapPage) {
   ASSERT_GT(w.reader.pageCount(), P / 2);
   EXPECT_EQ(w.reader.u16(P / 2, 0), w.reader.pageShift());
   EXPECT_EQ(w.reader.pageCount(), pagesAfterGrowth(uint32_t(w.reader.usedPages().size()), P));
+  w.reader.checkFreshFreePages();
   EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
 }
 
@@ -778,6 +779,47 @@ TEST(LargeWriteConformance, CommitsInStepsLeaveASoundFile) {
     ASSERT_TRUE(w.reader.ok());
     EXPECT_EQ(w.reader.bigEndian(), bigEndian);
     EXPECT_EQ(w.files[0].dataPages.size(), 120u);
+    EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+  }
+}
+
+// Tags that do not fit the first header page move the inline data out of
+// line first, then chain further header pages.
+TEST(HeaderChainConformance, TagsGrowTheChain) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    test::TempDir dir;
+    EngineDriver engine(dir.name("t.mrv"), false);
+    ASSERT_EQ(engine.format(256, u"tags"), 0);
+    ASSERT_EQ(engine.close(), 0);
+    if (bigEndian) test::writeBytes(dir.file("t.mrv"), conformance::toBigEndian(test::readBytes(dir.file("t.mrv")), 256));
+    ASSERT_EQ(engine.open(), 0);
+    TestFile file = engine.createFile();
+    engine.write(file, 0, pattern(100, 60));
+    std::vector<std::vector<uint8_t>> tags;
+    StorageObject* o = engine.object(file);
+    for (uint16_t i = 0; i < 4; ++i) {
+      tags.push_back(pattern(90 + i, 61 + i));
+      bool started = false;
+      ASSERT_EQ(EnsureObjectTransaction(*o, started), 0);
+      uint32_t page = 0;
+      ASSERT_EQ(AddObjectRecord(*o, uint16_t(0x8000 + i), tags.back().data(), uint32_t(tags.back().size()),
+                                o->transaction, page), 0);
+      ASSERT_EQ(CommitObjectTransaction(*o), 0);
+    }
+    ReleaseStorageObject(*o);
+    ASSERT_EQ(engine.close(), 0);
+    Walk w = walkContainer(test::readBytes(dir.file("t.mrv")), {&file}, expectHeader(u"tags"));
+    ASSERT_EQ(w.files.size(), 1u);
+    const ObjectView& v = w.files[0];
+    EXPECT_FALSE(v.inlineData) << "the data record went out of line before a header page was added";
+    EXPECT_EQ(v.dataPages.size(), 1u);
+    EXPECT_GE(v.headerPages.size(), 2u);
+    for (uint16_t i = 0; i < 4; ++i) {
+      const conformance::Record* tag = v.record(uint16_t(0x8000 + i));
+      ASSERT_NE(tag, nullptr);
+      EXPECT_EQ(tag->inlineData, tags[i]) << "tag data are stored as given, in either byte order";
+    }
     EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
   }
 }

@@ -171,6 +171,18 @@ public:
     if (pages_ > 2 && mapEntry(2) != pt::kObjectHeader) problem(0, 4, "map entry of page 2 (root header)", pt::kObjectHeader, mapEntry(2));
   }
 
+  // Free pages that growth added and nothing used since: zeros, with at
+  // most the page's own index at offset 4.
+  void checkFreshFreePages() {
+    for (uint32_t page = 1; page < pages_; ++page) {
+      if (page % (P_ / 2) == 0 || mapEntry(page) != 0) continue;
+      uint32_t own = u32(page, 4);
+      if (own != 0 && own != page) problem(page, 4, "own index of a fresh free page", page, own);
+      expectZeros(page, 0, 4, "fresh free page head");
+      expectZeros(page, 8, P_, "fresh free page");
+    }
+  }
+
   std::vector<uint32_t> usedPages() const {
     std::vector<uint32_t> used;
     for (uint32_t page = 1; page < pages_; ++page)
@@ -267,6 +279,7 @@ public:
     while (page != 0) {
       if (!checkChainPage(page, pt::kObjectHeader, previous, id, position, "header")) return v;
       v.headerPages.push_back(page);
+      if (le32(at(page, 8)) != 0) problem(page, 8, "object header page link at 8", 0, le32(at(page, 8)));
       if (position == 0) expect32(page, 28, parentId, "object header: parent id");
       uint32_t inUse = u16(page, 32);
       if (inUse < 36 || inUse > P_ || inUse >= 65536) {
@@ -410,6 +423,7 @@ private:
     if (r.outOfLine != 0 && r.size != 12) problem(r.page, r.offset + 2, "size of an out-of-line record", 12, r.size);
     bool known = r.kind <= 8 || r.kind == 11 || (r.kind >= 0x8000 && r.kind <= 0xCFFF);
     if (!known || r.kind == 4) problem(r.page, r.offset, "record kind", 0, r.kind);
+    if (r.kind >= 0x8000 && r.value != uint32_t(r.size) - 12) problem(r.page, r.offset + 4, "tag record value (its data length)", r.size - 12u, r.value);
     if (r.kind == 6) {
       if (r.size != 24) problem(r.page, r.offset + 2, "compression record size", 24, r.size);
     }
