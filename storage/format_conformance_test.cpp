@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -469,6 +470,9 @@ protected:
     Walk w = walkContainer(test::readBytes(dir.file("d.mrv")), {&file}, expectHeader(std::nullopt), false);
     EXPECT_TRUE(w.reader.ok());
     EXPECT_EQ(w.reader.bigEndian(), GetParam().bigEndian);
+    EXPECT_GT(w.reader.u32(1, 156), sequence) << "the transaction sequence reaches the header page";
+    sequence = w.reader.u32(1, 156);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("d.log"))) << "no journal file remains";
     EXPECT_TRUE(w.reader.problems().empty()) << describe(P, GetParam().bigEndian, GetParam().transactions) << ", "
                                              << what << ":\n" << w.reader.report();
     return w;
@@ -484,6 +488,7 @@ protected:
   uint32_t P = 0, D = 0;
   TestFile file;
   double before = 0, after = 0;
+  uint32_t sequence = 0;
 };
 
 TEST_P(DataConformance, FileDataThroughItsLife) {
@@ -547,8 +552,11 @@ TEST_P(DataConformance, FileDataThroughItsLife) {
   EXPECT_TRUE(w.files[0].dataPages.empty());
   EXPECT_EQ(w.reader.usedPages().size(), 3u);
 
+  const ObjectView written = w.files[0];
   w = step("read back through the engine", [&] { EXPECT_EQ(engine->readAll(file), file.content); });
   EXPECT_EQ(w.files[0].data, file.content);
+  EXPECT_EQ(w.files[0].lastAccess, written.lastAccess) << "reading without access times keeps the record";
+  EXPECT_EQ(w.files[0].modification, written.modification);
 }
 
 // Index pages dropped below 8 entries leave the kept data pages naming the
@@ -822,6 +830,113 @@ TEST(HeaderChainConformance, TagsGrowTheChain) {
     }
     EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
   }
+}
+
+// The header operations reach page 1 in the storage's byte order.
+TEST(HeaderOperationsConformance, LogoLimitCorruptedFlagAndIds) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    test::TempDir dir;
+    EngineDriver engine(dir.name("h.mrv"), false);
+    ASSERT_EQ(engine.format(512, u"first"), 0);
+    ASSERT_EQ(engine.close(), 0);
+    if (bigEndian) test::writeBytes(dir.file("h.mrv"), conformance::toBigEndian(test::readBytes(dir.file("h.mrv")), 512));
+    ASSERT_EQ(engine.open(), 0);
+    ASSERT_EQ(SetStorageLogo(engine.context(), u"second logo"), 0);
+    ASSERT_EQ(SetStoragePageLimit(engine.context(), 0x1234), 0);
+    uint32_t id = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(NextStorageObjectId(engine.context(), id), 0);
+    EXPECT_EQ(id, 4u);
+    ASSERT_EQ(MarkStorageCorrupted(engine.context()), 0);
+    ASSERT_EQ(engine.close(), 0);
+    ContainerReader r(test::readBytes(dir.file("h.mrv")));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.bigEndian(), bigEndian);
+    r.checkPages();
+    ContainerReader::HeaderExpect h = expectHeader(u"second logo");
+    h.pageLimit = 0x1234;
+    h.flags = 3;
+    h.lastObjectId = 4;
+    r.checkHeader(h);
+    EXPECT_TRUE(r.problems().empty()) << r.report();
+    auto check = CreateStorageContext();
+    StorageFileInfo info;
+    ASSERT_EQ(CheckStorageFile(*check, dir.name("h.mrv"), 0, info), 0);
+    EXPECT_TRUE(info.corrupted);
+    EXPECT_EQ(info.storageId, r.storageId());
+    EXPECT_EQ(info.logo, u"second logo");
+  }
+}
+
+// A journal file of the older form beside a storage left flagged open: the
+// engine replays the committed slots as the format lays them out (slot 0:
+// committed ids from offset 4; page images with their transaction id at
+// offset 8; list pages 0xFFFD and 0xFFFE with page numbers from offset 12),
+// skips the others, and removes the journal.
+TEST(JournalFileConformance, OlderJournalIsReplayed) {
+  const uint32_t P = 1024, D = P - 32;
+  test::TempDir dir;
+  EngineDriver engine(dir.name("j.mrv"), false);
+  ASSERT_EQ(engine.format(P, u"journal"), 0);
+  TestFile file = engine.createFile();
+  engine.write(file, 0, pattern(D * 3, 70));
+  ASSERT_EQ(engine.close(), 0);
+  std::vector<uint8_t> bytes = test::readBytes(dir.file("j.mrv"));
+  Walk before = walkContainer(bytes, {&file}, expectHeader(u"journal"));
+  ASSERT_TRUE(before.reader.problems().empty()) << before.reader.report();
+  ASSERT_EQ(before.files[0].dataPages.size(), 3u);
+  const uint32_t first = before.files[0].dataPages[0], second = before.files[0].dataPages[1];
+  const uint32_t third = before.files[0].dataPages[2];
+  // A stray page the journal frees: typed in the map, nothing refers to it.
+  const uint32_t stray = before.reader.pageCount();
+  bytes.resize(size_t(stray + 1) * P, 0xA5);
+  conformance::put16(bytes.data() + stray * 2, 34, false);
+  conformance::put16(bytes.data() + size_t(stray) * P, 34, false);
+  conformance::put32(bytes.data() + size_t(stray) * P + 4, stray, false);
+  // The second data page lost its map entry and carries a transaction id.
+  conformance::put16(bytes.data() + second * 2, 0, false);
+  conformance::put32(bytes.data() + size_t(second) * P + 8, 7, false);
+  conformance::put16(bytes.data() + 1024 + 12, 1, false);  // left open
+  test::writeBytes(dir.file("j.mrv"), bytes);
+
+  std::vector<uint8_t> journal(size_t(P) * 6, 0);
+  auto slot = [&](uint32_t n) { return journal.data() + size_t(n) * P; };
+  conformance::put32(slot(0) + 8, 7, false);  // committed: 7 (9 is not)
+  // Slot 1: new image of the first data page under transaction 7.
+  std::copy_n(bytes.begin() + ptrdiff_t(first) * P, P, slot(1));
+  std::vector<uint8_t> fresh = pattern(D, 71);
+  std::copy(fresh.begin(), fresh.end(), slot(1) + 32);
+  conformance::put32(slot(1) + 8, 7, false);
+  // Slot 2: an image of the third data page under transaction 9: skipped.
+  std::copy_n(bytes.begin() + ptrdiff_t(third) * P, P, slot(2));
+  std::fill_n(slot(2) + 32, D, 0x11);
+  conformance::put32(slot(2) + 8, 9, false);
+  // Slot 3: pages whose type the map takes from the page (0xFFFD).
+  conformance::put16(slot(3), 0xFFFD, false);
+  conformance::put32(slot(3) + 4, 1, false);
+  conformance::put32(slot(3) + 8, 7, false);
+  conformance::put32(slot(3) + 12, second, false);
+  // Slot 4: pages to free (0xFFFE).
+  conformance::put16(slot(4), 0xFFFE, false);
+  conformance::put32(slot(4) + 4, 1, false);
+  conformance::put32(slot(4) + 8, 7, false);
+  conformance::put32(slot(4) + 12, stray, false);
+  // Slot 5 has own index 0: the end.
+  test::writeBytes(dir.file("j.log"), journal);
+
+  std::copy(fresh.begin(), fresh.end(), file.content.begin());
+  ASSERT_EQ(engine.open(), 0);
+  EXPECT_EQ(engine.readAll(file), file.content);
+  ASSERT_EQ(engine.close(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("j.log"))) << "the replayed journal is deleted";
+  std::vector<uint8_t> after = test::readBytes(dir.file("j.mrv"));
+  Walk w = walkContainer(after, {&file}, expectHeader(u"journal"));
+  ASSERT_TRUE(w.reader.ok());
+  EXPECT_EQ(w.reader.mapEntry(stray), 0);
+  w.reader.expectZeros(stray, 0, 4, "freed stray page head");
+  w.reader.expect32(stray, 4, stray, "freed stray page own index");
+  w.reader.expectZeros(stray, 8, P, "freed stray page");
+  EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
 }
 
 std::vector<DataCase> dataCases() {
