@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "storage/file_data.h"
@@ -697,14 +698,22 @@ TEST(ReaderSelfCheck, DamageIsReported) {
 // journal index page with all pairs free, the header flagged open. The same
 // bytes, taken as the image of a crash, open read-only without a change and
 // open writable to a clean storage holding the data.
-class OpenStorageConformance : public ::testing::TestWithParam<bool> {};
+class OpenStorageConformance : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(OpenStorageConformance, CommittedChangesAreHomeBeforeClose) {
-  const bool transactions = GetParam();
+  const auto [transactions, bigEndian] = GetParam();
   test::TempDir dir;
   EngineDriver engine(dir.name("o.mrv"), transactions);
   ASSERT_EQ(engine.format(1024, u"open"), 0);
   ASSERT_EQ(engine.close(), 0);
+  if (bigEndian) test::writeBytes(dir.file("o.mrv"), conformance::toBigEndian(test::readBytes(dir.file("o.mrv")), 1024));
+  {
+    const std::vector<uint8_t> clean = test::readBytes(dir.file("o.mrv"));
+    EngineDriver reader(dir.name("o.mrv"), transactions);
+    ASSERT_EQ(reader.open(true), 0);
+    ASSERT_EQ(reader.close(), 0);
+    EXPECT_EQ(test::readBytes(dir.file("o.mrv")), clean) << "a read-only open of a clean storage never writes";
+  }
   ASSERT_EQ(engine.open(), 0);
   TestFile file = engine.createFile();
   engine.write(file, 0, pattern(992 * 20 + 3, 40));
@@ -716,8 +725,14 @@ TEST_P(OpenStorageConformance, CommittedChangesAreHomeBeforeClose) {
   ContainerReader probe(image);
   ASSERT_TRUE(probe.ok());
   h.firstJournalIndex = transactions ? le32(probe.at(1, 248)) : 0;
+  if (transactions) {
+    // Offset 248 is not among the converted fields: raw little-endian.
+    ASSERT_GT(h.firstJournalIndex, 2u);
+    ASSERT_LT(h.firstJournalIndex, probe.pageCount());
+  }
   {
     ContainerReader r(image);
+    EXPECT_EQ(r.bigEndian(), bigEndian);
     r.checkPages(false);
     r.checkHeader(h);
     EXPECT_GE(r.u32(1, 156), 2u) << "the header page carries the transaction sequence";
@@ -762,7 +777,8 @@ TEST_P(OpenStorageConformance, CommittedChangesAreHomeBeforeClose) {
   EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(Transactions, OpenStorageConformance, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(TransactionsAndByteOrder, OpenStorageConformance,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 // A write larger than the page cache under transactions: the file's
 // transaction commits in steps, pages are evicted to shadow pages on the
@@ -938,6 +954,75 @@ TEST(JournalFileConformance, OlderJournalIsReplayed) {
   w.reader.expectZeros(stray, 8, P, "freed stray page");
   EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
 }
+
+// A crash image laid out by hand: the header flagged open with a journal
+// index page whose pair names a transaction list page, which lists a shadow
+// copy of the first data page (pending type = type, own index = its home),
+// the second data page written in place and still pending, and a zeroed
+// shadow. The engine's recovery completes it: the shadow's content at home,
+// pending types cleared, the journal pages free and written as zero pages
+// carrying their own index.
+class RecoveryConformance : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RecoveryConformance, IndexPagesOfACrashAreCompleted) {
+  const bool bigEndian = GetParam();
+  const uint32_t P = 1024, D = P - 32;
+  test::TempDir dir;
+  EngineDriver engine(dir.name("c.mrv"), true);
+  ASSERT_EQ(engine.format(P, u"crash"), 0);
+  TestFile file = engine.createFile();
+  engine.write(file, 0, pattern(D * 2 + 9, 80));
+  ASSERT_EQ(engine.close(), 0);
+  std::vector<uint8_t> bytes = test::readBytes(dir.file("c.mrv"));
+  Walk before = walkContainer(bytes, {&file}, expectHeader(u"crash"));
+  ASSERT_TRUE(before.reader.problems().empty()) << before.reader.report();
+  ASSERT_EQ(before.files[0].dataPages.size(), 3u);
+  const uint32_t first = before.files[0].dataPages[0], second = before.files[0].dataPages[1];
+  const uint32_t base = before.reader.pageCount();
+  const uint32_t index = base, list = base + 1, shadow = base + 2, zeroed = base + 3;
+  bytes.resize(size_t(base + 4) * P, 0);
+  auto page = [&](uint32_t n) { return bytes.data() + size_t(n) * P; };
+  auto mapSet = [&](uint32_t n, uint16_t type) { conformance::put16(page(0) + n * 2, type, false); };
+  conformance::put16(page(1) + 12, 1, false);
+  conformance::put32(page(1) + 244, 2, false);
+  conformance::put32(page(1) + 248, index, false);
+  mapSet(index, 0xFFFF);
+  conformance::put16(page(index), 0xFFFF, false);
+  conformance::put32(page(index) + 4, index, false);
+  conformance::put32(page(index) + 12, 5, false);
+  conformance::put32(page(index) + 16, list, false);
+  mapSet(list, 0xFFF0);
+  conformance::put32(page(list) + 4, list, false);
+  conformance::put32(page(list) + 20, shadow, false);
+  conformance::put32(page(list) + 24, second, false);
+  conformance::put32(page(list) + 28, zeroed, false);
+  mapSet(shadow, 34);
+  std::copy_n(page(first), P, page(shadow));
+  std::vector<uint8_t> fresh = pattern(D, 81);
+  std::copy(fresh.begin(), fresh.end(), page(shadow) + 32);
+  conformance::put16(page(shadow) + 2, 34, false);
+  conformance::put16(page(second) + 2, 34, false);
+  mapSet(zeroed, 34);
+  conformance::put32(page(zeroed) + 4, zeroed, false);
+  test::writeBytes(dir.file("c.mrv"), bigEndian ? conformance::toBigEndian(bytes, P) : bytes);
+  std::copy(fresh.begin(), fresh.end(), file.content.begin());
+
+  ASSERT_EQ(engine.open(), 0);
+  EXPECT_EQ(engine.readAll(file), file.content);
+  ASSERT_EQ(engine.close(), 0);
+  Walk w = walkContainer(test::readBytes(dir.file("c.mrv")), {&file}, expectHeader(u"crash"));
+  ASSERT_TRUE(w.reader.ok());
+  EXPECT_EQ(w.reader.bigEndian(), bigEndian);
+  for (uint32_t n : {index, list, shadow, zeroed}) {
+    EXPECT_EQ(w.reader.mapEntry(n), 0) << "page " << n;
+    w.reader.expect16(n, 0, 0, "freed journal page type");
+    w.reader.expect32(n, 4, n, "freed journal page own index");
+    w.reader.expectZeros(n, 8, P, "freed journal page");
+  }
+  EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrder, RecoveryConformance, ::testing::Bool());
 
 std::vector<DataCase> dataCases() {
   std::vector<DataCase> cases;
