@@ -136,6 +136,17 @@ public:
     if (file.content.size() < pos + data.size()) file.content.resize(size_t(pos + data.size()), 0);
     std::copy(data.begin(), data.end(), file.content.begin() + ptrdiff_t(pos));
   }
+  // Writes through a handle, then rolls the file's transaction back.
+  void writeAndRollBack(TestFile& file, uint64_t pos, const std::vector<uint8_t>& data) {
+    withHandle(file, [&](FileHandle& h) {
+      uint64_t at = 0;
+      ASSERT_EQ(SeekStorageFileData(h, int64_t(pos), 0, at), 0);
+      uint32_t done = 0;
+      ASSERT_EQ(WriteStorageFileData(h, data.data(), uint32_t(data.size()), done), 0);
+      ASSERT_NE(h.object->transaction, nullptr);
+      RollbackObjectTransaction(*h.object);
+    });
+  }
   void setSize(TestFile& file, uint64_t size) {
     StorageObject* o = object(file);
     EXPECT_EQ(SetObjectSizeLocked(*o, size, true, false), 0);
@@ -1023,6 +1034,89 @@ TEST_P(RecoveryConformance, IndexPagesOfACrashAreCompleted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, RecoveryConformance, ::testing::Bool());
+
+// Rewriting a file and rolling the file's transaction back leaves the old
+// bytes on disk and every page as it was.
+void rewriteAndRollBack(bool transactions, size_t pages) {
+  const uint32_t P = 256, D = P - 32;
+  test::TempDir dir;
+  EngineDriver engine(dir.name("b.mrv"), transactions);
+  ASSERT_EQ(engine.format(P, u"rollback"), 0);
+  TestFile file = engine.createFile();
+  engine.write(file, 0, pattern(D * pages, 90));
+  ASSERT_EQ(engine.close(), 0);
+  const std::vector<uint8_t> before = test::readBytes(dir.file("b.mrv"));
+  ASSERT_EQ(engine.open(), 0);
+  engine.writeAndRollBack(file, 0, pattern(D * pages, 91));
+  ASSERT_EQ(engine.close(), 0);
+  Walk w = walkContainer(test::readBytes(dir.file("b.mrv")), {&file}, expectHeader(u"rollback"));
+  EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+  Walk old = walkContainer(before, {&file}, expectHeader(u"rollback"));
+  ASSERT_EQ(old.files.size(), 1u);
+  ASSERT_EQ(w.files.size(), 1u);
+  EXPECT_EQ(w.files[0].dataPages, old.files[0].dataPages);
+  EXPECT_EQ(w.reader.usedPages(), old.reader.usedPages());
+}
+
+// Without transactions the rewrite is larger than the page cache, so
+// pre-existing pages must not be evicted to their places before the end.
+TEST(RollbackConformance, RolledBackRewriteLeavesTheOldBytes) { rewriteAndRollBack(false, 400); }
+
+// With transactions on (P = 256, a 100-page file rewritten through a handle,
+// then its transaction rolled back, then the storage closed) the closed file
+// keeps a transaction list page: page 0's entry for page 5 (file offset 0xA)
+// reads F0 FF (0xFFF0) where the map must be 0 ("each reserved page ...
+// becomes free"; a closed file holds no journal page), and in some runs also
+// a shadow copy (type 34, pending type 34 at +2, own index of its home page
+// at +4) left typed in the map. The rollback releases each handle's current
+// block before it clears the block's dirty flag, so the dropped block is
+// written back into the transaction being retired: its pages join the dead
+// transaction, reserve a list page after the reserved pages were freed, and
+// the close writes them through the freed transaction record (valgrind:
+// invalid reads in EvictCachePages under CloseStorageFile).
+TEST(RollbackConformance, DISABLED_RolledBackRewriteUnderTransactionsLeavesNoJournalPage) {
+  rewriteAndRollBack(true, 100);
+}
+
+class RollbackPageConformance : public ::testing::TestWithParam<bool> {};
+
+// A page made in a transaction that is rolled back is free and written as
+// a zero page carrying its own index ("pages that recovery, rollback or the
+// clearing of shadow copies free are written as zeros with their own index
+// at offset 4"), even when the page it took still held the bytes of a file
+// cut to nothing.
+TEST_P(RollbackPageConformance, PageMadeInARolledBackTransactionIsZeroed) {
+  const bool transactions = GetParam();
+  const uint32_t P = 256, D = P - 32;
+  test::TempDir dir;
+  EngineDriver engine(dir.name("z.mrv"), transactions);
+  ASSERT_EQ(engine.format(P, u"rollback"), 0);
+  TestFile cut = engine.createFile();
+  engine.write(cut, 0, pattern(D * 20, 92));
+  engine.setSize(cut, 0);
+  ASSERT_EQ(engine.close(), 0);
+  ASSERT_EQ(engine.open(), 0);
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(engine.context(), t, tkChange), 0);
+  PageCacheEntry* made = nullptr;
+  ASSERT_EQ(NewStoragePage(engine.context(), 32, made, t), 0);
+  const uint32_t madePage = made->page;
+  std::memset(made->data() + 8, 0x5A, P - 8);
+  ASSERT_EQ(MarkPageModified(engine.context(), made, t), 0);
+  int32_t r = 0;
+  ReleaseStoragePage(engine.context(), made, r);
+  RollbackStorageTransaction(engine.context(), t);
+  ASSERT_EQ(engine.close(), 0);
+  Walk w = walkContainer(test::readBytes(dir.file("z.mrv")), {&cut}, expectHeader(u"rollback"));
+  ASSERT_TRUE(w.reader.ok());
+  EXPECT_EQ(w.reader.mapEntry(madePage), 0);
+  w.reader.expectZeros(madePage, 0, 4, "rolled-back page head");
+  w.reader.expect32(madePage, 4, madePage, "rolled-back page own index");
+  w.reader.expectZeros(madePage, 8, P, "rolled-back page");
+  EXPECT_TRUE(w.reader.problems().empty()) << "page " << madePage << ":\n" << w.reader.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transactions, RollbackPageConformance, ::testing::Bool());
 
 std::vector<DataCase> dataCases() {
   std::vector<DataCase> cases;
