@@ -684,13 +684,17 @@ namespace {
 // Random writes, size changes and reads of one file against a plain copy in
 // memory, with reopens in between; with and without transactions, plain and
 // compressed.
-class FileModelTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+class FileModelTest : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {};
 
 TEST_P(FileModelTest, FileMatchesItsModel) {
-  auto [transactions, compressed] = GetParam();
+  auto [transactions, compressed, bigEndian] = GetParam();
   test::TempDir dir;
   std::u16string name = dir.name("s.mrv");
+  // Durability is not what this test looks at: no real disk flushes.
+  FaultInjectingHostFileSystem fs(posixHostFileSystem());
   auto ctx = CreateStorageContext();
+  ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+  ctx->bigEndian = bigEndian;
   ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
   const uint32_t d = 512 - 32;
@@ -700,6 +704,7 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   StorageObject* file = nullptr;
   auto attach = [&] {
     ctx->blockCodec = pairCodec;
+    ctx->cacheCapacity = 6;
     file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, first);
     UnlockStorageObject(*file);
   };
@@ -767,6 +772,7 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   // Read whole after a last reopen.
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_EQ(ctx->bigEndian, bigEndian);
   attach();
   ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, false, false, false, 0, nullptr, 0, h), 0);
   std::vector<uint8_t> whole(model.size());
@@ -781,7 +787,152 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, FileModelTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Storage, FileModelTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()));
+
+}  // namespace
+}  // namespace mv
+
+#include <thread>
+
+namespace mv {
+namespace {
+
+// Two threads write and read two files of one storage at once.
+TEST(FileDataThreads, TwoFilesWrittenAtOnce) {
+  for (bool transactions : {false, true}) {
+    test::TempDir dir;
+    FaultInjectingHostFileSystem fs(posixHostFileSystem());
+    auto ctx = CreateStorageContext();
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, dir.name("s.mrv"), u"", true, P, u""), 0);
+    ctx->cacheCapacity = 8;
+    EntryItem entries[2];
+    uint32_t firsts[2] = {};
+    StorageObject* files[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      makeFilePage(*ctx, entries[i].objectId, firsts[i]);
+      files[i] = CreateStorageObject(*ctx, ctx->rootObject, &entries[i], entries[i].objectId, firsts[i]);
+      UnlockStorageObject(*files[i]);
+    }
+    std::atomic<int> failures{0};
+    auto work = [&](int i) {
+      FileHandle* h = nullptr;
+      if (OpenObjectHandle(*files[i], nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h) != 0) {
+        ++failures;
+        return;
+      }
+      std::vector<uint8_t> expected;
+      for (int round = 0; round < 60; ++round) {
+        std::vector<uint8_t> chunk(700 + 37 * round, uint8_t(i * 100 + round));
+        uint64_t pos = 0;
+        uint32_t done = 0;
+        if (SeekStorageFileData(*h, int64_t(expected.size()), 0, pos) != 0 ||
+            WriteStorageFileData(*h, chunk.data(), uint32_t(chunk.size()), done) != 0)
+          ++failures;
+        expected.insert(expected.end(), chunk.begin(), chunk.end());
+        if (round % 10 == 9 && FlushFileHandle(*h, 0) != 0) ++failures;
+      }
+      std::vector<uint8_t> back(expected.size());
+      uint64_t pos = 0;
+      uint32_t done = 0;
+      if (SeekStorageFileData(*h, 0, 0, pos) != 0 ||
+          ReadStorageFileData(*h, back.data(), uint32_t(back.size()), done) != 0 || back != expected)
+        ++failures;
+      if (CloseFileHandle(*h, false) != 0) ++failures;
+      FreeFileHandle(h);
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0) << "transactions " << transactions;
+    for (StorageObject* f : files) FreeStorageObject(f);
+    EXPECT_EQ(CloseStorageFile(*ctx), 0);
+  }
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// Damaged containers: bytes of a valid one changed at random. Opening,
+// reading and writing may fail with any code but never read or write out of
+// bounds (the address sanitizer build shows it), and a read-only open never
+// writes.
+TEST(DamagedContainer, IsReadWithoutGoingOutOfBounds) {
+  test::TempDir dir;
+  std::u16string name = dir.name("s.mrv");
+  EntryItem entry;
+  uint32_t first = 0;
+  {
+    auto ctx = CreateStorageContext();
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
+    makeFilePage(*ctx, entry.objectId, first);
+    StorageObject* file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, first);
+    UnlockStorageObject(*file);
+    FileHandle* h = nullptr;
+    ASSERT_EQ(OpenObjectHandle(*file, nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h), 0);
+    std::vector<uint8_t> data(20 * 480 + 77);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 5);
+    uint32_t done = 0;
+    ASSERT_EQ(WriteStorageFileData(*h, data.data(), uint32_t(data.size()), done), 0);
+    ASSERT_EQ(CloseFileHandle(*h, false), 0);
+    FreeFileHandle(h);
+    uint32_t at = 0;
+    std::vector<uint8_t> tag(300, 9);
+    ASSERT_EQ(BeginObjectTransaction(*file), 0);
+    ASSERT_EQ(AddObjectRecord(*file, 0x8001, tag.data(), 300, nullptr, at), 0);
+    ASSERT_EQ(CommitObjectTransaction(*file), 0);
+    FreeStorageObject(file);
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  }
+  const auto good = test::readBytes(dir.file("s.mrv"));
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    auto bad = good;
+    for (int n = 0, changes = 1 + int(random() % 8); n < changes; ++n) {
+      size_t at = random() % bad.size();
+      // Mostly the header fields of a page, where the lengths and links are.
+      if (random() % 2) at = at / 512 * 512 + random() % 40;
+      bad[at] = uint8_t(random());
+    }
+    test::writeBytes(dir.file("s.mrv"), bad);
+    for (bool readOnly : {true, false}) {
+      auto ctx = CreateStorageContext();
+      SetStorageUseTransactions(*ctx, !readOnly);
+      if (OpenStorageFile(*ctx, name, u"", readOnly, 0) != 0) continue;
+      StorageObject* file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, first);
+      UnlockStorageObject(*file);
+      std::vector<uint8_t> data;
+      ReadObjectRecord(*file, 0x8001, 0, data);
+      FileHandle* h = nullptr;
+      if (OpenObjectHandle(*file, nullptr, u"/f", true, !readOnly, false, false, 0, nullptr, 0, h) == 0) {
+        std::vector<uint8_t> out(30000);
+        uint32_t done = 0;
+        ReadStorageFileData(*h, out.data(), uint32_t(out.size()), done);
+        EXPECT_LE(done, out.size());
+        if (!readOnly) {
+          uint64_t pos = 0;
+          SeekStorageFileData(*h, 1000, 0, pos);
+          WriteStorageFileData(*h, out.data(), 2000, done);
+          TruncateAtPosition(*h);
+        }
+        CloseFileHandle(*h, false);
+        FreeFileHandle(h);
+      }
+      FreeStorageObject(file);
+      CloseStorageFile(*ctx);
+      // However damaged, a read-only open leaves the file as it was.
+      if (readOnly) {
+        ASSERT_EQ(test::readBytes(dir.file("s.mrv")), bad) << "round " << round;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace mv

@@ -141,7 +141,7 @@ void noteFree(StorageContext& c, uint32_t page) {
   if (page > c.highestFree) c.highestFree = page;
 }
 
-void setAreaEndFromScan(StorageContext& c) { c.areaEnd = c.fixedSize ? c.lastUsedPage + 1 : c.pageCount; }
+void setAreaEndFromScan(StorageContext& c) { c.areaEnd = c.fixedSize ? c.lastUsedPage + 1 : c.pageCount.load(); }
 
 int32_t loadMapPage(StorageContext& c, uint32_t mapNumber, PageCacheEntry*& entry) {
   return GetStoragePage(c, mapNumber * c.entriesPerMapPage(), int32_t(c.pageShift), entry, true, false, kAnyOwner,
@@ -356,9 +356,17 @@ int32_t TakeFreePage(StorageContext& context, uint32_t& page) {
     }
     if (context.freeTotal == 0) return 0;  // the storage grows
     int32_t rc = FindLowestFreePage(context, page);
-    // Loading a map page may evict a page whose shadow takes the last free
-    // page; then the storage grows after all.
-    if (rc != vrStorageFull || context.freeTotal != 0) return rc;
+    if (rc != vrStorageFull) return rc;
+    // Nothing free below the end of the area: loading a map page evicted a
+    // page whose shadow took the last free one, or the free pages of a
+    // fixed-size storage lie beyond its area. The area grows.
+    if (context.areaEnd == 0xFFFFFFFF) {
+      rc = ScanPageMap(context, false, context.mapPagesScanned);
+      if (rc != 0) return rc;
+      continue;
+    }
+    page = 0;
+    return 0;
   }
 }
 
@@ -445,7 +453,9 @@ int32_t AllocatePages(StorageContext& context, uint16_t type, uint32_t& page, co
       context.mapFreeCounts.push_back(0);
       ++context.mapPagesScanned;
     }
-    rc = SetPageType(context, i, t, true);
+    // The pages of a fixed-size area were counted by the scan, unless their
+    // map page was blank (then its count is 0 and nothing is taken off).
+    rc = SetPageType(context, i, t, !context.fixedSize);
     if (rc != 0) break;
   }
   if (result == 0) return rc != 0 ? rc : vrStorageFull;

@@ -192,6 +192,33 @@ TEST_F(PageStoreTest, FreePagesAreFoundFromBothEnds) {
   EXPECT_EQ(FindHighestFreePage(*ctx, pages[2], found), vrStorageFull);
 }
 
+// A storage of fixed size (inside a disk image) takes its free pages one by
+// one up to the end of its host file and never grows it.
+TEST_F(PageStoreTest, FixedSizeStorageFillsItsAreaAndStops) {
+  format();
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto bytes = file();
+  bytes.resize(20 * 1024, 0);
+  storeLE16(&bytes[1024 + 236], 1);
+  test::writeBytes(dir.file("s.mrv"), bytes);
+  ASSERT_EQ(OpenStorageFile(*ctx, dir.name("s.mrv"), u"", false, 0), 0);
+  bool fixed = false;
+  uint64_t total = 0, free = 0;
+  ASSERT_EQ(GetStorageSizes(*ctx, fixed, total, &free), 0);
+  EXPECT_TRUE(fixed);
+  EXPECT_EQ(ctx->areaEnd, 3u);
+  auto pages = makePages(17);
+  EXPECT_EQ(pages.front(), 3u);
+  EXPECT_EQ(pages.back(), 19u);
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+  PageCacheEntry* e = nullptr;
+  EXPECT_EQ(NewStoragePage(*ctx, ptFileData, e, t), vrStorageFull);
+  RollbackStorageTransaction(*ctx, t);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  EXPECT_EQ(file().size(), 20u * 1024);
+}
+
 TEST_F(PageStoreTest, ReadOnlyStorageRefusesChanges) {
   format();
   auto pages = makePages(1);

@@ -126,7 +126,7 @@ struct StorageContext {
   uint32_t payloadSize = 0;
   uint32_t pageShift = 0;
   uint32_t areaEnd = 0xFFFFFFFF;
-  uint32_t pageCount = 0;
+  std::atomic<uint32_t> pageCount{0};
   uint32_t startOffset = 0;
   std::unique_ptr<HostFile> hostFile;
   std::vector<uint8_t> scratch;     // zero pages for growth
@@ -142,8 +142,8 @@ struct StorageContext {
   bool CaseSensitive = true;
   bool compacting = false;
   char16_t pathSeparator = u'/';
-  double lastAccess = 0;
-  double lastChange = 0;
+  std::atomic<double> lastAccess{0};
+  std::atomic<double> lastChange{0};
   uint32_t AutoCompact = 25;
   uint16_t Buffering = 1;
 

@@ -137,7 +137,8 @@ int32_t FormatStorageFile(StorageContext& context, const std::u16string& name, c
   if (context.open) return vrStorageActive;
   uint32_t shift = PageShiftOf(pageSize);
   if (shift == 0) return vrInvalidPageSize;
-  Lock io(context.ioLock);
+  // No other call uses a closed context, so no lock is held across the run:
+  // holding the page I/O lock here would order it before the map lock.
   resetPageLayer(context);
   context.readOnly = false;
   setPageSize(context, shift);

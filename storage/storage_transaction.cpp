@@ -208,6 +208,8 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
     int32_t late = 0;
     if (transactions) {
       for (PageCacheEntry* e = t->chainHead; e; e = e->chainNext) {
+        // Another thread's eviction may free the buffer meanwhile.
+        Lock g(c.mapLock);
         if (!e->has(cfModified) || e->has(cfFreed)) continue;
         int32_t step = 0;
         if (e->buffer) std::memcpy(page.data(), e->data(), c.pageSize);
@@ -221,6 +223,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
       }
       if (late == 0) late = FlushHostFile(c);
       if (late == 0) {
+        Lock g(c.mapLock);
         for (PageCacheEntry* e = t->chainHead; e; e = e->chainNext) {
           if (e->shadow) keepFirstFailure(late, WriteZeroPage(c, e->shadow));
           e->shadow = 0;

@@ -32,9 +32,10 @@ bool dataMatches(const uint8_t* d, uint32_t page, uint32_t version) {
   return true;
 }
 
-uint16_t mapEntry(const std::vector<uint8_t>& file, uint32_t page) {
+uint16_t mapEntry(const std::vector<uint8_t>& file, uint32_t page, bool bigEndian = false) {
   uint32_t half = P / 2;
-  return loadLE16(&file[(page / half) * half * P + (page % half) * 2]);
+  const uint8_t* at = &file[(page / half) * half * P + (page % half) * 2];
+  return bigEndian ? loadBE16(at) : loadLE16(at);
 }
 
 // Pages of a storage as the tests see them: data pages (type 34, owner 7)
@@ -380,6 +381,7 @@ struct SweepVariant {
   bool powerLoss;
   uint32_t cacheCapacity;
   bool keepLastWrite = false;
+  bool bigEndian = false;
 };
 
 class CrashSweep : public TransactionTest, public ::testing::WithParamInterface<SweepVariant> {
@@ -390,6 +392,7 @@ protected:
   State initial;
 
   void SetUp() override {
+    ctx->bigEndian = GetParam().bigEndian;
     format(true);
     PageWorkload w(*ctx);
     State none;
@@ -397,6 +400,7 @@ protected:
     catalog = w.catalog();
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
     base = file();
+    ASSERT_EQ(GetParam().bigEndian ? loadBE16(&base[2]) : loadLE16(&base[2]), ptHeader);
   }
 
   // Runs the workload through the fault-injecting host file; returns the
@@ -450,11 +454,12 @@ protected:
     ASSERT_EQ(CheckStorageFile(*c, name, 0, info), 0);
     EXPECT_FALSE(info.corrupted);
     auto b = file();
-    EXPECT_EQ(loadLE16(&b[P + 12]), 0);
+    const bool be = GetParam().bigEndian;
+    EXPECT_EQ(be ? loadBE16(&b[P + 12]) : loadLE16(&b[P + 12]), 0);
     EXPECT_EQ(loadLE32(&b[P + 248]), 0u);
     for (uint32_t page = 1; page < b.size() / P; ++page)
       if (!IsMapPageIndex(page, P)) {
-        ASSERT_LT(mapEntry(b, page), ptTransactionList) << page;
+        ASSERT_LT(mapEntry(b, page, be), ptTransactionList) << page;
       }
   }
 };
@@ -492,7 +497,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepVariant{"power", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, true, 4},
                       SweepVariant{"torn", FaultInjectingHostFileSystem::AfterCrash::Drop, 300, false, 256},
                       SweepVariant{"tornPower", FaultInjectingHostFileSystem::AfterCrash::Drop, 700, true, 4},
-                      SweepVariant{"reordered", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, true, 4, true}),
+                      SweepVariant{"reordered", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, true, 4, true},
+                      SweepVariant{"bigEndianPower", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, true, 4, false,
+                                   true}),
     [](const testing::TestParamInfo<SweepVariant>& info) { return std::string(info.param.name); });
 
 }  // namespace
