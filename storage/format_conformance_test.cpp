@@ -532,9 +532,12 @@ TEST_P(DataConformance, FileDataThroughItsLife) {
   EXPECT_EQ(w.files[0].indexPages.size(), 1u) << "index pages from 17 entries";
   EXPECT_EQ(w.files[0].pageIndex.size(), 17u);
 
-  if (perIndex < 40) {
-    w = step("grow past one index page", [&] { engine->write(file, file.content.size(), pattern(size_t(D) * 30, 4)); });
-    EXPECT_EQ(w.files[0].indexPages.size(), size_t((w.files[0].dataPages.size() + perIndex - 1) / perIndex));
+  if (perIndex < 300) {
+    w = step("grow past one index page", [&] {
+      engine->write(file, file.content.size(), pattern(size_t(D) * (perIndex + 5) - file.content.size(), 4));
+    });
+    EXPECT_EQ(w.files[0].dataPages.size(), perIndex + 5);
+    EXPECT_EQ(w.files[0].indexPages.size(), 2u);
   }
 
   w = step("shrink to 8 pages", [&] { engine->setSize(file, uint64_t(D) * 8 - 3); });
