@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -1120,6 +1121,106 @@ TEST_P(RollbackPageConformance, PageMadeInARolledBackTransactionIsZeroed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transactions, RollbackPageConformance, ::testing::Bool());
+
+// A stand-in block codec: a run of one byte becomes its length (u32) and the
+// byte; anything else does not compress, so its block is stored plain.
+int32_t runCodec(uint32_t, uint32_t, bool encode, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                 uint32_t& outLength) {
+  if (encode) {
+    if (inLength < 6 || outLength < 5 || std::count(in, in + inLength, in[0]) != inLength) return -23;
+    conformance::put32(out, inLength, false);
+    out[4] = in[0];
+    outLength = 5;
+    return 0;
+  }
+  if (inLength < 5 || conformance::le32(in) > outLength) return -23;
+  outLength = conformance::le32(in);
+  std::fill_n(out, outLength, in[4]);
+  return 0;
+}
+
+bool runExpand(const std::vector<uint8_t>& stored, std::vector<uint8_t>& plain) {
+  if (stored.size() < 5) return false;
+  plain.assign(conformance::le32(stored.data()), stored[4]);
+  return true;
+}
+
+// Compressed file data: the compression record, compressed inline data
+// (value = inline length), compressed blocks in as few pages as their
+// stored bytes need (offset 30 = stored bytes, gaps in the file page
+// indexes) beside plain blocks (offset 30 = 0).
+TEST(CompressedDataConformance, BlocksAndRecordAsStored) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    const uint32_t P = 1024, D = P - 32, B = D * 4;
+    test::TempDir dir;
+    EngineDriver engine(dir.name("z.mrv"), false);
+    ASSERT_EQ(engine.format(P, u"packed"), 0);
+    ASSERT_EQ(engine.close(), 0);
+    if (bigEndian) test::writeBytes(dir.file("z.mrv"), conformance::toBigEndian(test::readBytes(dir.file("z.mrv")), P));
+    ASSERT_EQ(engine.open(), 0);
+    engine.context().blockCodec = runCodec;
+    TestFile file = engine.createFile();
+    StorageObject* o = engine.object(file);
+    bool started = false;
+    ASSERT_EQ(EnsureObjectTransaction(*o, started), 0);
+    ASSERT_EQ(SetObjectCompression(*o, false, crZLib, 0, 4, nullptr, 0), 0);
+    ASSERT_EQ(CommitObjectTransaction(*o), 0);
+    ReleaseStorageObject(*o);
+    engine.write(file, 0, std::vector<uint8_t>(500, 'A'));
+    ASSERT_EQ(engine.close(), 0);
+
+    auto walk = [&] {
+      Walk w{ContainerReader(test::readBytes(dir.file("z.mrv"))), {}, {}};
+      w.reader.decoder = runExpand;
+      w.reader.checkPages();
+      w.reader.checkHeader(expectHeader(u"packed"));
+      w.reader.claim(1, "header page");
+      w.root = w.reader.readObject(2, 1, 0, 1, 8);
+      w.files.push_back(w.reader.readObject(file.firstPage, file.id, 1, 2));
+      w.reader.checkClaims();
+      return w;
+    };
+    Walk w = walk();
+    ASSERT_EQ(w.files.size(), 1u);
+    EXPECT_EQ(w.files[0].compressionKind, 3u);
+    EXPECT_EQ(w.files[0].compressionLevel, 6u) << "level 0 with zlib is stored as 6";
+    EXPECT_EQ(w.files[0].pagesPerBlock, 4u);
+    EXPECT_TRUE(w.files[0].inlineData);
+    EXPECT_EQ(w.files[0].compressedBlocks, 1u);
+    EXPECT_EQ(w.files[0].data, file.content);
+    EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+
+    ASSERT_EQ(engine.open(), 0);
+    engine.context().blockCodec = runCodec;
+    std::vector<uint8_t> whole(B, 'B');
+    std::vector<uint8_t> noise = pattern(B, 100);
+    whole.insert(whole.end(), noise.begin(), noise.end());
+    whole.insert(whole.end(), 1000, 'C');
+    engine.write(file, 0, whole);
+    ASSERT_EQ(engine.close(), 0);
+    w = walk();
+    EXPECT_FALSE(w.files[0].inlineData);
+    EXPECT_EQ(w.files[0].dataPages.size(), 9u) << "blocks that the data grew past are stored plain once";
+    EXPECT_EQ(w.files[0].compressedBlocks, 1u);
+    EXPECT_EQ(w.files[0].data, file.content);
+    EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+
+    ASSERT_EQ(engine.open(), 0);
+    engine.context().blockCodec = runCodec;
+    engine.write(file, 0, std::vector<uint8_t>(B, 'D'));
+    ASSERT_EQ(engine.close(), 0);
+    w = walk();
+    EXPECT_EQ(w.files[0].dataPages.size(), 6u) << "1 page, 4 plain pages, 1 page";
+    EXPECT_EQ(w.files[0].compressedBlocks, 2u);
+    EXPECT_EQ(w.files[0].data, file.content);
+    EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
+    ASSERT_EQ(engine.open(), 0);
+    engine.context().blockCodec = runCodec;
+    EXPECT_EQ(engine.readAll(file), file.content);
+    ASSERT_EQ(engine.close(), 0);
+  }
+}
 
 std::vector<DataCase> dataCases() {
   std::vector<DataCase> cases;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -74,6 +75,7 @@ struct ObjectView {
   std::vector<uint32_t> indexPages;  // type-43 pages
   std::vector<uint32_t> pageIndex;   // entries read from the index pages
   std::vector<uint8_t> data;         // file bytes up to the size (beyond the data: zeros)
+  uint32_t compressionKind = 0, compressionLevel = 0, pagesPerBlock = 1, compressedBlocks = 0;
   const Record* record(uint16_t kind) const {
     for (const Record& r : records)
       if (r.kind == kind) return &r;
@@ -433,6 +435,20 @@ private:
     const uint32_t D = P_ - 32, perIndex = (P_ - 32) / 4;
     const Record* data = v.record(dataKind);
     const Record* index = v.record(11);
+    // Compression record data are not among the converted fields.
+    uint32_t k = 1;
+    if (const Record* comp = v.record(6); comp && comp->inlineData.size() >= 12) {
+      v.compressionKind = le32(comp->inlineData.data());
+      v.compressionLevel = le32(comp->inlineData.data() + 4);
+      k = le16(comp->inlineData.data() + 8);
+      if (le16(comp->inlineData.data() + 10) != 0) problem(comp->page, comp->offset + 22, "compression record u16 at 10", 0, le16(comp->inlineData.data() + 10));
+      if (k == 0) {
+        problem(comp->page, comp->offset + 20, "compression record pages per block", 1, 0);
+        k = 1;
+      }
+    }
+    v.pagesPerBlock = k;
+    const uint64_t B = uint64_t(D) * k;
     if (!data) {
       if (v.size != 0) note("object " + std::to_string(id) + " has a size but no data record");
       v.data.assign(size_t(v.size), 0);
@@ -457,25 +473,31 @@ private:
     }
     if (data->outOfLine == 0) {
       v.inlineData = true;
-      if (data->value != 0) problem(data->page, data->offset + 4, "inline plain data: record value", 0, data->value);
       if (data->inlineData.size() % 32 != 0) problem(data->page, data->offset + 2, "inline data length (multiple of 32)", (data->inlineData.size() + 31) / 32 * 32, data->inlineData.size());
       if (index) note("object " + std::to_string(id) + ": page index with inline data");
-      v.data.assign(data->inlineData.begin(), data->inlineData.end());
-      if (v.data.size() > v.size) {
+      if (data->value != 0) {
+        // Compressed inline block: the value is the inline length.
+        if (data->value != data->inlineData.size()) problem(data->page, data->offset + 4, "compressed inline data: record value", data->inlineData.size(), data->value);
+        v.compressedBlocks++;
+        v.data = expand(data->inlineData, data->page, data->offset + 12);
+      } else {
+        v.data.assign(data->inlineData.begin(), data->inlineData.end());
         for (size_t i = size_t(v.size); i < v.data.size(); ++i)
           if (v.data[i] != 0) {
             problem(data->page, uint32_t(data->offset + 12 + i), "inline padding past the size", 0, v.data[i]);
             break;
           }
-        v.data.resize(size_t(v.size));
       }
       v.data.resize(size_t(v.size), 0);
       return;
     }
-    if (data->value != 0) problem(data->page, data->offset + 4, "paged plain data: record value", 0, data->value);
+    if (data->value != 0 && k == 1) problem(data->page, data->offset + 4, "paged plain data: record value", 0, data->value);
+    struct DataPage {
+      uint32_t page, fileIndex, stored;
+    };
+    std::vector<DataPage> chain;
     uint32_t page = data->outOfLine, previous = data->page;
-    uint32_t expectedIndex = 0;
-    std::vector<uint8_t> bytes;
+    int64_t lastIndex = -1;
     while (page != 0) {
       if (page >= pages_ || page % (P_ / 2) == 0) {
         note("data chain names page " + std::to_string(page));
@@ -488,10 +510,13 @@ private:
       expect32(page, 4, page, "own index");
       expect32(page, 12, previous, "data page: previous page");
       expect32(page, 20, id, "data page: owner id");
-      uint32_t fileIndex = u32(page, 24);
-      if (fileIndex != expectedIndex) problem(page, 24, "data page: file page index (plain data has no gaps)", expectedIndex, fileIndex);
       expect16(page, 28, dataKind, "data page: data kind");
-      expect16(page, 30, 0, "data page: stored bytes of a plain block");
+      uint32_t fileIndex = u32(page, 24), stored = u16(page, 30);
+      if (int64_t(fileIndex) <= lastIndex) problem(page, 24, "data page: file page index after the previous one", uint32_t(lastIndex + 1), fileIndex);
+      bool gapAllowed = k > 1 && fileIndex % k == 0;
+      if (int64_t(fileIndex) != lastIndex + 1 && !gapAllowed) problem(page, 24, "data page: file page index (gaps only before a block)", uint32_t(lastIndex + 1), fileIndex);
+      if (stored > D) problem(page, 30, "data page: stored bytes", D, stored);
+      lastIndex = fileIndex;
       uint32_t listedBy = u32(page, 8);
       if (index) {
         uint32_t expectedIndexPage = fileIndex / perIndex < v.indexPages.size() ? v.indexPages[fileIndex / perIndex] : 0;
@@ -502,21 +527,42 @@ private:
         problem(page, 8, "data page without page index: link at 8", 0, listedBy);
       }
       v.dataPages.push_back(page);
-      bytes.resize(size_t(fileIndex) * D);
-      bytes.insert(bytes.end(), at(page, 32), at(page, P_));
+      chain.push_back({page, fileIndex, stored});
       previous = page;
       page = u32(page, 16);
-      ++expectedIndex;
     }
-    if (index && v.pageIndex.size() != v.dataPages.size())
-      note("page index has " + std::to_string(v.pageIndex.size()) + " entries, the chain " + std::to_string(v.dataPages.size()) + " pages");
     if (index) {
-      uint32_t needed = uint32_t((v.pageIndex.size() + perIndex - 1) / perIndex);
+      size_t slots = v.pageIndex.size(), listed = 0;
+      for (uint32_t e : v.pageIndex) listed += e != 0;
+      if (listed != v.dataPages.size() || (!chain.empty() && slots != chain.back().fileIndex + 1))
+        note("page index has " + std::to_string(listed) + " pages in " + std::to_string(slots) + " entries, the chain " + std::to_string(v.dataPages.size()) + " pages");
+      uint32_t needed = uint32_t((slots + perIndex - 1) / perIndex);
       if (v.indexPages.size() != needed) note("index pages: " + std::to_string(v.indexPages.size()) + ", entries need " + std::to_string(needed));
+    }
+    // Assemble block by block: a block is plain when its pages' offset 30 are 0.
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < chain.size();) {
+      uint32_t block = chain[i].fileIndex / k;
+      std::vector<uint8_t> stored;
+      bool compressed = false;
+      size_t j = i;
+      for (; j < chain.size() && chain[j].fileIndex / k == block; ++j) {
+        if (chain[j].fileIndex != chain[i].fileIndex + (j - i)) problem(chain[j].page, 24, "data page: pages of a block are consecutive", uint32_t(chain[i].fileIndex + (j - i)), chain[j].fileIndex);
+        compressed |= chain[j].stored != 0;
+        uint32_t n = chain[j].stored ? chain[j].stored : D;
+        stored.insert(stored.end(), at(chain[j].page, 32), at(chain[j].page, 32 + n));
+      }
+      if (chain[i].fileIndex % k != 0) problem(chain[i].page, 24, "data page: a block starts at a multiple of the pages per block", block * k, chain[i].fileIndex);
+      std::vector<uint8_t> plain = compressed ? expand(stored, chain[i].page, 32) : stored;
+      if (compressed) v.compressedBlocks++;
+      if (plain.size() > B) plain.resize(size_t(B));
+      bytes.resize(size_t(block * B), 0);
+      bytes.insert(bytes.end(), plain.begin(), plain.end());
+      i = j;
     }
     if (bytes.size() > v.size) {
       // Stored bytes past the size are zero (a shrunk block keeps no old bytes).
-      for (size_t i = size_t(v.size); i < bytes.size(); ++i)
+      for (size_t i = size_t(v.size); i < bytes.size() && k == 1; ++i)
         if (bytes[i] != 0) {
           uint32_t p = v.dataPages[i / D];
           problem(p, uint32_t(32 + i % D), "stored byte past the file size", 0, bytes[i]);
@@ -528,6 +574,17 @@ private:
     v.data = std::move(bytes);
   }
 
+  std::vector<uint8_t> expand(const std::vector<uint8_t>& stored, uint32_t page, uint32_t off) {
+    std::vector<uint8_t> out;
+    if (!decoder || !decoder(stored, out)) problem(page, off, "compressed block that does not expand", 1, 0);
+    return out;
+  }
+
+public:
+  // Expands a compressed block's stored bytes (the test's own codec).
+  std::function<bool(const std::vector<uint8_t>& stored, std::vector<uint8_t>& plain)> decoder;
+
+private:
   std::vector<uint8_t> bytes_;
   bool ok_ = false;
   bool big_ = false;
