@@ -239,6 +239,8 @@ struct FormatCase {
   bool transactions;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << describe(c.pageSize, false, c.transactions); }
+
 class FormatConformance : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatConformance, NewStorageIsByteExact) {
@@ -453,6 +455,8 @@ struct DataCase {
   bool bigEndian;
   bool transactions;
 };
+
+void PrintTo(const DataCase& c, std::ostream* os) { *os << describe(c.pageSize, c.bigEndian, c.transactions); }
 
 class DataConformance : public ::testing::TestWithParam<DataCase> {
 protected:
