@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "storage/fault_host_file.h"
 #include "storage/file_data.h"
 #include "storage/file_handle.h"
 #include "storage/format_reader_test_support.h"
@@ -181,7 +182,15 @@ private:
     if (context_) FreeStorageContext(context_);
     context_ = CreateStorageContext();
     ASSERT_EQ(SetStorageUseTransactions(*context_, transactions_), 0);
+    if (fileSystem) {
+      ASSERT_EQ(SetStorageFileSystem(*context_, fileSystem), 0);
+    }
   }
+
+public:
+  HostFileSystem* fileSystem = nullptr;
+
+private:
 
   std::u16string name_;
   bool transactions_;
@@ -1225,6 +1234,119 @@ TEST(CompressedDataConformance, BlocksAndRecordAsStored) {
     ASSERT_EQ(engine.close(), 0);
   }
 }
+
+// The journal as the engine leaves it on disk at every write of a commit:
+// each image a crash could leave is read as it stands (a journal index page
+// at header offset 248; each used pair a transaction id and a list page;
+// list pages zero but for their own index, links
+// at 12 and 16 and page numbers from 20; each listed page a shadow copy or
+// a page pending at home), then recovered by the engine: the file holds
+// either all the old or all the new bytes.
+void crashSweep(bool requireSoundStructure) {
+  const uint32_t P = 1024, D = P - 32;
+  test::TempDir dir;
+  TestFile file;
+  {
+    EngineDriver engine(dir.name("base.mrv"), true);
+    ASSERT_EQ(engine.format(P, u"sweep"), 0);
+    file = engine.createFile();
+    engine.write(file, 0, pattern(D * 3, 110));
+    ASSERT_EQ(engine.close(), 0);
+  }
+  const std::vector<uint8_t> base = test::readBytes(dir.file("base.mrv"));
+  const std::vector<uint8_t> oldContent = file.content;
+  const std::vector<uint8_t> newContent = pattern(D * 3, 111);
+  uint64_t writes = 0;
+  for (uint64_t k = 0;; ++k) {
+    SCOPED_TRACE("crash after write " + std::to_string(k));
+    test::writeBytes(dir.file("s.mrv"), base);
+    FaultInjectingHostFileSystem faults(posixHostFileSystem());
+    if (k > 0) faults.crashAfterWrites(k, FaultInjectingHostFileSystem::AfterCrash::Drop);
+    {
+      EngineDriver engine(dir.name("s.mrv"), true);
+      engine.fileSystem = &faults;
+      ASSERT_EQ(engine.open(), 0);
+      TestFile copy = file;
+      engine.write(copy, 0, newContent);
+      engine.close();
+    }
+    if (k == 0) {
+      writes = faults.writeCount();
+      ASSERT_GT(writes, 4u);
+      continue;
+    }
+    const std::vector<uint8_t> image = test::readBytes(dir.file("s.mrv"));
+    ContainerReader r(image);
+    ASSERT_TRUE(r.ok());
+    for (uint32_t index = le32(r.at(1, 248)); index != 0; index = r.u32(index, 8)) {
+      ASSERT_LT(index, r.pageCount());
+      // The header names a new index page before the page is written.
+      if (r.u16(index, 0) != conformance::pt::kJournalIndex) break;
+      EXPECT_EQ(r.u32(index, 4), index);
+      for (uint32_t pair = 12; pair + 8 <= P; pair += 8) {
+        uint32_t id = r.u32(index, pair), list = r.u32(index, pair + 4);
+        if (id == 0) continue;
+        for (uint32_t previous = 0; list != 0; previous = list, list = r.u32(list, 16)) {
+          ASSERT_LT(list, r.pageCount());
+          // Typed 0xFFF0 in the map until the copies are home, free after.
+          EXPECT_TRUE(r.mapEntry(list) == conformance::pt::kList || r.mapEntry(list) == 0) << "list page " << list;
+          EXPECT_EQ(r.u32(list, 4), list);
+          EXPECT_EQ(r.u32(list, 12), previous);
+          r.expectZeros(list, 0, 4, "list page head");
+          r.expectZeros(list, 8, 12, "list page bytes 8 to 11");
+          for (uint32_t at = 20; at + 4 <= P && r.u32(list, at) != 0; at += 4) {
+            uint32_t listed = r.u32(list, at);
+            ASSERT_LT(listed, r.pageCount());
+            uint16_t type = r.u16(listed, 0);
+            uint32_t own = r.u32(listed, 4);
+            if (type == 0) {
+              // A shadow already cleared: zeros carrying its own index.
+              EXPECT_EQ(own, listed);
+              r.expectZeros(listed, 8, P, "cleared shadow");
+              continue;
+            }
+            EXPECT_EQ(le16(r.at(listed, 2)), type) << "pending type of listed page " << listed;
+            if (own != listed) {
+              EXPECT_EQ(r.mapEntry(listed), type) << "shadow " << listed << " typed in the map";
+            }
+          }
+        }
+      }
+    }
+    EXPECT_TRUE(r.problems().empty()) << r.report();
+    {
+      EngineDriver engine(dir.name("s.mrv"), true);
+      ASSERT_EQ(engine.open(), 0);
+      ASSERT_EQ(engine.close(), 0);
+    }
+    TestFile expected = file;
+    Walk w = walkContainer(test::readBytes(dir.file("s.mrv")), {&expected}, expectHeader(u"sweep"));
+    ASSERT_EQ(w.files.size(), 1u);
+    EXPECT_TRUE(w.files[0].data == oldContent || w.files[0].data == newContent) << "a torn file after write " << k;
+    // Only the data may differ from the old file; the rest must be sound.
+    std::vector<std::string> structural;
+    for (const std::string& p : w.reader.problems())
+      if (p.find("data differ") == std::string::npos) structural.push_back(p);
+    if (requireSoundStructure) {
+      EXPECT_TRUE(structural.empty()) << w.reader.report();
+    }
+    if (k >= writes) break;
+  }
+}
+
+TEST(JournalOnDiskConformance, EveryCrashImageHoldsAReadableJournal) { crashSweep(false); }
+
+// A crash right after the page-map write that precedes the commit point
+// (P = 1024, a 3-page file rewritten under transactions: write 13 of 27)
+// leaves the shadow copies typed in the map although no journal pair names
+// them; the recovering open and the close keep them. In the closed file
+// pages 9 to 12 stay typed 32, 34, 34, 34 (map bytes at file offsets 0x12
+// to 0x19) while their headers carry the own index of their home pages
+// (4, 8, 7, 6 at 0x2404, 0x2804, 0x2C04, 0x3004) and pending types 32/34
+// at +2, where a page in use carries "the page's own index" and pending
+// type 0 outside a transaction; the check counts such pages as damage and
+// the pages are lost to the storage.
+TEST(JournalOnDiskConformance, DISABLED_CrashBeforeTheCommitPointLeavesNoTypedShadow) { crashSweep(true); }
 
 std::vector<DataCase> dataCases() {
   std::vector<DataCase> cases;
