@@ -1242,7 +1242,7 @@ TEST(CompressedDataConformance, BlocksAndRecordAsStored) {
 // at 12 and 16 and page numbers from 20; each listed page a shadow copy or
 // a page pending at home), then recovered by the engine: the file holds
 // either all the old or all the new bytes.
-void crashSweep(bool requireSoundStructure) {
+void crashSweep(bool requireSoundStructure, bool powerLoss = false) {
   const uint32_t P = 1024, D = P - 32;
   test::TempDir dir;
   TestFile file;
@@ -1269,6 +1269,10 @@ void crashSweep(bool requireSoundStructure) {
       TestFile copy = file;
       engine.write(copy, 0, newContent);
       engine.close();
+    }
+    // A power loss keeps only what was flushed before the crash.
+    if (powerLoss && k > 0) {
+      ASSERT_EQ(faults.losePower(), 0);
     }
     if (k == 0) {
       writes = faults.writeCount();
@@ -1335,6 +1339,7 @@ void crashSweep(bool requireSoundStructure) {
 }
 
 TEST(JournalOnDiskConformance, EveryCrashImageHoldsAReadableJournal) { crashSweep(false); }
+TEST(JournalOnDiskConformance, EveryPowerLossImageHoldsAReadableJournal) { crashSweep(false, true); }
 
 // A crash right after the page-map write that precedes the commit point
 // (P = 1024, a 3-page file rewritten under transactions: write 13 of 27)
@@ -1346,7 +1351,10 @@ TEST(JournalOnDiskConformance, EveryCrashImageHoldsAReadableJournal) { crashSwee
 // at +2, where a page in use carries "the page's own index" and pending
 // type 0 outside a transaction; the check counts such pages as damage and
 // the pages are lost to the storage.
-TEST(JournalOnDiskConformance, DISABLED_CrashBeforeTheCommitPointLeavesNoTypedShadow) { crashSweep(true); }
+TEST(JournalOnDiskConformance, DISABLED_CrashBeforeTheCommitPointLeavesNoTypedShadow) {
+  crashSweep(true);
+  crashSweep(true, true);
+}
 
 std::vector<DataCase> dataCases() {
   std::vector<DataCase> cases;
