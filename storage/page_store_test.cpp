@@ -17,12 +17,7 @@ namespace {
 class PageStoreTest : public ::testing::Test {
 protected:
   test::TempDir dir;
-  // These tests lay pages out by hand: no automatic compaction moves them.
-  std::unique_ptr<StorageContext> ctx = [] {
-    auto c = CreateStorageContext();
-    SetStorageAutoCompact(*c, 0);
-    return c;
-  }();
+  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
 
   void format(bool transactions = false, uint32_t pageSize = 1024) {
     ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
@@ -278,8 +273,6 @@ TEST_F(PageStoreTest, BigEndianStorageRoundTripsEveryPageType) {
   for (auto& [page, content] : written) EXPECT_EQ(loadBE16(&bytes[page * 1024]), loadLE16(content.data()));
 
   ctx = CreateStorageContext();
-  // These tests lay pages out by hand: no automatic compaction moves them.
-  SetStorageAutoCompact(*ctx, 0);
   ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
   ASSERT_EQ(OpenStorageFile(*ctx, dir.name("s.mrv"), u"", false, 0), 0);
   EXPECT_TRUE(ctx->bigEndian);
