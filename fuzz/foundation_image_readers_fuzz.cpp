@@ -17,8 +17,8 @@ namespace {
 void checkImage(const mv::DecodedImage& img, size_t inputSize) {
   FUZZ_CHECK(img.width > 0 && img.height > 0);
   FUZZ_CHECK(img.pixels.size() == static_cast<size_t>(img.width) * static_cast<size_t>(img.height));
-  // The densest run-length packets give 252 one-bit pixels in two bytes.
-  FUZZ_CHECK(img.pixels.size() <= inputSize * 128 + 65536);
+  // The densest run-length packet gives 63 bytes of one-bit pixels in two bytes.
+  FUZZ_CHECK(img.pixels.size() <= inputSize * 512 + 65536);
 }
 
 }  // namespace
