@@ -74,6 +74,28 @@ std::u16string readAll(THxUnicodeReader& reader, THxUnicodeReadCharFunc first, T
 bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// UTF-16 as it should decode: a pair passes, a lone surrogate becomes U+FFFD and
+// the unit after it stays a character of its own. A lone high surrogate that ends
+// the input may also give nothing; a last odd byte gives nothing.
+bool soundUtf16(const std::string& bytes, bool bigEndian, const std::u16string& out) {
+  std::u16string units;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const unsigned a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    units += char16_t(bigEndian ? a << 8 | b : b << 8 | a);
+  }
+  std::u16string expected;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (isHigh(units[i]) && i + 1 < units.size() && isLow(units[i + 1])) {
+      expected += units[i];
+      expected += units[++i];
+    } else {
+      expected += isHigh(units[i]) || isLow(units[i]) ? u'\uFFFD' : units[i];
+    }
+  }
+  if (out == expected) return true;
+  return !units.empty() && isHigh(units.back()) && out + u'\uFFFD' == expected;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -102,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int way = 1; way < 4; ++way) FUZZ_CHECK(results[way] == results[0]);
 
   const std::u16string& out = results[0];
+  if (&first == &second && (first.bulk == ReadCharUtf16LE || first.bulk == ReadCharUtf16BE))
+    FUZZ_CHECK(soundUtf16(bytes, first.bulk == ReadCharUtf16BE, out));
   for (size_t i = 0; i < out.size(); ++i) {
     if (isHigh(out[i])) FUZZ_CHECK(i + 1 < out.size() && isLow(out[i + 1]));
     if (isLow(out[i])) FUZZ_CHECK(i > 0 && isHigh(out[i - 1]));

@@ -55,6 +55,21 @@ std::string copyOnce(const Settings& s, std::string_view input, THxUnicodeReadCh
   return out;
 }
 
+// Bytes for the report: printable ASCII as it is, others as \xHH.
+std::string shown(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += char(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string second = copyOnce(s, first, ReadCharWindows1258);
   const std::string third = copyOnce(s, second, ReadCharWindows1258);
   if (second != third) {
-    std::fprintf(stderr, "first:  [%s]\nsecond: [%s]\nthird:  [%s]\n", first.c_str(), second.c_str(), third.c_str());
+    std::fprintf(stderr, "first:  [%s]\nsecond: [%s]\nthird:  [%s]\n", shown(first).c_str(), shown(second).c_str(),
+                 shown(third).c_str());
   }
   FUZZ_CHECK(second == third);
   return 0;

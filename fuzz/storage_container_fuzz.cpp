@@ -6,7 +6,8 @@
 // second check must find nothing to fix, and the repaired copy must open.
 //
 // With MV_FUZZ_STORAGE_SEEDS=<folder> set, the target first writes small
-// containers formatted by the engine into that folder (the seed corpus).
+// containers formatted by the engine into that folder (the seed corpus). With
+// MV_FUZZ_STORAGE_DUMP=<file> set, each repaired copy is written to that file.
 
 #include <cerrno>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ class MemoryFileSystem final : public HostFileSystem {
 public:
   std::map<std::u16string, std::shared_ptr<Bytes>> files;
   uint64_t changes = 0;
+  std::pair<uint64_t, size_t> shortRead{0, 0};  // the last read past the end: offset, count
 
   class File final : public HostFile {
   public:
@@ -47,7 +50,10 @@ public:
         : fs_(fs), bytes_(std::move(bytes)), readOnly_(readOnly) {}
     int32_t read(void* buffer, size_t count, uint64_t offset) override {
       if (!bytes_) return EBADF;
-      if (offset > bytes_->size() || count > bytes_->size() - offset) return ENODATA;
+      if (offset > bytes_->size() || count > bytes_->size() - offset) {
+        fs_.shortRead = {offset, count};
+        return ENODATA;
+      }
       if (count != 0) std::memcpy(buffer, bytes_->data() + offset, count);
       return 0;
     }
@@ -178,14 +184,14 @@ void walk(StorageContext& ctx, StorageObject& dir, std::vector<uint32_t>& path, 
   }
 }
 
-// Opens the file read-only and walks it; true when it opened.
-bool openAndWalk(MemoryFileSystem& fs, const std::u16string& name) {
+// Opens the file read-only and walks it; the result of the open.
+int32_t openAndWalk(MemoryFileSystem& fs, const std::u16string& name) {
   std::unique_ptr<StorageContext> ctx = CreateStorageContext();
   SetStorageFileSystem(*ctx, &fs);
   StorageFileInfo info;
   CheckStorageFile(*ctx, name, 0, info);
-  bool opened = OpenStorageFile(*ctx, name, u"", true, 0) == 0;
-  if (opened) {
+  const int32_t opened = OpenStorageFile(*ctx, name, u"", true, 0);
+  if (opened == 0) {
     bool readOnly = false, fixed = false, corrupted = false;
     GetStorageReadOnly(*ctx, readOnly);
     FUZZ_CHECK(readOnly);
@@ -336,6 +342,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Problems fixed;
   if (repair(fs, kCopy, pageSize, true, allPages, fixed) != 0) return 0;
   const Bytes repaired = *fs.files[kCopy];
+  static const char* const dump = std::getenv("MV_FUZZ_STORAGE_DUMP");
+  if (dump) {
+    std::ofstream out(dump, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(repaired.data()), std::streamsize(repaired.size()));
+  }
   const uint64_t changes = fs.changes;
   Problems left;
   const int32_t again = repair(fs, kCopy, pageSize, false, allPages, left);
@@ -346,6 +357,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(again == 0);
   FUZZ_CHECK(left.total() == 0);
-  FUZZ_CHECK(openAndWalk(fs, kCopy));
+  const int32_t opened = openAndWalk(fs, kCopy);
+  if (opened != 0) {
+    std::fprintf(stderr, "the repaired copy (%zu bytes) does not open: %d; last short read %zu bytes at %llu\n",
+                 repaired.size(), opened, fs.shortRead.second, static_cast<unsigned long long>(fs.shortRead.first));
+  }
+  FUZZ_CHECK(opened == 0);
   return 0;
 }
