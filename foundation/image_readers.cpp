@@ -166,6 +166,12 @@ DecodedImage decodeTga(std::string_view data) {
 
   const size_t bytes = (depth + 7) / 8;
   const size_t count = static_cast<size_t>(width) * height;
+  // The smallest data that can fill the picture: every pixel stored, or one
+  // run packet per 128 pixels. Refuse before allocating for a picture that a few
+  // bytes claim to be huge.
+  const size_t left = data.size() > at ? data.size() - at : 0;
+  const size_t needed = rle ? (count + 127) / 128 * (1 + bytes) : count * bytes;
+  if (left < needed) badTga("data ends early");
   std::vector<uint32_t> pixels;
   pixels.reserve(count);
   auto pixelAt = [&](size_t pos) -> uint32_t {

@@ -173,6 +173,8 @@ TEST(TgaReader, RejectsWhatItCannotRead) {
       makeTga(1, 2, 2, 8, 0, std::string(4, '\0')),          // no map
       makeTga(10, 2, 2, 24, 0, "\x85\x01"),                  // run data ends
       makeTga(2, 0xFFFF, 0xFFFF, 24, 0, px),                  // too large
+      makeTga(2, 8192, 8192, 24, 0, px),                      // huge, a few bytes of data
+      makeTga(10, 8192, 8192, 24, 0, "\xff\x01\x02\x03"),     // huge run-length, one packet
   };
   for (const std::string& c : cases) EXPECT_THROW(mv::decodeTga(c), Exception) << c.size();
 }
