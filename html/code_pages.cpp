@@ -1,0 +1,254 @@
+#include "html/code_pages.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool isLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// ---------------------------------------------------------------- single bytes
+
+uint32_t decodeLatin1Block(const char16_t*, const uint8_t* src, uint32_t size, uint32_t& pos, char16_t* dst,
+                           uint32_t cap) {
+  const uint32_t n = pos < size ? std::min(size - pos, cap) : 0;
+  for (uint32_t i = 0; i < n; ++i) dst[i] = src[pos + i];
+  pos += n;
+  return n;
+}
+
+uint32_t decodeTableBlock(const char16_t* table, const uint8_t* src, uint32_t size, uint32_t& pos, char16_t* dst,
+                          uint32_t cap) {
+  const uint32_t n = pos < size ? std::min(size - pos, cap) : 0;
+  for (uint32_t i = 0; i < n; ++i) dst[i] = table[src[pos + i]];
+  pos += n;
+  return n;
+}
+
+bool readByTable(THxUnicodeReader& reader, char16_t& ch, const char16_t* table) {
+  uint8_t b;
+  if (!reader.TakeByte(b)) return false;
+  ch = table[b];
+  return true;
+}
+
+constexpr auto kUsAsciiTable = [] {
+  std::array<char16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) t[i] = i < 0x80 ? static_cast<char16_t>(i) : kReplacement;
+  return t;
+}();
+
+// ---------------------------------------------------------------- UTF-8
+
+// Continuation bytes a lead byte from 0xC0 up expects, and the bits it carries.
+int utf8Continuations(uint8_t b) { return b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : b < 0xFC ? 4 : 5; }
+uint32_t utf8LeadBits(uint8_t b, int continuations) { return b & (0x3Fu >> continuations); }
+
+// The units of a complete sequence: 1, or 2 for a pair.
+int utf8Units(int continuations, uint32_t value, char16_t* out) {
+  switch (continuations) {
+    case 1:
+      out[0] = value < 0x80 ? kReplacement : static_cast<char16_t>(value);
+      return 1;
+    case 2:
+      out[0] = value < 0x800 ? kReplacement : static_cast<char16_t>(value);
+      return 1;
+    case 3:
+      if (value >= 0x10000 && value <= 0x10FFFF) {
+        value -= 0x10000;
+        out[0] = static_cast<char16_t>(0xD800 + (value >> 10));
+        out[1] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+        return 2;
+      }
+      [[fallthrough]];
+    default:
+      out[0] = kReplacement;
+      return 1;
+  }
+}
+
+uint32_t decodeUtf8Block(const char16_t*, const uint8_t* src, uint32_t size, uint32_t& pos, char16_t* dst,
+                         uint32_t cap) {
+  uint32_t n = 0;
+  uint32_t p = pos;
+  while (n < cap && p < size) {
+    const uint8_t b = src[p];
+    if (b < 0x80) {
+      dst[n++] = b;
+      ++p;
+      // ASCII runs eight bytes at a time.
+      while (size - p >= 8 && cap - n >= 8) {
+        uint64_t word;
+        std::memcpy(&word, src + p, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        for (int i = 0; i < 8; ++i) dst[n + i] = src[p + i];
+        p += 8;
+        n += 8;
+      }
+      continue;
+    }
+    if (b < 0xC0) {
+      dst[n++] = kReplacement;
+      ++p;
+      continue;
+    }
+    const int continuations = utf8Continuations(b);
+    uint32_t value = utf8LeadBits(b, continuations);
+    uint32_t q = p + 1;
+    bool malformed = false;
+    for (int k = 0; k < continuations; ++k, ++q) {
+      if (q >= size) {
+        pos = p;  // the sequence may go on past the buffer: left to ReadCharUtf8
+        return n;
+      }
+      if ((src[q] & 0xC0) != 0x80) {
+        malformed = true;
+        break;
+      }
+      value = (value << 6) | (src[q] & 0x3F);
+    }
+    if (malformed) {
+      dst[n++] = kReplacement;  // the byte that broke the sequence starts the next one
+    } else {
+      char16_t units[2];
+      const int count = utf8Units(continuations, value, units);
+      if (cap - n < static_cast<uint32_t>(count)) break;
+      dst[n++] = units[0];
+      if (count == 2) dst[n++] = units[1];
+    }
+    p = q;
+  }
+  pos = p;
+  return n;
+}
+
+// ---------------------------------------------------------------- UTF-16
+
+template <bool BigEndian>
+uint32_t unitAt(const uint8_t* s) {
+  return BigEndian ? (uint32_t{s[0]} << 8 | s[1]) : (uint32_t{s[1]} << 8 | s[0]);
+}
+
+template <bool BigEndian>
+uint32_t decodeUtf16Block(const char16_t*, const uint8_t* src, uint32_t size, uint32_t& pos, char16_t* dst,
+                          uint32_t cap) {
+  uint32_t n = 0;
+  uint32_t p = pos;
+  while (n < cap && p + 2 <= size) {
+    const uint32_t unit = unitAt<BigEndian>(src + p);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      dst[n++] = static_cast<char16_t>(unit);
+      p += 2;
+    } else if (unit >= 0xDC00) {
+      dst[n++] = kReplacement;
+      p += 2;
+    } else {
+      if (size - p < 4) break;  // its partner may lie past the buffer
+      const uint32_t low = unitAt<BigEndian>(src + p + 2);
+      if (isLowSurrogate(low)) {
+        if (cap - n < 2) break;
+        dst[n++] = static_cast<char16_t>(unit);
+        dst[n++] = static_cast<char16_t>(low);
+      } else {
+        dst[n++] = kReplacement;
+      }
+      p += 4;
+    }
+  }
+  pos = p;
+  return n;
+}
+
+template <bool BigEndian>
+bool takeUnit(THxUnicodeReader& reader, uint32_t& unit) {
+  uint8_t b[2];
+  if (!reader.TakeByte(b[0]) || !reader.TakeByte(b[1])) return false;
+  unit = unitAt<BigEndian>(b);
+  return true;
+}
+
+template <bool BigEndian>
+bool readUtf16(THxUnicodeReader& reader, char16_t& ch) {
+  if (reader.TakePendingUnit(ch)) return true;
+  uint32_t unit;
+  if (!takeUnit<BigEndian>(reader, unit)) return false;
+  if (unit < 0xD800 || unit > 0xDFFF) {
+    ch = static_cast<char16_t>(unit);
+  } else if (unit >= 0xDC00) {
+    ch = kReplacement;
+  } else {
+    uint32_t low;
+    if (!takeUnit<BigEndian>(reader, low)) return false;
+    if (isLowSurrogate(low)) {
+      ch = static_cast<char16_t>(unit);
+      reader.SetPendingUnit(static_cast<char16_t>(low));
+    } else {
+      ch = kReplacement;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- decoders
+
+bool ReadCharUsAscii(THxUnicodeReader& Reader, char16_t& Ch) { return readByTable(Reader, Ch, kUsAsciiTable.data()); }
+
+bool ReadCharUtf8(THxUnicodeReader& Reader, char16_t& Ch) {
+  if (Reader.TakePendingUnit(Ch)) return true;
+  uint8_t b;
+  if (!Reader.TakeByte(b)) return false;
+  if (b < 0x80) {
+    Ch = b;
+    return true;
+  }
+  if (b < 0xC0) {
+    Ch = kReplacement;
+    return true;
+  }
+  const int continuations = utf8Continuations(b);
+  uint32_t value = utf8LeadBits(b, continuations);
+  for (int k = 0; k < continuations; ++k) {
+    uint8_t c;
+    if (!Reader.PeekByte(c)) return false;
+    if ((c & 0xC0) != 0x80) {
+      Ch = kReplacement;
+      return true;
+    }
+    ++Reader.SourceBufferPos;
+    value = (value << 6) | (c & 0x3F);
+  }
+  char16_t units[2];
+  if (utf8Units(continuations, value, units) == 2) Reader.SetPendingUnit(units[1]);
+  Ch = units[0];
+  return true;
+}
+
+bool ReadCharUtf16BE(THxUnicodeReader& Reader, char16_t& Ch) { return readUtf16<true>(Reader, Ch); }
+bool ReadCharUtf16LE(THxUnicodeReader& Reader, char16_t& Ch) { return readUtf16<false>(Reader, Ch); }
+
+// ---------------------------------------------------------------- block forms
+
+namespace mv {
+
+namespace {
+const BulkDecoder kBulkDecoders[] = {
+    {ReadCharLatin1, decodeLatin1Block, nullptr},
+    {ReadCharUtf8, decodeUtf8Block, nullptr},
+    {ReadCharUsAscii, decodeTableBlock, kUsAsciiTable.data()},
+    {ReadCharUtf16BE, decodeUtf16Block<true>, nullptr},
+    {ReadCharUtf16LE, decodeUtf16Block<false>, nullptr},
+};
+}  // namespace
+
+const BulkDecoder* FindBulkDecoder(THxUnicodeReadCharFunc Func) {
+  for (const BulkDecoder& d : kBulkDecoders)
+    if (d.Func == Func) return &d;
+  return nullptr;
+}
+
+}  // namespace mv

@@ -1,0 +1,287 @@
+#include "html/unicode_reader.h"
+
+#include <cstring>
+
+#include "html/code_pages.h"
+
+bool ReadCharLatin1(THxUnicodeReader& Reader, char16_t& Ch) {
+  uint8_t b;
+  if (!Reader.TakeByte(b)) return false;
+  Ch = b;
+  return true;
+}
+
+THxUnicodeReader::THxUnicodeReader() : FBulk(mv::FindBulkDecoder(ReadCharLatin1)) {}
+
+THxUnicodeReader::~THxUnicodeReader() {
+  delete[] FStreamBuffer;
+  delete[] Data;
+  delete[] CharBuffer;
+}
+
+void THxUnicodeReader::DropDecoded() {
+  FBlockPos = FBlockCount = FBlockStart = 0;
+  FHasPendingUnit = false;
+}
+
+void THxUnicodeReader::SetSourceStream(mv::ByteStream* Stream) {
+  if (Stream == nullptr) {
+    delete[] FStreamBuffer;
+    FStreamBuffer = nullptr;
+    SourceBuffer = nullptr;
+  } else if (FSourceStream == nullptr) {
+    FStreamBuffer = new uint8_t[StreamBufferSize];
+    SourceBuffer = FStreamBuffer;
+  }
+  FSourceStream = Stream;
+  SourceBufferSize = 0;
+  SourceBufferPos = 0;
+  CharBufferCount = 0;
+  CharValid = false;
+  DropDecoded();
+}
+
+void THxUnicodeReader::SetSourceBuffer(const void* Buffer, uint32_t Size) {
+  if (FSourceStream != nullptr) RaiseHxError(ClassName(), "Operation not allowed in Source Stream Mode");
+  SourceBuffer = static_cast<const uint8_t*>(Buffer);
+  SourceBufferSize = Size;
+  SourceBufferPos = 0;
+  CharBufferCount = 0;
+  ResetPosition();
+  CharValid = false;
+  DropDecoded();
+}
+
+void THxUnicodeReader::SetSourceString(std::string_view S) {
+  if (FSourceStream != nullptr) RaiseHxError(ClassName(), "Operation not allowed in Source Stream Mode");
+  FSourceCopy.assign(S);
+  SetSourceBuffer(FSourceCopy.data(), static_cast<uint32_t>(FSourceCopy.size()));
+}
+
+void THxUnicodeReader::SetSourceString(std::u16string_view S) {
+  if (FSourceStream != nullptr) RaiseHxError(ClassName(), "Operation not allowed in Source Stream Mode");
+  FSourceCopy.resize(S.size() * 2);
+  char* out = FSourceCopy.data();
+  for (char16_t c : S) {
+    *out++ = static_cast<char>(c & 0xFF);
+    *out++ = static_cast<char>(c >> 8);
+  }
+  SetSourceBuffer(FSourceCopy.data(), static_cast<uint32_t>(FSourceCopy.size()));
+}
+
+void THxUnicodeReader::Rewind() {
+  if (FSourceStream != nullptr) {
+    FSourceStream->SeekToBeginning();
+    SourceBufferSize = 0;
+  }
+  SourceBufferPos = 0;
+  CharBufferCount = 0;
+  ResetPosition();
+  CharValid = false;
+  DropDecoded();
+}
+
+void THxUnicodeReader::ResetPosition() {
+  Char = 0;
+  Line = 1;
+  CharPosition = 0;
+  Column = 0;
+}
+
+void THxUnicodeReader::SetReadChar(THxUnicodeReadCharFunc Func) {
+  if (Func == nullptr) Func = ReadCharLatin1;
+  GiveBackBlock();
+  FReadChar = Func;
+  FBulk = mv::FindBulkDecoder(Func);
+}
+
+// Returns the bytes of the block's undelivered characters to the source, so the
+// next decoder starts right after the last character delivered. The block's bytes
+// are still in SourceBuffer (a block never spans a refill), and decoding them again
+// gives the same units.
+void THxUnicodeReader::GiveBackBlock() {
+  if (FBlockPos >= FBlockCount) return;
+  uint32_t pos = FBlockStart;
+  const uint32_t n = FBulk->Decode(FBulk->Table, SourceBuffer, SourceBufferSize, pos, FBlock, FBlockPos);
+  if (n < FBlockPos) {
+    // The last unit delivered is the high half of a pair: its low half is pending.
+    char16_t pair[2];
+    FBulk->Decode(FBulk->Table, SourceBuffer, SourceBufferSize, pos, pair, 2);
+    SetPendingUnit(pair[1]);
+  }
+  SourceBufferPos = pos;
+  FBlockPos = FBlockCount = 0;
+}
+
+void THxUnicodeReader::FillSourceBuffer() {
+  if (FSourceStream == nullptr) return;
+  SourceBufferPos = 0;
+  SourceBufferSize = 0;
+  SourceBufferSize = FSourceStream->Read(FStreamBuffer, StreamBufferSize);
+}
+
+bool THxUnicodeReader::DecodeSlow(char16_t& c) {
+  FBlockPos = FBlockCount = 0;
+  if (TakePendingUnit(c)) return true;
+  if (FBulk != nullptr) {
+    if (SourceBufferPos >= SourceBufferSize) FillSourceBuffer();
+    FBlockStart = SourceBufferPos;
+    const uint32_t n = FBulk->Decode(FBulk->Table, SourceBuffer, SourceBufferSize, SourceBufferPos, FBlock, BlockSize);
+    if (n != 0) {
+      FBlockCount = n;
+      FBlockPos = 1;
+      c = FBlock[0];
+      return true;
+    }
+  }
+  // A custom decoder, or a character whose bytes may cross the end of the buffer.
+  return FReadChar(*this, c);
+}
+
+char16_t THxUnicodeReader::TakeFromCharBuffer() {
+  const char16_t c = CharBuffer[0];
+  --CharBufferCount;
+  std::memmove(CharBuffer, CharBuffer + 1, CharBufferCount * sizeof(char16_t));
+  return c;
+}
+
+bool THxUnicodeReader::FillCharBuffer(uint32_t Count) {
+  if (CharBufferCount >= Count) return true;
+  if (CharBufferCapacity < Count) {
+    auto* grown = new char16_t[Count];
+    if (CharBufferCount != 0) std::memcpy(grown, CharBuffer, CharBufferCount * sizeof(char16_t));
+    delete[] CharBuffer;
+    CharBuffer = grown;
+    CharBufferCapacity = Count;
+  }
+  while (CharBufferCount < Count) {
+    char16_t c;
+    if (!DecodeNext(c)) return false;
+    CharBuffer[CharBufferCount++] = c;
+  }
+  return true;
+}
+
+void THxUnicodeReader::ClearCharBuffer() {
+  delete[] CharBuffer;
+  CharBuffer = nullptr;
+  CharBufferCount = 0;
+  CharBufferCapacity = 0;
+}
+
+void THxUnicodeReader::GrowData(uint32_t n) {
+  const uint32_t capacity = (n + n / 4 + 4) & ~3u;
+  auto* grown = new char16_t[capacity];
+  if (DataLength != 0) std::memcpy(grown, Data, DataLength * sizeof(char16_t));
+  delete[] Data;
+  Data = grown;
+  DataCapacity = capacity;
+}
+
+void THxUnicodeReader::AddCharNormalized(char16_t Ch) {
+  if (Ch <= u' ')
+    AddSpace();
+  else
+    AddChar(Ch);
+}
+
+void THxUnicodeReader::AddSpace() {
+  if (DataLength == 0 || Data[DataLength - 1] != u' ') AddChar(u' ');
+}
+
+void THxUnicodeReader::AddString(std::u16string_view S) {
+  const auto k = static_cast<uint32_t>(S.size());
+  if (k == 0) return;
+  if (DataCapacity <= DataLength + k) GrowData(DataLength + k);
+  std::memcpy(Data + DataLength, S.data(), k * sizeof(char16_t));
+  DataLength += k;
+}
+
+void THxUnicodeReader::AddStringNormalized(std::u16string_view S) {
+  const auto k = static_cast<uint32_t>(S.size());
+  if (k == 0) return;
+  if (DataCapacity <= DataLength + k) GrowData(DataLength + k);
+  bool inRun = false;
+  for (char16_t c : S) {
+    if (c <= u' ') {
+      if (!inRun && (DataLength == 0 || Data[DataLength - 1] != u' ')) Data[DataLength++] = u' ';
+      inRun = true;
+    } else {
+      Data[DataLength++] = c;
+      inRun = false;
+    }
+  }
+}
+
+void THxUnicodeReader::ClearData() {
+  delete[] Data;
+  Data = nullptr;
+  DataLength = 0;
+  DataCapacity = 0;
+}
+
+// One run: append (Add) or pass over the current character and move on while
+// keep(Char) holds. Look-ahead characters are taken in one pass and the rest of
+// the look-ahead moves up once at the end.
+template <bool Add, class Keep>
+void THxUnicodeReader::Run(Keep keep) {
+  if (!CharValid || !keep(Char)) return;
+  uint32_t taken = 0;
+  for (;;) {
+    if constexpr (Add) AddChar(Char);
+    PrevChar = Char;
+    char16_t c;
+    if (taken < CharBufferCount) {
+      c = CharBuffer[taken++];
+    } else if (!DecodeNext(c)) {
+      CharValid = false;
+      break;
+    }
+    Accept(c);
+    if (!keep(c)) break;
+  }
+  if (taken != 0) {
+    CharBufferCount -= taken;
+    std::memmove(CharBuffer, CharBuffer + taken, CharBufferCount * sizeof(char16_t));
+  }
+}
+
+void THxUnicodeReader::AddCharsWhile(char16_t Ch) {
+  Run<true>([Ch](char16_t c) { return c == Ch; });
+}
+void THxUnicodeReader::SkipCharsWhile(char16_t Ch) {
+  Run<false>([Ch](char16_t c) { return c == Ch; });
+}
+void THxUnicodeReader::AddCharsWhileFunc(THxCharTest Test) {
+  Run<true>([Test](char16_t c) { return Test(c); });
+}
+void THxUnicodeReader::SkipCharsWhileFunc(THxCharTest Test) {
+  Run<false>([Test](char16_t c) { return Test(c); });
+}
+void THxUnicodeReader::AddCharsUntil(char16_t Ch) {
+  Run<true>([Ch](char16_t c) { return c != Ch; });
+}
+void THxUnicodeReader::SkipCharsUntil(char16_t Ch) {
+  Run<false>([Ch](char16_t c) { return c != Ch; });
+}
+void THxUnicodeReader::AddCharsUntil(char16_t Ch1, char16_t Ch2) {
+  Run<true>([Ch1, Ch2](char16_t c) { return c != Ch1 && c != Ch2; });
+}
+void THxUnicodeReader::AddCharsUntil(char16_t Ch1, char16_t Ch2, char16_t Ch3) {
+  Run<true>([Ch1, Ch2, Ch3](char16_t c) { return c != Ch1 && c != Ch2 && c != Ch3; });
+}
+void THxUnicodeReader::SkipCharsUntil(char16_t Ch1, char16_t Ch2) {
+  Run<false>([Ch1, Ch2](char16_t c) { return c != Ch1 && c != Ch2; });
+}
+void THxUnicodeReader::AddCharsUntilFunc(THxCharTest Test) {
+  Run<true>([Test](char16_t c) { return !Test(c); });
+}
+void THxUnicodeReader::SkipCharsUntilFunc(THxCharTest Test) {
+  Run<false>([Test](char16_t c) { return !Test(c); });
+}
+void THxUnicodeReader::AddWhiteSpace() {
+  Run<true>([](char16_t c) { return c <= u' '; });
+}
+void THxUnicodeReader::SkipWhiteSpace() {
+  Run<false>([](char16_t c) { return c <= u' '; });
+}

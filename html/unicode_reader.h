@@ -1,0 +1,224 @@
+#pragma once
+// THxUnicodeReader: turns bytes (from a stream or from memory) into UTF-16 code
+// units through a pluggable decoder, one current character at a time, with a
+// look-ahead buffer, character/line/column counters and a data buffer in which a
+// tokenizer collects the text of the piece it reads.
+//
+// Decoding runs a block at a time: the built-in decoders (code_pages.h) have a
+// per-buffer form that fills an internal block of UTF-16 units, and NextChar takes
+// from that block. A decoder without such a form (one written elsewhere) is called
+// once per character. Either way the characters, the counters, the look-ahead and
+// the data buffer behave as if the decoder were called once per character; only
+// SourceBufferPos may run ahead of the current character by the undelivered part
+// of the block. Switching the decoder gives back those undelivered bytes, so a new
+// decoder starts at the byte after the last character delivered.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "html/byte_stream.h"
+#include "html/unicode_base.h"
+
+class THxUnicodeReader;
+
+// A decoder: stores one UTF-16 code unit in Ch and returns true, or returns false
+// (Ch unchanged) when the input is exhausted. It takes bytes with TakeByte and
+// PeekByte of the reader.
+using THxUnicodeReadCharFunc = bool (*)(THxUnicodeReader& Reader, char16_t& Ch);
+// A character test used by the run operations.
+using THxCharTest = bool (*)(char16_t Ch);
+
+// The Latin-1 decoder: one byte, the character of the same value.
+bool ReadCharLatin1(THxUnicodeReader& Reader, char16_t& Ch);
+
+namespace mv {
+struct BulkDecoder;
+}
+
+class THxUnicodeReader : public THxUnicodeBase {
+public:
+  static constexpr uint32_t StreamBufferSize = 4096;
+
+  THxUnicodeReader();
+  ~THxUnicodeReader() override;
+  std::string ClassName() const override { return "THxUnicodeReader"; }
+
+  // --- Fields ---
+  bool CharValid = false;       // Char holds a character that was read
+  char16_t Char = 0;            // the current character
+  char16_t PrevChar = 0;        // the character current before it
+  uint32_t CharPosition = 0;    // characters read so far (1-based index of Char)
+  uint32_t Line = 1;            // 1-based line of Char
+  uint32_t Column = 0;          // 1-based column of Char; 0 before the first one
+  const uint8_t* SourceBuffer = nullptr;  // the bytes being decoded
+  uint32_t SourceBufferSize = 0;          // valid bytes in SourceBuffer
+  uint32_t SourceBufferPos = 0;           // next byte to decode
+  char16_t* CharBuffer = nullptr;         // look-ahead, oldest first
+  uint32_t CharBufferCount = 0;
+  uint32_t CharBufferCapacity = 0;
+  char16_t* Data = nullptr;               // text collected for the current piece
+  uint32_t DataLength = 0;
+  uint32_t DataCapacity = 0;
+
+  // --- Source ---
+  mv::ByteStream* SourceStream() const { return FSourceStream; }
+  // Attaches a stream (not owned) or, with nullptr, returns to buffer mode with no
+  // bytes. Call Rewind afterwards to reset the counters.
+  void SetSourceStream(mv::ByteStream* Stream);
+  // Reads from the caller's Size bytes, which must stay alive and unchanged while
+  // the reader uses them. Raises EHxError in stream mode.
+  void SetSourceBuffer(const void* Buffer, uint32_t Size);
+  // Reads the string's bytes (8-bit) or its UTF-16LE bytes (pair it with the
+  // UTF-16LE decoder). The reader keeps its own copy of the string.
+  void SetSourceString(std::string_view S);
+  void SetSourceString(std::u16string_view S);
+  // Starts again at the first byte (stream: seeks to 0). Data is kept.
+  void Rewind();
+  // Char := 0, Line := 1, CharPosition := 0, Column := 0.
+  void ResetPosition();
+  THxUnicodeReadCharFunc ReadChar() const { return FReadChar; }
+  // nullptr selects ReadCharLatin1. The new decoder applies from the next byte
+  // decoded; look-ahead characters stay as they were decoded.
+  void SetReadChar(THxUnicodeReadCharFunc Func);
+  // For decoders: in stream mode reads the next block of up to 4096 bytes
+  // (SourceBufferPos := 0); in buffer mode does nothing.
+  void FillSourceBuffer();
+
+  // --- Decoder helpers ---
+  // Takes the next byte, refilling the source buffer when it is used up; false at
+  // the end of the input.
+  bool TakeByte(uint8_t& B) {
+    if (SourceBufferPos >= SourceBufferSize) {
+      FillSourceBuffer();
+      if (SourceBufferPos >= SourceBufferSize) return false;
+    }
+    B = SourceBuffer[SourceBufferPos++];
+    return true;
+  }
+  // Looks at the next byte without taking it; false at the end of the input.
+  bool PeekByte(uint8_t& B) {
+    if (SourceBufferPos >= SourceBufferSize) {
+      FillSourceBuffer();
+      if (SourceBufferPos >= SourceBufferSize) return false;
+    }
+    B = SourceBuffer[SourceBufferPos];
+    return true;
+  }
+  // A decoder that produced a surrogate pair returns the high surrogate and parks
+  // the low one here; it is the next character delivered, whatever the decoder.
+  void SetPendingUnit(char16_t Unit) {
+    FPendingUnit = Unit;
+    FHasPendingUnit = true;
+  }
+  bool TakePendingUnit(char16_t& Unit) {
+    if (!FHasPendingUnit) return false;
+    Unit = FPendingUnit;
+    FHasPendingUnit = false;
+    return true;
+  }
+
+  // --- Reading ---
+  // Makes the next character current; returns CharValid.
+  bool NextChar() {
+    PrevChar = Char;
+    char16_t c;
+    if (CharBufferCount != 0) {
+      c = TakeFromCharBuffer();
+    } else if (FBlockPos < FBlockCount) {
+      c = FBlock[FBlockPos++];
+    } else if (!DecodeSlow(c)) {
+      CharValid = false;
+      return false;
+    }
+    Accept(c);
+    return true;
+  }
+  // Ensures Count characters wait in the look-ahead; false when the input ends first
+  // (the characters decoded so far stay).
+  bool FillCharBuffer(uint32_t Count);
+  void ClearCharBuffer();
+
+  // --- Data buffer ---
+  void AddCurrentChar() { AddChar(Char); }
+  void AddChar(char16_t Ch) {
+    if (DataLength >= DataCapacity) GrowData(DataLength);
+    Data[DataLength++] = Ch;
+  }
+  void AddCharNormalized(char16_t Ch);
+  void AddSpace();
+  void AddString(std::u16string_view S);
+  void AddStringNormalized(std::u16string_view S);
+  bool AddCharAndNext() {
+    AddChar(Char);
+    return NextChar();
+  }
+  void ClearData();
+  std::u16string GetDataAsString() const { return std::u16string(Data, DataLength); }
+  std::u16string DataAsString() const { return GetDataAsString(); }
+
+  // --- Runs of characters ---
+  void AddCharsWhile(char16_t Ch);
+  void SkipCharsWhile(char16_t Ch);
+  void AddCharsWhileFunc(THxCharTest Test);
+  void SkipCharsWhileFunc(THxCharTest Test);
+  void AddCharsUntil(char16_t Ch);
+  void SkipCharsUntil(char16_t Ch);
+  void AddCharsUntil(char16_t Ch1, char16_t Ch2);
+  void AddCharsUntil(char16_t Ch1, char16_t Ch2, char16_t Ch3);
+  void SkipCharsUntil(char16_t Ch1, char16_t Ch2);
+  void AddCharsUntilFunc(THxCharTest Test);
+  void SkipCharsUntilFunc(THxCharTest Test);
+  void AddWhiteSpace();
+  void SkipWhiteSpace();
+
+private:
+  static constexpr uint32_t BlockSize = 2048;
+
+  char16_t TakeFromCharBuffer();
+  void Accept(char16_t c) {
+    ++CharPosition;
+    if (PrevChar == u'\r') {
+      if (c != u'\n') {
+        ++Line;
+        Column = 1;
+      }
+    } else if (PrevChar == u'\n') {
+      ++Line;
+      Column = 1;
+    } else {
+      ++Column;
+    }
+    Char = c;
+    CharValid = true;
+  }
+  // Decodes the next character when the block is used up: the pending unit, a new
+  // block, or one call of the decoder.
+  bool DecodeSlow(char16_t& c);
+  bool DecodeNext(char16_t& c) {
+    if (FBlockPos < FBlockCount) {
+      c = FBlock[FBlockPos++];
+      return true;
+    }
+    return DecodeSlow(c);
+  }
+  void GiveBackBlock();
+  void DropDecoded();
+  void GrowData(uint32_t n);
+  template <bool Add, class Keep>
+  void Run(Keep keep);
+
+  THxUnicodeReadCharFunc FReadChar = ReadCharLatin1;
+  const mv::BulkDecoder* FBulk = nullptr;
+  mv::ByteStream* FSourceStream = nullptr;
+  uint8_t* FStreamBuffer = nullptr;
+  std::string FSourceCopy;  // SetSourceString keeps the text alive here
+  char16_t FPendingUnit = 0;
+  bool FHasPendingUnit = false;
+  // The decoded block: FBlock[FBlockPos, FBlockCount) are not delivered yet; they
+  // came from SourceBuffer[FBlockStart, SourceBufferPos).
+  uint32_t FBlockPos = 0;
+  uint32_t FBlockCount = 0;
+  uint32_t FBlockStart = 0;
+  char16_t FBlock[BlockSize];
+};

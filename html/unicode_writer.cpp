@@ -1,0 +1,90 @@
+#include "html/unicode_writer.h"
+
+#include <cstring>
+
+bool WriteCharLatin1(THxUnicodeWriter& Writer, char16_t Ch) {
+  if (Ch > 0xFF) return false;
+  Writer.AppendByte(static_cast<uint8_t>(Ch));
+  return true;
+}
+
+THxUnicodeWriter::~THxUnicodeWriter() {
+  if (FOutputStream != nullptr) {
+    try {
+      WritePending();
+    } catch (...) {
+      // Destructors never throw; a caller that needs the result calls Flush.
+    }
+  }
+  delete[] OutputBuffer;
+}
+
+void THxUnicodeWriter::WritePending() {
+  if (OutputLength != 0) FOutputStream->Write(OutputBuffer, OutputLength);
+  OutputLength = 0;
+}
+
+void THxUnicodeWriter::SetOutputStream(mv::ByteStream* Stream) {
+  if (FOutputStream != nullptr) {
+    WritePending();
+    if (Stream == nullptr) {
+      delete[] OutputBuffer;
+      OutputBuffer = nullptr;
+      OutputCapacity = 0;
+    }
+  } else if (Stream != nullptr) {
+    delete[] OutputBuffer;
+    OutputBuffer = new uint8_t[StreamBufferSize];
+    OutputCapacity = StreamBufferSize;
+  }
+  FOutputStream = Stream;
+  OutputLength = 0;
+}
+
+void THxUnicodeWriter::WriteBuffer(const char16_t* Chars, uint32_t Count) {
+  for (uint32_t i = 0; i < Count; ++i) {
+    const char16_t c = Chars[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Count && Chars[i + 1] >= 0xDC00 && Chars[i + 1] <= 0xDFFF) {
+      if (FWriteChar(*this, c))
+        WriteWideChar(Chars[i + 1]);
+      else
+        WriteInvalidChar();
+      ++i;
+      continue;
+    }
+    WriteWideChar(c);
+  }
+}
+
+void THxUnicodeWriter::Flush() {
+  if (FOutputStream != nullptr) WritePending();
+}
+
+void THxUnicodeWriter::Clear() {
+  if (FOutputStream != nullptr) {
+    WritePending();
+  } else {
+    delete[] OutputBuffer;
+    OutputBuffer = nullptr;
+    OutputCapacity = 0;
+  }
+  OutputLength = 0;
+}
+
+std::string THxUnicodeWriter::GetOutputAsString() const {
+  if (OutputLength == 0) return {};
+  return std::string(reinterpret_cast<const char*>(OutputBuffer), OutputLength);
+}
+
+void THxUnicodeWriter::FlushOrGrow() {
+  if (FOutputStream != nullptr) {
+    WritePending();
+    return;
+  }
+  const uint32_t capacity = (OutputCapacity + OutputCapacity / 4 + 4) & ~3u;
+  auto* grown = new uint8_t[capacity];
+  if (OutputLength != 0) std::memcpy(grown, OutputBuffer, OutputLength);
+  delete[] OutputBuffer;
+  OutputBuffer = grown;
+  OutputCapacity = capacity;
+}
