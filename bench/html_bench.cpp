@@ -249,17 +249,23 @@ std::vector<ContenderEntry> contenders() {
   return list;
 }
 
-// Keeps the console table and remembers each run's input rate for the summary.
+// Shows one line per benchmark (the median of the repetitions, or the single run)
+// and remembers its input rate for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
   SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    bool aggregated = false;
+    for (const Run& run : runs) aggregated = aggregated || run.run_type == Run::RT_Aggregate;
+    std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (aggregated ? !median : run.run_type != Run::RT_Iteration)) continue;
+      shown.push_back(run);
       const auto it = run.counters.find("bytes_per_second");
       if (it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
     }
+    ConsoleReporter::ReportRuns(shown.empty() ? runs : shown);
   }
   // MB/s (10^6 bytes) of a contender on a subset; 0 when it did not run.
   bool empty() const { return rates_.empty(); }
@@ -344,8 +350,18 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Defaults, before the caller's flags so that those win: repetitions of the
+  // contenders interleaved at random, so that a busy machine slows all of them alike,
+  // and their median.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char minTime[] = "--benchmark_min_time=0.2";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, minTime, interleave, aggregates});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printSummary(reporter);
