@@ -1,8 +1,11 @@
 #include "html/code_pages.h"
 
+#include "html/code_page_tables.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -47,6 +50,30 @@ constexpr auto kUsAsciiTable = [] {
 int utf8Continuations(uint8_t b) { return b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : b < 0xFC ? 4 : 5; }
 uint32_t utf8LeadBits(uint8_t b, int continuations) { return b & (0x3Fu >> continuations); }
 
+// The two units of a code point from U+10000 to U+10FFFF.
+int surrogatePair(uint32_t codePoint, char16_t* out) {
+  codePoint -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (codePoint >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+  return 2;
+}
+
+// Copies the ASCII bytes from src[p] on, eight at a time while it can.
+void asciiRun(const uint8_t* src, uint32_t size, uint32_t& p, char16_t* dst, uint32_t cap, uint32_t& n) {
+  for (;;) {
+    while (size - p >= 8 && cap - n >= 8) {
+      uint64_t word;
+      std::memcpy(&word, src + p, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      for (int i = 0; i < 8; ++i) dst[n + i] = src[p + i];
+      p += 8;
+      n += 8;
+    }
+    if (p >= size || n >= cap || src[p] >= 0x80) return;
+    dst[n++] = src[p++];
+  }
+}
+
 // The units of a complete sequence: 1, or 2 for a pair.
 int utf8Units(int continuations, uint32_t value, char16_t* out) {
   switch (continuations) {
@@ -57,12 +84,7 @@ int utf8Units(int continuations, uint32_t value, char16_t* out) {
       out[0] = value < 0x800 ? kReplacement : static_cast<char16_t>(value);
       return 1;
     case 3:
-      if (value >= 0x10000 && value <= 0x10FFFF) {
-        value -= 0x10000;
-        out[0] = static_cast<char16_t>(0xD800 + (value >> 10));
-        out[1] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-        return 2;
-      }
+      if (value >= 0x10000 && value <= 0x10FFFF) return surrogatePair(value, out);
       [[fallthrough]];
     default:
       out[0] = kReplacement;
@@ -77,17 +99,7 @@ uint32_t decodeUtf8Block(const char16_t*, const uint8_t* src, uint32_t size, uin
   while (n < cap && p < size) {
     const uint8_t b = src[p];
     if (b < 0x80) {
-      dst[n++] = b;
-      ++p;
-      // ASCII runs eight bytes at a time.
-      while (size - p >= 8 && cap - n >= 8) {
-        uint64_t word;
-        std::memcpy(&word, src + p, 8);
-        if ((word & 0x8080808080808080ull) != 0) break;
-        for (int i = 0; i < 8; ++i) dst[n + i] = src[p + i];
-        p += 8;
-        n += 8;
-      }
+      asciiRun(src, size, p, dst, cap, n);
       continue;
     }
     if (b < 0xC0) {
@@ -192,6 +204,92 @@ bool readUtf16(THxUnicodeReader& reader, char16_t& ch) {
   return true;
 }
 
+
+// ---------------------------------------------------------------- GB 18030
+
+constexpr uint32_t kGbTwoByteTrails = 190;
+constexpr uint32_t kGbBmpFourByteCodes = 39420;     // 81 30 81 30 .. 84 31 A4 39
+constexpr uint32_t kGbSupplementaryFirst = 189000;  // 90 30 81 30 = U+10000
+
+bool isDigit(uint8_t b) { return b >= 0x30 && b <= 0x39; }
+bool isGbTwoByteTrail(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
+
+char16_t gbTwoByte(uint8_t b1, uint8_t b2) {
+  return mv::kGb18030TwoByteTable[(b1 - 0x81u) * kGbTwoByteTrails + (b2 - 0x40u) - (b2 > 0x7F ? 1 : 0)];
+}
+
+// The four-byte codes of the BMP take, in order, the code points from U+0080 that
+// are neither surrogates nor reached by a two-byte code.
+const char16_t* gbFourByteTable() {
+  static const auto table = [] {
+    static bool twoByte[0x10000] = {};
+    for (char16_t c : mv::kGb18030TwoByteTable) twoByte[c] = true;
+    std::array<char16_t, kGbBmpFourByteCodes> t{};
+    uint32_t n = 0;
+    for (uint32_t c = 0x80; c <= 0xFFFF && n < t.size(); ++c)
+      if (!twoByte[c] && (c < 0xD800 || c > 0xDFFF)) t[n++] = static_cast<char16_t>(c);
+    return t;
+  }();
+  return table.data();
+}
+
+int gbFourByte(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, char16_t* out) {
+  const uint32_t index = (((b1 - 0x81u) * 10 + (b2 - 0x30u)) * 126 + (b3 - 0x81u)) * 10 + (b4 - 0x30u);
+  if (index < kGbBmpFourByteCodes) {
+    out[0] = gbFourByteTable()[index];
+    return 1;
+  }
+  if (index >= kGbSupplementaryFirst && index - kGbSupplementaryFirst <= 0xFFFFF)
+    return surrogatePair(0x10000 + index - kGbSupplementaryFirst, out);
+  out[0] = kReplacement;
+  return 1;
+}
+
+uint32_t decodeGb18030Block(const char16_t*, const uint8_t* src, uint32_t size, uint32_t& pos, char16_t* dst,
+                            uint32_t cap) {
+  uint32_t n = 0;
+  uint32_t p = pos;
+  while (n < cap && p < size) {
+    const uint8_t b1 = src[p];
+    if (b1 < 0x80) {
+      asciiRun(src, size, p, dst, cap, n);
+      continue;
+    }
+    if (b1 == 0x80 || b1 == 0xFF) {
+      dst[n++] = kReplacement;
+      ++p;
+      continue;
+    }
+    if (size - p < 2) break;  // the rest may lie past the buffer
+    const uint8_t b2 = src[p + 1];
+    if (isGbTwoByteTrail(b2)) {
+      dst[n++] = gbTwoByte(b1, b2);
+      p += 2;
+    } else if (!isDigit(b2)) {
+      dst[n++] = kReplacement;
+      p += 2;
+    } else {
+      if (size - p < 3) break;
+      const uint8_t b3 = src[p + 2];
+      if (b3 < 0x81 || b3 > 0xFE) {
+        dst[n++] = kReplacement;
+        p += 3;
+        continue;
+      }
+      if (size - p < 4) break;
+      const uint8_t b4 = src[p + 3];
+      char16_t units[2] = {kReplacement, 0};
+      const int count = isDigit(b4) ? gbFourByte(b1, b2, b3, b4, units) : 1;
+      if (cap - n < static_cast<uint32_t>(count)) break;
+      dst[n++] = units[0];
+      if (count == 2) dst[n++] = units[1];
+      p += 4;
+    }
+  }
+  pos = p;
+  return n;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- decoders
@@ -231,6 +329,52 @@ bool ReadCharUtf8(THxUnicodeReader& Reader, char16_t& Ch) {
 bool ReadCharUtf16BE(THxUnicodeReader& Reader, char16_t& Ch) { return readUtf16<true>(Reader, Ch); }
 bool ReadCharUtf16LE(THxUnicodeReader& Reader, char16_t& Ch) { return readUtf16<false>(Reader, Ch); }
 
+bool ReadCharGB18030(THxUnicodeReader& Reader, char16_t& Ch) {
+  if (Reader.TakePendingUnit(Ch)) return true;
+  uint8_t b1, b2, b3, b4;
+  if (!Reader.TakeByte(b1)) return false;
+  if (b1 < 0x80) {
+    Ch = b1;
+    return true;
+  }
+  Ch = kReplacement;
+  if (b1 == 0x80 || b1 == 0xFF) return true;
+  if (!Reader.TakeByte(b2)) return false;
+  if (isGbTwoByteTrail(b2)) {
+    Ch = gbTwoByte(b1, b2);
+    return true;
+  }
+  if (!isDigit(b2)) return true;
+  if (!Reader.TakeByte(b3)) return false;
+  if (b3 < 0x81 || b3 > 0xFE) return true;
+  if (!Reader.TakeByte(b4)) return false;
+  if (!isDigit(b4)) return true;
+  char16_t units[2];
+  if (gbFourByte(b1, b2, b3, b4, units) == 2) Reader.SetPendingUnit(units[1]);
+  Ch = units[0];
+  return true;
+}
+
+#define MV_DEFINE_SINGLE_BYTE_DECODER(Name) \
+  bool ReadChar##Name(THxUnicodeReader& Reader, char16_t& Ch) { return readByTable(Reader, Ch, mv::k##Name##Table); }
+MV_SINGLE_BYTE_CODE_PAGES(MV_DEFINE_SINGLE_BYTE_DECODER)
+#undef MV_DEFINE_SINGLE_BYTE_DECODER
+
+// ---------------------------------------------------------------- encoders
+
+bool WriteCharWindows1258(THxUnicodeWriter& Writer, char16_t Ch) {
+  if (Ch < 0x80) {
+    Writer.AppendByte(static_cast<uint8_t>(Ch));
+    return true;
+  }
+  const auto* end = std::end(mv::kWindows1258Bytes);
+  const auto* it = std::lower_bound(std::begin(mv::kWindows1258Bytes), end, Ch,
+                                    [](const mv::CodePageByte& e, char16_t c) { return e.Char < c; });
+  if (it == end || it->Char != Ch) return false;
+  Writer.AppendByte(it->Byte);
+  return true;
+}
+
 // ---------------------------------------------------------------- block forms
 
 namespace mv {
@@ -242,6 +386,10 @@ const BulkDecoder kBulkDecoders[] = {
     {ReadCharUsAscii, decodeTableBlock, kUsAsciiTable.data()},
     {ReadCharUtf16BE, decodeUtf16Block<true>, nullptr},
     {ReadCharUtf16LE, decodeUtf16Block<false>, nullptr},
+    {ReadCharGB18030, decodeGb18030Block, nullptr},
+#define MV_SINGLE_BYTE_BLOCK(Name) {ReadChar##Name, decodeTableBlock, k##Name##Table},
+    MV_SINGLE_BYTE_CODE_PAGES(MV_SINGLE_BYTE_BLOCK)
+#undef MV_SINGLE_BYTE_BLOCK
 };
 }  // namespace
 

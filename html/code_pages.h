@@ -13,6 +13,24 @@ bool ReadCharUsAscii(THxUnicodeReader& Reader, char16_t& Ch);
 bool ReadCharUtf8(THxUnicodeReader& Reader, char16_t& Ch);
 bool ReadCharUtf16BE(THxUnicodeReader& Reader, char16_t& Ch);
 bool ReadCharUtf16LE(THxUnicodeReader& Reader, char16_t& Ch);
+// GB 18030-2000: one-, two- and four-byte codes.
+bool ReadCharGB18030(THxUnicodeReader& Reader, char16_t& Ch);
+
+// The single-byte code pages: one table lookup per byte.
+#define MV_SINGLE_BYTE_CODE_PAGES(X)                                                                         \
+  X(Iso8859_2) X(Iso8859_3) X(Iso8859_4) X(Iso8859_6) X(Iso8859_7) X(Iso8859_8) X(Iso8859_9) X(Iso8859_10) \
+  X(Iso8859_13) X(Iso8859_14) X(Iso8859_15) X(Iso8859_16) X(Ibm424) X(Ibm437) X(Ibm850) X(Ibm852)         \
+  X(Ibm855) X(Ibm857) X(Ibm860) X(Ibm861) X(Ibm862) X(Ibm863) X(Ibm864) X(Ibm865) X(Ibm866) X(Ibm869)     \
+  X(Windows1250) X(Windows1251) X(Windows1252) X(Windows1253) X(Windows1254) X(Windows1255)               \
+  X(Windows1256) X(Windows1257) X(Windows1258) X(Koi8R) X(Koi8U)
+
+#define MV_DECLARE_SINGLE_BYTE_DECODER(Name) bool ReadChar##Name(THxUnicodeReader& Reader, char16_t& Ch);
+MV_SINGLE_BYTE_CODE_PAGES(MV_DECLARE_SINGLE_BYTE_DECODER)
+#undef MV_DECLARE_SINGLE_BYTE_DECODER
+
+// windows-1258: exactly the 247 characters the code page assigns, each to its own
+// byte; no decomposition.
+bool WriteCharWindows1258(THxUnicodeWriter& Writer, char16_t Ch);
 
 namespace mv {
 

@@ -15,7 +15,6 @@ constexpr bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 constexpr bool isNameChar(char16_t c) {
   return isLetter(c) || isDigit(c) || c == u'-' || c == u'.' || c == u':' || c == u'_';
 }
-bool nameCharTest(char16_t c) { return isNameChar(c); }
 bool nameCharNoDashTest(char16_t c) { return c != u'-' && isNameChar(c); }
 bool whiteOrGtTest(char16_t c) { return isWhite(c) || c == u'>'; }
 bool valueStopTest(char16_t c) { return isWhite(c) || c == u'>' || c == u'&'; }
@@ -23,6 +22,11 @@ bool normalizedTextStopTest(char16_t c) { return isWhite(c) || c == u'<' || c ==
 bool scriptStopTest(char16_t c) { return c == u'<' || c == u'"' || c == u'\'' || c == u'/'; }
 bool lineOrDashTest(char16_t c) { return c == u'\r' || c == u'\n' || c == u'-'; }
 bool ssiValueStopTest(char16_t c) { return isWhite(c) || c == u'&' || c == u'-'; }
+// The negation of a character test, for the runs that stop where it holds.
+template <class Test>
+constexpr auto not_(Test test) {
+  return [test](char16_t c) { return !test(c); };
+}
 char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 int hexValue(char16_t c) {
   if (isDigit(c)) return c - u'0';
@@ -408,11 +412,11 @@ bool THxHtmlParser::recognise() {
     if (!AddCharAndNext() || !isLetter(Char)) {
       return deliver(ptText);
     }
-    AddCharsWhileFunc(nameCharTest);
+    runWhile<true>(isNameChar);
     return nameEndsTag(false) ? deliverHtmlTag(ttEndTag) : deliver(ptText);
   }
   if (isLetter(c)) {
-    AddCharsWhileFunc(nameCharTest);
+    runWhile<true>(isNameChar);
     return nameEndsTag(true) ? deliverHtmlTag(ttStartTag) : deliver(ptText);
   }
   if (c == customTagChar_ && EnableCustomTags) {
@@ -424,11 +428,11 @@ bool THxHtmlParser::recognise() {
         return deliver(ptText);
       }
       AddCharAndNext();
-      AddCharsWhileFunc(nameCharTest);
+      runWhile<true>(isNameChar);
       return nameEndsTag(false) ? deliverCustomTag(ttEndTag) : deliver(ptText);
     }
     if (isLetter(Char)) {
-      AddCharsWhileFunc(nameCharTest);
+      runWhile<true>(isNameChar);
       return nameEndsTag(true) ? deliverCustomTag(ttStartTag) : deliver(ptText);
     }
   }
@@ -476,7 +480,7 @@ void THxHtmlParser::readBody(THxHtmlPieceType kind, bool collect) {
       break;
     case ptHtmlPI:
     case ptDtd:
-      collect ? AddCharsUntil(u'>') : SkipCharsUntil(u'>');
+      collect ? runUntil<true>(u'>') : runUntil<false>(u'>');
       break;
     default:
       break;
@@ -571,7 +575,7 @@ bool THxHtmlParser::deliverSsiTag(THxTagType type) {
 
 template <bool Collect>
 void THxHtmlParser::readAttributes(THxTag& tag) {
-  SkipWhiteSpace();
+  skipWhite();
   while (CharValid) {
     const char16_t c = Char;
     if (c == u'/') {
@@ -592,13 +596,13 @@ void THxHtmlParser::readAttributes(THxTag& tag) {
     THxTagAttribute* attribute = nullptr;
     if constexpr (Collect) {
       DataLength = 0;
-      AddCharsWhileFunc(nameCharTest);
+      runWhile<true>(isNameChar);
       std::u16string_view name(Data, DataLength);
       attribute = &tag.AddAttribute(name, HtmlAttribId(name));
     } else {
-      SkipCharsWhileFunc(nameCharTest);
+      runWhile<false>(isNameChar);
     }
-    SkipWhiteSpace();
+    skipWhite();
     if (!CharValid) {
       return;
     }
@@ -606,18 +610,18 @@ void THxHtmlParser::readAttributes(THxTag& tag) {
       continue;
     }
     NextChar();
-    SkipWhiteSpace();
+    skipWhite();
     if (!CharValid) {
       return;
     }
     if (Char == u'"' || Char == u'\'') {
       const char16_t quote = Char;
       NextChar();
-      SkipWhiteSpace();
+      skipWhite();
       if constexpr (Collect) {
         DataLength = 0;
         for (;;) {
-          AddCharsUntil(quote, u'&');
+          runUntil<true>(quote, u'&');
           if (!CharValid || Char == quote) {
             break;
           }
@@ -628,15 +632,15 @@ void THxHtmlParser::readAttributes(THxTag& tag) {
         }
         attribute->Value.assign(Data, DataLength);
       } else {
-        SkipCharsUntil(quote);
+        runUntil<false>(quote);
       }
       NextChar();
-      SkipWhiteSpace();
+      skipWhite();
     } else {
       if constexpr (Collect) {
         DataLength = 0;
         for (;;) {
-          AddCharsUntilFunc(valueStopTest);
+          runWhile<true>(not_(valueStopTest));
           if (!CharValid || Char != u'&') {
             break;
           }
@@ -644,9 +648,9 @@ void THxHtmlParser::readAttributes(THxTag& tag) {
         }
         attribute->Value.assign(Data, DataLength);
       } else {
-        SkipCharsUntilFunc(whiteOrGtTest);
+        runWhile<false>(not_(whiteOrGtTest));
       }
-      SkipWhiteSpace();
+      skipWhite();
     }
   }
 }
@@ -659,9 +663,9 @@ void THxHtmlParser::readDashRunName(bool& endsTag) {
   while (CharValid && isNameChar(Char)) {
     if (Char != u'-') {
       if constexpr (Collect) {
-        AddCharsWhileFunc(nameCharNoDashTest);
+        runWhile<true>(nameCharNoDashTest);
       } else {
-        SkipCharsWhileFunc(nameCharNoDashTest);
+        runWhile<false>(nameCharNoDashTest);
       }
       continue;
     }
@@ -678,13 +682,13 @@ void THxHtmlParser::readDashRunName(bool& endsTag) {
 
 template <bool Collect>
 void THxHtmlParser::readSsiAttributes(THxTag& tag) {
-  SkipWhiteSpace();
+  skipWhite();
   while (CharValid) {
     const char16_t c = Char;
     if (c == u'-') {
       NextChar();
       if (CharValid && Char == u'-') {
-        SkipCharsWhile(u'-');
+        runWhile<false>([](char16_t c) { return c == u'-'; });
         if (CharValid && Char == u'>') {
           return;
         }
@@ -719,12 +723,12 @@ void THxHtmlParser::readSsiAttributes(THxTag& tag) {
     if (endsTag) {
       return;
     }
-    SkipWhiteSpace();
+    skipWhite();
     if (!CharValid || Char != u'=') {
       continue;
     }
     NextChar();
-    SkipWhiteSpace();
+    skipWhite();
     if (!CharValid) {
       return;
     }
@@ -734,7 +738,7 @@ void THxHtmlParser::readSsiAttributes(THxTag& tag) {
     if (Char == u'"' || Char == u'\'' || Char == u'`') {
       const char16_t quote = Char;
       NextChar();
-      SkipWhiteSpace();
+      skipWhite();
       while (CharValid && Char != quote) {
         if (Char == u'\\') {
           // A backslash before the quote stands for the quote; any other stays.
@@ -747,9 +751,9 @@ void THxHtmlParser::readSsiAttributes(THxTag& tag) {
         } else if (Collect && Char == u'&') {
           readReference(false);
         } else if constexpr (Collect) {
-          AddCharsUntil(quote, u'\\', u'&');
+          runUntil<true>(quote, u'\\', u'&');
         } else {
-          SkipCharsUntil(quote, u'\\');
+          runUntil<false>(quote, u'\\');
         }
       }
       if constexpr (Collect) {
@@ -759,7 +763,7 @@ void THxHtmlParser::readSsiAttributes(THxTag& tag) {
         attribute->Value.assign(Data, DataLength);
       }
       NextChar();
-      SkipWhiteSpace();
+      skipWhite();
       continue;
     }
     bool valueEndsTag = false;
@@ -776,11 +780,12 @@ void THxHtmlParser::readSsiAttributes(THxTag& tag) {
       } else if (Collect && Char == u'&') {
         readReference(false);
       } else if constexpr (Collect) {
-        AddCharsUntilFunc(ssiValueStopTest);
+        runWhile<true>(not_(ssiValueStopTest));
       } else {
-        SkipCharsUntilFunc(ssiValueStopTest);
-        if (CharValid && Char == u'&') {
-          NextChar();
+        runWhile<false>(not_(ssiValueStopTest));
+        if (CharValid && Char == u'&' && NextChar() && Char != u'#') {
+          // A reference's name may hold "-": pass it over as the collector takes it.
+          runWhile<false>(isNameChar);
         }
       }
     }
@@ -818,7 +823,7 @@ template <bool Collect>
 void THxHtmlParser::readText() {
   if constexpr (!Collect) {
     for (;;) {
-      SkipCharsUntil(u'<');
+      runUntil<false>(u'<');
       if (!CharValid || textStopsAtLt()) {
         return;
       }
@@ -826,7 +831,7 @@ void THxHtmlParser::readText() {
     }
   } else if (NormalizeWhiteSpace && preDepth_ == 0) {
     for (;;) {
-      AddCharsUntilFunc(normalizedTextStopTest);
+      runWhile<true>(not_(normalizedTextStopTest));
       if (!CharValid) {
         return;
       }
@@ -839,12 +844,12 @@ void THxHtmlParser::readText() {
         AddCharAndNext();
       } else {
         AddSpace();
-        SkipWhiteSpace();
+        skipWhite();
       }
     }
   } else {
     for (;;) {
-      AddCharsUntil(u'<', u'&');
+      runUntil<true>(u'<', u'&');
       if (!CharValid) {
         return;
       }
@@ -892,9 +897,9 @@ template <bool Collect>
 void THxHtmlParser::readTitle() {
   for (;;) {
     if constexpr (Collect) {
-      AddCharsUntilFunc(normalizedTextStopTest);
+      runWhile<true>(not_(normalizedTextStopTest));
     } else {
-      SkipCharsUntil(u'<');
+      runUntil<false>(u'<');
     }
     if (!CharValid) {
       return;
@@ -908,7 +913,7 @@ void THxHtmlParser::readTitle() {
       readReference(true);
     } else {
       AddSpace();
-      SkipWhiteSpace();
+      skipWhite();
     }
   }
 }
@@ -917,9 +922,9 @@ template <bool Collect>
 void THxHtmlParser::readRawContent(std::u16string_view name, bool script) {
   for (;;) {
     if constexpr (Collect) {
-      script ? AddCharsUntilFunc(scriptStopTest) : AddCharsUntil(u'<');
+      script ? runWhile<true>(not_(scriptStopTest)) : runUntil<true>(u'<');
     } else {
-      script ? SkipCharsUntilFunc(scriptStopTest) : SkipCharsUntil(u'<');
+      script ? runWhile<false>(not_(scriptStopTest)) : runUntil<false>(u'<');
     }
     if (!CharValid) {
       return;
@@ -943,9 +948,9 @@ void THxHtmlParser::readRawContent(std::u16string_view name, bool script) {
       takeOne<Collect>();
       for (;;) {
         if constexpr (Collect) {
-          AddCharsUntil(c, u'\\');
+          runUntil<true>(c, u'\\');
         } else {
-          SkipCharsUntil(c, u'\\');
+          runUntil<false>(c, u'\\');
         }
         if (!CharValid) {
           return;
@@ -972,9 +977,9 @@ void THxHtmlParser::readRawContent(std::u16string_view name, bool script) {
         takeOne<Collect>();
         for (;;) {
           if constexpr (Collect) {
-            AddCharsUntil(u'*');
+            runUntil<true>(u'*');
           } else {
-            SkipCharsUntil(u'*');
+            runUntil<false>(u'*');
           }
           if (!CharValid) {
             return;
@@ -995,9 +1000,9 @@ template <bool Collect>
 void THxHtmlParser::readScriptComment() {
   for (;;) {
     if constexpr (Collect) {
-      AddCharsUntilFunc(lineOrDashTest);
+      runWhile<true>(not_(lineOrDashTest));
     } else {
-      SkipCharsUntilFunc(lineOrDashTest);
+      runWhile<false>(not_(lineOrDashTest));
     }
     if (!CharValid) {
       return;
@@ -1020,9 +1025,9 @@ template <bool Collect>
 void THxHtmlParser::readUntilRunThenGt(char16_t runChar, std::uint32_t minRun, bool dropWholeRun) {
   for (;;) {
     if constexpr (Collect) {
-      AddCharsUntil(runChar);
+      runUntil<true>(runChar);
     } else {
-      SkipCharsUntil(runChar);
+      runUntil<false>(runChar);
     }
     if (!CharValid) {
       return;
@@ -1084,7 +1089,7 @@ void THxHtmlParser::readReference(bool collapse) {
     return;
   }
   const std::uint32_t nameStart = DataLength;
-  AddCharsWhileFunc(nameCharTest);
+  runWhile<true>(isNameChar);
   if (!CharValid || Char != u';') {
     return;
   }

@@ -207,6 +207,8 @@ TEST_F(ParserTest, ServerSideAndCustomPieces) {
       {"<!--#a k --->", kSsi, {"ssi:<a k=''>"}},
       {"<!--#a k=v -- x-->", kSsi, {"ssi:<a k='v' x=''>"}},
       {"<!--#a x=\"a\\b\"-->", kSsi, {"ssi:<a x='a\\b'>"}},
+      // A reference's name takes the "--", so the tag goes on.
+      {"<!--#a x=s&s-->b-->", kSsi, {"ssi:<a x='s&s-->b'>"}},
       {"<#box a=1>x<#/box>", kCustom, {"custom:<box a='1'>", "text:x", "custom:</box>"}},
       {"<#box/>", kCustom, {"custom:<box/>"}},
       {"a<#box>", kNone, {"text:a<#box>"}},
@@ -216,8 +218,6 @@ TEST_F(ParserTest, ServerSideAndCustomPieces) {
 }
 
 TEST_F(ParserTest, PiecePositions) {
-  parse("ab\n<p>cd");
-  Pieces seen;
   source = "ab\n<p>cd";
   parser.SetSourceString(std::string_view(source));
   parser.Reset();
@@ -264,7 +264,7 @@ TEST_F(ParserTest, PassedOverPiecesEndWhereCollectedOnesDo) {
       "<script>if(a<b&&'</script>'){/* </script> */}// </script>\n</script>"
       "<!-- c -- d --><![CDATA[x]]]><?xml v?><?php p?><%a%><!--#inc f='1'-->"
       "<#ct a=b>z<#/ct></head><body a=1 b='2' c><p>t&lt;x<br/>y<br />&#128512;"
-      "<pre> s  s </pre><a href=x/>a< b<!x><%y</body></html>";
+      "<pre> s  s </pre><a href=x/>a< b<!x><%y</body></html><!--#/a!a=s&s-->b<!--#e v=&x-y--->";
   const unsigned allFlags = kAsp | kPhp | kSsi | kCustom | kNormalize;
   Pieces all = parse(input, allFlags);
   ASSERT_GT(all.size(), 30u);

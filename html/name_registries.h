@@ -7,44 +7,148 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
+
+#include "html/case_fold_table.h"
 
 namespace mv {
 
-struct U16Hash {
-  using is_transparent = void;
-  std::size_t operator()(std::u16string_view s) const noexcept {
-    return std::hash<std::u16string_view>()(s);
-  }
-};
-
-// Name -> id, names compared under Unicode simple case folding.
-class HtmlNameRegistry {
+// An open-addressing table from names to values. With Fold, names compare under
+// Unicode simple case folding (keys are stored folded); otherwise exactly.
+template <bool Fold, class Value>
+class NameTable {
 public:
-  // Inserts the name or moves it to the new id. Id 0 is never registered.
-  void Register(std::u16string_view name, std::uint32_t id);
-  // 0 when the name is not registered.
-  std::uint32_t Find(std::u16string_view name) const;
-  std::size_t Count() const { return map_.size(); }
-  void Clear();
+  // Inserts the name or replaces its value.
+  void Insert(std::u16string_view name, const Value& value) {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    if ((count_ + 1) * 2 > slots_.size()) {
+      grow();
+    }
+    std::u16string key(name);
+    if constexpr (Fold) {
+      for (char16_t& c : key) {
+        c = foldCase(c);
+      }
+    }
+    const std::uint32_t hash = hashOf(key);
+    std::size_t i = hash & (slots_.size() - 1);
+    while (slots_[i].used) {
+      if (slots_[i].hash == hash && slots_[i].key == key) {
+        slots_[i].value = value;
+        return;
+      }
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = Slot{std::move(key), value, hash, true};
+    ++count_;
+  }
+
+  // nullptr when the name is not registered.
+  const Value* Find(std::u16string_view name) const {
+    if (count_ == 0) {
+      return nullptr;
+    }
+    char16_t small[64];
+    std::u16string large;
+    const char16_t* key = name.data();
+    if constexpr (Fold) {
+      char16_t* folded = small;
+      if (name.size() > std::size(small)) {
+        large.resize(name.size());
+        folded = large.data();
+      }
+      for (std::size_t k = 0; k < name.size(); ++k) {
+        folded[k] = foldCase(name[k]);
+      }
+      key = folded;
+    }
+    const std::u16string_view view(key, name.size());
+    const std::uint32_t hash = hashOf(view);
+    std::size_t i = hash & (slots_.size() - 1);
+    while (slots_[i].used) {
+      if (slots_[i].hash == hash && slots_[i].key == view) {
+        return &slots_[i].value;
+      }
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    return nullptr;
+  }
+
+  std::size_t Count() const { return count_; }
+
+  void Clear() {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    slots_.clear();
+    count_ = 0;
+  }
 
 private:
+  struct Slot {
+    std::u16string key;
+    Value value{};
+    std::uint32_t hash = 0;
+    bool used = false;
+  };
+
+  static std::uint32_t hashOf(std::u16string_view s) {
+    std::uint32_t h = 2166136261u;  // FNV-1a over code units
+    for (char16_t c : s) {
+      h = (h ^ c) * 16777619u;
+    }
+    return h ^ (h >> 15);
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    for (Slot& s : old) {
+      if (s.used) {
+        std::size_t i = s.hash & (slots_.size() - 1);
+        while (slots_[i].used) {
+          i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = std::move(s);
+      }
+    }
+  }
+
   std::mutex writeLock_;
-  std::unordered_map<std::u16string, std::uint32_t, U16Hash, std::equal_to<>> map_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// Name -> id, names compared under Unicode simple case folding. Id 0 is never
+// registered; a name that is not registered has id 0.
+class HtmlNameRegistry {
+public:
+  // Inserts the name or moves it to the new id.
+  void Register(std::u16string_view name, std::uint32_t id) {
+    if (id != 0) {
+      table_.Insert(name, id);
+    }
+  }
+  std::uint32_t Find(std::u16string_view name) const {
+    const std::uint32_t* id = table_.Find(name);
+    return id != nullptr ? *id : 0;
+  }
+  std::size_t Count() const { return table_.Count(); }
+  void Clear() { table_.Clear(); }
+
+private:
+  NameTable<true, std::uint32_t> table_;
 };
 
 // Entity name -> replacement text, names compared case-sensitively.
 class HtmlEntityRegistry {
 public:
-  void Register(std::u16string_view name, std::u16string_view value);
+  void Register(std::u16string_view name, std::u16string_view value) { table_.Insert(name, std::u16string(value)); }
   // nullptr when the name is not registered.
-  const std::u16string* Find(std::u16string_view name) const;
-  std::size_t Count() const { return map_.size(); }
-  void Clear();
+  const std::u16string* Find(std::u16string_view name) const { return table_.Find(name); }
+  std::size_t Count() const { return table_.Count(); }
+  void Clear() { table_.Clear(); }
 
 private:
-  std::mutex writeLock_;
-  std::unordered_map<std::u16string, std::u16string, U16Hash, std::equal_to<>> map_;
+  NameTable<false, std::u16string> table_;
 };
 
 }  // namespace mv

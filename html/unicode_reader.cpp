@@ -222,27 +222,70 @@ void THxUnicodeReader::ClearData() {
 
 // One run: append (Add) or pass over the current character and move on while
 // keep(Char) holds. Look-ahead characters are taken in one pass and the rest of
-// the look-ahead moves up once at the end.
+// the look-ahead moves up once; then the decoded block is walked with the state in
+// locals (stores into Data could otherwise alias every character field).
 template <bool Add, class Keep>
 void THxUnicodeReader::Run(Keep keep) {
   if (!CharValid || !keep(Char)) return;
   uint32_t taken = 0;
-  for (;;) {
+  bool stopped = false;
+  while (taken < CharBufferCount) {
     if constexpr (Add) AddChar(Char);
     PrevChar = Char;
-    char16_t c;
-    if (taken < CharBufferCount) {
-      c = CharBuffer[taken++];
-    } else if (!DecodeNext(c)) {
-      CharValid = false;
+    Accept(CharBuffer[taken++]);
+    if (!keep(Char)) {
+      stopped = true;
       break;
     }
-    Accept(c);
-    if (!keep(c)) break;
   }
   if (taken != 0) {
     CharBufferCount -= taken;
     std::memmove(CharBuffer, CharBuffer + taken, CharBufferCount * sizeof(char16_t));
+  }
+  while (!stopped) {
+    char16_t cur = Char, prev = PrevChar;
+    uint32_t line = Line, column = Column, position = CharPosition;
+    uint32_t length = DataLength, capacity = DataCapacity;
+    char16_t* data = Data;
+    uint32_t blockPos = FBlockPos;
+    const uint32_t blockCount = FBlockCount;
+    while (blockPos < blockCount) {
+      if constexpr (Add) {
+        if (length >= capacity) {
+          DataLength = length;
+          GrowData(length);
+          data = Data;
+          capacity = DataCapacity;
+        }
+        data[length++] = cur;
+      }
+      prev = cur;
+      cur = FBlock[blockPos++];
+      ++position;
+      CountLine(prev, cur, line, column);
+      if (!keep(cur)) {
+        stopped = true;
+        break;
+      }
+    }
+    Char = cur;
+    PrevChar = prev;
+    Line = line;
+    Column = column;
+    CharPosition = position;
+    DataLength = length;
+    FBlockPos = blockPos;
+    if (stopped) break;
+    // The block is used up: one step the slow way (pending unit, new block, decoder).
+    if constexpr (Add) AddChar(Char);
+    PrevChar = Char;
+    char16_t c;
+    if (!DecodeSlow(c)) {
+      CharValid = false;
+      break;
+    }
+    Accept(c);
+    stopped = !keep(c);
   }
 }
 

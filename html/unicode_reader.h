@@ -176,19 +176,24 @@ private:
   static constexpr uint32_t BlockSize = 2048;
 
   char16_t TakeFromCharBuffer();
+  // Line and column of c, which follows prev: CR LF, a lone CR and a lone LF each
+  // end a line.
+  static void CountLine(char16_t prev, char16_t c, uint32_t& line, uint32_t& column) {
+    if (prev == u'\r') {
+      if (c != u'\n') {
+        ++line;
+        column = 1;
+      }
+    } else if (prev == u'\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
   void Accept(char16_t c) {
     ++CharPosition;
-    if (PrevChar == u'\r') {
-      if (c != u'\n') {
-        ++Line;
-        Column = 1;
-      }
-    } else if (PrevChar == u'\n') {
-      ++Line;
-      Column = 1;
-    } else {
-      ++Column;
-    }
+    CountLine(PrevChar, c, Line, Column);
     Char = c;
     CharValid = true;
   }

@@ -161,6 +161,30 @@ TEST(UnicodeReader, RunsStopOnTheirCondition) {
   EXPECT_EQ(r.DataAsString(), u"crest");
 }
 
+TEST(UnicodeReader, RunsCountLinesLikeSingleSteps) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 3 == 0 ? "ab\r\n" : i % 3 == 1 ? "c\r\rd" : "\n\ne";
+  text += "x tail";
+  THxUnicodeReader steps;
+  steps.SetSourceString(std::string_view(text));
+  while (steps.NextChar() && steps.Char != u'x') {
+  }
+  for (uint32_t lookAhead : {0u, 1u, 7u}) {
+    THxUnicodeReader r;
+    r.SetSourceString(std::string_view(text));
+    r.NextChar();
+    r.FillCharBuffer(lookAhead);
+    r.AddCharsUntil(u'x');
+    EXPECT_EQ(r.Char, u'x');
+    EXPECT_EQ(r.Line, steps.Line);
+    EXPECT_EQ(r.Column, steps.Column);
+    EXPECT_EQ(r.CharPosition, steps.CharPosition);
+    EXPECT_EQ(r.PrevChar, steps.PrevChar);
+    EXPECT_EQ(r.DataLength, steps.CharPosition - 1);
+    EXPECT_EQ(r.DataAsString(), std::u16string(text.begin(), text.begin() + r.DataLength));
+  }
+}
+
 TEST(UnicodeReader, AddCharAndNextAppendsThenAdvances) {
   THxUnicodeReader r;
   r.SetSourceString(std::string_view("ab"));

@@ -2,10 +2,17 @@
 
 #include <cstring>
 
+#include "html/code_pages.h"
+
 bool WriteCharLatin1(THxUnicodeWriter& Writer, char16_t Ch) {
   if (Ch > 0xFF) return false;
   Writer.AppendByte(static_cast<uint8_t>(Ch));
   return true;
+}
+
+void THxUnicodeWriter::SetWriteChar(THxUnicodeWriteCharFunc Func) {
+  FWriteChar = Func != nullptr ? Func : WriteCharLatin1;
+  FAsciiAsIs = FWriteChar == WriteCharLatin1 || FWriteChar == WriteCharWindows1258;
 }
 
 THxUnicodeWriter::~THxUnicodeWriter() {

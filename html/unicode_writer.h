@@ -38,7 +38,7 @@ public:
 
   THxUnicodeWriteCharFunc WriteChar() const { return FWriteChar; }
   // nullptr selects WriteCharLatin1.
-  void SetWriteChar(THxUnicodeWriteCharFunc Func) { FWriteChar = Func != nullptr ? Func : WriteCharLatin1; }
+  void SetWriteChar(THxUnicodeWriteCharFunc Func);
 
   mv::ByteStream* OutputStream() const { return FOutputStream; }
   // Starts a fresh output. A stream that was attached gets its pending bytes first.
@@ -46,7 +46,10 @@ public:
 
   // Encodes Ch, or InvalidChar when the encoder refuses Ch.
   void WriteWideChar(char16_t Ch) {
-    if (!FWriteChar(*this, Ch)) WriteInvalidChar();
+    if (Ch < 0x80 && FAsciiAsIs)
+      AppendByte(static_cast<uint8_t>(Ch));
+    else if (!FWriteChar(*this, Ch))
+      WriteInvalidChar();
   }
   // Encodes InvalidChar; nothing is written when it has no encoding either.
   void WriteInvalidChar() { FWriteChar(*this, InvalidChar); }
@@ -73,5 +76,6 @@ private:
   void WritePending();
 
   THxUnicodeWriteCharFunc FWriteChar = WriteCharLatin1;
+  bool FAsciiAsIs = true;  // the encoder writes ASCII as the same byte: skip the call
   mv::ByteStream* FOutputStream = nullptr;
 };

@@ -46,8 +46,8 @@ TEST(UnicodeWriter, SurrogatePairIsOneCharacter) {
     wr.AppendByte(static_cast<uint8_t>(c >> 8));
     return true;
   });
-  all.WriteString(u"\U0001F600");
-  EXPECT_EQ(all.GetOutputAsString(), "\xD8\xDE");
+  all.WriteString(u"\U0001F600A");
+  EXPECT_EQ(all.GetOutputAsString(), std::string("\xD8\xDE\0", 3));  // ASCII goes through the encoder too
 }
 
 TEST(UnicodeWriter, MemoryOutputGrowsByAQuarterPlusFour) {
