@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -249,23 +250,31 @@ std::vector<ContenderEntry> contenders() {
   return list;
 }
 
-// Shows one line per benchmark (the median of the repetitions, or the single run)
-// and remembers its input rate for the summary.
+// Shows one line per benchmark (the median of the repetitions, or the single run),
+// in the order of registration once all have run, and remembers each input rate
+// for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
-  SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+  explicit SummaryReporter(std::vector<std::string> order)
+      : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular), order_(std::move(order)) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     bool aggregated = false;
     for (const Run& run : runs) aggregated = aggregated || run.run_type == Run::RT_Aggregate;
-    std::vector<Run> shown;
     for (const Run& run : runs) {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (aggregated ? !median : run.run_type != Run::RT_Iteration)) continue;
-      shown.push_back(run);
+      if (aggregated ? !median : run.run_type != Run::RT_Iteration) continue;
+      shown_.push_back(run);
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
+      if (!run.error_occurred && it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
     }
-    ConsoleReporter::ReportRuns(shown.empty() ? runs : shown);
+  }
+  void Finalize() override {
+    const auto rank = [this](const Run& run) {
+      return std::find(order_.begin(), order_.end(), run.run_name.function_name) - order_.begin();
+    };
+    std::stable_sort(shown_.begin(), shown_.end(), [&](const Run& a, const Run& b) { return rank(a) < rank(b); });
+    if (!shown_.empty()) ConsoleReporter::ReportRuns(shown_);
+    ConsoleReporter::Finalize();
   }
   // MB/s (10^6 bytes) of a contender on a subset; 0 when it did not run.
   bool empty() const { return rates_.empty(); }
@@ -275,6 +284,8 @@ public:
   }
 
 private:
+  std::vector<std::string> order_;
+  std::vector<Run> shown_;
   std::map<std::string, double> rates_;
 };
 
@@ -343,9 +354,11 @@ int main(int argc, char** argv) {
   std::printf("corpus: %zu pages (%zu windows-1251), %.2f MB, seed %016llx, checksum %016llx\n", c.pages.size(),
               pages1251, c.subsets[0].bytes / 1e6, static_cast<unsigned long long>(kCorpusSeed),
               static_cast<unsigned long long>(c.checksum));
+  std::vector<std::string> names;
   for (const Subset& s : c.subsets) {
     for (const ContenderEntry& e : contenders()) {
-      benchmark::RegisterBenchmark((std::string(e.name) + "/" + s.name).c_str(),
+      names.push_back(std::string(e.name) + "/" + s.name);
+      benchmark::RegisterBenchmark(names.back().c_str(),
                                    [run = e.run, &s](benchmark::State& st) { run(st, s); })
           ->Unit(benchmark::kMillisecond);
     }
@@ -362,7 +375,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  SummaryReporter reporter;
+  SummaryReporter reporter(names);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printSummary(reporter);
   benchmark::Shutdown();
