@@ -10,7 +10,6 @@
 // piece to a callback that reads it.
 
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <myhtml/api.h>
@@ -171,42 +170,6 @@ private:
 
 }  // namespace
 
-#if (defined(MV_BENCH_TOKENIZE) || defined(MV_BENCH_TOKENIZE_WRITE)) && !defined(MV_BENCH_HAS_CP1251_DECODER)
-namespace {
-// The windows-1251 upper half, taken from iconv once.
-struct Cp1251Table {
-  char16_t high[128];
-  Cp1251Table() {
-    iconv_t cd = iconv_open("UTF-16LE", "WINDOWS-1251");
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no WINDOWS-1251");
-    for (int b = 0x80; b <= 0xFF; ++b) {
-      char in = static_cast<char>(b);
-      unsigned char out[4] = {0xFD, 0xFF, 0, 0};  // U+FFFD when unassigned
-      char* ip = &in;
-      char* op = reinterpret_cast<char*>(out);
-      size_t il = 1, ol = sizeof out;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) out[0] = 0xFD, out[1] = 0xFF;
-      high[b - 0x80] = static_cast<char16_t>(out[0] | (out[1] << 8));
-    }
-    iconv_close(cd);
-  }
-};
-const Cp1251Table& cp1251Table() {
-  static const Cp1251Table table;
-  return table;
-}
-}  // namespace
-
-bool readCharWindows1251Fallback(THxUnicodeReader& Reader, char16_t& Ch) {
-  static const Cp1251Table& table = cp1251Table();
-  std::uint8_t b;
-  if (!Reader.TakeByte(b)) return false;
-  Ch = b < 0x80 ? char16_t(b) : table.high[b - 0x80];
-  return true;
-}
-#endif
-
 namespace {
 
 // ---- running ----
@@ -337,10 +300,6 @@ void printSummary(const SummaryReporter& r) {
 #endif
 #ifndef MV_BENCH_TOKENIZE_WRITE
   std::printf("note: tokenize + write is not built in (no writer plug-in in the HTML engine yet)\n");
-#endif
-#if (defined(MV_BENCH_TOKENIZE) || defined(MV_BENCH_TOKENIZE_WRITE)) && !defined(MV_BENCH_HAS_CP1251_DECODER)
-  std::printf("note: windows-1251 pages decoded by the bench's per-character stand-in decoder "
-              "(the engine has no windows-1251 decoder yet)\n");
 #endif
 }
 

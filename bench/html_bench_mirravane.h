@@ -40,18 +40,8 @@ struct TokenTally {
 
 namespace mv::bench {
 
-#ifndef MV_BENCH_HAS_CP1251_DECODER
-// Until the engine has its windows-1251 decoder: a per-character one of our own.
-bool readCharWindows1251Fallback(THxUnicodeReader& Reader, char16_t& Ch);
-#endif
-
 inline THxUnicodeReadCharFunc decoderFor(PageCharset charset) {
-  if (charset == PageCharset::Utf8) return ReadCharUtf8;
-#ifdef MV_BENCH_HAS_CP1251_DECODER
-  return ReadCharWindows1251;
-#else
-  return readCharWindows1251Fallback;
-#endif
+  return charset == PageCharset::Utf8 ? ReadCharUtf8 : ReadCharWindows1251;
 }
 
 inline void registerHtmlNamesOnce() {
