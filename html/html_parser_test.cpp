@@ -256,6 +256,30 @@ TEST_F(ParserTest, Utf16InputAndRewind) {
   EXPECT_EQ(parser.HtmlTag().TagName, u"p");
 }
 
+// A stream that hands out a few bytes per read, so buffer edges fall inside pieces.
+class TrickleStream : public mv::MemoryByteStream {
+public:
+  using MemoryByteStream::MemoryByteStream;
+  uint32_t Read(void* buffer, uint32_t count) override {
+    return MemoryByteStream::Read(buffer, std::min<uint32_t>(count, 3));
+  }
+};
+
+TEST_F(ParserTest, StreamInputGivesTheSamePieces) {
+  const std::string input =
+      "<p title='\xc3\xa9'>caf\xc3\xa9 &#x1F600;</p><script>a='</script>'</script >"
+      "<title> a  b </title><!-- c --><style>x</style  >";
+  parser.SetReadChar(ReadCharUtf8);
+  const Pieces fromBuffer = parse(input, kNormalize);
+  ASSERT_EQ(fromBuffer.size(), 13u);
+  TrickleStream stream(input);
+  parser.SetSourceStream(&stream);
+  parser.Rewind();
+  parser.Reset();
+  EXPECT_EQ(pieces(parser), fromBuffer);
+  parser.SetSourceStream(nullptr);
+}
+
 // Every kind shown alone yields the same pieces as in the full sequence: the
 // passing-over grammars end on the same characters as the collecting ones.
 TEST_F(ParserTest, PassedOverPiecesEndWhereCollectedOnesDo) {
