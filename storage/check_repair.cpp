@@ -29,6 +29,7 @@ void must(int32_t rc) {
 }
 
 constexpr uint32_t kCopySize = 36;
+constexpr uint32_t kRootObjectId = 1;
 constexpr uint8_t pfVisited = 1;
 constexpr uint8_t pfChanged = 2;
 constexpr uint8_t pfReached = 4;
@@ -574,9 +575,43 @@ void Repairer::dropIndexList(uint32_t i, const std::vector<uint32_t>& listed) {
   }
 }
 
+// The root entry always names object 1, whatever its id field says; a root
+// entry whose first header page does not hold takes the one page that is
+// plainly the root's first header page, when there is exactly one.
 void Repairer::checkHeader() {
-  if (checkEntry(header_.data() + hoRootEntry, 1)) setChanged(1);
-  if (loadLE32(header_.data() + hoRootEntry + 4) == 0) throw RunEnd{vrInvalidStorageFile};
+  uint8_t* root = header_.data() + hoRootEntry;
+  bool mended = false;
+  if (loadLE32(root) != kRootObjectId) {
+    storeLE32(root, kRootObjectId);
+    mended = true;
+  }
+  uint32_t hp = loadLE32(root + 4);
+  bool holds = inStorage(hp) && type(hp) == ptObjectHeader && owner(hp) == kRootObjectId && prev(hp) == 1 &&
+               position(hp) == 0;
+  if (!holds) {
+    uint32_t found = 0, count = 0;
+    for (uint32_t i = 2; i < N_ && count < 2; ++i) {
+      if (isMap(i) || (flags_[i] & pfUnread)) continue;
+      const uint8_t* t = table_[i].data();
+      if (loadLE16(t + phType) == ptObjectHeader && loadLE32(t + phOwnIndex) == i &&
+          loadLE32(t + phOwner) == kRootObjectId && loadLE32(t + phPrevious) == 1 && loadLE32(t + phPosition) == 0 &&
+          loadLE32(t + phExtra) == 0) {
+        found = i;
+        ++count;
+      }
+    }
+    if (count == 1 && found != hp) {
+      storeLE32(root + 4, found);
+      mended = true;
+    }
+  }
+  if (mended) {
+    refsCache_.erase(1);
+    report(poPageCorrupted, 1, N_);
+    setChanged(1);
+  }
+  if (checkEntry(root, 1)) setChanged(1);
+  if (loadLE32(root + 4) == 0) throw RunEnd{vrInvalidStorageFile};
 }
 
 void Repairer::checkPage(uint32_t i) {

@@ -727,6 +727,49 @@ TEST_F(RepairTest, NoStorageNoRootAndBadArguments) {
   EXPECT_EQ(CloseStorageFile(*ctx), 0);
 }
 
+// The root entry of a new storage with its id lost, alone or with its first
+// header page too: the root always is object 1, and its first header page is
+// the one page of object 1 that names the header page.
+TEST_F(RepairTest, RootEntryWithoutIdIsMended) {
+  struct Case {
+    const char* what;
+    uint32_t id, headerPage;
+  };
+  for (const Case& c : {Case{"id 0", 0, 2}, Case{"id 0, page far away", 0, 0x0100FFFC}, Case{"id 0, page 0", 0, 0},
+                        Case{"id 7", 7, 2}, Case{"id 1, page 1", 1, 1}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u"root"), 0);
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    auto sound = readBytes(path);
+    auto bytes = sound;
+    storeLE32(&bytes[P + hoRootEntry], c.id);
+    storeLE32(&bytes[P + hoRootEntry + 4], c.headerPage);
+    writeBytes(path, bytes);
+
+    Ops ops;
+    ASSERT_EQ(run(false, &ops), 0);
+    EXPECT_EQ(ops, (Ops{{poPageCorrupted, 1}}));
+    expectSameBytes(readBytes(path), bytes);
+    ASSERT_EQ(run(true), 0);
+    ops.clear();
+    ASSERT_EQ(run(false, &ops), 0);
+    EXPECT_TRUE(ops.empty());
+    expectSameBytes(readBytes(path), sound);
+    EXPECT_TRUE(openAndList().empty());
+  }
+
+  // Nothing else is the root's first header page: no root.
+  ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u"root"), 0);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto bytes = readBytes(path);
+  storeLE32(&bytes[P + hoRootEntry], 0);
+  storeLE32(&bytes[2 * P + phOwner], 5);
+  writeBytes(path, bytes);
+  EXPECT_EQ(run(true), vrInvalidStorageFile);
+  expectSameBytes(readBytes(path), bytes);
+}
+
 TEST_F(RepairTest, EncipheredStorageWithoutKeyIsRefusedUntouched) {
   Fixture f;
   f.addRecord(2, rkStorageEncryption, 36, 0);
