@@ -80,8 +80,8 @@ int utf8Units(int continuations, uint32_t value, char16_t* out) {
     case 1:
       out[0] = value < 0x80 ? kReplacement : static_cast<char16_t>(value);
       return 1;
-    case 2:
-      out[0] = value < 0x800 ? kReplacement : static_cast<char16_t>(value);
+    case 2:  // over-long forms and encoded surrogates are malformed
+      out[0] = value < 0x800 || (value >= 0xD800 && value <= 0xDFFF) ? kReplacement : static_cast<char16_t>(value);
       return 1;
     case 3:
       if (value >= 0x10000 && value <= 0x10FFFF) return surrogatePair(value, out);
@@ -164,10 +164,11 @@ uint32_t decodeUtf16Block(const char16_t*, const uint8_t* src, uint32_t size, ui
         if (cap - n < 2) break;
         dst[n++] = static_cast<char16_t>(unit);
         dst[n++] = static_cast<char16_t>(low);
+        p += 4;
       } else {
-        dst[n++] = kReplacement;
+        dst[n++] = kReplacement;  // the unit after a lone high surrogate is a character of its own
+        p += 2;
       }
-      p += 4;
     }
   }
   pos = p;
@@ -182,6 +183,40 @@ bool takeUnit(THxUnicodeReader& reader, uint32_t& unit) {
   return true;
 }
 
+// After a high surrogate: takes the next unit when it is a low surrogate and parks
+// it as the pending unit. Any other unit stays in place to start the next character,
+// except a little-endian unit split across a refill of the stream buffer: it is taken,
+// a plain character becoming the pending unit and a high surrogate U+FFFD (its
+// partner is not examined: the reader keeps no more than one pending unit).
+// Returns 1 for a pair, 0 for a lone high surrogate, -1 when the input ends first.
+template <bool BigEndian>
+int takeLowSurrogate(THxUnicodeReader& reader) {
+  uint8_t b0;
+  if (!reader.PeekByte(b0)) return -1;
+  if (reader.SourceBufferPos + 1 < reader.SourceBufferSize) {
+    const uint32_t unit = unitAt<BigEndian>(reader.SourceBuffer + reader.SourceBufferPos);
+    if (!isLowSurrogate(unit)) return 0;
+    reader.SourceBufferPos += 2;
+    reader.SetPendingUnit(static_cast<char16_t>(unit));
+    return 1;
+  }
+  if (BigEndian && (b0 & 0xFC) != 0xDC) return 0;  // the first byte tells
+  ++reader.SourceBufferPos;
+  uint8_t b1;
+  if (!reader.TakeByte(b1)) return -1;  // an odd final byte
+  const uint8_t bytes[2] = {b0, b1};
+  const uint32_t unit = unitAt<BigEndian>(bytes);
+  if (unit < 0xD800 || unit > 0xDBFF) {
+    reader.SetPendingUnit(static_cast<char16_t>(unit));
+    return isLowSurrogate(unit) ? 1 : 0;
+  }
+  // Another high surrogate, already taken: U+FFFD unless the input ends after it,
+  // as it would when read from one buffer.
+  uint8_t next;
+  if (reader.PeekByte(next)) reader.SetPendingUnit(kReplacement);
+  return 0;
+}
+
 template <bool BigEndian>
 bool readUtf16(THxUnicodeReader& reader, char16_t& ch) {
   if (reader.TakePendingUnit(ch)) return true;
@@ -192,14 +227,9 @@ bool readUtf16(THxUnicodeReader& reader, char16_t& ch) {
   } else if (unit >= 0xDC00) {
     ch = kReplacement;
   } else {
-    uint32_t low;
-    if (!takeUnit<BigEndian>(reader, low)) return false;
-    if (isLowSurrogate(low)) {
-      ch = static_cast<char16_t>(unit);
-      reader.SetPendingUnit(static_cast<char16_t>(low));
-    } else {
-      ch = kReplacement;
-    }
+    const int pair = takeLowSurrogate<BigEndian>(reader);
+    if (pair < 0) return false;
+    ch = pair != 0 ? static_cast<char16_t>(unit) : kReplacement;
   }
   return true;
 }

@@ -165,7 +165,10 @@ TEST(CodePages, Utf8) {
                                     {"\xC3\x28", u"\uFFFD("},
                                     {"\xC0\x80", u"\uFFFD"},
                                     {"\xE2\x82\xAC", u"\u20AC"},
-                                    {"\xED\xA0\x80", u"\xD800"},
+                                    {"\xED\xA0\x80", u"\uFFFD"},  // an encoded surrogate
+                                    {"\xED\xA6\xA6" "A", u"\uFFFDA"},
+                                    {"\xED\xBF\xBF\xED\x9F\xBF", u"\uFFFD\uD7FF"},
+                                    {"\xED\xA0\xBD\xED\xB8\x80", u"\uFFFD\uFFFD"},  // no pairs from halves
                                     {"\xEF\xBB\xBF" "a", u"\uFEFFa"},
                                     {"x\xE2\x82", u"x"},
                                     {"\x80\xBFz", u"\uFFFD\uFFFDz"},
@@ -188,7 +191,8 @@ TEST(CodePages, Utf16BothOrders) {
                                        {std::string("A\0\xAC\x20", 4), u"A\u20AC"},
                                        {std::string("\x3D\xD8\x00\xDE", 4), u"\U0001F600"},
                                        {std::string("\x00\xDC" "A\0", 4), u"\uFFFDA"},
-                                       {std::string("\x3D\xD8" "A\0" "B\0", 6), u"\uFFFDB"},
+                                       {std::string("\x00\xD8" "A\0" "B\0", 6), u"\uFFFDAB"},
+                                       {std::string("\x00\xD8\x01\xD8" "A\0", 6), u"\uFFFD\uFFFDA"},
                                        {std::string("A\0B", 3), u"A"},
                                        {std::string("A\0\x3D\xD8\x00", 5), u"A"},
                                    });
@@ -197,8 +201,18 @@ TEST(CodePages, Utf16BothOrders) {
                                        {std::string("\0A\x20\xAC", 4), u"A\u20AC"},
                                        {std::string("\xD8\x3D\xDE\x00", 4), u"\U0001F600"},
                                        {std::string("\xDC\x00\0A", 4), u"\uFFFDA"},
+                                       {std::string("\xD8\x00\0A\0B", 6), u"\uFFFDAB"},
+                                       {std::string("\xD8\x00\xD8\x01\xDC\x00", 6), u"\uFFFD\U00010400"},
+                                       {std::string("\xD8\x00\xD8\x01\0A", 6), u"\uFFFD\uFFFDA"},
                                        {std::string("\0A\0", 3), u"A"},
                                    });
+  // A high surrogate after a lone one starts a pair of its own. (Little-endian, split
+  // across a stream refill between its two bytes, it gives U+FFFD instead.)
+  const std::string highHighLow("\x00\xD8\x00\xD8\x01\xD8\x00\xDC", 8);
+  EXPECT_EQ(decode(highHighLow, ReadCharUtf16LE), u"\uFFFD\uFFFD\U00010400");
+  gInner = ReadCharUtf16LE;
+  EXPECT_EQ(decode(highHighLow, oneByOne), u"\uFFFD\uFFFD\U00010400");
+  EXPECT_EQ(decodeStream(highHighLow, 2, ReadCharUtf16LE), u"\uFFFD\uFFFD\U00010400");
 }
 
 TEST(CodePages, Gb18030) {

@@ -278,7 +278,7 @@ TEST(UnicodeReader, StreamEdgesDoNotChangeTheCharacters) {
   whole.SetSourceString(std::string_view(bytes));
   whole.SetReadChar(ReadCharUtf8);
   const std::u16string expected = readAll(whole);
-  ASSERT_EQ(expected.substr(0, 8), u"a\u00E9\u20AC\U0001F600\uFFFD(\xD800");
+  ASSERT_EQ(expected.substr(0, 8), u"a\u00E9\u20AC\U0001F600\uFFFD(\uFFFD");
   ASSERT_EQ(expected.size(), 3000u * 8);
   for (uint32_t step : {1u, 2u, 3u, 5u, 4096u}) {
     for (THxUnicodeReadCharFunc f : {&ReadCharUtf8, &utf8OneByOne}) {

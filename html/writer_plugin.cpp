@@ -91,7 +91,12 @@ void THxHtmlWriterPlugin::writeFramed(std::string_view open, std::string_view cl
 
 void THxHtmlWriterPlugin::WriteCurrentAsp() { writeFramed("<%", "%>"); }
 void THxHtmlWriterPlugin::WriteCurrentCData() { writeFramed("<![CDATA[", "]]>"); }
-void THxHtmlWriterPlugin::WriteCurrentComment() { writeFramed("<!--", "-->"); }
+void THxHtmlWriterPlugin::WriteCurrentComment() {
+  // Dashes that end the text would be read back as part of the closing "-->".
+  const THxHtmlParser& p = parser();
+  const bool space = p.DataLength != 0 && p.Data[p.DataLength - 1] == u'-';
+  writeFramed("<!--", space ? " -->" : "-->");
+}
 void THxHtmlWriterPlugin::WriteCurrentDtd() { writeFramed("<!DOCTYPE", ">"); }
 void THxHtmlWriterPlugin::WriteCurrentHtmlPI() { writeFramed("<?", ">"); }
 void THxHtmlWriterPlugin::WriteCurrentPhp() { writeFramed("<?php", "?>"); }
@@ -147,7 +152,7 @@ void THxHtmlWriterPlugin::WriteSsiTag(const THxTag* Tag) {
   if (Tag->TagType == ttEndTag) {
     writer_->WriteWideChar(u'/');
     writeName(Tag->TagName);
-    writer_->writeAscii("-->");
+    writer_->writeAscii(endsWithDash(Tag->TagName) ? " -->" : "-->");
     return;
   }
   writeName(Tag->TagName);

@@ -152,7 +152,30 @@ TEST_F(WriterPluginTest, TagWritersFollowTheQuotingModes) {
   writer.WriteSsiTag(&ssi);
   EXPECT_EQ(output(),
             "<!--#include file=a- --><!--#include file=a--><!--#include x- --><!--#include file=\"b-\"-->"
-            "<!--#include file=\"b-\"/--><!--#include/--><!--#x- /--><!--#/x--->");
+            "<!--#include file=\"b-\"/--><!--#include/--><!--#x- /--><!--#/x- -->");
+}
+
+// The tokenizer ends a comment or an SSI tag at the first "-->" and takes any dashes
+// before it as part of the end, so a written "-" must not touch the closing dashes.
+TEST_F(WriterPluginTest, DashBeforeTheEndSurvivesReadingBack) {
+  parser.EnableSSI = true;
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"<!--#/p-", "<!--#/p- -->"},
+      {"<!--#/p- -->", "<!--#/p- -->"},
+      {"<!--#/p-->", "<!--#/p-->"},
+      {"<!--?>-", "<!--?>- -->"},
+      {"<!--a--", "<!--a-- -->"},
+      {"<!--a- -->", "<!--a- -->"},
+      {"<!---", "<!--- -->"},
+  };
+  for (const Case& c : cases) {
+    const std::string once = copy(c.in);
+    EXPECT_EQ(once, c.out) << c.in;
+    EXPECT_EQ(copy(once), once) << c.in;
+  }
 }
 
 TEST_F(WriterPluginTest, ErrorsWriteNothing) {
