@@ -1081,17 +1081,10 @@ TEST(RollbackConformance, RolledBackRewriteLeavesTheOldBytes) { rewriteAndRollBa
 
 // With transactions on (P = 256, a 100-page file rewritten through a handle,
 // then its transaction rolled back, then the storage closed) the closed file
-// keeps a transaction list page: page 0's entry for page 5 (file offset 0xA)
-// reads F0 FF (0xFFF0) where the map must be 0 ("each reserved page ...
-// becomes free"; a closed file holds no journal page), and in some runs also
-// a shadow copy (type 34, pending type 34 at +2, own index of its home page
-// at +4) left typed in the map. The rollback releases each handle's current
-// block before it clears the block's dirty flag, so the dropped block is
-// written back into the transaction being retired: its pages join the dead
-// transaction, reserve a list page after the reserved pages were freed, and
-// the close writes them through the freed transaction record (valgrind:
-// invalid reads in EvictCachePages under CloseStorageFile).
-TEST(RollbackConformance, DISABLED_RolledBackRewriteUnderTransactionsLeavesNoJournalPage) {
+// holds no transaction list page (page 0's entry for page 5, file offset 0xA,
+// once read F0 FF) and no shadow copy typed in the map: the handle's dirty
+// block is dropped with the transaction, never written back into it.
+TEST(RollbackConformance, RolledBackRewriteUnderTransactionsLeavesNoJournalPage) {
   rewriteAndRollBack(true, 100);
 }
 
