@@ -1336,15 +1336,11 @@ TEST(JournalOnDiskConformance, EveryPowerLossImageHoldsAReadableJournal) { crash
 
 // A crash right after the page-map write that precedes the commit point
 // (P = 1024, a 3-page file rewritten under transactions: write 13 of 27)
-// leaves the shadow copies typed in the map although no journal pair names
-// them; the recovering open and the close keep them. In the closed file
-// pages 9 to 12 stay typed 32, 34, 34, 34 (map bytes at file offsets 0x12
-// to 0x19) while their headers carry the own index of their home pages
-// (4, 8, 7, 6 at 0x2404, 0x2804, 0x2C04, 0x3004) and pending types 32/34
-// at +2, where a page in use carries "the page's own index" and pending
-// type 0 outside a transaction; the check counts such pages as damage and
-// the pages are lost to the storage.
-TEST(JournalOnDiskConformance, DISABLED_CrashBeforeTheCommitPointLeavesNoTypedShadow) {
+// leaves shadow copies typed in the map that no journal pair names (pages 9
+// to 12 typed 32, 34, 34, 34, carrying the own index of their home pages and
+// pending types); the recovering open frees them, so the reopened file is
+// sound.
+TEST(JournalOnDiskConformance, CrashBeforeTheCommitPointLeavesNoTypedShadow) {
   crashSweep(true);
   crashSweep(true, true);
 }
