@@ -588,15 +588,12 @@ TEST_P(DataConformance, FileDataThroughItsLife) {
   EXPECT_EQ(w.files[0].modification, written.modification);
 }
 
-// Index pages dropped below 8 entries leave the kept data pages naming the
-// freed index page at offset 8. A data page's offset 8 holds "the index page
-// (type 43) that lists this page, while the file has a page index", and the
-// common header's offset 8 is, for a file data page, "listed by a page index,
-// that type-43 page; otherwise 0"; the check treats a link at offset 8 that
-// names no type-43 page listing the page as damage to repair. With P = 1024:
-// after growing a file to 17 data pages (index page 21) and cutting it to 7,
-// data pages 4 to 10 keep 21 (bytes 15 00 00 00) at offset 8 where 0 belongs.
-TEST(FileDataConformance, DISABLED_DataPagesForgetTheirIndexPageWhenIndexPagesAreDropped) {
+// Index pages dropped below 8 entries: the kept data pages name no index
+// page any more (offset 8 holds the listing type-43 page only while the file
+// has a page index). With P = 1024, a file grown to 17 data pages (index page
+// 21) and cut to 7 once left 21 (bytes 15 00 00 00) at offset 8 of data pages
+// 4 to 10 where 0 belongs.
+TEST(FileDataConformance, DataPagesForgetTheirIndexPageWhenIndexPagesAreDropped) {
   test::TempDir dir;
   EngineDriver engine(dir.name("i.mrv"), false);
   ASSERT_EQ(engine.format(1024, u"index"), 0);
