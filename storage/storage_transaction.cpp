@@ -1,5 +1,7 @@
 #include "storage/storage_transaction.h"
 
+#include "storage/compaction.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -257,6 +259,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
     EvictCachePages(c);
   }
   retire(c, t);
+  if (rc == 0) AutoCompactStorage(c);
   return rc;
 }
 
