@@ -439,6 +439,9 @@ int32_t StorePageIndex(StorageObject& o, uint32_t from, uint32_t to) {
     rc = FreePageChain(c, o.indexPages.front(), ptPageIndex, o.id, o.transaction);
     if (rc == 0) rc = DeleteObjectRecord(o, rkPageIndex, 0, true, o.transaction);
     if (rc == 0) o.indexPages.clear();
+    // The data pages no longer name an index page.
+    for (uint32_t i = 0; rc == 0 && i < n; ++i)
+      if (o.pageIndex[i]) rc = changePage(o, o.pageIndex[i], dataPageType(o), [](uint8_t* p) { storeLE32(p + phLink, 0); });
     return rc;
   }
   const uint32_t needed = std::max<uint32_t>(1, (n + per - 1) / per);

@@ -588,15 +588,12 @@ TEST_P(DataConformance, FileDataThroughItsLife) {
   EXPECT_EQ(w.files[0].modification, written.modification);
 }
 
-// Index pages dropped below 8 entries leave the kept data pages naming the
-// freed index page at offset 8. A data page's offset 8 holds "the index page
-// (type 43) that lists this page, while the file has a page index", and the
-// common header's offset 8 is, for a file data page, "listed by a page index,
-// that type-43 page; otherwise 0"; the check treats a link at offset 8 that
-// names no type-43 page listing the page as damage to repair. With P = 1024:
-// after growing a file to 17 data pages (index page 21) and cutting it to 7,
-// data pages 4 to 10 keep 21 (bytes 15 00 00 00) at offset 8 where 0 belongs.
-TEST(FileDataConformance, DISABLED_DataPagesForgetTheirIndexPageWhenIndexPagesAreDropped) {
+// Index pages dropped below 8 entries: the kept data pages name no index
+// page any more (offset 8 holds the listing type-43 page only while the file
+// has a page index). With P = 1024, a file grown to 17 data pages (index page
+// 21) and cut to 7 once left 21 (bytes 15 00 00 00) at offset 8 of data pages
+// 4 to 10 where 0 belongs.
+TEST(FileDataConformance, DataPagesForgetTheirIndexPageWhenIndexPagesAreDropped) {
   test::TempDir dir;
   EngineDriver engine(dir.name("i.mrv"), false);
   ASSERT_EQ(engine.format(1024, u"index"), 0);
@@ -1081,17 +1078,10 @@ TEST(RollbackConformance, RolledBackRewriteLeavesTheOldBytes) { rewriteAndRollBa
 
 // With transactions on (P = 256, a 100-page file rewritten through a handle,
 // then its transaction rolled back, then the storage closed) the closed file
-// keeps a transaction list page: page 0's entry for page 5 (file offset 0xA)
-// reads F0 FF (0xFFF0) where the map must be 0 ("each reserved page ...
-// becomes free"; a closed file holds no journal page), and in some runs also
-// a shadow copy (type 34, pending type 34 at +2, own index of its home page
-// at +4) left typed in the map. The rollback releases each handle's current
-// block before it clears the block's dirty flag, so the dropped block is
-// written back into the transaction being retired: its pages join the dead
-// transaction, reserve a list page after the reserved pages were freed, and
-// the close writes them through the freed transaction record (valgrind:
-// invalid reads in EvictCachePages under CloseStorageFile).
-TEST(RollbackConformance, DISABLED_RolledBackRewriteUnderTransactionsLeavesNoJournalPage) {
+// holds no transaction list page (page 0's entry for page 5, file offset 0xA,
+// once read F0 FF) and no shadow copy typed in the map: the handle's dirty
+// block is dropped with the transaction, never written back into it.
+TEST(RollbackConformance, RolledBackRewriteUnderTransactionsLeavesNoJournalPage) {
   rewriteAndRollBack(true, 100);
 }
 
@@ -1343,15 +1333,11 @@ TEST(JournalOnDiskConformance, EveryPowerLossImageHoldsAReadableJournal) { crash
 
 // A crash right after the page-map write that precedes the commit point
 // (P = 1024, a 3-page file rewritten under transactions: write 13 of 27)
-// leaves the shadow copies typed in the map although no journal pair names
-// them; the recovering open and the close keep them. In the closed file
-// pages 9 to 12 stay typed 32, 34, 34, 34 (map bytes at file offsets 0x12
-// to 0x19) while their headers carry the own index of their home pages
-// (4, 8, 7, 6 at 0x2404, 0x2804, 0x2C04, 0x3004) and pending types 32/34
-// at +2, where a page in use carries "the page's own index" and pending
-// type 0 outside a transaction; the check counts such pages as damage and
-// the pages are lost to the storage.
-TEST(JournalOnDiskConformance, DISABLED_CrashBeforeTheCommitPointLeavesNoTypedShadow) {
+// leaves shadow copies typed in the map that no journal pair names (pages 9
+// to 12 typed 32, 34, 34, 34, carrying the own index of their home pages and
+// pending types); the recovering open frees them, so the reopened file is
+// sound.
+TEST(JournalOnDiskConformance, CrashBeforeTheCommitPointLeavesNoTypedShadow) {
   crashSweep(true);
   crashSweep(true, true);
 }

@@ -17,7 +17,12 @@ namespace {
 class PageStoreTest : public ::testing::Test {
 protected:
   test::TempDir dir;
-  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
+  // These tests lay pages out by hand: no automatic compaction moves them.
+  std::unique_ptr<StorageContext> ctx = [] {
+    auto c = CreateStorageContext();
+    SetStorageAutoCompact(*c, 0);
+    return c;
+  }();
 
   void format(bool transactions = false, uint32_t pageSize = 1024) {
     ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
@@ -273,6 +278,8 @@ TEST_F(PageStoreTest, BigEndianStorageRoundTripsEveryPageType) {
   for (auto& [page, content] : written) EXPECT_EQ(loadBE16(&bytes[page * 1024]), loadLE16(content.data()));
 
   ctx = CreateStorageContext();
+  // These tests lay pages out by hand: no automatic compaction moves them.
+  SetStorageAutoCompact(*ctx, 0);
   ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
   ASSERT_EQ(OpenStorageFile(*ctx, dir.name("s.mrv"), u"", false, 0), 0);
   EXPECT_TRUE(ctx->bigEndian);

@@ -168,7 +168,10 @@ void StorageObject::transactionCommitted() {
 }
 
 void StorageObject::transactionRolledBack() {
-  // What the object cached may have come from the dropped changes.
+  // What the object cached may have come from the dropped changes; no block
+  // is written back into the transaction being retired.
+  for (FileHandle* h : handles)
+    if (h->block) h->block->flags &= ~fbDirty;
   for (FileHandle* h : handles) ReleaseFileBlock(h->block);
   for (FileBlock* b : std::vector<FileBlock*>(blockPool)) {
     b->flags &= ~(fbDirty | fbInPool);

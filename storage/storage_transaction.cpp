@@ -1,5 +1,7 @@
 #include "storage/storage_transaction.h"
 
+#include "storage/compaction.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -257,6 +259,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
     EvictCachePages(c);
   }
   retire(c, t);
+  if (rc == 0) AutoCompactStorage(c);
   return rc;
 }
 
@@ -489,7 +492,10 @@ int32_t recoverFromIndex(StorageContext& c) {
     indexPage = next;
   }
   // Journal pages that no index names any more (a commit that never reached
-  // its commit point) are free now that no transaction is open.
+  // its commit point) are free now that no transaction is open, and so are
+  // the shadow copies of such a commit: typed in the map, pending their type
+  // and carrying the number of their home page (the shadows of committed
+  // transactions went home above).
   const uint32_t half = c.entriesPerMapPage();
   for (uint32_t m = 0; rc == 0 && m < c.mapPagesScanned; ++m) {
     for (uint32_t i = 1; i < half && rc == 0; ++i) {
@@ -497,7 +503,18 @@ int32_t recoverFromIndex(StorageContext& c) {
       if (number >= c.areaEnd) break;
       uint16_t type = 0;
       rc = GetPageType(c, number, type);
-      if (rc == 0 && (type == ptTransactionList || type == ptJournalIndex)) rc = SetPageType(c, number, ptFree, false);
+      if (rc != 0 || type == ptFree || number < 2) continue;
+      if (type == ptTransactionList || type == ptJournalIndex) {
+        rc = SetPageType(c, number, ptFree, false);
+        continue;
+      }
+      rc = ReadStoragePage(c, page.data(), number);
+      if (rc != 0 || loadLE16(page.data() + phType) != type || loadLE16(page.data() + phPendingType) != type) continue;
+      uint32_t home = loadLE32(page.data() + phOwnIndex);
+      if (home == number || home < 2 || home >= c.pageCount || IsMapPageIndex(home, c.pageSize)) continue;
+      uint16_t homeType = 0;
+      rc = GetPageType(c, home, homeType);
+      if (rc == 0 && homeType == type) rc = freeJournalPage(c, number);
     }
   }
   keepFirstFailure(rc, FlushPageMap(c));

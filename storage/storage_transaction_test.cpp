@@ -132,7 +132,12 @@ class TransactionTest : public ::testing::Test {
 protected:
   test::TempDir dir;
   std::u16string name = dir.name("s.mrv");
-  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
+  // These tests lay pages out by hand: no automatic compaction moves them.
+  std::unique_ptr<StorageContext> ctx = [] {
+    auto c = CreateStorageContext();
+    SetStorageAutoCompact(*c, 0);
+    return c;
+  }();
 
   void format(bool transactions) {
     ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
@@ -408,6 +413,8 @@ protected:
   // being committed at the crash).
   std::vector<State> runUntilCrash(FaultInjectingHostFileSystem& fs) {
     auto c = CreateStorageContext();
+    // These tests lay pages out by hand: no automatic compaction moves them.
+    SetStorageAutoCompact(*c, 0);
     c->cacheCapacity = GetParam().cacheCapacity;
     EXPECT_EQ(SetStorageFileSystem(*c, &fs), 0);
     std::vector<State> allowed;
@@ -430,6 +437,8 @@ protected:
   void verify(const std::vector<State>& allowed, uint32_t k, int& newer) {
     SCOPED_TRACE(testing::Message() << GetParam().name << " crash after write " << k);
     auto c = CreateStorageContext();
+    // These tests lay pages out by hand: no automatic compaction moves them.
+    SetStorageAutoCompact(*c, 0);
     ASSERT_EQ(OpenStorageFile(*c, name, u"", false, 0), 0);
     PageWorkload w(*c);
     State found;
@@ -519,6 +528,8 @@ TEST_P(TransactionModelTest, CommittedPagesMatchTheModel) {
   test::TempDir dir;
   std::u16string name = dir.name("s.mrv");
   auto ctx = CreateStorageContext();
+  // These tests lay pages out by hand: no automatic compaction moves them.
+  SetStorageAutoCompact(*ctx, 0);
   ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
   ctx->cacheCapacity = 4;
