@@ -11,7 +11,7 @@
 #include "foundation/ui/system_helpers_ui.h"
 #include "platform/dde_client.h"
 #include "platform/dde_protocol.h"
-#include "platform/special_folders.h"
+#include "platform/user_folders.h"
 
 namespace {
 

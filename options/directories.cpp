@@ -5,7 +5,7 @@
 #include "foundation/ansi.h"
 #include "foundation/libraries_files.h"
 #include "options/config_values.h"
-#include "platform/special_folders.h"
+#include "platform/user_folders.h"
 
 namespace mv {
 

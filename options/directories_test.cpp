@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "options/options_test_fixture.h"
-#include "platform/special_folders.h"
+#include "platform/user_folders.h"
 
 using namespace mv;
 using namespace mv::test;

@@ -9,7 +9,7 @@
 #include "platform/dde_protocol.h"
 #include "foundation/password_cipher.h"
 #include "platform/registry_store.h"
-#include "platform/special_folders.h"
+#include "platform/user_folders.h"
 
 namespace mv {
 

@@ -11,7 +11,7 @@
 
 #include "foundation/ansi.h"
 #include "foundation/mem_ini.h"
-#include "platform/special_folders.h"
+#include "platform/user_folders.h"
 
 namespace mv {
 namespace {
