@@ -184,37 +184,23 @@ bool takeUnit(THxUnicodeReader& reader, uint32_t& unit) {
 }
 
 // After a high surrogate: takes the next unit when it is a low surrogate and parks
-// it as the pending unit. Any other unit stays in place to start the next character,
-// except a little-endian unit split across a refill of the stream buffer: it is taken,
-// a plain character becoming the pending unit and a high surrogate U+FFFD (its
-// partner is not examined: the reader keeps no more than one pending unit).
+// it as the pending unit; any other unit stays in place to start the next character.
 // Returns 1 for a pair, 0 for a lone high surrogate, -1 when the input ends first.
 template <bool BigEndian>
 int takeLowSurrogate(THxUnicodeReader& reader) {
-  uint8_t b0;
-  if (!reader.PeekByte(b0)) return -1;
-  if (reader.SourceBufferPos + 1 < reader.SourceBufferSize) {
-    const uint32_t unit = unitAt<BigEndian>(reader.SourceBuffer + reader.SourceBufferPos);
-    if (!isLowSurrogate(unit)) return 0;
-    reader.SourceBufferPos += 2;
-    reader.SetPendingUnit(static_cast<char16_t>(unit));
-    return 1;
+  const uint32_t have = reader.PeekBytes(2);
+  if (have == 0) return -1;
+  const uint8_t* p = reader.SourceBuffer + reader.SourceBufferPos;
+  if (have == 1) {
+    if (BigEndian && (p[0] & 0xFC) != 0xDC) return 0;  // the first byte tells
+    ++reader.SourceBufferPos;  // an odd final byte
+    return -1;
   }
-  if (BigEndian && (b0 & 0xFC) != 0xDC) return 0;  // the first byte tells
-  ++reader.SourceBufferPos;
-  uint8_t b1;
-  if (!reader.TakeByte(b1)) return -1;  // an odd final byte
-  const uint8_t bytes[2] = {b0, b1};
-  const uint32_t unit = unitAt<BigEndian>(bytes);
-  if (unit < 0xD800 || unit > 0xDBFF) {
-    reader.SetPendingUnit(static_cast<char16_t>(unit));
-    return isLowSurrogate(unit) ? 1 : 0;
-  }
-  // Another high surrogate, already taken: U+FFFD unless the input ends after it,
-  // as it would when read from one buffer.
-  uint8_t next;
-  if (reader.PeekByte(next)) reader.SetPendingUnit(kReplacement);
-  return 0;
+  const uint32_t unit = unitAt<BigEndian>(p);
+  if (!isLowSurrogate(unit)) return 0;
+  reader.SourceBufferPos += 2;
+  reader.SetPendingUnit(static_cast<char16_t>(unit));
+  return 1;
 }
 
 template <bool BigEndian>

@@ -195,6 +195,11 @@ TEST(CodePages, Utf16BothOrders) {
                                        {std::string("\x00\xD8\x01\xD8" "A\0", 6), u"\uFFFD\uFFFDA"},
                                        {std::string("A\0B", 3), u"A"},
                                        {std::string("A\0\x3D\xD8\x00", 5), u"A"},
+                                       // A high surrogate after a lone one starts a pair of its own.
+                                       {std::string("\x00\xD8\x01\xD8\x00\xDC", 6), u"\uFFFD\U00010400"},
+                                       {std::string("\x00\xD8\x00\xD8\x01\xD8\x00\xDC", 8), u"\uFFFD\uFFFD\U00010400"},
+                                       {std::string("\x00\xD8\x00\xD8" "A", 5), u"\uFFFD"},
+                                       {std::string("\x00\xD8" "A", 3), u""},
                                    });
   expectSequences(ReadCharUtf16BE, {
                                        {std::string("\xFE\xFF\0A", 4), u"\uFEFFA"},
@@ -204,15 +209,28 @@ TEST(CodePages, Utf16BothOrders) {
                                        {std::string("\xD8\x00\0A\0B", 6), u"\uFFFDAB"},
                                        {std::string("\xD8\x00\xD8\x01\xDC\x00", 6), u"\uFFFD\U00010400"},
                                        {std::string("\xD8\x00\xD8\x01\0A", 6), u"\uFFFD\uFFFDA"},
+                                       {std::string("\xD8\x00\xD8\x00\xD8\x01\xDC\x00", 8), u"\uFFFD\uFFFD\U00010400"},
+                                       {std::string("\xD8\x00\xD8\x00" "A", 5), u"\uFFFD\uFFFD"},
+                                       {std::string("\xD8\x00\xDC", 3), u""},
                                        {std::string("\0A\0", 3), u"A"},
                                    });
-  // A high surrogate after a lone one starts a pair of its own. (Little-endian, split
-  // across a stream refill between its two bytes, it gives U+FFFD instead.)
-  const std::string highHighLow("\x00\xD8\x00\xD8\x01\xD8\x00\xDC", 8);
-  EXPECT_EQ(decode(highHighLow, ReadCharUtf16LE), u"\uFFFD\uFFFD\U00010400");
-  gInner = ReadCharUtf16LE;
-  EXPECT_EQ(decode(highHighLow, oneByOne), u"\uFFFD\uFFFD\U00010400");
-  EXPECT_EQ(decodeStream(highHighLow, 2, ReadCharUtf16LE), u"\uFFFD\uFFFD\U00010400");
+  // The unit after a lone high surrogate stays undecoded, even split across a stream
+  // refill: a decoder switched in after the U+FFFD reads its bytes.
+  const std::string highThenText("\x00\xD8" "A\0", 4);
+  for (uint32_t step : {1u, 2u, 3u, 4096u}) {
+    SCOPED_TRACE(step);
+    ChunkedStream stream(highThenText, step);
+    THxUnicodeReader r;
+    r.SetSourceStream(&stream);
+    r.Rewind();
+    r.SetReadChar(ReadCharUtf16LE);
+    ASSERT_TRUE(r.NextChar());
+    EXPECT_EQ(r.Char, 0xFFFD);
+    r.SetReadChar(ReadCharLatin1);
+    std::u16string rest;
+    while (r.NextChar()) rest += r.Char;
+    EXPECT_EQ(rest, std::u16string(u"A\0", 2));
+  }
 }
 
 TEST(CodePages, Gb18030) {

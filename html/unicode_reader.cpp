@@ -1,5 +1,6 @@
 #include "html/unicode_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "html/code_pages.h"
@@ -118,6 +119,20 @@ void THxUnicodeReader::FillSourceBuffer() {
   SourceBufferPos = 0;
   SourceBufferSize = 0;
   SourceBufferSize = FSourceStream->Read(FStreamBuffer, StreamBufferSize);
+}
+
+uint32_t THxUnicodeReader::RefillKeeping(uint32_t Count) {
+  uint32_t left = SourceBufferSize - SourceBufferPos;
+  if (FSourceStream == nullptr) return left;
+  std::memmove(FStreamBuffer, FStreamBuffer + SourceBufferPos, left);
+  SourceBufferPos = 0;
+  while (left < Count) {
+    const uint32_t n = FSourceStream->Read(FStreamBuffer + left, StreamBufferSize - left);
+    if (n == 0) break;
+    left += n;
+  }
+  SourceBufferSize = left;
+  return std::min(left, Count);
 }
 
 bool THxUnicodeReader::DecodeSlow(char16_t& c) {

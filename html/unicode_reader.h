@@ -24,7 +24,7 @@ class THxUnicodeReader;
 
 // A decoder: stores one UTF-16 code unit in Ch and returns true, or returns false
 // (Ch unchanged) when the input is exhausted. It takes bytes with TakeByte and
-// PeekByte of the reader.
+// PeekByte (or PeekBytes) of the reader.
 using THxUnicodeReadCharFunc = bool (*)(THxUnicodeReader& Reader, char16_t& Ch);
 // A character test used by the run operations.
 using THxCharTest = bool (*)(char16_t Ch);
@@ -104,6 +104,15 @@ public:
     }
     B = SourceBuffer[SourceBufferPos];
     return true;
+  }
+  // Makes the next Count bytes (at most 2) readable at SourceBuffer + SourceBufferPos
+  // without taking them: in stream mode a refill keeps the unread bytes in front of
+  // the new ones. Returns how many of them are there (fewer only at the end of the
+  // input).
+  uint32_t PeekBytes(uint32_t Count) {
+    const uint32_t left = SourceBufferSize - SourceBufferPos;
+    if (left >= Count) return Count;
+    return RefillKeeping(Count);
   }
   // A decoder that produced a surrogate pair returns the high surrogate and parks
   // the low one here; it is the next character delivered, whatever the decoder.
@@ -207,6 +216,7 @@ private:
     }
     return DecodeSlow(c);
   }
+  uint32_t RefillKeeping(uint32_t Count);
   void GiveBackBlock();
   void DropDecoded();
   void GrowData(uint32_t n);
