@@ -121,6 +121,23 @@ struct StorageCipherCallbacks {
       encrypt, decrypt;
 };
 
+// The component's own password hashing (encryption mode 2): the 32-byte
+// check value of a password, and its validation against a stored one.
+struct StorageHashCallbacks {
+  void* user = nullptr;
+  std::function<int32_t(void*, const uint8_t* data, uint32_t count, uint8_t* hash)> calculate;
+  std::function<int32_t(void*, const uint8_t* data, uint32_t count, const uint8_t* hash, bool& valid)> validate;
+};
+
+// The component's own block compression (compression kind 2). outSize holds
+// the room of out on entry and the bytes written on return.
+struct StorageCompressionCallbacks {
+  void* user = nullptr;
+  std::function<int32_t(void*, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t& outSize, int32_t level)>
+      compress;
+  std::function<int32_t(void*, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t& outSize)> decompress;
+};
+
 struct StorageContext {
   // Page layer.
   uint32_t pageSize = 0;
@@ -176,6 +193,8 @@ struct StorageContext {
   CipherSlot writeSlot;
   PageCipherHook pageCipher;
   StorageCipherCallbacks cipherHandlers;
+  StorageHashCallbacks hashHandlers;
+  StorageCompressionCallbacks compressionHandlers;
 
   // Transactions and journal.
   std::vector<StorageTransaction*> activeTransactions;
