@@ -473,10 +473,11 @@ protected:
   }
   // Written once, the blocks are stored plain; encrypting compresses them
   // into fewer pages.
-  std::vector<uint8_t> writeMarkedFile() {
+  std::vector<uint8_t> writeMarkedFile(uint32_t length = 6 * D) {
     const uint32_t kind = std::get<1>(GetParam());
     if (kind != crNoCompression) setCompression(kind);
     auto data = markedData(6);
+    data.resize(length);
     files->write(0, 0, data);
     reopen();
     return data;
@@ -484,14 +485,22 @@ protected:
 };
 
 TEST_P(WipeTest, NoPlaintextRemainsOnceAFileIsEncrypted) {
-  const auto data = writeMarkedFile();
-  ASSERT_TRUE(holdsMarker(file()));
-  ASSERT_EQ(setEncryption(ecAES256_SHA256, key(), keyLength()), 0);
-  reopen();
-  EXPECT_FALSE(holdsMarker(file()));
-  std::vector<uint8_t> out;
-  EXPECT_EQ(readAll(password, out), 0);
-  EXPECT_EQ(out, data);
+  // Paged blocks, and a small file kept in its header page.
+  for (uint32_t length : {6 * D, 300u}) {
+    SCOPED_TRACE(length);
+    const auto data = writeMarkedFile(length);
+    ASSERT_TRUE(holdsMarker(file()));
+    ASSERT_EQ(setEncryption(ecAES256_SHA256, key(), keyLength()), 0);
+    reopen();
+    EXPECT_FALSE(holdsMarker(file()));
+    std::vector<uint8_t> out;
+    EXPECT_EQ(readAll(password, out), 0);
+    EXPECT_EQ(out, data);
+    // The next round starts from a new storage.
+    files->closeAll();
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    SetUp();
+  }
 }
 
 TEST_P(WipeTest, ARolledBackEncryptionLeavesThePlainFile) {
