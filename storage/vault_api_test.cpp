@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -291,6 +293,48 @@ TEST_F(VaultApiTest, RootFileOpensWithBothDenials) {
   EXPECT_EQ(VaultCloseFile(root), 0);
   ASSERT_EQ(VaultOpenRootFile(s, again), 0);
   EXPECT_EQ(VaultCloseFile(again), 0);
+}
+
+TEST_F(VaultApiTest, ReopenHostFileContinuesInTheNamedCopy) {
+  ASSERT_EQ(put(u"\\f", "first"), 0);
+  const auto original = test::readBytes(dir.file("store.vlt"));
+  test::writeBytes(dir.file("copy.vlt"), original);
+  EXPECT_EQ(VaultReopenHostFile(s, dir.name("copy.vlt").c_str()), 0);
+  ASSERT_EQ(put(u"\\g", "second"), 0);
+  EXPECT_EQ(get(u"\\f"), "first");
+  close();
+  EXPECT_EQ(test::readBytes(dir.file("store.vlt")), original);
+  name = dir.name("copy.vlt");
+  reopen();
+  EXPECT_EQ(get(u"\\g"), "second");
+  // A name that does not open leaves the storage without a host file.
+  EXPECT_EQ(VaultReopenHostFile(s, dir.name("absent.vlt").c_str()), ENOENT);
+  EXPECT_NE(VaultCloseStorage(s), 0);
+  s = nullptr;
+}
+
+TEST_F(VaultApiTest, FormattedImageIsFixedInSize) {
+  close();
+  name = dir.name("image.vlt");
+  int reports = 0;
+  const StorageProgressHandler progress = [&](void*, uint32_t operation, uint64_t, uint64_t, uint32_t, bool&) {
+    EXPECT_EQ(operation, poFormating);
+    ++reports;
+  };
+  ASSERT_EQ(VaultFormatStorage(name.c_str(), 256 * 1024, 1024, u"Image", 0, nullptr, progress), 0);
+  EXPECT_GT(reports, 0);
+  reopen();
+  bool fixed = false;
+  uint64_t total = 0, free = 0;
+  EXPECT_EQ(VaultGetFixedSize(s, fixed), 0);
+  EXPECT_TRUE(fixed);
+  EXPECT_EQ(VaultGetSizes(s, fixed, total, free), 0);
+  EXPECT_EQ(total, 256u * 1024);
+  EXPECT_GT(free, 0u);
+  ASSERT_EQ(put(u"\\f", "inside"), 0);
+  bool compacted = false;
+  EXPECT_EQ(VaultCompact(s, compacted), 0);
+  EXPECT_EQ(get(u"\\f"), "inside");
 }
 
 // Host-file callbacks over an in-memory file table.
