@@ -462,14 +462,25 @@ int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* ol
   if (mode > ecAES256_HMAC256) return vrInvalidParameter;
   // A mode without a password could never be opened again.
   if (mode != ecNoEncryption && newKeyLength == 0) return vrInvalidParameter;
-  std::lock_guard<std::recursive_mutex> transactions(c.transactionsLock);
-  if (!c.activeTransactions.empty()) return vrActiveTransactions;
-  StorageTransaction* t = nullptr;
-  int32_t rc = BeginStorageTransaction(c, t, tkChange);
-  if (rc != 0) return rc;
+  // The root's lock comes before the transactions lock, as everywhere else
+  // (objects locked begin transactions); holding the transactions lock keeps
+  // every other transaction from beginning until this one has ended.
   StorageObject& root = *c.rootObject;
   LockStorageObject(root);
   AddStorageObjectRef(root);
+  std::unique_lock<std::recursive_mutex> transactions(c.transactionsLock);
+  if (!c.activeTransactions.empty()) {
+    transactions.unlock();
+    ReleaseStorageObject(root);
+    return vrActiveTransactions;
+  }
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) {
+    transactions.unlock();
+    ReleaseStorageObject(root);
+    return rc;
+  }
   rc = JoinObjectTransaction(root, t);
   if (rc == 0) rc = applyPassword(c, t, oldKey, oldKeyLength);
   bool current = false;
@@ -506,6 +517,7 @@ int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* ol
   }
   rc = finish(c, t, rc);
   if (rc == 0) c.passwordAccepted = 255;
+  transactions.unlock();
   ReleaseStorageObject(root);
   FreePendingObjects(c, false);
   return rc;
