@@ -635,6 +635,12 @@ int32_t OpenRootFileHandle(StorageContext& c, FileHandle*& handle) {
 }
 
 int32_t CloseStorageFileHandle(FileHandle* handle) {
+  if (!handle->object) {
+    // Closed by force (its storage or directory went first): only the record
+    // is left, and its context may be gone.
+    FreeFileHandle(handle);
+    return vrFileClosed;
+  }
   StorageContext* c = handle->context;
   int32_t rc = CloseFileHandle(*handle, true);
   FreeFileHandle(handle);

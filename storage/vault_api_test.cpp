@@ -295,6 +295,24 @@ TEST_F(VaultApiTest, RootFileOpensWithBothDenials) {
   EXPECT_EQ(VaultCloseFile(again), 0);
 }
 
+TEST_F(VaultApiTest, ClosingTheStorageClosesItsFilesByForce) {
+  VaultFileHandle writer = nullptr;
+  ASSERT_EQ(VaultOpenFile(s, u"\\w", true, true, false, false, 0, nullptr, 0, writer, false, false), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(VaultWriteFile(writer, "kept at close", 13, done), 0);
+  ASSERT_EQ(put(u"\\r", "r"), 0);
+  VaultFileHandle reader = nullptr;
+  ASSERT_EQ(VaultOpenExistingFile(s, u"\\r", true, false, false, false, false, nullptr, 0, reader), 0);
+  close();
+  char byte = 0;
+  EXPECT_EQ(VaultReadFile(reader, &byte, 1, done), vrFileClosed);
+  EXPECT_EQ(VaultWriteFile(writer, "x", 1, done), vrFileClosed);
+  EXPECT_EQ(VaultCloseFile(reader), vrFileClosed);
+  EXPECT_EQ(VaultCloseFile(writer), vrFileClosed);
+  reopen();
+  EXPECT_EQ(get(u"\\w"), "kept at close");
+}
+
 TEST_F(VaultApiTest, ReopenHostFileContinuesInTheNamedCopy) {
   ASSERT_EQ(put(u"\\f", "first"), 0);
   const auto original = test::readBytes(dir.file("store.vlt"));
