@@ -50,6 +50,55 @@ TEST_F(FileSystemOpsTest, EntryEdgeCases) {
   EXPECT_EQ(get(u"\\d\\f"), "x");
 }
 
+TEST_F(FileSystemOpsTest, OpenFlagsOnAnExistingFile) {
+  struct Case {
+    bool acceptExisting;
+    bool truncate;
+    int32_t expected;
+    std::string after;
+  };
+  const Case cases[] = {{false, false, vrAlreadyExists, "old"},
+                        {true, false, 0, "old"},
+                        {true, true, 0, ""},
+                        {false, true, vrAlreadyExists, "old"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(put(u"\\f", "old"), 0);
+    VaultFileHandle f = nullptr;
+    EXPECT_EQ(VaultOpenFile(s, u"\\f", true, true, false, false, 0, nullptr, 0, f, c.acceptExisting, c.truncate),
+              c.expected);
+    if (f) {
+      EXPECT_EQ(VaultCloseFile(f), 0);
+    }
+    EXPECT_EQ(get(u"\\f"), c.after) << c.acceptExisting << c.truncate;
+  }
+}
+
+TEST_F(FileSystemOpsTest, NewFileTakesItsSettingsAtOnce) {
+  const std::string data(10000, 'r');
+  VaultFileHandle f = nullptr;
+  ASSERT_EQ(VaultOpenFileEx(s, u"\\z", true, true, false, false, ecAES256_HMAC256, u"pw", 4, f, false, false,
+                            crDefault, 0, 0),
+            0);
+  uint32_t done = 0;
+  ASSERT_EQ(VaultWriteFile(f, data.data(), uint32_t(data.size()), done), 0);
+  ASSERT_EQ(VaultCloseFile(f), 0);
+  reopen();
+  uint32_t attributes = 0, kind = 0, level = 0, pages = 0, mode = 0;
+  EXPECT_EQ(VaultGetFileAttributes(s, u"\\z", attributes), 0);
+  EXPECT_EQ(attributes & (faFile | faCompressed | faEncrypted), faFile | faCompressed | faEncrypted);
+  EXPECT_EQ(VaultGetFileCompression(s, u"\\z", kind, level, pages), 0);
+  EXPECT_EQ(kind, crZLib);  // the default is zlib at level 6 in blocks of 16 pages
+  EXPECT_EQ(level, 6u);
+  EXPECT_EQ(pages, 16u);
+  EXPECT_EQ(VaultGetFileEncryption(s, u"\\z", mode), 0);
+  EXPECT_EQ(mode, ecAES256_HMAC256);
+  ASSERT_EQ(VaultOpenExistingFile(s, u"\\z", true, false, false, false, false, u"pw", 4, f), 0);
+  std::string back(data.size(), '\0');
+  EXPECT_EQ(VaultReadFile(f, back.data(), uint32_t(back.size()), done), 0);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(VaultCloseFile(f), 0);
+}
+
 TEST_F(FileSystemOpsTest, ExistsAndEmptiness) {
   ASSERT_EQ(VaultCreateDirectory(s, u"\\d"), 0);
   ASSERT_EQ(VaultCreateSymbolicLink(s, u"\\dangling", u"\\nowhere"), 0);
