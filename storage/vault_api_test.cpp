@@ -313,6 +313,37 @@ TEST_F(VaultApiTest, ClosingTheStorageClosesItsFilesByForce) {
   EXPECT_EQ(get(u"\\w"), "kept at close");
 }
 
+TEST_F(VaultApiTest, CustomCallbacksReachTheContextWithTheirDataWord) {
+  int word = 0;
+  VaultCryptCallbacks crypt;
+  crypt.data = &word;
+  crypt.hash.calculate = [](void* user, const uint8_t*, uint32_t count, uint8_t* hash) -> int32_t {
+    ++*static_cast<int*>(user);
+    std::memset(hash, int(count), 32);
+    return 0;
+  };
+  crypt.cipher.encrypt = [](void* user, const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) -> int32_t {
+    *static_cast<int*>(user) += 10;
+    return 0;
+  };
+  VaultCompressCallbacks compress;
+  compress.data = &word;
+  compress.codec.decompress = [](void* user, const uint8_t*, uint32_t, uint8_t*, uint32_t&) -> int32_t {
+    *static_cast<int*>(user) += 100;
+    return 0;
+  };
+  ASSERT_EQ(VaultSetCryptCallbacks(s, crypt), 0);
+  ASSERT_EQ(VaultSetCompressCallbacks(s, compress), 0);
+  uint8_t hash[32] = {};
+  uint32_t size = 0;
+  ASSERT_TRUE(s->hashHandlers.calculate && s->cipherHandlers.encrypt && s->compressionHandlers.decompress);
+  EXPECT_EQ(s->hashHandlers.calculate(s->hashHandlers.user, nullptr, 7, hash), 0);
+  EXPECT_EQ(s->cipherHandlers.encrypt(s->cipherHandlers.user, nullptr, 0, nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(s->compressionHandlers.decompress(s->compressionHandlers.user, nullptr, 0, nullptr, size), 0);
+  EXPECT_EQ(word, 111);
+  EXPECT_EQ(hash[31], 7);
+}
+
 TEST_F(VaultApiTest, ReopenHostFileContinuesInTheNamedCopy) {
   ASSERT_EQ(put(u"\\f", "first"), 0);
   const auto original = test::readBytes(dir.file("store.vlt"));
