@@ -295,6 +295,7 @@ int32_t SetStorageFileCompression(StorageContext& c, std::u16string_view path, u
   }
   int32_t rc = writable(c);
   if (rc != 0) return rc;
+  if (c.passwordAccepted == 0) return vrInvalidPassword;
   StorageTransaction* t = nullptr;
   rc = BeginStorageTransaction(c, t, tkChange);
   if (rc != 0) return rc;
@@ -617,6 +618,7 @@ int32_t OpenExistingFileHandle(StorageContext& c, std::u16string_view path, cons
 int32_t OpenRootFileHandle(StorageContext& c, FileHandle*& handle) {
   handle = nullptr;
   if (!c.open) return vrStorageNotActive;
+  if (c.passwordAccepted == 0) return vrInvalidPassword;
   StorageObject& root = *c.rootObject;
   LockStorageObject(root);
   AddStorageObjectRef(root);

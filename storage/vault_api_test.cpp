@@ -249,6 +249,35 @@ TEST_F(VaultApiTest, StorageEncryptionReenciphersAndGatesFileOperations) {
   r.name = u"untouched";
   EXPECT_EQ(VaultFindFirst(s, r, u"\\*", 0xFFFFFFFF, 0), vrInvalidPassword);
   EXPECT_EQ(r.name, u"untouched");
+  struct Gated {
+    const char* what;
+    std::function<int32_t()> call;
+  };
+  const Gated gated[] = {
+      {"exists", [&] {
+         bool e = false;
+         return VaultFileExists(s, u"\\f", e);
+       }},
+      {"open", [&] {
+         VaultFileHandle f = nullptr;
+         return VaultOpenExistingFile(s, u"\\f", true, false, false, false, false, nullptr, 0, f);
+       }},
+      {"tag", [&] {
+         bool e = false;
+         uint32_t size = 0;
+         return VaultGetFileTagSize(s, u"\\f", 0x8000, e, size);
+       }},
+      {"new directory", [&] { return VaultCreateDirectory(s, u"\\d"); }},
+      {"root compression", [&] { return VaultSetFileCompression(s, u"\\", crZLib, 6, 16, nullptr, 0); }},
+      {"root file", [&] {
+         VaultFileHandle f = nullptr;
+         return VaultOpenRootFile(s, f);
+       }},
+  };
+  for (const Gated& g : gated) EXPECT_EQ(g.call(), vrInvalidPassword) << g.what;
+  bool corrupted = true;
+  EXPECT_EQ(VaultGetCorrupted(s, corrupted), 0);
+  EXPECT_FALSE(corrupted);
   bool valid = true;
   EXPECT_EQ(VaultCheckPassword(s, u"nope", 8, valid, mode), 0);
   EXPECT_FALSE(valid);
