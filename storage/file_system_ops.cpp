@@ -496,10 +496,10 @@ int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* ol
     }
     rc = ReencipherStoragePages(c);
     std::lock_guard<std::recursive_mutex> g(c.mapLock);
-    if (rc == 0) {
-      wipe(c.readSlot.key);
-      c.readSlot = c.writeSlot;
-    }
+    // On failure pages are written with the old key again.
+    CipherSlot& stale = rc == 0 ? c.readSlot : c.writeSlot;
+    wipe(stale.key);
+    stale = rc == 0 ? c.writeSlot : c.readSlot;
   }
   if (rc == 0 && (mode != ecNoEncryption || current)) {
     uint8_t record[36] = {};

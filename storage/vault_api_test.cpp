@@ -303,6 +303,19 @@ TEST_F(VaultApiTest, EncryptionChangeRefusedWhileAFileIsOpenForWriting) {
   EXPECT_EQ(VaultSetEncryption(s, ecAES256_HMAC256, u"bad", 6, u"pw2", 6), vrInvalidPassword);
 }
 
+TEST_F(VaultApiTest, AFailedEncryptionChangeLeavesTheStorageUsable) {
+  ASSERT_EQ(put(u"\\f", "before"), 0);
+  // The custom mode without its callbacks cannot encipher a page.
+  EXPECT_NE(VaultSetEncryption(s, ecCustom256, nullptr, 0, u"pw", 4), 0);
+  ASSERT_EQ(put(u"\\g", "after"), 0);
+  reopen();
+  uint32_t mode = 9;
+  EXPECT_EQ(VaultGetEncryption(s, mode), 0);
+  EXPECT_EQ(mode, ecNoEncryption);
+  EXPECT_EQ(get(u"\\f"), "before");
+  EXPECT_EQ(get(u"\\g"), "after");
+}
+
 TEST_F(VaultApiTest, CheckAndRepairWithAWrongPasswordRepairsNothing) {
   ASSERT_EQ(put(u"\\f", "data"), 0);
   ASSERT_EQ(VaultSetEncryption(s, ecAES256_SHA256, nullptr, 0, u"right", 10), 0);
