@@ -190,7 +190,7 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
     if (target != moved && replace) {
       rc = JoinObjectTransaction(*target, t);
       if (rc == 0) rc = DeleteStorageObject(*target, t);
-    } else if (!(target == moved && !c.CaseSensitive && oldPath != newPath && oldName != newName)) {
+    } else if (!(target == moved && !c.CaseSensitive && oldPath != newPath)) {
       rc = vrAlreadyExists;
     }
   }
@@ -230,8 +230,9 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
 
 int32_t GetStorageFileTimes(StorageContext& c, std::u16string_view path, uint32_t mask, double* creation,
                             double* lastAccess, double* modification) {
-  return RunOnObjectAtPath(c, path, false, false,
-                  [&](StorageObject& o) { return GetObjectTimes(o, mask, creation, lastAccess, modification); });
+  return RunOnObjectAtPath(c, path, false, false, [&](StorageObject& o) {
+    return GetObjectTimes(o, mask, creation, lastAccess, modification);
+  });
 }
 
 int32_t SetStorageFileTimes(StorageContext& c, std::u16string_view path, uint32_t mask, double creation,
@@ -280,8 +281,9 @@ int32_t GetStorageFileCompression(StorageContext& c, std::u16string_view path, u
                                   uint32_t& pagesPerBlock) {
   kind = level = 0;
   pagesPerBlock = 1;
-  return RunOnObjectAtPath(c, path, false, false,
-                  [&](StorageObject& o) { return GetObjectCompression(o, kind, level, pagesPerBlock); });
+  return RunOnObjectAtPath(c, path, false, false, [&](StorageObject& o) {
+    return GetObjectCompression(o, kind, level, pagesPerBlock);
+  });
 }
 
 int32_t SetStorageFileCompression(StorageContext& c, std::u16string_view path, uint32_t kind, uint32_t level,
