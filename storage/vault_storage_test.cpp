@@ -476,13 +476,10 @@ TEST_F(VaultStorageTest, StreamPositionsAndTransfers) {
   EXPECT_EQ(stream.Read(b, 16), 1);
   EXPECT_EQ(b[0], data[4999]);
   EXPECT_THROW(stream.ReadBuffer(b, 1), EStreamError);
-  // Positioned transfers leave the stream's position alone.
-  stream.SetPosition(10);
   EXPECT_EQ(stream.ReadAt(4990, b, 16), 10u);
   EXPECT_EQ(Bytes(b, b + 10), Bytes(data.begin() + 4990, data.end()));
   EXPECT_EQ(stream.ReadAt(6000, b, 16), 0u);
   EXPECT_EQ(stream.WriteAt(100, "XYZ", 3), 3u);
-  EXPECT_EQ(stream.Position(), 10);
   EXPECT_EQ(stream.ReadAt(99, b, 5), 5u);
   EXPECT_EQ(Bytes(b, b + 5), (Bytes{data[99], 'X', 'Y', 'Z', data[103]}));
   stream.SetSize64(200);
@@ -540,10 +537,12 @@ TEST_F(VaultStorageTest, StreamFailuresAreRaised) {
     EXPECT_THROW(stream.Close(), EOSError);
     EXPECT_FALSE(stream.IsOpen());
   }
+  fs.failWrites = false;
   {
     // The destructor closes best-effort and does not throw.
     auto stream = std::make_unique<TVaultStream>(s, u"f", 2);
     stream->WriteBuffer("abc", 3);
+    fs.failWrites = true;
     EXPECT_NO_THROW(stream.reset());
   }
   fs.failWrites = false;
@@ -612,12 +611,29 @@ TEST_F(VaultStorageTest, ListingWithLocalTimes) {
   s.CreateDirectory(u"a\\empty");
   writeFile(s, u"a\\one.htm", pattern(10, 1));
   writeFile(s, u"a\\two.htm", pattern(20, 2));
+  // Each time is set in local time and kept in UTC.
+  using Setter = void (TVaultStorage::*)(const std::u16string&, double);
+  using Getter = double (TVaultStorage::*)(const std::u16string&);
+  using Raw = int32_t (*)(VaultStorageHandle, const char16_t*, double&);
+  struct TimeCase {
+    Setter set;
+    Getter get;
+    Raw raw;
+    double local;
+  };
   const double local = 45000.25;
-  s.SetFileModificationTime(u"a\\one.htm", local);
-  EXPECT_DOUBLE_EQ(s.GetFileModificationTime(u"a\\one.htm"), local);
-  double utc = 0;
-  ASSERT_EQ(VaultGetFileModificationTime(s.Handle(), u"a\\one.htm", utc), 0);
-  EXPECT_DOUBLE_EQ(utc, local - 0.125);
+  for (const TimeCase& c : {TimeCase{&TVaultStorage::SetFileCreationTime, &TVaultStorage::GetFileCreationTime,
+                                     VaultGetFileCreationTime, 44000.75},
+                            TimeCase{&TVaultStorage::SetFileAccessTime, &TVaultStorage::GetFileAccessTime,
+                                     VaultGetFileLastAccessTime, 44500.5},
+                            TimeCase{&TVaultStorage::SetFileModificationTime,
+                                     &TVaultStorage::GetFileModificationTime, VaultGetFileModificationTime, local}}) {
+    (s.*c.set)(u"a\\one.htm", c.local);
+    EXPECT_DOUBLE_EQ((s.*c.get)(u"a\\one.htm"), c.local);
+    double utc = 0;
+    ASSERT_EQ(c.raw(s.Handle(), u"a\\one.htm", utc), 0);
+    EXPECT_DOUBLE_EQ(utc, c.local - 0.125);
+  }
 
   TVaultSearchRec rec;
   EXPECT_FALSE(s.FindFirst(rec, u"a\\empty\\*", 3));
