@@ -8,6 +8,7 @@
 #include "storage/host_services.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
+#include "storage/path_resolution.h"
 #include "storage/result_codes.h"
 #include "storage/storage_transaction.h"
 
@@ -356,10 +357,25 @@ int32_t FlushFileHandle(FileHandle& h, uint32_t flags) {
   return rc;
 }
 
-int32_t CloseFileHandle(FileHandle& h, bool /*releaseObject*/) {
+namespace {
+int32_t closeHandle(FileHandle& h, StorageObject& o, StorageContext& c);
+}  // namespace
+
+int32_t CloseFileHandle(FileHandle& h, bool releaseObject) {
   if (!h.object) return vrFileClosed;
   StorageObject& o = *h.object;
   StorageContext& c = *o.context;
+  const int32_t rc = closeHandle(h, o, c);
+  // The handle's reference on the object and the directories above it.
+  if (releaseObject) ReleaseObjectChain(c, &o, false);
+  return rc;
+}
+
+void FreeFileHandle(FileHandle* handle) { delete handle; }
+
+namespace {
+
+int32_t closeHandle(FileHandle& h, StorageObject& o, StorageContext& c) {
   Lock g(o.lock);
   int32_t rc = ReleaseFileBlock(h.block);
   o.denyRead -= h.deniesRead ? 1 : 0;
@@ -381,7 +397,7 @@ int32_t CloseFileHandle(FileHandle& h, bool /*releaseObject*/) {
   return rc;
 }
 
-void FreeFileHandle(FileHandle* handle) { delete handle; }
+}  // namespace
 
 }  // namespace mv
 

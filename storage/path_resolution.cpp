@@ -141,6 +141,46 @@ int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageO
   }
 }
 
+int32_t RunOnObjectAtPath(StorageContext& c, std::u16string_view path, bool followLast, bool change,
+                          const std::function<int32_t(StorageObject&)>& op) {
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
+  if (rc != 0) return rc;
+  StorageObject* o = nullptr;
+  rc = ResolvePath(c, path, o, followLast, t);
+  if (rc == 0) {
+    bool started = false;
+    if (change) rc = EnsureObjectTransaction(*o, started);
+    if (rc == 0) rc = op(*o);
+    if (started) {
+      if (rc == 0) rc = CommitObjectTransaction(*o);
+      else RollbackObjectTransaction(*o);
+    }
+    ReleaseObjectChain(c, o, true);
+  }
+  EndStorageTransaction(c, t);
+  FreePendingObjects(c, false);
+  return rc;
+}
+
+int32_t RunOnChildAtPath(StorageContext& c, std::u16string_view path, bool joinChild,
+                         const std::function<int32_t(StorageObject&, StorageTransaction*)>& op) {
+  if (!c.open) return vrStorageNotActive;
+  if (c.readOnly) return vrReadOnlyStorage;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) return rc;
+  StorageObject* parent = nullptr;
+  StorageObject* child = nullptr;
+  rc = ResolveParentAndChild(c, path, parent, child, t, joinChild);
+  if (rc == 0) rc = op(*child, t);
+  if (rc == 0) rc = CommitStorageTransaction(c, t);
+  else RollbackStorageTransaction(c, t);
+  if (child) ReleaseObjectChain(c, child, true);
+  FreePendingObjects(c, false);
+  return rc;
+}
+
 int32_t ResolvePath(StorageContext& c, std::u16string_view path, StorageObject*& object, bool followLastLink,
                     StorageTransaction* t) {
   object = nullptr;

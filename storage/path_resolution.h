@@ -4,6 +4,7 @@
 // the idle objects a storage keeps in memory for a quick reopening.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,16 @@ int32_t CreateObjectByPath(StorageContext& context, std::u16string_view path, ui
 int32_t DeleteObjectByPath(StorageContext& context, std::u16string_view path);
 // Releases the object and every directory above it; firstLocked: the object
 // is locked by the caller already.
+// Runs op on the object at the path (locked and referenced) inside a read
+// transaction; with change the object works in its own transaction, ended
+// here when begun here. Frees what the transactions left pending.
+int32_t RunOnObjectAtPath(StorageContext& context, std::u16string_view path, bool followLastLink, bool change,
+                          const std::function<int32_t(StorageObject&)>& op);
+// Runs op on the child at the path inside a write transaction that the
+// parent joined (the child too with joinChild), committed on success and
+// rolled back on failure. -15 when closed, -17 when read-only.
+int32_t RunOnChildAtPath(StorageContext& context, std::u16string_view path, bool joinChild,
+                         const std::function<int32_t(StorageObject&, StorageTransaction*)>& op);
 void ReleaseObjectChain(StorageContext& context, StorageObject* object, bool firstLocked);
 
 void MakeObjectIdle(StorageObject& object);

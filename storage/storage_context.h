@@ -235,6 +235,8 @@ struct StorageContext {
 
   // Host file access.
   HostFileSystem* fileSystem = &posixHostFileSystem();
+  // The caller's host-file callbacks as a file system, when installed.
+  std::shared_ptr<HostFileSystem> ownedFileSystem;
   std::u16string hostName;
   std::u16string journalName;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "storage/byte_order.h"
+#include "storage/file_handle.h"
 #include "storage/host_services.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
@@ -285,6 +286,22 @@ int32_t CloseStorageFile(StorageContext& context) {
   if (!context.open) return 0;
   CloseStorageSearches(context);
   int32_t result = 0;
+  // Open files are closed by force: their handles stay with their owners and
+  // answer -29 from now on.
+  for (;;) {
+    FileHandle* handle = nullptr;
+    {
+      Lock g(context.objectLock);
+      if (context.fileHandles.empty()) break;
+      handle = context.fileHandles.back();
+    }
+    if (!handle->object) {
+      Lock g(context.objectLock);
+      context.fileHandles.pop_back();
+      continue;
+    }
+    keepFirstFailure(result, CloseFileHandle(*handle, true));
+  }
   const bool unfinished = context.unfinishedCommit;
   if (!unfinished) keepFirstFailure(result, ReleaseJournalIndex(context));
   keepFirstFailure(result, FlushPageCache(context));

@@ -24,30 +24,6 @@ int32_t writableStorage(const StorageContext& c) {
   return c.readOnly ? vrReadOnlyStorage : 0;
 }
 
-// Runs op on the object at the path inside a read transaction; with change
-// the object works in its own transaction, committed here when begun here.
-template <typename Op>
-int32_t onObject(StorageContext& c, std::u16string_view path, bool followLast, bool change, Op op) {
-  StorageTransaction* t = nullptr;
-  int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
-  if (rc != 0) return rc;
-  StorageObject* o = nullptr;
-  rc = ResolvePath(c, path, o, followLast, t);
-  if (rc == 0) {
-    bool started = false;
-    if (change) rc = EnsureObjectTransaction(*o, started);
-    if (rc == 0) rc = op(*o);
-    if (started) {
-      if (rc == 0) rc = CommitObjectTransaction(*o);
-      else RollbackObjectTransaction(*o);
-    }
-    ReleaseObjectChain(c, o, true);
-  }
-  EndStorageTransaction(c, t);
-  FreePendingObjects(c, false);
-  return rc;
-}
-
 // The data length of a tag record, or none.
 int32_t findTag(StorageObject& o, uint16_t tag, bool& exists, uint32_t& length, std::vector<uint8_t>* data) {
   RecordPosition at;
@@ -79,7 +55,7 @@ int32_t SetFileTag(StorageContext& c, std::u16string_view path, uint16_t tag, co
   int32_t rc = writableStorage(c);
   if (rc != 0) return rc;
   if (!validTag(tag) || length > MaxRecordData(c) || (length && !data)) return vrInvalidParameter;
-  return onObject(c, path, true, true, [&](StorageObject& o) {
+  return RunOnObjectAtPath(c, path, true, true, [&](StorageObject& o) {
     uint32_t hint = 0;
     return WriteObjectRecord(o, tag, static_cast<const uint8_t*>(data), length, o.transaction, hint);
   });
@@ -87,12 +63,13 @@ int32_t SetFileTag(StorageContext& c, std::u16string_view path, uint16_t tag, co
 
 int32_t GetFileTagSize(StorageContext& c, std::u16string_view path, uint16_t tag, bool* exists, uint32_t* length) {
   if (!validTag(tag) || !exists || !length) return vrInvalidParameter;
-  return onObject(c, path, true, false, [&](StorageObject& o) { return findTag(o, tag, *exists, *length, nullptr); });
+  return RunOnObjectAtPath(c, path, true, false,
+                           [&](StorageObject& o) { return findTag(o, tag, *exists, *length, nullptr); });
 }
 
 int32_t GetFileTag(StorageContext& c, std::u16string_view path, uint16_t tag, void* buffer, uint32_t& length) {
   if (!validTag(tag)) return vrInvalidParameter;
-  return onObject(c, path, true, false, [&](StorageObject& o) {
+  return RunOnObjectAtPath(c, path, true, false, [&](StorageObject& o) {
     bool exists = false;
     uint32_t size = 0;
     std::vector<uint8_t> data;
@@ -111,7 +88,7 @@ int32_t DeleteFileTag(StorageContext& c, std::u16string_view path, uint16_t tag)
   int32_t rc = writableStorage(c);
   if (rc != 0) return rc;
   if (!validTag(tag)) return vrInvalidParameter;
-  return onObject(c, path, true, true,
+  return RunOnObjectAtPath(c, path, true, true,
                   [&](StorageObject& o) { return DeleteObjectRecord(o, tag, 0, true, o.transaction); });
 }
 
@@ -119,7 +96,7 @@ int32_t DeleteFileTag(StorageContext& c, std::u16string_view path, uint16_t tag)
 
 int32_t GetFileAttributes(StorageContext& c, std::u16string_view path, uint32_t& attributes) {
   attributes = 0;
-  return onObject(c, path, false, false, [&](StorageObject& o) {
+  return RunOnObjectAtPath(c, path, false, false, [&](StorageObject& o) {
     if (!o.entry) return int32_t(vrFileNotFound);
     attributes = o.entry->attributes;
     return 0;
@@ -127,24 +104,11 @@ int32_t GetFileAttributes(StorageContext& c, std::u16string_view path, uint32_t&
 }
 
 int32_t SetFileAttributes(StorageContext& c, std::u16string_view path, uint32_t attributes) {
-  int32_t rc = writableStorage(c);
-  if (rc != 0) return rc;
-  StorageTransaction* t = nullptr;
-  rc = BeginStorageTransaction(c, t, tkChange);
-  if (rc != 0) return rc;
-  StorageObject* parent = nullptr;
-  StorageObject* child = nullptr;
-  rc = ResolveParentAndChild(c, path, parent, child, t, false);
-  if (rc == 0) {
-    const uint32_t current = child->entry->attributes;
-    if ((attributes & faEngineMask) != (current & faEngineMask)) rc = vrInvalidParameter;
-    else rc = SetEntryAttributes(*child, (attributes & ~faEngineMask) | (current & faEngineMask), t);
-  }
-  if (rc == 0) rc = CommitStorageTransaction(c, t);
-  else RollbackStorageTransaction(c, t);
-  if (child) ReleaseObjectChain(c, child, true);
-  FreePendingObjects(c, false);
-  return rc;
+  return RunOnChildAtPath(c, path, false, [&](StorageObject& child, StorageTransaction* t) {
+    const uint32_t current = child.entry->attributes;
+    if ((attributes & faEngineMask) != (current & faEngineMask)) return int32_t(vrInvalidParameter);
+    return SetEntryAttributes(child, (attributes & ~faEngineMask) | (current & faEngineMask), t);
+  });
 }
 
 // ---------------------------------------------------------------- links

@@ -1,0 +1,695 @@
+#include "storage/file_system_ops.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/byte_order.h"
+#include "storage/directory.h"
+#include "storage/file_data.h"
+#include "storage/host_services.h"
+#include "storage/names.h"
+#include "storage/page_format.h"
+#include "storage/page_store.h"
+#include "storage/path_resolution.h"
+#include "storage/result_codes.h"
+#include "storage/storage_codecs.h"
+#include "storage/storage_object.h"
+#include "storage/storage_transaction.h"
+
+namespace mv {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+int32_t writable(const StorageContext& c) {
+  if (!c.open) return vrStorageNotActive;
+  return c.readOnly ? vrReadOnlyStorage : 0;
+}
+
+// Ends a write transaction by the result: commit on success, else rollback.
+int32_t finish(StorageContext& c, StorageTransaction* t, int32_t rc) {
+  if (rc == 0) return CommitStorageTransaction(c, t);
+  RollbackStorageTransaction(c, t);
+  return rc;
+}
+
+// The stored attribute word follows the in-memory one (a setting changed it).
+int32_t storeAttributes(StorageObject& o, StorageTransaction* t) {
+  if (!o.entry || !o.parent) return 0;
+  return SetEntryAttributes(o, o.entry->attributes, t);
+}
+
+bool isRootPath(const StorageContext& c, std::u16string_view path) {
+  return path.size() == 1 && IsPathSeparator(path[0], c.pathSeparator);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- entries
+
+int32_t StorageFileExists(StorageContext& c, std::u16string_view path, bool& exists) {
+  exists = false;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
+  if (rc != 0) return rc;
+  StorageObject* o = nullptr;
+  rc = ResolvePath(c, path, o, false, t);
+  exists = rc == 0;
+  if (rc == vrFileNotFound) rc = 0;
+  if (o) ReleaseObjectChain(c, o, true);
+  EndStorageTransaction(c, t);
+  return rc;
+}
+
+namespace {
+
+// Creates the entry at the path with the attributes in a write transaction;
+// the object comes back locked with its parent chain, the parent unlocked.
+int32_t createEntry(StorageContext& c, std::u16string_view path, uint32_t attributes, bool acceptExisting,
+                    bool& existed, StorageObject*& object, StorageObject*& parent, bool& parentCommitted,
+                    StorageTransaction* t) {
+  return CreateObjectByPath(c, path, attributes, !acceptExisting, existed, parentCommitted, object, parent, t);
+}
+
+// After the transaction: the parent's own transaction again, the locks and
+// references given back.
+void endCreate(StorageContext& c, StorageObject* object, StorageObject* parent, bool parentCommitted,
+               int32_t& rc, bool keepObject) {
+  if (parentCommitted) keepFirstFailure(rc, BeginObjectTransaction(*parent));
+  if (parent) UnlockStorageObject(*parent);
+  if (object && !keepObject) ReleaseObjectChain(c, object, true);
+  else if (!object && parent) ReleaseObjectChain(c, parent, false);
+}
+
+}  // namespace
+
+int32_t CreateStorageDirectory(StorageContext& c, std::u16string_view path) {
+  if (!c.open) return vrStorageNotActive;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) return rc;
+  bool existed = false, parentCommitted = false;
+  StorageObject* object = nullptr;
+  StorageObject* parent = nullptr;
+  rc = createEntry(c, path, faDirectory, false, existed, object, parent, parentCommitted, t);
+  rc = finish(c, t, rc);
+  endCreate(c, object, parent, parentCommitted, rc, false);
+  FreePendingObjects(c, false);
+  return rc;
+}
+
+int32_t ForceStorageDirectories(StorageContext& c, std::u16string_view path) {
+  size_t pos = 0;
+  while (pos < path.size() && IsPathSeparator(path[pos], c.pathSeparator)) ++pos;
+  std::u16string accumulated;
+  bool last = pos >= path.size();
+  while (!last) {
+    std::u16string component = NextPathComponent(path, pos, c.pathSeparator, last);
+    if (component.empty()) break;
+    accumulated += c.pathSeparator;
+    accumulated += component;
+    int32_t rc = CreateStorageDirectory(c, accumulated);
+    if (rc != 0 && rc != vrAlreadyExists) return rc;
+  }
+  return 0;
+}
+
+int32_t IsStorageDirectoryEmpty(StorageContext& c, std::u16string_view path, bool& empty) {
+  empty = false;
+  return RunOnObjectAtPath(c, path, true, false, [&](StorageObject& o) {
+    int32_t rc = LoadDirectoryEntries(o);
+    if (rc == 0) empty = o.nameIndex.empty();
+    return rc;
+  });
+}
+
+namespace {
+
+// Moves the references that the object's other holders keep on the
+// directories above it from the old chain to the new one.
+void moveHolderReferences(StorageObject* oldParent, StorageObject* newParent, int32_t holders) {
+  if (holders <= 0) return;
+  for (StorageObject* d = oldParent; d; d = d->parent) d->refs -= holders;
+  for (StorageObject* d = newParent; d; d = d->parent) d->refs += holders;
+}
+
+}  // namespace
+
+int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u16string_view newPath,
+                         bool replace) {
+  int32_t rc = writable(c);
+  if (rc != 0) return rc;
+  StorageTransaction* t = nullptr;
+  rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) return rc;
+  std::u16string oldName, newName;
+  StorageObject* from = nullptr;
+  StorageObject* to = nullptr;
+  rc = ResolveStoragePath(c, oldPath, from, &oldName, nullptr, true, false, t);
+  if (rc == 0) {
+    // Resolve the second path with the first parent unlocked: walks take
+    // locks from the root down, and the two parents are locked by depth next.
+    UnlockStorageObject(*from);
+    rc = ResolveStoragePath(c, newPath, to, &newName, nullptr, true, false, t);
+    if (rc == 0) UnlockStorageObject(*to);
+  }
+  // Lock the parents, the shallower first, at equal depth the target's.
+  StorageObject* first = nullptr;
+  StorageObject* second = nullptr;
+  if (rc == 0) {
+    first = from->depth < to->depth ? from : to;
+    second = first == from ? to : from;
+    LockStorageObject(*first);
+    if (second != first) LockStorageObject(*second);
+  }
+  bool fromCommitted = false, toCommitted = false;
+  auto join = [&](StorageObject& d, bool& committed) {
+    if (d.transaction && d.transaction != t) {
+      if (d.transaction->objects.size() != 1) return int32_t(vrSharingViolation);
+      int32_t r = CommitObjectTransaction(d);
+      committed = r == 0;
+      if (r != 0) return r;
+    }
+    return JoinObjectTransaction(d, t);
+  };
+  if (rc == 0) rc = join(*from, fromCommitted);
+  if (rc == 0 && to != from) rc = join(*to, toCommitted);
+  if (rc == 0 && (newName.empty() || !IsValidEntryName(newName))) rc = vrInvalidFileName;
+  StorageObject* moved = nullptr;
+  if (rc == 0) rc = OpenChildObject(*from, oldName, vrFileNotFound, moved, t);
+  // A directory cannot move below itself.
+  for (StorageObject* d = to; rc == 0 && d; d = d->parent)
+    if (d == moved) rc = vrInvalidParameter;
+  if (rc == 0) rc = JoinObjectTransaction(*moved, t);
+  StorageObject* target = nullptr;
+  if (rc == 0) rc = OpenChildObject(*to, newName, 0, target, t);
+  if (rc == 0 && target) {
+    if (target != moved && replace) {
+      rc = JoinObjectTransaction(*target, t);
+      if (rc == 0) rc = DeleteStorageObject(*target, t);
+    } else if (!(target == moved && !c.CaseSensitive && oldPath != newPath && oldName != newName)) {
+      rc = vrAlreadyExists;
+    }
+  }
+  if (target) {
+    ReleaseStorageObject(*target);
+    target = nullptr;
+  }
+  const bool sameDirectory = from == to;
+  if (rc == 0 && sameDirectory) {
+    rc = RenameStorageObject(*moved, newName, false, true, t);
+  } else if (rc == 0) {
+    uint8_t entry[kEntrySize];
+    uint32_t page = 0;
+    rc = ReadDirectoryEntry(*from, *moved->entry, entry, page);
+    const uint32_t attributes = moved->entry->attributes;
+    if (rc == 0) rc = ClearDirectoryEntry(*moved, t);
+    bool created = false;
+    if (rc == 0) rc = CreateDirectoryEntry(*to, newName, attributes, moved, entry, false, created, true, t);
+  }
+  rc = finish(c, t, rc);
+  if (rc == 0 && !sameDirectory) moveHolderReferences(from, to, moved->refs - 1);
+  if (fromCommitted) keepFirstFailure(rc, BeginObjectTransaction(*from));
+  if (toCommitted) keepFirstFailure(rc, BeginObjectTransaction(*to));
+  if (moved) {
+    // The body's own reference on the moved object was never chained.
+    ReleaseStorageObject(*moved);
+  }
+  if (second && second != first) UnlockStorageObject(*second);
+  if (first) UnlockStorageObject(*first);
+  if (from) ReleaseObjectChain(c, from, false);
+  if (to) ReleaseObjectChain(c, to, false);
+  FreePendingObjects(c, false);
+  return rc;
+}
+
+// ---------------------------------------------------------------- times
+
+int32_t GetStorageFileTimes(StorageContext& c, std::u16string_view path, uint32_t mask, double* creation,
+                            double* lastAccess, double* modification) {
+  return RunOnObjectAtPath(c, path, false, false,
+                  [&](StorageObject& o) { return GetObjectTimes(o, mask, creation, lastAccess, modification); });
+}
+
+int32_t SetStorageFileTimes(StorageContext& c, std::u16string_view path, uint32_t mask, double creation,
+                            double lastAccess, double modification) {
+  int32_t rc = writable(c);
+  if (rc != 0) return rc;
+  return RunOnObjectAtPath(c, path, false, true, [&](StorageObject& o) {
+    return SetObjectTimes(o, mask, creation, lastAccess, modification, o.transaction);
+  });
+}
+
+// ---------------------------------------------------------------- file settings
+
+int32_t GetStorageFileEncryption(StorageContext& c, std::u16string_view path, uint32_t& mode) {
+  mode = 0;
+  return RunOnObjectAtPath(c, path, false, false,
+                           [&](StorageObject& o) { return GetFileEncryptionMode(o, mode); });
+}
+
+int32_t SetStorageFileEncryption(StorageContext& c, std::u16string_view path, uint32_t mode, const uint8_t* oldKey,
+                                 uint32_t oldKeyLength, const uint8_t* newKey, uint32_t newKeyLength) {
+  return RunOnChildAtPath(c, path, true, [&](StorageObject& o, StorageTransaction* t) {
+    int32_t rc = SetObjectEncryption(o, true, mode, oldKey, oldKeyLength, newKey, newKeyLength);
+    if (rc == 0) rc = storeAttributes(o, t);
+    return rc;
+  });
+}
+
+int32_t CheckStorageFilePassword(StorageContext& c, std::u16string_view path, const uint8_t* key,
+                                 uint32_t keyLength, uint8_t mode, bool ownMode, bool& valid) {
+  valid = false;
+  if (keyLength == 0) key = nullptr;
+  return RunOnObjectAtPath(c, path, true, false, [&](StorageObject& o) {
+    const int64_t asked = ownMode || mode == 255 ? -1 : int64_t(mode);
+    return CheckObjectPassword(o, asked, key, keyLength, valid);
+  });
+}
+
+int32_t SetStorageFilePassword(StorageContext& c, std::u16string_view path, const uint8_t* key,
+                               uint32_t keyLength) {
+  return RunOnObjectAtPath(c, path, true, false,
+                           [&](StorageObject& o) { return SetObjectPassword(o, key, keyLength); });
+}
+
+int32_t GetStorageFileCompression(StorageContext& c, std::u16string_view path, uint32_t& kind, uint32_t& level,
+                                  uint32_t& pagesPerBlock) {
+  kind = level = 0;
+  pagesPerBlock = 1;
+  return RunOnObjectAtPath(c, path, false, false,
+                  [&](StorageObject& o) { return GetObjectCompression(o, kind, level, pagesPerBlock); });
+}
+
+int32_t SetStorageFileCompression(StorageContext& c, std::u16string_view path, uint32_t kind, uint32_t level,
+                                  uint32_t pagesPerBlock, const uint8_t* key, uint32_t keyLength) {
+  if (!isRootPath(c, path)) {
+    return RunOnChildAtPath(c, path, true, [&](StorageObject& o, StorageTransaction* t) {
+      int32_t rc = SetObjectCompression(o, true, kind, level, pagesPerBlock, key, keyLength);
+      if (rc == 0) rc = storeAttributes(o, t);
+      return rc;
+    });
+  }
+  int32_t rc = writable(c);
+  if (rc != 0) return rc;
+  StorageTransaction* t = nullptr;
+  rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) return rc;
+  StorageObject& root = *c.rootObject;
+  LockStorageObject(root);
+  AddStorageObjectRef(root);
+  rc = JoinObjectTransaction(root, t);
+  if (rc == 0) rc = SetObjectCompression(root, true, kind, level, pagesPerBlock, key, keyLength);
+  if (rc == 0) {
+    uint32_t attributes = c.headerU32(hoRootEntry + deAttributes);
+    attributes = kind != 0 ? (attributes | faCompressed) : (attributes & ~faCompressed);
+    c.setHeaderU32(hoRootEntry + deAttributes, attributes);
+    if (c.rootEntry) c.rootEntry->attributes = attributes;
+    rc = WriteHeaderPage(c);
+  }
+  rc = finish(c, t, rc);
+  ReleaseStorageObject(root);
+  FreePendingObjects(c, false);
+  return rc;
+}
+
+int32_t GetStorageResolvedPath(StorageContext& c, std::u16string_view path, char16_t* buffer, uint32_t& size) {
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
+  if (rc != 0) return rc;
+  std::u16string name, directory;
+  StorageObject* o = nullptr;
+  rc = ResolveStoragePath(c, path, o, &name, &directory, false, true, t);
+  if (o) ReleaseObjectChain(c, o, true);
+  EndStorageTransaction(c, t);
+  if (rc != 0) return rc;
+  const std::u16string resolved = directory + name;
+  const uint32_t needed = uint32_t(resolved.size() + 1);
+  const uint32_t room = size;
+  size = needed;
+  if (!buffer || room < needed) return vrBufferTooSmall;
+  std::memcpy(buffer, resolved.c_str(), needed * sizeof(char16_t));
+  return 0;
+}
+
+// ---------------------------------------------------------------- storage password
+
+namespace {
+
+// The storage's encryption record: found, its mode and check value.
+int32_t readStorageRecord(StorageContext& c, StorageTransaction* t, bool& found, uint32_t& mode,
+                          std::vector<uint8_t>& check) {
+  found = false;
+  mode = 0;
+  RecordPosition at;
+  int32_t rc = FindObjectRecord(*c.rootObject, rkStorageEncryption, 0, false, t, at);
+  if (rc == 0 && at.page) {
+    const uint32_t length = loadLE16(at.record() + 2);
+    if (length < kRecordHeaderSize + 4) {
+      rc = Corrupted(c);
+    } else {
+      found = true;
+      const uint8_t* data = at.record() + kRecordHeaderSize;
+      mode = loadLE32(data);
+      check.assign(data + 4, data + (length - kRecordHeaderSize));
+    }
+    ReleaseRecord(c, at, rc);
+  }
+  return rc;
+}
+
+int32_t checkAgainstRecord(StorageContext& c, uint32_t mode, const std::vector<uint8_t>& check, const uint8_t* key,
+                           uint32_t keyLength, bool& valid, uint32_t& variant) {
+  valid = false;
+  variant = 0;
+  if (mode == ecNoEncryption) {
+    valid = true;
+    return 0;
+  }
+  if (check.size() < 32) return Corrupted(c);
+  if (mode == ecCustom256) {
+    const StorageHashCallbacks& h = c.hashHandlers;
+    if (!h.validate) return vrNoEncryptionHandlers;
+    bool ok = false;
+    valid = h.validate(h.user, key, keyLength, check.data(), ok) == 0 && ok;
+    return 0;
+  }
+  if (!c.checkPassword) return vrNoEncryptionHandlers;
+  return c.checkPassword(mode, key, keyLength, c.pageSize, check.data(), valid, variant);
+}
+
+// Under a read transaction with the root locked and held.
+template <typename Op>
+int32_t onRoot(StorageContext& c, Op op) {
+  if (!c.open) return vrStorageNotActive;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
+  if (rc != 0) return rc;
+  StorageObject& root = *c.rootObject;
+  LockStorageObject(root);
+  AddStorageObjectRef(root);
+  rc = op(t);
+  ReleaseStorageObject(root);
+  EndStorageTransaction(c, t);
+  return rc;
+}
+
+void wipe(std::vector<uint8_t>& key) {
+  std::fill(key.begin(), key.end(), uint8_t(0));
+  key.clear();
+}
+
+int32_t checkStorage(StorageContext& c, StorageTransaction* t, const uint8_t* key, uint32_t keyLength, bool& found,
+                     bool& valid, uint32_t& mode, uint32_t& variant) {
+  std::vector<uint8_t> check;
+  valid = false;
+  variant = 0;
+  int32_t rc = readStorageRecord(c, t, found, mode, check);
+  if (rc == 0 && found) rc = checkAgainstRecord(c, mode, check, key, keyLength, valid, variant);
+  std::fill(check.begin(), check.end(), uint8_t(0));
+  return rc;
+}
+
+// A storage password checked against the record; a valid one keys both slots.
+int32_t applyPassword(StorageContext& c, StorageTransaction* t, const uint8_t* key, uint32_t keyLength) {
+  bool found = false, valid = false;
+  uint32_t mode = 0, variant = 0;
+  int32_t rc = checkStorage(c, t, key, keyLength, found, valid, mode, variant);
+  if (rc != 0 || !found) return rc;
+  c.passwordAccepted = valid ? 255 : 0;
+  if (!valid) return vrInvalidPassword;
+  std::lock_guard<std::recursive_mutex> g(c.mapLock);
+  wipe(c.readSlot.key);
+  wipe(c.writeSlot.key);
+  c.readSlot = CipherSlot{mode, std::vector<uint8_t>(key, key + keyLength), variant};
+  c.writeSlot = c.readSlot;
+  return 0;
+}
+
+}  // namespace
+
+int32_t GetStorageEncryption(StorageContext& c, uint32_t& mode) {
+  mode = 0;
+  return onRoot(c, [&](StorageTransaction* t) {
+    bool found = false;
+    std::vector<uint8_t> check;
+    return readStorageRecord(c, t, found, mode, check);
+  });
+}
+
+int32_t CheckStoragePassword(StorageContext& c, const uint8_t* key, uint32_t keyLength, bool& valid, uint32_t& mode,
+                             uint32_t& variant) {
+  valid = false;
+  mode = 0;
+  variant = 0;
+  return onRoot(c, [&](StorageTransaction* t) {
+    bool found = false;
+    return checkStorage(c, t, key, keyLength, found, valid, mode, variant);
+  });
+}
+
+int32_t SetStoragePassword(StorageContext& c, const uint8_t* key, uint32_t keyLength) {
+  return onRoot(c, [&](StorageTransaction* t) { return applyPassword(c, t, key, keyLength); });
+}
+
+int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* oldKey, uint32_t oldKeyLength,
+                             const uint8_t* newKey, uint32_t newKeyLength) {
+  if (!c.open) return vrStorageNotActive;
+  if (c.readOnly) return vrReadOnlyStorage;
+  if (mode > ecAES256_HMAC256) return vrInvalidParameter;
+  // A mode without a password could never be opened again.
+  if (mode != ecNoEncryption && newKeyLength == 0) return vrInvalidParameter;
+  // The root's lock comes before the transactions lock, as everywhere else
+  // (objects locked begin transactions); holding the transactions lock keeps
+  // every other transaction from beginning until this one has ended.
+  StorageObject& root = *c.rootObject;
+  LockStorageObject(root);
+  AddStorageObjectRef(root);
+  std::unique_lock<std::recursive_mutex> transactions(c.transactionsLock);
+  if (!c.activeTransactions.empty()) {
+    transactions.unlock();
+    ReleaseStorageObject(root);
+    return vrActiveTransactions;
+  }
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) {
+    transactions.unlock();
+    ReleaseStorageObject(root);
+    return rc;
+  }
+  rc = JoinObjectTransaction(root, t);
+  if (rc == 0) rc = applyPassword(c, t, oldKey, oldKeyLength);
+  bool current = false;
+  uint32_t currentMode = 0;
+  std::vector<uint8_t> check;
+  if (rc == 0) rc = readStorageRecord(c, t, current, currentMode, check);
+  if (rc == 0) rc = EnsurePageMapScanned(c);
+  if (rc == 0 && (mode != ecNoEncryption || currentMode != ecNoEncryption)) {
+    {
+      std::lock_guard<std::recursive_mutex> g(c.mapLock);
+      c.writeSlot = CipherSlot{mode, std::vector<uint8_t>(newKey, newKey + newKeyLength), 0};
+    }
+    rc = ReencipherStoragePages(c);
+    std::lock_guard<std::recursive_mutex> g(c.mapLock);
+    if (rc == 0) {
+      wipe(c.readSlot.key);
+      c.readSlot = c.writeSlot;
+    }
+  }
+  if (rc == 0 && (mode != ecNoEncryption || current)) {
+    uint8_t record[36] = {};
+    storeLE32(record, mode);
+    if (mode == ecCustom256) {
+      const StorageHashCallbacks& h = c.hashHandlers;
+      rc = h.calculate ? h.calculate(h.user, newKey, newKeyLength, record + 4) : int32_t(vrNoEncryptionHandlers);
+    } else if (mode != ecNoEncryption) {
+      rc = c.makeCheckValue ? c.makeCheckValue(mode, newKey, newKeyLength, c.pageSize, record + 4)
+                            : int32_t(vrNoEncryptionHandlers);
+    }
+    uint32_t hint = 0;
+    if (rc == 0)
+      rc = WriteObjectRecord(root, rkStorageEncryption, record, mode == ecNoEncryption ? 4 : 36, t, hint);
+    std::fill(record, record + sizeof record, uint8_t(0));
+  }
+  rc = finish(c, t, rc);
+  if (rc == 0) c.passwordAccepted = 255;
+  transactions.unlock();
+  ReleaseStorageObject(root);
+  FreePendingObjects(c, false);
+  return rc;
+}
+
+// ---------------------------------------------------------------- open files
+
+namespace {
+
+// The end of an open: on success the object is unlocked and keeps the
+// handle's references; on failure the transaction this open began is rolled
+// back before the handle goes (so its close commits nothing), and the object
+// is released with the directories above it.
+int32_t endOpen(StorageContext& c, StorageObject* object, FileHandle*& handle, bool rollback, int32_t rc) {
+  if (rc == 0) {
+    UnlockStorageObject(*object);
+    TrimIdleObjects(c);
+    return 0;
+  }
+  if (rollback) RollbackObjectTransaction(*object);
+  if (handle) {
+    CloseFileHandle(*handle, false);
+    FreeFileHandle(handle);
+    handle = nullptr;
+  }
+  ReleaseObjectChain(c, object, true);
+  FreePendingObjects(c, false);
+  return rc;
+}
+
+}  // namespace
+
+int32_t CreateStorageFileHandle(StorageContext& c, std::u16string_view path, const OpenFileRequest& r,
+                                FileHandle*& handle) {
+  handle = nullptr;
+  if (!c.open) return vrStorageNotActive;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkChange);
+  if (rc != 0) return rc;
+  uint32_t attributes = faFile;
+  if (r.encryption != ecNoEncryption) attributes |= faEncrypted;
+  if (r.compression != 0) attributes |= faCompressed;
+  bool existed = false, parentCommitted = false;
+  StorageObject* object = nullptr;
+  StorageObject* parent = nullptr;
+  rc = createEntry(c, path, attributes, r.acceptExisting, existed, object, parent, parentCommitted, t);
+  if (rc == 0 && existed && !(object->entry->attributes & faFile)) rc = vrAlreadyExists;
+  if (rc == 0 && !existed && r.encryption != ecNoEncryption)
+    rc = SetObjectEncryption(*object, false, r.encryption, nullptr, 0, r.key, r.keyLength);
+  if (rc == 0 && !existed && r.compression != 0)
+    rc = SetObjectCompression(*object, false, r.compression, r.level, r.pagesPerBlock, r.key, r.keyLength);
+  // After a rollback a new object goes with its release.
+  rc = finish(c, t, rc);
+  if (rc != 0) {
+    endCreate(c, object, parent, parentCommitted, rc, false);
+    FreePendingObjects(c, false);
+    return rc;
+  }
+  endCreate(c, object, parent, parentCommitted, rc, true);
+  bool started = false;
+  rc = EnsureObjectTransaction(*object, started);
+  if (rc == 0)
+    rc = OpenObjectHandle(*object, object->transaction, std::u16string(path), r.read, r.write, r.denyRead,
+                          r.denyWrite, r.encryption, r.key, r.keyLength, handle);
+  if (rc == 0 && r.truncate) rc = TruncateAtPosition(*handle);
+  bool beganAgain = true;
+  if (rc == 0) {
+    rc = CommitObjectTransaction(*object);
+    const int32_t again = BeginObjectTransaction(*object);
+    beganAgain = again == 0;
+    keepFirstFailure(rc, again);
+  }
+  return endOpen(c, object, handle, started || !beganAgain, rc);
+}
+
+int32_t OpenExistingFileHandle(StorageContext& c, std::u16string_view path, const OpenFileRequest& r,
+                               FileHandle*& handle) {
+  handle = nullptr;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
+  if (rc != 0) return rc;
+  StorageObject* object = nullptr;
+  rc = ResolvePath(c, path, object, true, t);
+  EndStorageTransaction(c, t);
+  if (rc != 0) return rc;
+  bool started = false;
+  if (r.write && c.readOnly) rc = vrReadOnlyStorage;
+  if (rc == 0 && !c.readOnly) rc = EnsureObjectTransaction(*object, started);
+  // Mode 0 takes whatever mode the file has.
+  if (rc == 0)
+    rc = OpenObjectHandle(*object, object->transaction, std::u16string(path), r.read, r.write, r.denyRead,
+                          r.denyWrite, 0, r.key, r.keyLength, handle);
+  if (rc == 0 && r.truncate) rc = TruncateAtPosition(*handle);
+  return endOpen(c, object, handle, started, rc);
+}
+
+int32_t OpenRootFileHandle(StorageContext& c, FileHandle*& handle) {
+  handle = nullptr;
+  if (!c.open) return vrStorageNotActive;
+  StorageObject& root = *c.rootObject;
+  LockStorageObject(root);
+  AddStorageObjectRef(root);
+  bool started = false;
+  int32_t rc = c.readOnly ? 0 : EnsureObjectTransaction(root, started);
+  if (rc == 0)
+    rc = OpenObjectHandle(root, root.transaction, std::u16string(1, c.pathSeparator), true, !c.readOnly, true, true,
+                          0, nullptr, 0, handle);
+  if (rc != 0) {
+    if (started) RollbackObjectTransaction(root);
+    ReleaseStorageObject(root);
+    return rc;
+  }
+  UnlockStorageObject(root);
+  return 0;
+}
+
+int32_t CloseStorageFileHandle(FileHandle* handle) {
+  if (!handle->object) {
+    // Closed by force (its storage or directory went first): only the record
+    // is left, and its context may be gone.
+    FreeFileHandle(handle);
+    return vrFileClosed;
+  }
+  StorageContext* c = handle->context;
+  int32_t rc = CloseFileHandle(*handle, true);
+  FreeFileHandle(handle);
+  if (c) FreePendingObjects(*c, false);
+  return rc;
+}
+
+int32_t GetStorageFileSize(FileHandle& h, uint64_t& size) {
+  size = 0;
+  StorageObject* o = h.object;
+  if (!o) return vrFileClosed;
+  Lock g(o->lock);
+  return GetObjectSize(*o, size);
+}
+
+int32_t SetStorageFileSize(FileHandle& h, uint64_t size) {
+  StorageObject* o = h.object;
+  if (!o) return vrFileClosed;
+  if (!h.canWrite) return vrAccessDenied;
+  Lock g(o->lock);
+  bool started = false;
+  int32_t rc = EnsureObjectTransaction(*o, started);
+  if (rc == 0) rc = SetObjectSize(*o, size, true, false);
+  return rc;
+}
+
+namespace {
+
+template <typename Transfer>
+int32_t atPosition(FileHandle& h, uint64_t position, Transfer transfer) {
+  StorageObject* o = h.object;
+  if (!o) return vrFileClosed;
+  Lock g(o->lock);
+  uint64_t at = 0;
+  int32_t rc = SeekStorageFileData(h, int64_t(position), 0, at);
+  if (rc != 0) return rc;
+  return transfer();
+}
+
+}  // namespace
+
+int32_t ReadStorageFileAt(FileHandle& h, uint64_t position, void* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  return atPosition(h, position, [&] { return ReadStorageFileData(h, buffer, count, done); });
+}
+
+int32_t WriteStorageFileAt(FileHandle& h, uint64_t position, const void* data, uint32_t count, uint32_t& done) {
+  done = 0;
+  return atPosition(h, position, [&] { return WriteStorageFileData(h, data, count, done); });
+}
+
+}  // namespace mv

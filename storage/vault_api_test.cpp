@@ -1,0 +1,544 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "storage/storage_object.h"
+#include "storage/vault_test_support.h"
+
+namespace mv {
+namespace {
+
+using test::VaultFixture;
+
+class VaultApiTest : public VaultFixture {};
+
+TEST(VaultApiNullHandles, EveryOperationRefusesANullHandle) {
+  VaultStorageHandle s = nullptr;
+  VaultFileHandle f = nullptr;
+  bool b = false;
+  uint32_t u = 0;
+  uint64_t q = 0;
+  double t = 0;
+  const char16_t* p = nullptr;
+  char16_t text[8] = {};
+  TVaultSearchRec r;
+  const std::function<int32_t()> calls[] = {
+      [&] { return VaultCloseStorage(s); },
+      [&] { return VaultReopenHostFile(s, u"x"); },
+      [&] { return VaultSetCryptCallbacks(s, {}); },
+      [&] { return VaultSetCompressCallbacks(s, {}); },
+      [&] { return VaultSetStorageSize(s, 0, nullptr, {}); },
+      [&] { return VaultGetSizes(s, b, q, q); },
+      [&] { return VaultCompact(s, b); },
+      [&] { return VaultSetLogo(s, u"x"); },
+      [&] { return VaultGetCorrupted(s, b); },
+      [&] { return VaultGetReadOnly(s, b); },
+      [&] { return VaultGetPageSizeAndLogo(s, u, p); },
+      [&] { return VaultGetFixedSize(s, b); },
+      [&] { return VaultGetMaxPageCount(s, u); },
+      [&] { return VaultSetMaxPageCount(s, 0); },
+      [&] { return VaultSetCaseSensitive(s, true); },
+      [&] { return VaultSetAutoCompact(s, 1); },
+      [&] { return VaultSetBuffering(s, 1); },
+      [&] { return VaultGetStorageAccessTime(s, t); },
+      [&] { return VaultGetStorageChangeTime(s, t); },
+      [&] { return VaultGetEncryption(s, u); },
+      [&] { return VaultCheckPassword(s, u"x", 2, b, u); },
+      [&] { return VaultSetPassword(s, u"x", 2); },
+      [&] { return VaultSetEncryption(s, 1, nullptr, 0, u"x", 2); },
+      [&] { return VaultFileExists(s, u"\\x", b); },
+      [&] { return VaultCreateDirectory(s, u"\\x"); },
+      [&] { return VaultForceDirectories(s, u"\\x"); },
+      [&] { return VaultRemoveDirectory(s, u"\\x"); },
+      [&] { return VaultIsDirectoryEmpty(s, u"\\x", b); },
+      [&] { return VaultDeleteFile(s, u"\\x"); },
+      [&] { return VaultMoveFile(s, u"\\x", u"\\y"); },
+      [&] { return VaultMoveFileReplace(s, u"\\x", u"\\y"); },
+      [&] { return VaultGetFileCreationTime(s, u"\\x", t); },
+      [&] { return VaultGetFileLastAccessTime(s, u"\\x", t); },
+      [&] { return VaultGetFileModificationTime(s, u"\\x", t); },
+      [&] { return VaultSetFileCreationTime(s, u"\\x", t); },
+      [&] { return VaultSetFileLastAccessTime(s, u"\\x", t); },
+      [&] { return VaultSetFileModificationTime(s, u"\\x", t); },
+      [&] { return VaultSetFileTag(s, u"\\x", 0x8000, "a", 1); },
+      [&] { return VaultGetFileTagSize(s, u"\\x", 0x8000, b, u); },
+      [&] { return VaultGetFileTag(s, u"\\x", 0x8000, text, u); },
+      [&] { return VaultDeleteFileTag(s, u"\\x", 0x8000); },
+      [&] { return VaultGetFileAttributes(s, u"\\x", u); },
+      [&] { return VaultSetFileAttributes(s, u"\\x", 1); },
+      [&] { return VaultGetFileEncryption(s, u"\\x", u); },
+      [&] { return VaultSetFileEncryption(s, u"\\x", 1, nullptr, 0, u"x", 2); },
+      [&] { return VaultCheckFilePassword(s, u"\\x", u"x", 2, 1, 0, b); },
+      [&] { return VaultSetFilePassword(s, u"\\x", u"x", 2); },
+      [&] { return VaultGetFileCompression(s, u"\\x", u, u, u); },
+      [&] { return VaultSetFileCompression(s, u"\\x", 1, 0, 0, nullptr, 0); },
+      [&] { return VaultCreateSymbolicLink(s, u"\\x", u"\\y"); },
+      [&] { return VaultGetSymbolicLinkDestination(s, u"\\x", text, u); },
+      [&] { return VaultGetResolvedPath(s, u"\\x", text, u); },
+      [&] { return VaultFindFirst(s, r, u"\\*", 0xFFFF, 0); },
+      [&] { return VaultOpenRootFile(s, f); },
+      [&] { return VaultOpenFile(s, u"\\x", true, true, false, false, 0, nullptr, 0, f, true, false); },
+      [&] { return VaultOpenFileEx(s, u"\\x", true, true, false, false, 0, nullptr, 0, f, true, false, 1, 0, 0); },
+      [&] { return VaultOpenExistingFile(s, u"\\x", true, false, false, false, false, nullptr, 0, f); },
+      [&] { return VaultCloseFile(f); },
+      [&] { return VaultFlushFile(f, 0); },
+      [&] { return VaultGetFileSize(f, q); },
+      [&] { return VaultSetFileSize(f, 1); },
+      [&] { return VaultSetFileSize64(f, 1); },
+      [&] { return VaultSeekFile(f, 1, 0, u); },
+      [&] { return VaultSeekFile64(f, 1, 0, q); },
+      [&] { return VaultGetFilePosition(f, q); },
+      [&] { return VaultReadFile(f, text, 1, u); },
+      [&] { return VaultWriteFile(f, text, 1, u); },
+      [&] { return VaultReadFileAt(f, 0, text, 1, u); },
+      [&] { return VaultWriteFileAt(f, 0, text, 1, u); },
+  };
+  int index = 0;
+  for (const auto& call : calls) EXPECT_EQ(call(), vrInvalidParameter) << "call " << index++;
+}
+
+TEST_F(VaultApiTest, ForceDirectoriesMakesEachLevelOnce) {
+  struct Case {
+    const char16_t* path;
+    std::vector<std::u16string> levels;
+  };
+  const Case cases[] = {
+      {u"a\\b\\c", {u"\\a", u"\\a\\b", u"\\a\\b\\c"}},
+      {u"\\p\\\\\\q", {u"\\p", u"\\p\\q"}},
+      {u"m//n:o", {u"\\m", u"\\m\\n", u"\\m\\n\\o"}},
+      {u"a\\b\\c", {u"\\a\\b\\c"}},  // every level exists already
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VaultForceDirectories(s, c.path), 0) << std::string(c.path, c.path + 2);
+    for (const auto& level : c.levels) {
+      uint32_t attributes = 0;
+      EXPECT_EQ(VaultGetFileAttributes(s, level.c_str(), attributes), 0);
+      EXPECT_TRUE(attributes & faDirectory);
+    }
+  }
+  EXPECT_EQ(list(u"\\p\\*"), std::vector<std::u16string>{u"q"});
+  ASSERT_EQ(put(u"\\file", ""), 0);
+  EXPECT_EQ(VaultForceDirectories(s, u"\\file\\below"), vrPathNotFound);
+}
+
+TEST_F(VaultApiTest, PropertySettersRefuseBadValues) {
+  EXPECT_EQ(VaultSetBuffering(s, 0), vrInvalidParameter);
+  EXPECT_EQ(VaultSetBuffering(s, 0x10000), vrInvalidParameter);
+  EXPECT_EQ(s->Buffering, 1);
+  EXPECT_EQ(VaultSetBuffering(s, 8), 0);
+  EXPECT_EQ(s->Buffering, 8);
+  ASSERT_EQ(put(u"\\f", std::string(20000, 'z')), 0);
+  uint32_t limit = 1;
+  EXPECT_EQ(VaultGetMaxPageCount(s, limit), 0);
+  EXPECT_EQ(limit, 0u);
+  EXPECT_EQ(VaultSetMaxPageCount(s, 4), vrInvalidParameter);
+  EXPECT_EQ(VaultSetMaxPageCount(s, 100000), 0);
+  reopen();
+  EXPECT_EQ(VaultGetMaxPageCount(s, limit), 0);
+  EXPECT_EQ(limit, 100000u);
+}
+
+TEST_F(VaultApiTest, LogoAndHeaderQueries) {
+  EXPECT_EQ(VaultSetLogo(s, u"My logo"), 0);
+  uint32_t pageSize = 0;
+  const char16_t* logo = nullptr;
+  EXPECT_EQ(VaultGetPageSizeAndLogo(s, pageSize, logo), 0);
+  EXPECT_EQ(pageSize, 1024u);
+  EXPECT_EQ(std::u16string(logo), u"My logo");
+  close();
+  char16_t buffer[64];
+  EXPECT_EQ(VaultCheckStorageFile(name.c_str(), nullptr, nullptr, nullptr, buffer, 63), vrInvalidParameter);
+  bool corrupted = true;
+  uint32_t id = 0;
+  EXPECT_EQ(VaultCheckStorageFile(name.c_str(), &corrupted, &id, &pageSize, buffer, 64), 0);
+  EXPECT_FALSE(corrupted);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(std::u16string(buffer), u"My logo");
+  reopen(true);
+  EXPECT_EQ(VaultSetLogo(s, u"x"), vrReadOnlyStorage);
+}
+
+TEST_F(VaultApiTest, SeekFormsAndPositions) {
+  VaultFileHandle f = nullptr;
+  ASSERT_EQ(VaultOpenFile(s, u"\\f", true, true, false, false, 0, nullptr, 0, f, false, false), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(VaultWriteFile(f, "abcdef", 6, done), 0);
+  uint32_t at32 = 0;
+  EXPECT_EQ(VaultSeekFile(f, -1, 2, at32), 0);
+  EXPECT_EQ(at32, 5u);
+  char c = 0;
+  EXPECT_EQ(VaultReadFile(f, &c, 1, done), 0);
+  EXPECT_EQ(c, 'f');
+  uint64_t at = 0;
+  EXPECT_EQ(VaultGetFilePosition(f, at), 0);
+  EXPECT_EQ(at, 6u);
+  EXPECT_EQ(VaultSeekFile64(f, 0x100000000LL, 0, at), 0);
+  EXPECT_EQ(at, 0x100000000ULL);
+  EXPECT_EQ(VaultSeekFile(f, 0, 1, at32), 0);
+  EXPECT_EQ(at32, 0u);  // the low 32 bits
+  EXPECT_EQ(VaultSetFileSize(f, 3), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(VaultGetFileSize(f, size), 0);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(VaultCloseFile(f), 0);
+  EXPECT_EQ(get(u"\\f"), "abc");
+}
+
+TEST_F(VaultApiTest, ReadOnlyOpenWritesNothing) {
+  ASSERT_EQ(put(u"\\f", "payload"), 0);
+  close();
+  const std::string file = dir.file("store.vlt");
+  const auto before = test::readBytes(file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const auto mtime = st.st_mtim;
+  ASSERT_EQ(VaultOpenStorage(name.c_str(), s, u'\\', true, false, true), 0);
+  bool readOnly = false;
+  EXPECT_EQ(VaultGetReadOnly(s, readOnly), 0);
+  EXPECT_TRUE(readOnly);
+  EXPECT_EQ(get(u"\\f"), "payload");
+  EXPECT_EQ(list(u"\\*"), std::vector<std::u16string>{u"f"});
+  VaultFileHandle f = nullptr;
+  EXPECT_NE(VaultOpenFile(s, u"\\g", true, true, false, false, 0, nullptr, 0, f, false, false), 0);
+  EXPECT_EQ(VaultCreateDirectory(s, u"\\d"), vrReadOnlyStorage);
+  close();
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(test::readBytes(file), before);
+  EXPECT_EQ(after.st_mtim.tv_sec, mtime.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, mtime.tv_nsec);
+  EXPECT_FALSE(VaultHostFileExists(dir.name("store.log")));
+  // Opening never creates.
+  VaultStorageHandle none = nullptr;
+  EXPECT_NE(VaultOpenStorage(dir.name("absent.vlt").c_str(), none, u'\\', true, false, true), 0);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_FALSE(VaultHostFileExists(dir.name("absent.vlt")));
+}
+
+bool contains(const std::vector<uint8_t>& bytes, const std::string& needle) {
+  return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
+}
+
+TEST_F(VaultApiTest, StorageEncryptionReenciphersAndGatesFileOperations) {
+  const std::string marker = "PLAINTEXT-MARKER-0123456789";
+  ASSERT_EQ(put(u"\\f", marker), 0);
+  ASSERT_EQ(put(u"\\gone", marker + "-deleted"), 0);
+  ASSERT_EQ(VaultDeleteFile(s, u"\\gone"), 0);
+  const std::u16string pw = u"pass word";
+  const uint32_t len = uint32_t(pw.size() * 2);
+  EXPECT_EQ(VaultSetEncryption(s, ecAES256_SHA256, nullptr, 0, pw.c_str(), len), 0);
+  close();
+  const auto bytes = test::readBytes(dir.file("store.vlt"));
+  EXPECT_FALSE(contains(bytes, marker));  // neither the file nor the freed page
+
+  reopen();
+  uint32_t mode = 0;
+  EXPECT_EQ(VaultGetEncryption(s, mode), 0);
+  EXPECT_EQ(mode, ecAES256_SHA256);
+  uint32_t pageSize = 0;
+  const char16_t* logo = nullptr;
+  EXPECT_EQ(VaultGetPageSizeAndLogo(s, pageSize, logo), 0);
+  TVaultSearchRec r;
+  r.name = u"untouched";
+  EXPECT_EQ(VaultFindFirst(s, r, u"\\*", 0xFFFFFFFF, 0), vrInvalidPassword);
+  EXPECT_EQ(r.name, u"untouched");
+  bool valid = true;
+  EXPECT_EQ(VaultCheckPassword(s, u"nope", 8, valid, mode), 0);
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(VaultSetPassword(s, u"nope", 8), vrInvalidPassword);
+  EXPECT_EQ(VaultSetPassword(s, pw.c_str(), len), 0);
+  EXPECT_EQ(get(u"\\f"), marker);
+  EXPECT_EQ(list(u"\\*"), std::vector<std::u16string>{u"f"});
+
+  // Back to plain: the marker is readable in the file again.
+  EXPECT_EQ(VaultSetEncryption(s, ecNoEncryption, pw.c_str(), len, nullptr, 0), 0);
+  close();
+  EXPECT_TRUE(contains(test::readBytes(dir.file("store.vlt")), marker));
+  reopen();
+  EXPECT_EQ(get(u"\\f"), marker);
+}
+
+TEST_F(VaultApiTest, EncryptionChangeRefusedWhileAFileIsOpenForWriting) {
+  VaultFileHandle f = nullptr;
+  ASSERT_EQ(VaultOpenFile(s, u"\\f", true, true, false, false, 0, nullptr, 0, f, false, false), 0);
+  EXPECT_EQ(VaultSetEncryption(s, ecAES256_SHA256, nullptr, 0, u"pw", 4), vrActiveTransactions);
+  EXPECT_EQ(VaultCloseFile(f), 0);
+  EXPECT_EQ(VaultSetEncryption(s, ecAES256_SHA256, nullptr, 0, u"pw", 4), 0);
+  EXPECT_EQ(VaultSetEncryption(s, ecAES256_HMAC256, u"bad", 6, u"pw2", 6), vrInvalidPassword);
+}
+
+TEST_F(VaultApiTest, CheckAndRepairWithAWrongPasswordRepairsNothing) {
+  ASSERT_EQ(put(u"\\f", "data"), 0);
+  ASSERT_EQ(VaultSetEncryption(s, ecAES256_SHA256, nullptr, 0, u"right", 10), 0);
+  close();
+  const auto before = test::readBytes(dir.file("store.vlt"));
+  EXPECT_EQ(VaultCheckAndRepair(name.c_str(), 1024, 0, u"wrong", 10, nullptr, {}), vrInvalidPassword);
+  EXPECT_EQ(test::readBytes(dir.file("store.vlt")), before);
+  EXPECT_EQ(VaultCheckAndRepair(name.c_str(), 1024, kRepairCheckOnly, u"right", 10, nullptr, {}), 0);
+  EXPECT_EQ(test::readBytes(dir.file("store.vlt")), before);
+}
+
+TEST_F(VaultApiTest, RootFileOpensWithBothDenials) {
+  VaultFileHandle root = nullptr;
+  ASSERT_EQ(VaultOpenRootFile(s, root), 0);
+  VaultFileHandle again = nullptr;
+  EXPECT_EQ(VaultOpenRootFile(s, again), vrSharingViolation);
+  EXPECT_EQ(VaultCloseFile(root), 0);
+  ASSERT_EQ(VaultOpenRootFile(s, again), 0);
+  EXPECT_EQ(VaultCloseFile(again), 0);
+}
+
+TEST_F(VaultApiTest, ClosingTheStorageClosesItsFilesByForce) {
+  VaultFileHandle writer = nullptr;
+  ASSERT_EQ(VaultOpenFile(s, u"\\w", true, true, false, false, 0, nullptr, 0, writer, false, false), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(VaultWriteFile(writer, "kept at close", 13, done), 0);
+  ASSERT_EQ(put(u"\\r", "r"), 0);
+  VaultFileHandle reader = nullptr;
+  ASSERT_EQ(VaultOpenExistingFile(s, u"\\r", true, false, false, false, false, nullptr, 0, reader), 0);
+  close();
+  char byte = 0;
+  EXPECT_EQ(VaultReadFile(reader, &byte, 1, done), vrFileClosed);
+  EXPECT_EQ(VaultWriteFile(writer, "x", 1, done), vrFileClosed);
+  EXPECT_EQ(VaultCloseFile(reader), vrFileClosed);
+  EXPECT_EQ(VaultCloseFile(writer), vrFileClosed);
+  reopen();
+  EXPECT_EQ(get(u"\\w"), "kept at close");
+}
+
+TEST_F(VaultApiTest, CustomCallbacksReachTheContextWithTheirDataWord) {
+  int word = 0;
+  VaultCryptCallbacks crypt;
+  crypt.data = &word;
+  crypt.hash.calculate = [](void* user, const uint8_t*, uint32_t count, uint8_t* hash) -> int32_t {
+    ++*static_cast<int*>(user);
+    std::memset(hash, int(count), 32);
+    return 0;
+  };
+  crypt.cipher.encrypt = [](void* user, const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t) -> int32_t {
+    *static_cast<int*>(user) += 10;
+    return 0;
+  };
+  VaultCompressCallbacks compress;
+  compress.data = &word;
+  compress.codec.decompress = [](void* user, const uint8_t*, uint32_t, uint8_t*, uint32_t&) -> int32_t {
+    *static_cast<int*>(user) += 100;
+    return 0;
+  };
+  ASSERT_EQ(VaultSetCryptCallbacks(s, crypt), 0);
+  ASSERT_EQ(VaultSetCompressCallbacks(s, compress), 0);
+  uint8_t hash[32] = {};
+  uint32_t size = 0;
+  ASSERT_TRUE(s->hashHandlers.calculate && s->cipherHandlers.encrypt && s->compressionHandlers.decompress);
+  EXPECT_EQ(s->hashHandlers.calculate(s->hashHandlers.user, nullptr, 7, hash), 0);
+  EXPECT_EQ(s->cipherHandlers.encrypt(s->cipherHandlers.user, nullptr, 0, nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(s->compressionHandlers.decompress(s->compressionHandlers.user, nullptr, 0, nullptr, size), 0);
+  EXPECT_EQ(word, 111);
+  EXPECT_EQ(hash[31], 7);
+}
+
+TEST_F(VaultApiTest, ReopenHostFileContinuesInTheNamedCopy) {
+  ASSERT_EQ(put(u"\\f", "first"), 0);
+  const auto original = test::readBytes(dir.file("store.vlt"));
+  test::writeBytes(dir.file("copy.vlt"), original);
+  EXPECT_EQ(VaultReopenHostFile(s, dir.name("copy.vlt").c_str()), 0);
+  ASSERT_EQ(put(u"\\g", "second"), 0);
+  EXPECT_EQ(get(u"\\f"), "first");
+  close();
+  EXPECT_EQ(test::readBytes(dir.file("store.vlt")), original);
+  name = dir.name("copy.vlt");
+  reopen();
+  EXPECT_EQ(get(u"\\g"), "second");
+  // A name that does not open leaves the storage without a host file.
+  EXPECT_EQ(VaultReopenHostFile(s, dir.name("absent.vlt").c_str()), ENOENT);
+  EXPECT_NE(VaultCloseStorage(s), 0);
+  s = nullptr;
+}
+
+TEST_F(VaultApiTest, FormattedImageIsFixedInSize) {
+  close();
+  name = dir.name("image.vlt");
+  int reports = 0;
+  const StorageProgressHandler progress = [&](void*, uint32_t operation, uint64_t, uint64_t, uint32_t, bool&) {
+    EXPECT_EQ(operation, poFormating);
+    ++reports;
+  };
+  ASSERT_EQ(VaultFormatStorage(name.c_str(), 256 * 1024, 1024, u"Image", 0, nullptr, progress), 0);
+  EXPECT_GT(reports, 0);
+  reopen();
+  bool fixed = false;
+  uint64_t total = 0, free = 0;
+  EXPECT_EQ(VaultGetFixedSize(s, fixed), 0);
+  EXPECT_TRUE(fixed);
+  EXPECT_EQ(VaultGetSizes(s, fixed, total, free), 0);
+  EXPECT_EQ(total, 256u * 1024);
+  EXPECT_GT(free, 0u);
+  ASSERT_EQ(put(u"\\f", "inside"), 0);
+  bool compacted = false;
+  EXPECT_EQ(VaultCompact(s, compacted), 0);
+  EXPECT_EQ(get(u"\\f"), "inside");
+}
+
+// Host-file callbacks over an in-memory file table.
+struct MemoryFiles {
+  std::map<std::u16string, std::vector<uint8_t>> files;
+  std::map<uint32_t, std::pair<std::u16string, uint64_t>> open;  // name, position
+  uint32_t next = 1;
+  int deletes = 0;
+};
+
+VaultFileCallbacks memoryCallbacks(MemoryFiles& m) {
+  VaultFileCallbacks cb;
+  cb.data = &m;
+  auto self = [](void* d) -> MemoryFiles& { return *static_cast<MemoryFiles*>(d); };
+  (void)self;
+  cb.create = [](void* d, const char16_t* n, uint32_t& h, bool overwrite, bool) -> int32_t {
+    auto& m = *static_cast<MemoryFiles*>(d);
+    if (m.files.count(n) && !overwrite) return EEXIST;
+    m.files[n].clear();
+    h = m.next++;
+    m.open[h] = {n, 0};
+    return 0;
+  };
+  cb.open = [](void* d, const char16_t* n, uint32_t& h, bool& readOnly, bool) -> int32_t {
+    auto& m = *static_cast<MemoryFiles*>(d);
+    if (!m.files.count(n)) return ENOENT;
+    h = m.next++;
+    m.open[h] = {n, 0};
+    readOnly = readOnly && true;
+    return 0;
+  };
+  cb.close = [](void* d, uint32_t& h) -> int32_t {
+    static_cast<MemoryFiles*>(d)->open.erase(h);
+    h = 0;
+    return 0;
+  };
+  cb.flush = [](void*, uint32_t) -> int32_t { return 0; };
+  cb.remove = [](void* d, const char16_t* n) -> int32_t {
+    auto& m = *static_cast<MemoryFiles*>(d);
+    ++m.deletes;
+    return m.files.erase(n) ? 0 : ENOENT;
+  };
+  cb.getSize = [](void* d, uint32_t h, int64_t& size) -> int32_t {
+    auto& m = *static_cast<MemoryFiles*>(d);
+    size = int64_t(m.files[m.open[h].first].size());
+    return 0;
+  };
+  cb.setSize = [](void* d, uint32_t h, int64_t size) -> int32_t {
+    auto& m = *static_cast<MemoryFiles*>(d);
+    m.files[m.open[h].first].resize(size_t(size));
+    return 0;
+  };
+  cb.seek = [](void* d, uint32_t h, int64_t offset, uint16_t origin) -> int32_t {
+    auto& m = *static_cast<MemoryFiles*>(d);
+    if (origin != 0) return EINVAL;
+    m.open[h].second = uint64_t(offset);
+    return 0;
+  };
+  cb.read = [](void* d, uint32_t h, void* buffer, uint32_t count) -> int32_t {
+    auto& m = *static_cast<MemoryFiles*>(d);
+    auto& [n, at] = m.open[h];
+    const auto& bytes = m.files[n];
+    if (at + count > bytes.size()) return EIO;
+    std::memcpy(buffer, bytes.data() + at, count);
+    at += count;
+    return 0;
+  };
+  cb.write = [](void* d, uint32_t h, const void* buffer, uint32_t count) -> int32_t {
+    auto& m = *static_cast<MemoryFiles*>(d);
+    auto& [n, at] = m.open[h];
+    auto& bytes = m.files[n];
+    if (at + count > bytes.size()) bytes.resize(size_t(at + count));
+    std::memcpy(bytes.data() + at, buffer, count);
+    at += count;
+    return 0;
+  };
+  return cb;
+}
+
+TEST(VaultApiCallbacks, StorageLivesInTheCallersFiles) {
+  MemoryFiles memory;
+  const VaultFileCallbacks cb = memoryCallbacks(memory);
+  VaultStorageHandle s = nullptr;
+  ASSERT_EQ(VaultCreateStorage(u"mem.vlt", false, 1024, u"", s, u'\\', true, false, &cb), 0);
+  VaultFileHandle f = nullptr;
+  ASSERT_EQ(VaultOpenFile(s, u"\\f", true, true, false, false, 0, nullptr, 0, f, false, false), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(VaultWriteFile(f, "in memory", 9, done), 0);
+  ASSERT_EQ(VaultCloseFile(f), 0);
+  ASSERT_EQ(VaultCloseStorage(s), 0);
+  EXPECT_TRUE(memory.open.empty());
+  ASSERT_TRUE(memory.files.count(u"mem.vlt"));
+  EXPECT_GE(memory.files[u"mem.vlt"].size(), 3u * 1024);
+
+  ASSERT_EQ(VaultOpenStorage(u"mem.vlt", s, u'\\', true, false, false, &cb), 0);
+  ASSERT_EQ(VaultOpenExistingFile(s, u"\\f", true, false, false, false, false, nullptr, 0, f), 0);
+  char back[10] = {};
+  EXPECT_EQ(VaultReadFile(f, back, 9, done), 0);
+  EXPECT_STREQ(back, "in memory");
+  EXPECT_EQ(VaultCloseFile(f), 0);
+  EXPECT_EQ(VaultCloseStorage(s), 0);
+  EXPECT_TRUE(memory.open.empty());
+  EXPECT_NE(VaultOpenStorage(u"other.vlt", s, u'\\', true, false, false, &cb), 0);
+  EXPECT_EQ(s, nullptr);
+}
+
+TEST_F(VaultApiTest, TwoThousandTaggedFilesSurviveReopen) {
+  constexpr int kFiles = 2000;
+  auto pathOf = [](int i) {
+    std::string p = "\\h" + std::to_string(i % 7) + "\\d" + std::to_string(i % 13) + "\\file" + std::to_string(i);
+    return std::u16string(p.begin(), p.end());
+  };
+  auto contentOf = [](int i) { return std::string(size_t(i % 5 == 0 ? 0 : (i * 37) % 3000), char('a' + i % 26)); };
+  auto tagOf = [](int i, int k) { return "tag " + std::to_string(k) + " of " + std::to_string(i); };
+  for (int i = 0; i < kFiles; ++i) {
+    // As a document writes: the tags join the open file's transaction and
+    // are stored with its content at the close.
+    const std::u16string path = pathOf(i);
+    ASSERT_EQ(VaultForceDirectories(s, path.substr(0, path.rfind(u'\\')).c_str()), 0);
+    VaultFileHandle f = nullptr;
+    ASSERT_EQ(VaultOpenFile(s, path.c_str(), true, true, false, true, 0, nullptr, 0, f, false, false), 0) << i;
+    const std::string content = contentOf(i);
+    uint32_t done = 0;
+    if (!content.empty()) {
+      ASSERT_EQ(VaultWriteFile(f, content.data(), uint32_t(content.size()), done), 0);
+    }
+    for (int k = 0; k < 5 + i % 6; ++k) {
+      const std::string tag = tagOf(i, k);
+      ASSERT_EQ(VaultSetFileTag(s, path.c_str(), uint16_t(0x8000 + k), tag.data(), uint32_t(tag.size())), 0);
+    }
+    ASSERT_EQ(VaultCloseFile(f), 0);
+  }
+  reopen();
+  size_t listed = 0;
+  for (int h = 0; h < 7; ++h)
+    for (int d = 0; d < 13; ++d) {
+      const std::string dirPath = "\\h" + std::to_string(h) + "\\d" + std::to_string(d) + "\\*";
+      listed += list(std::u16string(dirPath.begin(), dirPath.end())).size();
+    }
+  EXPECT_EQ(listed, size_t(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::u16string path = pathOf(i);
+    ASSERT_EQ(get(path), contentOf(i)) << i;
+    for (int k = 0; k < 5 + i % 6; ++k) {
+      char buffer[64];
+      uint32_t size = sizeof buffer;
+      ASSERT_EQ(VaultGetFileTag(s, path.c_str(), uint16_t(0x8000 + k), buffer, size), 0);
+      EXPECT_EQ(std::string(buffer, size), tagOf(i, k));
+    }
+    bool there = true;
+    uint32_t size = 0;
+    EXPECT_EQ(VaultGetFileTagSize(s, path.c_str(), uint16_t(0x8000 + 5 + i % 6), there, size), 0);
+    EXPECT_FALSE(there);
+  }
+}
+
+}  // namespace
+}  // namespace mv
