@@ -59,10 +59,24 @@ int32_t changePage(StorageObject& o, uint32_t page, uint16_t type, F f) {
   return rc;
 }
 
-int32_t freePage(StorageObject& o, uint32_t page, uint16_t type) {
+// With wipe the page is overwritten with zeros when the transaction commits,
+// so a rollback still finds it as it was.
+int32_t freePage(StorageObject& o, uint32_t page, uint16_t type, bool wipe = false) {
+  StorageContext& c = *o.context;
   PageCacheEntry* e = nullptr;
-  int32_t rc = GetStoragePage(*o.context, page, type, e, true, false, o.id, o.transaction);
-  return rc == 0 ? FreeStoragePage(*o.context, e, o.transaction) : rc;
+  int32_t rc = GetStoragePage(c, page, type, e, true, false, o.id, o.transaction);
+  if (rc != 0) return rc;
+  if (wipe) {
+    std::lock_guard<std::recursive_mutex> g(c.mapLock);
+    e->flags |= cfWipe;
+  }
+  return FreeStoragePage(c, e, o.transaction);
+}
+
+// While a plain file is being enciphered, pages it gives up hold its old
+// plaintext.
+bool dropsPlaintext(const StorageObject& o) {
+  return o.readKey.mode == ecNoEncryption && o.writeKey.mode != ecNoEncryption;
 }
 
 void trimIndex(StorageObject& o) {
@@ -630,7 +644,7 @@ int32_t writeFileBlockOnce(FileBlock& b) {
   }
   while (rc == 0 && b.pages.size() > needed) {
     uint32_t index = firstIndex + uint32_t(b.pages.size()) - 1;
-    rc = freePage(o, b.pages.back(), dataPageType(o));
+    rc = freePage(o, b.pages.back(), dataPageType(o), dropsPlaintext(o));
     b.pages.pop_back();
     if (index < o.pageIndex.size()) o.pageIndex[index] = 0;
     if (index + 1 == o.pageIndex.size()) trimIndex(o);

@@ -88,7 +88,7 @@ int32_t CheckObjectPassword(StorageObject& object, int64_t mode, const uint8_t* 
   rc = c.checkPassword(stored, key, keyLength, object.id, record.data() + 4, ok, found);
   if (rc != 0) ok = false;
   if (variant) *variant = found;
-  return 0;
+  return rc;
 }
 
 namespace {
@@ -466,10 +466,14 @@ int32_t SetObjectCompression(StorageObject& o, bool updateAttribute, uint32_t ki
   o.denyWrite++;
   uint32_t currentKind = 0, currentLevel = 0, currentPages = 1;
   int32_t rc = GetObjectCompression(o, currentKind, currentLevel, currentPages);
+  // The blocks of an encrypted file are rewritten through its keys.
+  const bool hadKeys = o.readKey.mode != ecNoEncryption;
   if (rc == 0 && (kind != 0 || currentKind != 0) && o.dataKind != rkRootStream) {
     bool ok = false;
-    rc = CheckObjectPassword(o, -1, key, keyLength, ok);
+    uint32_t stored = 0, variant = 0;
+    rc = CheckObjectPassword(o, -1, key, keyLength, ok, &stored, &variant);
     if (rc == 0 && !ok) rc = vrInvalidPassword;
+    if (rc == 0) rc = setObjectKeys(o, stored, key, keyLength, variant);
   }
   o.readCompression = currentKind;
   o.compressionLevel = currentLevel;
@@ -501,6 +505,10 @@ int32_t SetObjectCompression(StorageObject& o, bool updateAttribute, uint32_t ki
   if (rc == 0 && updateAttribute && o.entry) {
     if (kind != 0) o.entry->attributes |= faCompressed;
     else o.entry->attributes &= ~faCompressed;
+  }
+  if (!hadKeys) {
+    wipeKey(o.readKey);
+    wipeKey(o.writeKey);
   }
   o.denyRead--;
   o.denyWrite--;

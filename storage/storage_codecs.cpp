@@ -11,12 +11,43 @@
 
 namespace mv {
 
+namespace {
+
+// Compression kind 2 through the host's callbacks: without them -32, so a
+// block is then stored plain and a custom block cannot be read.
+int32_t customBlock(StorageContext& c, uint32_t level, bool encode, const uint8_t* in, uint32_t inLength,
+                    uint8_t* out, uint32_t& outLength) {
+  const StorageCompressionCallbacks& h = c.compressionHandlers;
+  if (encode ? !h.compress : !h.decompress) return vrNoCompressionHandlers;
+  uint32_t size = outLength;
+  const int32_t rc = encode ? h.compress(h.user, in, inLength, out, size, int32_t(level))
+                            : h.decompress(h.user, in, inLength, out, size);
+  if (rc != 0 || size > outLength) return rc != 0 && encode ? rc : vrCompressedCorrupted;
+  outLength = size;
+  return 0;
+}
+
+// The host's hashing (encryption mode 2) as the cipher layer calls it.
+CipherHandlers hashCallbacks(const StorageHashCallbacks& h) {
+  CipherHandlers handlers;
+  if (h.calculate)
+    handlers.OnHashCalculate = [&h](const uint8_t* data, uint32_t count, uint8_t* hash) {
+      return h.calculate(h.user, data, count, hash);
+    };
+  if (h.validate)
+    handlers.OnHashValidate = [&h](const uint8_t* data, uint32_t count, const uint8_t* hash, bool& valid) {
+      return h.validate(h.user, data, count, hash, valid);
+    };
+  return handlers;
+}
+
+}  // namespace
+
 void InstallStorageCodecs(StorageContext& context) {
   StorageContext* c = &context;
   context.blockCodec = [c](uint32_t kind, uint32_t level, bool encode, const uint8_t* in, uint32_t inLength,
                            uint8_t* out, uint32_t& outLength) -> int32_t {
-    // No custom compression callbacks reach the engine: such blocks are
-    // stored plain and cannot be read back.
+    if (kind == compression_kind::Custom) return customBlock(*c, level, encode, in, inLength, out, outLength);
     bool ok = encode ? CompressBlock(kind, in, inLength, out, outLength, int32_t(level), c->bigEndian, nullptr)
                      : ExpandBlock(kind, in, inLength, out, outLength, c->bigEndian, nullptr);
     return ok ? 0 : vrCompressedCorrupted;
@@ -30,11 +61,18 @@ void InstallStorageCodecs(StorageContext& context) {
     return encrypt ? EncryptData(key, data, length, unitA, unitB, nullptr)
                    : DecryptData(key, data, length, unitA, unitB, nullptr);
   };
-  context.makeCheckValue = [](uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k,
-                              uint8_t* value) -> int32_t { return MakeCheckValue(mode, key, length, k, nullptr, value); };
-  context.checkPassword = [](uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, const uint8_t* stored,
-                             bool& valid, uint32_t& variant) -> int32_t {
-    PasswordCheck check = CheckPassword(mode, key, length, stored, k, nullptr);
+  context.makeCheckValue = [c](uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k,
+                               uint8_t* value) -> int32_t {
+    const CipherHandlers handlers = hashCallbacks(c->hashHandlers);
+    return MakeCheckValue(mode, key, length, k, &handlers, value);
+  };
+  context.checkPassword = [c](uint32_t mode, const uint8_t* key, uint32_t length, uint32_t k, const uint8_t* stored,
+                              bool& valid, uint32_t& variant) -> int32_t {
+    valid = false;
+    variant = 0;
+    if (mode == ecCustom256 && !c->hashHandlers.validate) return vrNoEncryptionHandlers;
+    const CipherHandlers handlers = hashCallbacks(c->hashHandlers);
+    PasswordCheck check = CheckPassword(mode, key, length, stored, k, &handlers);
     valid = check.Valid;
     variant = check.Variant;
     return 0;

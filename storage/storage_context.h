@@ -52,6 +52,8 @@ constexpr uint16_t cfInPlace = 0x08;
 constexpr uint16_t cfFreed = 0x10;
 constexpr uint16_t cfModified = 0x20;
 constexpr uint16_t cfInLru = 0x40;
+// A freed page that held plaintext: its commit overwrites it with zeros.
+constexpr uint16_t cfWipe = 0x80;
 
 struct PageCacheEntry {
   std::unique_ptr<uint8_t[]> buffer;

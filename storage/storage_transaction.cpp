@@ -169,6 +169,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
       {
         Lock g(c.mapLock);
         if (e->has(cfDirty)) rc = WriteCachePage(c, e);
+        if (rc == 0 && !transactions && e->has(cfFreed) && e->has(cfWipe)) rc = WriteZeroPage(c, e->page);
         if (rc == 0 && transactions && e->shadow &&
             std::find(t->reserved.begin(), t->reserved.end(), e->shadow) == t->reserved.end())
           t->reserved.push_back(e->shadow);
@@ -212,7 +213,11 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
       for (PageCacheEntry* e = t->chainHead; e; e = e->chainNext) {
         // Another thread's eviction may free the buffer meanwhile.
         Lock g(c.mapLock);
-        if (!e->has(cfModified) || e->has(cfFreed)) continue;
+        if (!e->has(cfModified)) continue;
+        if (e->has(cfFreed)) {
+          if (e->has(cfWipe)) keepFirstFailure(late, WriteZeroPage(c, e->page));
+          continue;
+        }
         int32_t step = 0;
         if (e->buffer) std::memcpy(page.data(), e->data(), c.pageSize);
         else step = ReadStoragePage(c, page.data(), e->shadow && !e->has(cfInPlace) ? e->shadow : e->page);
@@ -245,7 +250,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
 
       while (PageCacheEntry* e = t->chainHead) {
         unlinkFromChain(*t, e);
-        e->flags &= uint16_t(~(cfInPlace | cfFreed | cfModified));
+        e->flags &= uint16_t(~(cfInPlace | cfFreed | cfModified | cfWipe));
         e->shadow = 0;
         if (e->buffer) storeLE16(e->data() + phPendingType, 0);
         if (e->refs == 0 && !e->buffer) DestroyCacheEntry(c, e);
@@ -287,7 +292,7 @@ void RollbackStorageTransaction(StorageContext& c, StorageTransaction* t) {
       }
       while (PageCacheEntry* e = t->chainHead) {
         unlinkFromChain(*t, e);
-        e->flags &= uint16_t(~(cfDirty | cfInPlace | cfFreed | cfModified));
+        e->flags &= uint16_t(~(cfDirty | cfInPlace | cfFreed | cfModified | cfWipe));
         e->shadow = 0;
         if (e->refs == 0) {
           DestroyCacheEntry(c, e);
