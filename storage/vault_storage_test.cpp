@@ -425,6 +425,73 @@ TEST_F(VaultStorageTest, ReadOnlyNeverCreatesNorWrites) {
   EXPECT_EQ(st1.st_mtim.tv_nsec, st0.st_mtim.tv_nsec);
 }
 
+TEST_F(VaultStorageTest, ReadOnlyThroughHostFileEventsOnlyReads) {
+  test::MemoryHostFileSystem fs;
+  test::HostFileEvents events(fs);
+  {
+    TVaultStorage s;
+    prepare(s);
+    s.SetUseTransactions(true);
+    events.bind(s);
+    s.Open(1);
+    writeFile(s, u"keep", pattern(3000, 1));
+    s.Close();
+  }
+  const Bytes before = fs.bytes(name);
+  test::HostFileEvents watched(fs);
+  TVaultStorage s;
+  prepare(s);
+  s.SetUseTransactions(true);
+  s.SetReadOnly(true);
+  watched.bind(s);
+  s.Open(2);
+  EXPECT_TRUE(s.ReadOnly());
+  EXPECT_EQ(readFile(s, u"keep"), pattern(3000, 1));
+  s.Close();
+  EXPECT_EQ(fs.bytes(name), before);
+  for (const char* call : {"create", "write", "setSize", "delete", "flush"}) EXPECT_EQ(watched.callsOf(call), 0) << call;
+  EXPECT_GT(watched.callsOf("read"), 0);
+}
+
+TEST_F(VaultStorageTest, FormatReportsProgressAndEncryptsWithTheStoragePassword) {
+  TVaultStorage s;
+  prepare(s);
+  s.SetStorageEncryption(ecAES256_HMAC256);
+  s.SetStoragePassword(u"image key");
+  std::vector<TProgressOperation> operations;
+  bool stop = false;
+  s.OnProgress = [&](TVaultStorage& sender, const std::u16string& file, TProgressOperation op, uint32_t position,
+                     uint32_t total, bool canStop, bool& Stop) {
+    EXPECT_EQ(&sender, &s);
+    EXPECT_TRUE(file.empty());
+    EXPECT_TRUE(canStop);
+    EXPECT_LE(position, total);
+    EXPECT_FALSE(Stop);
+    operations.push_back(op);
+    Stop = stop;
+  };
+  stop = true;
+  EXPECT_EQ(vaultErrorOf([&] { s.Format(0, 256 * 1024); }).ErrorCode, -26);
+  stop = false;
+  operations.clear();
+  s.Format(0, 256 * 1024);
+  EXPECT_FALSE(s.Active());
+  ASSERT_FALSE(operations.empty());
+  EXPECT_EQ(operations.front(), poFormating);
+  s.Open(2);
+  EXPECT_EQ(s.GetEncryption(), ecAES256_HMAC256);
+  EXPECT_EQ(s.GetStorageSize(), 256 * 1024);
+  EXPECT_TRUE(s.FixedSize());
+  writeFile(s, u"inside", pattern(100, 3));
+  s.Close();
+  s.SetStoragePassword(u"");
+  s.Open(2);
+  EXPECT_FALSE(s.CheckPassword(u"other"));
+  TVaultSearchRec rec;
+  EXPECT_EQ(vaultErrorOf([&] { s.FindFirst(rec, u"*", 1); }).ErrorCode, -16);
+  s.Close();
+}
+
 // --------------------------------------------------------------------- streams
 
 TEST_F(VaultStorageTest, StreamModes) {
