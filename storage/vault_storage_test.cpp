@@ -114,6 +114,17 @@ protected:
     writeFile(s, u"keep", pattern(100, 1));
     s.Close();
   }
+  // The same made through host-file events, with transactions.
+  void makeContainer(test::HostFileEvents& events, const std::u16string& file, const Bytes& data) {
+    TVaultStorage s;
+    prepare(s);
+    s.SetUseTransactions(true);
+    events.bind(s);
+    s.Open(1);
+    writeFile(s, file, data);
+    s.Close();
+    EXPECT_EQ(events.openCount(), 0u);
+  }
 };
 
 // ------------------------------------------------------------ results, errors
@@ -354,15 +365,7 @@ TEST_F(VaultStorageTest, OpenModesThroughHostFileEvents) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.exists ? " existing" : " missing"));
     test::MemoryHostFileSystem fs;
     test::HostFileEvents events(fs);
-    if (c.exists) {
-      TVaultStorage s;
-      prepare(s);
-      events.bind(s);
-      s.Open(1);
-      writeFile(s, u"keep", pattern(100, 1));
-      s.Close();
-      EXPECT_EQ(events.openCount(), 0u);
-    }
+    if (c.exists) makeContainer(events, u"keep", pattern(100, 1));
     TVaultStorage s;
     prepare(s);
     events.bind(s);
@@ -428,15 +431,7 @@ TEST_F(VaultStorageTest, ReadOnlyNeverCreatesNorWrites) {
 TEST_F(VaultStorageTest, ReadOnlyThroughHostFileEventsOnlyReads) {
   test::MemoryHostFileSystem fs;
   test::HostFileEvents events(fs);
-  {
-    TVaultStorage s;
-    prepare(s);
-    s.SetUseTransactions(true);
-    events.bind(s);
-    s.Open(1);
-    writeFile(s, u"keep", pattern(3000, 1));
-    s.Close();
-  }
+  makeContainer(events, u"keep", pattern(3000, 1));
   const Bytes before = fs.bytes(name);
   test::HostFileEvents watched(fs);
   TVaultStorage s;
@@ -578,14 +573,11 @@ TEST_F(VaultStorageTest, StreamPositionsAndTransfers) {
 TEST_F(VaultStorageTest, StreamFailuresAreRaised) {
   test::MemoryHostFileSystem fs;
   test::HostFileEvents events(fs);
+  makeContainer(events, u"f", pattern(6000, 4));
   TVaultStorage s;
   prepare(s);
   s.SetUseTransactions(true);
   events.bind(s);
-  s.Open(1);
-  writeFile(s, u"f", pattern(6000, 4));
-  s.Close();
-
   s.Open(2);
   {
     // A read the host file fails is a failure, not a short count.
