@@ -230,6 +230,44 @@ TEST_F(VaultStorageTest, DeleteEventAloneIsNoGroup) {
   EXPECT_TRUE(VaultHostFileExists(name));
 }
 
+TEST_F(VaultStorageTest, DeletingTheOldJournalNeedsOnFileDelete) {
+  // An old journal beside the container: committed transaction 7, no pages.
+  Bytes journal(2 * 1024, 0);
+  journal[8] = 7;
+  const std::u16string journalName = dir.name("c.log");
+  for (bool withDelete : {true, false}) {
+    SCOPED_TRACE(withDelete ? "with OnFileDelete" : "without OnFileDelete");
+    test::MemoryHostFileSystem fs;
+    test::HostFileEvents events(fs);
+    makeContainer(events, u"keep", pattern(10, 1));
+    Bytes container = fs.bytes(name);
+    container[1024 + 12] = 1;  // left open: the next open recovers
+    fs.put(name, container);
+    fs.put(journalName, journal);
+    TVaultStorage s;
+    prepare(s);
+    s.SetUseTransactions(true);
+    events.bind(s, withDelete);
+    if (withDelete) {
+      s.Open(2);
+      EXPECT_FALSE(fs.has(journalName));
+    } else {
+      // Reported as a failure of the host file, without a handler to call.
+      try {
+        s.Open(2);
+        ADD_FAILURE() << "the journal's deletion was taken as done";
+      } catch (const EOSError& e) {
+        EXPECT_EQ(e.ErrorCode, ENOSYS);
+      }
+      EXPECT_FALSE(s.Active());
+      EXPECT_TRUE(fs.bytes(journalName).empty());  // replayed and emptied: the next open passes
+      s.Open(2);
+    }
+    EXPECT_EQ(readFile(s, u"keep"), pattern(10, 1));
+    s.Close();
+  }
+}
+
 // ---------------------------------------------------------------------- guards
 
 TEST_F(VaultStorageTest, SettersOfAnOpenStorageRefuse) {
@@ -604,13 +642,12 @@ TEST_F(VaultStorageTest, StreamFailuresAreRaised) {
     fs.failWrites = true;
     EXPECT_NO_THROW(stream.reset());
   }
-  fs.failWrites = false;
-  try {
-    s.Close();
-  } catch (const Exception&) {
-  }
+  // The storage's own close raises its failure too, once it is closed.
+  fs.failWrites = true;
+  EXPECT_THROW(s.Close(), EOSError);
   EXPECT_FALSE(s.Active());
   EXPECT_EQ(events.openCount(), 0u);
+  fs.failWrites = false;
   s.Open(2);
   EXPECT_EQ(readFile(s, u"f"), pattern(6000, 4));
   s.Close();
