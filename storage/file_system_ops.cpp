@@ -190,7 +190,7 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
     if (target != moved && replace) {
       rc = JoinObjectTransaction(*target, t);
       if (rc == 0) rc = DeleteStorageObject(*target, t);
-    } else if (!(target == moved && !c.CaseSensitive && oldPath != newPath && oldName != newName)) {
+    } else if (!(target == moved && !c.CaseSensitive && oldPath != newPath)) {
       rc = vrAlreadyExists;
     }
   }
@@ -230,8 +230,9 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
 
 int32_t GetStorageFileTimes(StorageContext& c, std::u16string_view path, uint32_t mask, double* creation,
                             double* lastAccess, double* modification) {
-  return RunOnObjectAtPath(c, path, false, false,
-                  [&](StorageObject& o) { return GetObjectTimes(o, mask, creation, lastAccess, modification); });
+  return RunOnObjectAtPath(c, path, false, false, [&](StorageObject& o) {
+    return GetObjectTimes(o, mask, creation, lastAccess, modification);
+  });
 }
 
 int32_t SetStorageFileTimes(StorageContext& c, std::u16string_view path, uint32_t mask, double creation,
@@ -280,8 +281,9 @@ int32_t GetStorageFileCompression(StorageContext& c, std::u16string_view path, u
                                   uint32_t& pagesPerBlock) {
   kind = level = 0;
   pagesPerBlock = 1;
-  return RunOnObjectAtPath(c, path, false, false,
-                  [&](StorageObject& o) { return GetObjectCompression(o, kind, level, pagesPerBlock); });
+  return RunOnObjectAtPath(c, path, false, false, [&](StorageObject& o) {
+    return GetObjectCompression(o, kind, level, pagesPerBlock);
+  });
 }
 
 int32_t SetStorageFileCompression(StorageContext& c, std::u16string_view path, uint32_t kind, uint32_t level,
@@ -295,6 +297,7 @@ int32_t SetStorageFileCompression(StorageContext& c, std::u16string_view path, u
   }
   int32_t rc = writable(c);
   if (rc != 0) return rc;
+  if (c.passwordAccepted == 0) return vrInvalidPassword;
   StorageTransaction* t = nullptr;
   rc = BeginStorageTransaction(c, t, tkChange);
   if (rc != 0) return rc;
@@ -495,10 +498,10 @@ int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* ol
     }
     rc = ReencipherStoragePages(c);
     std::lock_guard<std::recursive_mutex> g(c.mapLock);
-    if (rc == 0) {
-      wipe(c.readSlot.key);
-      c.readSlot = c.writeSlot;
-    }
+    // On failure pages are written with the old key again.
+    CipherSlot& stale = rc == 0 ? c.readSlot : c.writeSlot;
+    wipe(stale.key);
+    stale = rc == 0 ? c.writeSlot : c.readSlot;
   }
   if (rc == 0 && (mode != ecNoEncryption || current)) {
     uint8_t record[36] = {};
@@ -617,6 +620,7 @@ int32_t OpenExistingFileHandle(StorageContext& c, std::u16string_view path, cons
 int32_t OpenRootFileHandle(StorageContext& c, FileHandle*& handle) {
   handle = nullptr;
   if (!c.open) return vrStorageNotActive;
+  if (c.passwordAccepted == 0) return vrInvalidPassword;
   StorageObject& root = *c.rootObject;
   LockStorageObject(root);
   AddStorageObjectRef(root);

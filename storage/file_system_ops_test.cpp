@@ -99,6 +99,22 @@ TEST_F(FileSystemOpsTest, NewFileTakesItsSettingsAtOnce) {
   EXPECT_EQ(VaultCloseFile(f), 0);
 }
 
+TEST_F(FileSystemOpsTest, RootCompressionReachesTheHeaderAndNewFiles) {
+  ASSERT_EQ(VaultSetFileCompression(s, u"\\", crRLE, 0, 0, nullptr, 0), 0);
+  reopen();
+  uint32_t attributes = 0, kind = 0, level = 0, pages = 0;
+  EXPECT_EQ(VaultGetFileAttributes(s, u"\\", attributes), 0);
+  EXPECT_TRUE(attributes & faCompressed);
+  ASSERT_EQ(put(u"\\new", std::string(4000, 'n')), 0);
+  EXPECT_EQ(VaultGetFileCompression(s, u"\\new", kind, level, pages), 0);
+  EXPECT_EQ(kind, crRLE);
+  EXPECT_EQ(get(u"\\new"), std::string(4000, 'n'));
+  ASSERT_EQ(VaultSetFileCompression(s, u"/", crNoCompression, 0, 1, nullptr, 0), 0);
+  reopen();
+  EXPECT_EQ(VaultGetFileAttributes(s, u"\\", attributes), 0);
+  EXPECT_FALSE(attributes & faCompressed);
+}
+
 TEST_F(FileSystemOpsTest, ExistsAndEmptiness) {
   ASSERT_EQ(VaultCreateDirectory(s, u"\\d"), 0);
   ASSERT_EQ(VaultCreateSymbolicLink(s, u"\\dangling", u"\\nowhere"), 0);

@@ -64,6 +64,9 @@ int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageO
                            StorageTransaction* t) {
   object = nullptr;
   if (!c.open || !c.rootObject) return vrStorageNotActive;
+  // An encrypted storage shows nothing below its root until its password
+  // has been accepted; nothing may be written into it without the key.
+  if (c.passwordAccepted == 0) return vrInvalidPassword;
   const char16_t sep = c.pathSeparator;
   std::u16string current(path);
   if (current.empty() || !IsPathSeparator(current[0], sep)) current.insert(current.begin(), sep);

@@ -88,8 +88,9 @@ int32_t DeleteFileTag(StorageContext& c, std::u16string_view path, uint16_t tag)
   int32_t rc = writableStorage(c);
   if (rc != 0) return rc;
   if (!validTag(tag)) return vrInvalidParameter;
-  return RunOnObjectAtPath(c, path, true, true,
-                  [&](StorageObject& o) { return DeleteObjectRecord(o, tag, 0, true, o.transaction); });
+  return RunOnObjectAtPath(c, path, true, true, [&](StorageObject& o) {
+    return DeleteObjectRecord(o, tag, 0, true, o.transaction);
+  });
 }
 
 // ---------------------------------------------------------------- attributes

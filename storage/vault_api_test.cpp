@@ -249,6 +249,35 @@ TEST_F(VaultApiTest, StorageEncryptionReenciphersAndGatesFileOperations) {
   r.name = u"untouched";
   EXPECT_EQ(VaultFindFirst(s, r, u"\\*", 0xFFFFFFFF, 0), vrInvalidPassword);
   EXPECT_EQ(r.name, u"untouched");
+  struct Gated {
+    const char* what;
+    std::function<int32_t()> call;
+  };
+  const Gated gated[] = {
+      {"exists", [&] {
+         bool e = false;
+         return VaultFileExists(s, u"\\f", e);
+       }},
+      {"open", [&] {
+         VaultFileHandle f = nullptr;
+         return VaultOpenExistingFile(s, u"\\f", true, false, false, false, false, nullptr, 0, f);
+       }},
+      {"tag", [&] {
+         bool e = false;
+         uint32_t size = 0;
+         return VaultGetFileTagSize(s, u"\\f", 0x8000, e, size);
+       }},
+      {"new directory", [&] { return VaultCreateDirectory(s, u"\\d"); }},
+      {"root compression", [&] { return VaultSetFileCompression(s, u"\\", crZLib, 6, 16, nullptr, 0); }},
+      {"root file", [&] {
+         VaultFileHandle f = nullptr;
+         return VaultOpenRootFile(s, f);
+       }},
+  };
+  for (const Gated& g : gated) EXPECT_EQ(g.call(), vrInvalidPassword) << g.what;
+  bool corrupted = true;
+  EXPECT_EQ(VaultGetCorrupted(s, corrupted), 0);
+  EXPECT_FALSE(corrupted);
   bool valid = true;
   EXPECT_EQ(VaultCheckPassword(s, u"nope", 8, valid, mode), 0);
   EXPECT_FALSE(valid);
@@ -272,6 +301,19 @@ TEST_F(VaultApiTest, EncryptionChangeRefusedWhileAFileIsOpenForWriting) {
   EXPECT_EQ(VaultCloseFile(f), 0);
   EXPECT_EQ(VaultSetEncryption(s, ecAES256_SHA256, nullptr, 0, u"pw", 4), 0);
   EXPECT_EQ(VaultSetEncryption(s, ecAES256_HMAC256, u"bad", 6, u"pw2", 6), vrInvalidPassword);
+}
+
+TEST_F(VaultApiTest, AFailedEncryptionChangeLeavesTheStorageUsable) {
+  ASSERT_EQ(put(u"\\f", "before"), 0);
+  // The custom mode without its callbacks cannot encipher a page.
+  EXPECT_NE(VaultSetEncryption(s, ecCustom256, nullptr, 0, u"pw", 4), 0);
+  ASSERT_EQ(put(u"\\g", "after"), 0);
+  reopen();
+  uint32_t mode = 9;
+  EXPECT_EQ(VaultGetEncryption(s, mode), 0);
+  EXPECT_EQ(mode, ecNoEncryption);
+  EXPECT_EQ(get(u"\\f"), "before");
+  EXPECT_EQ(get(u"\\g"), "after");
 }
 
 TEST_F(VaultApiTest, CheckAndRepairWithAWrongPasswordRepairsNothing) {
