@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/result_codes.h"
@@ -650,6 +652,39 @@ TEST_F(VaultStorageTest, StreamFailuresAreRaised) {
   fs.failWrites = false;
   s.Open(2);
   EXPECT_EQ(readFile(s, u"f"), pattern(6000, 4));
+  s.Close();
+}
+
+TEST_F(VaultStorageTest, ThreadsShareOneStorage) {
+  TVaultStorage s;
+  prepare(s);
+  s.SetUseTransactions(true);
+  s.SetCaseSensitive(false);
+  s.Open(1);
+  s.ForceDirectories(u"shared");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        for (int i = 0; i < 15; ++i) {
+          std::u16string file = u"shared\\t" + utf8ToUtf16(std::to_string(t * 100 + i));
+          Bytes data = pattern(size_t(500 + 300 * i), uint8_t(t * 16 + i));
+          writeFile(s, file, data);
+          s.SetFileTag(file, 0x8001, data.data(), 16);
+          if (readFile(s, file) != data) ++failures;
+        }
+      } catch (const Exception&) {
+        ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  TVaultSearchRec rec;
+  int listed = 0;
+  for (bool more = s.FindFirst(rec, u"shared\\*", 1); more; more = s.FindNext(rec)) ++listed;
+  s.FindClose(rec);
+  EXPECT_EQ(listed, 60);
   s.Close();
 }
 
