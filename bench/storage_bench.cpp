@@ -25,12 +25,6 @@
 #include "storage_bench_contender.h"
 #include "storage_bench_data.h"
 
-#ifndef MV_BENCH_HAVE_VAULT
-namespace mv::bench {
-std::unique_ptr<StorageContender> makeVaultContender() { return nullptr; }
-}  // namespace mv::bench
-#endif
-
 namespace {
 
 using namespace mv::bench;
@@ -398,10 +392,7 @@ int main(int argc, char** argv) {
     };
     add(makeSqliteContender(), "sqlite");
     add(makePlainFilesContender(), "files");
-    if (auto vault = makeVaultContender())
-      add(std::move(vault), "container");
-    else
-      notes.push_back("container: not built (storage/vault_storage.h is not there yet)");
+    add(makeVaultContender(), "container");
 
     std::printf(
         "Storage benchmark: %zu files on %zu hosts, 1-6 folders below the host folder; %zu "

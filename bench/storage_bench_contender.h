@@ -53,7 +53,6 @@ class StorageContender {
 
 std::unique_ptr<StorageContender> makeSqliteContender();
 std::unique_ptr<StorageContender> makePlainFilesContender();
-// Null when the container engine is not built into this benchmark.
 std::unique_ptr<StorageContender> makeVaultContender();
 
 // Bytes of the regular files below `folder`, as allocated (blocks) or apparent.

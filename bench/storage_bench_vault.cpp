@@ -1,9 +1,11 @@
 // Our container engine as a contender, used the way the project document uses it:
 // the document's container settings, files replaced by delete + create, tags set
 // one by one, listings by FindFirst/FindNext per folder, tags read by probing the
-// project's tag ids. Built only when the storage component exists.
+// project's tag ids, a compaction after every session that wrote.
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "storage/vault_storage.h"
 #include "storage_bench_contender.h"
@@ -13,7 +15,7 @@ namespace {
 
 const char* const kStoreName = "store.mrv";
 constexpr uint32_t kFileAttribute = 1, kFolderAttribute = 2;
-constexpr uint32_t kReadBlock = 16384;
+constexpr int32_t kReadBlock = 16384;
 // The order in which the project document sets a file's tags.
 constexpr uint16_t kTagOrder[] = {0x8002, 0x8003, 0x8004, 0x8006, 0x8007, 0x8008,
                                   0x8009, 0x800A, 0x8005, 0x800B, 0x800C, 0x800D};
@@ -58,13 +60,14 @@ class VaultContender final : public StorageContender {
     const size_t slash = name.rfind(u'\\');
     if (slash != std::u16string::npos) storage_->ForceDirectories(name.substr(0, slash));
     {
-      TVaultStream stream(storage_.get(), name, 0xFFFF);
+      TVaultStream stream(*storage_, name, 0xFFFF);
       for (size_t done = 0; done < data.size();) {
-        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(data.size() - done, 1u << 30));
-        done += stream.Write(data.data() + done, chunk);
+        const auto chunk = static_cast<int32_t>(std::min<size_t>(data.size() - done, 1u << 30));
+        done += static_cast<size_t>(stream.Write(data.data() + done, chunk));
       }
       stream.Close();
     }
+    changed_ = true;
     for (uint16_t id : kTagOrder)
       for (const FileTag& t : tags)
         if (t.id == id)
@@ -74,23 +77,28 @@ class VaultContender final : public StorageContender {
   void listAll(const std::function<void(ListedFile&&)>& out) override { listFolder(u"", out); }
 
   void readFile(const std::string& path, std::string& into) override {
-    TVaultStream stream(storage_.get(), wide(path), 0x20);
+    TVaultStream stream(*storage_, wide(path), 0x20);
     into.clear();
     for (;;) {
       const size_t at = into.size();
       into.resize(at + kReadBlock);
-      const uint32_t n = stream.Read(into.data() + at, kReadBlock);
-      into.resize(at + n);
+      const int32_t n = stream.Read(into.data() + at, kReadBlock);
+      into.resize(at + static_cast<size_t>(n));
       if (n < kReadBlock) break;
     }
     stream.Close();
   }
 
-  void deleteFile(const std::string& path) override { storage_->DeleteFile(wide(path)); }
+  void deleteFile(const std::string& path) override {
+    storage_->DeleteFile(wide(path));
+    changed_ = true;
+  }
 
+  // Like the document's save, a session that wrote ends with a compaction.
   void close() override {
     if (!storage_) return;
     std::unique_ptr<TVaultStorage> storage = std::move(storage_);
+    if (std::exchange(changed_, false)) storage->Compact();
     storage->Close();
   }
 
@@ -101,6 +109,7 @@ class VaultContender final : public StorageContender {
  private:
   void start(const std::filesystem::path& folder, int mode) {
     close();
+    changed_ = false;
     auto storage = std::make_unique<TVaultStorage>();
     storage->SetAutoCompact(0);
     storage->SetPageSize(1024);
@@ -120,14 +129,14 @@ class VaultContender final : public StorageContender {
     try {
       for (bool found = storage_->FindFirst(rec, folder + u"*", kFileAttribute | kFolderAttribute);
            found; found = storage_->FindNext(rec)) {
-        const std::u16string path = folder + rec.Name;
-        if (rec.Attributes & kFolderAttribute) {
+        const std::u16string path = folder + rec.name;
+        if (rec.attributes & kFolderAttribute) {
           subfolders.push_back(path + u"\\");
           continue;
         }
         ListedFile listed;
         listed.path = narrow(path);
-        listed.size = rec.Size;
+        listed.size = rec.size;
         readTags(path, listed.tags);
         out(std::move(listed));
       }
@@ -152,6 +161,7 @@ class VaultContender final : public StorageContender {
   }
 
   std::unique_ptr<TVaultStorage> storage_;
+  bool changed_ = false;
 };
 
 }  // namespace
