@@ -62,7 +62,8 @@ bool IsEncryptedPage(StorageContext& context, const uint8_t* page, bool onDisk) 
 int32_t ReadStoragePage(StorageContext& context, uint8_t* buffer, uint32_t page) {
   Lock io(context.ioLock);
   if (!context.hostFile) return vrStorageNotActive;
-  if (page >= context.pageCount) MarkStorageCorrupted(context);
+  // The host file ends at the page count: a page beyond it is a damaged link.
+  if (page >= context.pageCount) return Corrupted(context);
   int32_t rc = context.hostFile->read(buffer, context.pageSize, bytePosition(context, page));
   if (rc != 0) return rc;
   if (IsEncryptedPage(context, buffer, true)) {

@@ -141,6 +141,19 @@ TEST_F(PageStoreTest, ReadingPastThePageCountFlagsCorruption) {
   EXPECT_TRUE(corrupted);
 }
 
+// A link to a page past the end of the host file is damage (-3), not a
+// failed read of the host file.
+TEST_F(PageStoreTest, ReadingPastThePageCountGivesMinus3) {
+  format();
+  std::vector<uint8_t> page(1024);
+  for (uint32_t beyond : {ctx->pageCount.load(), ctx->pageCount + 1, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(beyond);
+    EXPECT_EQ(ReadStoragePage(*ctx, page.data(), beyond), vrStorageCorrupted);
+  }
+  EXPECT_EQ(loadLE32(&file()[1024 + 244]) & 1, 1u);
+  EXPECT_EQ(ReadStoragePage(*ctx, page.data(), ctx->pageCount - 1), 0);
+}
+
 TEST_F(PageStoreTest, FreeingAPinnedPageGivesMinus10AndKeepsIt) {
   format();
   uint32_t page = makePages(1)[0];
