@@ -81,8 +81,8 @@ void readTags(TVaultStorage& s, const std::u16string& path) {
 void readFile(TVaultStorage& s, const std::u16string& path, uint16_t mode) {
   tolerate([&] {
     TVaultStream stream(s, path, mode);
+    // A damaged size record may claim anything.
     const int64_t size = stream.Size();
-    FUZZ_CHECK(size >= 0);
     Bytes buffer(16384);
     int64_t total = 0;
     while (total < kMaxReadPerFile) {

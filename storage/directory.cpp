@@ -92,9 +92,16 @@ void setDepth(StorageObject& o, uint32_t depth) {
     if (item->openObject) setDepth(*item->openObject, depth + 1);
 }
 
+bool isAncestorOrSelf(const StorageObject& object, const StorageObject& d) {
+  for (const StorageObject* o = &d; o; o = o->parent)
+    if (o == &object) return true;
+  return false;
+}
+
 // The open objects of the entries just loaded are linked to their new items
 // (an object moved in a rolled-back transaction comes home), and the old
 // items are dropped.
+
 void relinkChildren(StorageObject& d, const std::vector<EntryItem*>& fresh, std::vector<EntryItem*>& old) {
   StorageContext& c = *d.context;
   for (EntryItem* item : fresh) {
@@ -104,7 +111,8 @@ void relinkChildren(StorageObject& d, const std::vector<EntryItem*>& fresh, std:
       auto found = c.openObjects.find(item->objectId);
       if (found != c.openObjects.end()) child = found->second;
     }
-    if (!child || child == &d || child == c.rootObject) continue;
+    // A damaged table may name a directory above this one: it stays where it is.
+    if (!child || child == c.rootObject || isAncestorOrSelf(*child, d)) continue;
     if (child->entry && child->entry != item && child->entry->openObject == child)
       child->entry->openObject = nullptr;
     child->entry = item;

@@ -463,6 +463,31 @@ TEST_F(DirectoryTest, InlineEntryTablesAreReadAndMovedOut) {
   EXPECT_EQ(peek(u"/d/g")->entry->entryIndex, 0u);
 }
 
+// A damaged entry table that names a directory above it must not hang that
+// directory below itself (listing it once recursed without end).
+TEST_F(DirectoryTest, AnEntryNamingAnAncestorLeavesTheTreeAsItIs) {
+  ASSERT_EQ(mkdir(u"/a"), 0);
+  ASSERT_EQ(mkdir(u"/a/b"), 0);
+  reopen();
+  auto entry = entryOf(u"/a");
+  StorageObject* b = peek(u"/a/b");
+  StorageTransaction* t = begin();
+  ASSERT_EQ(JoinObjectTransaction(*b, t), 0);
+  uint32_t hint = 0;
+  ASSERT_EQ(AddObjectRecord(*b, rkEntryTable, entry.data(), uint32_t(entry.size()), t, hint), 0);
+  ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+
+  for (bool readOnly : {true, false}) {
+    reopen(readOnly);
+    ASSERT_NE(peek(u"/a/b"), nullptr);
+    list(u"/a/b/*");
+    StorageObject* a = peek(u"/a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->parent, ctx->rootObject);
+    EXPECT_EQ(peek(u"/a/b")->parent, a);
+  }
+}
+
 // Damaged entries are reported as corruption, never read past.
 TEST_F(DirectoryTest, DamagedEntriesAreCorruption) {
   ASSERT_EQ(mkdir(u"/d"), 0);
