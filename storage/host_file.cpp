@@ -1,10 +1,18 @@
 #include "storage/host_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "foundation/ansi.h"
 
@@ -15,63 +23,208 @@ namespace {
 // A short transfer without errno still must not read as success.
 int32_t lastError() { return errno != 0 ? errno : EIO; }
 
+// Reads and writes of whole ranges, looping over short transfers.
+int32_t readFully(int fd, uint8_t* p, size_t count, uint64_t offset) {
+  while (count > 0) {
+    errno = 0;
+    ssize_t n = ::pread(fd, p, count, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return ENODATA;
+    p += n;
+    offset += uint64_t(n);
+    count -= size_t(n);
+  }
+  return 0;
+}
+
+// Writes the buffers one after the other from offset on.
+int32_t writeFully(int fd, std::vector<iovec>& parts, uint64_t offset) {
+  size_t first = 0;
+  while (first < parts.size()) {
+    const int count = int(std::min<size_t>(parts.size() - first, IOV_MAX));
+    errno = 0;
+    ssize_t n = ::pwritev(fd, parts.data() + first, count, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return lastError();
+    offset += uint64_t(n);
+    for (size_t done = size_t(n); done > 0 && first < parts.size();) {
+      iovec& v = parts[first];
+      const size_t step = std::min(done, v.iov_len);
+      v.iov_base = static_cast<uint8_t*>(v.iov_base) + step;
+      v.iov_len -= step;
+      done -= step;
+      if (v.iov_len == 0) ++first;
+    }
+  }
+  return 0;
+}
+
 class PosixHostFile final : public HostFile {
 public:
   explicit PosixHostFile(int fd) : fd_(fd) {}
   ~PosixHostFile() override { close(); }
 
   int32_t read(void* buffer, size_t count, uint64_t offset) override {
+    std::lock_guard<std::mutex> g(lock_);
     auto* p = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-      errno = 0;
-      ssize_t n = ::pread(fd_, p, count, off_t(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return lastError();
-      if (n == 0) return ENODATA;
-      p += n;
-      offset += uint64_t(n);
-      count -= size_t(n);
+    if (int32_t rc = drainOverlapping(offset, count)) return rc;
+    const bool sequential = offset == lastReadEnd_;
+    lastReadEnd_ = offset + count;
+    if (count > 0 && offset >= windowStart_ && offset + count <= windowStart_ + window_.size()) {
+      std::memcpy(p, window_.data() + (offset - windowStart_), count);
+      return 0;
     }
+    if (!sequential || count >= kMaxWindow) {
+      ahead_ = 0;
+      return readFully(fd_, p, count, offset);
+    }
+    // A run of reads, each going on where the last one ended: read ahead,
+    // twice as far each time the window runs out.
+    ahead_ = std::clamp<size_t>(ahead_ * 2, kMinWindow, kMaxWindow);
+    const size_t want = std::max(ahead_, count);
+    if (int32_t rc = drainOverlapping(offset, want)) return rc;
+    window_.resize(want);
+    size_t got = 0;
+    while (got < want) {
+      errno = 0;
+      ssize_t n = ::pread(fd_, window_.data() + got, want - got, off_t(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        window_.clear();
+        return lastError();
+      }
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    window_.resize(got);
+    windowStart_ = offset;
+    if (got < count) return ENODATA;
+    std::memcpy(p, window_.data(), count);
     return 0;
   }
 
   int32_t write(const void* buffer, size_t count, uint64_t offset) override {
+    std::lock_guard<std::mutex> g(lock_);
     auto* p = static_cast<const uint8_t*>(buffer);
-    while (count > 0) {
-      errno = 0;
-      ssize_t n = ::pwrite(fd_, p, count, off_t(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return lastError();
-      p += n;
-      offset += uint64_t(n);
-      count -= size_t(n);
+    updateWindow(p, count, offset);
+    if (batchDepth_ == 0 || count == 0) {
+      std::vector<iovec> parts{iovec{const_cast<uint8_t*>(p), count}};
+      return writeFully(fd_, parts, offset);
     }
-    return 0;
+    // A held write that this one partly covers goes out first.
+    auto next = pending_.lower_bound(offset);
+    bool same = next != pending_.end() && next->first == offset && next->second.size() == count;
+    if (!same && overlapsPending(offset, count)) {
+      if (int32_t rc = drain()) return rc;
+    }
+    std::vector<uint8_t>& held = pending_[offset];
+    if (!same) pendingBytes_ += count;
+    held.assign(p, p + count);
+    return pendingBytes_ > kMaxPending ? drain() : 0;
   }
 
-  int32_t flush() override { return ::fdatasync(fd_) == 0 ? 0 : lastError(); }
+  int32_t flush() override {
+    std::lock_guard<std::mutex> g(lock_);
+    if (int32_t rc = drain()) return rc;
+    return ::fdatasync(fd_) == 0 ? 0 : lastError();
+  }
 
   int32_t getSize(uint64_t& size) override {
+    std::lock_guard<std::mutex> g(lock_);
+    size = 0;
+    if (int32_t rc = drain()) return rc;
     struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      size = 0;
-      return lastError();
-    }
+    if (::fstat(fd_, &st) != 0) return lastError();
     size = uint64_t(st.st_size);
     return 0;
   }
 
-  int32_t setSize(uint64_t size) override { return ::ftruncate(fd_, off_t(size)) == 0 ? 0 : lastError(); }
+  int32_t setSize(uint64_t size) override {
+    std::lock_guard<std::mutex> g(lock_);
+    if (int32_t rc = drain()) return rc;
+    window_.clear();
+    return ::ftruncate(fd_, off_t(size)) == 0 ? 0 : lastError();
+  }
 
   int32_t close() override {
+    std::lock_guard<std::mutex> g(lock_);
     if (fd_ < 0) return 0;
+    int32_t rc = drain();
+    window_.clear();
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0 ? 0 : lastError();
+    if (::close(fd) != 0 && rc == 0) rc = lastError();
+    return rc;
+  }
+
+  void beginWriteBatch() override {
+    std::lock_guard<std::mutex> g(lock_);
+    ++batchDepth_;
+  }
+
+  int32_t endWriteBatch() override {
+    std::lock_guard<std::mutex> g(lock_);
+    if (batchDepth_ == 0 || --batchDepth_ > 0) return 0;
+    return drain();
   }
 
 private:
+  static constexpr size_t kMinWindow = 16 * 1024;
+  static constexpr size_t kMaxWindow = 256 * 1024;
+  static constexpr size_t kMaxPending = 4 * 1024 * 1024;
+
+  bool overlapsPending(uint64_t offset, size_t count) const {
+    if (pending_.empty()) return false;
+    auto it = pending_.lower_bound(offset);
+    if (it != pending_.end() && it->first < offset + count) return true;
+    if (it == pending_.begin()) return false;
+    --it;
+    return it->first + it->second.size() > offset;
+  }
+
+  int32_t drainOverlapping(uint64_t offset, size_t count) {
+    return overlapsPending(offset, std::max<size_t>(count, 1)) ? drain() : 0;
+  }
+
+  // Passes the held writes on, adjacent ones as one write.
+  int32_t drain() {
+    int32_t result = 0;
+    std::vector<iovec> parts;
+    auto it = pending_.begin();
+    while (it != pending_.end()) {
+      const uint64_t start = it->first;
+      uint64_t end = start;
+      parts.clear();
+      for (; it != pending_.end() && it->first == end; ++it) {
+        parts.push_back(iovec{it->second.data(), it->second.size()});
+        end += it->second.size();
+      }
+      int32_t rc = writeFully(fd_, parts, start);
+      if (result == 0) result = rc;
+    }
+    pending_.clear();
+    pendingBytes_ = 0;
+    return result;
+  }
+
+  // Keeps the read-ahead window the same as the file.
+  void updateWindow(const uint8_t* p, size_t count, uint64_t offset) {
+    const uint64_t start = windowStart_, end = windowStart_ + window_.size();
+    if (window_.empty() || offset >= end || offset + count <= start) return;
+    const uint64_t from = std::max<uint64_t>(offset, start), to = std::min<uint64_t>(offset + count, end);
+    std::memcpy(window_.data() + (from - start), p + (from - offset), size_t(to - from));
+  }
+
+  std::mutex lock_;
   int fd_;
+  std::vector<uint8_t> window_;
+  uint64_t windowStart_ = 0;
+  uint64_t lastReadEnd_ = UINT64_MAX;
+  size_t ahead_ = 0;
+  int batchDepth_ = 0;
+  std::map<uint64_t, std::vector<uint8_t>> pending_;
+  size_t pendingBytes_ = 0;
 };
 
 std::string pathOf(const std::u16string& name) { return utf16ToUtf8(name); }

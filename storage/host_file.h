@@ -23,6 +23,13 @@ public:
   virtual int32_t setSize(uint64_t size) = 0;
   // Closes the file; later calls do nothing. The destructor closes too.
   virtual int32_t close() = 0;
+
+  // Between these two (they nest), a file may hold writes back and pass them
+  // on together, in any order, by the end; reads, flush, sizes and close see
+  // every write made before them. The end returns the first failure of the
+  // writes it passed on.
+  virtual void beginWriteBatch() {}
+  virtual int32_t endWriteBatch() { return 0; }
 };
 
 class HostFileSystem {
@@ -42,7 +49,9 @@ public:
 };
 
 // The real file system (pread/pwrite, fdatasync, ftruncate; an exclusive flock
-// held by writers stands for "others may only read").
+// held by writers stands for "others may only read"). Sequential reads are
+// served from a read-ahead window; batched writes go out as runs of adjacent
+// ranges.
 HostFileSystem& posixHostFileSystem();
 
 // Helpers over the default file system.

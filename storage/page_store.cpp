@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "storage/byte_order.h"
 #include "storage/page_format.h"
@@ -76,20 +77,26 @@ int32_t ReadStoragePage(StorageContext& context, uint8_t* buffer, uint32_t page)
   return rc;
 }
 
+namespace {
+
+// The page as it goes to disk, in out: byte order converted, payload enciphered.
+int32_t diskForm(StorageContext& context, const uint8_t* buffer, uint8_t* out) {
+  std::memcpy(out, buffer, context.pageSize);
+  if (context.bigEndian) ConvertPageByteOrder(out, context.pageSize, true);
+  if (!IsEncryptedPage(context, buffer, false)) return 0;
+  return cipherPayload(context, context.writeSlot, true, out + kPageHeaderSize, loadLE32(buffer + phOwnIndex));
+}
+
+}  // namespace
+
 int32_t WriteStoragePage(StorageContext& context, const uint8_t* buffer, uint32_t page) {
   Lock io(context.ioLock);
   if (!context.hostFile) return vrStorageNotActive;
   if (context.readOnly) return vrReadOnlyStorage;
-  bool encrypt = IsEncryptedPage(context, buffer, false);
-  if (!encrypt && !context.bigEndian)
+  if (!IsEncryptedPage(context, buffer, false) && !context.bigEndian)
     return context.hostFile->write(buffer, context.pageSize, bytePosition(context, page));
   uint8_t* copy = context.ioScratch.data();
-  std::memcpy(copy, buffer, context.pageSize);
-  if (context.bigEndian) ConvertPageByteOrder(copy, context.pageSize, true);
-  if (encrypt) {
-    int32_t rc = cipherPayload(context, context.writeSlot, true, copy + kPageHeaderSize, loadLE32(buffer + phOwnIndex));
-    if (rc != 0) return rc;
-  }
+  if (int32_t rc = diskForm(context, buffer, copy)) return rc;
   return context.hostFile->write(copy, context.pageSize, bytePosition(context, page));
 }
 
@@ -129,6 +136,20 @@ int32_t FlushHostFile(StorageContext& context) {
   Lock io(context.ioLock);
   if (!context.hostFile) return vrStorageNotActive;
   return context.hostFile->flush();
+}
+
+HostWriteBatch::HostWriteBatch(StorageContext& context, bool on) : context_(context) {
+  Lock io(context.ioLock);
+  if (!on || !context.hostFile) return;
+  file_ = context.hostFile.get();
+  file_->beginWriteBatch();
+}
+
+int32_t HostWriteBatch::end() {
+  if (!file_) return 0;
+  Lock io(context_.ioLock);
+  HostFile* file = std::exchange(file_, nullptr);
+  return context_.hostFile.get() == file ? file->endWriteBatch() : 0;
 }
 
 // ---------------------------------------------------------------- page map
@@ -410,6 +431,43 @@ int32_t CheckStorageGrowth(StorageContext& context, uint32_t pagesWanted, bool n
   return 0;
 }
 
+namespace {
+
+// The pages a growth from `end` by `add` pages writes (a map page on the way
+// adds one more; a page limit stops it), written in one go: the first page
+// that is not a map page holds content when given, the others are zero pages
+// carrying their own index. Returns the pages written, 0 when the write failed
+// (the growth then writes page by page).
+uint32_t writeGrowth(StorageContext& context, uint32_t end, uint32_t add, uint32_t limit, const uint8_t* content) {
+  const uint32_t size = context.pageSize;
+  std::vector<uint8_t> run, zero(size);
+  bool placed = false;
+  uint32_t n = 0;
+  for (; n < add; ++n) {
+    const uint32_t i = end + n;
+    if (limit != 0 && uint64_t(i) + 1 > limit) break;
+    const bool mapPage = IsMapPageIndex(i, size);
+    if (mapPage) ++add;
+    run.resize(size_t(n + 1) * size);
+    const uint8_t* source = zero.data();
+    if (!mapPage && !placed) {
+      placed = true;
+      if (content) source = content;
+    }
+    if (source == zero.data()) {
+      std::fill(zero.begin(), zero.end(), 0);
+      if (!mapPage) storeLE32(zero.data() + phOwnIndex, i);
+    }
+    if (diskForm(context, source, run.data() + size_t(n) * size) != 0) return 0;
+  }
+  if (n == 0) return 0;
+  Lock io(context.ioLock);
+  if (!context.hostFile || context.hostFile->write(run.data(), run.size(), bytePosition(context, end)) != 0) return 0;
+  return n;
+}
+
+}  // namespace
+
 int32_t AllocatePages(StorageContext& context, uint16_t type, uint32_t& page, const uint8_t* content,
                       bool noReserve) {
   if (context.readOnly) return vrReadOnlyStorage;
@@ -431,6 +489,7 @@ int32_t AllocatePages(StorageContext& context, uint16_t type, uint32_t& page, co
   bool skipReserve = noReserve || type == ptJournalIndex || type == ptTransactionList;
   uint32_t result = 0;
   uint8_t* scratch = context.scratch.data();
+  const uint32_t written = context.fixedSize ? 0 : writeGrowth(context, end, add, limit, content);
   for (uint32_t n = 0; n < add; ++n) {
     uint32_t i = context.areaEnd;
     rc = CheckStorageGrowth(context, 1, skipReserve);
@@ -451,7 +510,7 @@ int32_t AllocatePages(StorageContext& context, uint16_t type, uint32_t& page, co
       std::memset(scratch, 0, context.pageSize);
       if (!mapPage) storeLE32(scratch + phOwnIndex, i);
     }
-    if (!context.fixedSize || i == result) {
+    if (i - end >= written && (!context.fixedSize || i == result)) {
       rc = WriteStoragePage(context, source, i);
       if (rc != 0) {
         if (i == result) result = 0;

@@ -76,6 +76,22 @@ int32_t WriteZeroPage(StorageContext& context, uint32_t page);
 // Flushes the host file's buffers.
 int32_t FlushHostFile(StorageContext& context);
 
+// While it lives (when on), the host file may hold page writes back and pass
+// them on together; end (or the destructor, quietly) passes them on.
+class HostWriteBatch {
+public:
+  HostWriteBatch(StorageContext& context, bool on);
+  ~HostWriteBatch() { end(); }
+  HostWriteBatch(const HostWriteBatch&) = delete;
+  HostWriteBatch& operator=(const HostWriteBatch&) = delete;
+  // The first failure of the writes held back.
+  int32_t end();
+
+private:
+  StorageContext& context_;
+  HostFile* file_ = nullptr;
+};
+
 }  // namespace mv
 
 namespace mv {

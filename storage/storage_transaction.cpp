@@ -148,6 +148,9 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
   int32_t rc = 0;
   const bool transactions = TransactionsInUse(c);
   {
+    // Without the journal, pages go in place in no particular order: the host
+    // file may pass them on together by the end of the commit.
+    HostWriteBatch batch(c, !transactions);
     std::unique_lock<std::recursive_mutex> tl(t->lock);
     std::unique_ptr<ObjectLocks> objects = std::make_unique<ObjectLocks>(*t);
     bool journal = transactions && t->pageCount > 0 && !(t->flags & (tfInPlace | tfReadOnly));
@@ -203,6 +206,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
     if (rc != 0) {
       objects.reset();
       tl.unlock();
+      batch.end();
       RollbackStorageTransaction(c, t);
       return rc;
     }
@@ -262,6 +266,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
     rc = late;
     if (late != 0 && t->recorded) c.unfinishedCommit = true;
     EvictCachePages(c);
+    keepFirstFailure(rc, batch.end());
   }
   retire(c, t);
   if (rc == 0) AutoCompactStorage(c);
