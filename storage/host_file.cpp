@@ -67,7 +67,16 @@ public:
 
   int32_t read(void* buffer, size_t count, uint64_t offset) override {
     std::lock_guard<std::mutex> g(lock_);
-    auto* p = static_cast<uint8_t*>(buffer);
+    int32_t rc = readHere(static_cast<uint8_t*>(buffer), count, offset);
+    // Past the end of the file there may be a gap up to a held write.
+    if (rc == ENODATA && !pending_.empty()) {
+      if (int32_t drained = drain()) return drained;
+      rc = readHere(static_cast<uint8_t*>(buffer), count, offset);
+    }
+    return rc;
+  }
+
+  int32_t readHere(uint8_t* p, size_t count, uint64_t offset) {
     if (int32_t rc = drainOverlapping(offset, count)) return rc;
     const bool sequential = offset == lastReadEnd_;
     lastReadEnd_ = offset + count;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,6 +38,69 @@ TEST(PosixHostFile, CreatesReadsAndWritesAtPositions) {
   EXPECT_EQ(readBytes(dir.file("a.mrv")).size(), 1024u);
   EXPECT_TRUE(VaultHostFileExists(dir.name("a.mrv")));
   EXPECT_FALSE(VaultHostFileExists(dir.name("b.mrv")));
+}
+
+// Read-ahead and held writes stay invisible: a run of mixed reads, writes
+// (batched or not), size changes and size queries answers as a plain array of
+// bytes would, and a batch's writes are in the file once it ends.
+TEST(PosixHostFile, ReadAheadAndBatchedWritesMatchAPlainArray) {
+  TempDir dir;
+  auto& fs = posixHostFileSystem();
+  std::unique_ptr<HostFile> f;
+  ASSERT_EQ(fs.create(dir.name("m.mrv"), false, false, f), 0);
+  std::vector<uint8_t> model;
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  int depth = 0;
+  uint64_t cursor = 0;  // where the sequential reads go on
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t op = next(100);
+    const size_t count = next(4) == 0 ? next(3000) + 1 : 1024;
+    const uint64_t at = next(3) == 0 ? next(400000) : uint64_t(next(300)) * 1024;
+    if (op < 35) {
+      std::vector<uint8_t> data(count, uint8_t(step));
+      ASSERT_EQ(f->write(data.data(), count, at), 0);
+      if (model.size() < at + count) model.resize(at + count);
+      std::copy(data.begin(), data.end(), model.begin() + ptrdiff_t(at));
+    } else if (op < 85) {
+      // Mostly runs of reads, each where the last one ended.
+      const uint64_t from = op < 75 ? cursor : at;
+      std::vector<uint8_t> back(count);
+      const int32_t rc = f->read(back.data(), count, from);
+      if (from + count > model.size()) {
+        EXPECT_NE(rc, 0);
+        cursor = 0;
+      } else {
+        ASSERT_EQ(rc, 0);
+        ASSERT_TRUE(std::equal(back.begin(), back.end(), model.begin() + ptrdiff_t(from)));
+        cursor = from + count;
+      }
+    } else if (op < 90) {
+      if (depth > 0 && next(2) == 0) {
+        ASSERT_EQ(f->endWriteBatch(), 0);
+        if (--depth == 0) {
+          EXPECT_EQ(readBytes(dir.file("m.mrv")), model);
+        }
+      } else {
+        f->beginWriteBatch();
+        ++depth;
+      }
+    } else if (op < 93) {
+      const uint64_t size = next(350000);
+      ASSERT_EQ(f->setSize(size), 0);
+      model.resize(size);
+    } else {
+      uint64_t size = 0;
+      ASSERT_EQ(f->getSize(size), 0);
+      EXPECT_EQ(size, model.size());
+    }
+  }
+  ASSERT_EQ(f->close(), 0);
+  EXPECT_EQ(readBytes(dir.file("m.mrv")), model);
 }
 
 TEST(PosixHostFile, CreateWithoutOverwriteRefusesAnExistingFile) {
