@@ -655,6 +655,24 @@ TEST_F(VaultStorageTest, StreamFailuresAreRaised) {
   s.Close();
 }
 
+TEST_F(VaultStorageTest, AStreamLeftOpenWhenItsStorageCloses) {
+  TVaultStorage s;
+  prepare(s);
+  s.Open(1);
+  auto stream = std::make_unique<TVaultStream>(s, u"f", 0xFFFF);
+  stream->WriteBuffer("kept", 4);
+  auto root = s.OpenRootStream();
+  s.Close();  // closes the files by force; their data is stored
+  uint8_t b[4];
+  EXPECT_EQ(vaultErrorOf([&] { stream->Read(b, 4); }).ErrorCode, -29);
+  EXPECT_EQ(vaultErrorOf([&] { stream->Close(); }).ErrorCode, -29);
+  EXPECT_NO_THROW(root.reset());
+  stream.reset();
+  s.Open(2);
+  EXPECT_EQ(readFile(s, u"f"), (Bytes{'k', 'e', 'p', 't'}));
+  s.Close();
+}
+
 TEST_F(VaultStorageTest, ThreadsShareOneStorage) {
   TVaultStorage s;
   prepare(s);
