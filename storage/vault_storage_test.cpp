@@ -563,6 +563,30 @@ TEST_F(VaultStorageTest, StreamModes) {
   s.Close();
 }
 
+TEST_F(VaultStorageTest, CreatedStreamsTakeTheStoragesFileSettings) {
+  TVaultStorage s;
+  prepare(s);
+  s.Open(1);
+  s.SetCompression(crZLib);
+  s.SetCompressionLevel(9);
+  s.SetFilesEncryption(ecAES256_HMAC256);
+  s.SetFilesPassword(u"files");
+  Bytes text(20000, 'a');
+  writeFile(s, u"z", text);
+  TVaultCompression kind = crNoCompression;
+  uint32_t level = 0, pagesPerBlock = 0;
+  s.GetFileCompression(u"z", kind, level, pagesPerBlock);
+  EXPECT_EQ(kind, crZLib);
+  EXPECT_EQ(level, 9u);
+  EXPECT_GT(pagesPerBlock, 0u);  // the kind's default
+  EXPECT_EQ(s.GetFileEncryption(u"z"), ecAES256_HMAC256);
+  EXPECT_EQ(readFile(s, u"z"), text);
+  // A custom kind has no default block size: a new file cannot be made so.
+  s.SetCompression(crCustom);
+  EXPECT_EQ(vaultErrorOf([&] { writeFile(s, u"c", text); }).ErrorCode, -24);
+  s.Close();
+}
+
 TEST_F(VaultStorageTest, StreamPositionsAndTransfers) {
   TVaultStorage s;
   prepare(s);
@@ -652,6 +676,24 @@ TEST_F(VaultStorageTest, StreamFailuresAreRaised) {
   fs.failWrites = false;
   s.Open(2);
   EXPECT_EQ(readFile(s, u"f"), pattern(6000, 4));
+  s.Close();
+}
+
+TEST_F(VaultStorageTest, AStreamLeftOpenWhenItsStorageCloses) {
+  TVaultStorage s;
+  prepare(s);
+  s.Open(1);
+  auto stream = std::make_unique<TVaultStream>(s, u"f", 0xFFFF);
+  stream->WriteBuffer("kept", 4);
+  auto root = s.OpenRootStream();
+  s.Close();  // closes the files by force; their data is stored
+  uint8_t b[4];
+  EXPECT_EQ(vaultErrorOf([&] { stream->Read(b, 4); }).ErrorCode, -29);
+  EXPECT_EQ(vaultErrorOf([&] { stream->Close(); }).ErrorCode, -29);
+  EXPECT_NO_THROW(root.reset());
+  stream.reset();
+  s.Open(2);
+  EXPECT_EQ(readFile(s, u"f"), (Bytes{'k', 'e', 'p', 't'}));
   s.Close();
 }
 
