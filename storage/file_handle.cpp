@@ -266,6 +266,8 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
   StorageObject& o = *h.object;
   StorageContext& c = *o.context;
   Lock g(o.lock);
+  // Pages that leave the cache on the way go to the host file together.
+  HostWriteBatch batch(c, !TransactionsInUse(c));
   bool started = false;
   int32_t rc = EnsureObjectTransaction(o, started);
   uint64_t end = 0, size = 0;
@@ -306,6 +308,7 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
   }
   h.position = x;
   if (done > 0) keepFirstFailure(rc, TouchObjectTimes(o, o.transaction));
+  keepFirstFailure(rc, batch.end());
   if (rc == vrStorageFull && TransactionsInUse(c)) {
     // The file keeps what its last commit holds and stays usable.
     RollbackObjectTransaction(o);

@@ -84,12 +84,14 @@ public:
       std::memcpy(p, window_.data() + (offset - windowStart_), count);
       return 0;
     }
-    if (!sequential || count >= kMaxWindow) {
+    run_ = sequential ? run_ + 1 : 0;
+    if (run_ < 2 || count >= kMaxWindow) {
       ahead_ = 0;
       return readFully(fd_, p, count, offset);
     }
     // A run of reads, each going on where the last one ended: read ahead,
-    // twice as far each time the window runs out.
+    // twice as far each time the window runs out (a single step in order
+    // may be chance).
     ahead_ = std::clamp<size_t>(ahead_ * 2, kMinWindow, kMaxWindow);
     const size_t want = std::max(ahead_, count);
     if (int32_t rc = drainOverlapping(offset, want)) return rc;
@@ -231,6 +233,7 @@ private:
   uint64_t windowStart_ = 0;
   uint64_t lastReadEnd_ = UINT64_MAX;
   size_t ahead_ = 0;
+  uint32_t run_ = 0;
   int batchDepth_ = 0;
   std::map<uint64_t, std::vector<uint8_t>> pending_;
   size_t pendingBytes_ = 0;

@@ -557,9 +557,11 @@ void TVaultStorage::MoveFileReplacing(const std::u16string& OldName, const std::
 bool TVaultStorage::searchResult(int32_t code, TVaultSearchRec& Rec) {
   if (code == vrNoMoreFiles) return false;
   raiseStorageResult(code);
-  Rec.creationTime = UtcToLocalDateTime(Rec.creationTime);
-  Rec.lastAccessTime = UtcToLocalDateTime(Rec.lastAccessTime);
-  Rec.modificationTime = UtcToLocalDateTime(Rec.modificationTime);
+  // One look at the zone for the three times (each look reads the zone file).
+  const double shift = localTimeBiasMinutes() / 1440.0;
+  Rec.creationTime -= shift;
+  Rec.lastAccessTime -= shift;
+  Rec.modificationTime -= shift;
   return true;
 }
 
