@@ -540,7 +540,13 @@ int32_t compactLocked(StorageContext& c, OpenObjectLocks& objects, bool wait, ui
   CompactingMark mark(c);
   if (ran) *ran = 255;
   int32_t rc = TransactionsInUse(c) && !c.journalIndexPages.empty() ? restartJournalIndex(c) : 0;
-  if (rc == 0) rc = compactArea(c);
+  if (rc == 0) {
+    // Without the journal there are no barriers: the moves may reach the
+    // host file together.
+    HostWriteBatch batch(c, !TransactionsInUse(c));
+    rc = compactArea(c);
+    keepFirstFailure(rc, batch.end());
+  }
   c.compacting = false;
   return rc;
 }
