@@ -362,6 +362,7 @@ void printTable(const std::vector<std::unique_ptr<Runner>>& runners, const DataS
       const Outcome o = r->outcome(static_cast<Scenario>(s));
       const Outcome base = sqlite->outcome(static_cast<Scenario>(s));
       if (!o.ran && !o.error.empty()) missed += std::string(" ") + kScenarioKeys[s] + " failed;";
+      else if (!o.ran || !base.ran) missed += std::string(" ") + kScenarioKeys[s] + " not run;";
       else if (o.ran && base.ran && o.seconds > base.seconds)
         missed += std::string(" ") + kScenarioKeys[s] + " slower;";
     }
