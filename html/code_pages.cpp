@@ -7,6 +7,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -58,8 +62,26 @@ int surrogatePair(uint32_t codePoint, char16_t* out) {
   return 2;
 }
 
-// Copies the ASCII bytes from src[p] on, eight at a time while it can.
+// Copies the ASCII bytes from src[p] on: sixteen at a time with SSE2 (storing all
+// sixteen units and keeping those before the first non-ASCII byte), else eight.
 void asciiRun(const uint8_t* src, uint32_t size, uint32_t& p, char16_t* dst, uint32_t cap, uint32_t& n) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (size - p >= 16 && cap - n >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n + 8), _mm_unpackhi_epi8(bytes, zero));
+    const int high = _mm_movemask_epi8(bytes);
+    if (high != 0) {
+      const auto ascii = static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(high)));
+      p += ascii;
+      n += ascii;
+      return;
+    }
+    p += 16;
+    n += 16;
+  }
+#endif
   for (;;) {
     while (size - p >= 8 && cap - n >= 8) {
       uint64_t word;
@@ -101,6 +123,20 @@ uint32_t decodeUtf8Block(const char16_t*, const uint8_t* src, uint32_t size, uin
     if (b < 0x80) {
       asciiRun(src, size, p, dst, cap, n);
       continue;
+    }
+    // Well-formed two- and three-byte sequences wholly in the buffer, directly.
+    if (b >= 0xC2 && b < 0xE0 && size - p >= 2 && (src[p + 1] & 0xC0) == 0x80) {
+      dst[n++] = static_cast<char16_t>((b & 0x1Fu) << 6 | (src[p + 1] & 0x3Fu));
+      p += 2;
+      continue;
+    }
+    if (b >= 0xE0 && b < 0xF0 && size - p >= 3 && (src[p + 1] & 0xC0) == 0x80 && (src[p + 2] & 0xC0) == 0x80) {
+      const uint32_t value = (b & 0x0Fu) << 12 | (src[p + 1] & 0x3Fu) << 6 | (src[p + 2] & 0x3Fu);
+      if (value >= 0x800 && (value < 0xD800 || value > 0xDFFF)) {
+        dst[n++] = static_cast<char16_t>(value);
+        p += 3;
+        continue;
+      }
     }
     if (b < 0xC0) {
       dst[n++] = kReplacement;

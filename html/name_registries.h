@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -90,12 +91,24 @@ private:
     bool used = false;
   };
 
+  // Four code units at a time: a multiply and a shift per group.
   static std::uint32_t hashOf(std::u16string_view s) {
-    std::uint32_t h = 2166136261u;  // FNV-1a over code units
-    for (char16_t c : s) {
-      h = (h ^ c) * 16777619u;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 4 <= s.size(); i += 4) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, sizeof w);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 29;
     }
-    return h ^ (h >> 15);
+    if (i < s.size()) {
+      std::uint64_t w = 0;
+      for (std::size_t k = i; k < s.size(); ++k) w |= std::uint64_t(s[k]) << (16 * (k - i));
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 29;
+    }
+    h *= 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
   }
 
   void grow() {
