@@ -414,16 +414,48 @@ MV_SINGLE_BYTE_CODE_PAGES(MV_DEFINE_SINGLE_BYTE_DECODER)
 
 // ---------------------------------------------------------------- encoders
 
-bool WriteCharWindows1258(THxUnicodeWriter& Writer, char16_t Ch) {
-  if (Ch < 0x80) {
-    Writer.AppendByte(static_cast<uint8_t>(Ch));
-    return true;
+namespace {
+
+// Two-level byte tables: one page of 256 bytes per high byte that has characters,
+// the same empty page for the others.
+struct ByteEncodeTables {
+  uint8_t empty[256] = {};
+  uint8_t latin1[256] = {};
+  uint8_t windows1258[8][256] = {};
+  mv::ByteEncodeTable latin1Table{};
+  mv::ByteEncodeTable windows1258Table{};
+
+  ByteEncodeTables() {
+    for (unsigned i = 0; i < 256; ++i) latin1[i] = static_cast<uint8_t>(i);
+    std::fill(std::begin(latin1Table.Pages), std::end(latin1Table.Pages), empty);
+    latin1Table.Pages[0] = latin1;
+    std::fill(std::begin(windows1258Table.Pages), std::end(windows1258Table.Pages), empty);
+    uint8_t* pages[256] = {};
+    unsigned used = 0;
+    const auto set = [&](char16_t c, uint8_t b) {
+      uint8_t*& page = pages[c >> 8];
+      if (page == nullptr) {
+        page = windows1258[used++];
+        windows1258Table.Pages[c >> 8] = page;
+      }
+      page[c & 0xFF] = b;
+    };
+    for (char16_t c = 0; c < 0x80; ++c) set(c, static_cast<uint8_t>(c));
+    for (const mv::CodePageByte& e : mv::kWindows1258Bytes) set(e.Char, e.Byte);
   }
-  const auto* end = std::end(mv::kWindows1258Bytes);
-  const auto* it = std::lower_bound(std::begin(mv::kWindows1258Bytes), end, Ch,
-                                    [](const mv::CodePageByte& e, char16_t c) { return e.Char < c; });
-  if (it == end || it->Char != Ch) return false;
-  Writer.AppendByte(it->Byte);
+};
+
+const ByteEncodeTables& byteEncodeTables() {
+  static const ByteEncodeTables tables;
+  return tables;
+}
+
+}  // namespace
+
+bool WriteCharWindows1258(THxUnicodeWriter& Writer, char16_t Ch) {
+  const uint8_t b = byteEncodeTables().windows1258Table(Ch);
+  if (b == 0 && Ch != 0) return false;
+  Writer.AppendByte(b);
   return true;
 }
 
@@ -448,6 +480,12 @@ const BulkDecoder kBulkDecoders[] = {
 const BulkDecoder* FindBulkDecoder(THxUnicodeReadCharFunc Func) {
   for (const BulkDecoder& d : kBulkDecoders)
     if (d.Func == Func) return &d;
+  return nullptr;
+}
+
+const ByteEncodeTable* FindByteEncodeTable(THxUnicodeWriteCharFunc Func) {
+  if (Func == WriteCharLatin1) return &byteEncodeTables().latin1Table;
+  if (Func == WriteCharWindows1258) return &byteEncodeTables().windows1258Table;
   return nullptr;
 }
 

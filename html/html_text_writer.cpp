@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "html/char_classes.h"
 #include "html/code_pages.h"
 
@@ -14,15 +18,61 @@ using mv::html::isWhite;
 constexpr bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 constexpr bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// ASCII characters that need more than a copy, per kind of output.
-constexpr std::array<bool, 128> marks(std::u16string_view chars) {
+}  // namespace
+
+// ASCII characters that need more than a copy, per kind of output (at most three,
+// repeated to fill).
+struct mv::html::AsciiMarks {
   std::array<bool, 128> table{};
-  for (char16_t c : chars) table[c] = true;
-  return table;
+  char16_t chars[3];
+};
+
+namespace {
+
+using Marks = mv::html::AsciiMarks;
+
+constexpr Marks marks(char16_t a, char16_t b, char16_t c) {
+  Marks m{{}, {a, b, c}};
+  m.table[a] = m.table[b] = m.table[c] = true;
+  return m;
 }
-constexpr auto kTextMarks = marks(u"&<");
-constexpr auto kValueMarks = marks(u"&\"'");
-constexpr auto kRawMarks = marks(u"");
+constexpr Marks kTextMarks = marks(u'&', u'<', u'<');
+constexpr Marks kValueMarks = marks(u'&', u'"', u'\'');
+// Nothing is marked: U+0080, which is no ASCII, stands in for the three.
+constexpr Marks kRawMarks = [] {
+  Marks m{{}, {0x80, 0x80, 0x80}};
+  return m;
+}();
+
+// How many of s[0, limit) from the start are ASCII and not marked; with SSE2 whole
+// groups of eight are stored to out as bytes along the way (a group's bytes past
+// the count are left there too, inside limit).
+uint32_t asciiPrefix(const char16_t* s, uint32_t limit, uint8_t* out, const Marks& m) {
+  uint32_t k = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ma = _mm_set1_epi16(static_cast<short>(m.chars[0]));
+  const __m128i mb = _mm_set1_epi16(static_cast<short>(m.chars[1]));
+  const __m128i mc = _mm_set1_epi16(static_cast<short>(m.chars[2]));
+  for (; k + 8 <= limit; k += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(v, v));
+    __m128i stop = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero);  // ASCII lanes
+    stop = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, ma), _mm_cmpeq_epi16(v, mb)),
+                                         _mm_cmpeq_epi16(v, mc)),
+                            stop);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop)) ^ 0xFFFFu;
+    if (mask != 0) return k + static_cast<uint32_t>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  for (; k < limit; ++k) {
+    const char16_t c = s[k];
+    if (c >= 0x80 || m.table[c]) break;
+    out[k] = static_cast<uint8_t>(c);
+  }
+  return k;
+}
 
 // A run of two or more "-" directly followed by ">": it would end an SSI tag.
 bool hasDashRunBeforeGt(std::u16string_view value) {
@@ -36,22 +86,11 @@ bool hasDashRunBeforeGt(std::u16string_view value) {
 
 }  // namespace
 
-bool THxUnicodeHtmlWriter::asciiAsIs() const {
-  return WriteChar() == WriteCharLatin1 || WriteChar() == WriteCharWindows1258;
-}
-
-uint32_t THxUnicodeHtmlWriter::copyAsciiRun(const char16_t* s, uint32_t i, uint32_t n, const bool* marked) {
+uint32_t THxUnicodeHtmlWriter::copyAsciiRun(const char16_t* s, uint32_t i, uint32_t n, const Marks& marked) {
   while (i < n) {
     if (OutputLength >= OutputCapacity) FlushOrGrow();
-    uint8_t* out = OutputBuffer + OutputLength;
     const uint32_t limit = std::min(n - i, OutputCapacity - OutputLength);
-    uint32_t k = 0;
-    while (k < limit) {
-      const char16_t c = s[i + k];
-      if (c >= 0x80 || marked[c]) break;
-      out[k] = static_cast<uint8_t>(c);
-      ++k;
-    }
+    const uint32_t k = asciiPrefix(s + i, limit, OutputBuffer + OutputLength, marked);
     OutputLength += k;
     i += k;
     if (k < limit) break;
@@ -60,49 +99,48 @@ uint32_t THxUnicodeHtmlWriter::copyAsciiRun(const char16_t* s, uint32_t i, uint3
 }
 
 template <class Slow>
-void THxUnicodeHtmlWriter::writeRuns(const char16_t* s, uint32_t n, const bool* marked, Slow slow) {
-  const bool fast = asciiAsIs();
+void THxUnicodeHtmlWriter::writeRuns(const char16_t* s, uint32_t n, const Marks& marked, Slow slow) {
+  const bool fast = AsciiAsIs();
   uint32_t i = 0;
   while (i < n) {
-    if (fast) {
+    if (fast && s[i] < 0x80 && !marked.table[s[i]]) {
       i = copyAsciiRun(s, i, n, marked);
-      if (i >= n) break;
+    } else {
+      i += slow(i);
     }
-    i += slow(i);
   }
 }
 
 void THxUnicodeHtmlWriter::writeAscii(std::string_view S) {
+  if (AsciiAsIs()) {
+    AppendBytes(S.data(), static_cast<uint32_t>(S.size()));
+    return;
+  }
   for (char c : S) WriteWideChar(static_cast<char16_t>(c));
 }
 
 void THxUnicodeHtmlWriter::writeCharRef(std::uint32_t codePoint) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  char digits[8];
-  int count = 0;
-  do {
-    digits[count++] = kHex[codePoint & 0xF];
-    codePoint >>= 4;
-  } while (codePoint != 0);
-  writeAscii("&#x");
-  while (count > 0) WriteWideChar(static_cast<char16_t>(digits[--count]));
-  WriteWideChar(u';');
+  const int digits = codePoint == 0 ? 1 : (35 - __builtin_clz(codePoint)) / 4;
+  char text[16] = {'&', '#', 'x'};
+  for (int i = digits - 1; i >= 0; --i, codePoint >>= 4) text[3 + i] = kHex[codePoint & 0xF];
+  text[3 + digits] = ';';
+  writeAscii(std::string_view(text, 4 + digits));
 }
 
 uint32_t THxUnicodeHtmlWriter::writeOrReference(const char16_t* s, uint32_t i, uint32_t n) {
   const char16_t c = s[i];
-  const THxUnicodeWriteCharFunc encode = WriteChar();
   if (isHighSurrogate(c) && i + 1 < n && isLowSurrogate(s[i + 1])) {
     // A pair is one character: one reference to its code point, which a browser
     // reads back (references to the two halves would each read as U+FFFD).
-    if (encode(*this, c)) {
-      if (!encode(*this, s[i + 1])) writeCharRef(s[i + 1]);
+    if (EncodeOne(c)) {
+      if (!EncodeOne(s[i + 1])) writeCharRef(s[i + 1]);
     } else {
       writeCharRef(0x10000 + ((std::uint32_t(c) - 0xD800) << 10) + (std::uint32_t(s[i + 1]) - 0xDC00));
     }
     return 2;
   }
-  if (!encode(*this, c)) writeCharRef(c);
+  if (!EncodeOne(c)) writeCharRef(c);
   return 1;
 }
 
@@ -119,7 +157,7 @@ uint32_t THxUnicodeHtmlWriter::writeOther(const char16_t* s, uint32_t i, uint32_
 }
 
 void THxUnicodeHtmlWriter::WriteHtmlText(const char16_t* Chars, uint32_t Count) {
-  writeRuns(Chars, Count, kTextMarks.data(), [&](uint32_t i) -> uint32_t {
+  writeRuns(Chars, Count, kTextMarks, [&](uint32_t i) -> uint32_t {
     const char16_t c = Chars[i];
     if (c == u'&') {
       writeAscii("&amp;");
@@ -133,11 +171,11 @@ void THxUnicodeHtmlWriter::WriteHtmlText(const char16_t* Chars, uint32_t Count) 
 }
 
 void THxUnicodeHtmlWriter::writeRaw(const char16_t* Chars, uint32_t Count) {
-  if (!asciiAsIs()) {
+  if (!AsciiAsIs()) {
     WriteBuffer(Chars, Count);
     return;
   }
-  writeRuns(Chars, Count, kRawMarks.data(), [&](uint32_t i) -> uint32_t {
+  writeRuns(Chars, Count, kRawMarks, [&](uint32_t i) -> uint32_t {
     uint32_t end = i + 1;
     while (end < Count && Chars[end] >= 0x80) ++end;
     WriteBuffer(Chars + i, end - i);
@@ -153,7 +191,7 @@ void THxUnicodeHtmlWriter::writeValueChars(std::u16string_view value, Family fam
   // final backslash goes out as a reference.
   const bool finalBackslash = quoted && family == Family::Ssi && value.back() == u'\\';
   if (finalBackslash) --n;
-  writeRuns(s, n, kValueMarks.data(), [&](uint32_t i) -> uint32_t {
+  writeRuns(s, n, kValueMarks, [&](uint32_t i) -> uint32_t {
     const char16_t c = s[i];
     if (c == u'&') {
       // In an HTML tag "&{" starts a script entity and stays as written.

@@ -1,5 +1,6 @@
 #include "html/unicode_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "html/code_pages.h"
@@ -13,6 +14,7 @@ bool WriteCharLatin1(THxUnicodeWriter& Writer, char16_t Ch) {
 void THxUnicodeWriter::SetWriteChar(THxUnicodeWriteCharFunc Func) {
   FWriteChar = Func != nullptr ? Func : WriteCharLatin1;
   FAsciiAsIs = FWriteChar == WriteCharLatin1 || FWriteChar == WriteCharWindows1258;
+  FByteTable = mv::FindByteEncodeTable(FWriteChar);
 }
 
 THxUnicodeWriter::~THxUnicodeWriter() {
@@ -37,12 +39,14 @@ void THxUnicodeWriter::SetOutputStream(mv::ByteStream* Stream) {
     if (Stream == nullptr) {
       delete[] OutputBuffer;
       OutputBuffer = nullptr;
-      OutputCapacity = 0;
+      OutputCapacity = FAllocated = 0;
     }
   } else if (Stream != nullptr) {
     delete[] OutputBuffer;
+    OutputBuffer = nullptr;
+    OutputCapacity = FAllocated = 0;
     OutputBuffer = new uint8_t[StreamBufferSize];
-    OutputCapacity = StreamBufferSize;
+    OutputCapacity = FAllocated = StreamBufferSize;
   }
   FOutputStream = Stream;
   OutputLength = 0;
@@ -52,7 +56,7 @@ void THxUnicodeWriter::WriteBuffer(const char16_t* Chars, uint32_t Count) {
   for (uint32_t i = 0; i < Count; ++i) {
     const char16_t c = Chars[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Count && Chars[i + 1] >= 0xDC00 && Chars[i + 1] <= 0xDFFF) {
-      if (FWriteChar(*this, c))
+      if (EncodeOne(c))
         WriteWideChar(Chars[i + 1]);
       else
         WriteInvalidChar();
@@ -73,7 +77,7 @@ void THxUnicodeWriter::Clear() {
   } else {
     delete[] OutputBuffer;
     OutputBuffer = nullptr;
-    OutputCapacity = 0;
+    OutputCapacity = FAllocated = 0;
   }
   OutputLength = 0;
 }
@@ -88,10 +92,28 @@ void THxUnicodeWriter::FlushOrGrow() {
     WritePending();
     return;
   }
+  // The capacity grows by a quarter plus 4; the allocation below it at least
+  // doubles, so that big outputs are not copied over and over.
   const uint32_t capacity = (OutputCapacity + OutputCapacity / 4 + 4) & ~3u;
-  auto* grown = new uint8_t[capacity];
-  if (OutputLength != 0) std::memcpy(grown, OutputBuffer, OutputLength);
-  delete[] OutputBuffer;
-  OutputBuffer = grown;
+  if (capacity > FAllocated) {
+    const uint32_t allocated = std::max({capacity, FAllocated < 0x80000000u ? 2 * FAllocated : capacity, 4096u});
+    auto* grown = new uint8_t[allocated];
+    if (OutputLength != 0) std::memcpy(grown, OutputBuffer, OutputLength);
+    delete[] OutputBuffer;
+    OutputBuffer = grown;
+    FAllocated = allocated;
+  }
   OutputCapacity = capacity;
+}
+
+void THxUnicodeWriter::AppendBytesSlow(const void* Bytes, uint32_t Count) {
+  const auto* from = static_cast<const uint8_t*>(Bytes);
+  while (Count != 0) {
+    while (OutputLength >= OutputCapacity) FlushOrGrow();
+    const uint32_t n = std::min(Count, OutputCapacity - OutputLength);
+    std::memcpy(OutputBuffer + OutputLength, from, n);
+    OutputLength += n;
+    from += n;
+    Count -= n;
+  }
 }
