@@ -86,7 +86,9 @@ private:
   template <bool Collect> void runUntil(char16_t a, char16_t b, char16_t c3) {
     Run<Collect>(mv::html::stopAt(a, b, c3));
   }
-  void skipWhite() { SkipWhiteSpace(); }
+  void skipWhite() {
+    if (CharValid && Char <= u' ') SkipWhiteSpace();
+  }
   // Takes (or skips) the run of ch at Char; returns its length.
   template <bool Collect> std::uint32_t takeRun(char16_t ch) {
     std::uint32_t run = 0;

@@ -49,6 +49,12 @@ constexpr Marks kRawMarks = [] {
 // the count are left there too, inside limit).
 uint32_t asciiPrefix(const char16_t* s, uint32_t limit, uint8_t* out, const Marks& m) {
   uint32_t k = 0;
+  // Short runs (a space between words of another script) end here.
+  for (const uint32_t first = std::min(limit, 4u); k < first; ++k) {
+    const char16_t c = s[k];
+    if (c >= 0x80 || m.table[c]) return k;
+    out[k] = static_cast<uint8_t>(c);
+  }
 #if defined(__SSE2__)
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
@@ -122,10 +128,22 @@ void THxUnicodeHtmlWriter::writeAscii(std::string_view S) {
 void THxUnicodeHtmlWriter::writeCharRef(std::uint32_t codePoint) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const int digits = codePoint == 0 ? 1 : (35 - __builtin_clz(codePoint)) / 4;
+  const auto len = static_cast<uint32_t>(4 + digits);
+  if (AsciiAsIs() && OutputCapacity - OutputLength >= len) {
+    // Straight into the output, as the bytes one at a time would go.
+    uint8_t* out = OutputBuffer + OutputLength;
+    out[0] = '&';
+    out[1] = '#';
+    out[2] = 'x';
+    for (int i = digits - 1; i >= 0; --i, codePoint >>= 4) out[3 + i] = static_cast<uint8_t>(kHex[codePoint & 0xF]);
+    out[3 + digits] = ';';
+    OutputLength += len;
+    return;
+  }
   char text[16] = {'&', '#', 'x'};
   for (int i = digits - 1; i >= 0; --i, codePoint >>= 4) text[3 + i] = kHex[codePoint & 0xF];
   text[3 + digits] = ';';
-  writeAscii(std::string_view(text, 4 + digits));
+  writeAscii(std::string_view(text, len));
 }
 
 uint32_t THxUnicodeHtmlWriter::writeOrReference(const char16_t* s, uint32_t i, uint32_t n) {
@@ -145,15 +163,24 @@ uint32_t THxUnicodeHtmlWriter::writeOrReference(const char16_t* s, uint32_t i, u
 }
 
 uint32_t THxUnicodeHtmlWriter::writeOther(const char16_t* s, uint32_t i, uint32_t n) {
-  const char16_t c = s[i];
-  if (c == 0xFFFD) {
-    WriteInvalidChar();
-  } else if (c == 0xA4 && EscapeCurrencySign) {
-    writeCharRef(c);
-  } else {
-    return writeOrReference(s, i, n);
-  }
-  return 1;
+  // The characters from U+0080 up that follow take the same rule: all in one go.
+  uint32_t j = i;
+  do {
+    const char16_t c = s[j];
+    if (c == 0xFFFD) {
+      WriteInvalidChar();
+      ++j;
+    } else if (c == 0xA4 && EscapeCurrencySign) {
+      writeCharRef(c);
+      ++j;
+    } else if (isHighSurrogate(c)) {
+      j += writeOrReference(s, j, n);
+    } else {
+      if (!EncodeOne(c)) writeCharRef(c);
+      ++j;
+    }
+  } while (j < n && s[j] >= 0x80);
+  return j - i;
 }
 
 void THxUnicodeHtmlWriter::WriteHtmlText(const char16_t* Chars, uint32_t Count) {

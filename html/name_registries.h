@@ -52,19 +52,19 @@ public:
     char16_t small[64];
     std::u16string large;
     const char16_t* key = name.data();
+    std::uint32_t hash;
     if constexpr (Fold) {
       char16_t* folded = small;
       if (name.size() > std::size(small)) {
         large.resize(name.size());
         folded = large.data();
       }
-      for (std::size_t k = 0; k < name.size(); ++k) {
-        folded[k] = foldCase(name[k]);
-      }
+      hash = foldAndHash(name, folded);
       key = folded;
+    } else {
+      hash = hashOf(name);
     }
     const std::u16string_view view(key, name.size());
-    const std::uint32_t hash = hashOf(view);
     std::size_t i = hash & (slots_.size() - 1);
     while (slots_[i].used) {
       if (slots_[i].hash == hash && slots_[i].key == view) {
@@ -92,23 +92,56 @@ private:
   };
 
   // Four code units at a time: a multiply and a shift per group.
+  static std::uint64_t mixWord(std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+  }
+  static std::uint32_t finish(std::uint64_t h) {
+    h *= 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+  // The last group, short of four units: zeros fill it.
+  static std::uint64_t tailWord(const char16_t* s, std::size_t n) {
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < n; ++k) w |= std::uint64_t(s[k]) << (16 * k);
+    return w;
+  }
   static std::uint32_t hashOf(std::u16string_view s) {
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
     std::size_t i = 0;
     for (; i + 4 <= s.size(); i += 4) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, sizeof w);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-      h ^= h >> 29;
+      h = mixWord(h, w);
     }
-    if (i < s.size()) {
-      std::uint64_t w = 0;
-      for (std::size_t k = i; k < s.size(); ++k) w |= std::uint64_t(s[k]) << (16 * (k - i));
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-      h ^= h >> 29;
+    if (i < s.size()) h = mixWord(h, tailWord(s.data() + i, s.size() - i));
+    return finish(h);
+  }
+  // Folds name into out and returns hashOf(out): groups of four ASCII units fold
+  // at once (bit 5 added to the upper-case letters), others one unit at a time.
+  static std::uint32_t foldAndHash(std::u16string_view name, char16_t* out) {
+    const std::size_t n = name.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t w;
+      std::memcpy(&w, name.data() + i, sizeof w);
+      if ((w & 0xFF80FF80FF80FF80ull) == 0) {
+        // Per unit: bit 7 of u + 0x3F says u >= 'A', of u + 0x25 says u > 'Z'.
+        const std::uint64_t upper = (w + 0x003F003F003F003Full) & ~(w + 0x0025002500250025ull) & 0x0080008000800080ull;
+        w |= upper >> 2;
+        std::memcpy(out + i, &w, sizeof w);
+      } else {
+        for (std::size_t k = i; k < i + 4; ++k) out[k] = foldCase(name[k]);
+        std::memcpy(&w, out + i, sizeof w);
+      }
+      h = mixWord(h, w);
     }
-    h *= 0x94D049BB133111EBull;
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
+    if (i < n) {
+      for (std::size_t k = i; k < n; ++k) out[k] = foldCase(name[k]);
+      h = mixWord(h, tailWord(out + i, n - i));
+    }
+    return finish(h);
   }
 
   void grow() {

@@ -205,9 +205,14 @@ protected:
   // keep(Char) holds. A keep that offers cleanPrefix (a mv::html::StopSet) lets
   // the run pass over many characters of the decoded block at once.
   template <bool Add, class Keep>
-  void Run(Keep keep);
+  void Run(Keep keep) {
+    if (CharValid && keep(Char)) RunOn<Add>(keep);
+  }
 
 private:
+  template <bool Add, class Keep>
+  void RunOn(Keep keep);
+
   static constexpr uint32_t BlockSize = 2048;
 
   char16_t TakeFromCharBuffer();
@@ -266,12 +271,12 @@ private:
   char16_t FBlock[BlockSize];
 };
 
-// Look-ahead characters are taken in one pass and the rest of the look-ahead moves
-// up once; then the decoded block is walked with the state in locals (stores into
-// Data could otherwise alias every character field).
+// The run once Char is known to be kept. Look-ahead characters are taken in one
+// pass and the rest of the look-ahead moves up once; then the decoded block is
+// walked with the state in locals (stores into Data could otherwise alias every
+// character field).
 template <bool Add, class Keep>
-void THxUnicodeReader::Run(Keep keep) {
-  if (!CharValid || !keep(Char)) return;
+void THxUnicodeReader::RunOn(Keep keep) {
   uint32_t taken = 0;
   bool stopped = false;
   while (taken < CharBufferCount) {
