@@ -49,12 +49,6 @@ constexpr Marks kRawMarks = [] {
 // the count are left there too, inside limit).
 uint32_t asciiPrefix(const char16_t* s, uint32_t limit, uint8_t* out, const Marks& m) {
   uint32_t k = 0;
-  // Short runs (a space between words of another script) end here.
-  for (const uint32_t first = std::min(limit, 4u); k < first; ++k) {
-    const char16_t c = s[k];
-    if (c >= 0x80 || m.table[c]) return k;
-    out[k] = static_cast<uint8_t>(c);
-  }
 #if defined(__SSE2__)
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
@@ -202,6 +196,19 @@ void THxUnicodeHtmlWriter::writeRaw(const char16_t* Chars, uint32_t Count) {
     WriteBuffer(Chars, Count);
     return;
   }
+  if (Count <= 16 && OutputCapacity - OutputLength >= Count) {
+    // A name, most likely: all ASCII goes out as it is.
+    uint8_t* out = OutputBuffer + OutputLength;
+    uint32_t k = 0;
+    while (k < Count && Chars[k] < 0x80) {
+      out[k] = static_cast<uint8_t>(Chars[k]);
+      ++k;
+    }
+    if (k == Count) {
+      OutputLength += Count;
+      return;
+    }
+  }
   writeRuns(Chars, Count, kRawMarks, [&](uint32_t i) -> uint32_t {
     uint32_t end = i + 1;
     while (end < Count && Chars[end] >= 0x80) ++end;
@@ -244,7 +251,8 @@ bool THxUnicodeHtmlWriter::writeAttributeValue(std::u16string_view value, THxQuo
     case qtAlways:
       break;
     case qtSpecialChars:
-      bare = std::all_of(value.begin(), value.end(), isNameChar);
+      bare = true;
+      for (char16_t c : value) bare &= isNameChar(c);
       break;
     case qtWhiteSpace:
       bare = std::none_of(value.begin(), value.end(), isWhite) && value[0] != u'"' && value[0] != u'\'';
@@ -260,8 +268,11 @@ bool THxUnicodeHtmlWriter::writeAttributeValue(std::u16string_view value, THxQuo
     writeValueChars(value, family, false, 0);
     return true;
   }
-  const auto quotes = std::count(value.begin(), value.end(), u'"');
-  const auto apostrophes = std::count(value.begin(), value.end(), u'\'');
+  std::size_t quotes = 0, apostrophes = 0;
+  for (char16_t c : value) {
+    quotes += c == u'"';
+    apostrophes += c == u'\'';
+  }
   char16_t enclosing;
   char16_t escaped = 0;
   if (quotes == 0) {
