@@ -121,7 +121,12 @@ uint32_t decodeUtf8Block(const char16_t*, const uint8_t* src, uint32_t size, uin
   while (n < cap && p < size) {
     const uint8_t b = src[p];
     if (b < 0x80) {
-      asciiRun(src, size, p, dst, cap, n);
+      if (size - p >= 2 && src[p + 1] >= 0x80) {
+        dst[n++] = b;  // one ASCII character between others, a space between words
+        ++p;
+      } else {
+        asciiRun(src, size, p, dst, cap, n);
+      }
       continue;
     }
     // Well-formed two- and three-byte sequences wholly in the buffer, directly.

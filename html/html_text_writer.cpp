@@ -74,6 +74,22 @@ uint32_t asciiPrefix(const char16_t* s, uint32_t limit, uint8_t* out, const Mark
   return k;
 }
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The reference to c as writeCharRef writes it, into out (8 bytes at most); its
+// length.
+inline uint32_t bmpCharRef(uint8_t* out, char16_t c) {
+  const uint32_t digits = c >= 0x1000 ? 4 : c >= 0x100 ? 3 : c >= 0x10 ? 2 : 1;
+  out[0] = '&';
+  out[1] = '#';
+  out[2] = 'x';
+  uint8_t* d = out + 3 + digits;
+  *d = ';';
+  uint32_t v = c;
+  for (uint32_t i = 0; i < digits; ++i, v >>= 4) *--d = static_cast<uint8_t>(kHexDigits[v & 0xF]);
+  return 4 + digits;
+}
+
 // A run of two or more "-" directly followed by ">": it would end an SSI tag.
 bool hasDashRunBeforeGt(std::u16string_view value) {
   std::size_t dashes = 0;
@@ -120,7 +136,6 @@ void THxUnicodeHtmlWriter::writeAscii(std::string_view S) {
 }
 
 void THxUnicodeHtmlWriter::writeCharRef(std::uint32_t codePoint) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const int digits = codePoint == 0 ? 1 : (35 - __builtin_clz(codePoint)) / 4;
   const auto len = static_cast<uint32_t>(4 + digits);
   if (AsciiAsIs() && OutputCapacity - OutputLength >= len) {
@@ -129,13 +144,13 @@ void THxUnicodeHtmlWriter::writeCharRef(std::uint32_t codePoint) {
     out[0] = '&';
     out[1] = '#';
     out[2] = 'x';
-    for (int i = digits - 1; i >= 0; --i, codePoint >>= 4) out[3 + i] = static_cast<uint8_t>(kHex[codePoint & 0xF]);
+    for (int i = digits - 1; i >= 0; --i, codePoint >>= 4) out[3 + i] = static_cast<uint8_t>(kHexDigits[codePoint & 0xF]);
     out[3 + digits] = ';';
     OutputLength += len;
     return;
   }
   char text[16] = {'&', '#', 'x'};
-  for (int i = digits - 1; i >= 0; --i, codePoint >>= 4) text[3 + i] = kHex[codePoint & 0xF];
+  for (int i = digits - 1; i >= 0; --i, codePoint >>= 4) text[3 + i] = kHexDigits[codePoint & 0xF];
   text[3 + digits] = ';';
   writeAscii(std::string_view(text, len));
 }
@@ -170,7 +185,13 @@ uint32_t THxUnicodeHtmlWriter::writeOther(const char16_t* s, uint32_t i, uint32_
     } else if (isHighSurrogate(c)) {
       j += writeOrReference(s, j, n);
     } else {
-      if (!EncodeOne(c)) writeCharRef(c);
+      if (!EncodeOne(c)) {
+        if (AsciiAsIs() && OutputCapacity - OutputLength >= 8) {
+          OutputLength += bmpCharRef(OutputBuffer + OutputLength, c);
+        } else {
+          writeCharRef(c);
+        }
+      }
       ++j;
     }
   } while (j < n && s[j] >= 0x80);
@@ -252,7 +273,12 @@ bool THxUnicodeHtmlWriter::writeAttributeValue(std::u16string_view value, THxQuo
       break;
     case qtSpecialChars:
       bare = true;
-      for (char16_t c : value) bare &= isNameChar(c);
+      for (char16_t c : value) {
+        if (!isNameChar(c)) {
+          bare = false;
+          break;
+        }
+      }
       break;
     case qtWhiteSpace:
       bare = std::none_of(value.begin(), value.end(), isWhite) && value[0] != u'"' && value[0] != u'\'';
