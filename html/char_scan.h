@@ -11,13 +11,18 @@
 
 namespace mv::html {
 
-// Up to four stop characters (repeat one to use fewer) and, with white set, every
-// character below U+0021 as well.
+// Count stop characters and, with White, every character below U+0021 as well.
+template <int Count, bool White>
 struct StopSet {
-  char16_t a, b, c, d;
-  bool white = false;
+  char16_t chars[Count];
 
-  constexpr bool stops(char16_t x) const { return x == a || x == b || x == c || x == d || (white && x < 0x21); }
+  constexpr bool stops(char16_t x) const {
+    if (White && x < 0x21) return true;
+    for (int i = 0; i < Count; ++i) {
+      if (x == chars[i]) return true;
+    }
+    return false;
+  }
   // The run goes on over x.
   constexpr bool operator()(char16_t x) const { return !stops(x); }
 
@@ -27,43 +32,11 @@ struct StopSet {
   // out while they fit in room units; copied tells how many (0 without SSE2).
   std::uint32_t cleanPrefix(const char16_t* s, std::uint32_t n, char16_t* out, std::uint32_t room,
                             std::uint32_t& copied) const {
-#if defined(__SSE2__)
-    // Fewer distinct stop characters (the later ones repeat), fewer compares.
-    const int count = b == a && c == a && d == a ? 1 : c == b && d == b ? 2 : d == c ? 3 : 4;
-    switch (count * 2 + (white ? 1 : 0)) {
-      case 2: return scan<1, false>(s, n, out, room, copied);
-      case 3: return scan<1, true>(s, n, out, room, copied);
-      case 4: return scan<2, false>(s, n, out, room, copied);
-      case 5: return scan<2, true>(s, n, out, room, copied);
-      case 6: return scan<3, false>(s, n, out, room, copied);
-      case 7: return scan<3, true>(s, n, out, room, copied);
-      case 8: return scan<4, false>(s, n, out, room, copied);
-      default: return scan<4, true>(s, n, out, room, copied);
-    }
-#else
-    (void)out;
-    (void)room;
-    copied = 0;
-    std::uint32_t i = 0;
-    for (; i < n; ++i) {
-      const char16_t x = s[i];
-      if (stops(x) || x == u'\r' || x == u'\n') break;
-    }
-    return i;
-#endif
-  }
-
-private:
-#if defined(__SSE2__)
-  template <int Count, bool White>
-  std::uint32_t scan(const char16_t* s, std::uint32_t n, char16_t* out, std::uint32_t room,
-                     std::uint32_t& copied) const {
     std::uint32_t i = 0;
     copied = 0;
-    const __m128i va = _mm_set1_epi16(static_cast<short>(a));
-    const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
-    const __m128i vc = _mm_set1_epi16(static_cast<short>(c));
-    const __m128i vd = _mm_set1_epi16(static_cast<short>(d));
+#if defined(__SSE2__)
+    __m128i stop[Count];
+    for (int k = 0; k < Count; ++k) stop[k] = _mm_set1_epi16(static_cast<short>(chars[k]));
     const __m128i cr = _mm_set1_epi16(u'\r');
     const __m128i lf = _mm_set1_epi16(u'\n');
     // x <= 0x20 exactly when the saturated x - 0x20 is 0 (CR and LF among them).
@@ -75,30 +48,35 @@ private:
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
         copied = i + 8;
       }
-      __m128i hit = _mm_cmpeq_epi16(v, va);
-      if constexpr (Count >= 2) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, vb));
-      if constexpr (Count >= 3) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, vc));
-      if constexpr (Count >= 4) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, vd));
+      __m128i hit;
       if constexpr (White) {
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi16(_mm_subs_epu16(v, bound), zero));
+        hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, bound), zero);
       } else {
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)));
+        hit = _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf));
       }
+      for (int k = 0; k < Count; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, stop[k]));
       const int mask = _mm_movemask_epi8(hit);
       if (mask != 0) return i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
     }
+#else
+    (void)out;
+    (void)room;
+    for (; i < n; ++i) {
+      const char16_t x = s[i];
+      if (stops(x) || x == u'\r' || x == u'\n') break;
+    }
+#endif
     return i;
   }
-#endif
 };
 
 // The stop sets of the character reader's fixed runs.
-constexpr StopSet stopAt(char16_t a) { return {a, a, a, a, false}; }
-constexpr StopSet stopAt(char16_t a, char16_t b) { return {a, b, b, b, false}; }
-constexpr StopSet stopAt(char16_t a, char16_t b, char16_t c) { return {a, b, c, c, false}; }
-constexpr StopSet stopAt(char16_t a, char16_t b, char16_t c, char16_t d) { return {a, b, c, d, false}; }
+constexpr StopSet<1, false> stopAt(char16_t a) { return {{a}}; }
+constexpr StopSet<2, false> stopAt(char16_t a, char16_t b) { return {{a, b}}; }
+constexpr StopSet<3, false> stopAt(char16_t a, char16_t b, char16_t c) { return {{a, b, c}}; }
+constexpr StopSet<4, false> stopAt(char16_t a, char16_t b, char16_t c, char16_t d) { return {{a, b, c, d}}; }
 // The same, plus white space.
-constexpr StopSet stopAtWhiteOr(char16_t a) { return {a, a, a, a, true}; }
-constexpr StopSet stopAtWhiteOr(char16_t a, char16_t b) { return {a, b, b, b, true}; }
+constexpr StopSet<1, true> stopAtWhiteOr(char16_t a) { return {{a}}; }
+constexpr StopSet<2, true> stopAtWhiteOr(char16_t a, char16_t b) { return {{a, b}}; }
 
 }  // namespace mv::html

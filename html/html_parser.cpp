@@ -39,11 +39,11 @@ struct NameCharsNoDash {
   constexpr bool operator()(char16_t c) const { return c != u'-' && isNameChar(c); }
 } constexpr kNameCharsNoDash;
 // Where runs of text, values, scripts and script comments end.
-constexpr mv::html::StopSet kUnquotedValueStops = mv::html::stopAtWhiteOr(u'>', u'&');
-constexpr mv::html::StopSet kNormalizedTextStops = mv::html::stopAtWhiteOr(u'<', u'&');
-constexpr mv::html::StopSet kScriptStops = mv::html::stopAt(u'<', u'"', u'\'', u'/');
-constexpr mv::html::StopSet kScriptCommentStops = mv::html::stopAt(u'\r', u'\n', u'-');
-constexpr mv::html::StopSet kSsiValueStops = mv::html::stopAtWhiteOr(u'&', u'-');
+constexpr auto kUnquotedValueStops = mv::html::stopAtWhiteOr(u'>', u'&');
+constexpr auto kNormalizedTextStops = mv::html::stopAtWhiteOr(u'<', u'&');
+constexpr auto kScriptStops = mv::html::stopAt(u'<', u'"', u'\'', u'/');
+constexpr auto kScriptCommentStops = mv::html::stopAt(u'\r', u'\n', u'-');
+constexpr auto kSsiValueStops = mv::html::stopAtWhiteOr(u'&', u'-');
 char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 int hexValue(char16_t c) {
   if (isDigit(c)) return c - u'0';

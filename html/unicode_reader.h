@@ -202,7 +202,7 @@ protected:
   }
 
   // One run: append (Add) or pass over the current character and move on while
-  // keep(Char) holds. A keep that offers cleanPrefix (a mv::html::StopSet) lets
+  // keep(Char) holds. A keep that offers cleanPrefix (an mv::html::StopSet) lets
   // the run pass over many characters of the decoded block at once.
   template <bool Add, class Keep>
   void Run(Keep keep) {
