@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -79,14 +80,23 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // The reference to c as writeCharRef writes it, into out (8 bytes at most); its
 // length.
 inline uint32_t bmpCharRef(uint8_t* out, char16_t c) {
-  const uint32_t digits = c >= 0x1000 ? 4 : c >= 0x100 ? 3 : c >= 0x10 ? 2 : 1;
+  const uint32_t digits = (35 - static_cast<uint32_t>(__builtin_clz(c | 1u))) / 4;
   out[0] = '&';
   out[1] = '#';
   out[2] = 'x';
-  uint8_t* d = out + 3 + digits;
-  *d = ';';
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // All four digits in one word, most significant first in memory, then the
+  // leading zeros shifted out; ";" overwrites the byte after the last digit.
+  const std::uint32_t word = std::uint32_t(kHexDigits[c >> 12]) | std::uint32_t(kHexDigits[(c >> 8) & 0xF]) << 8 |
+                             std::uint32_t(kHexDigits[(c >> 4) & 0xF]) << 16 |
+                             std::uint32_t(kHexDigits[c & 0xF]) << 24;
+  const std::uint32_t shifted = word >> (8 * (4 - digits));
+  std::memcpy(out + 3, &shifted, 4);
+#else
   uint32_t v = c;
-  for (uint32_t i = 0; i < digits; ++i, v >>= 4) *--d = static_cast<uint8_t>(kHexDigits[v & 0xF]);
+  for (uint32_t i = digits; i > 0; --i, v >>= 4) out[2 + i] = static_cast<uint8_t>(kHexDigits[v & 0xF]);
+#endif
+  out[3 + digits] = ';';
   return 4 + digits;
 }
 

@@ -96,7 +96,7 @@ void THxUnicodeWriter::FlushOrGrow() {
   // doubles, so that big outputs are not copied over and over.
   const uint32_t capacity = (OutputCapacity + OutputCapacity / 4 + 4) & ~3u;
   if (capacity > FAllocated) {
-    const uint32_t allocated = std::max({capacity, FAllocated < 0x80000000u ? 2 * FAllocated : capacity, 4096u});
+    const uint32_t allocated = std::max({capacity, FAllocated < 0x80000000u ? 2 * FAllocated : capacity, 16384u});
     auto* grown = new uint8_t[allocated];
     if (OutputLength != 0) std::memcpy(grown, OutputBuffer, OutputLength);
     delete[] OutputBuffer;
