@@ -42,11 +42,23 @@ public:
     }
     slots_[i] = Slot{std::move(key), value, hash, true};
     ++count_;
+    rebuildShort();
   }
 
   // nullptr when the name is not registered.
   const Value* Find(std::u16string_view name) const {
     if (count_ == 0) {
+      return nullptr;
+    }
+    if (name.size() - 1 < 4) {
+      const auto length = static_cast<std::uint32_t>(name.size());
+      const std::uint64_t word = Fold ? foldShort(name) : tailWord(name.data(), length);
+      const std::size_t mask = short_.size() - 1;
+      for (std::size_t i = shortIndex(word, length, mask); short_[i].length != 0; i = (i + 1) & mask) {
+        if (short_[i].word == word && short_[i].length == length) {
+          return &slots_[short_[i].slot].value;
+        }
+      }
       return nullptr;
     }
     char16_t small[64];
@@ -80,6 +92,7 @@ public:
   void Clear() {
     std::lock_guard<std::mutex> guard(writeLock_);
     slots_.clear();
+    short_.clear();
     count_ = 0;
   }
 
@@ -144,6 +157,35 @@ private:
     return finish(h);
   }
 
+  // The folded units of a name of one to four units as one word, zeros after.
+  static std::uint64_t foldShort(std::u16string_view name) {
+    std::uint64_t w = tailWord(name.data(), name.size());
+    if ((w & 0xFF80FF80FF80FF80ull) == 0) {
+      return w | ((w + 0x003F003F003F003Full) & ~(w + 0x0025002500250025ull) & 0x0080008000800080ull) >> 2;
+    }
+    char16_t folded[4];
+    for (std::size_t k = 0; k < name.size(); ++k) folded[k] = foldCase(name[k]);
+    return tailWord(folded, name.size());
+  }
+  static std::size_t shortIndex(std::uint64_t word, std::uint32_t length, std::size_t mask) {
+    return static_cast<std::size_t>(((word + length) * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+  }
+  // Names of up to four units again, in a compact table keyed by their (folded)
+  // units as one word: one multiply and a probe or two find them.
+  void rebuildShort() {
+    short_.assign(slots_.size(), ShortSlot{});
+    const std::size_t mask = short_.size() - 1;
+    for (std::size_t s = 0; s < slots_.size(); ++s) {
+      const std::u16string& key = slots_[s].key;
+      if (!slots_[s].used || key.empty() || key.size() > 4) continue;
+      const auto length = static_cast<std::uint32_t>(key.size());
+      const std::uint64_t word = tailWord(key.data(), length);
+      std::size_t i = shortIndex(word, length, mask);
+      while (short_[i].length != 0) i = (i + 1) & mask;
+      short_[i] = ShortSlot{word, length, static_cast<std::uint32_t>(s)};
+    }
+  }
+
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
@@ -158,8 +200,15 @@ private:
     }
   }
 
+  struct ShortSlot {
+    std::uint64_t word = 0;
+    std::uint32_t length = 0;  // 0: free
+    std::uint32_t slot = 0;    // in slots_
+  };
+
   std::mutex writeLock_;
   std::vector<Slot> slots_;
+  std::vector<ShortSlot> short_;
   std::size_t count_ = 0;
 };
 
