@@ -1,9 +1,22 @@
 #include "html/unicode_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "html/code_pages.h"
+
+namespace {
+
+// The output buffer lives in malloc memory, so that growing it can use realloc.
+uint8_t* allocateBytes(uint32_t n) {
+  void* p = std::malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
 
 bool WriteCharLatin1(THxUnicodeWriter& Writer, char16_t Ch) {
   if (Ch > 0xFF) return false;
@@ -25,7 +38,7 @@ THxUnicodeWriter::~THxUnicodeWriter() {
       // Destructors never throw; a caller that needs the result calls Flush.
     }
   }
-  delete[] OutputBuffer;
+  std::free(OutputBuffer);
 }
 
 void THxUnicodeWriter::WritePending() {
@@ -37,15 +50,15 @@ void THxUnicodeWriter::SetOutputStream(mv::ByteStream* Stream) {
   if (FOutputStream != nullptr) {
     WritePending();
     if (Stream == nullptr) {
-      delete[] OutputBuffer;
+      std::free(OutputBuffer);
       OutputBuffer = nullptr;
       OutputCapacity = FAllocated = 0;
     }
   } else if (Stream != nullptr) {
-    delete[] OutputBuffer;
+    std::free(OutputBuffer);
     OutputBuffer = nullptr;
     OutputCapacity = FAllocated = 0;
-    OutputBuffer = new uint8_t[StreamBufferSize];
+    OutputBuffer = allocateBytes(StreamBufferSize);
     OutputCapacity = FAllocated = StreamBufferSize;
   }
   FOutputStream = Stream;
@@ -75,7 +88,7 @@ void THxUnicodeWriter::Clear() {
   if (FOutputStream != nullptr) {
     WritePending();
   } else {
-    delete[] OutputBuffer;
+    std::free(OutputBuffer);
     OutputBuffer = nullptr;
     OutputCapacity = FAllocated = 0;
   }
@@ -97,10 +110,10 @@ void THxUnicodeWriter::FlushOrGrow() {
   const uint32_t capacity = (OutputCapacity + OutputCapacity / 4 + 4) & ~3u;
   if (capacity > FAllocated) {
     const uint32_t allocated = std::max({capacity, FAllocated < 0x80000000u ? 2 * FAllocated : capacity, 16384u});
-    auto* grown = new uint8_t[allocated];
-    if (OutputLength != 0) std::memcpy(grown, OutputBuffer, OutputLength);
-    delete[] OutputBuffer;
-    OutputBuffer = grown;
+    // realloc may grow in place (or remap a big block) instead of copying.
+    void* grown = std::realloc(OutputBuffer, allocated);
+    if (grown == nullptr) throw std::bad_alloc();
+    OutputBuffer = static_cast<uint8_t*>(grown);
     FAllocated = allocated;
   }
   OutputCapacity = capacity;
