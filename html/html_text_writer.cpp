@@ -183,8 +183,27 @@ uint32_t THxUnicodeHtmlWriter::writeOrReference(const char16_t* s, uint32_t i, u
 
 uint32_t THxUnicodeHtmlWriter::writeOther(const char16_t* s, uint32_t i, uint32_t n) {
   // The characters from U+0080 up that follow take the same rule: all in one go.
+  const mv::ByteEncodeTable* table = AsciiAsIs() ? ByteTable() : nullptr;
   uint32_t j = i;
   do {
+    if (table != nullptr) {
+      // Bytes and BMP references straight into the output while it has room; the
+      // rare characters below take the general way.
+      uint8_t* out = OutputBuffer + OutputLength;
+      uint8_t* const end = OutputBuffer + OutputCapacity;
+      for (; j < n && end - out >= 8; ++j) {
+        const char16_t c = s[j];
+        if (c < 0x80 || c == 0xFFFD || (c == 0xA4 && EscapeCurrencySign) || (c >= 0xD800 && c <= 0xDFFF)) break;
+        const uint8_t b = (*table)(c);
+        if (b != 0) {
+          *out++ = b;
+        } else {
+          out += bmpCharRef(out, c);
+        }
+      }
+      OutputLength = static_cast<uint32_t>(out - OutputBuffer);
+      if (j > i && (j >= n || s[j] < 0x80)) break;
+    }
     const char16_t c = s[j];
     if (c == 0xFFFD) {
       WriteInvalidChar();
@@ -195,13 +214,7 @@ uint32_t THxUnicodeHtmlWriter::writeOther(const char16_t* s, uint32_t i, uint32_
     } else if (isHighSurrogate(c)) {
       j += writeOrReference(s, j, n);
     } else {
-      if (!EncodeOne(c)) {
-        if (AsciiAsIs() && OutputCapacity - OutputLength >= 8) {
-          OutputLength += bmpCharRef(OutputBuffer + OutputLength, c);
-        } else {
-          writeCharRef(c);
-        }
-      }
+      if (!EncodeOne(c)) writeCharRef(c);
       ++j;
     }
   } while (j < n && s[j] >= 0x80);

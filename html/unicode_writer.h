@@ -101,6 +101,8 @@ public:
 protected:
   // The encoder writes ASCII as the same byte, so ASCII may be copied.
   bool AsciiAsIs() const { return FAsciiAsIs; }
+  // The byte table of a built-in single-byte encoder, or nullptr.
+  const mv::ByteEncodeTable* ByteTable() const { return FByteTable; }
   // Calls the encoder for Ch, or writes its byte straight from the table of a
   // built-in single-byte encoder; false when Ch has no encoding.
   bool EncodeOne(char16_t Ch) {
