@@ -206,7 +206,36 @@ protected:
   // the run pass over many characters of the decoded block at once.
   template <bool Add, class Keep>
   void Run(Keep keep) {
-    if (CharValid && keep(Char)) RunOn<Add>(keep);
+    if (!CharValid || !keep(Char)) return;
+    if constexpr (requires(uint32_t n) { keep.cleanPrefix(FBlock, n, Data, n, n); }) {
+      // The common case in line: no look-ahead, and the run ends inside the decoded
+      // block after characters that only move the column.
+      if (CharBufferCount == 0 && Char != u'\r' && Char != u'\n') {
+        const uint32_t avail = FBlockCount - FBlockPos;
+        const uint32_t room = Add && DataCapacity > DataLength ? DataCapacity - DataLength - 1 : 0;
+        uint32_t copied;
+        const uint32_t k =
+            keep.cleanPrefix(FBlock + FBlockPos, avail, room != 0 ? Data + DataLength + 1 : nullptr, room, copied);
+        // Char and the k characters are taken, or (when the run goes on) Char and
+        // all but the last, which becomes Char; the scan copied them where room
+        // allowed.
+        const bool ends = k < avail && !keep(FBlock[FBlockPos + k]);
+        const uint32_t taken = ends ? k + 1 : k;
+        if (taken != 0 && (!Add || (room != 0 && copied + 1 >= taken && taken <= room + 1))) {
+          if constexpr (Add) {
+            Data[DataLength] = Char;
+            DataLength += taken;
+          }
+          PrevChar = taken >= 2 ? FBlock[FBlockPos + taken - 2] : Char;
+          Char = FBlock[FBlockPos + taken - 1];
+          CharPosition += taken;
+          Column += taken;
+          FBlockPos += taken;
+          if (ends) return;
+        }
+      }
+    }
+    RunOn<Add>(keep);
   }
 
 private:
