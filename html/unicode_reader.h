@@ -211,17 +211,13 @@ protected:
       // The common case in line: no look-ahead, and the run ends inside the decoded
       // block after characters that only move the column.
       if (CharBufferCount == 0 && Char != u'\r' && Char != u'\n') {
-        const uint32_t avail = FBlockCount - FBlockPos;
-        const uint32_t room = Add && DataCapacity > DataLength ? DataCapacity - DataLength - 1 : 0;
         uint32_t copied;
-        const uint32_t k =
-            keep.cleanPrefix(FBlock + FBlockPos, avail, room != 0 ? Data + DataLength + 1 : nullptr, room, copied);
+        const uint32_t k = ScanClean<Add>(keep, FBlockPos, Data, DataLength, DataCapacity, copied);
         // Char and the k characters are taken, or (when the run goes on) Char and
-        // all but the last, which becomes Char; the scan copied them where room
-        // allowed.
-        const bool ends = k < avail && !keep(FBlock[FBlockPos + k]);
+        // all but the last, which becomes Char.
+        const bool ends = FBlockPos + k < FBlockCount && !keep(FBlock[FBlockPos + k]);
         const uint32_t taken = ends ? k + 1 : k;
-        if (taken != 0 && (!Add || (room != 0 && copied + 1 >= taken && taken <= room + 1))) {
+        if (taken != 0 && (!Add || (DataLength + taken <= DataCapacity && copied + 1 >= taken))) {
           if constexpr (Add) {
             Data[DataLength] = Char;
             DataLength += taken;
@@ -241,6 +237,15 @@ protected:
 private:
   template <bool Add, class Keep>
   void RunOn(Keep keep);
+  // How many characters of the block from pos on are kept and no line break (see
+  // cleanPrefix); with Add they are also copied to data + length + 1 as far as
+  // capacity allows, and copied tells how many.
+  template <bool Add, class Keep>
+  uint32_t ScanClean(const Keep& keep, uint32_t pos, char16_t* data, uint32_t length, uint32_t capacity,
+                     uint32_t& copied) const {
+    const uint32_t room = Add && capacity > length ? capacity - length - 1 : 0;
+    return keep.cleanPrefix(FBlock + pos, FBlockCount - pos, room != 0 ? data + length + 1 : nullptr, room, copied);
+  }
 
   static constexpr uint32_t BlockSize = 2048;
 
@@ -333,10 +338,8 @@ void THxUnicodeReader::RunOn(Keep keep) {
         // Characters that are kept and follow no line break only move the column:
         // take them all at once. The scan copies them after cur where Data has room.
         if (cur != u'\r' && cur != u'\n') {
-          const uint32_t room = Add && capacity > length ? capacity - length - 1 : 0;
           uint32_t copied;
-          const uint32_t k = keep.cleanPrefix(FBlock + blockPos, blockCount - blockPos,
-                                              room != 0 ? data + length + 1 : nullptr, room, copied);
+          const uint32_t k = ScanClean<Add>(keep, blockPos, data, length, capacity, copied);
           if (k != 0) {
             if constexpr (Add) {
               if (length + k > capacity || copied + 1 < k) {
