@@ -56,7 +56,7 @@ void THxUnicodeWriter::SetOutputStream(mv::ByteStream* Stream) {
     }
   } else if (Stream != nullptr) {
     std::free(OutputBuffer);
-    OutputBuffer = nullptr;
+    OutputBuffer = nullptr;  // nothing dangles should the allocation fail
     OutputCapacity = FAllocated = 0;
     OutputBuffer = allocateBytes(StreamBufferSize);
     OutputCapacity = FAllocated = StreamBufferSize;
