@@ -76,6 +76,14 @@ uint32_t asciiPrefix(const char16_t* s, uint32_t limit, uint8_t* out, const Mark
 }
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The two digits of each byte as they lie in memory, the high one first.
+constexpr auto kHexPairs = [] {
+  std::array<std::uint16_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) t[b] = std::uint16_t(kHexDigits[b >> 4] | kHexDigits[b & 0xF] << 8);
+  return t;
+}();
+#endif
 
 // The reference to c as writeCharRef writes it, into out (8 bytes at most); its
 // length.
@@ -87,9 +95,7 @@ inline uint32_t bmpCharRef(uint8_t* out, char16_t c) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // All four digits in one word, most significant first in memory, then the
   // leading zeros shifted out; ";" overwrites the byte after the last digit.
-  const std::uint32_t word = std::uint32_t(kHexDigits[c >> 12]) | std::uint32_t(kHexDigits[(c >> 8) & 0xF]) << 8 |
-                             std::uint32_t(kHexDigits[(c >> 4) & 0xF]) << 16 |
-                             std::uint32_t(kHexDigits[c & 0xF]) << 24;
+  const std::uint32_t word = std::uint32_t(kHexPairs[c >> 8]) | std::uint32_t(kHexPairs[c & 0xFF]) << 16;
   const std::uint32_t shifted = word >> (8 * (4 - digits));
   std::memcpy(out + 3, &shifted, 4);
 #else
