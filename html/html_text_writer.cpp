@@ -56,15 +56,27 @@ uint32_t asciiPrefix(const char16_t* s, uint32_t limit, uint8_t* out, const Mark
   const __m128i ma = _mm_set1_epi16(static_cast<short>(m.chars[0]));
   const __m128i mb = _mm_set1_epi16(static_cast<short>(m.chars[1]));
   const __m128i mc = _mm_set1_epi16(static_cast<short>(m.chars[2]));
-  for (; k + 8 <= limit; k += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(v, v));
-    __m128i stop = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero);  // ASCII lanes
-    stop = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, ma), _mm_cmpeq_epi16(v, mb)),
+  // Stores the eight units at from as bytes; a bit pair per unit that needs more
+  // than a copy.
+  const auto group = [&](uint32_t from) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + from), _mm_packus_epi16(v, v));
+    __m128i copy = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero);  // ASCII lanes
+    copy = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, ma), _mm_cmpeq_epi16(v, mb)),
                                          _mm_cmpeq_epi16(v, mc)),
-                            stop);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop)) ^ 0xFFFFu;
+                            copy);
+    return static_cast<unsigned>(_mm_movemask_epi8(copy)) ^ 0xFFFFu;
+  };
+  for (; k + 8 <= limit; k += 8) {
+    const unsigned mask = group(k);
     if (mask != 0) return k + static_cast<uint32_t>(__builtin_ctz(mask)) / 2;
+  }
+  if (k < limit && limit >= 8) {
+    // The last group overlaps the one before: its first units, already copied,
+    // are stored again as the same bytes and left out of the mask.
+    const uint32_t from = limit - 8;
+    const unsigned mask = group(from) & ~((1u << (2 * (k - from))) - 1);
+    return mask != 0 ? from + static_cast<uint32_t>(__builtin_ctz(mask)) / 2 : limit;
   }
 #endif
   for (; k < limit; ++k) {
