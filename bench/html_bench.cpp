@@ -1,8 +1,8 @@
 // HTML tokenizing speed over a generated corpus of web pages, in MB/s of input:
-// our tokenizer (and, once the writer plug-in exists, tokenize + write back in
-// windows-1258) against the myhtml tokenizer without tree building and libxml2's
-// HTML SAX parser without a tree, on the same bytes in the same run. A summary
-// with the ratios follows the benchmark table.
+// our tokenizer, and our tokenize + write back in windows-1258, against the myhtml
+// tokenizer without tree building and libxml2's HTML SAX parser without a tree, on
+// the same bytes in the same run. A summary with the ratios follows the benchmark
+// table.
 //
 // Every contender gets each page in its stored charset (UTF-8 or windows-1251) with
 // that charset named, decodes it, splits it into tags with attributes, text,
@@ -201,16 +201,10 @@ const char* const kMyhtml = "myhtml_tokenizer";
 const char* const kLibxml = "libxml2_html_sax";
 
 std::vector<ContenderEntry> contenders() {
-  std::vector<ContenderEntry> list;
-#ifdef MV_BENCH_TOKENIZE
-  list.push_back({kOurs, passes<MirravaneTokenizer>});
-#endif
-#ifdef MV_BENCH_TOKENIZE_WRITE
-  list.push_back({kOursWrite, passes<MirravaneTokenizeWrite>});
-#endif
-  list.push_back({kMyhtml, passes<MyhtmlTokenizer>});
-  list.push_back({kLibxml, passes<LibxmlSax>});
-  return list;
+  return {{kOurs, passes<MirravaneTokenizer>},
+          {kOursWrite, passes<MirravaneTokenizeWrite>},
+          {kMyhtml, passes<MyhtmlTokenizer>},
+          {kLibxml, passes<LibxmlSax>}};
 }
 
 // Shows one line per benchmark (the median of the repetitions, or the single run),
@@ -295,12 +289,6 @@ void printSummary(const SummaryReporter& r) {
   if (r.mbps(kMyhtml, "all") > 0 && r.mbps(kLibxml, "all") > 0) {
     std::printf("peers: myhtml/libxml2 on all pages: %.2fx\n", r.mbps(kMyhtml, "all") / r.mbps(kLibxml, "all"));
   }
-#ifndef MV_BENCH_TOKENIZE
-  std::printf("note: our tokenizer is not built in (the HTML engine lacks what its adapter calls)\n");
-#endif
-#ifndef MV_BENCH_TOKENIZE_WRITE
-  std::printf("note: tokenize + write is not built in (no writer plug-in in the HTML engine yet)\n");
-#endif
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -58,8 +62,26 @@ int surrogatePair(uint32_t codePoint, char16_t* out) {
   return 2;
 }
 
-// Copies the ASCII bytes from src[p] on, eight at a time while it can.
+// Copies the ASCII bytes from src[p] on: sixteen at a time with SSE2 (storing all
+// sixteen units and keeping those before the first non-ASCII byte), else eight.
 void asciiRun(const uint8_t* src, uint32_t size, uint32_t& p, char16_t* dst, uint32_t cap, uint32_t& n) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (size - p >= 16 && cap - n >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n + 8), _mm_unpackhi_epi8(bytes, zero));
+    const int high = _mm_movemask_epi8(bytes);
+    if (high != 0) {
+      const auto ascii = static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(high)));
+      p += ascii;
+      n += ascii;
+      return;
+    }
+    p += 16;
+    n += 16;
+  }
+#endif
   for (;;) {
     while (size - p >= 8 && cap - n >= 8) {
       uint64_t word;
@@ -99,8 +121,27 @@ uint32_t decodeUtf8Block(const char16_t*, const uint8_t* src, uint32_t size, uin
   while (n < cap && p < size) {
     const uint8_t b = src[p];
     if (b < 0x80) {
-      asciiRun(src, size, p, dst, cap, n);
+      if (size - p >= 2 && src[p + 1] >= 0x80) {
+        dst[n++] = b;  // one ASCII character between others, a space between words
+        ++p;
+      } else {
+        asciiRun(src, size, p, dst, cap, n);
+      }
       continue;
+    }
+    // Well-formed two- and three-byte sequences wholly in the buffer, directly.
+    if (b >= 0xC2 && b < 0xE0 && size - p >= 2 && (src[p + 1] & 0xC0) == 0x80) {
+      dst[n++] = static_cast<char16_t>((b & 0x1Fu) << 6 | (src[p + 1] & 0x3Fu));
+      p += 2;
+      continue;
+    }
+    if (b >= 0xE0 && b < 0xF0 && size - p >= 3 && (src[p + 1] & 0xC0) == 0x80 && (src[p + 2] & 0xC0) == 0x80) {
+      const uint32_t value = (b & 0x0Fu) << 12 | (src[p + 1] & 0x3Fu) << 6 | (src[p + 2] & 0x3Fu);
+      if (value >= 0x800 && (value < 0xD800 || value > 0xDFFF)) {
+        dst[n++] = static_cast<char16_t>(value);
+        p += 3;
+        continue;
+      }
     }
     if (b < 0xC0) {
       dst[n++] = kReplacement;
@@ -378,16 +419,48 @@ MV_SINGLE_BYTE_CODE_PAGES(MV_DEFINE_SINGLE_BYTE_DECODER)
 
 // ---------------------------------------------------------------- encoders
 
-bool WriteCharWindows1258(THxUnicodeWriter& Writer, char16_t Ch) {
-  if (Ch < 0x80) {
-    Writer.AppendByte(static_cast<uint8_t>(Ch));
-    return true;
+namespace {
+
+// Two-level byte tables: one page of 256 bytes per high byte that has characters,
+// the same empty page for the others.
+struct ByteEncodeTables {
+  uint8_t empty[256] = {};
+  uint8_t latin1[256] = {};
+  uint8_t windows1258[8][256] = {};
+  mv::ByteEncodeTable latin1Table{};
+  mv::ByteEncodeTable windows1258Table{};
+
+  ByteEncodeTables() {
+    for (unsigned i = 0; i < 256; ++i) latin1[i] = static_cast<uint8_t>(i);
+    std::fill(std::begin(latin1Table.Pages), std::end(latin1Table.Pages), empty);
+    latin1Table.Pages[0] = latin1;
+    std::fill(std::begin(windows1258Table.Pages), std::end(windows1258Table.Pages), empty);
+    uint8_t* pages[256] = {};
+    unsigned used = 0;
+    const auto set = [&](char16_t c, uint8_t b) {
+      uint8_t*& page = pages[c >> 8];
+      if (page == nullptr) {
+        page = windows1258[used++];
+        windows1258Table.Pages[c >> 8] = page;
+      }
+      page[c & 0xFF] = b;
+    };
+    for (char16_t c = 0; c < 0x80; ++c) set(c, static_cast<uint8_t>(c));
+    for (const mv::CodePageByte& e : mv::kWindows1258Bytes) set(e.Char, e.Byte);
   }
-  const auto* end = std::end(mv::kWindows1258Bytes);
-  const auto* it = std::lower_bound(std::begin(mv::kWindows1258Bytes), end, Ch,
-                                    [](const mv::CodePageByte& e, char16_t c) { return e.Char < c; });
-  if (it == end || it->Char != Ch) return false;
-  Writer.AppendByte(it->Byte);
+};
+
+const ByteEncodeTables& byteEncodeTables() {
+  static const ByteEncodeTables tables;
+  return tables;
+}
+
+}  // namespace
+
+bool WriteCharWindows1258(THxUnicodeWriter& Writer, char16_t Ch) {
+  const uint8_t b = byteEncodeTables().windows1258Table(Ch);
+  if (b == 0 && Ch != 0) return false;
+  Writer.AppendByte(b);
   return true;
 }
 
@@ -412,6 +485,12 @@ const BulkDecoder kBulkDecoders[] = {
 const BulkDecoder* FindBulkDecoder(THxUnicodeReadCharFunc Func) {
   for (const BulkDecoder& d : kBulkDecoders)
     if (d.Func == Func) return &d;
+  return nullptr;
+}
+
+const ByteEncodeTable* FindByteEncodeTable(THxUnicodeWriteCharFunc Func) {
+  if (Func == WriteCharLatin1) return &byteEncodeTables().latin1Table;
+  if (Func == WriteCharWindows1258) return &byteEncodeTables().windows1258Table;
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "html/html_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "html/case_fold_table.h"
@@ -15,18 +16,34 @@ constexpr bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 constexpr bool isNameChar(char16_t c) {
   return isLetter(c) || isDigit(c) || c == u'-' || c == u'.' || c == u':' || c == u'_';
 }
-bool nameCharNoDashTest(char16_t c) { return c != u'-' && isNameChar(c); }
-bool whiteOrGtTest(char16_t c) { return isWhite(c) || c == u'>'; }
-bool valueStopTest(char16_t c) { return isWhite(c) || c == u'>' || c == u'&'; }
-bool normalizedTextStopTest(char16_t c) { return isWhite(c) || c == u'<' || c == u'&'; }
-bool scriptStopTest(char16_t c) { return c == u'<' || c == u'"' || c == u'\'' || c == u'/'; }
-bool lineOrDashTest(char16_t c) { return c == u'\r' || c == u'\n' || c == u'-'; }
-bool ssiValueStopTest(char16_t c) { return isWhite(c) || c == u'&' || c == u'-'; }
-// The negation of a character test, for the runs that stop where it holds.
-template <class Test>
-constexpr auto not_(Test test) {
-  return [test](char16_t c) { return !test(c); };
-}
+constexpr auto kNameCharTable = [] {
+  std::array<bool, 128> t{};
+  for (char16_t c = 0; c < 128; ++c) t[c] = isNameChar(c);
+  return t;
+}();
+// Name characters; never a line break, so a run of them only moves the column.
+struct NameChars {
+  constexpr bool operator()(char16_t c) const { return c < 128 && kNameCharTable[c]; }
+  std::uint32_t cleanPrefix(const char16_t* s, std::uint32_t n, char16_t* out, std::uint32_t room,
+                            std::uint32_t& copied) const {
+    std::uint32_t i = 0;
+    while (i < n && (*this)(s[i])) {
+      if (i < room) out[i] = s[i];
+      ++i;
+    }
+    copied = std::min(i, room);
+    return i;
+  }
+} constexpr kNameChars;
+struct NameCharsNoDash {
+  constexpr bool operator()(char16_t c) const { return c != u'-' && isNameChar(c); }
+} constexpr kNameCharsNoDash;
+// Where runs of text, values, scripts and script comments end.
+constexpr auto kUnquotedValueStops = mv::html::stopAtWhiteOr(u'>', u'&');
+constexpr auto kNormalizedTextStops = mv::html::stopAtWhiteOr(u'<', u'&');
+constexpr auto kScriptStops = mv::html::stopAt(u'<', u'"', u'\'', u'/');
+constexpr auto kScriptCommentStops = mv::html::stopAt(u'\r', u'\n', u'-');
+constexpr auto kSsiValueStops = mv::html::stopAtWhiteOr(u'&', u'-');
 char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 int hexValue(char16_t c) {
   if (isDigit(c)) return c - u'0';
@@ -412,11 +429,11 @@ bool THxHtmlParser::recognise() {
     if (!AddCharAndNext() || !isLetter(Char)) {
       return deliver(ptText);
     }
-    runWhile<true>(isNameChar);
+    runWhile<true>(kNameChars);
     return nameEndsTag(false) ? deliverHtmlTag(ttEndTag) : deliver(ptText);
   }
   if (isLetter(c)) {
-    runWhile<true>(isNameChar);
+    runWhile<true>(kNameChars);
     return nameEndsTag(true) ? deliverHtmlTag(ttStartTag) : deliver(ptText);
   }
   if (c == customTagChar_ && EnableCustomTags) {
@@ -424,15 +441,16 @@ bool THxHtmlParser::recognise() {
       return deliver(ptText);
     }
     if (Char == u'/') {
-      if (!FillCharBuffer(1) || !isLetter(CharBuffer[0])) {
+      char16_t next;
+      if (!PeekChar(0, next) || !isLetter(next)) {
         return deliver(ptText);
       }
       AddCharAndNext();
-      runWhile<true>(isNameChar);
+      runWhile<true>(kNameChars);
       return nameEndsTag(false) ? deliverCustomTag(ttEndTag) : deliver(ptText);
     }
     if (isLetter(Char)) {
-      runWhile<true>(isNameChar);
+      runWhile<true>(kNameChars);
       return nameEndsTag(true) ? deliverCustomTag(ttStartTag) : deliver(ptText);
     }
   }
@@ -596,11 +614,11 @@ void THxHtmlParser::readAttributes(THxTag& tag) {
     THxTagAttribute* attribute = nullptr;
     if constexpr (Collect) {
       DataLength = 0;
-      runWhile<true>(isNameChar);
+      runWhile<true>(kNameChars);
       std::u16string_view name(Data, DataLength);
       attribute = &tag.AddAttribute(name, HtmlAttribId(name));
     } else {
-      runWhile<false>(isNameChar);
+      runWhile<false>(kNameChars);
     }
     skipWhite();
     if (!CharValid) {
@@ -640,7 +658,7 @@ void THxHtmlParser::readAttributes(THxTag& tag) {
       if constexpr (Collect) {
         DataLength = 0;
         for (;;) {
-          runWhile<true>(not_(valueStopTest));
+          runWhile<true>(kUnquotedValueStops);
           if (!CharValid || Char != u'&') {
             break;
           }
@@ -648,7 +666,7 @@ void THxHtmlParser::readAttributes(THxTag& tag) {
         }
         attribute->Value.assign(Data, DataLength);
       } else {
-        runWhile<false>(not_(whiteOrGtTest));
+        runWhile<false>(mv::html::stopAtWhiteOr(u'>'));
       }
       skipWhite();
     }
@@ -663,9 +681,9 @@ void THxHtmlParser::readDashRunName(bool& endsTag) {
   while (CharValid && isNameChar(Char)) {
     if (Char != u'-') {
       if constexpr (Collect) {
-        runWhile<true>(nameCharNoDashTest);
+        runWhile<true>(kNameCharsNoDash);
       } else {
-        runWhile<false>(nameCharNoDashTest);
+        runWhile<false>(kNameCharsNoDash);
       }
       continue;
     }
@@ -780,12 +798,12 @@ void THxHtmlParser::readSsiAttributes(THxTag& tag) {
       } else if (Collect && Char == u'&') {
         readReference(false);
       } else if constexpr (Collect) {
-        runWhile<true>(not_(ssiValueStopTest));
+        runWhile<true>(kSsiValueStops);
       } else {
-        runWhile<false>(not_(ssiValueStopTest));
+        runWhile<false>(kSsiValueStops);
         if (CharValid && Char == u'&' && NextChar() && Char != u'#') {
           // A reference's name may hold "-": pass it over as the collector takes it.
-          runWhile<false>(isNameChar);
+          runWhile<false>(kNameChars);
         }
       }
     }
@@ -800,21 +818,21 @@ void THxHtmlParser::readSsiAttributes(THxTag& tag) {
 
 // True when the "<" at Char begins a construct and so ends a text piece.
 bool THxHtmlParser::textStopsAtLt() {
-  if (!FillCharBuffer(1)) {
+  char16_t next, second, third;
+  if (!PeekChar(0, next)) {
     return false;
   }
-  const char16_t next = CharBuffer[0];
   if (next == u'?' || next == u'!' || next == u'%' || isLetter(next)) {
     return true;
   }
   if (next == u'/') {
-    return FillCharBuffer(2) && isLetter(CharBuffer[1]);
+    return PeekChar(1, second) && isLetter(second);
   }
-  if (EnableCustomTags && next == customTagChar_ && FillCharBuffer(2)) {
-    if (isLetter(CharBuffer[1])) {
+  if (EnableCustomTags && next == customTagChar_ && PeekChar(1, second)) {
+    if (isLetter(second)) {
       return true;
     }
-    return CharBuffer[1] == u'/' && FillCharBuffer(3) && isLetter(CharBuffer[2]);
+    return second == u'/' && PeekChar(2, third) && isLetter(third);
   }
   return false;
 }
@@ -831,7 +849,7 @@ void THxHtmlParser::readText() {
     }
   } else if (NormalizeWhiteSpace && preDepth_ == 0) {
     for (;;) {
-      runWhile<true>(not_(normalizedTextStopTest));
+      runWhile<true>(kNormalizedTextStops);
       if (!CharValid) {
         return;
       }
@@ -868,14 +886,17 @@ void THxHtmlParser::readText() {
 // True when the "<" at Char begins "</name", optional white space and ">".
 bool THxHtmlParser::atEndTag(std::u16string_view name) {
   const std::uint32_t n = std::uint32_t(name.size());
-  if (!FillCharBuffer(n + 2) || CharBuffer[0] != u'/') {
+  // As FillCharBuffer(n + 2) and a look at those characters.
+  char16_t c;
+  if (!PeekChar(n + 1, c) || !PeekChar(0, c) || c != u'/') {
     return false;
   }
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (lowerAscii(CharBuffer[i + 1]) != name[i]) {
+    if (!PeekChar(i + 1, c) || lowerAscii(c) != name[i]) {
       return false;
     }
   }
+  FillCharBuffer(n + 2);
   for (std::uint32_t i = n + 1;; ++i) {
     // Long runs of white space grow the look-ahead geometrically.
     if (i >= CharBufferCount && !FillCharBuffer(std::max(i + 1, 2 * CharBufferCount))) {
@@ -897,7 +918,7 @@ template <bool Collect>
 void THxHtmlParser::readTitle() {
   for (;;) {
     if constexpr (Collect) {
-      runWhile<true>(not_(normalizedTextStopTest));
+      runWhile<true>(kNormalizedTextStops);
     } else {
       runUntil<false>(u'<');
     }
@@ -922,9 +943,9 @@ template <bool Collect>
 void THxHtmlParser::readRawContent(std::u16string_view name, bool script) {
   for (;;) {
     if constexpr (Collect) {
-      script ? runWhile<true>(not_(scriptStopTest)) : runUntil<true>(u'<');
+      script ? runWhile<true>(kScriptStops) : runUntil<true>(u'<');
     } else {
-      script ? runWhile<false>(not_(scriptStopTest)) : runUntil<false>(u'<');
+      script ? runWhile<false>(kScriptStops) : runUntil<false>(u'<');
     }
     if (!CharValid) {
       return;
@@ -934,8 +955,8 @@ void THxHtmlParser::readRawContent(std::u16string_view name, bool script) {
       if (atEndTag(name)) {
         return;
       }
-      if (script && FillCharBuffer(3) && CharBuffer[0] == u'!' && CharBuffer[1] == u'-' &&
-          CharBuffer[2] == u'-') {
+      char16_t a, b, c3;
+      if (script && PeekChar(2, c3) && PeekChar(0, a) && PeekChar(1, b) && a == u'!' && b == u'-' && c3 == u'-') {
         for (int i = 0; i < 4; ++i) {
           takeOne<Collect>();
         }
@@ -1000,9 +1021,9 @@ template <bool Collect>
 void THxHtmlParser::readScriptComment() {
   for (;;) {
     if constexpr (Collect) {
-      runWhile<true>(not_(lineOrDashTest));
+      runWhile<true>(kScriptCommentStops);
     } else {
-      runWhile<false>(not_(lineOrDashTest));
+      runWhile<false>(kScriptCommentStops);
     }
     if (!CharValid) {
       return;
@@ -1089,7 +1110,7 @@ void THxHtmlParser::readReference(bool collapse) {
     return;
   }
   const std::uint32_t nameStart = DataLength;
-  runWhile<true>(isNameChar);
+  runWhile<true>(kNameChars);
   if (!CharValid || Char != u';') {
     return;
   }

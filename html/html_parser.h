@@ -78,34 +78,17 @@ private:
   void readReference(bool collapse);
   bool textStopsAtLt();
   bool atEndTag(std::u16string_view name);
-  // Runs of characters, inlined with their test: take (Collect) or skip while keep(Char).
-  template <bool Collect, class Keep> void runWhile(Keep keep) {
-    while (CharValid && keep(Char)) {
-      if constexpr (Collect) {
-        AddChar(Char);
-      }
-      NextChar();
-    }
-  }
-  // Stops on fixed characters: the reader's own runs walk its decoded block.
-  template <bool Collect> void runUntil(char16_t a) {
-    if constexpr (Collect) {
-      AddCharsUntil(a);
-    } else {
-      SkipCharsUntil(a);
-    }
-  }
-  template <bool Collect> void runUntil(char16_t a, char16_t b) {
-    if constexpr (Collect) {
-      AddCharsUntil(a, b);
-    } else {
-      SkipCharsUntil(a, b);
-    }
-  }
+  // Runs of characters: take (Collect) or skip while keep(Char); a StopSet for
+  // keep lets the reader pass over many characters at once.
+  template <bool Collect, class Keep> void runWhile(Keep keep) { Run<Collect>(keep); }
+  template <bool Collect> void runUntil(char16_t a) { Run<Collect>(mv::html::stopAt(a)); }
+  template <bool Collect> void runUntil(char16_t a, char16_t b) { Run<Collect>(mv::html::stopAt(a, b)); }
   template <bool Collect> void runUntil(char16_t a, char16_t b, char16_t c3) {
-    runWhile<Collect>([a, b, c3](char16_t c) { return c != a && c != b && c != c3; });
+    Run<Collect>(mv::html::stopAt(a, b, c3));
   }
-  void skipWhite() { SkipWhiteSpace(); }
+  void skipWhite() {
+    if (CharValid && Char <= u' ') SkipWhiteSpace();
+  }
   // Takes (or skips) the run of ch at Char; returns its length.
   template <bool Collect> std::uint32_t takeRun(char16_t ch) {
     std::uint32_t run = 0;

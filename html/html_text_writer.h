@@ -14,6 +14,10 @@
 
 #include "html/unicode_writer.h"
 
+namespace mv::html {
+struct AsciiMarks;
+}
+
 // Quoting mode of attribute values.
 enum THxQuoteTags : std::uint8_t { qtAlways = 0, qtSpecialChars = 1, qtWhiteSpace = 2 };
 
@@ -59,14 +63,12 @@ private:
   // The text and value rule for a character that is no markup: U+FFFD as
   // InvalidChar, U+00A4 as a reference when asked, else writeOrReference.
   uint32_t writeOther(const char16_t* s, uint32_t i, uint32_t n);
-  // The encoder writes ASCII as the same byte, so ASCII runs may be copied.
-  bool asciiAsIs() const;
-  // Writes s[0, n): ASCII runs of characters that marked (128 entries) leaves
-  // unmarked are copied, every other character goes to slow(i), which writes the
-  // character(s) at i and returns how many code units it took.
+  // Writes s[0, n): ASCII runs of characters that marked leaves unmarked are
+  // copied, every other character goes to slow(i), which writes the character(s)
+  // at i and returns how many code units it took.
   template <class Slow>
-  void writeRuns(const char16_t* s, uint32_t n, const bool* marked, Slow slow);
-  // Copies the ASCII characters of s[i, n) that table does not mark, up to the
+  void writeRuns(const char16_t* s, uint32_t n, const mv::html::AsciiMarks& marked, Slow slow);
+  // Copies the ASCII characters of s[i, n) that marked leaves unmarked, up to the
   // first one it marks or that is not ASCII; returns the new i.
-  uint32_t copyAsciiRun(const char16_t* s, uint32_t i, uint32_t n, const bool* marked);
+  uint32_t copyAsciiRun(const char16_t* s, uint32_t i, uint32_t n, const mv::html::AsciiMarks& marked);
 };

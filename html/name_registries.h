@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@ public:
     }
     slots_[i] = Slot{std::move(key), value, hash, true};
     ++count_;
+    rebuildShort();
   }
 
   // nullptr when the name is not registered.
@@ -48,22 +50,33 @@ public:
     if (count_ == 0) {
       return nullptr;
     }
+    if (name.size() - 1 < 4) {
+      const auto length = static_cast<std::uint32_t>(name.size());
+      const std::uint64_t word = Fold ? foldShort(name) : tailWord(name.data(), length);
+      const std::size_t mask = short_.size() - 1;
+      for (std::size_t i = shortIndex(word, length, mask); short_[i].length != 0; i = (i + 1) & mask) {
+        if (short_[i].word == word && short_[i].length == length) {
+          return &slots_[short_[i].slot].value;
+        }
+      }
+      return nullptr;
+    }
     char16_t small[64];
     std::u16string large;
     const char16_t* key = name.data();
+    std::uint32_t hash;
     if constexpr (Fold) {
       char16_t* folded = small;
       if (name.size() > std::size(small)) {
         large.resize(name.size());
         folded = large.data();
       }
-      for (std::size_t k = 0; k < name.size(); ++k) {
-        folded[k] = foldCase(name[k]);
-      }
+      hash = foldAndHash(name, folded);
       key = folded;
+    } else {
+      hash = hashOf(name);
     }
     const std::u16string_view view(key, name.size());
-    const std::uint32_t hash = hashOf(view);
     std::size_t i = hash & (slots_.size() - 1);
     while (slots_[i].used) {
       if (slots_[i].hash == hash && slots_[i].key == view) {
@@ -79,6 +92,7 @@ public:
   void Clear() {
     std::lock_guard<std::mutex> guard(writeLock_);
     slots_.clear();
+    short_.clear();
     count_ = 0;
   }
 
@@ -90,12 +104,86 @@ private:
     bool used = false;
   };
 
+  // Four code units at a time: a multiply and a shift per group.
+  static std::uint64_t mixWord(std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+  }
+  static std::uint32_t finish(std::uint64_t h) {
+    h *= 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+  // The last group, short of four units: zeros fill it.
+  static std::uint64_t tailWord(const char16_t* s, std::size_t n) {
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < n; ++k) w |= std::uint64_t(s[k]) << (16 * k);
+    return w;
+  }
   static std::uint32_t hashOf(std::u16string_view s) {
-    std::uint32_t h = 2166136261u;  // FNV-1a over code units
-    for (char16_t c : s) {
-      h = (h ^ c) * 16777619u;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 4 <= s.size(); i += 4) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, sizeof w);
+      h = mixWord(h, w);
     }
-    return h ^ (h >> 15);
+    if (i < s.size()) h = mixWord(h, tailWord(s.data() + i, s.size() - i));
+    return finish(h);
+  }
+  // Folds name into out and returns hashOf(out): groups of four ASCII units fold
+  // at once (bit 5 added to the upper-case letters), others one unit at a time.
+  static std::uint32_t foldAndHash(std::u16string_view name, char16_t* out) {
+    const std::size_t n = name.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t w;
+      std::memcpy(&w, name.data() + i, sizeof w);
+      if ((w & 0xFF80FF80FF80FF80ull) == 0) {
+        // Per unit: bit 7 of u + 0x3F says u >= 'A', of u + 0x25 says u > 'Z'.
+        const std::uint64_t upper = (w + 0x003F003F003F003Full) & ~(w + 0x0025002500250025ull) & 0x0080008000800080ull;
+        w |= upper >> 2;
+        std::memcpy(out + i, &w, sizeof w);
+      } else {
+        for (std::size_t k = i; k < i + 4; ++k) out[k] = foldCase(name[k]);
+        std::memcpy(&w, out + i, sizeof w);
+      }
+      h = mixWord(h, w);
+    }
+    if (i < n) {
+      for (std::size_t k = i; k < n; ++k) out[k] = foldCase(name[k]);
+      h = mixWord(h, tailWord(out + i, n - i));
+    }
+    return finish(h);
+  }
+
+  // The folded units of a name of one to four units as one word, zeros after.
+  static std::uint64_t foldShort(std::u16string_view name) {
+    std::uint64_t w = tailWord(name.data(), name.size());
+    if ((w & 0xFF80FF80FF80FF80ull) == 0) {
+      return w | ((w + 0x003F003F003F003Full) & ~(w + 0x0025002500250025ull) & 0x0080008000800080ull) >> 2;
+    }
+    char16_t folded[4];
+    for (std::size_t k = 0; k < name.size(); ++k) folded[k] = foldCase(name[k]);
+    return tailWord(folded, name.size());
+  }
+  static std::size_t shortIndex(std::uint64_t word, std::uint32_t length, std::size_t mask) {
+    return static_cast<std::size_t>(((word + length) * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+  }
+  // Names of up to four units again, in a compact table keyed by their (folded)
+  // units as one word: one multiply and a probe or two find them.
+  void rebuildShort() {
+    short_.assign(slots_.size(), ShortSlot{});
+    const std::size_t mask = short_.size() - 1;
+    for (std::size_t s = 0; s < slots_.size(); ++s) {
+      const std::u16string& key = slots_[s].key;
+      if (!slots_[s].used || key.empty() || key.size() > 4) continue;
+      const auto length = static_cast<std::uint32_t>(key.size());
+      const std::uint64_t word = tailWord(key.data(), length);
+      std::size_t i = shortIndex(word, length, mask);
+      while (short_[i].length != 0) i = (i + 1) & mask;
+      short_[i] = ShortSlot{word, length, static_cast<std::uint32_t>(s)};
+    }
   }
 
   void grow() {
@@ -112,8 +200,15 @@ private:
     }
   }
 
+  struct ShortSlot {
+    std::uint64_t word = 0;
+    std::uint32_t length = 0;  // 0: free
+    std::uint32_t slot = 0;    // in slots_
+  };
+
   std::mutex writeLock_;
   std::vector<Slot> slots_;
+  std::vector<ShortSlot> short_;
   std::size_t count_ = 0;
 };
 

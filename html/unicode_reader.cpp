@@ -21,7 +21,7 @@ THxUnicodeReader::~THxUnicodeReader() {
 }
 
 void THxUnicodeReader::DropDecoded() {
-  FBlockPos = FBlockCount = FBlockStart = 0;
+  FBlockPos = FBlockCount = FBlockStart = FPeekEnd = 0;
   FHasPendingUnit = false;
 }
 
@@ -101,6 +101,9 @@ void THxUnicodeReader::SetReadChar(THxUnicodeReadCharFunc Func) {
 // are still in SourceBuffer (a block never spans a refill), and decoding them again
 // gives the same units.
 void THxUnicodeReader::GiveBackBlock() {
+  // Characters peeked at in the block count as look-ahead: they stay as decoded.
+  if (FPeekEnd > FBlockPos) FillCharBuffer(CharBufferCount + (FPeekEnd - FBlockPos));
+  FPeekEnd = 0;
   if (FBlockPos >= FBlockCount) return;
   uint32_t pos = FBlockStart;
   const uint32_t n = FBulk->Decode(FBulk->Table, SourceBuffer, SourceBufferSize, pos, FBlock, FBlockPos);
@@ -136,7 +139,7 @@ uint32_t THxUnicodeReader::RefillKeeping(uint32_t Count) {
 }
 
 bool THxUnicodeReader::DecodeSlow(char16_t& c) {
-  FBlockPos = FBlockCount = 0;
+  FBlockPos = FBlockCount = FPeekEnd = 0;
   if (TakePendingUnit(c)) return true;
   if (FBulk != nullptr) {
     if (SourceBufferPos >= SourceBufferSize) FillSourceBuffer();
@@ -156,8 +159,14 @@ bool THxUnicodeReader::DecodeSlow(char16_t& c) {
 char16_t THxUnicodeReader::TakeFromCharBuffer() {
   const char16_t c = CharBuffer[0];
   --CharBufferCount;
-  std::memmove(CharBuffer, CharBuffer + 1, CharBufferCount * sizeof(char16_t));
+  if (CharBufferCount != 0) std::memmove(CharBuffer, CharBuffer + 1, CharBufferCount * sizeof(char16_t));
   return c;
+}
+
+bool THxUnicodeReader::PeekSlow(uint32_t Index, char16_t& Ch) {
+  if (!FillCharBuffer(Index + 1)) return false;
+  Ch = CharBuffer[Index];
+  return true;
 }
 
 bool THxUnicodeReader::FillCharBuffer(uint32_t Count) {
@@ -186,6 +195,17 @@ void THxUnicodeReader::ClearCharBuffer() {
 
 void THxUnicodeReader::GrowData(uint32_t n) {
   const uint32_t capacity = (n + n / 4 + 4) & ~3u;
+  auto* grown = new char16_t[capacity];
+  if (DataLength != 0) std::memcpy(grown, Data, DataLength * sizeof(char16_t));
+  delete[] Data;
+  Data = grown;
+  DataCapacity = capacity;
+}
+
+void THxUnicodeReader::ReserveData(uint32_t Needed) {
+  uint32_t capacity = DataCapacity;
+  while (capacity < Needed) capacity = (capacity + capacity / 4 + 4) & ~3u;
+  if (capacity == DataCapacity) return;
   auto* grown = new char16_t[capacity];
   if (DataLength != 0) std::memcpy(grown, Data, DataLength * sizeof(char16_t));
   delete[] Data;
@@ -235,75 +255,6 @@ void THxUnicodeReader::ClearData() {
   DataCapacity = 0;
 }
 
-// One run: append (Add) or pass over the current character and move on while
-// keep(Char) holds. Look-ahead characters are taken in one pass and the rest of
-// the look-ahead moves up once; then the decoded block is walked with the state in
-// locals (stores into Data could otherwise alias every character field).
-template <bool Add, class Keep>
-void THxUnicodeReader::Run(Keep keep) {
-  if (!CharValid || !keep(Char)) return;
-  uint32_t taken = 0;
-  bool stopped = false;
-  while (taken < CharBufferCount) {
-    if constexpr (Add) AddChar(Char);
-    PrevChar = Char;
-    Accept(CharBuffer[taken++]);
-    if (!keep(Char)) {
-      stopped = true;
-      break;
-    }
-  }
-  if (taken != 0) {
-    CharBufferCount -= taken;
-    std::memmove(CharBuffer, CharBuffer + taken, CharBufferCount * sizeof(char16_t));
-  }
-  while (!stopped) {
-    char16_t cur = Char, prev = PrevChar;
-    uint32_t line = Line, column = Column, position = CharPosition;
-    uint32_t length = DataLength, capacity = DataCapacity;
-    char16_t* data = Data;
-    uint32_t blockPos = FBlockPos;
-    const uint32_t blockCount = FBlockCount;
-    while (blockPos < blockCount) {
-      if constexpr (Add) {
-        if (length >= capacity) {
-          DataLength = length;
-          GrowData(length);
-          data = Data;
-          capacity = DataCapacity;
-        }
-        data[length++] = cur;
-      }
-      prev = cur;
-      cur = FBlock[blockPos++];
-      ++position;
-      CountLine(prev, cur, line, column);
-      if (!keep(cur)) {
-        stopped = true;
-        break;
-      }
-    }
-    Char = cur;
-    PrevChar = prev;
-    Line = line;
-    Column = column;
-    CharPosition = position;
-    DataLength = length;
-    FBlockPos = blockPos;
-    if (stopped) break;
-    // The block is used up: one step the slow way (pending unit, new block, decoder).
-    if constexpr (Add) AddChar(Char);
-    PrevChar = Char;
-    char16_t c;
-    if (!DecodeSlow(c)) {
-      CharValid = false;
-      break;
-    }
-    Accept(c);
-    stopped = !keep(c);
-  }
-}
-
 void THxUnicodeReader::AddCharsWhile(char16_t Ch) {
   Run<true>([Ch](char16_t c) { return c == Ch; });
 }
@@ -316,21 +267,13 @@ void THxUnicodeReader::AddCharsWhileFunc(THxCharTest Test) {
 void THxUnicodeReader::SkipCharsWhileFunc(THxCharTest Test) {
   Run<false>([Test](char16_t c) { return Test(c); });
 }
-void THxUnicodeReader::AddCharsUntil(char16_t Ch) {
-  Run<true>([Ch](char16_t c) { return c != Ch; });
-}
-void THxUnicodeReader::SkipCharsUntil(char16_t Ch) {
-  Run<false>([Ch](char16_t c) { return c != Ch; });
-}
-void THxUnicodeReader::AddCharsUntil(char16_t Ch1, char16_t Ch2) {
-  Run<true>([Ch1, Ch2](char16_t c) { return c != Ch1 && c != Ch2; });
-}
+void THxUnicodeReader::AddCharsUntil(char16_t Ch) { Run<true>(mv::html::stopAt(Ch)); }
+void THxUnicodeReader::SkipCharsUntil(char16_t Ch) { Run<false>(mv::html::stopAt(Ch)); }
+void THxUnicodeReader::AddCharsUntil(char16_t Ch1, char16_t Ch2) { Run<true>(mv::html::stopAt(Ch1, Ch2)); }
 void THxUnicodeReader::AddCharsUntil(char16_t Ch1, char16_t Ch2, char16_t Ch3) {
-  Run<true>([Ch1, Ch2, Ch3](char16_t c) { return c != Ch1 && c != Ch2 && c != Ch3; });
+  Run<true>(mv::html::stopAt(Ch1, Ch2, Ch3));
 }
-void THxUnicodeReader::SkipCharsUntil(char16_t Ch1, char16_t Ch2) {
-  Run<false>([Ch1, Ch2](char16_t c) { return c != Ch1 && c != Ch2; });
-}
+void THxUnicodeReader::SkipCharsUntil(char16_t Ch1, char16_t Ch2) { Run<false>(mv::html::stopAt(Ch1, Ch2)); }
 void THxUnicodeReader::AddCharsUntilFunc(THxCharTest Test) {
   Run<true>([Test](char16_t c) { return !Test(c); });
 }

@@ -14,10 +14,12 @@
 // decoder starts at the byte after the last character delivered.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "html/byte_stream.h"
+#include "html/char_scan.h"
 #include "html/unicode_base.h"
 
 class THxUnicodeReader;
@@ -181,7 +183,70 @@ public:
   void AddWhiteSpace();
   void SkipWhiteSpace();
 
+protected:
+  // The character at Index of the look-ahead as FillCharBuffer(Index + 1) would
+  // make it; false when the input ends first. While the look-ahead is empty the
+  // character is read in the decoded block without moving it; a decoder switch
+  // turns the characters peeked at there into look-ahead, so they stay as decoded.
+  bool PeekChar(uint32_t Index, char16_t& Ch) {
+    if (Index < CharBufferCount) {
+      Ch = CharBuffer[Index];
+      return true;
+    }
+    if (CharBufferCount == 0 && FBlockCount - FBlockPos > Index) {
+      Ch = FBlock[FBlockPos + Index];
+      if (FPeekEnd <= FBlockPos + Index) FPeekEnd = FBlockPos + Index + 1;
+      return true;
+    }
+    return PeekSlow(Index, Ch);
+  }
+
+  // One run: append (Add) or pass over the current character and move on while
+  // keep(Char) holds. A keep that offers cleanPrefix (an mv::html::StopSet) lets
+  // the run pass over many characters of the decoded block at once.
+  template <bool Add, class Keep>
+  void Run(Keep keep) {
+    if (!CharValid || !keep(Char)) return;
+    if constexpr (requires(uint32_t n) { keep.cleanPrefix(FBlock, n, Data, n, n); }) {
+      // The common case in line: no look-ahead, and the run ends inside the decoded
+      // block after characters that only move the column.
+      if (CharBufferCount == 0 && Char != u'\r' && Char != u'\n') {
+        uint32_t copied;
+        const uint32_t k = ScanClean<Add>(keep, FBlockPos, Data, DataLength, DataCapacity, copied);
+        // Char and the k characters are taken, or (when the run goes on) Char and
+        // all but the last, which becomes Char.
+        const bool ends = FBlockPos + k < FBlockCount && !keep(FBlock[FBlockPos + k]);
+        const uint32_t taken = ends ? k + 1 : k;
+        if (taken != 0 && (!Add || (DataLength + taken <= DataCapacity && copied + 1 >= taken))) {
+          if constexpr (Add) {
+            Data[DataLength] = Char;
+            DataLength += taken;
+          }
+          PrevChar = taken >= 2 ? FBlock[FBlockPos + taken - 2] : Char;
+          Char = FBlock[FBlockPos + taken - 1];
+          CharPosition += taken;
+          Column += taken;
+          FBlockPos += taken;
+          if (ends) return;
+        }
+      }
+    }
+    RunOn<Add>(keep);
+  }
+
 private:
+  template <bool Add, class Keep>
+  void RunOn(Keep keep);
+  // How many characters of the block from pos on are kept and no line break (see
+  // cleanPrefix); with Add they are also copied to data + length + 1 as far as
+  // capacity allows, and copied tells how many.
+  template <bool Add, class Keep>
+  uint32_t ScanClean(const Keep& keep, uint32_t pos, char16_t* data, uint32_t length, uint32_t capacity,
+                     uint32_t& copied) const {
+    const uint32_t room = Add && capacity > length ? capacity - length - 1 : 0;
+    return keep.cleanPrefix(FBlock + pos, FBlockCount - pos, room != 0 ? data + length + 1 : nullptr, room, copied);
+  }
+
   static constexpr uint32_t BlockSize = 2048;
 
   char16_t TakeFromCharBuffer();
@@ -217,11 +282,12 @@ private:
     return DecodeSlow(c);
   }
   uint32_t RefillKeeping(uint32_t Count);
+  bool PeekSlow(uint32_t Index, char16_t& Ch);
   void GiveBackBlock();
   void DropDecoded();
   void GrowData(uint32_t n);
-  template <bool Add, class Keep>
-  void Run(Keep keep);
+  // Grows Data as appending one character at a time up to Needed would.
+  void ReserveData(uint32_t Needed);
 
   THxUnicodeReadCharFunc FReadChar = ReadCharLatin1;
   const mv::BulkDecoder* FBulk = nullptr;
@@ -235,5 +301,103 @@ private:
   uint32_t FBlockPos = 0;
   uint32_t FBlockCount = 0;
   uint32_t FBlockStart = 0;
+  uint32_t FPeekEnd = 0;  // FBlock[FBlockPos, FPeekEnd) were peeked at
   char16_t FBlock[BlockSize];
 };
+
+// The run once Char is known to be kept. Look-ahead characters are taken in one
+// pass and the rest of the look-ahead moves up once; then the decoded block is
+// walked with the state in locals (stores into Data could otherwise alias every
+// character field).
+template <bool Add, class Keep>
+void THxUnicodeReader::RunOn(Keep keep) {
+  uint32_t taken = 0;
+  bool stopped = false;
+  while (taken < CharBufferCount) {
+    if constexpr (Add) AddChar(Char);
+    PrevChar = Char;
+    Accept(CharBuffer[taken++]);
+    if (!keep(Char)) {
+      stopped = true;
+      break;
+    }
+  }
+  if (taken != 0) {
+    CharBufferCount -= taken;
+    std::memmove(CharBuffer, CharBuffer + taken, CharBufferCount * sizeof(char16_t));
+  }
+  while (!stopped) {
+    char16_t cur = Char, prev = PrevChar;
+    uint32_t line = Line, column = Column, position = CharPosition;
+    uint32_t length = DataLength, capacity = DataCapacity;
+    char16_t* data = Data;
+    uint32_t blockPos = FBlockPos;
+    const uint32_t blockCount = FBlockCount;
+    while (blockPos < blockCount) {
+      if constexpr (requires(uint32_t n) { keep.cleanPrefix(FBlock, n, data, n, n); }) {
+        // Characters that are kept and follow no line break only move the column:
+        // take them all at once. The scan copies them after cur where Data has room.
+        if (cur != u'\r' && cur != u'\n') {
+          uint32_t copied;
+          const uint32_t k = ScanClean<Add>(keep, blockPos, data, length, capacity, copied);
+          if (k != 0) {
+            if constexpr (Add) {
+              if (length + k > capacity || copied + 1 < k) {
+                if (length + k > capacity) {
+                  DataLength = length;
+                  ReserveData(length + k);
+                  data = Data;
+                  capacity = DataCapacity;
+                }
+                std::memcpy(data + length + 1, FBlock + blockPos, (k - 1) * sizeof(char16_t));
+              }
+              data[length] = cur;
+              length += k;
+            }
+            prev = k >= 2 ? FBlock[blockPos + k - 2] : cur;
+            cur = FBlock[blockPos + k - 1];
+            blockPos += k;
+            column += k;
+            position += k;
+            if (blockPos >= blockCount) break;
+          }
+        }
+      }
+      if constexpr (Add) {
+        if (length >= capacity) {
+          DataLength = length;
+          GrowData(length);
+          data = Data;
+          capacity = DataCapacity;
+        }
+        data[length++] = cur;
+      }
+      prev = cur;
+      cur = FBlock[blockPos++];
+      ++position;
+      CountLine(prev, cur, line, column);
+      if (!keep(cur)) {
+        stopped = true;
+        break;
+      }
+    }
+    Char = cur;
+    PrevChar = prev;
+    Line = line;
+    Column = column;
+    CharPosition = position;
+    DataLength = length;
+    FBlockPos = blockPos;
+    if (stopped) break;
+    // The block is used up: one step the slow way (pending unit, new block, decoder).
+    if constexpr (Add) AddChar(Char);
+    PrevChar = Char;
+    char16_t c;
+    if (!DecodeSlow(c)) {
+      CharValid = false;
+      break;
+    }
+    Accept(c);
+    stopped = !keep(c);
+  }
+}

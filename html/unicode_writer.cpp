@@ -1,8 +1,22 @@
 #include "html/unicode_writer.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "html/code_pages.h"
+
+namespace {
+
+// The output buffer lives in malloc memory, so that growing it can use realloc.
+uint8_t* allocateBytes(uint32_t n) {
+  void* p = std::malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
 
 bool WriteCharLatin1(THxUnicodeWriter& Writer, char16_t Ch) {
   if (Ch > 0xFF) return false;
@@ -13,6 +27,7 @@ bool WriteCharLatin1(THxUnicodeWriter& Writer, char16_t Ch) {
 void THxUnicodeWriter::SetWriteChar(THxUnicodeWriteCharFunc Func) {
   FWriteChar = Func != nullptr ? Func : WriteCharLatin1;
   FAsciiAsIs = FWriteChar == WriteCharLatin1 || FWriteChar == WriteCharWindows1258;
+  FByteTable = mv::FindByteEncodeTable(FWriteChar);
 }
 
 THxUnicodeWriter::~THxUnicodeWriter() {
@@ -23,7 +38,7 @@ THxUnicodeWriter::~THxUnicodeWriter() {
       // Destructors never throw; a caller that needs the result calls Flush.
     }
   }
-  delete[] OutputBuffer;
+  std::free(OutputBuffer);
 }
 
 void THxUnicodeWriter::WritePending() {
@@ -35,14 +50,16 @@ void THxUnicodeWriter::SetOutputStream(mv::ByteStream* Stream) {
   if (FOutputStream != nullptr) {
     WritePending();
     if (Stream == nullptr) {
-      delete[] OutputBuffer;
+      std::free(OutputBuffer);
       OutputBuffer = nullptr;
-      OutputCapacity = 0;
+      OutputCapacity = FAllocated = 0;
     }
   } else if (Stream != nullptr) {
-    delete[] OutputBuffer;
-    OutputBuffer = new uint8_t[StreamBufferSize];
-    OutputCapacity = StreamBufferSize;
+    std::free(OutputBuffer);
+    OutputBuffer = nullptr;  // nothing dangles should the allocation fail
+    OutputCapacity = FAllocated = 0;
+    OutputBuffer = allocateBytes(StreamBufferSize);
+    OutputCapacity = FAllocated = StreamBufferSize;
   }
   FOutputStream = Stream;
   OutputLength = 0;
@@ -52,7 +69,7 @@ void THxUnicodeWriter::WriteBuffer(const char16_t* Chars, uint32_t Count) {
   for (uint32_t i = 0; i < Count; ++i) {
     const char16_t c = Chars[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Count && Chars[i + 1] >= 0xDC00 && Chars[i + 1] <= 0xDFFF) {
-      if (FWriteChar(*this, c))
+      if (EncodeOne(c))
         WriteWideChar(Chars[i + 1]);
       else
         WriteInvalidChar();
@@ -71,9 +88,9 @@ void THxUnicodeWriter::Clear() {
   if (FOutputStream != nullptr) {
     WritePending();
   } else {
-    delete[] OutputBuffer;
+    std::free(OutputBuffer);
     OutputBuffer = nullptr;
-    OutputCapacity = 0;
+    OutputCapacity = FAllocated = 0;
   }
   OutputLength = 0;
 }
@@ -88,10 +105,28 @@ void THxUnicodeWriter::FlushOrGrow() {
     WritePending();
     return;
   }
+  // The capacity grows by a quarter plus 4; the allocation below it at least
+  // doubles, so that big outputs are not copied over and over.
   const uint32_t capacity = (OutputCapacity + OutputCapacity / 4 + 4) & ~3u;
-  auto* grown = new uint8_t[capacity];
-  if (OutputLength != 0) std::memcpy(grown, OutputBuffer, OutputLength);
-  delete[] OutputBuffer;
-  OutputBuffer = grown;
+  if (capacity > FAllocated) {
+    const uint32_t allocated = std::max({capacity, FAllocated < 0x80000000u ? 2 * FAllocated : capacity, 16384u});
+    // realloc may grow in place (or remap a big block) instead of copying.
+    void* grown = std::realloc(OutputBuffer, allocated);
+    if (grown == nullptr) throw std::bad_alloc();
+    OutputBuffer = static_cast<uint8_t*>(grown);
+    FAllocated = allocated;
+  }
   OutputCapacity = capacity;
+}
+
+void THxUnicodeWriter::AppendBytesSlow(const void* Bytes, uint32_t Count) {
+  const auto* from = static_cast<const uint8_t*>(Bytes);
+  while (Count != 0) {
+    while (OutputLength >= OutputCapacity) FlushOrGrow();
+    const uint32_t n = std::min(Count, OutputCapacity - OutputLength);
+    std::memcpy(OutputBuffer + OutputLength, from, n);
+    OutputLength += n;
+    from += n;
+    Count -= n;
+  }
 }

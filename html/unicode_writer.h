@@ -13,12 +13,26 @@
 
 class THxUnicodeWriter;
 
+namespace mv {
+// The byte of every character for an encoder that writes each character it knows
+// as one byte: 0 for a character without one (U+0000 aside).
+struct ByteEncodeTable {
+  const uint8_t* Pages[256];  // by the high byte of the character
+  uint8_t operator()(char16_t Ch) const { return Pages[Ch >> 8][Ch & 0xFF]; }
+};
+}  // namespace mv
+
 // An encoder: appends the character's bytes with AppendByte and returns true, or
 // appends nothing and returns false when the character has no encoding.
 using THxUnicodeWriteCharFunc = bool (*)(THxUnicodeWriter& Writer, char16_t Ch);
 
 // The Latin-1 encoder: a character below U+0100 as one byte of the same value.
 bool WriteCharLatin1(THxUnicodeWriter& Writer, char16_t Ch);
+
+namespace mv {
+// The byte table of a built-in single-byte encoder, or nullptr.
+const ByteEncodeTable* FindByteEncodeTable(THxUnicodeWriteCharFunc Func);
+}  // namespace mv
 
 class THxUnicodeWriter : public THxUnicodeBase {
 public:
@@ -48,7 +62,7 @@ public:
   void WriteWideChar(char16_t Ch) {
     if (Ch < 0x80 && FAsciiAsIs)
       AppendByte(static_cast<uint8_t>(Ch));
-    else if (!FWriteChar(*this, Ch))
+    else if (!EncodeOne(Ch))
       WriteInvalidChar();
   }
   // Encodes InvalidChar; nothing is written when it has no encoding either.
@@ -71,11 +85,41 @@ public:
     while (OutputLength >= OutputCapacity) FlushOrGrow();
     OutputBuffer[OutputLength++] = B;
   }
+  // Appends Count bytes as that many AppendByte calls would (the same stream
+  // writes, the same growth), copying as much at a time as fits.
+  void AppendBytes(const void* Bytes, uint32_t Count) {
+    if (Count <= 16 && OutputCapacity - OutputLength >= Count) {
+      const auto* from = static_cast<const uint8_t*>(Bytes);
+      uint8_t* to = OutputBuffer + OutputLength;
+      for (uint32_t i = 0; i < Count; ++i) to[i] = from[i];
+      OutputLength += Count;
+    } else {
+      AppendBytesSlow(Bytes, Count);
+    }
+  }
+
+protected:
+  // The encoder writes ASCII as the same byte, so ASCII may be copied.
+  bool AsciiAsIs() const { return FAsciiAsIs; }
+  // The byte table of a built-in single-byte encoder, or nullptr.
+  const mv::ByteEncodeTable* ByteTable() const { return FByteTable; }
+  // Calls the encoder for Ch, or writes its byte straight from the table of a
+  // built-in single-byte encoder; false when Ch has no encoding.
+  bool EncodeOne(char16_t Ch) {
+    if (FByteTable == nullptr) return FWriteChar(*this, Ch);
+    const uint8_t b = (*FByteTable)(Ch);
+    if (b == 0 && Ch != 0) return false;
+    AppendByte(b);
+    return true;
+  }
 
 private:
   void WritePending();
+  void AppendBytesSlow(const void* Bytes, uint32_t Count);
 
   THxUnicodeWriteCharFunc FWriteChar = WriteCharLatin1;
+  const mv::ByteEncodeTable* FByteTable = mv::FindByteEncodeTable(WriteCharLatin1);
   bool FAsciiAsIs = true;  // the encoder writes ASCII as the same byte: skip the call
+  uint32_t FAllocated = 0;  // bytes allocated for OutputBuffer (at least OutputCapacity)
   mv::ByteStream* FOutputStream = nullptr;
 };
