@@ -498,9 +498,10 @@ int32_t recoverFromIndex(StorageContext& c) {
   }
   // Journal pages that no index names any more (a commit that never reached
   // its commit point) are free now that no transaction is open, and so are
-  // the shadow copies of such a commit: typed in the map, pending their type
-  // and carrying the number of their home page (the shadows of committed
-  // transactions went home above).
+  // the shadow copies of such a commit (typed in the map, pending their type
+  // and carrying the number of their home page) and the pages it made
+  // (pending their type and carrying their own number): every page of a
+  // committed transaction lost its pending type above or in its commit.
   const uint32_t half = c.entriesPerMapPage();
   for (uint32_t m = 0; rc == 0 && m < c.mapPagesScanned; ++m) {
     for (uint32_t i = 1; i < half && rc == 0; ++i) {
@@ -516,7 +517,11 @@ int32_t recoverFromIndex(StorageContext& c) {
       rc = ReadStoragePage(c, page.data(), number);
       if (rc != 0 || loadLE16(page.data() + phType) != type || loadLE16(page.data() + phPendingType) != type) continue;
       uint32_t home = loadLE32(page.data() + phOwnIndex);
-      if (home == number || home < 2 || home >= c.pageCount || IsMapPageIndex(home, c.pageSize)) continue;
+      if (home == number) {
+        rc = freeJournalPage(c, number);
+        continue;
+      }
+      if (home < 2 || home >= c.pageCount || IsMapPageIndex(home, c.pageSize)) continue;
       uint16_t homeType = 0;
       rc = GetPageType(c, home, homeType);
       if (rc == 0 && homeType == type) rc = freeJournalPage(c, number);

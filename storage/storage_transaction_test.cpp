@@ -377,6 +377,37 @@ TEST_F(TransactionTest, RecoveryChecksWhatTheIndexNames) {
   EXPECT_EQ(mapEntry(b, spare), 0);  // left-over list pages are freed anyway
 }
 
+// A commit that stopped before its commit point, after its page map and the
+// pages it made had reached the disk: recovery frees those pages.
+TEST_F(TransactionTest, RecoveryFreesPagesMadeByACommitThatNeverCompleted) {
+  format(true);
+  uint32_t kept = makeData(1);
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+  PageCacheEntry* made = nullptr;
+  ASSERT_EQ(NewStoragePage(*ctx, ptFileData, made, t), 0);
+  fillData(made->data(), made->page, 2);
+  uint32_t page = made->page;
+  ASSERT_EQ(WriteCachePage(*ctx, made), 0);
+  ASSERT_EQ(FlushPageMap(*ctx), 0);
+  ASSERT_EQ(FlushHostFile(*ctx), 0);
+  auto crashed = file();
+  ASSERT_EQ(mapEntry(crashed, page), ptFileData);
+  ASSERT_EQ(loadLE16(&crashed[page * P + 2]), ptFileData);
+  release(made);
+  RollbackStorageTransaction(*ctx, t);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+
+  writeBytes(dir.file("s.mrv"), crashed);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto b = file();
+  EXPECT_EQ(mapEntry(b, page), 0);
+  EXPECT_EQ(loadLE16(&b[page * P]), 0);
+  EXPECT_EQ(mapEntry(b, kept), ptFileData);
+  EXPECT_TRUE(dataMatches(&b[kept * P], kept, 1));
+}
+
 // ---------------------------------------------------------------- crash sweep
 
 struct SweepVariant {
