@@ -465,7 +465,8 @@ protected:
     return allowed;
   }
 
-  void verify(const std::vector<State>& allowed, uint32_t k, int& newer) {
+  // strict: no data page outside the state found stays in use.
+  void verify(const std::vector<State>& allowed, uint32_t k, int& newer, bool strict = false) {
     SCOPED_TRACE(testing::Message() << GetParam().name << " crash after write " << k);
     auto c = CreateStorageContext();
     // These tests lay pages out by hand: no automatic compaction moves them.
@@ -500,35 +501,44 @@ protected:
     for (uint32_t page = 1; page < b.size() / P; ++page)
       if (!IsMapPageIndex(page, P)) {
         ASSERT_LT(mapEntry(b, page, be), ptTransactionList) << page;
+        if (strict && mapEntry(b, page, be) == ptFileData) {
+          EXPECT_TRUE(found.count(page)) << "page " << page << " left in use";
+        }
       }
+  }
+
+  void sweep(bool strict) {
+    uint64_t total = 0;
+    {
+      writeBytes(dir.file("s.mrv"), base);
+      FaultInjectingHostFileSystem fs(posixHostFileSystem());
+      auto allowed = runUntilCrash(fs);
+      total = fs.writeCount();
+      ASSERT_EQ(allowed.size(), 1u);
+    }
+    ASSERT_GT(total, 30u);
+    int newer = 0;
+    for (uint64_t k = 0; k <= total; ++k) {
+      writeBytes(dir.file("s.mrv"), base);
+      FaultInjectingHostFileSystem fs(posixHostFileSystem());
+      fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
+      auto allowed = runUntilCrash(fs);
+      if (GetParam().powerLoss) {
+        ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
+      }
+      verify(allowed, uint32_t(k), newer, strict);
+      if (HasFatalFailure() || (strict && HasFailure())) return;
+    }
+    // Some crashes came after a commit point and were completed by recovery.
+    EXPECT_GT(newer, 0);
   }
 };
 
-TEST_P(CrashSweep, EveryCommittedTransactionIsWholeOrAbsent) {
-  uint64_t total = 0;
-  {
-    writeBytes(dir.file("s.mrv"), base);
-    FaultInjectingHostFileSystem fs(posixHostFileSystem());
-    auto allowed = runUntilCrash(fs);
-    total = fs.writeCount();
-    ASSERT_EQ(allowed.size(), 1u);
-  }
-  ASSERT_GT(total, 30u);
-  int newer = 0;
-  for (uint64_t k = 0; k <= total; ++k) {
-    writeBytes(dir.file("s.mrv"), base);
-    FaultInjectingHostFileSystem fs(posixHostFileSystem());
-    fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
-    auto allowed = runUntilCrash(fs);
-    if (GetParam().powerLoss) {
-      ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
-    }
-    verify(allowed, uint32_t(k), newer);
-    if (HasFatalFailure()) return;
-  }
-  // Some crashes came after a commit point and were completed by recovery.
-  EXPECT_GT(newer, 0);
-}
+TEST_P(CrashSweep, EveryCommittedTransactionIsWholeOrAbsent) { sweep(false); }
+
+// The pages a crashed commit made or freed are free after recovery (unless
+// it never passed its commit point and the freed ones are still in use).
+TEST_P(CrashSweep, NoPageOutlivesItsTransaction) { sweep(true); }
 
 INSTANTIATE_TEST_SUITE_P(
     Storage, CrashSweep,
