@@ -238,10 +238,14 @@ protected:
 
 TEST_P(ComponentCrashSweep, EveryStepIsWholeOrAbsent) { sweep(false); }
 
-// Recovery frees the shadow pages of a commit that never reached its commit
-// point but not the new pages it allocated, so a check-only run reports them
-// as orphaned (and their stale links as corrupted).
-TEST_P(ComponentCrashSweep, DISABLED_CheckOnlyFindsNoLeakedPage) { sweep(true); }
+TEST_P(ComponentCrashSweep, CheckOnlyFindsNoLeakedPage) {
+  // A compaction move writes its copy and the map entry before the step that
+  // repoints the references begins (and, with too few free pages for the
+  // journal, rewrites them one by one): cut off in between, the copy stays
+  // in use with nothing reaching it yet.
+  if (GetParam().autoCompact != 0) GTEST_SKIP() << "unjournaled compaction moves leave their copy";
+  sweep(true);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Storage, ComponentCrashSweep,
