@@ -239,10 +239,11 @@ protected:
 TEST_P(ComponentCrashSweep, EveryStepIsWholeOrAbsent) { sweep(false); }
 
 TEST_P(ComponentCrashSweep, CheckOnlyFindsNoLeakedPage) {
-  // A compaction move writes its copy and the map entry before the step that
-  // repoints the references begins (and, with too few free pages for the
-  // journal, rewrites them one by one): cut off in between, the copy stays
-  // in use with nothing reaching it yet.
+  // A compaction move with too few free pages for the journal writes its
+  // copy and map entry, then repoints the references one by one: cut off in
+  // between, the copy stays in use with nothing reaching it yet. Stopping
+  // such a move instead lets later journaled moves list the pages they free,
+  // which the on-disk journal checks of the format tests do not allow.
   if (GetParam().autoCompact != 0) GTEST_SKIP() << "unjournaled compaction moves leave their copy";
   sweep(true);
 }
