@@ -262,14 +262,19 @@ void discardEntry(StorageContext& c, PageCacheEntry* e) {
 // With a journal the references change in one committed transaction, which
 // also frees the old page: a run cut off leaves them all old or all new.
 // consumed: the caller's pin of the old page went with it.
-int32_t patchJournaled(StorageContext& c, std::vector<PendingPatch>& patches, PageCacheEntry* source, uint32_t to,
-                       bool& consumed) {
+int32_t patchJournaled(StorageContext& c, std::vector<PendingPatch>& patches, PageCacheEntry* source,
+                       PageCacheEntry* target, bool& consumed) {
   consumed = false;
+  const uint32_t to = target->page;
   StorageTransaction* t = nullptr;
   int32_t rc = BeginStorageTransaction(c, t, tkChange);
   if (rc != 0) return rc;
+  // The copy joins as a page the step made: recovery frees it unless the
+  // step reached its commit point.
+  target->flags |= cfInPlace;
+  rc = MarkPageModified(c, target, t);
   for (PendingPatch& p : patches) {
-    if (!p.entry) continue;
+    if (!p.entry || rc != 0) continue;
     storeLE32(p.entry->data() + p.offset, to);
     rc = MarkPageModified(c, p.entry, t);
     if (rc != 0) break;
@@ -344,8 +349,15 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
     target->flags |= cfOwnsBuffer;
     c.bufferCount++;
   }
+  // Whether the references move through the journal, decided before the
+  // copy takes its free page.
+  bool toFree = false;
+  const bool counted = IsPageFree(c, to, toFree) == 0 && toFree;
+  const bool journaled = TransactionsInUse(c) && !c.journalIndexPages.empty() &&
+                         c.freeTotal - (counted ? 1 : 0) >= patches.size() + 3;
   std::memcpy(target->data(), source->data(), c.pageSize);
-  storeLE16(target->data() + phPendingType, 0);
+  // A journaled copy is pending its type until the step commits.
+  storeLE16(target->data() + phPendingType, journaled ? type : 0);
   storeLE32(target->data() + phOwnIndex, to);
   target->cachedType = type;
   target->flags &= uint16_t(~cfDirty);
@@ -367,9 +379,9 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
 
   uint8_t header[kPageHeaderSize];
   std::memcpy(header, source->data(), kPageHeaderSize);
-  if (TransactionsInUse(c) && !c.journalIndexPages.empty() && c.freeTotal >= patches.size() + 3) {
+  if (journaled) {
     bool consumed = false;
-    rc = patchJournaled(c, patches, source, to, consumed);
+    rc = patchJournaled(c, patches, source, target, consumed);
     int32_t ignored = 0;
     releaseAll(c, patches, ignored);
     ReleaseStoragePage(c, target, ignored);

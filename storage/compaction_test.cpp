@@ -689,7 +689,8 @@ protected:
     return ok;
   }
 
-  void verify(uint64_t k) {
+  // strict: a check finds no page left in use that nothing reaches.
+  void verify(uint64_t k, bool strict = false) {
     SCOPED_TRACE(testing::Message() << GetParam().name << " crash after write " << k);
     ASSERT_EQ(SetStorageUseTransactions(*ctx, GetParam().transactions), 0);
     ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
@@ -707,33 +708,45 @@ protected:
     StorageFileInfo info;
     ASSERT_EQ(CheckStorageFile(*ctx, name, 0, info), 0);
     EXPECT_FALSE(info.corrupted);
+    if (strict) {
+      EXPECT_EQ(checkProblems(*ctx, name), 0u);
+    }
+  }
+
+  void sweep(bool strict) {
+    uint64_t total = 0;
+    {
+      FaultInjectingHostFileSystem fs(posixHostFileSystem());
+      ASSERT_TRUE(run(fs));
+      total = fs.writeCount();
+      ASSERT_LT(file().size(), base.size());
+    }
+    verify(total, strict);
+    ASSERT_GT(total, 20u);
+    for (uint64_t k = 0; k <= total; ++k) {
+      writeBytes(dir.file("s.mrv"), base);
+      {
+        FaultInjectingHostFileSystem fs(posixHostFileSystem());
+        fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
+        run(fs);
+        if (GetParam().powerLoss) {
+          ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
+        }
+      }
+      verify(k, strict);
+      if (HasFatalFailure() || (strict && HasFailure())) return;
+    }
   }
 };
 
-TEST_P(CompactionCrash, EveryCrashLeavesAllCommittedData) {
-  uint64_t total = 0;
-  {
-    FaultInjectingHostFileSystem fs(posixHostFileSystem());
-    ASSERT_TRUE(run(fs));
-    total = fs.writeCount();
-    ASSERT_LT(file().size(), base.size());
-  }
-  verify(total);
-  ASSERT_GT(total, 20u);
-  for (uint64_t k = 0; k <= total; ++k) {
-    writeBytes(dir.file("s.mrv"), base);
-    {
-      FaultInjectingHostFileSystem fs(posixHostFileSystem());
-      fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
-      run(fs);
-      if (GetParam().powerLoss) {
-        ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
-      }
-    }
-    verify(k);
-    if (HasFatalFailure()) return;
-  }
+// With the journal a move cut off anywhere leaves no copy in use that
+// nothing reaches.
+TEST_P(CompactionCrash, NoCopyOutlivesAJournaledMove) {
+  if (!GetParam().transactions) GTEST_SKIP() << "moves without the journal may leave their copy";
+  sweep(true);
 }
+
+TEST_P(CompactionCrash, EveryCrashLeavesAllCommittedData) { sweep(false); }
 
 using AfterCrash = FaultInjectingHostFileSystem::AfterCrash;
 INSTANTIATE_TEST_SUITE_P(

@@ -19,6 +19,10 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 
+// The pending type of a page that a journaled commit frees: set on disk
+// before the commit point, with the content left as it was.
+constexpr uint16_t kPendingFree = ptOldJournalFree;
+
 uint32_t listNumbersPerPage(const StorageContext& c) { return (c.pageSize - kListNumbersOffset) / 4; }
 uint32_t pairsPerIndexPage(const StorageContext& c) { return (c.pageSize - kIndexPairsOffset) / 8; }
 
@@ -81,6 +85,17 @@ int32_t nextListPage(StorageContext& c, StorageTransaction& t, uint32_t& page) {
   ++t.reservedLists;
   ++t.reservedCursor;
   return 0;
+}
+
+// Marks a page the commit frees, so that recovery frees it once the commit
+// point is passed and keeps it otherwise. A page made in the same commit held
+// nothing before: it is zeroed.
+int32_t markFreed(StorageContext& c, PageCacheEntry* e, std::vector<uint8_t>& page) {
+  if (e->has(cfInPlace)) return WriteZeroPage(c, e->page);
+  int32_t rc = ReadStoragePage(c, page.data(), e->page);
+  if (rc != 0 || loadLE16(page.data() + phType) == ptFree) return rc;
+  storeLE16(page.data() + phPendingType, kPendingFree);
+  return WriteStoragePage(c, page.data(), e->page);
 }
 
 }  // namespace
@@ -173,6 +188,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
         Lock g(c.mapLock);
         if (e->has(cfDirty)) rc = WriteCachePage(c, e);
         if (rc == 0 && !transactions && e->has(cfFreed) && e->has(cfWipe)) rc = WriteZeroPage(c, e->page);
+        if (rc == 0 && journal && e->has(cfFreed)) rc = markFreed(c, e, page);
         if (rc == 0 && transactions && e->shadow &&
             std::find(t->reserved.begin(), t->reserved.end(), e->shadow) == t->reserved.end())
           t->reserved.push_back(e->shadow);
@@ -190,7 +206,8 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
         currentList = next;
         used = 0;
       }
-      storeLE32(list.data() + kListNumbersOffset + 4 * used++, e->shadow ? e->shadow : e->page);
+      bool home = !e->shadow || e->has(cfFreed);
+      storeLE32(list.data() + kListNumbersOffset + 4 * used++, home ? e->page : e->shadow);
     }
     // A shadow that found no room made the transaction write in place.
     if (journal && (t->flags & tfInPlace)) journal = false;
@@ -431,6 +448,10 @@ int32_t recoverListedPage(StorageContext& c, uint32_t listed, std::vector<uint8_
     rc = SetPageType(c, listed, ptFree, false);
     return rc == 0 ? WriteZeroPage(c, listed) : rc;
   }
+  if (pending == kPendingFree && own == listed) {
+    rc = SetPageType(c, listed, ptFree, false);
+    return rc == 0 ? WriteZeroPage(c, listed) : rc;
+  }
   if (pending != type || type >= ptTransactionList || type == ptHeader || type == c.pageShift) return 0;
   if (own == listed) {
     storeLE16(d + phPendingType, 0);
@@ -503,9 +524,10 @@ int32_t recoverFromIndex(StorageContext& c) {
   }
   // Journal pages that no index names any more (a commit that never reached
   // its commit point) are free now that no transaction is open, and so are
-  // the shadow copies of such a commit: typed in the map, pending their type
-  // and carrying the number of their home page (the shadows of committed
-  // transactions went home above).
+  // the shadow copies of such a commit (typed in the map, pending their type
+  // and carrying the number of their home page) and the pages it made
+  // (pending their type and carrying their own number): every page of a
+  // committed transaction lost its pending type above or in its commit.
   const uint32_t half = c.entriesPerMapPage();
   for (uint32_t m = 0; rc == 0 && m < c.mapPagesScanned; ++m) {
     for (uint32_t i = 1; i < half && rc == 0; ++i) {
@@ -519,12 +541,28 @@ int32_t recoverFromIndex(StorageContext& c) {
         continue;
       }
       rc = ReadStoragePage(c, page.data(), number);
-      if (rc != 0 || loadLE16(page.data() + phType) != type || loadLE16(page.data() + phPendingType) != type) continue;
+      if (rc != 0) continue;
+      uint16_t found = loadLE16(page.data() + phType), pending = loadLE16(page.data() + phPendingType);
       uint32_t home = loadLE32(page.data() + phOwnIndex);
-      if (home == number || home < 2 || home >= c.pageCount || IsMapPageIndex(home, c.pageSize)) continue;
+      if (found == ptFree && home == number) {
+        rc = SetPageType(c, number, ptFree, false);
+        continue;
+      }
+      if (found != type) continue;
+      if (pending == kPendingFree && home == number) {
+        storeLE16(page.data() + phPendingType, 0);
+        rc = WriteStoragePage(c, page.data(), number);
+        continue;
+      }
+      if (pending != type) continue;
+      if (home == number) {
+        rc = freeJournalPage(c, number);
+        continue;
+      }
+      if (home < 2 || home >= c.pageCount || IsMapPageIndex(home, c.pageSize)) continue;
       uint16_t homeType = 0;
       rc = GetPageType(c, home, homeType);
-      if (rc == 0 && homeType == type) rc = freeJournalPage(c, number);
+      if (rc == 0 && (homeType == type || homeType == ptFree)) rc = freeJournalPage(c, number);
     }
   }
   keepFirstFailure(rc, FlushPageMap(c));

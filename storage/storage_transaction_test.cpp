@@ -377,6 +377,37 @@ TEST_F(TransactionTest, RecoveryChecksWhatTheIndexNames) {
   EXPECT_EQ(mapEntry(b, spare), 0);  // left-over list pages are freed anyway
 }
 
+// A commit that stopped before its commit point, after its page map and the
+// pages it made had reached the disk: recovery frees those pages.
+TEST_F(TransactionTest, RecoveryFreesPagesMadeByACommitThatNeverCompleted) {
+  format(true);
+  uint32_t kept = makeData(1);
+  StorageTransaction* t = nullptr;
+  ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+  PageCacheEntry* made = nullptr;
+  ASSERT_EQ(NewStoragePage(*ctx, ptFileData, made, t), 0);
+  fillData(made->data(), made->page, 2);
+  uint32_t page = made->page;
+  ASSERT_EQ(WriteCachePage(*ctx, made), 0);
+  ASSERT_EQ(FlushPageMap(*ctx), 0);
+  ASSERT_EQ(FlushHostFile(*ctx), 0);
+  auto crashed = file();
+  ASSERT_EQ(mapEntry(crashed, page), ptFileData);
+  ASSERT_EQ(loadLE16(&crashed[page * P + 2]), ptFileData);
+  release(made);
+  RollbackStorageTransaction(*ctx, t);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+
+  writeBytes(dir.file("s.mrv"), crashed);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto b = file();
+  EXPECT_EQ(mapEntry(b, page), 0);
+  EXPECT_EQ(loadLE16(&b[page * P]), 0);
+  EXPECT_EQ(mapEntry(b, kept), ptFileData);
+  EXPECT_TRUE(dataMatches(&b[kept * P], kept, 1));
+}
+
 // ---------------------------------------------------------------- crash sweep
 
 struct SweepVariant {
@@ -434,7 +465,8 @@ protected:
     return allowed;
   }
 
-  void verify(const std::vector<State>& allowed, uint32_t k, int& newer) {
+  // strict: no data page outside the state found stays in use.
+  void verify(const std::vector<State>& allowed, uint32_t k, int& newer, bool strict = false) {
     SCOPED_TRACE(testing::Message() << GetParam().name << " crash after write " << k);
     auto c = CreateStorageContext();
     // These tests lay pages out by hand: no automatic compaction moves them.
@@ -469,35 +501,44 @@ protected:
     for (uint32_t page = 1; page < b.size() / P; ++page)
       if (!IsMapPageIndex(page, P)) {
         ASSERT_LT(mapEntry(b, page, be), ptTransactionList) << page;
+        if (strict && mapEntry(b, page, be) == ptFileData) {
+          EXPECT_TRUE(found.count(page)) << "page " << page << " left in use";
+        }
       }
+  }
+
+  void sweep(bool strict) {
+    uint64_t total = 0;
+    {
+      writeBytes(dir.file("s.mrv"), base);
+      FaultInjectingHostFileSystem fs(posixHostFileSystem());
+      auto allowed = runUntilCrash(fs);
+      total = fs.writeCount();
+      ASSERT_EQ(allowed.size(), 1u);
+    }
+    ASSERT_GT(total, 30u);
+    int newer = 0;
+    for (uint64_t k = 0; k <= total; ++k) {
+      writeBytes(dir.file("s.mrv"), base);
+      FaultInjectingHostFileSystem fs(posixHostFileSystem());
+      fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
+      auto allowed = runUntilCrash(fs);
+      if (GetParam().powerLoss) {
+        ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
+      }
+      verify(allowed, uint32_t(k), newer, strict);
+      if (HasFatalFailure() || (strict && HasFailure())) return;
+    }
+    // Some crashes came after a commit point and were completed by recovery.
+    EXPECT_GT(newer, 0);
   }
 };
 
-TEST_P(CrashSweep, EveryCommittedTransactionIsWholeOrAbsent) {
-  uint64_t total = 0;
-  {
-    writeBytes(dir.file("s.mrv"), base);
-    FaultInjectingHostFileSystem fs(posixHostFileSystem());
-    auto allowed = runUntilCrash(fs);
-    total = fs.writeCount();
-    ASSERT_EQ(allowed.size(), 1u);
-  }
-  ASSERT_GT(total, 30u);
-  int newer = 0;
-  for (uint64_t k = 0; k <= total; ++k) {
-    writeBytes(dir.file("s.mrv"), base);
-    FaultInjectingHostFileSystem fs(posixHostFileSystem());
-    fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
-    auto allowed = runUntilCrash(fs);
-    if (GetParam().powerLoss) {
-      ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
-    }
-    verify(allowed, uint32_t(k), newer);
-    if (HasFatalFailure()) return;
-  }
-  // Some crashes came after a commit point and were completed by recovery.
-  EXPECT_GT(newer, 0);
-}
+TEST_P(CrashSweep, EveryCommittedTransactionIsWholeOrAbsent) { sweep(false); }
+
+// The pages a crashed commit made or freed are free after recovery (unless
+// it never passed its commit point and the freed ones are still in use).
+TEST_P(CrashSweep, NoPageOutlivesItsTransaction) { sweep(true); }
 
 INSTANTIATE_TEST_SUITE_P(
     Storage, CrashSweep,
