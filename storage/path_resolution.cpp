@@ -68,8 +68,16 @@ int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageO
   // has been accepted; nothing may be written into it without the key.
   if (c.passwordAccepted == 0) return vrInvalidPassword;
   const char16_t sep = c.pathSeparator;
-  std::u16string current(path);
-  if (current.empty() || !IsPathSeparator(current[0], sep)) current.insert(current.begin(), sep);
+  // The path is walked in place; a copy is made only when a link rewrites
+  // it. A path without a leading separator reads as if it had one.
+  std::u16string rewrittenPath;
+  std::u16string_view current = path;
+  const bool leading = !current.empty() && IsPathSeparator(current[0], sep);
+  std::u16string_view missingSeparator = leading ? std::u16string_view() : std::u16string_view(&sep, 1);
+  auto prefix = [&](size_t start, std::u16string& out) {
+    out.assign(missingSeparator);
+    out.append(current.substr(0, start));
+  };
   uint32_t substitutions = 0;
   auto mapMissing = [&](int32_t rc) {
     if (rc != vrFileNotFound) return rc;
@@ -97,7 +105,7 @@ int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageO
       while (end < current.size() && !IsPathSeparator(current[end], sep)) ++end;
       const size_t after = skipSeparators(current, end, sep);
       const bool last = after >= current.size();
-      const std::u16string_view name = std::u16string_view(current).substr(start, end - start);
+      const std::u16string_view name = current.substr(start, end - start);
       StorageObject* child = nullptr;
       int32_t rc = OpenChildObject(*dir, name, vrFileNotFound, child, t);
       if (rc == vrFileNotFound && last && wantParent) rc = 0;
@@ -109,20 +117,25 @@ int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageO
         std::u16string destination;
         rc = ReadLinkDestination(*child, destination);
         if (rc == 0 && ++substitutions >= kMaxLinkSubstitutions) rc = vrLinkNotFound;
-        std::u16string rewritten;
-        if (rc == 0)
-          rc = JoinLinkDestination(sep, std::u16string_view(current).substr(0, start), destination,
-                                   std::u16string_view(current).substr(end), rewritten);
+        std::u16string rewritten, dirPart;
+        prefix(start, dirPart);
+        if (rc == 0) rc = JoinLinkDestination(sep, dirPart, destination, current.substr(end), rewritten);
         UnlockStorageObject(*dir);
         ReleaseObjectChain(c, child, true);
         if (rc != 0) return mapMissing(rc);
-        current = std::move(rewritten);
+        rewrittenPath = std::move(rewritten);
+        current = rewrittenPath;
+        missingSeparator = {};
+        if (current.empty() || !IsPathSeparator(current[0], sep)) {
+          rewrittenPath.insert(rewrittenPath.begin(), sep);
+          current = rewrittenPath;
+        }
         restart = true;
         continue;
       }
       if (last) {
         if (lastName) lastName->assign(name);
-        if (parentPath) parentPath->assign(current, 0, start);
+        if (parentPath) prefix(start, *parentPath);
         if (wantParent) {
           if (child) ReleaseStorageObject(*child);
           object = dir;

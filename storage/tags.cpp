@@ -24,8 +24,10 @@ int32_t writableStorage(const StorageContext& c) {
   return c.readOnly ? vrReadOnlyStorage : 0;
 }
 
-// The data length of a tag record, or none.
-int32_t findTag(StorageObject& o, uint16_t tag, bool& exists, uint32_t& length, std::vector<uint8_t>* data) {
+// The data length of a tag record, or none. With a buffer the data is copied
+// into it when it holds `room` bytes or more.
+int32_t findTag(StorageObject& o, uint16_t tag, bool& exists, uint32_t& length, void* buffer = nullptr,
+                uint32_t room = 0) {
   RecordPosition at;
   int32_t rc = FindObjectRecord(o, tag, 0, false, o.transaction, at);
   exists = at.page != nullptr;
@@ -33,7 +35,7 @@ int32_t findTag(StorageObject& o, uint16_t tag, bool& exists, uint32_t& length, 
   if (rc != 0 || !exists) return rc;
   const uint8_t* r = at.record();
   length = loadLE16(r + 2) - kRecordHeaderSize;
-  if (data) data->assign(r + kRecordHeaderSize, r + kRecordHeaderSize + length);
+  if (buffer && length && room >= length) std::memcpy(buffer, r + kRecordHeaderSize, length);
   ReleaseRecord(*o.context, at, rc);
   return rc;
 }
@@ -64,7 +66,7 @@ int32_t SetFileTag(StorageContext& c, std::u16string_view path, uint16_t tag, co
 int32_t GetFileTagSize(StorageContext& c, std::u16string_view path, uint16_t tag, bool* exists, uint32_t* length) {
   if (!validTag(tag) || !exists || !length) return vrInvalidParameter;
   return RunOnObjectAtPath(c, path, true, false,
-                           [&](StorageObject& o) { return findTag(o, tag, *exists, *length, nullptr); });
+                           [&](StorageObject& o) { return findTag(o, tag, *exists, *length); });
 }
 
 int32_t GetFileTag(StorageContext& c, std::u16string_view path, uint16_t tag, void* buffer, uint32_t& length) {
@@ -72,15 +74,12 @@ int32_t GetFileTag(StorageContext& c, std::u16string_view path, uint16_t tag, vo
   return RunOnObjectAtPath(c, path, true, false, [&](StorageObject& o) {
     bool exists = false;
     uint32_t size = 0;
-    std::vector<uint8_t> data;
-    int32_t rc = findTag(o, tag, exists, size, &data);
+    const uint32_t room = length;
+    int32_t rc = findTag(o, tag, exists, size, buffer, room);
     if (rc != 0) return rc;
     if (!exists) return int32_t(vrTagNotFound);
-    const uint32_t room = length;
     length = size;
-    if (room < size) return int32_t(vrBufferTooSmall);
-    if (buffer && size) std::memcpy(buffer, data.data(), size);
-    return 0;
+    return room < size ? int32_t(vrBufferTooSmall) : 0;
   });
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -28,12 +30,28 @@ void raiseStorageResult(int32_t code) {
   if (code != 0) throwStorageResult(code);
 }
 
+// Each look at the zone reads the zone file: a thread keeps the bias it found
+// for the rest of that minute unless TZ changes.
 int32_t localTimeBiasMinutes() {
+  struct Seen {
+    time_t minute = -1;
+    std::string zone;
+    bool zoneSet = false;
+    int32_t bias = 0;
+  };
+  thread_local Seen seen;
+  const time_t now = time(nullptr);
+  const char* zone = std::getenv("TZ");
+  if (now / 60 == seen.minute && (zone != nullptr) == seen.zoneSet && (!zone || seen.zone == zone))
+    return seen.bias;
   tzset();
-  time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  return int32_t(-local.tm_gmtoff / 60);
+  seen.minute = now / 60;
+  seen.zoneSet = zone != nullptr;
+  seen.zone = zone ? zone : "";
+  seen.bias = int32_t(-local.tm_gmtoff / 60);
+  return seen.bias;
 }
 
 double UtcToLocalDateTime(double utc) { return utc - localTimeBiasMinutes() / 1440.0; }
@@ -557,7 +575,7 @@ void TVaultStorage::MoveFileReplacing(const std::u16string& OldName, const std::
 bool TVaultStorage::searchResult(int32_t code, TVaultSearchRec& Rec) {
   if (code == vrNoMoreFiles) return false;
   raiseStorageResult(code);
-  // One look at the zone for the three times (each look reads the zone file).
+  // One look at the zone for the three times.
   const double shift = localTimeBiasMinutes() / 1440.0;
   Rec.creationTime -= shift;
   Rec.lastAccessTime -= shift;
