@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -172,11 +173,18 @@ public:
   void beginWriteBatch() override {
     std::lock_guard<std::mutex> g(lock_);
     ++batchDepth_;
+    ++holders_[std::this_thread::get_id()];
   }
 
+  // A thread's last end passes its held writes on even while another thread
+  // still batches, so each caller learns the fate of its own writes.
   int32_t endWriteBatch() override {
     std::lock_guard<std::mutex> g(lock_);
-    if (batchDepth_ == 0 || --batchDepth_ > 0) return 0;
+    if (batchDepth_ == 0) return failed_;
+    --batchDepth_;
+    auto holder = holders_.find(std::this_thread::get_id());
+    if (holder != holders_.end() && --holder->second > 0) return 0;
+    if (holder != holders_.end()) holders_.erase(holder);
     return drain();
   }
 
@@ -216,7 +224,9 @@ private:
     }
     pending_.clear();
     pendingBytes_ = 0;
-    return result;
+    // Held writes that failed are gone: every later drain reports it.
+    if (failed_ == 0) failed_ = result;
+    return failed_;
   }
 
   // Keeps the read-ahead window the same as the file.
@@ -235,6 +245,8 @@ private:
   size_t ahead_ = 0;
   uint32_t run_ = 0;
   int batchDepth_ = 0;
+  std::map<std::thread::id, int> holders_;
+  int32_t failed_ = 0;
   std::map<uint64_t, std::vector<uint8_t>> pending_;
   size_t pendingBytes_ = 0;
 };

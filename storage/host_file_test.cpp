@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "storage/fault_host_file.h"
 #include "storage/storage_test_util.h"
@@ -101,6 +102,34 @@ TEST(PosixHostFile, ReadAheadAndBatchedWritesMatchAPlainArray) {
   }
   ASSERT_EQ(f->close(), 0);
   EXPECT_EQ(readBytes(dir.file("m.mrv")), model);
+}
+
+// A thread that ends its batch while another thread still batches finds its
+// own writes in the file, so its result is the result of its writes.
+TEST(PosixHostFile, ABatchEndedBesideAnotherThreadsBatchWritesItsOwnData) {
+  TempDir dir;
+  auto& fs = posixHostFileSystem();
+  std::unique_ptr<HostFile> f;
+  ASSERT_EQ(fs.create(dir.name("t.mrv"), false, false, f), 0);
+  f->beginWriteBatch();  // this thread's batch stays open
+  auto mine = bytes(64, 0x11);
+  ASSERT_EQ(f->write(mine.data(), mine.size(), 0), 0);
+  auto theirs = bytes(64, 0x22);
+  int32_t endResult = -1;
+  std::thread other([&] {
+    f->beginWriteBatch();
+    f->beginWriteBatch();
+    if (f->write(theirs.data(), theirs.size(), 64) == 0 && f->endWriteBatch() == 0) endResult = f->endWriteBatch();
+  });
+  other.join();
+  EXPECT_EQ(endResult, 0);
+  std::vector<uint8_t> onDisk = readBytes(dir.file("t.mrv"));
+  ASSERT_EQ(onDisk.size(), 128u);
+  EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), onDisk.begin() + 64));
+  ASSERT_EQ(f->endWriteBatch(), 0);
+  ASSERT_EQ(f->close(), 0);
+  onDisk = readBytes(dir.file("t.mrv"));
+  EXPECT_TRUE(std::equal(mine.begin(), mine.end(), onDisk.begin()));
 }
 
 TEST(PosixHostFile, CreateWithoutOverwriteRefusesAnExistingFile) {
