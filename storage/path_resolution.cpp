@@ -34,6 +34,10 @@ int32_t freeForJoin(StorageObject& o, StorageTransaction* t, bool& committed) {
 
 void unlink(StorageContext& c, StorageObject& o) {
   Lock g(c.objectLock);
+  if (o.flags & ofIdleUnlisted) {
+    o.flags &= ~(ofIdle | ofIdleUnlisted);
+    return;
+  }
   if (o.idlePrev) o.idlePrev->idleNext = o.idleNext;
   else c.idleHead = o.idleNext;
   if (o.idleNext) o.idleNext->idlePrev = o.idlePrev;
@@ -42,9 +46,9 @@ void unlink(StorageContext& c, StorageObject& o) {
   o.flags &= ~ofIdle;
 }
 
-bool hasChildObjects(const StorageObject& o) {
-  return std::any_of(o.nameIndex.begin(), o.nameIndex.end(), [](const EntryItem* i) { return i->openObject; });
-}
+// A directory whose entries are loaded stays: its children are found without
+// reading its table again.
+bool hasChildObjects(const StorageObject& o) { return !o.nameIndex.empty(); }
 
 }  // namespace
 
@@ -295,6 +299,11 @@ void MakeObjectIdle(StorageObject& o) {
   StorageContext& c = *o.context;
   Lock g(c.objectLock);
   if (o.refs > 0 || o.transaction || (o.flags & (ofIdle | ofDeleted)) || &o == c.rootObject) return;
+  if (hasChildObjects(o)) {
+    // Trimming would pass over it on every run.
+    o.flags |= ofIdle | ofIdleUnlisted;
+    return;
+  }
   o.idlePrev = c.idleTail;
   o.idleNext = nullptr;
   if (c.idleTail) c.idleTail->idleNext = &o;

@@ -45,6 +45,9 @@ constexpr uint32_t ofAllNamesLoaded = 0x80;
 constexpr uint32_t ofKeysInstalled = 0x100;
 constexpr uint32_t ofIdle = 0x200;
 constexpr uint32_t ofPageIndexComplete = 0x800;
+// Idle, but not in the idle list: a directory whose entries are loaded, which
+// trimming never frees.
+constexpr uint32_t ofIdleUnlisted = 0x10000;
 
 // Attribute bits of a directory entry.
 constexpr uint32_t faFile = 0x0001;
