@@ -78,6 +78,10 @@ public:
   }
 
   int32_t readHere(uint8_t* p, size_t count, uint64_t offset) {
+    if (const uint8_t* held = heldCopy(offset, count)) {
+      std::memcpy(p, held, count);
+      return 0;
+    }
     if (int32_t rc = drainOverlapping(offset, count)) return rc;
     const bool sequential = offset == lastReadEnd_;
     lastReadEnd_ = offset + count;
@@ -94,8 +98,10 @@ public:
     // twice as far each time the window runs out (a single step in order
     // may be chance).
     ahead_ = std::clamp<size_t>(ahead_ * 2, kMinWindow, kMaxWindow);
-    const size_t want = std::max(ahead_, count);
-    if (int32_t rc = drainOverlapping(offset, want)) return rc;
+    size_t want = std::max(ahead_, count);
+    // The window stops short of held writes (they may still change).
+    auto next = pending_.lower_bound(offset + count);
+    if (next != pending_.end() && next->first < offset + want) want = size_t(next->first - offset);
     window_.resize(want);
     size_t got = 0;
     while (got < want) {
@@ -124,15 +130,22 @@ public:
       std::vector<iovec> parts{iovec{const_cast<uint8_t*>(p), count}};
       return writeFully(fd_, parts, offset);
     }
-    // A held write that this one partly covers goes out first.
-    auto next = pending_.lower_bound(offset);
-    bool same = next != pending_.end() && next->first == offset && next->second.size() == count;
-    if (!same && overlapsPending(offset, count)) {
+    // A write that falls within a held one changes it (a page written after
+    // the growth that made it goes out once); a held write that this one
+    // partly covers goes out first.
+    auto holder = pending_.upper_bound(offset);
+    if (holder != pending_.begin()) {
+      --holder;
+      if (offset + count <= holder->first + holder->second.size()) {
+        std::memcpy(holder->second.data() + (offset - holder->first), p, count);
+        return 0;
+      }
+    }
+    if (overlapsPending(offset, count)) {
       if (int32_t rc = drain()) return rc;
     }
-    std::vector<uint8_t>& held = pending_[offset];
-    if (!same) pendingBytes_ += count;
-    held.assign(p, p + count);
+    pending_[offset].assign(p, p + count);
+    pendingBytes_ += count;
     return pendingBytes_ > kMaxPending ? drain() : 0;
   }
 
@@ -200,6 +213,16 @@ private:
     if (it == pending_.begin()) return false;
     --it;
     return it->first + it->second.size() > offset;
+  }
+
+  // The held bytes at [offset, offset + count) when one held write has them all.
+  const uint8_t* heldCopy(uint64_t offset, size_t count) const {
+    if (pending_.empty() || count == 0) return nullptr;
+    auto it = pending_.upper_bound(offset);
+    if (it == pending_.begin()) return nullptr;
+    --it;
+    if (offset + count > it->first + it->second.size()) return nullptr;
+    return it->second.data() + (offset - it->first);
   }
 
   int32_t drainOverlapping(uint64_t offset, size_t count) {

@@ -132,6 +132,35 @@ TEST(PosixHostFile, ABatchEndedBesideAnotherThreadsBatchWritesItsOwnData) {
   EXPECT_TRUE(std::equal(mine.begin(), mine.end(), onDisk.begin()));
 }
 
+// Writes that fall within a held run change it and stay held with it; reads
+// see them. The run reaches the file once, at the batch's end.
+TEST(PosixHostFile, WritesIntoAHeldRunStayHeldUntilTheBatchEnds) {
+  TempDir dir;
+  auto& fs = posixHostFileSystem();
+  std::unique_ptr<HostFile> f;
+  ASSERT_EQ(fs.create(dir.name("r.mrv"), false, false, f), 0);
+  f->beginWriteBatch();
+  auto run = bytes(8192, 0);
+  ASSERT_EQ(f->write(run.data(), run.size(), 0), 0);
+  auto page = bytes(1024, 0x5A);
+  ASSERT_EQ(f->write(page.data(), page.size(), 2048), 0);
+  ASSERT_EQ(f->write(page.data(), 10, 8182), 0);  // the run's last bytes
+  EXPECT_TRUE(readBytes(dir.file("r.mrv")).empty());
+  std::vector<uint8_t> back(1024);
+  ASSERT_EQ(f->read(back.data(), back.size(), 2048), 0);
+  EXPECT_EQ(back, page);
+  // A run of reads inside it is served from it.
+  for (uint64_t at = 0; at < 2048; at += 512) ASSERT_EQ(f->read(back.data(), 512, at), 0);
+  EXPECT_TRUE(readBytes(dir.file("r.mrv")).empty());
+  ASSERT_EQ(f->endWriteBatch(), 0);
+  std::vector<uint8_t> onDisk = readBytes(dir.file("r.mrv"));
+  ASSERT_EQ(onDisk.size(), 8192u);
+  std::copy(page.begin(), page.end(), run.begin() + 2048);
+  std::copy(page.begin(), page.begin() + 10, run.begin() + 8182);
+  EXPECT_EQ(onDisk, run);
+  ASSERT_EQ(f->close(), 0);
+}
+
 TEST(PosixHostFile, CreateWithoutOverwriteRefusesAnExistingFile) {
   TempDir dir;
   auto& fs = posixHostFileSystem();
