@@ -651,15 +651,20 @@ int32_t writeFileBlockOnce(FileBlock& b) {
     from = std::min(from, index);
     to = std::max(to, index + 1);
   }
+  std::vector<uint8_t> chunk;
   for (size_t j = 0; rc == 0 && j < b.pages.size(); ++j) {
     uint32_t index = firstIndex + uint32_t(j);
     uint32_t bytes = std::min<uint32_t>(D, b.storedLength > j * D ? b.storedLength - uint32_t(j) * D : 0);
     bool last = j + 1 == b.pages.size();
-    std::vector<uint8_t> chunk(b.stored.begin() + ptrdiff_t(j * D), b.stored.begin() + ptrdiff_t(j * D + D));
-    rc = cipherObjectData(o, o.writeKey, true, chunk.data(), D, index);
+    const uint8_t* source = b.stored.data() + size_t(j) * D;
+    if (o.writeKey.mode != ecNoEncryption) {
+      chunk.assign(source, source + D);
+      rc = cipherObjectData(o, o.writeKey, true, chunk.data(), D, index);
+      source = chunk.data();
+    }
     if (rc == 0)
       rc = changePage(o, b.pages[j], dataPageType(o), [&](uint8_t* p) {
-        std::memcpy(p + kPageHeaderSize, chunk.data(), D);
+        std::memcpy(p + kPageHeaderSize, source, D);
         storeLE16(p + phExtra + 2, uint16_t(compressed ? bytes : 0));
         if (last) storeLE32(p + phNext, following);
       });

@@ -259,6 +259,23 @@ int32_t ReadStorageFileData(FileHandle& h, void* buffer, uint32_t count, uint32_
   return 0;
 }
 
+namespace {
+
+// Without transactions, the new pages of the blocks a write filled and went
+// past leave with the batch that holds the growth which made them: written
+// once, not as a zero page first and again at the commit.
+int32_t writeFilledBlocks(StorageObject& o, uint64_t from, uint64_t to) {
+  const uint64_t B = BlockSizeOf(o);
+  const uint64_t per = std::max<uint32_t>(o.pagesPerBlock, 1);
+  int32_t rc = 0;
+  for (uint64_t block = from / B; rc == 0 && block < (to - 1) / B; ++block)
+    for (uint64_t i = block * per; rc == 0 && i < (block + 1) * per && i < o.pageIndex.size(); ++i)
+      if (o.pageIndex[i] != 0) rc = WritePageEarly(*o.context, o.pageIndex[i]);
+  return rc;
+}
+
+}  // namespace
+
 int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, uint32_t& done) {
   done = 0;
   if (!h.object) return vrFileClosed;
@@ -308,6 +325,7 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
   }
   h.position = x;
   if (done > 0) keepFirstFailure(rc, TouchObjectTimes(o, o.transaction));
+  if (rc == 0 && done > 0 && !TransactionsInUse(c)) rc = writeFilledBlocks(o, x - done, x);
   keepFirstFailure(rc, batch.end());
   if (rc == vrStorageFull && TransactionsInUse(c)) {
     // The file keeps what its last commit holds and stays usable.

@@ -440,7 +440,8 @@ namespace {
 // (the growth then writes page by page).
 uint32_t writeGrowth(StorageContext& context, uint32_t end, uint32_t add, uint32_t limit, const uint8_t* content) {
   const uint32_t size = context.pageSize;
-  std::vector<uint8_t> run, zero(size);
+  const bool plainForm = !context.bigEndian;  // a zero page is never enciphered
+  std::vector<uint8_t> run, zero(plainForm ? 0 : size);
   bool placed = false;
   uint32_t n = 0;
   for (; n < add; ++n) {
@@ -448,17 +449,22 @@ uint32_t writeGrowth(StorageContext& context, uint32_t end, uint32_t add, uint32
     if (limit != 0 && uint64_t(i) + 1 > limit) break;
     const bool mapPage = IsMapPageIndex(i, size);
     if (mapPage) ++add;
-    run.resize(size_t(n + 1) * size);
-    const uint8_t* source = zero.data();
+    run.resize(size_t(n + 1) * size);  // zero-filled
+    uint8_t* out = run.data() + size_t(n) * size;
     if (!mapPage && !placed) {
       placed = true;
-      if (content) source = content;
+      if (content) {
+        if (diskForm(context, content, out) != 0) return 0;
+        continue;
+      }
     }
-    if (source == zero.data()) {
-      std::fill(zero.begin(), zero.end(), 0);
-      if (!mapPage) storeLE32(zero.data() + phOwnIndex, i);
+    if (plainForm) {
+      if (!mapPage) storeLE32(out + phOwnIndex, i);
+      continue;
     }
-    if (diskForm(context, source, run.data() + size_t(n) * size) != 0) return 0;
+    std::fill(zero.begin(), zero.end(), 0);
+    if (!mapPage) storeLE32(zero.data() + phOwnIndex, i);
+    if (diskForm(context, zero.data(), out) != 0) return 0;
   }
   if (n == 0) return 0;
   Lock io(context.ioLock);
@@ -839,6 +845,23 @@ int32_t writeCachePage(StorageContext& context, PageCacheEntry* e, bool early) {
 }  // namespace
 
 int32_t WriteCachePage(StorageContext& context, PageCacheEntry* entry) { return writeCachePage(context, entry, false); }
+
+int32_t WritePageEarly(StorageContext& context, uint32_t page) {
+  Lock g(context.mapLock);
+  auto found = context.cacheIndex.find(page);
+  if (found == context.cacheIndex.end()) return 0;
+  PageCacheEntry* e = found->second;
+  if (!e->has(cfDirty) || !e->buffer || mustWaitForCommit(context, e)) return 0;
+  int32_t rc = 0;
+  if (e->has(cfInLru)) {
+    // Written, it leaves the cache first: pages that are read again stay.
+    RemoveFromLru(context, e);
+    rc = ReleaseCacheEntry(context, e);
+  } else {
+    rc = writeCachePage(context, e, true);
+  }
+  return rc == 1 ? 0 : rc;
+}
 
 int32_t ReleaseCacheEntry(StorageContext& context, PageCacheEntry* e) {
   int32_t rc = writeCachePage(context, e, true);

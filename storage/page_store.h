@@ -49,6 +49,9 @@ int32_t FreeStoragePage(StorageContext& context, PageCacheEntry* entry, StorageT
 int32_t FreePageChain(StorageContext& context, uint32_t firstPage, uint16_t type, uint32_t owner,
                       StorageTransaction* transaction);
 int32_t WriteCachePage(StorageContext& context, PageCacheEntry* entry);
+// Writes a cached page now when it is changed and may leave before the commit
+// (as an eviction would); nothing when it is not cached.
+int32_t WritePageEarly(StorageContext& context, uint32_t page);
 int32_t EvictCachePages(StorageContext& context);
 int32_t FlushPageCache(StorageContext& context);
 void AddToLru(StorageContext& context, PageCacheEntry* entry);
