@@ -102,6 +102,14 @@ int32_t CreateStorageDirectory(StorageContext& c, std::u16string_view path) {
 }
 
 int32_t ForceStorageDirectories(StorageContext& c, std::u16string_view path) {
+  // A folder that is there already needs no step per component.
+  bool there = false;
+  if (RunOnObjectAtPath(c, path, true, false, [&](StorageObject& o) {
+        there = o.entry && (o.entry->attributes & faDirectory);
+        return 0;
+      }) == 0 &&
+      there)
+    return 0;
   size_t pos = 0;
   while (pos < path.size() && IsPathSeparator(path[pos], c.pathSeparator)) ++pos;
   std::u16string accumulated;
