@@ -290,6 +290,7 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
   uint64_t end = 0, size = 0;
   if (rc == 0) rc = ComputeDataEnd(o, end);
   if (rc == 0) rc = GetObjectSize(o, size);
+  const uint64_t storedSize = size;
   uint64_t x = h.position;
   if (rc == 0) rc = GetFileBlock(o, x, h.block, true);
   if (rc == 0) rc = ComputeDataEnd(o, end);
@@ -316,12 +317,15 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
         break;
       }
     }
-    if (x > size) {
-      rc = StoreObjectSize(o, x, false);
-      size = x;
-    }
+    // The size record is written once the data is in.
+    if (x > size) o.fileSize = size = x;
     if (x > end) o.dataEnd = end = x;
     if (rc == 0 && done < count) rc = GetFileBlock(o, x, h.block, true);
+  }
+  if (size > storedSize) {
+    const int32_t stored = StoreObjectSize(o, size, false);
+    if (stored != 0) o.fileSize = UINT64_MAX;
+    keepFirstFailure(rc, stored);
   }
   h.position = x;
   if (done > 0) keepFirstFailure(rc, TouchObjectTimes(o, o.transaction));
