@@ -576,12 +576,14 @@ int32_t writeFileBlockOnce(FileBlock& b) {
       b.storedLength = made;
     }
   }
-  if (!compressed) {
-    std::memcpy(b.stored.data(), b.data.data(), b.dataLength);
-    b.storedLength = b.dataLength;
-  }
+  // A plain block that is not kept inline goes to its pages straight from
+  // its data.
+  const bool plainPaged = !compressed && !(b.flags & fbInline);
+  if (!compressed) b.storedLength = b.dataLength;
+  if (!compressed && !plainPaged) std::memcpy(b.stored.data(), b.data.data(), b.dataLength);
   // Nothing of an older, longer content stays behind the data.
-  std::memset(b.stored.data() + b.storedLength, 0, b.stored.size() - b.storedLength);
+  if (!plainPaged) std::memset(b.stored.data() + b.storedLength, 0, b.stored.size() - b.storedLength);
+  const uint8_t* storedBytes = plainPaged ? b.data.data() : b.stored.data();
   int32_t rc = 0;
   if (b.flags & fbInline) {
     uint32_t n = (b.storedLength + 31) / 32 * 32;
@@ -656,15 +658,19 @@ int32_t writeFileBlockOnce(FileBlock& b) {
     uint32_t index = firstIndex + uint32_t(j);
     uint32_t bytes = std::min<uint32_t>(D, b.storedLength > j * D ? b.storedLength - uint32_t(j) * D : 0);
     bool last = j + 1 == b.pages.size();
-    const uint8_t* source = b.stored.data() + size_t(j) * D;
+    const uint8_t* source = storedBytes + size_t(j) * D;
+    uint32_t filled = bytes;
     if (o.writeKey.mode != ecNoEncryption) {
-      chunk.assign(source, source + D);
+      chunk.assign(source, source + bytes);
+      chunk.resize(D, 0);
       rc = cipherObjectData(o, o.writeKey, true, chunk.data(), D, index);
       source = chunk.data();
+      filled = D;
     }
     if (rc == 0)
       rc = changePage(o, b.pages[j], dataPageType(o), [&](uint8_t* p) {
-        std::memcpy(p + kPageHeaderSize, source, D);
+        std::memcpy(p + kPageHeaderSize, source, filled);
+        std::memset(p + kPageHeaderSize + filled, 0, D - filled);
         storeLE16(p + phExtra + 2, uint16_t(compressed ? bytes : 0));
         if (last) storeLE32(p + phNext, following);
       });
