@@ -159,9 +159,10 @@ void JoinTransactionObject(StorageTransaction& t, TransactionMember* member) {
 
 int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
   if (!t) return vrInvalidParameter;
-  std::vector<uint8_t> list(c.pageSize), page(c.pageSize);
   int32_t rc = 0;
   const bool transactions = TransactionsInUse(c);
+  // Scratch pages for the journal's lists and the copies home.
+  std::vector<uint8_t> list(transactions ? c.pageSize : 0), page(transactions ? c.pageSize : 0);
   {
     // Without the journal, pages go in place in no particular order: the host
     // file may pass them on together by the end of the commit.
