@@ -438,11 +438,8 @@ void shrinkArea(StorageContext& c, uint32_t end) {
   const uint32_t half = c.entriesPerMapPage();
   const uint32_t oldEnd = c.areaEnd;
   const uint32_t mapPages = (end + half - 1) / half;
-  for (auto it = c.cacheIndex.begin(); it != c.cacheIndex.end();) {
-    PageCacheEntry* e = it->second;
-    ++it;
+  for (PageCacheEntry* e : c.cacheIndex.entries())
     if (e->page >= end && e->refs == 0 && !e->transaction) DestroyCacheEntry(c, e);
-  }
   if (c.mapFreeCounts.size() > mapPages) c.mapFreeCounts.resize(mapPages);
   c.mapPagesScanned = std::min<uint32_t>(c.mapPagesScanned, mapPages);
   if (mapPages > 0 && mapPages <= c.mapFreeCounts.size()) {
@@ -656,11 +653,8 @@ int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, con
     if (progress) progress(user, poFormating, i + half + c.startOffset, pages, 0, stop);
   }
   // The page map learns the new pages by being read again.
-  for (auto it = c.cacheIndex.begin(); it != c.cacheIndex.end();) {
-    PageCacheEntry* e = it->second;
-    ++it;
+  for (PageCacheEntry* e : c.cacheIndex.entries())
     if (IsMapPageIndex(e->page, c.pageSize) && e->refs == 0) DestroyCacheEntry(c, e);
-  }
   c.mapFreeCounts.clear();
   c.mapPagesScanned = 0;
   c.freeTotal = 0;

@@ -578,14 +578,13 @@ void DestroyCacheEntry(StorageContext& context, PageCacheEntry* e) {
   if (e->has(cfOwnsBuffer)) context.bufferCount--;
   auto& changed = context.changedMapPages;
   changed.erase(std::remove(changed.begin(), changed.end(), e), changed.end());
-  auto found = context.cacheIndex.find(e->page);
-  if (found != context.cacheIndex.end() && found->second == e) context.cacheIndex.erase(found);
+  context.cacheIndex.erase(e->page, e);
   delete e;
 }
 
 void DestroyAllCacheEntries(StorageContext& context) {
   Lock g(context.mapLock);
-  for (auto& [page, e] : context.cacheIndex) delete e;
+  for (PageCacheEntry* e : context.cacheIndex.entries()) delete e;
   context.cacheIndex.clear();
   context.lruHead = context.lruTail = nullptr;
   context.changedMapPages.clear();
@@ -632,14 +631,12 @@ int32_t GetCachePage(StorageContext& context, uint32_t page, PageCacheEntry*& en
   int32_t rc = 0;
   {
     Lock g(context.mapLock);
-    auto found = context.cacheIndex.find(page);
-    if (found != context.cacheIndex.end()) {
-      e = found->second;
-    } else {
+    e = context.cacheIndex.find(page);
+    if (!e) {
       e = new (std::nothrow) PageCacheEntry;
       if (!e) return vrOutOfMemory;
       e->page = page;
-      context.cacheIndex.emplace(page, e);
+      context.cacheIndex.insert(page, e);
       made = true;
     }
     RemoveFromLru(context, e);
@@ -710,7 +707,7 @@ int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& 
     uint32_t page = 0;
     int32_t rc = AllocatePages(context, type, page, nullptr, false);
     if (rc != 0) return rc;
-    if (context.cacheIndex.count(page)) return Corrupted(context);
+    if (context.cacheIndex.contains(page)) return Corrupted(context);
     auto buffer = newPageBuffer(context);
     e = new (std::nothrow) PageCacheEntry;
     if (!buffer || !e) {
@@ -725,7 +722,7 @@ int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& 
     e->cachedType = type;
     e->flags = cfDirty | cfInPlace | cfModified;
     giveBuffer(context, e, std::move(buffer));
-    context.cacheIndex.emplace(page, e);
+    context.cacheIndex.insert(page, e);
     EvictCachePages(context);
   }
   if (transaction) {
@@ -848,9 +845,8 @@ int32_t WriteCachePage(StorageContext& context, PageCacheEntry* entry) { return 
 
 int32_t WritePageEarly(StorageContext& context, uint32_t page) {
   Lock g(context.mapLock);
-  auto found = context.cacheIndex.find(page);
-  if (found == context.cacheIndex.end()) return 0;
-  PageCacheEntry* e = found->second;
+  PageCacheEntry* e = context.cacheIndex.find(page);
+  if (!e) return 0;
   if (!e->has(cfDirty) || !e->buffer || mustWaitForCommit(context, e)) return 0;
   int32_t rc = 0;
   if (e->has(cfInLru)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/host_file.h"
+#include "storage/page_index_map.h"
 
 namespace mv {
 
@@ -173,7 +174,7 @@ struct StorageContext {
   std::recursive_mutex transactionsLock;
 
   // Cache.
-  std::unordered_map<uint32_t, PageCacheEntry*> cacheIndex;
+  PageIndexMap cacheIndex;
   PageCacheEntry* lruHead = nullptr;  // least recently used
   PageCacheEntry* lruTail = nullptr;  // most recently used
   uint32_t cacheCapacity = 256;

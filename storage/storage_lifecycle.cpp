@@ -178,7 +178,7 @@ int32_t FormatStorageFile(StorageContext& context, const std::u16string& name, c
     root->flags = cfOwnsBuffer;
     root->cachedType = ptObjectHeader;
     context.bufferCount++;
-    context.cacheIndex.emplace(2, root);
+    context.cacheIndex.insert(2, root);
     AddToLru(context, root);
   }
   context.pageCount = 3;
