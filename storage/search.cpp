@@ -204,14 +204,23 @@ int32_t FindFirst(StorageContext& c, TVaultSearchRec& record, std::u16string_vie
 }
 
 int32_t FindNext(StorageContext& c, TVaultSearchRec& record) {
+  (void)c;
+  return FindNextRecord(record);
+}
+
+int32_t FindNextRecord(TVaultSearchRec& record) {
   if (!record.search) return vrNoMoreFiles;
   int32_t rc = SearchNext(*record.search, record);
-  if (rc == vrNoMoreFiles) FindClose(c, record);
+  if (rc == vrNoMoreFiles) CloseSearchRecord(record);
   return rc;
 }
 
 void FindClose(StorageContext& c, TVaultSearchRec& record) {
   (void)c;
+  CloseSearchRecord(record);
+}
+
+void CloseSearchRecord(TVaultSearchRec& record) {
   if (StorageSearch* s = record.search) {
     if (s->directory || s->transaction) releaseSearch(*s);
     delete s;

@@ -51,6 +51,9 @@ int32_t FindFirst(StorageContext& context, TVaultSearchRec& record, std::u16stri
 int32_t FindNext(StorageContext& context, TVaultSearchRec& record);
 // May be called at any time, also after -12 and after the storage closed.
 void FindClose(StorageContext& context, TVaultSearchRec& record);
+// The same two without the storage: a search outlives the storage's close.
+int32_t FindNextRecord(TVaultSearchRec& record);
+void CloseSearchRecord(TVaultSearchRec& record);
 
 int32_t SearchNext(StorageSearch& search, TVaultSearchRec& record);
 void SetSearchPosition(StorageSearch& search, int32_t position);

@@ -603,16 +603,10 @@ int32_t VaultFindFirst(VaultStorageHandle storage, TVaultSearchRec& record, cons
   return rc;
 }
 
-int32_t VaultFindNext(TVaultSearchRec& record) {
-  if (!record.search) return vrNoMoreFiles;
-  StorageContext& c = *record.search->context;
-  int32_t rc = FindNext(c, record);
-  if (rc == vrNoMoreFiles) FindClose(c, record);
-  return rc;
-}
+int32_t VaultFindNext(TVaultSearchRec& record) { return FindNextRecord(record); }
 
 int32_t VaultFindClose(TVaultSearchRec& record) {
-  if (record.search) FindClose(*record.search->context, record);
+  CloseSearchRecord(record);
   record.fullPath.clear();
   record.name.clear();
   return 0;

@@ -345,7 +345,13 @@ TEST_F(VaultApiTest, ClosingTheStorageClosesItsFilesByForce) {
   ASSERT_EQ(put(u"\\r", "r"), 0);
   VaultFileHandle reader = nullptr;
   ASSERT_EQ(VaultOpenExistingFile(s, u"\\r", true, false, false, false, false, nullptr, 0, reader), 0);
+  TVaultSearchRec search;
+  ASSERT_EQ(VaultFindFirst(s, search, u"\\*", 0xFFFFFFFF, 0), 0);
   close();
+  // A search that outlives the storage answers without reaching it.
+  EXPECT_EQ(VaultFindNext(search), vrFileClosed);
+  EXPECT_EQ(VaultFindClose(search), 0);
+  EXPECT_EQ(search.search, nullptr);
   char byte = 0;
   EXPECT_EQ(VaultReadFile(reader, &byte, 1, done), vrFileClosed);
   EXPECT_EQ(VaultWriteFile(writer, "x", 1, done), vrFileClosed);
