@@ -53,13 +53,15 @@ bool MakePathKey(const StorageContext& c, std::u16string_view path, PathKey& key
   key.separator = sep;
   key.text.clear();
   key.parentLength = key.lastStart = key.lastEnd = 0;
+  // As IsPathSeparator, inline: every unit of every path passes here.
+  auto separator = [sep](char16_t u) { return u == sep || u == u'\\' || u == u'/' || u == u':'; };
   size_t pos = 0;
   bool any = false;
   while (pos < path.size()) {
-    while (pos < path.size() && IsPathSeparator(path[pos], sep)) ++pos;
+    while (pos < path.size() && separator(path[pos])) ++pos;
     if (pos >= path.size()) break;
     const size_t start = pos;
-    while (pos < path.size() && !IsPathSeparator(path[pos], sep)) ++pos;
+    while (pos < path.size() && !separator(path[pos])) ++pos;
     key.parentLength = key.text.size();
     key.lastStart = start;
     key.lastEnd = pos;

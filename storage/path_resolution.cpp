@@ -263,7 +263,7 @@ int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageO
 }
 
 int32_t RunOnObjectAtPath(StorageContext& c, std::u16string_view path, bool followLast, bool change,
-                          const std::function<int32_t(StorageObject&)>& op) {
+                          CallableRef<int32_t(StorageObject&)> op) {
   StorageTransaction* t = nullptr;
   int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
   if (rc != 0) return rc;
@@ -285,7 +285,7 @@ int32_t RunOnObjectAtPath(StorageContext& c, std::u16string_view path, bool foll
 }
 
 int32_t RunOnChildAtPath(StorageContext& c, std::u16string_view path, bool joinChild,
-                         const std::function<int32_t(StorageObject&, StorageTransaction*)>& op) {
+                         CallableRef<int32_t(StorageObject&, StorageTransaction*)> op) {
   if (!c.open) return vrStorageNotActive;
   if (c.readOnly) return vrReadOnlyStorage;
   StorageTransaction* t = nullptr;
