@@ -79,38 +79,20 @@ bool MakePathKey(const StorageContext& c, std::u16string_view path, PathKey& key
 uint64_t PathCacheGeneration(const StorageContext& c) { return c.pathCacheGeneration.load(); }
 
 bool TakeCachedPath(StorageContext& c, const PathKey& key, size_t length, CachedChain& chain) {
-  chain.count = 0;
-  {
-    CacheLock g(c.pathCacheLock);
-    if (!settingsMatch(c, key)) return false;
-    auto found = c.pathCache.find(std::u16string_view(key.text).substr(0, length));
-    if (found == c.pathCache.end()) return false;
-    size_t depth = 0;
-    for (StorageObject* o = found->second; o; o = o->parent)
-      if (++depth > CachedChain::kMaxDepth) return false;
-    for (StorageObject* o = found->second; o; o = o->parent) {
-      o->refs++;
-      chain.objects[chain.count++] = o;
-    }
-    chain.generation = c.pathCacheGeneration.load();
-  }
-  // Out of the idle list, as a walk's references do (that takes the object
-  // lock of the storage, never under the cache's).
-  for (size_t i = 0; i < chain.count; ++i) UnidleObject(*chain.objects[i]);
+  chain.object = nullptr;
+  CacheLock g(c.pathCacheLock);
+  if (!settingsMatch(c, key)) return false;
+  auto found = c.pathCache.find(std::u16string_view(key.text).substr(0, length));
+  if (found == c.pathCache.end()) return false;
+  for (StorageObject* o = found->second; o; o = o->parent) o->refs++;
+  chain.object = found->second;
+  chain.generation = c.pathCacheGeneration.load();
   return true;
 }
 
 bool ConfirmCachedPath(StorageContext& c, const CachedChain& chain) {
   CacheLock g(c.pathCacheLock);
-  return c.pathCacheGeneration.load() == chain.generation && !(chain.object()->flags & ofDeleted);
-}
-
-void ReleaseCachedChain(CachedChain& chain) {
-  for (size_t i = 0; i < chain.count; ++i) {
-    LockStorageObject(*chain.objects[i]);
-    ReleaseStorageObject(*chain.objects[i]);
-  }
-  chain.count = 0;
+  return c.pathCacheGeneration.load() == chain.generation && !(chain.object->flags & ofDeleted);
 }
 
 void RememberPath(StorageContext& c, const PathKey& key, size_t length, StorageObject& o, uint64_t generation) {

@@ -32,27 +32,25 @@ struct PathKey {
 };
 bool MakePathKey(const StorageContext& context, std::u16string_view path, PathKey& key);
 
-// The objects a lookup took a reference on, the object found first, then
-// every directory above it.
+// What a lookup found, and the generation it found it in.
 struct CachedChain {
-  static constexpr size_t kMaxDepth = 64;
-  StorageObject* objects[kMaxDepth] = {};
-  size_t count = 0;
+  StorageObject* object = nullptr;
   uint64_t generation = 0;
-  StorageObject* object() const { return objects[0]; }
 };
 
 // The generation a walk starts from: keys it learns are kept only when
 // nothing was invalidated meanwhile.
 uint64_t PathCacheGeneration(const StorageContext& context);
 // The object of a key with a reference taken on it and on every directory
-// above it (unlocked); false when the key is unknown.
+// above it (unlocked); false when the key is unknown. The caller takes the
+// object out of the idle list once it holds its lock; the directories above
+// it hold a child in memory, so none of them is in that list. An unused
+// lookup is given back with ReleaseObjectChain like a walk's: a move that
+// happened meanwhile moved its references along with the object's.
 bool TakeCachedPath(StorageContext& context, const PathKey& key, size_t length, CachedChain& chain);
 // With the found object locked: whether nothing was invalidated since the
 // lookup and the object still stands.
 bool ConfirmCachedPath(StorageContext& context, const CachedChain& chain);
-// Gives back the references of a lookup that was not used (nothing locked).
-void ReleaseCachedChain(CachedChain& chain);
 // Remembers the object of a key (its first length units) unless something
 // was invalidated since generation; the caller holds a reference on it.
 void RememberPath(StorageContext& context, const PathKey& key, size_t length, StorageObject& object,

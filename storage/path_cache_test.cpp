@@ -6,6 +6,7 @@
 #include <barrier>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -282,6 +283,13 @@ TEST_F(PathCacheTest, ThreadsResolveWhileTheTreeChanges) {
   }
   std::atomic<bool> changing{false};
   std::atomic<int> failures{0};
+  std::mutex failedLock;
+  std::vector<std::string> failed;
+  auto fail = [&](const char* what, const std::u16string& path, int32_t rc) {
+    failures++;
+    std::lock_guard<std::mutex> g(failedLock);
+    failed.push_back(std::string(what) + " at " + utf16ToUtf8(path) + ": " + std::to_string(rc));
+  };
   std::barrier sync(kReaders + 1);
   auto withRetry = [&](const std::function<int32_t()>& op) {
     int32_t rc = vrSharingViolation;
@@ -289,7 +297,7 @@ TEST_F(PathCacheTest, ThreadsResolveWhileTheTreeChanges) {
       rc = op();
       if (rc == vrSharingViolation) std::this_thread::yield();
     }
-    if (rc != 0) failures++;
+    if (rc != 0) fail("a change failed", u"", rc);
   };
   auto remove = [&](const std::u16string& path) {
     withRetry([&] { return DeleteObjectByPath(*ctx, path); });
@@ -327,14 +335,14 @@ TEST_F(PathCacheTest, ThreadsResolveWhileTheTreeChanges) {
       const int32_t rc = ResolvePath(*ctx, path, o, true, nullptr);
       if (rc == 0) {
         const std::u16string last = path.substr(path.rfind(u'/') + 1);
-        if (!o->entry || !SameName(o->entry->name, last, false) || (o->flags & ofDeleted)) failures++;
-        auto at = truth.find(path);
-        if (check && (at == truth.end() || at->second != o->id)) failures++;
+        if (!o->entry || !SameName(o->entry->name, last, false) || (o->flags & ofDeleted))
+          fail("a wrong object", path, rc);
+        if (check && (!truth.count(path) || truth.at(path) != o->id)) fail("not the object of the path", path, rc);
         ReleaseObjectChain(*ctx, o, true);
       } else if (rc != vrFileNotFound && rc != vrPathNotFound) {
-        failures++;
+        fail("an unexpected result", path, rc);
       } else if (check && truth.count(path)) {
-        failures++;
+        fail("not found", path, rc);
       }
     }
   };
@@ -343,7 +351,9 @@ TEST_F(PathCacheTest, ThreadsResolveWhileTheTreeChanges) {
     readers.emplace_back([&] {
       for (int step = 0; step < kSteps; ++step) {
         sync.arrive_and_wait();  // the change begins
-        while (changing.load()) readAll(during, false);
+        // A few rounds only: readers that never pause could keep a file
+        // held for as long as a delete keeps trying.
+        for (int round = 0; round < 8 && changing.load(); ++round) readAll(during, false);
         sync.arrive_and_wait();  // the change is done
         readAll(allPaths(), true);
         sync.arrive_and_wait();
@@ -396,6 +406,7 @@ TEST_F(PathCacheTest, ThreadsResolveWhileTheTreeChanges) {
   }
   for (auto& t : readers) t.join();
   EXPECT_EQ(failures.load(), 0);
+  for (const std::string& f : failed) ADD_FAILURE() << f;
 }
 
 }  // namespace

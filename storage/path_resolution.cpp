@@ -191,11 +191,11 @@ bool resolveCached(StorageContext& c, std::u16string_view path, const PathKey& k
                    StorageTransaction* t, int32_t& rc) {
   CachedChain chain;
   if (!wantParent && TakeCachedPath(c, key, key.text.size(), chain)) {
-    StorageObject& o = *chain.object();
+    StorageObject& o = *chain.object;
     LockStorageObject(o);
+    UnidleObject(o);
     if (!ConfirmCachedPath(c, chain) || followsLink(o, followLastLink)) {
-      UnlockStorageObject(o);
-      ReleaseCachedChain(chain);
+      ReleaseObjectChain(c, &o, true);
       return false;
     }
     fillNames(key, path, lastName, parentPath, c.pathSeparator);
@@ -204,11 +204,11 @@ bool resolveCached(StorageContext& c, std::u16string_view path, const PathKey& k
     return true;
   }
   if (key.parentLength == 0 || !TakeCachedPath(c, key, key.parentLength, chain)) return false;
-  StorageObject& dir = *chain.object();
+  StorageObject& dir = *chain.object;
   LockStorageObject(dir);
+  UnidleObject(dir);
   if (!ConfirmCachedPath(c, chain) || !isDirectory(dir)) {
-    UnlockStorageObject(dir);
-    ReleaseCachedChain(chain);
+    ReleaseObjectChain(c, &dir, true);
     return false;
   }
   StorageObject* child = nullptr;
