@@ -69,7 +69,7 @@ bool MakePathKey(const StorageContext& c, std::u16string_view path, PathKey& key
     if (key.caseSensitive) {
       key.text.append(path.substr(start, pos - start));
     } else {
-      for (size_t i = start; i < pos; ++i) key.text.push_back(NameLowerCase(path[i]));
+      for (size_t i = start; i < pos; ++i) key.text.push_back(FoldNameUnit(path[i]));
     }
     any = true;
   }

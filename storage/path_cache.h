@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/name_case_table.h"
 #include "storage/storage_object.h"
 
 namespace mv {
@@ -31,6 +32,11 @@ struct PathKey {
   char16_t separator = u'/';
 };
 bool MakePathKey(const StorageContext& context, std::u16string_view path, PathKey& key);
+// NameLowerCase with ASCII answered without the table.
+inline char16_t FoldNameUnit(char16_t u) {
+  if (u < 0x80) return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
+  return NameLowerCase(u);
+}
 
 // What a lookup found, and the generation it found it in.
 struct CachedChain {

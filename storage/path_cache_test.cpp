@@ -190,6 +190,10 @@ TEST_F(PathCacheTest, ARolledBackDirectoryIsNotFoundAgain) {
   EXPECT_EQ(idOf(u"/n/inner", id), vrFileNotFound);
 }
 
+TEST(PathKeyTest, FoldingAgreesWithTheNameTableForEveryUnit) {
+  for (uint32_t u = 0; u <= 0xFFFF; ++u) ASSERT_EQ(FoldNameUnit(char16_t(u)), NameLowerCase(char16_t(u))) << u;
+}
+
 struct SpellingCase {
   bool caseSensitive;
   const char16_t* spelling;

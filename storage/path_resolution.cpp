@@ -397,6 +397,9 @@ int32_t DeleteObjectByPath(StorageContext& c, std::u16string_view path) {
 // ---------------------------------------------------------------- idle objects
 
 void MakeObjectIdle(StorageObject& o) {
+  // Still held: its last holder makes it idle (each release drops its
+  // reference before it looks).
+  if (o.refs > 0) return;
   StorageContext& c = *o.context;
   Lock g(c.objectLock);
   if (o.refs > 0 || o.transaction || (o.flags & (ofIdle | ofDeleted)) || &o == c.rootObject) return;
