@@ -194,6 +194,24 @@ TEST(PathKeyTest, FoldingAgreesWithTheNameTableForEveryUnit) {
   for (uint32_t u = 0; u <= 0xFFFF; ++u) ASSERT_EQ(FoldNameUnit(char16_t(u)), NameLowerCase(char16_t(u))) << u;
 }
 
+// A link learnt as itself (not followed) is still followed when asked, at
+// the end of a path and in its middle.
+TEST_F(PathCacheTest, ALearntLinkIsFollowedWhenAsked) {
+  ASSERT_EQ(mkdir(u"/d"), 0);
+  ASSERT_EQ(mkfile(u"/d/f"), 0);
+  ASSERT_EQ(CreateSymbolicLink(*ctx, u"/l", u"/d"), 0);
+  uint32_t link = 0, id = 0;
+  ASSERT_EQ(idOf(u"/l", link, false), 0);
+  ASSERT_TRUE(cached(u"/l"));
+  EXPECT_EQ(idOf(u"/l", id, true), 0);
+  EXPECT_EQ(id, idOf(u"/d"));
+  EXPECT_EQ(idOf(u"/l/f", id, true), 0);
+  EXPECT_EQ(id, idOf(u"/d/f"));
+  EXPECT_FALSE(cached(u"/l/f"));
+  EXPECT_EQ(idOf(u"/l", id, false), 0);
+  EXPECT_EQ(id, link);
+}
+
 struct SpellingCase {
   bool caseSensitive;
   const char16_t* spelling;

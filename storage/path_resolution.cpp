@@ -207,7 +207,7 @@ bool resolveCached(StorageContext& c, std::u16string_view path, const PathKey& k
   StorageObject& dir = *chain.object;
   LockStorageObject(dir);
   UnidleObject(dir);
-  if (!ConfirmCachedPath(c, chain) || !isDirectory(dir)) {
+  if (!ConfirmCachedPath(c, chain) || !isDirectory(dir) || followsLink(dir, true)) {
     ReleaseObjectChain(c, &dir, true);
     return false;
   }

@@ -37,7 +37,9 @@ private:
 };
 
 // The object found is locked and referenced, and holds a reference on every
-// directory above it (ReleaseObjectChain gives them all up). With wantParent
+// directory above it (ReleaseObjectChain gives them all up). Paths walked
+// without a symbolic link are remembered (path_cache.h): the same path, or
+// another name in the same directory, is found again without the walk. With wantParent
 // the result is the directory of the last component, whose object (when it
 // exists) is not kept. lastName and parentPath may be null.
 int32_t ResolveStoragePath(StorageContext& context, std::u16string_view path, StorageObject*& object,
