@@ -91,7 +91,8 @@ bool TakeCachedPath(StorageContext& c, const PathKey& key, size_t length, Cached
 }
 
 bool ConfirmCachedPath(StorageContext& c, const CachedChain& chain) {
-  CacheLock g(c.pathCacheLock);
+  // Invalidations move the generation before their changer lets go of the
+  // object's lock, which the caller holds now: a plain load sees them.
   return c.pathCacheGeneration.load() == chain.generation && !(chain.object->flags & ofDeleted);
 }
 
