@@ -9,6 +9,7 @@
 #include "storage/names.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
+#include "storage/path_cache.h"
 #include "storage/path_resolution.h"
 #include "storage/result_codes.h"
 #include "storage/storage_lifecycle.h"
@@ -104,6 +105,7 @@ bool isAncestorOrSelf(const StorageObject& object, const StorageObject& d) {
 
 void relinkChildren(StorageObject& d, const std::vector<EntryItem*>& fresh, std::vector<EntryItem*>& old) {
   StorageContext& c = *d.context;
+  bool relinked = false;
   for (EntryItem* item : fresh) {
     StorageObject* child = nullptr;
     {
@@ -113,6 +115,9 @@ void relinkChildren(StorageObject& d, const std::vector<EntryItem*>& fresh, std:
     }
     // A damaged table may name a directory above this one: it stays where it is.
     if (!child || child == c.rootObject || isAncestorOrSelf(*child, d)) continue;
+    // Paths may lead elsewhere now: the cache goes before any parent changes.
+    if (!relinked) DropPathCache(c);
+    relinked = true;
     if (child->entry && child->entry != item && child->entry->openObject == child)
       child->entry->openObject = nullptr;
     child->entry = item;
@@ -125,6 +130,7 @@ void relinkChildren(StorageObject& d, const std::vector<EntryItem*>& fresh, std:
     delete item;
   }
   old.clear();
+  if (relinked) DropPathCache(c);
 }
 
 void sortLoaded(StorageObject& d, std::vector<EntryItem*>& items) {
@@ -634,6 +640,10 @@ int32_t RenameStorageObject(StorageObject& o, std::u16string_view name, bool for
   rc = JoinObjectTransaction(d, tx);
   if (rc != 0) return rc;
   d.entriesChanged = true;
+  // A new or moved entry is named here too; its paths went already. Others
+  // lose theirs before the change and once more after it (walks that saw the
+  // old name meanwhile).
+  if (!force) ForgetObjectPaths(o);
   if (touch) rc = TouchObjectTimes(o, txFor(o, tx));
   uint8_t entry[kEntrySize];
   uint32_t tablePage = 0;
@@ -702,7 +712,9 @@ int32_t RenameStorageObject(StorageObject& o, std::u16string_view name, bool for
   item.name.assign(name);
   item.flags |= efFullName;
   o.flags |= ofNameChanged;
-  return AddToNameIndex(d, &item, true);
+  rc = AddToNameIndex(d, &item, true);
+  if (!force) ForgetObjectPaths(o);
+  return rc;
 }
 
 int32_t ClearDirectoryEntry(StorageObject& o, StorageTransaction* t) {
@@ -713,6 +725,7 @@ int32_t ClearDirectoryEntry(StorageObject& o, StorageTransaction* t) {
   int32_t rc = JoinObjectTransaction(d, tx);
   if (rc != 0) return rc;
   d.entriesChanged = true;
+  ForgetObjectPaths(o);
   uint8_t entry[kEntrySize] = {};
   EntryItem* item = o.entry;
   rc = WriteDirectoryEntry(d, entry, item->entryIndex, tx);
@@ -722,6 +735,7 @@ int32_t ClearDirectoryEntry(StorageObject& o, StorageTransaction* t) {
   delete item;
   o.entry = nullptr;
   o.parent = nullptr;
+  ForgetObjectPaths(o);
   return 0;
 }
 
@@ -778,6 +792,9 @@ int32_t DeleteStorageObject(StorageObject& o, StorageTransaction* t) {
   StorageTransaction* tx = txFor(o, t);
   if (!tx) return vrInvalidParameter;
   Lock g(o.lock);
+  // Its paths go before the holders are counted: a lookup from the cache has
+  // taken its references by then or finds nothing.
+  ForgetObjectPaths(o);
   int32_t result = checkDeletable(o, tx, true);
   if (result != 0) return result;
   result = JoinObjectTransaction(o, tx);
@@ -829,6 +846,7 @@ int32_t DeleteStorageObject(StorageObject& o, StorageTransaction* t) {
   o.flags |= ofDeleted;
   o.tablePages.clear();
   o.freeSlots.clear();
+  ForgetObjectPaths(o);
   return result;
 }
 
@@ -839,7 +857,12 @@ int32_t SetEntryAttributes(StorageObject& o, uint32_t attributes, StorageTransac
   if (rc != 0) return rc;
   storeLE32(entry + deAttributes, attributes);
   rc = writeEntryOf(o, entry, t);
-  if (rc == 0 && o.entry) o.entry->attributes = attributes;
+  if (rc == 0 && o.entry) {
+    // Whether a walk passes through the entry, or follows it, may change.
+    const bool kindChanged = (o.entry->attributes ^ attributes) & (faDirectory | faSymbolicLink);
+    o.entry->attributes = attributes;
+    if (kindChanged) DropPathCache(*o.context);
+  }
   return rc;
 }
 
@@ -878,6 +901,16 @@ void ObjectTransactionEnded(StorageObject& o, bool committed) {
     MakeObjectIdle(o);
     return;
   }
+  // Names, places and entries return to what the storage holds: paths
+  // learnt meanwhile may lead elsewhere (dropped before and after).
+  const bool reshaped = (o.flags & (ofCreated | ofDeleted | ofNameChanged)) || o.entriesChanged;
+  if (reshaped) DropPathCache(*o.context);
+  struct DropAfter {
+    StorageContext* c;
+    ~DropAfter() {
+      if (c) DropPathCache(*c);
+    }
+  } dropAfter{reshaped ? o.context : nullptr};
   o.linkDestination.clear();
   o.flags &= ~ofDeleted;
   if (o.flags & ofCreated) {
@@ -915,6 +948,8 @@ void FreePendingObjects(StorageContext& c, bool force) {
     auto& pending = c.pendingObjects;
     for (auto it = pending.begin(); it != pending.end();) {
       StorageObject* p = *it;
+      // Its keys go before the count is read (see path_cache.h).
+      ForgetFreedObject(*p);
       if (force || (p->refs <= 0 && !p->transaction)) {
         ready.push_back(p);
         it = pending.erase(it);

@@ -4,6 +4,7 @@
 
 #include "storage/directory.h"
 #include "storage/host_services.h"
+#include "storage/path_cache.h"
 #include "storage/result_codes.h"
 #include "storage/storage_transaction.h"
 #include "storage/tags.h"
@@ -55,22 +56,25 @@ bool hasChildObjects(const StorageObject& o) { return !o.nameIndex.empty(); }
 void ReleaseObjectChain(StorageContext& context, StorageObject* o, bool firstLocked) {
   (void)context;
   while (o) {
-    StorageObject* parent = o->parent;
+    // The parent is read under the object's lock: a move changes it, and the
+    // references its holders keep above it, under that lock.
     if (!firstLocked) LockStorageObject(*o);
+    StorageObject* parent = o->parent;
     firstLocked = false;
     ReleaseStorageObject(*o);
     o = parent;
   }
 }
 
-int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageObject*& object,
-                           std::u16string* lastName, std::u16string* parentPath, bool wantParent, bool followLastLink,
-                           StorageTransaction* t) {
-  object = nullptr;
-  if (!c.open || !c.rootObject) return vrStorageNotActive;
-  // An encrypted storage shows nothing below its root until its password
-  // has been accepted; nothing may be written into it without the key.
-  if (c.passwordAccepted == 0) return vrInvalidPassword;
+namespace {
+
+// Walks the path from the root. A walk that met no symbolic link teaches the
+// cache its object and the directory of its last component (key: null when
+// the path names the root).
+int32_t walkPath(StorageContext& c, std::u16string_view path, StorageObject*& object, std::u16string* lastName,
+                 std::u16string* parentPath, bool wantParent, bool followLastLink, StorageTransaction* t,
+                 const PathKey* key) {
+  const uint64_t generation = PathCacheGeneration(c);
   const char16_t sep = c.pathSeparator;
   // The path is walked in place; a copy is made only when a link rewrites
   // it. A path without a leading separator reads as if it had one.
@@ -140,6 +144,10 @@ int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageO
       if (last) {
         if (lastName) lastName->assign(name);
         if (parentPath) prefix(start, *parentPath);
+        if (key && substitutions == 0) {
+          RememberPath(c, *key, key->parentLength, *dir, generation);
+          if (child && !wantParent) RememberPath(c, *key, key->text.size(), *child, generation);
+        }
         if (wantParent) {
           if (child) ReleaseStorageObject(*child);
           object = dir;
@@ -161,8 +169,101 @@ int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageO
   }
 }
 
+void fillNames(const PathKey& key, std::u16string_view path, std::u16string* lastName, std::u16string* parentPath,
+               char16_t sep) {
+  if (lastName) lastName->assign(path.substr(key.lastStart, key.lastEnd - key.lastStart));
+  if (parentPath) {
+    parentPath->clear();
+    if (path.empty() || !IsPathSeparator(path[0], sep)) parentPath->push_back(sep);
+    parentPath->append(path.substr(0, key.lastStart));
+  }
+}
+
+bool followsLink(const StorageObject& o, bool followLastLink) {
+  return followLastLink && o.entry && (o.entry->attributes & faSymbolicLink);
+}
+
+// The path served from the cache: the object itself, else the directory of
+// its last component and one lookup there. False when the walk must answer
+// (nothing known, something changed meanwhile, a link to follow).
+bool resolveCached(StorageContext& c, std::u16string_view path, const PathKey& key, StorageObject*& object,
+                   std::u16string* lastName, std::u16string* parentPath, bool wantParent, bool followLastLink,
+                   StorageTransaction* t, int32_t& rc) {
+  CachedChain chain;
+  if (!wantParent && TakeCachedPath(c, key, key.text.size(), chain)) {
+    StorageObject& o = *chain.object;
+    LockStorageObject(o);
+    UnidleObject(o);
+    if (!ConfirmCachedPath(c, chain) || followsLink(o, followLastLink)) {
+      ReleaseObjectChain(c, &o, true);
+      return false;
+    }
+    fillNames(key, path, lastName, parentPath, c.pathSeparator);
+    object = &o;
+    rc = 0;
+    return true;
+  }
+  if (key.parentLength == 0 || !TakeCachedPath(c, key, key.parentLength, chain)) return false;
+  StorageObject& dir = *chain.object;
+  LockStorageObject(dir);
+  UnidleObject(dir);
+  if (!ConfirmCachedPath(c, chain) || !isDirectory(dir) || followsLink(dir, true)) {
+    ReleaseObjectChain(c, &dir, true);
+    return false;
+  }
+  StorageObject* child = nullptr;
+  rc = OpenChildObject(dir, path.substr(key.lastStart, key.lastEnd - key.lastStart), vrFileNotFound, child, t);
+  if (rc == vrFileNotFound && wantParent) rc = 0;
+  if (rc != 0) {
+    ReleaseObjectChain(c, &dir, true);
+    return true;
+  }
+  if (child && followsLink(*child, followLastLink)) {
+    ReleaseStorageObject(*child);
+    ReleaseObjectChain(c, &dir, true);
+    return false;
+  }
+  fillNames(key, path, lastName, parentPath, c.pathSeparator);
+  if (wantParent) {
+    if (child) ReleaseStorageObject(*child);
+    object = &dir;
+  } else {
+    UnlockStorageObject(dir);
+    RememberPath(c, key, key.text.size(), *child, chain.generation);
+    object = child;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageObject*& object,
+                           std::u16string* lastName, std::u16string* parentPath, bool wantParent, bool followLastLink,
+                           StorageTransaction* t) {
+  object = nullptr;
+  if (!c.open || !c.rootObject) return vrStorageNotActive;
+  // An encrypted storage shows nothing below its root until its password
+  // has been accepted; nothing may be written into it without the key.
+  if (c.passwordAccepted == 0) return vrInvalidPassword;
+  // One key per thread keeps its room from call to call.
+  thread_local PathKey reused;
+  thread_local bool inUse = false;
+  PathKey own;
+  PathKey& key = inUse ? own : reused;
+  const bool mine = !inUse;
+  inUse = true;
+  int32_t rc = 0;
+  if (!MakePathKey(c, path, key)) {
+    rc = walkPath(c, path, object, lastName, parentPath, wantParent, followLastLink, t, nullptr);
+  } else if (!resolveCached(c, path, key, object, lastName, parentPath, wantParent, followLastLink, t, rc)) {
+    rc = walkPath(c, path, object, lastName, parentPath, wantParent, followLastLink, t, &key);
+  }
+  if (mine) inUse = false;
+  return rc;
+}
+
 int32_t RunOnObjectAtPath(StorageContext& c, std::u16string_view path, bool followLast, bool change,
-                          const std::function<int32_t(StorageObject&)>& op) {
+                          CallableRef<int32_t(StorageObject&)> op) {
   StorageTransaction* t = nullptr;
   int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
   if (rc != 0) return rc;
@@ -184,7 +285,7 @@ int32_t RunOnObjectAtPath(StorageContext& c, std::u16string_view path, bool foll
 }
 
 int32_t RunOnChildAtPath(StorageContext& c, std::u16string_view path, bool joinChild,
-                         const std::function<int32_t(StorageObject&, StorageTransaction*)>& op) {
+                         CallableRef<int32_t(StorageObject&, StorageTransaction*)> op) {
   if (!c.open) return vrStorageNotActive;
   if (c.readOnly) return vrReadOnlyStorage;
   StorageTransaction* t = nullptr;
@@ -296,6 +397,9 @@ int32_t DeleteObjectByPath(StorageContext& c, std::u16string_view path) {
 // ---------------------------------------------------------------- idle objects
 
 void MakeObjectIdle(StorageObject& o) {
+  // Still held: its last holder makes it idle (each release drops its
+  // reference before it looks).
+  if (o.refs > 0) return;
   StorageContext& c = *o.context;
   Lock g(c.objectLock);
   if (o.refs > 0 || o.transaction || (o.flags & (ofIdle | ofDeleted)) || &o == c.rootObject) return;
@@ -340,6 +444,9 @@ void TrimIdleObjects(StorageContext& c) {
     StorageObject* parent = victim->parent;
     if (parent) LockStorageObject(*parent);
     LockStorageObject(*victim);
+    // Its keys go before the count is read: a lookup either holds it by now
+    // or can no longer find it.
+    ForgetFreedObject(*victim);
     if (victim->refs == 1 && !victim->transaction && !hasChildObjects(*victim)) {
       victim->refs = 0;
       UnlockStorageObject(*victim);

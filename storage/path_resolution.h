@@ -4,9 +4,11 @@
 // the idle objects a storage keeps in memory for a quick reopening.
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "storage/storage_object.h"
 
@@ -14,8 +16,30 @@ namespace mv {
 
 constexpr uint32_t kMaxLinkSubstitutions = 32;
 
+// A callable borrowed for the length of one call (nothing is copied or
+// allocated, unlike std::function).
+template <typename Signature>
+class CallableRef;
+template <typename R, typename... Args>
+class CallableRef<R(Args...)> {
+public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, CallableRef>>>
+  CallableRef(F&& f)  // NOLINT(google-explicit-constructor): lambdas pass as they are
+      : target_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* target, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(target))(std::forward<Args>(args)...);
+        }) {}
+  R operator()(Args... args) const { return call_(target_, std::forward<Args>(args)...); }
+
+private:
+  void* target_;
+  R (*call_)(void*, Args...);
+};
+
 // The object found is locked and referenced, and holds a reference on every
-// directory above it (ReleaseObjectChain gives them all up). With wantParent
+// directory above it (ReleaseObjectChain gives them all up). Paths walked
+// without a symbolic link are remembered (path_cache.h): the same path, or
+// another name in the same directory, is found again without the walk. With wantParent
 // the result is the directory of the last component, whose object (when it
 // exists) is not kept. lastName and parentPath may be null.
 int32_t ResolveStoragePath(StorageContext& context, std::u16string_view path, StorageObject*& object,
@@ -41,12 +65,12 @@ int32_t DeleteObjectByPath(StorageContext& context, std::u16string_view path);
 // transaction; with change the object works in its own transaction, ended
 // here when begun here. Frees what the transactions left pending.
 int32_t RunOnObjectAtPath(StorageContext& context, std::u16string_view path, bool followLastLink, bool change,
-                          const std::function<int32_t(StorageObject&)>& op);
+                          CallableRef<int32_t(StorageObject&)> op);
 // Runs op on the child at the path inside a write transaction that the
 // parent joined (the child too with joinChild), committed on success and
 // rolled back on failure. -15 when closed, -17 when read-only.
 int32_t RunOnChildAtPath(StorageContext& context, std::u16string_view path, bool joinChild,
-                         const std::function<int32_t(StorageObject&, StorageTransaction*)>& op);
+                         CallableRef<int32_t(StorageObject&, StorageTransaction*)> op);
 void ReleaseObjectChain(StorageContext& context, StorageObject* object, bool firstLocked);
 
 void MakeObjectIdle(StorageObject& object);

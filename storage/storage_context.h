@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct StorageObject;
 struct EntryItem;
 struct FileHandle;
 struct StorageSearch;
+
+// Hash of a path key, found by view as well.
+struct PathKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
+};
 
 // TVaultEncryption values as stored.
 enum TVaultEncryption : uint32_t {
@@ -250,6 +257,17 @@ struct StorageContext {
   void setHeaderU16(uint32_t off, uint16_t v);
   void setHeaderU32(uint32_t off, uint32_t v);
   uint32_t entriesPerMapPage() const { return pageSize / 2; }
+
+  // Resolved paths (path_cache.h), all under pathCacheLock: normalised path
+  // -> object; the generation moves on every invalidation, the epoch on
+  // every clearing (an object's list of keys from an older epoch is void);
+  // the settings the keys were made with.
+  std::mutex pathCacheLock;
+  std::unordered_map<std::u16string, StorageObject*, PathKeyHash, std::equal_to<>> pathCache;
+  std::atomic<uint64_t> pathCacheGeneration{0};
+  uint64_t pathCacheEpoch = 1;
+  bool pathCacheCaseSensitive = true;
+  char16_t pathCacheSeparator = u'/';
 };
 
 }  // namespace mv

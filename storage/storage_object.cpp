@@ -10,6 +10,7 @@
 #include "storage/host_services.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
+#include "storage/path_cache.h"
 #include "storage/path_resolution.h"
 #include "storage/result_codes.h"
 #include "storage/storage_transaction.h"
@@ -138,6 +139,7 @@ StorageObject* CreateStorageObject(StorageContext& context, StorageObject* paren
 void FreeStorageObject(StorageObject* object) {
   if (!object) return;
   StorageContext& c = *object->context;
+  ForgetFreedObject(*object);
   {
     Lock g(c.objectLock);
     auto found = c.openObjects.find(object->id);
@@ -216,6 +218,7 @@ void RollbackObjectTransaction(StorageObject& object) {
 
 int32_t MakeRootObjects(StorageContext& context) {
   FreeRootObjects(context);
+  DropPathCache(context);
   auto* entry = new (std::nothrow) EntryItem;
   if (!entry) return vrOutOfMemory;
   const uint8_t* e = context.header.data() + hoRootEntry;
@@ -231,6 +234,7 @@ int32_t MakeRootObjects(StorageContext& context) {
 }
 
 void FreeRootObjects(StorageContext& context) {
+  DropPathCache(context);
   FreePendingObjects(context, true);
   if (context.rootObject) FreeStorageObject(context.rootObject);
   context.rootObject = nullptr;

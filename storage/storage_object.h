@@ -111,6 +111,11 @@ struct StorageObject final : TransactionMember {
   bool entriesChanged = false;
   std::u16string linkDestination;
 
+  // The path-cache keys that name this object (valid while pathKeysEpoch is
+  // the cache's epoch), under the context's pathCacheLock.
+  std::vector<const std::u16string*> pathKeys;
+  uint64_t pathKeysEpoch = 0;
+
   uint32_t transactionDepth() const override { return depth; }
   void lockForTransaction() override { lock.lock(); }
   void unlockForTransaction() override { lock.unlock(); }

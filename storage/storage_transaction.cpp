@@ -107,7 +107,8 @@ int32_t BeginStorageTransaction(StorageContext& context, StorageTransaction*& tr
   if (!t) return vrOutOfMemory;
   t->context = &context;
   t->flags = kind == tkReadOnly ? tfReadOnly : kind == tkFileOwn ? tfFileOwn : 0;
-  t->scratch.resize(context.pageSize);
+  // A read-only transaction, begun for every lookup, writes nothing.
+  if (kind != tkReadOnly) t->scratch.resize(context.pageSize);
   Lock g(context.transactionsLock);
   t->id = context.headerU32(hoTransactionSequence) + 1;
   context.setHeaderU32(hoTransactionSequence, t->id);
