@@ -67,7 +67,7 @@ int32_t freePage(StorageObject& o, uint32_t page, uint16_t type, bool wipe = fal
   int32_t rc = GetStoragePage(c, page, type, e, true, false, o.id, o.transaction);
   if (rc != 0) return rc;
   if (wipe) {
-    std::lock_guard<std::recursive_mutex> g(c.mapLock);
+    std::lock_guard<StorageMutex> g(c.mapLock);
     e->flags |= cfWipe;
   }
   return FreeStoragePage(c, e, o.transaction);
@@ -356,7 +356,7 @@ int32_t SetObjectSize(StorageObject& o, uint64_t size, bool allocate, bool force
 }
 
 int32_t SetObjectSizeLocked(StorageObject& o, uint64_t size, bool allocate, bool force) {
-  std::lock_guard<std::recursive_mutex> g(o.lock);
+  std::lock_guard<StorageMutex> g(o.lock);
   bool started = false;
   int32_t rc = EnsureObjectTransaction(o, started);
   if (rc != 0) return rc;

@@ -316,7 +316,7 @@ protected:
     ctx->blockCodec = pairCodec;
   }
   void compress(uint32_t kind, uint32_t pagesPerBlock = 0) {
-    std::lock_guard<std::recursive_mutex> g(file->lock);
+    std::lock_guard<StorageMutex> g(file->lock);
     ASSERT_EQ(BeginObjectTransaction(*file), 0);
     ASSERT_EQ(SetObjectCompression(*file, true, kind, 0, pagesPerBlock, nullptr, 0), 0);
     ASSERT_EQ(CommitObjectTransaction(*file), 0);
@@ -344,7 +344,7 @@ TEST_F(CompressionTest, SettingsAreNormalised) {
   ASSERT_EQ(GetObjectCompression(*file, kind, level, pages), 0);
   EXPECT_EQ(pages, 1u);
   EXPECT_FALSE(entry.attributes & faCompressed);
-  std::lock_guard<std::recursive_mutex> g(file->lock);
+  std::lock_guard<StorageMutex> g(file->lock);
   EXPECT_EQ(SetObjectCompression(*file, false, 9, 0, 1, nullptr, 0), vrInvalidParameter);
 }
 
@@ -566,7 +566,7 @@ protected:
     ctx->checkPassword = checkValue;
   }
   int32_t encrypt(uint32_t mode, const std::u16string& oldPassword, const std::u16string& newPassword) {
-    std::lock_guard<std::recursive_mutex> g(file->lock);
+    std::lock_guard<StorageMutex> g(file->lock);
     int32_t rc = BeginObjectTransaction(*file);
     if (rc == 0)
       rc = SetObjectEncryption(*file, true, mode, key(oldPassword), keyLength(oldPassword), key(newPassword),
@@ -710,7 +710,7 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   };
   attach();
   if (compressed) {
-    std::lock_guard<std::recursive_mutex> g(file->lock);
+    std::lock_guard<StorageMutex> g(file->lock);
     ASSERT_EQ(BeginObjectTransaction(*file), 0);
     ASSERT_EQ(SetObjectCompression(*file, false, crRLE, 0, 3, nullptr, 0), 0);
     ASSERT_EQ(CommitObjectTransaction(*file), 0);

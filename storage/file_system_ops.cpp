@@ -20,7 +20,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<StorageMutex>;
 
 namespace {
 
@@ -432,7 +432,7 @@ int32_t applyPassword(StorageContext& c, StorageTransaction* t, const uint8_t* k
   if (rc != 0 || !found) return rc;
   c.passwordAccepted = valid ? 255 : 0;
   if (!valid) return vrInvalidPassword;
-  std::lock_guard<std::recursive_mutex> g(c.mapLock);
+  std::lock_guard<StorageMutex> g(c.mapLock);
   wipe(c.readSlot.key);
   wipe(c.writeSlot.key);
   c.readSlot = CipherSlot{mode, std::vector<uint8_t>(key, key + keyLength), variant};
@@ -479,7 +479,7 @@ int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* ol
   StorageObject& root = *c.rootObject;
   LockStorageObject(root);
   AddStorageObjectRef(root);
-  std::unique_lock<std::recursive_mutex> transactions(c.transactionsLock);
+  std::unique_lock<StorageMutex> transactions(c.transactionsLock);
   if (!c.activeTransactions.empty()) {
     transactions.unlock();
     ReleaseStorageObject(root);
@@ -501,11 +501,11 @@ int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* ol
   if (rc == 0) rc = EnsurePageMapScanned(c);
   if (rc == 0 && (mode != ecNoEncryption || currentMode != ecNoEncryption)) {
     {
-      std::lock_guard<std::recursive_mutex> g(c.mapLock);
+      std::lock_guard<StorageMutex> g(c.mapLock);
       c.writeSlot = CipherSlot{mode, std::vector<uint8_t>(newKey, newKey + newKeyLength), 0};
     }
     rc = ReencipherStoragePages(c);
-    std::lock_guard<std::recursive_mutex> g(c.mapLock);
+    std::lock_guard<StorageMutex> g(c.mapLock);
     // On failure pages are written with the old key again.
     CipherSlot& stale = rc == 0 ? c.readSlot : c.writeSlot;
     wipe(stale.key);

@@ -12,7 +12,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<StorageMutex>;
 
 StorageContext::~StorageContext() {
   DestroyAllCacheEntries(*this);

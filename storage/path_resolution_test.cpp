@@ -215,7 +215,7 @@ namespace {
 TEST_F(PathResolutionTest, AParentsOwnTransactionIsCommittedToLetItJoin) {
   StorageObject* root = ctx->rootObject;
   {
-    std::lock_guard<std::recursive_mutex> g(root->lock);
+    std::lock_guard<StorageMutex> g(root->lock);
     ASSERT_EQ(BeginObjectTransaction(*root), 0);
   }
   StorageTransaction* own = root->transaction;

@@ -54,14 +54,14 @@ protected:
   }
   void setCompression(uint32_t kind) {
     StorageObject& o = files->file(0);
-    std::lock_guard<std::recursive_mutex> g(o.lock);
+    std::lock_guard<StorageMutex> g(o.lock);
     ASSERT_EQ(BeginObjectTransaction(o), 0);
     ASSERT_EQ(SetObjectCompression(o, true, kind, 6, 2, nullptr, 0), 0);
     ASSERT_EQ(CommitObjectTransaction(o), 0);
   }
   int32_t setEncryption(uint32_t mode, const uint8_t* newKey, uint32_t newLength) {
     StorageObject& o = files->file(0);
-    std::lock_guard<std::recursive_mutex> g(o.lock);
+    std::lock_guard<StorageMutex> g(o.lock);
     int32_t rc = BeginObjectTransaction(o);
     if (rc == 0) rc = SetObjectEncryption(o, true, mode, nullptr, 0, newKey, newLength);
     if (rc == 0) return CommitObjectTransaction(o);
@@ -184,7 +184,7 @@ TEST_F(StorageCodecsTest, ReencipheringWipesFreePagesAndEnciphersUsedOnes) {
   ASSERT_GE(freed.size(), 3u);
   ctx->writeSlot = CipherSlot{ecAES256_SHA256, std::vector<uint8_t>(key(), key() + keyLength()), 0};
   {
-    std::lock_guard<std::recursive_mutex> g(ctx->transactionsLock);
+    std::lock_guard<StorageMutex> g(ctx->transactionsLock);
     ASSERT_EQ(ReencipherStoragePages(*ctx), 0);
   }
   ctx->readSlot = ctx->writeSlot;
@@ -293,7 +293,7 @@ protected:
   }
   void setCustomCompression() {
     StorageObject& o = files->file(0);
-    std::lock_guard<std::recursive_mutex> g(o.lock);
+    std::lock_guard<StorageMutex> g(o.lock);
     ASSERT_EQ(BeginObjectTransaction(o), 0);
     ASSERT_EQ(SetObjectCompression(o, true, crCustom, 7, 2, nullptr, 0), 0);
     ASSERT_EQ(CommitObjectTransaction(o), 0);
@@ -507,7 +507,7 @@ TEST_P(WipeTest, ARolledBackEncryptionLeavesThePlainFile) {
   const auto data = writeMarkedFile();
   {
     StorageObject& o = files->file(0);
-    std::lock_guard<std::recursive_mutex> g(o.lock);
+    std::lock_guard<StorageMutex> g(o.lock);
     ASSERT_EQ(BeginObjectTransaction(o), 0);
     ASSERT_EQ(SetObjectEncryption(o, true, ecAES256_SHA256, nullptr, 0, key(), keyLength()), 0);
     RollbackObjectTransaction(o);
@@ -531,7 +531,7 @@ TEST_F(HostCallbacksTest, ChangingTheCompressionOfAnEncryptedFileKeepsItsData) {
     SCOPED_TRACE(kind);
     StorageObject& o = files->file(0);
     {
-      std::lock_guard<std::recursive_mutex> g(o.lock);
+      std::lock_guard<StorageMutex> g(o.lock);
       ASSERT_EQ(BeginObjectTransaction(o), 0);
       EXPECT_EQ(SetObjectCompression(o, true, kind, 6, 2, key(), keyLength() - 2), vrInvalidPassword);
       ASSERT_EQ(SetObjectCompression(o, true, kind, 6, 2, key(), keyLength()), 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "storage/host_file.h"
+#include "storage/storage_mutex.h"
 #include "storage/page_index_map.h"
 
 namespace mv {
@@ -108,7 +109,7 @@ struct StorageTransaction {
   StorageContext* context = nullptr;
   uint32_t id = 0;
   uint32_t flags = 0;
-  std::recursive_mutex lock;
+  StorageMutex lock;
   std::vector<uint8_t> scratch;
   std::vector<TransactionMember*> objects;
   int32_t pageCount = 0;
@@ -175,10 +176,10 @@ struct StorageContext {
   uint32_t AutoCompact = 25;
   uint16_t Buffering = 1;
 
-  std::recursive_mutex ioLock;
-  std::recursive_mutex mapLock;
-  std::recursive_mutex objectLock;
-  std::recursive_mutex transactionsLock;
+  StorageMutex ioLock;
+  StorageMutex mapLock;
+  StorageMutex objectLock;
+  StorageMutex transactionsLock;
 
   // Cache.
   PageIndexMap cacheIndex;

@@ -17,7 +17,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<StorageMutex>;
 
 std::unique_ptr<StorageContext> CreateStorageContext() {
   std::unique_ptr<StorageContext> context(new (std::nothrow) StorageContext);

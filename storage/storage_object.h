@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/storage_mutex.h"
+
 #include "storage/storage_context.h"
 
 namespace mv {
@@ -76,7 +78,7 @@ struct StorageObject final : TransactionMember {
   StorageObject* parent = nullptr;
   uint32_t id = 0;
   uint32_t firstHeaderPage = 0;
-  std::recursive_mutex lock;
+  StorageMutex lock;
   std::atomic<int32_t> refs{0};
   uint32_t depth = 1;
   StorageTransaction* transaction = nullptr;

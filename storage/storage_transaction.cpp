@@ -15,7 +15,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<StorageMutex>;
 
 namespace {
 
@@ -168,7 +168,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
     // Without the journal, pages go in place in no particular order: the host
     // file may pass them on together by the end of the commit.
     HostWriteBatch batch(c, !transactions);
-    std::unique_lock<std::recursive_mutex> tl(t->lock);
+    std::unique_lock<StorageMutex> tl(t->lock);
     std::unique_ptr<ObjectLocks> objects = std::make_unique<ObjectLocks>(*t);
     bool journal = transactions && t->pageCount > 0 && !(t->flags & (tfInPlace | tfReadOnly));
 

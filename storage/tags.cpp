@@ -13,7 +13,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<StorageMutex>;
 
 namespace {
 

@@ -129,7 +129,7 @@ TEST_F(TagsTest, LinkDestinationsAreStoredAsUnitsAndReadBack) {
   StorageObject* link = peek(u"/l");
   uint64_t size = 0;
   {
-    std::lock_guard<std::recursive_mutex> g(link->lock);
+    std::lock_guard<StorageMutex> g(link->lock);
     ASSERT_EQ(GetObjectSize(*link, size), 0);
   }
   EXPECT_EQ(size, 200u);
