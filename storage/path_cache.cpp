@@ -51,28 +51,33 @@ bool MakePathKey(const StorageContext& c, std::u16string_view path, PathKey& key
   const char16_t sep = c.pathSeparator;
   key.caseSensitive = c.CaseSensitive;
   key.separator = sep;
-  key.text.clear();
   key.parentLength = key.lastStart = key.lastEnd = 0;
   // As IsPathSeparator, inline: every unit of every path passes here.
   auto separator = [sep](char16_t u) { return u == sep || u == u'\\' || u == u'/' || u == u':'; };
-  size_t pos = 0;
+  // Each component takes one '/' more than its units: never more than the
+  // path and one.
+  key.text.resize(path.size() + 1);
+  char16_t* out = key.text.data();
+  size_t n = 0, pos = 0;
   bool any = false;
   while (pos < path.size()) {
     while (pos < path.size() && separator(path[pos])) ++pos;
     if (pos >= path.size()) break;
     const size_t start = pos;
     while (pos < path.size() && !separator(path[pos])) ++pos;
-    key.parentLength = key.text.size();
+    key.parentLength = n;
     key.lastStart = start;
     key.lastEnd = pos;
-    key.text.push_back(u'/');
+    out[n++] = u'/';
     if (key.caseSensitive) {
-      key.text.append(path.substr(start, pos - start));
+      std::copy(path.begin() + ptrdiff_t(start), path.begin() + ptrdiff_t(pos), out + n);
+      n += pos - start;
     } else {
-      for (size_t i = start; i < pos; ++i) key.text.push_back(FoldNameUnit(path[i]));
+      for (size_t i = start; i < pos; ++i) out[n++] = FoldNameUnit(path[i]);
     }
     any = true;
   }
+  key.text.resize(n);
   return any;
 }
 

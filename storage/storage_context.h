@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,7 +30,19 @@ struct StorageSearch;
 // Hash of a path key, found by view as well.
 struct PathKeyHash {
   using is_transparent = void;
-  size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
+  // Four units at a time: keys are long paths and looked up often.
+  size_t operator()(std::u16string_view key) const {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+    size_t i = 0;
+    for (; i + 4 <= key.size(); i += 4) {
+      uint64_t w = 0;
+      std::memcpy(&w, key.data() + i, sizeof w);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    for (; i < key.size(); ++i) h = (h ^ key[i]) * 0xC4CEB9FE1A85EC53ull;
+    return size_t(h ^ (h >> 29));
+  }
 };
 
 // TVaultEncryption values as stored.
