@@ -19,6 +19,7 @@ bool isDirectory(const StorageObject& o) {
 
 // Clears the map; the caller holds the lock.
 void clearLocked(StorageContext& c) {
+  c.lastPathObject = nullptr;
   c.pathCache.clear();
   ++c.pathCacheEpoch;
   c.pathCacheGeneration.fetch_add(1);
@@ -35,6 +36,7 @@ bool settingsMatch(StorageContext& c, const PathKey& key) {
 }
 
 void forgetLocked(StorageContext& c, StorageObject& o) {
+  if (c.lastPathObject == &o) c.lastPathObject = nullptr;
   if (o.pathKeysEpoch == c.pathCacheEpoch) {
     for (const std::u16string* key : o.pathKeys) {
       auto found = c.pathCache.find(*key);
@@ -93,6 +95,34 @@ bool TakeCachedPath(StorageContext& c, const PathKey& key, size_t length, Cached
   chain.object = found->second;
   chain.generation = c.pathCacheGeneration.load();
   return true;
+}
+
+bool TakeLastPath(StorageContext& c, std::u16string_view path, CachedChain& chain, size_t& lastStart,
+                  size_t& lastEnd) {
+  chain.object = nullptr;
+  CacheLock g(c.pathCacheLock);
+  if (!c.lastPathObject || c.pathCacheCaseSensitive != c.CaseSensitive || c.pathCacheSeparator != c.pathSeparator ||
+      path != c.lastPath)
+    return false;
+  for (StorageObject* o = c.lastPathObject; o; o = o->parent) o->refs++;
+  chain.object = c.lastPathObject;
+  chain.generation = c.pathCacheGeneration.load();
+  lastStart = c.lastPathStart;
+  lastEnd = c.lastPathEnd;
+  return true;
+}
+
+void RememberLastPath(StorageContext& c, std::u16string_view path, const PathKey& key, StorageObject& o,
+                      uint64_t generation) {
+  CacheLock g(c.pathCacheLock);
+  // Only an object the cache names now: its keys going takes this along.
+  if (!settingsMatch(c, key) || c.pathCacheGeneration.load() != generation || o.pathKeysEpoch != c.pathCacheEpoch ||
+      o.pathKeys.empty() || (o.flags & ofDeleted))
+    return;
+  c.lastPath.assign(path);
+  c.lastPathObject = &o;
+  c.lastPathStart = key.lastStart;
+  c.lastPathEnd = key.lastEnd;
 }
 
 bool ConfirmCachedPath(StorageContext& c, const CachedChain& chain) {

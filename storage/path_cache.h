@@ -54,6 +54,14 @@ uint64_t PathCacheGeneration(const StorageContext& context);
 // lookup is given back with ReleaseObjectChain like a walk's: a move that
 // happened meanwhile moved its references along with the object's.
 bool TakeCachedPath(StorageContext& context, const PathKey& key, size_t length, CachedChain& chain);
+// The same for the last path served, as written (no key made); lastStart and
+// lastEnd: where its last component lies.
+bool TakeLastPath(StorageContext& context, std::u16string_view path, CachedChain& chain, size_t& lastStart,
+                  size_t& lastEnd);
+// Remembers the path just served from the cache as the last one (the caller
+// holds a reference on its object).
+void RememberLastPath(StorageContext& context, std::u16string_view path, const PathKey& key, StorageObject& object,
+                      uint64_t generation);
 // With the found object locked: whether nothing was invalidated since the
 // lookup and the object still stands.
 bool ConfirmCachedPath(StorageContext& context, const CachedChain& chain);

@@ -145,6 +145,9 @@ TEST_F(PathCacheTest, ACachedPathNeverGivesAnObjectThatNoLongerStandsThere) {
     ASSERT_EQ(parentOf(u"/d/f", dir), 0);
     ASSERT_TRUE(cached(u"/d/f"));
     ASSERT_TRUE(cached(u"/d"));
+    // Asked again as written: served as the last path, without a key.
+    EXPECT_EQ(idOf(u"/d/f"), old);
+    ASSERT_NE(ctx->lastPathObject, nullptr);
     sc.change(*this, *ctx);
     for (const PathCheck& check : sc.checks) {
       SCOPED_TRACE(utf16ToUtf8(check.path));

@@ -169,14 +169,19 @@ int32_t walkPath(StorageContext& c, std::u16string_view path, StorageObject*& ob
   }
 }
 
-void fillNames(const PathKey& key, std::u16string_view path, std::u16string* lastName, std::u16string* parentPath,
-               char16_t sep) {
-  if (lastName) lastName->assign(path.substr(key.lastStart, key.lastEnd - key.lastStart));
+void fillNames(size_t lastStart, size_t lastEnd, std::u16string_view path, std::u16string* lastName,
+               std::u16string* parentPath, char16_t sep) {
+  if (lastName) lastName->assign(path.substr(lastStart, lastEnd - lastStart));
   if (parentPath) {
     parentPath->clear();
     if (path.empty() || !IsPathSeparator(path[0], sep)) parentPath->push_back(sep);
-    parentPath->append(path.substr(0, key.lastStart));
+    parentPath->append(path.substr(0, lastStart));
   }
+}
+
+void fillNames(const PathKey& key, std::u16string_view path, std::u16string* lastName, std::u16string* parentPath,
+               char16_t sep) {
+  fillNames(key.lastStart, key.lastEnd, path, lastName, parentPath, sep);
 }
 
 bool followsLink(const StorageObject& o, bool followLastLink) {
@@ -198,6 +203,7 @@ bool resolveCached(StorageContext& c, std::u16string_view path, const PathKey& k
       ReleaseObjectChain(c, &o, true);
       return false;
     }
+    RememberLastPath(c, path, key, o, chain.generation);
     fillNames(key, path, lastName, parentPath, c.pathSeparator);
     object = &o;
     rc = 0;
@@ -245,6 +251,22 @@ int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageO
   // An encrypted storage shows nothing below its root until its password
   // has been accepted; nothing may be written into it without the key.
   if (c.passwordAccepted == 0) return vrInvalidPassword;
+  if (!wantParent) {
+    // The path asked about last, as written: no key to make.
+    CachedChain chain;
+    size_t lastStart = 0, lastEnd = 0;
+    if (TakeLastPath(c, path, chain, lastStart, lastEnd)) {
+      StorageObject& o = *chain.object;
+      LockStorageObject(o);
+      UnidleObject(o);
+      if (ConfirmCachedPath(c, chain) && !followsLink(o, followLastLink)) {
+        fillNames(lastStart, lastEnd, path, lastName, parentPath, c.pathSeparator);
+        object = &o;
+        return 0;
+      }
+      ReleaseObjectChain(c, &o, true);
+    }
+  }
   // One key per thread keeps its room from call to call.
   thread_local PathKey reused;
   thread_local bool inUse = false;

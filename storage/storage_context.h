@@ -282,6 +282,13 @@ struct StorageContext {
   uint64_t pathCacheEpoch = 1;
   bool pathCacheCaseSensitive = true;
   char16_t pathCacheSeparator = u'/';
+  // The last path served from the cache as it was written (callers often
+  // ask about one path several times in a row), its object and where its
+  // last component lies; it goes with any key of its object.
+  std::u16string lastPath;
+  StorageObject* lastPathObject = nullptr;
+  size_t lastPathStart = 0;
+  size_t lastPathEnd = 0;
 };
 
 }  // namespace mv
