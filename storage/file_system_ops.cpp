@@ -105,7 +105,7 @@ int32_t ForceStorageDirectories(StorageContext& c, std::u16string_view path) {
   // A folder that is there already needs no step per component.
   bool there = false;
   if (RunOnObjectAtPath(c, path, true, false, [&](StorageObject& o) {
-        there = o.entry && (o.entry->attributes & faDirectory);
+        there = IsDirectoryObject(o);
         return 0;
       }) == 0 &&
       there)

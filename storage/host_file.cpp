@@ -78,7 +78,7 @@ public:
   }
 
   int32_t readHere(uint8_t* p, size_t count, uint64_t offset) {
-    if (const uint8_t* held = heldCopy(offset, count)) {
+    if (const uint8_t* held = heldBytes(offset, count)) {
       std::memcpy(p, held, count);
       return 0;
     }
@@ -133,13 +133,9 @@ public:
     // A write that falls within a held one changes it (a page written after
     // the growth that made it goes out once); a held write that this one
     // partly covers goes out first.
-    auto holder = pending_.upper_bound(offset);
-    if (holder != pending_.begin()) {
-      --holder;
-      if (offset + count <= holder->first + holder->second.size()) {
-        std::memcpy(holder->second.data() + (offset - holder->first), p, count);
-        return 0;
-      }
+    if (uint8_t* held = heldBytes(offset, count)) {
+      std::memcpy(held, p, count);
+      return 0;
     }
     if (overlapsPending(offset, count)) {
       if (int32_t rc = drain()) return rc;
@@ -216,7 +212,7 @@ private:
   }
 
   // The held bytes at [offset, offset + count) when one held write has them all.
-  const uint8_t* heldCopy(uint64_t offset, size_t count) const {
+  uint8_t* heldBytes(uint64_t offset, size_t count) {
     if (pending_.empty() || count == 0) return nullptr;
     auto it = pending_.upper_bound(offset);
     if (it == pending_.begin()) return nullptr;

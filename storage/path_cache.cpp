@@ -14,7 +14,7 @@ using CacheLock = std::lock_guard<std::mutex>;
 namespace {
 
 bool isDirectory(const StorageObject& o) {
-  return !o.nameIndex.empty() || (o.entry && (o.entry->attributes & faDirectory));
+  return !o.nameIndex.empty() || IsDirectoryObject(o);
 }
 
 // Clears the map; the caller holds the lock.
@@ -33,6 +33,14 @@ bool settingsMatch(StorageContext& c, const PathKey& key) {
     c.pathCacheSeparator = c.pathSeparator;
   }
   return key.caseSensitive == c.pathCacheCaseSensitive && key.separator == c.pathCacheSeparator;
+}
+
+// A reference on the object and every directory above it; the caller holds
+// the lock.
+void takeChain(StorageContext& c, StorageObject& object, CachedChain& chain) {
+  for (StorageObject* o = &object; o; o = o->parent) o->refs++;
+  chain.object = &object;
+  chain.generation = c.pathCacheGeneration.load();
 }
 
 void forgetLocked(StorageContext& c, StorageObject& o) {
@@ -91,9 +99,7 @@ bool TakeCachedPath(StorageContext& c, const PathKey& key, size_t length, Cached
   if (!settingsMatch(c, key)) return false;
   auto found = c.pathCache.find(std::u16string_view(key.text).substr(0, length));
   if (found == c.pathCache.end()) return false;
-  for (StorageObject* o = found->second; o; o = o->parent) o->refs++;
-  chain.object = found->second;
-  chain.generation = c.pathCacheGeneration.load();
+  takeChain(c, *found->second, chain);
   return true;
 }
 
@@ -104,9 +110,7 @@ bool TakeLastPath(StorageContext& c, std::u16string_view path, CachedChain& chai
   if (!c.lastPathObject || c.pathCacheCaseSensitive != c.CaseSensitive || c.pathCacheSeparator != c.pathSeparator ||
       path != c.lastPath)
     return false;
-  for (StorageObject* o = c.lastPathObject; o; o = o->parent) o->refs++;
-  chain.object = c.lastPathObject;
-  chain.generation = c.pathCacheGeneration.load();
+  takeChain(c, *c.lastPathObject, chain);
   lastStart = c.lastPathStart;
   lastEnd = c.lastPathEnd;
   return true;

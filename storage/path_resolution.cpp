@@ -20,7 +20,6 @@ size_t skipSeparators(std::u16string_view path, size_t pos, char16_t separator) 
   return pos;
 }
 
-bool isDirectory(const StorageObject& o) { return o.entry && (o.entry->attributes & faDirectory); }
 
 // Lets an object with a transaction of its own join another one: its own is
 // committed first when it holds nothing else.
@@ -158,7 +157,7 @@ int32_t walkPath(StorageContext& c, std::u16string_view path, StorageObject*& ob
         return 0;
       }
       UnlockStorageObject(*dir);
-      if (!isDirectory(*child)) {
+      if (!IsDirectoryObject(*child)) {
         // Files hold no entries: nothing lies below one.
         ReleaseObjectChain(c, child, true);
         return vrPathNotFound;
@@ -188,6 +187,17 @@ bool followsLink(const StorageObject& o, bool followLastLink) {
   return followLastLink && o.entry && (o.entry->attributes & faSymbolicLink);
 }
 
+// Locks the object a cache lookup took. False, with everything given back,
+// when something changed meanwhile or it is a link to follow.
+bool holdCached(StorageContext& c, const CachedChain& chain, bool followLastLink) {
+  StorageObject& o = *chain.object;
+  LockStorageObject(o);
+  UnidleObject(o);
+  if (ConfirmCachedPath(c, chain) && !followsLink(o, followLastLink)) return true;
+  ReleaseObjectChain(c, &o, true);
+  return false;
+}
+
 // The path served from the cache: the object itself, else the directory of
 // its last component and one lookup there. False when the walk must answer
 // (nothing known, something changed meanwhile, a link to follow).
@@ -196,13 +206,8 @@ bool resolveCached(StorageContext& c, std::u16string_view path, const PathKey& k
                    StorageTransaction* t, int32_t& rc) {
   CachedChain chain;
   if (!wantParent && TakeCachedPath(c, key, key.text.size(), chain)) {
+    if (!holdCached(c, chain, followLastLink)) return false;
     StorageObject& o = *chain.object;
-    LockStorageObject(o);
-    UnidleObject(o);
-    if (!ConfirmCachedPath(c, chain) || followsLink(o, followLastLink)) {
-      ReleaseObjectChain(c, &o, true);
-      return false;
-    }
     RememberLastPath(c, path, key, o, chain.generation);
     fillNames(key, path, lastName, parentPath, c.pathSeparator);
     object = &o;
@@ -210,10 +215,9 @@ bool resolveCached(StorageContext& c, std::u16string_view path, const PathKey& k
     return true;
   }
   if (key.parentLength == 0 || !TakeCachedPath(c, key, key.parentLength, chain)) return false;
+  if (!holdCached(c, chain, true)) return false;
   StorageObject& dir = *chain.object;
-  LockStorageObject(dir);
-  UnidleObject(dir);
-  if (!ConfirmCachedPath(c, chain) || !isDirectory(dir) || followsLink(dir, true)) {
+  if (!IsDirectoryObject(dir)) {
     ReleaseObjectChain(c, &dir, true);
     return false;
   }
@@ -255,16 +259,10 @@ int32_t ResolveStoragePath(StorageContext& c, std::u16string_view path, StorageO
     // The path asked about last, as written: no key to make.
     CachedChain chain;
     size_t lastStart = 0, lastEnd = 0;
-    if (TakeLastPath(c, path, chain, lastStart, lastEnd)) {
-      StorageObject& o = *chain.object;
-      LockStorageObject(o);
-      UnidleObject(o);
-      if (ConfirmCachedPath(c, chain) && !followsLink(o, followLastLink)) {
-        fillNames(lastStart, lastEnd, path, lastName, parentPath, c.pathSeparator);
-        object = &o;
-        return 0;
-      }
-      ReleaseObjectChain(c, &o, true);
+    if (TakeLastPath(c, path, chain, lastStart, lastEnd) && holdCached(c, chain, followLastLink)) {
+      fillNames(lastStart, lastEnd, path, lastName, parentPath, c.pathSeparator);
+      object = chain.object;
+      return 0;
     }
   }
   // One key per thread keeps its room from call to call.
@@ -401,7 +399,7 @@ int32_t DeleteObjectByPath(StorageContext& c, std::u16string_view path) {
   if (rc == 0) rc = freeForJoin(*dir, t, parentCommitted);
   if (rc == 0) rc = JoinObjectTransaction(*dir, t);
   if (rc == 0) rc = OpenChildObject(*dir, name, vrFileNotFound, child, t);
-  if (rc == 0 && isDirectory(*child)) {
+  if (rc == 0 && IsDirectoryObject(*child)) {
     rc = LoadDirectoryEntries(*child);
     if (rc == 0 && !child->nameIndex.empty()) rc = vrDirectoryNotEmpty;
   }

@@ -126,6 +126,8 @@ struct StorageObject final : TransactionMember {
   void transactionRolledBack() override;
 };
 
+inline bool IsDirectoryObject(const StorageObject& o) { return o.entry && (o.entry->attributes & faDirectory); }
+
 // A record found in a header page; the page stays pinned until released.
 struct RecordPosition {
   PageCacheEntry* page = nullptr;
