@@ -267,7 +267,7 @@ int32_t startNextFileBlock(StorageObject& o, FileBlock& b, FileBlock*& next) {
   next = newBlock(o, offset);
   if (!next) return vrOutOfMemory;
   next->pages.push_back(page);
-  next->flags |= fbDirty;
+  next->flags |= fbDirty | fbFresh;
   poolInsert(o, next);
   return 0;
 }
@@ -566,7 +566,7 @@ int32_t writeFileBlockOnce(FileBlock& b) {
   // Encode; compression is kept only when it saves bytes.
   uint32_t kind = o.writeCompression;
   if (b.dataLength == 0 || (b.flags & fbStorePlainOnce)) kind = 0;
-  b.flags &= ~fbStorePlainOnce;
+  b.flags &= ~(fbStorePlainOnce | fbFresh);
   bool compressed = false;
   if (kind != 0 && c.blockCodec) {
     uint32_t made = uint32_t(b.stored.size());
@@ -684,7 +684,7 @@ int32_t writeFileBlockOnce(FileBlock& b) {
 
 }  // namespace
 
-int32_t GetFileBlock(StorageObject& o, uint64_t x, FileBlock*& block, bool extend) {
+int32_t GetFileBlock(StorageObject& o, uint64_t x, FileBlock*& block, bool extend, bool storeSize) {
   uint64_t end = 0;
   int32_t rc = ComputeDataEnd(o, end);
   if (rc != 0) return rc;
@@ -695,7 +695,7 @@ int32_t GetFileBlock(StorageObject& o, uint64_t x, FileBlock*& block, bool exten
   } else if (!extend) {
     rc = vrSeekBeyondEof;
   } else {
-    rc = SetDataEnd(o, x, &found);
+    rc = SetDataEnd(o, x, &found, storeSize);
     if (rc == 0 && !found) return GetFileBlock(o, x, block, false);
   }
   if (rc != 0) return rc;
@@ -735,7 +735,7 @@ int32_t DropObjectData(StorageObject& o, bool& dropped) {
   return rc;
 }
 
-int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out) {
+int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out, bool storeSize) {
   if (out) *out = nullptr;
   uint64_t end = 0;
   int32_t rc = ComputeDataEnd(o, end);
@@ -766,7 +766,10 @@ int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out) {
         if (length > b->dataLength) std::memset(b->data.data() + b->dataLength, 0, length - b->dataLength);
         b->dataLength = length;
         b->flags |= fbDirty;
-        rc = WriteFileBlock(*b);
+        // An empty block on a new plain page is stored as it stands; it is
+        // written when it is filled or released.
+        const bool storedAlready = length == 0 && (b->flags & fbFresh) && o.writeKey.mode == ecNoEncryption;
+        if (!storedAlready) rc = WriteFileBlock(*b);
       }
     } else {
       for (FileHandle* h : o.handles) {
@@ -792,7 +795,7 @@ int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out) {
   o.dataEnd = n;
   uint64_t size = 0;
   rc = GetObjectSize(o, size);
-  if (rc == 0 && (n >= size || dropped)) rc = StoreObjectSize(o, n, true);
+  if (rc == 0 && storeSize && (n >= size || dropped)) rc = StoreObjectSize(o, n, true);
   if (out && rc == 0) *out = b;
   else ReleaseFileBlock(b);
   return rc;

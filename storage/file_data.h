@@ -17,6 +17,8 @@ constexpr uint32_t fbDirty = 0x2;
 constexpr uint32_t fbNeverInline = 0x10;
 constexpr uint32_t fbStorePlainOnce = 0x20;
 constexpr uint32_t fbInPool = 0x40;
+// A block on a page just made: stored, it reads as zeros.
+constexpr uint32_t fbFresh = 0x80;
 
 struct FileBlock {
   uint64_t offset = 0;
@@ -47,13 +49,14 @@ int32_t StorePageIndex(StorageObject& object, uint32_t from, uint32_t to);
 int32_t ComputeDataEnd(StorageObject& object, uint64_t& end);
 
 // The block at position x (extend: grow the data up to x); replaces and
-// releases the caller's previous block.
-int32_t GetFileBlock(StorageObject& object, uint64_t x, FileBlock*& block, bool extend);
+// releases the caller's previous block. Without storeSize a growth leaves the
+// size record to the caller.
+int32_t GetFileBlock(StorageObject& object, uint64_t x, FileBlock*& block, bool extend, bool storeSize = true);
 void AddFileBlockRef(FileBlock* block);
 // Drops a reference; the last one writes a dirty block and frees it.
 int32_t ReleaseFileBlock(FileBlock*& block);
 int32_t WriteFileBlock(FileBlock& block);
-int32_t SetDataEnd(StorageObject& object, uint64_t end, FileBlock** block);
+int32_t SetDataEnd(StorageObject& object, uint64_t end, FileBlock** block, bool storeSize = true);
 int32_t DropObjectData(StorageObject& object, bool& dropped);
 
 }  // namespace mv

@@ -306,7 +306,7 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
     done += n;
     b.dataLength = std::max<uint32_t>(b.dataLength, uint32_t(x - b.offset));
     if (x <= end && x <= size) {
-      if (done < count) rc = GetFileBlock(o, x, h.block, true);
+      if (done < count) rc = GetFileBlock(o, x, h.block, true, false);
       continue;
     }
     if (b.dataLength < b.blockSize || done == count) {
@@ -320,7 +320,7 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
     // The size record is written once the data is in.
     if (x > size) o.fileSize = size = x;
     if (x > end) o.dataEnd = end = x;
-    if (rc == 0 && done < count) rc = GetFileBlock(o, x, h.block, true);
+    if (rc == 0 && done < count) rc = GetFileBlock(o, x, h.block, true, false);
   }
   if (size > storedSize) {
     const int32_t stored = StoreObjectSize(o, size, false);

@@ -442,6 +442,7 @@ uint32_t writeGrowth(StorageContext& context, uint32_t end, uint32_t add, uint32
   const uint32_t size = context.pageSize;
   const bool plainForm = !context.bigEndian;  // a zero page is never enciphered
   std::vector<uint8_t> run, zero(plainForm ? 0 : size);
+  run.reserve(size_t(add + 2) * size);
   bool placed = false;
   uint32_t n = 0;
   for (; n < add; ++n) {
