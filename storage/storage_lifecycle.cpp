@@ -311,13 +311,16 @@ int32_t CloseStorageFile(StorageContext& context) {
   }
   DestroyAllCacheEntries(context);
   FreeRootObjects(context);
+  // A storage opened with the journal: its pages and map are on disk before
+  // the header stops calling for recovery, and that header after them.
+  // Without it nothing on disk depends on the order.
+  const bool journaled = context.headerU16(hoTransactionsFlag) != 0;
   context.setHeaderU16(hoTransactionsFlag, unfinished ? 1 : 0);
   context.unfinishedCommit = false;
   if (!context.readOnly) {
-    // Pages and map are on disk before the header calls the storage closed.
-    keepFirstFailure(result, FlushHostFile(context));
+    if (journaled) keepFirstFailure(result, FlushHostFile(context));
     keepFirstFailure(result, WriteHeaderPage(context));
-    keepFirstFailure(result, FlushHostFile(context));
+    if (journaled) keepFirstFailure(result, FlushHostFile(context));
   }
   context.header.clear();
   context.open = false;
