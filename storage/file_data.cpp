@@ -102,9 +102,41 @@ void poolRemove(StorageObject& o, FileBlock* b) {
   b->flags &= ~fbInPool;
 }
 
+// A few freed blocks wait on each thread for the next one it makes: a file
+// written block by block reuses one block's buffers throughout.
+struct SpareBlocks {
+  std::vector<FileBlock*> blocks;
+  ~SpareBlocks() {
+    for (FileBlock* b : blocks) delete b;
+  }
+};
+thread_local SpareBlocks spareBlocks;
+constexpr size_t kMaxSpareBlocks = 4;
+constexpr size_t kMaxSpareBlockSize = 64 * 1024;
+
+void freeBlock(FileBlock* b) {
+  auto& spares = spareBlocks.blocks;
+  if (spares.size() >= kMaxSpareBlocks || b->data.capacity() > kMaxSpareBlockSize) {
+    delete b;
+    return;
+  }
+  spares.push_back(b);
+}
+
 FileBlock* newBlock(StorageObject& o, uint64_t offset) {
-  auto* b = new (std::nothrow) FileBlock;
-  if (!b) return nullptr;
+  FileBlock* b = nullptr;
+  auto& spares = spareBlocks.blocks;
+  if (!spares.empty()) {
+    b = spares.back();
+    spares.pop_back();
+    b->storedLength = b->dataLength = b->savedLength = 0;
+    b->saved.clear();
+    b->flags = 0;
+    b->pages.clear();
+  } else {
+    b = new (std::nothrow) FileBlock;
+    if (!b) return nullptr;
+  }
   b->blockSize = BlockSizeOf(o);
   b->offset = offset;
   b->stored.assign(b->blockSize + kStoredSlack, 0);
@@ -208,7 +240,7 @@ int32_t obtainBlock(StorageObject& o, uint64_t offset, FileBlock*& block) {
   if (!block) return vrOutOfMemory;
   rc = readFileBlock(o, *block, end);
   if (rc != 0) {
-    delete block;
+    freeBlock(block);
     block = nullptr;
     return rc;
   }
@@ -287,7 +319,7 @@ int32_t dropFileBlock(StorageObject& o, uint64_t offset) {
   if (FileBlock* pooled = findPooled(o, offset)) {
     pooled->flags &= ~fbDirty;
     poolRemove(o, pooled);
-    if (pooled->refs <= 0) delete pooled;
+    if (pooled->refs <= 0) freeBlock(pooled);
   }
   if (!o.pageIndex.empty())
     rc = changePage(o, o.pageIndex.back(), dataPageType(o), [](uint8_t* p) { storeLE32(p + phNext, 0); });
@@ -531,7 +563,7 @@ int32_t ReleaseFileBlock(FileBlock*& block) {
   if (--b->refs > 0) return 0;
   int32_t rc = (b->flags & fbDirty) ? WriteFileBlock(*b) : 0;
   if (b->flags & fbInPool) poolRemove(*b->object, b);
-  delete b;
+  freeBlock(b);
   return rc;
 }
 
@@ -623,8 +655,11 @@ int32_t writeFileBlockOnce(FileBlock& b) {
   const uint32_t needed = std::max<uint32_t>(1, (b.storedLength + D - 1) / D);
   const uint32_t firstIndex = uint32_t(b.offset / D);
   if (b.pages.empty()) return Corrupted(c);
+  // A block keeping its pages keeps its links too.
+  const bool relink = b.pages.size() != needed;
   uint32_t following = 0;
-  rc = changePage(o, b.pages.back(), dataPageType(o), [&](uint8_t* p) { following = loadLE32(p + phNext); });
+  if (relink)
+    rc = changePage(o, b.pages.back(), dataPageType(o), [&](uint8_t* p) { following = loadLE32(p + phNext); });
   uint32_t from = UINT32_MAX, to = 0;
   while (rc == 0 && b.pages.size() < needed) {
     PageCacheEntry* e = nullptr;
@@ -672,10 +707,10 @@ int32_t writeFileBlockOnce(FileBlock& b) {
         std::memcpy(p + kPageHeaderSize, source, filled);
         std::memset(p + kPageHeaderSize + filled, 0, D - filled);
         storeLE16(p + phExtra + 2, uint16_t(compressed ? bytes : 0));
-        if (last) storeLE32(p + phNext, following);
+        if (last && relink) storeLE32(p + phNext, following);
       });
   }
-  if (rc == 0 && following)
+  if (rc == 0 && relink && following)
     rc = changePage(o, following, dataPageType(o), [&](uint8_t* p) { storeLE32(p + phPrevious, b.pages.back()); });
   if (rc == 0 && from < to) rc = StorePageIndex(o, from, std::max<uint32_t>(to, uint32_t(o.pageIndex.size())));
   if (rc == 0) b.flags &= ~fbDirty;
@@ -728,7 +763,7 @@ int32_t DropObjectData(StorageObject& o, bool& dropped) {
   for (FileBlock* b : std::vector<FileBlock*>(o.blockPool)) {
     b->flags &= ~fbDirty;
     poolRemove(o, b);
-    if (b->refs <= 0) delete b;
+    if (b->refs <= 0) freeBlock(b);
   }
   o.dataEnd = 0;
   dropped = rc == 0;
