@@ -113,13 +113,30 @@ int32_t ForceStorageDirectories(StorageContext& c, std::u16string_view path) {
   size_t pos = 0;
   while (pos < path.size() && IsPathSeparator(path[pos], c.pathSeparator)) ++pos;
   std::u16string accumulated;
+  std::vector<size_t> ends;  // where each level's path ends in `accumulated`
   bool last = pos >= path.size();
   while (!last) {
     std::u16string component = NextPathComponent(path, pos, c.pathSeparator, last);
     if (component.empty()) break;
     accumulated += c.pathSeparator;
     accumulated += component;
-    int32_t rc = CreateStorageDirectory(c, accumulated);
+    ends.push_back(accumulated.size());
+  }
+  // Levels down to the deepest folder that is there need no step (the whole
+  // path was looked up above).
+  size_t first = ends.empty() ? 0 : ends.size() - 1;
+  while (first > 0) {
+    bool folder = false;
+    RunOnObjectAtPath(c, std::u16string_view(accumulated).substr(0, ends[first - 1]), true, false,
+                      [&](StorageObject& o) {
+                        folder = IsDirectoryObject(o);
+                        return 0;
+                      });
+    if (folder) break;
+    --first;
+  }
+  for (size_t i = first; i < ends.size(); ++i) {
+    int32_t rc = CreateStorageDirectory(c, std::u16string_view(accumulated).substr(0, ends[i]));
     if (rc != 0 && rc != vrAlreadyExists) return rc;
   }
   return 0;

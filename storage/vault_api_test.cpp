@@ -114,6 +114,7 @@ TEST_F(VaultApiTest, ForceDirectoriesMakesEachLevelOnce) {
       {u"\\p\\\\\\q", {u"\\p", u"\\p\\q"}},
       {u"m//n:o", {u"\\m", u"\\m\\n", u"\\m\\n\\o"}},
       {u"a\\b\\c", {u"\\a\\b\\c"}},  // every level exists already
+      {u"a\\b\\x\\y", {u"\\a\\b\\x", u"\\a\\b\\x\\y"}},  // below levels that exist
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VaultForceDirectories(s, c.path), 0) << std::string(c.path, c.path + 2);
