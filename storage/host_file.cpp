@@ -182,7 +182,10 @@ public:
   void beginWriteBatch() override {
     std::lock_guard<std::mutex> g(lock_);
     ++batchDepth_;
-    ++holders_[std::this_thread::get_id()];
+    const std::thread::id self = std::this_thread::get_id();
+    auto holder = std::find_if(holders_.begin(), holders_.end(), [&](const auto& h) { return h.first == self; });
+    if (holder != holders_.end()) ++holder->second;
+    else holders_.emplace_back(self, 1);
   }
 
   // A thread's last end passes its held writes on even while another thread
@@ -191,7 +194,8 @@ public:
     std::lock_guard<std::mutex> g(lock_);
     if (batchDepth_ == 0) return failed_;
     --batchDepth_;
-    auto holder = holders_.find(std::this_thread::get_id());
+    const std::thread::id self = std::this_thread::get_id();
+    auto holder = std::find_if(holders_.begin(), holders_.end(), [&](const auto& h) { return h.first == self; });
     if (holder != holders_.end() && --holder->second > 0) return 0;
     if (holder != holders_.end()) holders_.erase(holder);
     return drain();
@@ -264,7 +268,7 @@ private:
   size_t ahead_ = 0;
   uint32_t run_ = 0;
   int batchDepth_ = 0;
-  std::map<std::thread::id, int> holders_;
+  std::vector<std::pair<std::thread::id, int>> holders_;  // batching threads, nesting depth
   int32_t failed_ = 0;
   std::map<uint64_t, std::vector<uint8_t>> pending_;
   size_t pendingBytes_ = 0;

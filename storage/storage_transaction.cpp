@@ -40,9 +40,20 @@ void unlinkFromChain(StorageTransaction& t, PageCacheEntry* e) {
 // deepest first.
 std::vector<TransactionMember*> objectsByDepth(const StorageTransaction& t) {
   std::vector<TransactionMember*> sorted = t.objects;
-  std::stable_sort(sorted.begin(), sorted.end(), [](TransactionMember* a, TransactionMember* b) {
-    return a->transactionDepth() < b->transactionDepth();
-  });
+  if (sorted.size() > 16) {
+    std::stable_sort(sorted.begin(), sorted.end(), [](TransactionMember* a, TransactionMember* b) {
+      return a->transactionDepth() < b->transactionDepth();
+    });
+    return sorted;
+  }
+  // The usual few members: an insertion sort, stable and without a buffer.
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    TransactionMember* member = sorted[i];
+    const auto depth = member->transactionDepth();
+    size_t j = i;
+    for (; j > 0 && sorted[j - 1]->transactionDepth() > depth; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = member;
+  }
   return sorted;
 }
 
