@@ -162,7 +162,10 @@ int32_t writeEntryOf(StorageObject& o, const uint8_t* entry, StorageTransaction*
   if (!o.parent) {
     if (&o != c.rootObject) return vrInvalidParameter;
     if (c.readOnly) return vrReadOnlyStorage;
-    std::memcpy(c.header.data() + hoRootEntry, entry, kEntrySize);
+    {
+      Lock io(c.ioLock);
+      std::memcpy(c.header.data() + hoRootEntry, entry, kEntrySize);
+    }
     return WriteHeaderPage(c);
   }
   if (!o.entry) return vrInvalidParameter;

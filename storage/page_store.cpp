@@ -21,8 +21,16 @@ StorageContext::~StorageContext() {
 
 uint16_t StorageContext::headerU16(uint32_t off) const { return loadLE16(header.data() + off); }
 uint32_t StorageContext::headerU32(uint32_t off) const { return loadLE32(header.data() + off); }
-void StorageContext::setHeaderU16(uint32_t off, uint16_t v) { storeLE16(header.data() + off, v); }
-void StorageContext::setHeaderU32(uint32_t off, uint32_t v) { storeLE32(header.data() + off, v); }
+// Fields change under the I/O lock, which a header write holds while the
+// page is copied out.
+void StorageContext::setHeaderU16(uint32_t off, uint16_t v) {
+  Lock io(ioLock);
+  storeLE16(header.data() + off, v);
+}
+void StorageContext::setHeaderU32(uint32_t off, uint32_t v) {
+  Lock io(ioLock);
+  storeLE32(header.data() + off, v);
+}
 
 // ---------------------------------------------------------------- page I/O
 

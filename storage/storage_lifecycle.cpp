@@ -344,7 +344,10 @@ int32_t writableOpen(const StorageContext& c) {
 int32_t SetStorageLogo(StorageContext& context, std::u16string_view logo) {
   int32_t rc = writableOpen(context);
   if (rc != 0) return rc;
-  WriteLogo(context.header.data(), logo);
+  {
+    Lock io(context.ioLock);
+    WriteLogo(context.header.data(), logo);
+  }
   return WriteHeaderPage(context);
 }
 
