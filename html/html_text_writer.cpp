@@ -166,17 +166,6 @@ void THxUnicodeHtmlWriter::writeAscii(std::string_view S) {
 void THxUnicodeHtmlWriter::writeCharRef(std::uint32_t codePoint) {
   const int digits = codePoint == 0 ? 1 : (35 - __builtin_clz(codePoint)) / 4;
   const auto len = static_cast<uint32_t>(4 + digits);
-  if (AsciiAsIs() && OutputCapacity - OutputLength >= len) {
-    // Straight into the output, as the bytes one at a time would go.
-    uint8_t* out = OutputBuffer + OutputLength;
-    out[0] = '&';
-    out[1] = '#';
-    out[2] = 'x';
-    for (int i = digits - 1; i >= 0; --i, codePoint >>= 4) out[3 + i] = static_cast<uint8_t>(kHexDigits[codePoint & 0xF]);
-    out[3 + digits] = ';';
-    OutputLength += len;
-    return;
-  }
   char text[16] = {'&', '#', 'x'};
   for (int i = digits - 1; i >= 0; --i, codePoint >>= 4) text[3 + i] = kHexDigits[codePoint & 0xF];
   text[3 + digits] = ';';

@@ -130,6 +130,13 @@ private:
     if (i < s.size()) h = mixWord(h, tailWord(s.data() + i, s.size() - i));
     return finish(h);
   }
+  // Four units, all ASCII.
+  static bool isAsciiWord(std::uint64_t w) { return (w & 0xFF80FF80FF80FF80ull) == 0; }
+  // Four ASCII units folded at once: bit 5 added to the upper-case letters (per
+  // unit, bit 7 of u + 0x3F says u >= 'A', of u + 0x25 says u > 'Z').
+  static std::uint64_t foldAsciiWord(std::uint64_t w) {
+    return w | ((w + 0x003F003F003F003Full) & ~(w + 0x0025002500250025ull) & 0x0080008000800080ull) >> 2;
+  }
   // Folds name into out and returns hashOf(out): groups of four ASCII units fold
   // at once (bit 5 added to the upper-case letters), others one unit at a time.
   static std::uint32_t foldAndHash(std::u16string_view name, char16_t* out) {
@@ -139,10 +146,8 @@ private:
     for (; i + 4 <= n; i += 4) {
       std::uint64_t w;
       std::memcpy(&w, name.data() + i, sizeof w);
-      if ((w & 0xFF80FF80FF80FF80ull) == 0) {
-        // Per unit: bit 7 of u + 0x3F says u >= 'A', of u + 0x25 says u > 'Z'.
-        const std::uint64_t upper = (w + 0x003F003F003F003Full) & ~(w + 0x0025002500250025ull) & 0x0080008000800080ull;
-        w |= upper >> 2;
+      if (isAsciiWord(w)) {
+        w = foldAsciiWord(w);
         std::memcpy(out + i, &w, sizeof w);
       } else {
         for (std::size_t k = i; k < i + 4; ++k) out[k] = foldCase(name[k]);
@@ -159,10 +164,8 @@ private:
 
   // The folded units of a name of one to four units as one word, zeros after.
   static std::uint64_t foldShort(std::u16string_view name) {
-    std::uint64_t w = tailWord(name.data(), name.size());
-    if ((w & 0xFF80FF80FF80FF80ull) == 0) {
-      return w | ((w + 0x003F003F003F003Full) & ~(w + 0x0025002500250025ull) & 0x0080008000800080ull) >> 2;
-    }
+    const std::uint64_t w = tailWord(name.data(), name.size());
+    if (isAsciiWord(w)) return foldAsciiWord(w);
     char16_t folded[4];
     for (std::size_t k = 0; k < name.size(); ++k) folded[k] = foldCase(name[k]);
     return tailWord(folded, name.size());

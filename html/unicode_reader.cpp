@@ -193,24 +193,24 @@ void THxUnicodeReader::ClearCharBuffer() {
   CharBufferCapacity = 0;
 }
 
-void THxUnicodeReader::GrowData(uint32_t n) {
-  const uint32_t capacity = (n + n / 4 + 4) & ~3u;
-  auto* grown = new char16_t[capacity];
-  if (DataLength != 0) std::memcpy(grown, Data, DataLength * sizeof(char16_t));
-  delete[] Data;
-  Data = grown;
-  DataCapacity = capacity;
-}
+namespace {
+constexpr uint32_t grownCapacity(uint32_t n) { return (n + n / 4 + 4) & ~3u; }
+}  // namespace
+
+void THxUnicodeReader::GrowData(uint32_t n) { MoveData(grownCapacity(n)); }
 
 void THxUnicodeReader::ReserveData(uint32_t Needed) {
   uint32_t capacity = DataCapacity;
-  while (capacity < Needed) capacity = (capacity + capacity / 4 + 4) & ~3u;
-  if (capacity == DataCapacity) return;
-  auto* grown = new char16_t[capacity];
+  while (capacity < Needed) capacity = grownCapacity(capacity);
+  if (capacity != DataCapacity) MoveData(capacity);
+}
+
+void THxUnicodeReader::MoveData(uint32_t Capacity) {
+  auto* grown = new char16_t[Capacity];
   if (DataLength != 0) std::memcpy(grown, Data, DataLength * sizeof(char16_t));
   delete[] Data;
   Data = grown;
-  DataCapacity = capacity;
+  DataCapacity = Capacity;
 }
 
 void THxUnicodeReader::AddCharNormalized(char16_t Ch) {

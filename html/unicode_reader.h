@@ -288,6 +288,8 @@ private:
   void GrowData(uint32_t n);
   // Grows Data as appending one character at a time up to Needed would.
   void ReserveData(uint32_t Needed);
+  // Data moved to a new allocation of Capacity units.
+  void MoveData(uint32_t Capacity);
 
   THxUnicodeReadCharFunc FReadChar = ReadCharLatin1;
   const mv::BulkDecoder* FBulk = nullptr;

@@ -102,14 +102,16 @@ int32_t CreateStorageDirectory(StorageContext& c, std::u16string_view path) {
 }
 
 int32_t ForceStorageDirectories(StorageContext& c, std::u16string_view path) {
+  auto isFolder = [&](std::u16string_view at) {
+    bool folder = false;
+    RunOnObjectAtPath(c, at, true, false, [&](StorageObject& o) {
+      folder = IsDirectoryObject(o);
+      return 0;
+    });
+    return folder;
+  };
   // A folder that is there already needs no step per component.
-  bool there = false;
-  if (RunOnObjectAtPath(c, path, true, false, [&](StorageObject& o) {
-        there = IsDirectoryObject(o);
-        return 0;
-      }) == 0 &&
-      there)
-    return 0;
+  if (isFolder(path)) return 0;
   size_t pos = 0;
   while (pos < path.size() && IsPathSeparator(path[pos], c.pathSeparator)) ++pos;
   std::u16string accumulated;
@@ -125,16 +127,7 @@ int32_t ForceStorageDirectories(StorageContext& c, std::u16string_view path) {
   // Levels down to the deepest folder that is there need no step (the whole
   // path was looked up above).
   size_t first = ends.empty() ? 0 : ends.size() - 1;
-  while (first > 0) {
-    bool folder = false;
-    RunOnObjectAtPath(c, std::u16string_view(accumulated).substr(0, ends[first - 1]), true, false,
-                      [&](StorageObject& o) {
-                        folder = IsDirectoryObject(o);
-                        return 0;
-                      });
-    if (folder) break;
-    --first;
-  }
+  while (first > 0 && !isFolder(std::u16string_view(accumulated).substr(0, ends[first - 1]))) --first;
   for (size_t i = first; i < ends.size(); ++i) {
     int32_t rc = CreateStorageDirectory(c, std::u16string_view(accumulated).substr(0, ends[i]));
     if (rc != 0 && rc != vrAlreadyExists) return rc;

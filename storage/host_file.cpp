@@ -182,10 +182,9 @@ public:
   void beginWriteBatch() override {
     std::lock_guard<std::mutex> g(lock_);
     ++batchDepth_;
-    const std::thread::id self = std::this_thread::get_id();
-    auto holder = std::find_if(holders_.begin(), holders_.end(), [&](const auto& h) { return h.first == self; });
+    auto holder = thisHolder();
     if (holder != holders_.end()) ++holder->second;
-    else holders_.emplace_back(self, 1);
+    else holders_.emplace_back(std::this_thread::get_id(), 1);
   }
 
   // A thread's last end passes its held writes on even while another thread
@@ -194,8 +193,7 @@ public:
     std::lock_guard<std::mutex> g(lock_);
     if (batchDepth_ == 0) return failed_;
     --batchDepth_;
-    const std::thread::id self = std::this_thread::get_id();
-    auto holder = std::find_if(holders_.begin(), holders_.end(), [&](const auto& h) { return h.first == self; });
+    auto holder = thisHolder();
     if (holder != holders_.end() && --holder->second > 0) return 0;
     if (holder != holders_.end()) holders_.erase(holder);
     return drain();
@@ -205,6 +203,12 @@ private:
   static constexpr size_t kMinWindow = 16 * 1024;
   static constexpr size_t kMaxWindow = 256 * 1024;
   static constexpr size_t kMaxPending = 4 * 1024 * 1024;
+
+  // This thread's entry among the batching threads, or end.
+  std::vector<std::pair<std::thread::id, int>>::iterator thisHolder() {
+    const std::thread::id self = std::this_thread::get_id();
+    return std::find_if(holders_.begin(), holders_.end(), [&](const auto& h) { return h.first == self; });
+  }
 
   bool overlapsPending(uint64_t offset, size_t count) const {
     if (pending_.empty()) return false;

@@ -67,6 +67,14 @@ void ReleaseObjectChain(StorageContext& context, StorageObject* o, bool firstLoc
 
 namespace {
 
+// The path up to start (the directory part of a component starting there),
+// with a leading separator.
+void assignParentPath(std::u16string_view path, size_t start, char16_t sep, std::u16string& out) {
+  out.clear();
+  if (path.empty() || !IsPathSeparator(path[0], sep)) out.push_back(sep);
+  out.append(path.substr(0, start));
+}
+
 // Walks the path from the root. A walk that met no symbolic link teaches the
 // cache its object and the directory of its last component (key: null when
 // the path names the root).
@@ -79,12 +87,6 @@ int32_t walkPath(StorageContext& c, std::u16string_view path, StorageObject*& ob
   // it. A path without a leading separator reads as if it had one.
   std::u16string rewrittenPath;
   std::u16string_view current = path;
-  const bool leading = !current.empty() && IsPathSeparator(current[0], sep);
-  std::u16string_view missingSeparator = leading ? std::u16string_view() : std::u16string_view(&sep, 1);
-  auto prefix = [&](size_t start, std::u16string& out) {
-    out.assign(missingSeparator);
-    out.append(current.substr(0, start));
-  };
   uint32_t substitutions = 0;
   auto mapMissing = [&](int32_t rc) {
     if (rc != vrFileNotFound) return rc;
@@ -125,14 +127,13 @@ int32_t walkPath(StorageContext& c, std::u16string_view path, StorageObject*& ob
         rc = ReadLinkDestination(*child, destination);
         if (rc == 0 && ++substitutions >= kMaxLinkSubstitutions) rc = vrLinkNotFound;
         std::u16string rewritten, dirPart;
-        prefix(start, dirPart);
+        assignParentPath(current, start, sep, dirPart);
         if (rc == 0) rc = JoinLinkDestination(sep, dirPart, destination, current.substr(end), rewritten);
         UnlockStorageObject(*dir);
         ReleaseObjectChain(c, child, true);
         if (rc != 0) return mapMissing(rc);
         rewrittenPath = std::move(rewritten);
         current = rewrittenPath;
-        missingSeparator = {};
         if (current.empty() || !IsPathSeparator(current[0], sep)) {
           rewrittenPath.insert(rewrittenPath.begin(), sep);
           current = rewrittenPath;
@@ -142,7 +143,7 @@ int32_t walkPath(StorageContext& c, std::u16string_view path, StorageObject*& ob
       }
       if (last) {
         if (lastName) lastName->assign(name);
-        if (parentPath) prefix(start, *parentPath);
+        if (parentPath) assignParentPath(current, start, sep, *parentPath);
         if (key && substitutions == 0) {
           RememberPath(c, *key, key->parentLength, *dir, generation);
           if (child && !wantParent) RememberPath(c, *key, key->text.size(), *child, generation);
@@ -171,11 +172,7 @@ int32_t walkPath(StorageContext& c, std::u16string_view path, StorageObject*& ob
 void fillNames(size_t lastStart, size_t lastEnd, std::u16string_view path, std::u16string* lastName,
                std::u16string* parentPath, char16_t sep) {
   if (lastName) lastName->assign(path.substr(lastStart, lastEnd - lastStart));
-  if (parentPath) {
-    parentPath->clear();
-    if (path.empty() || !IsPathSeparator(path[0], sep)) parentPath->push_back(sep);
-    parentPath->append(path.substr(0, lastStart));
-  }
+  if (parentPath) assignParentPath(path, lastStart, sep, *parentPath);
 }
 
 void fillNames(const PathKey& key, std::u16string_view path, std::u16string* lastName, std::u16string* parentPath,

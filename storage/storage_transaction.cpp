@@ -456,12 +456,8 @@ int32_t recoverListedPage(StorageContext& c, uint32_t listed, std::vector<uint8_
   uint8_t* d = page.data();
   uint16_t type = loadLE16(d + phType), pending = loadLE16(d + phPendingType);
   uint32_t own = loadLE32(d + phOwnIndex);
-  if (type == ptFree) {
-    if (own != listed) return 0;
-    rc = SetPageType(c, listed, ptFree, false);
-    return rc == 0 ? WriteZeroPage(c, listed) : rc;
-  }
-  if (pending == kPendingFree && own == listed) {
+  if (type == ptFree && own != listed) return 0;
+  if (type == ptFree || (pending == kPendingFree && own == listed)) {
     rc = SetPageType(c, listed, ptFree, false);
     return rc == 0 ? WriteZeroPage(c, listed) : rc;
   }
