@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(LinkListThreads, FourThreadsAddMoveAndLookUpLinksAcrossLists) {
-  constexpr int kFound = 600;  // every fourth a duplicate of an earlier one
+  constexpr int kFound = 1200;  // every fourth a duplicate of an earlier one
   TNimbBaseLinks bulk(true), queue(true), working(false), ready(true);
   std::atomic<int> queueDeletes{0}, readyAdds{0};
   queue.OnDelete = relayed(queueDeletes);
@@ -133,7 +133,7 @@ TEST_F(LinkListThreads, FourThreadsAddMoveAndLookUpLinksAcrossLists) {
         for (int i = 0; i < list->Count(); i += 17) (void)list->Items(i)->URL();
         list->EndRead();
       }
-      (void)ready.GetNames(2);
+      if (lookups % 16 == 0) (void)ready.GetNames(2);
       ++lookups;
     }
   });
