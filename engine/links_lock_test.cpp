@@ -3,24 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <thread>
 
+#include "engine/engine_test_support.h"
 #include "foundation/main_thread_invoker.h"
 
 namespace {
-
-// Spins until pred holds, for at most ten seconds; true when it held.
-template <class Pred>
-bool spinUntil(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // Whether another thread could take the lock now.
 bool otherCanRead(mv::LinksLock& lock) {
@@ -113,7 +102,7 @@ TEST(LinksLock, TheMainThreadRunsPendingWorkWhileItWaits) {
     invoker.invoke([&] { ranInMain = invoker.isMainThread(); });
     lock.unlock();
   });
-  ASSERT_TRUE(spinUntil([&] { return holding.load(); }));
+  ASSERT_TRUE(mv::test::spinUntil([&] { return holding.load(); }));
   lock.lock();  // blocks unless it runs the worker's request
   EXPECT_TRUE(ranInMain);
   lock.unlock();

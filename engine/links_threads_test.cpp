@@ -12,21 +12,12 @@
 #include <vector>
 
 #include "engine/base_links.h"
+#include "engine/engine_test_support.h"
 #include "foundation/main_thread_invoker.h"
 
 namespace {
 
 const std::u16string kPage = u"http://www.site.com/dir/page.htm";
-
-template <class Pred>
-bool spinUntil(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class LinkListThreads : public ::testing::Test {
 protected:
@@ -183,7 +174,7 @@ TEST_F(LinkListThreads, AMainThreadReadWaitsOutAWriterWhoseEventWaitsForTheMainT
     invoker_.invoke([&] { handledInMain = invoker_.isMainThread(); });
   };
   std::thread worker([&] { list.Delete(0); });
-  ASSERT_TRUE(spinUntil([&] { return inHandler.load(); }));
+  ASSERT_TRUE(mv::test::spinUntil([&] { return inHandler.load(); }));
   EXPECT_EQ(list.IndexOf(u"http://www.site.com/dir/a.htm"), -1);  // pumps, then reads
   EXPECT_TRUE(handledInMain);
   EXPECT_EQ(list.Count(), 0);
@@ -203,7 +194,7 @@ TEST_F(LinkListThreads, AMainThreadReadWaitsOutAWriterWhoseEventWaitsForTheMainT
     invoker_.invoke([&] { ++addsRun; });
   };
   std::thread copier([&] { target.AddFrom(source); });
-  ASSERT_TRUE(spinUntil([&] { return adding.load(); }));
+  ASSERT_TRUE(mv::test::spinUntil([&] { return adding.load(); }));
   EXPECT_EQ(target.Count(), 3);  // after every add event ran in this thread
   EXPECT_EQ(addsRun.load(), 3);
   EXPECT_EQ(source.Count(), 3);

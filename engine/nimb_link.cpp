@@ -183,14 +183,19 @@ std::u16string TNimbLink::BaseURL() const {
   return baseURL_;
 }
 
-void TNimbLink::SetBaseURL(const std::u16string& Value) {
+template <class Change>
+void TNimbLink::changeAndRekey(Change change) {
   OwnerLock lock(*this, OwnerLock::Write, true);
   {
     std::lock_guard<std::mutex> guard(textMutex_);
-    baseURL_ = Value;
+    change();
     clearDerivedLocked();
   }
   if (auto changed = OnURLChange) changed(*this);
+}
+
+void TNimbLink::SetBaseURL(const std::u16string& Value) {
+  changeAndRekey([&] { baseURL_ = Value; });
 }
 
 std::u16string TNimbLink::LinkText() const {
@@ -204,13 +209,7 @@ TNimbLinkKind TNimbLink::LinkKind() const {
 }
 
 void TNimbLink::SetLinkKind(TNimbLinkKind Value) {
-  OwnerLock lock(*this, OwnerLock::Write, true);
-  {
-    std::lock_guard<std::mutex> guard(textMutex_);
-    linkKind_ = Value;
-    clearDerivedLocked();
-  }
-  if (auto changed = OnURLChange) changed(*this);
+  changeAndRekey([&] { linkKind_ = Value; });
 }
 
 std::u16string TNimbLink::URL() const {

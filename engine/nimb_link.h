@@ -94,6 +94,10 @@ private:
   // quotes), classifies it and fires OnURLChange. The caller holds the owner's lock.
   void storeText(std::u16string Text, bool Strip);
   void clearDerivedLocked();
+  // Runs change under the text lock (and the indexed owner's write lock), clears
+  // the derived URLs and fires OnURLChange.
+  template <class Change>
+  void changeAndRekey(Change change);
   void setOwner(TNimbBaseLinks* Owner) { owner_.store(Owner, std::memory_order_release); }
 
   mutable std::mutex textMutex_;  // guards the fields below
