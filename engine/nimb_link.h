@@ -51,7 +51,8 @@ public:
 
   // Decodes "%XX" and "+" (Libraries.UrlDecode) and stores the text: a leading "./"
   // and one pair of surrounding double, then single quotes are dropped, and the
-  // kind is classified against the base URL. A bad escape raises the decoder's
+  // kind is classified against the base URL (a network path, "//host/x", is
+  // absolute in the base's scheme). A bad escape raises the decoder's
   // error and leaves the link unchanged. Re-keys the link in its owner's index.
   void SetLinkText(const std::u16string& Text);
 
@@ -63,7 +64,8 @@ public:
   // Clears the derived URLs; re-keys the link in its owner's index.
   void SetLinkKind(TNimbLinkKind Value);
 
-  // Derived from the kind, the text and the base URL on first read, then kept.
+  // Derived from the kind, the text and the base URL on first read, then kept
+  // until one of them changes.
   std::u16string URL() const;           // absolute URL (address alone for e-mail)
   std::u16string RelativeLink() const;  // from the base page to the target
   std::u16string ServerPath() const;    // the target's path after the host
