@@ -102,10 +102,8 @@ bool TAutoSave::dueAt(mv::TDateTime now) const {
   return minutesBetween(lastSave_.load(), now) >= Interval();
 }
 
-bool TAutoSave::save() {
-  if (!document_->Save(true)) return false;
-  RecordSave();
-  return true;
+void TAutoSave::save() {
+  if (document_->Save(true)) RecordSave();
 }
 
 void TAutoSave::Tick() {

@@ -80,7 +80,7 @@ private:
   // Runs syncTimer in the main thread: at once there, posted from elsewhere.
   void requestSync();
   bool dueAt(mv::TDateTime now) const;
-  bool save();
+  void save();
 
   std::unique_ptr<mv::RepeatingTimer> timer_;
   std::function<mv::TDateTime()> now_;

@@ -27,6 +27,7 @@ std::array<const TNimbFileFilters*, 5> ProjectSettings::FiltersByPosition() cons
 }
 
 bool ProjectSettings::ListExtension(std::string_view Ext) {
+  if (Ext.empty()) return false;
   std::unique_lock lock(Lock);
   for (const TNimbFileFilters* filter : FiltersByPosition())
     if (filter->indexOfExtensionLocked(Ext) >= 0) return false;

@@ -65,7 +65,7 @@ public:
 
   // When none of the five filters lists Ext (checked or not, ignoring case), appends
   // it, checked, to the text filter's list; true when it did. One step under the
-  // lock, so two callers never both add it.
+  // lock, so two callers never both add it. An empty Ext is never listed.
   bool ListExtension(std::string_view Ext);
 
   // Writes every group's section in order, "FGeneral" to "FAutoSave", then

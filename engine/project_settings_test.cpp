@@ -245,6 +245,7 @@ TEST_F(ProjectSettingsTest, ListExtensionAddsAnUnlistedExtensionToTheTextFilterO
   EXPECT_FALSE(s->ListExtension("swf"));
   EXPECT_TRUE(s->ListExtension("xyz"));
   EXPECT_FALSE(s->ListExtension("XYZ"));
+  EXPECT_FALSE(s->ListExtension(""));
   TCheckStrings text;
   s->FilterTextFiles.GetFileExtensions(text);
   ASSERT_EQ(text.Count(), 16);
