@@ -37,41 +37,38 @@ bool ProjectSettings::ListExtension(std::string_view Ext) {
 
 namespace {
 
-// Sections of "settings.dat", in writing order.
-constexpr const char* kGeneral = "FGeneral";
-constexpr const char* kSystem = "FSystem";
-constexpr const char* kPasswords = "FPasswords";
-constexpr const char* kLinksTranslation = "FLinksTranslation";
-constexpr const char* kFilterText = "FFilterTextFiles";
-constexpr const char* kFilterImages = "FFilterImagesFiles";
-constexpr const char* kFilterVideo = "FFilterVideoFiles";
-constexpr const char* kFilterAudio = "FFilterAudioFiles";
-constexpr const char* kFilterArchive = "FFilterArchiveFiles";
-constexpr const char* kTagsRecognition = "FTagsRecognition";
-constexpr const char* kDirectoryRules = "FDirectoryRules";
-constexpr const char* kFileRules = "FFileRules";
-constexpr const char* kServerRules = "FServerRules";
-constexpr const char* kAutoSave = "FAutoSave";
+// Every group with its section, in the order "settings.dat" holds them.
+template <class Settings, class Visit>
+void forEachSection(Settings& s, Visit visit) {
+  visit(s.General, "FGeneral");
+  visit(s.System, "FSystem");
+  visit(s.Passwords, "FPasswords");
+  visit(s.LinksTranslation, "FLinksTranslation");
+  visit(s.FilterTextFiles, "FFilterTextFiles");
+  visit(s.FilterImagesFiles, "FFilterImagesFiles");
+  visit(s.FilterVideoFiles, "FFilterVideoFiles");
+  visit(s.FilterAudioFiles, "FFilterAudioFiles");
+  visit(s.FilterArchiveFiles, "FFilterArchiveFiles");
+  visit(s.TagsRecognition, "FTagsRecognition");
+  visit(s.DirectoryRules, "FDirectoryRules");
+  visit(s.FileRules, "FFileRules");
+  visit(s.ServerRules, "FServerRules");
+  visit(s.AutoSave, "FAutoSave");
+}
+
 constexpr const char* kQuickInfo = "FQuickInfo";
 
 }  // namespace
 
 void ProjectSettings::SaveSettings(MemIni& Ini, bool Template,
                                    const QuickInfoCounts& Counts) const {
-  General.SaveToIni(Ini, kGeneral, Template);
-  System.SaveToIni(Ini, kSystem, Template);
-  Passwords.SaveToIni(Ini, kPasswords, Template);
-  LinksTranslation.SaveToIni(Ini, kLinksTranslation, Template);
-  FilterTextFiles.SaveToIni(Ini, kFilterText);
-  FilterImagesFiles.SaveToIni(Ini, kFilterImages);
-  FilterVideoFiles.SaveToIni(Ini, kFilterVideo);
-  FilterAudioFiles.SaveToIni(Ini, kFilterAudio);
-  FilterArchiveFiles.SaveToIni(Ini, kFilterArchive);
-  TagsRecognition.SaveToIni(Ini, kTagsRecognition, Template);
-  DirectoryRules.SaveToIni(Ini, kDirectoryRules);
-  FileRules.SaveToIni(Ini, kFileRules);
-  ServerRules.SaveToIni(Ini, kServerRules);
-  AutoSave.SaveToIni(Ini, kAutoSave, Template);
+  forEachSection(*this, [&](const auto& group, const char* section) {
+    // The rules and filters are the same in a template.
+    if constexpr (requires { group.SaveToIni(Ini, section, Template); })
+      group.SaveToIni(Ini, section, Template);
+    else
+      group.SaveToIni(Ini, section);
+  });
   Ini.writeInteger(kQuickInfo, "FReadyLinks", Counts.ReadyLinks);
   Ini.writeInteger(kQuickInfo, "FQueueLinks", Counts.QueueLinks);
   Ini.writeInteger(kQuickInfo, "FFailedLinks", Counts.FailedLinks);
@@ -79,20 +76,12 @@ void ProjectSettings::SaveSettings(MemIni& Ini, bool Template,
 }
 
 void ProjectSettings::LoadSettings(const MemIni& Ini, bool Template) {
-  General.LoadFromIni(Ini, kGeneral, Template);
-  System.LoadFromIni(Ini, kSystem, Template);
-  Passwords.LoadFromIni(Ini, kPasswords, Template);
-  LinksTranslation.LoadFromIni(Ini, kLinksTranslation, Template);
-  FilterTextFiles.LoadFromIni(Ini, kFilterText);
-  FilterImagesFiles.LoadFromIni(Ini, kFilterImages);
-  FilterVideoFiles.LoadFromIni(Ini, kFilterVideo);
-  FilterAudioFiles.LoadFromIni(Ini, kFilterAudio);
-  FilterArchiveFiles.LoadFromIni(Ini, kFilterArchive);
-  TagsRecognition.LoadFromIni(Ini, kTagsRecognition, Template);
-  DirectoryRules.LoadFromIni(Ini, kDirectoryRules);
-  FileRules.LoadFromIni(Ini, kFileRules);
-  ServerRules.LoadFromIni(Ini, kServerRules);
-  AutoSave.LoadFromIni(Ini, kAutoSave, Template);
+  forEachSection(*this, [&](auto& group, const char* section) {
+    if constexpr (requires { group.LoadFromIni(Ini, section, Template); })
+      group.LoadFromIni(Ini, section, Template);
+    else
+      group.LoadFromIni(Ini, section);
+  });
 }
 
 namespace {
