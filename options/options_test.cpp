@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "foundation/ansi.h"
 #include "foundation/message_dlg.h"
 #include "foundation/password_cipher.h"
 #include "options/fake_main_window.h"
-#include "platform/test_support.h"
+#include "platform/file_layer_fake.h"
 #include "platform/registry_store.h"
+#include "platform/test_support.h"
 
 using namespace mv;
 using namespace mv::test;
@@ -565,6 +569,81 @@ TEST_F(OptionsTest, AFailedWriteLeavesTheOldFileIntact) {
   fs::remove(tmp);
   o->Save();
   EXPECT_NE(saved().find("FAgentIdentify=6\r\n"), std::string::npos);
+}
+
+TEST_F(OptionsTest, AnUnreadableConfigFileIsReportedAndNeverWrittenOver) {
+  const std::string userSettings = "[FProxyHTTP]\r\nFAddress=proxy.example\r\n\r\n";
+  for (int error : {EACCES, EIO}) {
+    FakeFileLayer files;
+    files.putFile(configFile(), userSettings);
+    files.fail(FakeFileLayer::Op::Read, configFile(), error);
+    OptionsEnvironment e = env();
+    e.Files = &files;
+    TOptions o(std::move(e));
+    EXPECT_NE(o.ReadError().find(std::strerror(error)), std::string::npos) << o.ReadError();
+    EXPECT_NE(o.ReadError().find(configFile()), std::string::npos) << o.ReadError();
+    // The options work from their defaults in memory.
+    o.Load();
+    EXPECT_EQ(o.ProxyHTTP->Address, "");
+    EXPECT_EQ(o.GUIStyle(), 4);
+    try {
+      o.Save();
+      ADD_FAILURE() << "saved over an unreadable file";
+    } catch (const EOptionsSaveError& err) {
+      EXPECT_EQ(err.error(), error);
+      const std::string text = err.what();
+      EXPECT_EQ(text.rfind("The options could not be saved. ", 0), 0u) << text;
+      EXPECT_NE(text.find(std::strerror(error)), std::string::npos) << text;
+    }
+    EXPECT_EQ(files.writes(), 0);
+    EXPECT_EQ(files.fileBytes(configFile()), userSettings);
+  }
+  // A missing file is no error: the first save writes it.
+  FakeFileLayer files;
+  OptionsEnvironment e = env();
+  e.Files = &files;
+  TOptions fresh(std::move(e));
+  EXPECT_EQ(fresh.ReadError(), "");
+  EXPECT_TRUE(files.folderExists(configFolder()));
+  fresh.Load();
+  fresh.Save();
+  EXPECT_EQ(files.writes(configFile()), 1);
+  EXPECT_EQ(files.fileMode(configFile()), 0600u);
+}
+
+TEST_F(OptionsTest, ASaveFailureKeepsItsCause) {
+  struct Case {
+    const char* name;
+    int error;                                 // a failing write
+    std::function<void(TOptions&)> arrange;    // or a failing handler
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"no space", ENOSPC, nullptr, nullptr},
+      {"I/O error", EIO, nullptr, nullptr},
+      {"handler", 0,
+       [](TOptions& o) { o.OnSaveMRU = [](void*, MemIni&) { throw std::runtime_error("disk full"); }; },
+       "disk full"},
+  };
+  for (const Case& c : cases) {
+    FakeFileLayer files;
+    if (c.error) files.fail(FakeFileLayer::Op::Write, configFile(), c.error);
+    OptionsEnvironment e = env();
+    e.Files = &files;
+    TOptions o(std::move(e));
+    o.Load();
+    if (c.arrange) c.arrange(o);
+    try {
+      o.Save();
+      ADD_FAILURE() << c.name;
+    } catch (const EOptionsSaveError& err) {
+      const std::string text = err.what();
+      EXPECT_EQ(err.error(), c.error) << c.name;
+      EXPECT_EQ(text.rfind("The options could not be saved. ", 0), 0u) << text;
+      EXPECT_NE(text.find(c.error ? std::strerror(c.error) : c.cause), std::string::npos) << text;
+    }
+    EXPECT_EQ(files.fileBytes(configFile()), std::nullopt) << c.name;
+  }
 }
 
 TEST_F(OptionsTest, NoPasswordIsWrittenInClear) {
