@@ -657,17 +657,27 @@ TEST_F(ClipboardTest, TimerIsStoppedDuringItsTickAndWhenTheOptionsGo) {
 
 // ---- Registry writes at start ----
 
+namespace {
+
+// Options whose config.dat and hives are in files; documents in docs.
+OptionsEnvironment onFakeFiles(FakeFileLayer& files, RegistryStore& reg, const TempDir& docs) {
+  OptionsEnvironment e;
+  e.ConfigFolder = "/config";
+  e.Files = &files;
+  e.Registry = &reg;
+  e.DocumentsFolder = [&docs] { return docs.path(); };
+  e.ProgramPath = kProgram;
+  return e;
+}
+
+}  // namespace
+
 TEST(OptionsStart, EachHiveIsWrittenOnceAtTheFirstStartAndNotAtTheNext) {
   FakeFileLayer files;
   RegistryStore reg("/config/registry", &files);
   TempDir docs;
   auto start = [&] {
-    OptionsEnvironment e;
-    e.ConfigFolder = "/config";
-    e.Files = &files;
-    e.Registry = &reg;
-    e.DocumentsFolder = [&] { return docs.path(); };
-    e.ProgramPath = kProgram;
+    OptionsEnvironment e = onFakeFiles(files, reg, docs);
     e.IsAdministrator = [] { return true; };
     e.AskAssociate = [] { return TFileAssociateAnswer{true, false}; };
     TOptions o(std::move(e));
@@ -692,13 +702,7 @@ TEST(OptionsStart, AnUnreadableHiveIsNotWrittenOverAndTheProxyFallsBack) {
   files.fail(FakeFileLayer::Op::Read, reg.hiveFile(HKCU), EIO);
   EnvGuard proxy("http_proxy", "http://envproxy:3128/");
   TempDir docs;
-  OptionsEnvironment e;
-  e.ConfigFolder = "/config";
-  e.Files = &files;
-  e.Registry = &reg;
-  e.DocumentsFolder = [&] { return docs.path(); };
-  e.ProgramPath = kProgram;
-  TOptions o(std::move(e));
+  TOptions o(onFakeFiles(files, reg, docs));
   o.Load();
   EXPECT_EQ(o.ProxyHTTP->Address, "envproxy");
   EXPECT_EQ(files.writes(reg.hiveFile(HKCU)), 0);

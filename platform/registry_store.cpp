@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 #include "foundation/ansi.h"
 #include "foundation/mem_ini.h"
@@ -168,9 +169,9 @@ std::string formatValue(const RegistryStore::Value& v) {
 }
 
 // Key order of the hive files: level by level (a key right before the keys below
-// it), on paths folded to lower case. "\\" ranks below every other character but
-// NUL, so the keys below a key are the run after it that starts with its path and
-// "\\".
+// it), on paths folded to lower case. The level separator ranks below every other
+// character but NUL, so the keys below a key are the run right after it that
+// starts with its path and the separator.
 int rank(unsigned char c) { return c == '\\' ? 1 : c == 0 ? 0 : c + 1; }
 
 struct LevelOrder {
@@ -294,11 +295,11 @@ void parseInto(KeyMap& keys, std::string_view text) {
       return;
     }
     Value v;
-    if (line.front() != ';' && parseValueLine(line, v)) cur->add(std::move(v));
+    if (parseValueLine(line, v)) cur->add(std::move(v));
     else cur->keep(std::move(raw));
   };
-  // A hex list goes on over lines that end with "\\"; an empty line or the end
-  // of the text ends it.
+  // A hex list goes on over lines that end with a backslash; an empty line or the
+  // end of the text ends it.
   std::string joined, joinedRaw;
   bool continued = false;
   auto endList = [&] {
@@ -494,7 +495,12 @@ RegistryStore::Batch::Batch(RegistryStore& store) : store_(&store) {
 }
 
 RegistryStore::Batch::~Batch() {
-  if (store_) store_->endBatch(false);
+  if (!store_) return;
+  try {
+    store_->endBatch(false);
+  } catch (...) {
+    // Never from a destructor; commit() reports.
+  }
 }
 
 void RegistryStore::Batch::commit() {
