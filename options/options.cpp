@@ -6,8 +6,9 @@
 #include "foundation/main_thread_invoker.h"
 #include "foundation/libraries_files.h"
 #include "options/browser_entries.h"
-#include "platform/dde_protocol.h"
 #include "foundation/password_cipher.h"
+#include "platform/dde_protocol.h"
+#include "platform/file_layer.h"
 #include "platform/registry_store.h"
 #include "platform/user_folders.h"
 
@@ -48,16 +49,19 @@ std::function<void(void*, A...)> forwardTo(const std::function<void(void*, A...)
 TOptions::TOptions(OptionsEnvironment Environment) : Env_(std::move(Environment)) {
   std::string folder = Env_.ConfigFolder.empty() ? applicationDataFolder() + "/Mirravane" : Env_.ConfigFolder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  Files_ = Env_.Files ? Env_.Files : &systemFileLayer();
   try {
-    createPrivateFolders(folder);
-  } catch (const std::exception&) {
+    Files_->makeFolder(folder);
+  } catch (const ESystemError&) {
     // Save reports it.
   }
   ConfigFile_ = folder + "/config.dat";
   try {
-    Ini.loadFromFile(ConfigFile_);
-  } catch (const std::exception&) {
+    if (auto content = Files_->read(ConfigFile_)) Ini.loadFromBytes(content->bytes);
+  } catch (const ESystemError& e) {
     Ini.clear();
+    ReadError_ = e.what();
+    ReadErrno_ = e.error();
   }
 
   Registry_ = Env_.Registry ? Env_.Registry : &RegistryStore::user();
@@ -187,14 +191,21 @@ void TOptions::Load() {
 
 void TOptions::Save() {
   BusyScope busy(Env_.ShowBusy);
+  if (!ReadError_.empty())
+    throw EOptionsSaveError(ReadError_ + " It was not written over, so that the settings in it are kept.",
+                            ReadErrno_);
   try {
     saveGroups();
     if (OnSaveMRU) OnSaveMRU(this, Ini);
     config::writeText(Ini, "FLanguage", "Language", utf16ToAnsi(LanguageName_));
     config::writeInt(Ini, "GUIStyle", "GUIStyle", static_cast<int>(GUIStyle_) - 2);
-    Ini.saveToFile(ConfigFile_, 0600);
+    Files_->write(ConfigFile_, Ini.toBytes(), 0600);
+  } catch (const ESystemError& e) {
+    throw EOptionsSaveError(e.what(), e.error());
+  } catch (const std::exception& e) {
+    throw EOptionsSaveError(e.what(), 0);
   } catch (...) {
-    throw EOptionsSaveError();
+    throw EOptionsSaveError("Unknown error.", 0);
   }
 }
 
