@@ -183,10 +183,21 @@ void TOptions::Load() {
   BusyScope busy(Env_.ShowBusy);
   // Stored passwords are read with it, so it comes first.
   setCipherPassphrase(Ini.readString("FSecurity", "CipherPassphrase", kDefaultCipherPassphrase));
-  loadGroups();
-  if (OnLoadMRU) OnLoadMRU(this, Ini);
-  SetLanguageName(ansiToUtf16(Ini.readString("FLanguage", "Language", "")));
-  SetGUIStyle(static_cast<uint8_t>(Ini.readInteger("GUIStyle", "GUIStyle", 2) + 2));
+  try {
+    loadGroups();
+    if (OnLoadMRU) OnLoadMRU(this, Ini);
+    SetLanguageName(ansiToUtf16(Ini.readString("FLanguage", "Language", "")));
+    SetGUIStyle(static_cast<uint8_t>(Ini.readInteger("GUIStyle", "GUIStyle", 2) + 2));
+  } catch (const std::exception& e) {
+    // The groups after the failing one hold their defaults: saving them would
+    // replace the user's settings.
+    if (ReadError_.empty()) {
+      ReadError_ = "The settings in " + ConfigFile_ + " could not be read completely: " + e.what();
+      ReadErrno_ = 0;
+      if (const auto* sys = dynamic_cast<const ESystemError*>(&e)) ReadErrno_ = sys->error();
+    }
+    throw;
+  }
 }
 
 void TOptions::Save() {

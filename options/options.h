@@ -126,6 +126,8 @@ public:
 
   // Hands the cipher passphrase to foundation, then reads every group, the
   // recent files, the language and the style. The busy window is shown meanwhile.
+  // A failure partway is thrown and kept as ReadError, so Save then refuses to
+  // write the unread groups' defaults over the file.
   void Load();
   // Writes every group, the recent files, the language and the style, then the
   // whole file (mode 0600, through a temporary file). Any failure is thrown as

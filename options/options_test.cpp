@@ -555,6 +555,21 @@ TEST_F(OptionsTest, TheBusyWindowIsHiddenAgainWhenLoadOrSaveFails) {
   EXPECT_FALSE(fs::exists(configFile()));
 }
 
+TEST_F(OptionsTest, ALoadThatFailsPartwayNeverSavesDefaultsOverTheFile) {
+  {
+    auto o = loaded();
+    o->ProxyHTTP->Address = "proxy.example";
+    o->Save();
+  }
+  const std::string before = saved();
+  auto o = make();
+  o->Integration->offerAssociation = [](TIntegration&) { throw Exception("no access"); };
+  EXPECT_THROW(o->Load(), Exception);
+  EXPECT_NE(o->ReadError().find("no access"), std::string::npos) << o->ReadError();
+  EXPECT_THROW(o->Save(), EOptionsSaveError);
+  EXPECT_EQ(saved(), before);
+}
+
 TEST_F(OptionsTest, AFailedWriteLeavesTheOldFileIntact) {
   auto o = loaded();
   o->InternetConnection->AgentIdentify = EaitAnonymous;
