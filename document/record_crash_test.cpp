@@ -13,12 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "document/project_file.h"
 #include "document/work_folder.h"
@@ -99,6 +103,100 @@ TEST(RecordCrash, KilledDuringARecordWriteLeavesTheOldOrTheNewRecord) {
       EXPECT_EQ(work.ListRecords().size(), exists ? 1u : 0u);
     }
   }
+}
+
+TEST(RecordCrash, AFailedRecordWriteKeepsTheOldRecord) {
+  test::TempFolder dir;
+  TWorkFolder work(dir / "work");
+  const std::u16string name = u"http-www.site.example\\page.htm";
+  const TFileContentInfo oldRecord = record("old", 100);
+  work.WriteRecord(name, oldRecord);
+  // The file-size limit with SIGXFSZ ignored: the write fails with EFBIG.
+  const int end = inChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      work.WriteRecord(name, record("new", 5000));
+    } catch (const EProjectFileError&) {
+      _exit(3);
+    }
+  });
+  EXPECT_EQ(end, 3);
+  TFileContentInfo found;
+  ASSERT_TRUE(work.ReadRecord(name, found, true));
+  EXPECT_EQ(found, oldRecord);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "work/.tmp"));
+}
+
+// A record is replaced by rename: a reader meets the old record or the new
+// one, whole, while the writer rewrites it (a link being fetched keeps its
+// record readable).
+TEST(RecordCrash, ReadersSeeWholeRecordsWhileOneIsRewritten) {
+  test::TempFolder dir;
+  TWorkFolder work(dir / "work");
+  const std::u16string name = u"http-www.site.example\\page.htm";
+  const TFileContentInfo a = record("aaa", 30000), b = record("bbb", 60000);
+  work.WriteRecord(name, a);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) work.WriteRecord(name, i % 2 ? a : b);
+    done = true;
+  });
+  int reads = 0, whole = 0;
+  while (!done || reads < 50) {
+    TFileContentInfo found;
+    try {
+      whole += work.ReadRecord(name, found, true) && (found == a || found == b);
+    } catch (const Exception&) {
+    }
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(whole, reads);
+}
+
+// The work folder is named by the GUID kept in "settings.dat": the records of
+// a run that ended without saving are found by the next run.
+TEST(RecordCrash, RecordsOfAKilledRunAreFoundThroughTheGuid) {
+  test::TempFolder dir;
+  const char* old = getenv("XDG_CACHE_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  const std::u16string file = utf8ToUtf16(dir / "p.mrv");
+  const TGUID guid = NewGuid();
+  {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(file);
+    s.Open(project::kOpenOrCreate);
+    MemIni ini;
+    WriteProjectGuid(ini, guid);
+    WriteSettingsFile(s, ini);
+    s.Close();
+  }
+  const std::u16string name = StorageNameOf(u"http://site.example/changed.htm");
+  const int end = inChild([&] {
+    TWorkFolder(TWorkFolder::PathOf(guid)).WriteRecord(name, record("changed", 10));
+    killSelf(0);
+  });
+  EXPECT_EQ(end, -1);
+  TVaultStorage s;
+  SetupProjectStorage(s);
+  s.SetFileName(file);
+  s.Open(project::kOpenOrCreate);
+  MemIni ini;
+  ASSERT_TRUE(ReadSettingsFile(s, ini));
+  s.Close();
+  const TWorkFolder work(TWorkFolder::PathOf(ReadProjectGuid(ini)));
+  EXPECT_EQ(work.Path(), dir / "cache/Mirravane/" + GuidToString(guid));
+  TFileContentInfo found;
+  ASSERT_TRUE(work.ReadRecord(name, found, true));
+  EXPECT_EQ(found, record("changed", 10));
+  if (old)
+    setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CACHE_HOME");
 }
 
 // The real file system with a write counter; the write after number k never
