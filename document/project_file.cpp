@@ -37,7 +37,9 @@ bool emailNameNeedsEscape(unsigned char c) { return c < 0x20 || std::strchr("%:/
 // The characters the container refuses in a name (it splits paths at ":"
 // too) that the local path rule can leave in a component: control bytes from
 // a host, directory or query, "<" ">" from a host, a second ":".
-bool refusedInName(char16_t c) { return c < 0x20 || std::u16string_view(u"/?*:<>|").find(c) != std::u16string_view::npos; }
+bool refusedInName(char16_t c) {
+  return c < 0x20 || std::u16string_view(u"/?*:<>|").find(c) != std::u16string_view::npos;
+}
 
 std::u16string folderPart(const std::u16string& name) {
   const size_t slash = name.rfind(kPathSeparator);

@@ -211,7 +211,7 @@ struct VaultFileTag {
 // file's header pages, so keep the range narrow). Read-only; tags is emptied
 // first and filled only on success. -24 for a range outside 0x8000..0xCFFF or
 // reversed.
-int32_t VaultGetFileTags(VaultStorageHandle storage, const char16_t* path, uint16_t firstTag, uint16_t lastTag,
-                         std::vector<VaultFileTag>& tags);
+[[nodiscard]] int32_t VaultGetFileTags(VaultStorageHandle storage, const char16_t* path, uint16_t firstTag,
+                                       uint16_t lastTag, std::vector<VaultFileTag>& tags);
 
 }  // namespace mv

@@ -358,7 +358,8 @@ public:
   // Every tag of FileName with an id from FirstId to LastId, in id order,
   // read with one path lookup: what probing each id with GetFileTagSize and
   // GetFileTag finds, in one call.
-  std::vector<VaultFileTag> GetFileTags(const std::u16string& FileName, uint16_t FirstId, uint16_t LastId);
+  [[nodiscard]] std::vector<VaultFileTag> GetFileTags(const std::u16string& FileName, uint16_t FirstId,
+                                                      uint16_t LastId);
 
 private:
   friend class TVaultStream;

@@ -128,14 +128,14 @@ TEST_F(FileTagsTest, FailuresAreResultCodes) {
   std::vector<VaultFileTag> tags;
   EXPECT_EQ(VaultGetFileTags(nullptr, u"a.htm", kFirst, kLast, tags), vrInvalidParameter);
   try {
-    s.GetFileTags(u"missing.htm", kFirst, kLast);
+    (void)s.GetFileTags(u"missing.htm", kFirst, kLast);
     ADD_FAILURE() << "no error";
   } catch (const EVaultError& e) {
     EXPECT_EQ(e.ErrorCode, vrFileNotFound);
   }
   s.Close();
   try {
-    s.GetFileTags(u"a.htm", kFirst, kLast);
+    (void)s.GetFileTags(u"a.htm", kFirst, kLast);
     ADD_FAILURE() << "no error";
   } catch (const EVaultError& e) {
     EXPECT_EQ(e.ErrorCode, vrStorageNotActive);
