@@ -159,10 +159,11 @@ std::string TWorkFolder::PathOf(const TGUID& Guid) {
 TWorkFolder::TWorkFolder(std::string Path) : path_(withoutTrailingSlashes(std::move(Path))) {}
 
 std::string TWorkFolder::RecordPath(std::u16string_view Name) const {
-  const std::string relative = confinedRelative(folded(Name));
-  if (relative.empty() || relative[0] == project::kWorkFolderOwnPrefix)
+  const std::string path = confinedJoin(path_, folded(Name));
+  // Not the folder itself, nor one of its own entries.
+  if (path.size() <= path_.size() + 1 || path[path_.size() + 1] == project::kWorkFolderOwnPrefix)
     throw PathOutsideRootError("Not a record's name: " + utf16ToUtf8(Name));
-  return path_ + "/" + relative;
+  return path;
 }
 
 bool TWorkFolder::HasRecord(std::u16string_view Name) const {
