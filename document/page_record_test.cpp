@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ struct RoundTrip {
   const char* name;
   TFileContentInfo record;
 };
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
 std::vector<RoundTrip> roundTrips() {
   std::vector<RoundTrip> cases;
