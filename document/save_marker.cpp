@@ -12,6 +12,7 @@
 
 #include "foundation/exception.h"
 #include "foundation/sha1.h"
+#include "platform/file_layer.h"
 #include "platform/user_folders.h"
 
 namespace mv {
@@ -81,7 +82,7 @@ std::string SaveMarkerPath(const std::string& ProjectFile) {
 
 void WriteSaveMarker(const std::string& ProjectFile) {
   const std::string folder = SaveMarkerFolder();
-  createPrivateFolders(folder);
+  systemFileLayer().makeFolder(folder);
   const std::string real = realPath(ProjectFile);
   const std::string path = folder + "/" + sha1Hex(real);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

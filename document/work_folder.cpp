@@ -17,6 +17,7 @@
 #include "foundation/folder_walk.h"
 #include "foundation/libraries_files.h"
 #include "foundation/system_helpers.h"
+#include "platform/file_layer.h"
 #include "platform/user_folders.h"
 #include "storage/name_case_table.h"
 
@@ -183,7 +184,7 @@ void TWorkFolder::WriteRecord(std::u16string_view Name, const TFileContentInfo& 
   int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0 && errno == ENOENT) {
     try {
-      createPrivateFolders(tempFolder);
+      systemFileLayer().makeFolder(tempFolder);
     } catch (const Exception& e) {
       throw EProjectFileError(e.what());
     }
