@@ -7,6 +7,7 @@
 
 #include "storage/byte_order.h"
 #include "storage/check_repair.h"
+#include "storage/crash_sweep_test_support.h"
 #include "storage/disk_image.h"
 #include "storage/fault_host_file.h"
 #include "storage/file_data.h"
@@ -646,18 +647,22 @@ INSTANTIATE_TEST_SUITE_P(Storage, CompactionTreeTest, ::testing::Values(false, t
 struct CrashVariant {
   const char* name;
   bool transactions;
-  FaultInjectingHostFileSystem::AfterCrash mode;
-  size_t tornBytes;
-  bool powerLoss;
-  bool keepLastWrite;
+  test::CrashMode crash;
 };
+
+void PrintTo(const CrashVariant& v, std::ostream* os) {
+  *os << v.name << " (" << (v.transactions ? "journaled, " : "in place, ");
+  test::PrintTo(v.crash, os);
+  *os << ")";
+}
 
 class CompactionCrash : public CompactionTest, public ::testing::WithParamInterface<CrashVariant> {
 protected:
-  std::vector<uint8_t> base;
+  test::CrashSweep sweeper;
   std::vector<std::vector<uint8_t>> contents;
 
   void SetUp() override {
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &sweeper.disk), 0);
     format(GetParam().transactions);
     for (uint32_t i = 0; i < 3; ++i) files->add(i);
     files->openAll();
@@ -672,7 +677,11 @@ protected:
     contents[0].resize(100);
     files->closeAll();
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
-    base = file();
+    sweeper.keepBase();
+  }
+  void TearDown() override {
+    files.reset();
+    FreeStorageContext(ctx);
   }
 
   // Opens, compacts and closes through the file system; returns whether the
@@ -690,10 +699,10 @@ protected:
   }
 
   // strict: a check finds no page left in use that nothing reaches.
-  void verify(uint64_t k, bool strict = false) {
-    SCOPED_TRACE(testing::Message() << GetParam().name << " crash after write " << k);
+  void verify(bool strict) {
     ASSERT_EQ(SetStorageUseTransactions(*ctx, GetParam().transactions), 0);
     ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    sweeper.reopened(*ctx);
     files->openAll();
     ASSERT_EQ(files->count(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(files->read(i), contents[i]) << i;
@@ -714,52 +723,51 @@ protected:
   }
 
   void sweep(bool strict) {
-    uint64_t total = 0;
+    const size_t baseSize = sweeper.disk.bytes(name).size();
+    bool compacted = false;
+    const uint64_t total = sweeper.dryRun([&](FaultInjectingHostFileSystem& fs) { compacted = run(fs); });
+    ASSERT_TRUE(compacted);
+    ASSERT_LT(sweeper.disk.bytes(name).size(), baseSize);
     {
-      FaultInjectingHostFileSystem fs(posixHostFileSystem());
-      ASSERT_TRUE(run(fs));
-      total = fs.writeCount();
-      ASSERT_LT(file().size(), base.size());
+      SCOPED_TRACE(testing::Message() << GetParam().name << ": without a crash");
+      verify(strict);
     }
-    verify(total, strict);
+    if (HasFatalFailure()) return;
     ASSERT_GT(total, 20u);
-    for (uint64_t k = 0; k <= total; ++k) {
-      writeBytes(dir.file("s.mrv"), base);
-      {
-        FaultInjectingHostFileSystem fs(posixHostFileSystem());
-        fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
-        run(fs);
-        if (GetParam().powerLoss) {
-          ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
-        }
-      }
-      verify(k, strict);
-      if (HasFatalFailure() || (strict && HasFailure())) return;
-    }
+    sweeper.sweep(GetParam().name, GetParam().crash, 0, total, [&](FaultInjectingHostFileSystem& fs) { run(fs); },
+                  [&](uint64_t) { verify(strict); }, strict);
   }
 };
 
-// With the journal a move cut off anywhere leaves no copy in use that
-// nothing reaches.
-TEST_P(CompactionCrash, NoCopyOutlivesAJournaledMove) {
-  if (!GetParam().transactions) GTEST_SKIP() << "moves without the journal may leave their copy";
-  sweep(true);
-}
-
 TEST_P(CompactionCrash, EveryCrashLeavesAllCommittedData) { sweep(false); }
 
+// With the journal a move cut off anywhere leaves no copy in use that
+// nothing reaches (moves without it may leave their copy).
+class JournaledCompactionCrash : public CompactionCrash {};
+
+TEST_P(JournaledCompactionCrash, NoCopyOutlivesAJournaledMove) { sweep(true); }
+
 using AfterCrash = FaultInjectingHostFileSystem::AfterCrash;
-INSTANTIATE_TEST_SUITE_P(
-    Storage, CompactionCrash,
-    ::testing::Values(CrashVariant{"fail", false, AfterCrash::Fail, 0, false, false},
-                      CrashVariant{"drop", false, AfterCrash::Drop, 0, false, false},
-                      CrashVariant{"torn", false, AfterCrash::Drop, 300, false, false},
-                      CrashVariant{"journalFail", true, AfterCrash::Fail, 0, false, false},
-                      CrashVariant{"journalDrop", true, AfterCrash::Drop, 0, false, false},
-                      CrashVariant{"journalTorn", true, AfterCrash::Drop, 700, false, false},
-                      CrashVariant{"journalPower", true, AfterCrash::Drop, 0, true, false},
-                      CrashVariant{"journalReordered", true, AfterCrash::Drop, 0, true, true}),
-    [](const testing::TestParamInfo<CrashVariant>& info) { return std::string(info.param.name); });
+std::vector<CrashVariant> crashVariants(bool journaledOnly) {
+  std::vector<CrashVariant> variants = {
+      {"journalFail", true, {AfterCrash::Fail}},
+      {"journalDrop", true, {AfterCrash::Drop}},
+      {"journalTorn", true, {AfterCrash::Drop, 700}},
+      {"journalPower", true, {AfterCrash::Drop, 0, true}},
+      {"journalReordered", true, {AfterCrash::Drop, 0, true, true}},
+  };
+  if (!journaledOnly) {
+    variants.insert(variants.begin(), {{"fail", false, {AfterCrash::Fail}},
+                                       {"drop", false, {AfterCrash::Drop}},
+                                       {"torn", false, {AfterCrash::Drop, 300}}});
+  }
+  return variants;
+}
+std::string crashVariantName(const testing::TestParamInfo<CrashVariant>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Storage, CompactionCrash, ::testing::ValuesIn(crashVariants(false)), crashVariantName);
+INSTANTIATE_TEST_SUITE_P(Storage, JournaledCompactionCrash, ::testing::ValuesIn(crashVariants(true)),
+                         crashVariantName);
 
 }  // namespace
 }  // namespace mv

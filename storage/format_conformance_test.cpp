@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "storage/crash_sweep_test_support.h"
 #include "storage/fault_host_file.h"
 #include "storage/file_data.h"
 #include "storage/file_handle.h"
@@ -654,7 +655,8 @@ TEST_P(ManyFilesConformance, GrowthPastAMapPage) {
   EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(PageSizes, ManyFilesConformance, ::testing::Values(256u, 512u, 1024u));
+INSTANTIATE_TEST_SUITE_P(PageSizes, ManyFilesConformance, ::testing::Values(256u, 512u, 1024u),
+                         [](const testing::TestParamInfo<uint32_t>& info) { return "P" + std::to_string(info.param); });
 
 // The largest inline data fills the header page exactly; one byte more goes
 // to a data page. With 65536-byte pages the bytes-in-use field cannot hold
@@ -803,7 +805,11 @@ TEST_P(OpenStorageConformance, CommittedChangesAreHomeBeforeClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TransactionsAndByteOrder, OpenStorageConformance,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const testing::TestParamInfo<OpenStorageConformance::ParamType>& info) {
+                           return std::string(std::get<0>(info.param) ? "Journal" : "InPlace") +
+                                  (std::get<1>(info.param) ? "BigEndian" : "LittleEndian");
+                         });
 
 // A write larger than the page cache under transactions: the file's
 // transaction commits in steps, pages are evicted to shadow pages on the
@@ -1047,7 +1053,7 @@ TEST_P(RecoveryConformance, IndexPagesOfACrashAreCompleted) {
   EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(ByteOrder, RecoveryConformance, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(ByteOrder, RecoveryConformance, ::testing::Bool(), test::boolName("BigEndian", "LittleEndian"));
 
 // Rewriting a file and rolling the file's transaction back leaves the old
 // bytes on disk and every page as it was.
@@ -1123,7 +1129,7 @@ TEST_P(RollbackPageConformance, PageMadeInARolledBackTransactionIsZeroed) {
   EXPECT_TRUE(w.reader.problems().empty()) << "page " << madePage << ":\n" << w.reader.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(Transactions, RollbackPageConformance, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Transactions, RollbackPageConformance, ::testing::Bool(), test::boolName("Journal", "InPlace"));
 
 // A stand-in block codec: a run of one byte becomes its length (u32) and the
 // byte; anything else does not compress, so its block is stored plain.
@@ -1234,42 +1240,36 @@ TEST(CompressedDataConformance, BlocksAndRecordAsStored) {
 // either all the old or all the new bytes.
 void crashSweep(bool requireSoundStructure, bool powerLoss = false) {
   const uint32_t P = 1024, D = P - 32;
-  test::TempDir dir;
+  const std::u16string name = u"s.mrv";
+  test::CrashSweep sweeper;
   TestFile file;
   {
-    EngineDriver engine(dir.name("base.mrv"), true);
+    EngineDriver engine(name, true);
+    engine.fileSystem = &sweeper.disk;
     ASSERT_EQ(engine.format(P, u"sweep"), 0);
     file = engine.createFile();
     engine.write(file, 0, pattern(D * 3, 110));
     ASSERT_EQ(engine.close(), 0);
   }
-  const std::vector<uint8_t> base = test::readBytes(dir.file("base.mrv"));
+  sweeper.keepBase();
   const std::vector<uint8_t> oldContent = file.content;
   const std::vector<uint8_t> newContent = pattern(D * 3, 111);
-  uint64_t writes = 0;
-  for (uint64_t k = 0;; ++k) {
-    SCOPED_TRACE("crash after write " + std::to_string(k));
-    test::writeBytes(dir.file("s.mrv"), base);
-    FaultInjectingHostFileSystem faults(posixHostFileSystem());
-    if (k > 0) faults.crashAfterWrites(k, FaultInjectingHostFileSystem::AfterCrash::Drop);
-    {
-      EngineDriver engine(dir.name("s.mrv"), true);
-      engine.fileSystem = &faults;
-      ASSERT_EQ(engine.open(), 0);
-      TestFile copy = file;
-      engine.write(copy, 0, newContent);
-      engine.close();
-    }
-    // A power loss keeps only what was flushed before the crash.
-    if (powerLoss && k > 0) {
-      ASSERT_EQ(faults.losePower(), 0);
-    }
-    if (k == 0) {
-      writes = faults.writeCount();
-      ASSERT_GT(writes, 4u);
-      continue;
-    }
-    const std::vector<uint8_t> image = test::readBytes(dir.file("s.mrv"));
+  auto run = [&](FaultInjectingHostFileSystem& faults) {
+    EngineDriver engine(name, true);
+    engine.fileSystem = &faults;
+    ASSERT_EQ(engine.open(), 0);
+    TestFile copy = file;
+    engine.write(copy, 0, newContent);
+    engine.close();
+  };
+  const uint64_t writes = sweeper.dryRun(run);
+  if (testing::Test::HasFatalFailure()) return;
+  ASSERT_GT(writes, 4u);
+  test::CrashMode mode;
+  // A power loss keeps only what was flushed before the crash.
+  mode.powerLoss = powerLoss;
+  sweeper.sweep("", mode, 1, writes, run, [&](uint64_t k) {
+    const std::vector<uint8_t> image = sweeper.disk.bytes(name);
     ContainerReader r(image);
     ASSERT_TRUE(r.ok());
     for (uint32_t index = le32(r.at(1, 248)); index != 0; index = r.u32(index, 8)) {
@@ -1309,12 +1309,14 @@ void crashSweep(bool requireSoundStructure, bool powerLoss = false) {
     }
     EXPECT_TRUE(r.problems().empty()) << r.report();
     {
-      EngineDriver engine(dir.name("s.mrv"), true);
+      EngineDriver engine(name, true);
+      engine.fileSystem = &sweeper.disk;
       ASSERT_EQ(engine.open(), 0);
+      sweeper.reopened(engine.context());
       ASSERT_EQ(engine.close(), 0);
     }
     TestFile expected = file;
-    Walk w = walkContainer(test::readBytes(dir.file("s.mrv")), {&expected}, expectHeader(u"sweep"));
+    Walk w = walkContainer(sweeper.disk.bytes(name), {&expected}, expectHeader(u"sweep"));
     ASSERT_EQ(w.files.size(), 1u);
     EXPECT_TRUE(w.files[0].data == oldContent || w.files[0].data == newContent) << "a torn file after write " << k;
     // Only the data may differ from the old file; the rest must be sound.
@@ -1324,8 +1326,7 @@ void crashSweep(bool requireSoundStructure, bool powerLoss = false) {
     if (requireSoundStructure) {
       EXPECT_TRUE(structural.empty()) << w.reader.report();
     }
-    if (k >= writes) break;
-  }
+  });
 }
 
 TEST(JournalOnDiskConformance, EveryCrashImageHoldsAReadableJournal) { crashSweep(false); }

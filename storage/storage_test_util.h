@@ -32,6 +32,11 @@ private:
   std::string path_;
 };
 
+// Names the two cases of a Bool() parameter: yes for true, no for false.
+inline auto boolName(const char* yes, const char* no) {
+  return [yes, no](const testing::TestParamInfo<bool>& info) { return std::string(info.param ? yes : no); };
+}
+
 inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "storage/byte_order.h"
+#include "storage/crash_sweep_test_support.h"
 #include "storage/fault_host_file.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
@@ -412,32 +413,38 @@ TEST_F(TransactionTest, RecoveryFreesPagesMadeByACommitThatNeverCompleted) {
 
 struct SweepVariant {
   const char* name;
-  FaultInjectingHostFileSystem::AfterCrash mode;
-  size_t tornBytes;
-  bool powerLoss;
+  test::CrashMode crash;
   uint32_t cacheCapacity;
-  bool keepLastWrite = false;
   bool bigEndian = false;
 };
+
+void PrintTo(const SweepVariant& v, std::ostream* os) {
+  *os << v.name << " (";
+  test::PrintTo(v.crash, os);
+  *os << ", cache of " << v.cacheCapacity << " pages" << (v.bigEndian ? ", big-endian)" : ")");
+}
 
 class CrashSweep : public TransactionTest, public ::testing::WithParamInterface<SweepVariant> {
 protected:
   static constexpr uint32_t kTransactions = 6;
-  std::vector<uint8_t> base;
+  test::CrashSweep sweeper;
   uint32_t catalog = 0;
   State initial;
 
   void SetUp() override {
     ctx->bigEndian = GetParam().bigEndian;
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &sweeper.disk), 0);
     format(true);
     PageWorkload w(*ctx);
     State none;
     ASSERT_EQ(w.run(0, 0, none, initial), 0);
     catalog = w.catalog();
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
-    base = file();
+    sweeper.keepBase();
+    auto base = sweeper.disk.bytes(name);
     ASSERT_EQ(GetParam().bigEndian ? loadBE16(&base[2]) : loadLE16(&base[2]), ptHeader);
   }
+  void TearDown() override { FreeStorageContext(ctx); }
 
   // Runs the workload through the fault-injecting host file; returns the
   // states that may be found afterwards (the last durable one and the one
@@ -466,12 +473,13 @@ protected:
   }
 
   // strict: no data page outside the state found stays in use.
-  void verify(const std::vector<State>& allowed, uint32_t k, int& newer, bool strict = false) {
-    SCOPED_TRACE(testing::Message() << GetParam().name << " crash after write " << k);
+  void verify(const std::vector<State>& allowed, int& newer, bool strict = false) {
     auto c = CreateStorageContext();
     // These tests lay pages out by hand: no automatic compaction moves them.
     SetStorageAutoCompact(*c, 0);
+    ASSERT_EQ(SetStorageFileSystem(*c, &sweeper.disk), 0);
     ASSERT_EQ(OpenStorageFile(*c, name, u"", false, 0), 0);
+    sweeper.reopened(*c);
     PageWorkload w(*c);
     State found;
     ASSERT_EQ(w.readCatalog(catalog, found), 0);
@@ -494,7 +502,7 @@ protected:
     StorageFileInfo info;
     ASSERT_EQ(CheckStorageFile(*c, name, 0, info), 0);
     EXPECT_FALSE(info.corrupted);
-    auto b = file();
+    auto b = sweeper.disk.bytes(name);
     const bool be = GetParam().bigEndian;
     EXPECT_EQ(be ? loadBE16(&b[P + 12]) : loadLE16(&b[P + 12]), 0);
     EXPECT_EQ(loadLE32(&b[P + 248]), 0u);
@@ -508,27 +516,15 @@ protected:
   }
 
   void sweep(bool strict) {
-    uint64_t total = 0;
-    {
-      writeBytes(dir.file("s.mrv"), base);
-      FaultInjectingHostFileSystem fs(posixHostFileSystem());
-      auto allowed = runUntilCrash(fs);
-      total = fs.writeCount();
-      ASSERT_EQ(allowed.size(), 1u);
-    }
+    std::vector<State> allowed;
+    auto run = [&](FaultInjectingHostFileSystem& fs) { allowed = runUntilCrash(fs); };
+    const uint64_t total = sweeper.dryRun(run);
+    ASSERT_EQ(allowed.size(), 1u);
     ASSERT_GT(total, 30u);
     int newer = 0;
-    for (uint64_t k = 0; k <= total; ++k) {
-      writeBytes(dir.file("s.mrv"), base);
-      FaultInjectingHostFileSystem fs(posixHostFileSystem());
-      fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
-      auto allowed = runUntilCrash(fs);
-      if (GetParam().powerLoss) {
-        ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
-      }
-      verify(allowed, uint32_t(k), newer, strict);
-      if (HasFatalFailure() || (strict && HasFailure())) return;
-    }
+    sweeper.sweep(GetParam().name, GetParam().crash, 0, total, run,
+                  [&](uint64_t) { verify(allowed, newer, strict); }, strict);
+    if (HasFatalFailure() || (strict && HasFailure())) return;
     // Some crashes came after a commit point and were completed by recovery.
     EXPECT_GT(newer, 0);
   }
@@ -540,17 +536,16 @@ TEST_P(CrashSweep, EveryCommittedTransactionIsWholeOrAbsent) { sweep(false); }
 // it never passed its commit point and the freed ones are still in use).
 TEST_P(CrashSweep, NoPageOutlivesItsTransaction) { sweep(true); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Storage, CrashSweep,
-    ::testing::Values(SweepVariant{"fail", FaultInjectingHostFileSystem::AfterCrash::Fail, 0, false, 256},
-                      SweepVariant{"drop", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, false, 4},
-                      SweepVariant{"power", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, true, 4},
-                      SweepVariant{"torn", FaultInjectingHostFileSystem::AfterCrash::Drop, 300, false, 256},
-                      SweepVariant{"tornPower", FaultInjectingHostFileSystem::AfterCrash::Drop, 700, true, 4},
-                      SweepVariant{"reordered", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, true, 4, true},
-                      SweepVariant{"bigEndianPower", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, true, 4, false,
-                                   true}),
-    [](const testing::TestParamInfo<SweepVariant>& info) { return std::string(info.param.name); });
+using AfterCrash = FaultInjectingHostFileSystem::AfterCrash;
+INSTANTIATE_TEST_SUITE_P(Storage, CrashSweep,
+                         ::testing::Values(SweepVariant{"fail", {AfterCrash::Fail}, 256},
+                                           SweepVariant{"drop", {AfterCrash::Drop}, 4},
+                                           SweepVariant{"power", {AfterCrash::Drop, 0, true}, 4},
+                                           SweepVariant{"torn", {AfterCrash::Drop, 300}, 256},
+                                           SweepVariant{"tornPower", {AfterCrash::Drop, 700, true}, 4},
+                                           SweepVariant{"reordered", {AfterCrash::Drop, 0, true, true}, 4},
+                                           SweepVariant{"bigEndianPower", {AfterCrash::Drop, 0, true}, 4, true}),
+                         [](const testing::TestParamInfo<SweepVariant>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mv
@@ -653,7 +648,7 @@ TEST_P(TransactionModelTest, CommittedPagesMatchTheModel) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, TransactionModelTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Storage, TransactionModelTest, ::testing::Bool(), test::boolName("Journal", "InPlace"));
 
 }  // namespace
 }  // namespace mv
