@@ -419,7 +419,11 @@ TEST_P(TreeRoundTrip, TreeReadsBackAfterReopening) {
   ASSERT_EQ(OpenStorageFile(*ctx, fileName, u"", false, 0), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, TreeRoundTrip, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Storage, TreeRoundTrip, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const testing::TestParamInfo<TreeRoundTrip::ParamType>& info) {
+                           return std::string(std::get<0>(info.param) ? "BigEndian" : "LittleEndian") +
+                                  (std::get<1>(info.param) ? "Journal" : "InPlace");
+                         });
 
 }  // namespace
 }  // namespace mv
