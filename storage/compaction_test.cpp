@@ -26,7 +26,6 @@ namespace {
 
 using test::Files;
 using test::pattern;
-using test::writeBytes;
 
 constexpr uint32_t P = 1024, D = P - 32;
 
@@ -350,7 +349,7 @@ TEST_F(CompactionTest, ACopyThatNothingNamesIsFreed) {
   bytes.insert(bytes.end(), original.begin(), original.end());
   storeLE32(&bytes[size_t(copy) * P + phOwnIndex], copy);
   storeLE16(&bytes[2 * copy], ptFileData);
-  writeBytes(dir.file("s.mrv"), bytes);
+  disk.put(name, bytes);
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
   files->openAll();
   ASSERT_EQ(files->read(1), b);
@@ -456,10 +455,11 @@ TEST(PatchScanTable, EachReferenceIsAcceptedOnlyForItsType) {
       {"index entry of a link page", ptPageIndex, 0, 32 + 40, 0, ptLinkData, -3},
       {"no reference", ptFileData, 0, 0, 0, ptFileData, -3},
   };
-  test::TempDir dir;
+  test::MemoryHostFileSystem disk;
   auto ctx = CreateStorageContext();
+  ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
   ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
-  ASSERT_EQ(FormatStorageFile(*ctx, dir.name("s.mrv"), u"", true, P, u""), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, u"s.mrv", u"", true, P, u""), 0);
   constexpr uint32_t kOld = 0x1234, kNew = 0x55;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -603,11 +603,11 @@ TEST_P(CompactionTreeTest, ATreeKeepsItsNamesAndContents) {
   const uint32_t lastTable = late->tablePages.back();
   std::vector<std::u16string> tree;
   ASSERT_EQ(test::listTree(*ctx, u"", tree), 0);
-  const uint64_t size = std::filesystem::file_size(dir.file("tree.mrv"));
+  const uint64_t size = disk.bytes(fileName).size();
   uint8_t ran = 0;
   ASSERT_EQ(CompactStorage(*ctx, &ran), 0);
   EXPECT_EQ(ran, 255);
-  EXPECT_LT(std::filesystem::file_size(dir.file("tree.mrv")), size);
+  EXPECT_LT(disk.bytes(fileName).size(), size);
   EXPECT_NE(late->tablePages.back(), lastTable);  // moved, and the loaded directory followed it
   auto check = [&] {
     std::vector<std::u16string> now;
@@ -658,11 +658,10 @@ void PrintTo(const CrashVariant& v, std::ostream* os) {
 
 class CompactionCrash : public CompactionTest, public ::testing::WithParamInterface<CrashVariant> {
 protected:
-  test::CrashSweep sweeper;
+  test::CrashSweep sweeper{disk};
   std::vector<std::vector<uint8_t>> contents;
 
   void SetUp() override {
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &sweeper.disk), 0);
     format(GetParam().transactions);
     for (uint32_t i = 0; i < 3; ++i) files->add(i);
     files->openAll();
@@ -723,11 +722,11 @@ protected:
   }
 
   void sweep(bool strict) {
-    const size_t baseSize = sweeper.disk.bytes(name).size();
+    const size_t baseSize = disk.bytes(name).size();
     bool compacted = false;
     const uint64_t total = sweeper.dryRun([&](FaultInjectingHostFileSystem& fs) { compacted = run(fs); });
     ASSERT_TRUE(compacted);
-    ASSERT_LT(sweeper.disk.bytes(name).size(), baseSize);
+    ASSERT_LT(disk.bytes(name).size(), baseSize);
     {
       SCOPED_TRACE(testing::Message() << GetParam().name << ": without a crash");
       verify(strict);

@@ -45,8 +45,10 @@ public:
   // reopened() with it, and looks at what it holds.
   using Check = std::function<void(uint64_t k)>;
 
-  // Where the storage lives: SetStorageFileSystem(context, &disk).
-  MemoryHostFileSystem disk;
+  // disk: where the storage lives (SetStorageFileSystem(context, &disk)).
+  explicit CrashSweep(MemoryHostFileSystem& disk) : disk(disk) {}
+
+  MemoryHostFileSystem& disk;
 
   // The files as they are now are where every run starts.
   void keepBase() { base_ = disk.snapshot(); }

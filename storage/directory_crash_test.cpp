@@ -38,14 +38,15 @@ std::vector<Step> workload() {
 
 class DirectoryCrashSweep : public ::testing::TestWithParam<bool> {
 protected:
-  test::CrashSweep sweeper;
+  test::MemoryHostFileSystem disk;
+  test::CrashSweep sweeper{disk};
   std::u16string name = u"s.mrv";
   std::vector<Tree> trees;  // after each step, the first before any
 
   void SetUp() override {
     auto ctx = CreateStorageContext();
     SetStorageCaseSensitive(*ctx, false);
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &sweeper.disk), 0);
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 1024, u""), 0);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
     sweeper.keepBase();
@@ -77,7 +78,7 @@ protected:
   void verify(size_t done) {
     auto ctx = CreateStorageContext();
     SetStorageCaseSensitive(*ctx, false);
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &sweeper.disk), 0);
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
     ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
     sweeper.reopened(*ctx);
     Tree tree;

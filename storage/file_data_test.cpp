@@ -39,9 +39,13 @@ void makeFilePage(StorageContext& ctx, uint32_t& id, uint32_t& first) {
 
 class FileDataTest : public ::testing::Test {
 protected:
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
-  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
+  test::MemoryHostFileSystem disk;
+  std::u16string name = u"s.mrv";
+  std::unique_ptr<StorageContext> ctx = [this] {
+    auto c = CreateStorageContext();
+    SetStorageFileSystem(*c, &disk);
+    return c;
+  }();
   EntryItem entry;
   StorageObject* file = nullptr;
   uint32_t firstPage = 0;
@@ -219,7 +223,7 @@ TEST_F(FileDataTest, ShrinkingLeavesNoOldBytesForALaterGrowth) {
   uint32_t first = loadLE32(at.record() + 8);
   int32_t rc = 0;
   ReleaseRecord(*ctx, at, rc);
-  auto bytes = test::readBytes(dir.file("s.mrv"));
+  auto bytes = disk.bytes(name);
   for (uint32_t i = 32 + 10; i < P; ++i) ASSERT_NE(bytes[first * P + i], 0xEE) << i;
 }
 
@@ -435,7 +439,8 @@ namespace {
 // committed write or the next, never a mix.
 class FileCrashSweep : public ::testing::TestWithParam<bool> {
 protected:
-  test::CrashSweep sweeper;
+  test::MemoryHostFileSystem disk;
+  test::CrashSweep sweeper{disk};
   std::u16string name = u"s.mrv";
   uint32_t id = 0, firstPage = 0;
 
@@ -446,7 +451,7 @@ protected:
   }
   void SetUp() override {
     auto ctx = CreateStorageContext();
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &sweeper.disk), 0);
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
     makeFilePage(*ctx, id, firstPage);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
@@ -485,7 +490,7 @@ protected:
   }
   void verify(const std::vector<int>& allowed) {
     auto ctx = CreateStorageContext();
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &sweeper.disk), 0);
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
     ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
     sweeper.reopened(*ctx);
     EntryItem entry;
@@ -610,14 +615,14 @@ TEST_F(EncryptionTest, EncryptedFileOpensOnlyWithItsPassword) {
   uint32_t first = loadLE32(at.record() + 8);
   int32_t rc = 0;
   ReleaseRecord(*ctx, at, rc);
-  auto bytes = test::readBytes(dir.file("s.mrv"));
+  auto bytes = disk.bytes(name);
   EXPECT_FALSE(std::equal(data.begin(), data.begin() + 100, bytes.begin() + first * P + 32));
 
   EXPECT_EQ(encrypt(ecNoEncryption, u"wrong", u""), vrInvalidPassword);
   ASSERT_EQ(encrypt(ecNoEncryption, password, u""), 0);
   EXPECT_FALSE(entry.attributes & faEncrypted);
   ASSERT_EQ(FlushPageCache(*ctx), 0);
-  bytes = test::readBytes(dir.file("s.mrv"));
+  bytes = disk.bytes(name);
   EXPECT_TRUE(std::equal(data.begin(), data.begin() + 100, bytes.begin() + first * P + 32));
   EXPECT_EQ(readFile(), data);
 }

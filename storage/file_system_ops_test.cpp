@@ -18,7 +18,7 @@ namespace {
 
 using test::VaultFixture;
 
-class FileSystemOpsTest : public VaultFixture {};
+class FileSystemOpsTest : public test::MemoryVaultFixture {};
 
 TEST_F(FileSystemOpsTest, EntryEdgeCases) {
   ASSERT_EQ(VaultCreateDirectory(s, u"\\d"), 0);

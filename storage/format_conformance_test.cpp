@@ -1241,11 +1241,12 @@ TEST(CompressedDataConformance, BlocksAndRecordAsStored) {
 void crashSweep(bool requireSoundStructure, bool powerLoss = false) {
   const uint32_t P = 1024, D = P - 32;
   const std::u16string name = u"s.mrv";
-  test::CrashSweep sweeper;
+  test::MemoryHostFileSystem disk;
+  test::CrashSweep sweeper(disk);
   TestFile file;
   {
     EngineDriver engine(name, true);
-    engine.fileSystem = &sweeper.disk;
+    engine.fileSystem = &disk;
     ASSERT_EQ(engine.format(P, u"sweep"), 0);
     file = engine.createFile();
     engine.write(file, 0, pattern(D * 3, 110));
@@ -1269,7 +1270,7 @@ void crashSweep(bool requireSoundStructure, bool powerLoss = false) {
   // A power loss keeps only what was flushed before the crash.
   mode.powerLoss = powerLoss;
   sweeper.sweep("", mode, 1, writes, run, [&](uint64_t k) {
-    const std::vector<uint8_t> image = sweeper.disk.bytes(name);
+    const std::vector<uint8_t> image = disk.bytes(name);
     ContainerReader r(image);
     ASSERT_TRUE(r.ok());
     for (uint32_t index = le32(r.at(1, 248)); index != 0; index = r.u32(index, 8)) {
@@ -1310,13 +1311,13 @@ void crashSweep(bool requireSoundStructure, bool powerLoss = false) {
     EXPECT_TRUE(r.problems().empty()) << r.report();
     {
       EngineDriver engine(name, true);
-      engine.fileSystem = &sweeper.disk;
+      engine.fileSystem = &disk;
       ASSERT_EQ(engine.open(), 0);
       sweeper.reopened(engine.context());
       ASSERT_EQ(engine.close(), 0);
     }
     TestFile expected = file;
-    Walk w = walkContainer(sweeper.disk.bytes(name), {&expected}, expectHeader(u"sweep"));
+    Walk w = walkContainer(disk.bytes(name), {&expected}, expectHeader(u"sweep"));
     ASSERT_EQ(w.files.size(), 1u);
     EXPECT_TRUE(w.files[0].data == oldContent || w.files[0].data == newContent) << "a torn file after write " << k;
     // Only the data may differ from the old file; the rest must be sound.

@@ -7,6 +7,7 @@
 #include "storage/byte_order.h"
 #include "storage/crash_sweep_test_support.h"
 #include "storage/fault_host_file.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/result_codes.h"
@@ -15,9 +16,6 @@
 
 namespace mv {
 namespace {
-
-using test::readBytes;
-using test::writeBytes;
 
 constexpr uint32_t P = 1024;
 constexpr uint32_t kOwner = 7;
@@ -131,11 +129,12 @@ private:
 
 class TransactionTest : public ::testing::Test {
 protected:
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
+  test::MemoryHostFileSystem disk;
+  std::u16string name = u"s.mrv";
   // These tests lay pages out by hand: no automatic compaction moves them.
-  std::unique_ptr<StorageContext> ctx = [] {
+  std::unique_ptr<StorageContext> ctx = [this] {
     auto c = CreateStorageContext();
+    SetStorageFileSystem(*c, &disk);
     SetStorageAutoCompact(*c, 0);
     return c;
   }();
@@ -144,7 +143,7 @@ protected:
     ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
   }
-  std::vector<uint8_t> file() { return readBytes(dir.file("s.mrv")); }
+  std::vector<uint8_t> file() { return disk.bytes(name); }
   uint32_t makeData(uint32_t version) {
     StorageTransaction* t = nullptr;
     EXPECT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
@@ -346,7 +345,7 @@ TEST_F(TransactionTest, RecoveryChecksWhatTheIndexNames) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
 
   // A pair naming a data page as its list page: the map says it is no list.
-  writeBytes(dir.file("s.mrv"), withPair(image, 9, data));
+  disk.put(name, withPair(image, 9, data));
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   auto b = file();
@@ -361,7 +360,7 @@ TEST_F(TransactionTest, RecoveryChecksWhatTheIndexNames) {
   storeLE32(&crafted[spare * P + 20], data);
   uint32_t half = P / 2;
   storeLE16(&crafted[(spare / half) * half * P + (spare % half) * 2], ptTransactionList);
-  writeBytes(dir.file("s.mrv"), crafted);
+  disk.put(name, crafted);
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   b = file();
@@ -370,7 +369,7 @@ TEST_F(TransactionTest, RecoveryChecksWhatTheIndexNames) {
 
   storeLE32(&crafted[spare * P + 4], spare + 1);
   storeLE32(&crafted[data * P + 2], ptFileData);  // pending as if mid-commit
-  writeBytes(dir.file("s.mrv"), crafted);
+  disk.put(name, crafted);
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   b = file();
@@ -399,7 +398,7 @@ TEST_F(TransactionTest, RecoveryFreesPagesMadeByACommitThatNeverCompleted) {
   RollbackStorageTransaction(*ctx, t);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
 
-  writeBytes(dir.file("s.mrv"), crashed);
+  disk.put(name, crashed);
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   auto b = file();
@@ -427,13 +426,12 @@ void PrintTo(const SweepVariant& v, std::ostream* os) {
 class CrashSweep : public TransactionTest, public ::testing::WithParamInterface<SweepVariant> {
 protected:
   static constexpr uint32_t kTransactions = 6;
-  test::CrashSweep sweeper;
+  test::CrashSweep sweeper{disk};
   uint32_t catalog = 0;
   State initial;
 
   void SetUp() override {
     ctx->bigEndian = GetParam().bigEndian;
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &sweeper.disk), 0);
     format(true);
     PageWorkload w(*ctx);
     State none;
@@ -441,7 +439,7 @@ protected:
     catalog = w.catalog();
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
     sweeper.keepBase();
-    auto base = sweeper.disk.bytes(name);
+    auto base = disk.bytes(name);
     ASSERT_EQ(GetParam().bigEndian ? loadBE16(&base[2]) : loadLE16(&base[2]), ptHeader);
   }
   void TearDown() override { FreeStorageContext(ctx); }
@@ -477,7 +475,7 @@ protected:
     auto c = CreateStorageContext();
     // These tests lay pages out by hand: no automatic compaction moves them.
     SetStorageAutoCompact(*c, 0);
-    ASSERT_EQ(SetStorageFileSystem(*c, &sweeper.disk), 0);
+    ASSERT_EQ(SetStorageFileSystem(*c, &disk), 0);
     ASSERT_EQ(OpenStorageFile(*c, name, u"", false, 0), 0);
     sweeper.reopened(*c);
     PageWorkload w(*c);
@@ -502,7 +500,7 @@ protected:
     StorageFileInfo info;
     ASSERT_EQ(CheckStorageFile(*c, name, 0, info), 0);
     EXPECT_FALSE(info.corrupted);
-    auto b = sweeper.disk.bytes(name);
+    auto b = disk.bytes(name);
     const bool be = GetParam().bigEndian;
     EXPECT_EQ(be ? loadBE16(&b[P + 12]) : loadLE16(&b[P + 12]), 0);
     EXPECT_EQ(loadLE32(&b[P + 248]), 0u);
@@ -561,9 +559,10 @@ class TransactionModelTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TransactionModelTest, CommittedPagesMatchTheModel) {
   const bool transactions = GetParam();
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
+  const std::u16string name = u"s.mrv";
+  test::MemoryHostFileSystem disk;
   auto ctx = CreateStorageContext();
+  ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
   // These tests lay pages out by hand: no automatic compaction moves them.
   SetStorageAutoCompact(*ctx, 0);
   ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);

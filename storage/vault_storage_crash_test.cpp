@@ -130,7 +130,8 @@ void PrintTo(const SweepVariant& v, std::ostream* os) {
 
 class ComponentCrashSweep : public ::testing::TestWithParam<SweepVariant> {
 protected:
-  test::CrashSweep sweeper;
+  test::MemoryHostFileSystem disk;
+  test::CrashSweep sweeper{disk};
   std::u16string name = u"c.mrv";
 
   void setUp(TVaultStorage& s) {
@@ -142,7 +143,7 @@ protected:
   }
 
   void SetUp() override {
-    test::HostFileEvents events(sweeper.disk);
+    test::HostFileEvents events(disk);
     TVaultStorage s;
     setUp(s);
     events.bind(s);
@@ -195,7 +196,7 @@ protected:
 
   // Checks the reopened container and counts what a check-only run reports.
   void verify(const std::vector<std::vector<State>>& allowed, size_t done, bool strict) {
-    test::HostFileEvents events(sweeper.disk);
+    test::HostFileEvents events(disk);
     TVaultStorage s;
     setUp(s);
     events.bind(s);
@@ -218,7 +219,7 @@ protected:
     // Closed, the component reads this flag from the real disk, past its
     // host-file events; the container's own check reads it from the disk here.
     auto c = CreateStorageContext();
-    ASSERT_EQ(SetStorageFileSystem(*c, &sweeper.disk), 0);
+    ASSERT_EQ(SetStorageFileSystem(*c, &disk), 0);
     StorageFileInfo info;
     ASSERT_EQ(CheckStorageFile(*c, name, 0, info), 0);
     EXPECT_FALSE(info.corrupted);
