@@ -149,14 +149,8 @@ using Ops = std::multiset<std::pair<uint32_t, uint64_t>>;
 class RepairTest : public ::testing::Test {
 public:
   test::MemoryHostFileSystem disk;
-  std::unique_ptr<StorageContext> ctx = newContext();
+  std::unique_ptr<StorageContext> ctx = test::contextOn(disk);
   std::u16string name = u"s.mrv";
-
-  std::unique_ptr<StorageContext> newContext() {
-    auto c = CreateStorageContext();
-    SetStorageFileSystem(*c, &disk);
-    return c;
-  }
 
   // Runs a check or a repair; the dropped references and the orphans it
   // reported come back in ops.
@@ -876,7 +870,7 @@ TEST_F(RepairTest, UnfinishedTransactionIsCompletedBeforeTheRepair) {
   // Left open: the transactions flag and the journal index stay on disk.
   auto open = disk.bytes(name);
   ctx.reset();
-  ctx = newContext();
+  ctx = test::contextOn(disk);
   disk.put(name, open);
   ASSERT_EQ(loadLE16(&open[P + hoTransactionsFlag]), 1);
   ASSERT_EQ(run(false), 0);

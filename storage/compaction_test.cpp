@@ -456,8 +456,7 @@ TEST(PatchScanTable, EachReferenceIsAcceptedOnlyForItsType) {
       {"no reference", ptFileData, 0, 0, 0, ptFileData, -3},
   };
   test::MemoryHostFileSystem disk;
-  auto ctx = CreateStorageContext();
-  ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
+  auto ctx = test::contextOn(disk);
   ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
   ASSERT_EQ(FormatStorageFile(*ctx, u"s.mrv", u"", true, P, u""), 0);
   constexpr uint32_t kOld = 0x1234, kNew = 0x55;

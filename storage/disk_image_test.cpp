@@ -26,11 +26,7 @@ constexpr uint64_t MB = 1024 * 1024;
 class DiskImageTest : public ::testing::Test {
 public:
   test::MemoryHostFileSystem disk;
-  std::unique_ptr<StorageContext> ctx = [this] {
-    auto c = CreateStorageContext();
-    SetStorageFileSystem(*c, &disk);
-    return c;
-  }();
+  std::unique_ptr<StorageContext> ctx = test::contextOn(disk);
   std::u16string name = u"image.mrv";
 
   int32_t format(uint64_t size, uint32_t flags, uint32_t pageSize = 1024, const StorageProgressHandler& progress = {}) {

@@ -41,11 +41,7 @@ class FileDataTest : public ::testing::Test {
 protected:
   test::MemoryHostFileSystem disk;
   std::u16string name = u"s.mrv";
-  std::unique_ptr<StorageContext> ctx = [this] {
-    auto c = CreateStorageContext();
-    SetStorageFileSystem(*c, &disk);
-    return c;
-  }();
+  std::unique_ptr<StorageContext> ctx = test::contextOn(disk);
   EntryItem entry;
   StorageObject* file = nullptr;
   uint32_t firstPage = 0;
@@ -450,8 +446,7 @@ protected:
     return data;
   }
   void SetUp() override {
-    auto ctx = CreateStorageContext();
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
+    auto ctx = test::contextOn(disk);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
     makeFilePage(*ctx, id, firstPage);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
@@ -489,8 +484,7 @@ protected:
     return allowed;
   }
   void verify(const std::vector<int>& allowed) {
-    auto ctx = CreateStorageContext();
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
+    auto ctx = test::contextOn(disk);
     ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
     sweeper.reopened(*ctx);
     EntryItem entry;
@@ -695,8 +689,7 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
   auto [transactions, compressed, bigEndian] = GetParam();
   const std::u16string name = u"s.mrv";
   test::MemoryHostFileSystem fs;
-  auto ctx = CreateStorageContext();
-  ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+  auto ctx = test::contextOn(fs);
   ctx->bigEndian = bigEndian;
   ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
@@ -810,8 +803,7 @@ namespace {
 TEST(FileDataThreads, TwoFilesWrittenAtOnce) {
   for (bool transactions : {false, true}) {
     test::MemoryHostFileSystem fs;
-    auto ctx = CreateStorageContext();
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+    auto ctx = test::contextOn(fs);
     ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, u"s.mrv", u"", true, P, u""), 0);
     ctx->cacheCapacity = 8;
@@ -875,8 +867,7 @@ TEST(DamagedContainer, IsReadWithoutGoingOutOfBounds) {
   EntryItem entry;
   uint32_t first = 0;
   {
-    auto ctx = CreateStorageContext();
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
+    auto ctx = test::contextOn(disk);
     ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
     makeFilePage(*ctx, entry.objectId, first);
@@ -910,8 +901,7 @@ TEST(DamagedContainer, IsReadWithoutGoingOutOfBounds) {
     }
     disk.put(name, bad);
     for (bool readOnly : {true, false}) {
-      auto ctx = CreateStorageContext();
-      SetStorageFileSystem(*ctx, &disk);
+      auto ctx = test::contextOn(disk);
       SetStorageUseTransactions(*ctx, !readOnly);
       if (OpenStorageFile(*ctx, name, u"", readOnly, 0) != 0) continue;
       StorageObject* file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, first);

@@ -68,11 +68,7 @@ struct Folder {
   void write(const std::string& file, std::vector<uint8_t> bytes) { disk.put(name(file), std::move(bytes)); }
   bool exists(const std::string& file) const { return disk.has(name(file)); }
   // A context whose files are these.
-  std::unique_ptr<StorageContext> context() {
-    auto c = CreateStorageContext();
-    SetStorageFileSystem(*c, &disk);
-    return c;
-  }
+  std::unique_ptr<StorageContext> context() { return test::contextOn(disk); }
 };
 
 // Drives the engine through its public calls. Without the directory layer a

@@ -167,11 +167,7 @@ class FilesTest : public ::testing::Test {
 protected:
   MemoryHostFileSystem disk;
   std::u16string name = u"s.mrv";
-  std::unique_ptr<StorageContext> ctx = [this] {
-    auto c = CreateStorageContext();
-    SetStorageFileSystem(*c, &disk);
-    return c;
-  }();
+  std::unique_ptr<StorageContext> ctx = test::contextOn(disk);
   std::unique_ptr<Files> files;
 
   void format(bool transactions, bool table = true) {

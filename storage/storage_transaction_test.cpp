@@ -133,8 +133,7 @@ protected:
   std::u16string name = u"s.mrv";
   // These tests lay pages out by hand: no automatic compaction moves them.
   std::unique_ptr<StorageContext> ctx = [this] {
-    auto c = CreateStorageContext();
-    SetStorageFileSystem(*c, &disk);
+    auto c = test::contextOn(disk);
     SetStorageAutoCompact(*c, 0);
     return c;
   }();
@@ -561,8 +560,7 @@ TEST_P(TransactionModelTest, CommittedPagesMatchTheModel) {
   const bool transactions = GetParam();
   const std::u16string name = u"s.mrv";
   test::MemoryHostFileSystem disk;
-  auto ctx = CreateStorageContext();
-  ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
+  auto ctx = test::contextOn(disk);
   // These tests lay pages out by hand: no automatic compaction moves them.
   SetStorageAutoCompact(*ctx, 0);
   ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);

@@ -97,11 +97,7 @@ class TreeFixture : public ::testing::Test {
 protected:
   MemoryHostFileSystem disk;
   std::u16string fileName = u"tree.mrv";
-  std::unique_ptr<StorageContext> ctx = [this] {
-    auto c = CreateStorageContext();
-    SetStorageFileSystem(*c, &disk);
-    return c;
-  }();
+  std::unique_ptr<StorageContext> ctx = test::contextOn(disk);
   bool transactions = false;
   bool caseSensitive = false;
 

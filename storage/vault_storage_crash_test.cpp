@@ -15,6 +15,7 @@
 #include "storage/crash_sweep_test_support.h"
 #include "storage/fault_host_file.h"
 #include "storage/storage_lifecycle.h"
+#include "storage/storage_test_util.h"
 #include "storage/vault_storage.h"
 #include "storage/vault_storage_test_support.h"
 
@@ -218,8 +219,7 @@ protected:
     s.CheckAndRepair(1);
     // Closed, the component reads this flag from the real disk, past its
     // host-file events; the container's own check reads it from the disk here.
-    auto c = CreateStorageContext();
-    ASSERT_EQ(SetStorageFileSystem(*c, &disk), 0);
+    auto c = test::contextOn(disk);
     StorageFileInfo info;
     ASSERT_EQ(CheckStorageFile(*c, name, 0, info), 0);
     EXPECT_FALSE(info.corrupted);
