@@ -73,6 +73,7 @@ public:
         FaultInjectingHostFileSystem faults(disk);
         faults.crashAfterWrites(k, mode.afterCrash, mode.tornBytes);
         run(faults);
+        if (testing::Test::HasFatalFailure()) return;
         if (mode.powerLoss) {
           ASSERT_EQ(faults.losePower(mode.keepLastWrite), 0);
         }

@@ -217,8 +217,8 @@ protected:
     s.OnProgress = [&](TVaultStorage&, const std::u16string&, TProgressOperation op, uint32_t, uint32_t, bool,
                        bool&) { problems += op == poPageCorrupted || op == poPageOrphaned; };
     s.CheckAndRepair(1);
-    // Closed, the component reads this flag from the real disk, past its
-    // host-file events; the container's own check reads it from the disk here.
+    // GetCorrupted on a closed component reads the real disk, not through
+    // its host-file events: read the flag from the memory disk as it would.
     auto c = test::contextOn(disk);
     StorageFileInfo info;
     ASSERT_EQ(CheckStorageFile(*c, name, 0, info), 0);
