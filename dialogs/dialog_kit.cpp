@@ -4,12 +4,20 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyle>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "dialogs/dialog_icons.h"
 #include "foundation/ansi.h"
+#include "foundation/templates.h"
+#include "foundation/ui/wizard_header.h"
 #include "foundation/message_dlg.h"
 #include "foundation/ui/message_dlg_form.h"
 
@@ -119,6 +127,52 @@ std::optional<QString> chooseFile(QWidget* parent, const FileRequest& r) {
 void setPlainText(QLabel* label, const QString& text) {
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
+}
+
+QPushButton* makeButton(const QString& text, QWidget* parent, const char* objectName) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(objectName);
+  b->setAutoDefault(false);
+  return b;
+}
+
+WizardHeader* makeHeader(QWidget* parent, const QString& title, const QString& comment) {
+  auto* h = new WizardHeader(parent);
+  h->setObjectName("Header");
+  h->setTitle(title);
+  h->setComment(comment);
+  h->setFixedHeight(WizardHeader::kHeight);
+  return h;
+}
+
+QListWidget* makeIconList(QWidget* parent, const char* objectName) {
+  auto* list = new QListWidget(parent);
+  list->setObjectName(objectName);
+  list->setViewMode(QListView::IconMode);
+  list->setIconSize(QSize(32, 32));
+  list->setMovement(QListView::Static);
+  return list;
+}
+
+QAction* addBrowseAction(QLineEdit* edit) {
+  QAction* a = edit->addAction(edit->style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+  a->setObjectName("BrowseAct");
+  return a;
+}
+
+void fillTemplateList(QListWidget* list, const TNimbTemplates* templates) {
+  list->clear();
+  if (!templates) return;
+  const QIcon icon = dialogIcon(DialogIcon::Template);
+  for (int i = 0; i < templates->Count(); ++i) {
+    auto* item = new QListWidgetItem(icon, QString::fromStdString(templates->Items(i)->Name));
+    try {
+      item->setToolTip(QString::fromStdString(templates->Description(i)));
+    } catch (const std::exception&) {
+      // an unreadable template still lists, without its summary
+    }
+    list->addItem(item);
+  }
 }
 
 }  // namespace mv::dlg

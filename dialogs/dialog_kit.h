@@ -9,7 +9,16 @@
 #include <optional>
 #include <string>
 
+class QAction;
 class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class TNimbTemplates;
+
+namespace mv {
+class WizardHeader;
+}
 
 namespace mv::dlg {
 
@@ -61,5 +70,18 @@ std::optional<QString> chooseFile(QWidget* parent, const FileRequest& request);
 
 // Text of a label that shows project or page data: never read as markup.
 void setPlainText(QLabel* label, const QString& text);
+
+// Building blocks of the forms.
+// A push button that never becomes the default by focus.
+QPushButton* makeButton(const QString& text, QWidget* parent, const char* objectName);
+// The header band at the top of a form, fixed at its height.
+WizardHeader* makeHeader(QWidget* parent, const QString& title, const QString& comment);
+// A large-icon list that keeps its items in place.
+QListWidget* makeIconList(QWidget* parent, const char* objectName);
+// A browse action at the right end of an edit.
+QAction* addBrowseAction(QLineEdit* edit);
+// One item per template in their order: its name, the template icon, its
+// description as tool tip.
+void fillTemplateList(QListWidget* list, const TNimbTemplates* templates);
 
 }  // namespace mv::dlg

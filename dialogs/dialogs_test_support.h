@@ -42,8 +42,9 @@ protected:
     dlg::setFileChooser([this](QWidget*, const dlg::FileRequest& r) -> std::optional<QString> {
       requests.push_back(r);
       if (files.empty()) return std::nullopt;
-      auto f = files.front();
+      const QString f = files.front();
       files.pop_front();
+      if (f.isNull()) return std::nullopt;
       return f;
     });
   }
@@ -57,7 +58,7 @@ protected:
 
   std::vector<ShownMessage> messages;
   std::deque<uint16_t> answers;  // message answers, mrOk when none
-  std::deque<std::optional<QString>> files;  // file chooser answers, cancel when none
+  std::deque<QString> files;  // file chooser answers; a null string or none: cancelled
   std::vector<dlg::FileRequest> requests;
 };
 

@@ -15,13 +15,6 @@ using namespace mv::dlg;
 
 namespace {
 
-QPushButton* button(const QString& text, QWidget* parent, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setAutoDefault(false);
-  return b;
-}
-
 QLabel* note(const QString& text, QWidget* parent, int indent = 20) {
   auto* l = new QLabel(text, parent);
   l->setTextFormat(Qt::PlainText);
@@ -54,10 +47,7 @@ TIntegrationActForm::TIntegrationActForm(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setSizeConstraint(QLayout::SetNoConstraint);
   layout->setContentsMargins(0, 0, 0, 8);
-  Header = new mv::WizardHeader(this);
-  Header->setTitle("New page links");
-  Header->setComment("Select destination project");
-  Header->setFixedHeight(mv::WizardHeader::kHeight);
+  Header = makeHeader(this, "New page links", "Select destination project");
   layout->addWidget(Header);
 
   auto* body = new QVBoxLayout;
@@ -93,8 +83,7 @@ TIntegrationActForm::TIntegrationActForm(QWidget* parent) : QDialog(parent) {
   SelectRadio = named(new QRadioButton("Select the project from my hard drive:", AppendPanel), "SelectRadio");
   DocumentNameEdt = named(new QLineEdit(AppendPanel), "DocumentNameEdt");
   DocumentNameEdt->setReadOnly(true);
-  DocumentBrowseAct = DocumentNameEdt->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon),
-                                                 QLineEdit::TrailingPosition);
+  DocumentBrowseAct = addBrowseAction(DocumentNameEdt);
   ap->addWidget(AlreadyOpenRadio, 0, 0);
   ap->addWidget(ProjectsCombo, 0, 1);
   ap->addWidget(SelectRadio, 1, 0);
@@ -117,10 +106,10 @@ TIntegrationActForm::TIntegrationActForm(QWidget* parent) : QDialog(parent) {
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(8, 0, 8, 0);
   buttons->addStretch(1);
-  OkBtn = button("&OK", this, "OkBtn");
+  OkBtn = makeButton("&OK", this, "OkBtn");
   OkBtn->setDefault(true);
-  CancelBtn = button("&Cancel", this, "CancelBtn");
-  HelpBtn = button("&Help", this, "HelpBtn");
+  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
+  HelpBtn = makeButton("&Help", this, "HelpBtn");
   buttons->addWidget(OkBtn);
   buttons->addWidget(CancelBtn);
   buttons->addWidget(HelpBtn);
@@ -154,6 +143,7 @@ TIntegrationActForm::TIntegrationActForm(QWidget* parent) : QDialog(parent) {
 
 void TIntegrationActForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  if (e->spontaneous()) return;  // restored from minimized: not a new showing
   DownloadNowChk->setChecked(RememberDownloadNow);
   AddToStartChk->setChecked(RememberAddToStart);
   (RememberCreateNew ? CreateNewChk : AppendChk)->setChecked(true);
@@ -223,9 +213,7 @@ TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDia
   setWindowTitle("Mirravane");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 8);
-  Header = new mv::WizardHeader(this);
-  Header->setTitle("New project wizard");
-  Header->setFixedHeight(mv::WizardHeader::kHeight);
+  Header = makeHeader(this, "New project wizard", QString());
   layout->addWidget(Header);
   Pages = new QStackedWidget(this);
   layout->addWidget(Pages, 1);
@@ -269,7 +257,7 @@ TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDia
   ul->addWidget(new QLabel("Filename :", urlPage), 3, 0);
   FileNameEdt = named(new QLineEdit(urlPage), "FileNameEdt");
   FileNameEdt->setReadOnly(true);
-  FileBrowseAct = FileNameEdt->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+  FileBrowseAct = addBrowseAction(FileNameEdt);
   ul->addWidget(FileNameEdt, 3, 1);
   Pages->addWidget(urlPage);
 
@@ -277,10 +265,7 @@ TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDia
   auto* tplPage = new QWidget(Pages);
   auto* tl = new QVBoxLayout(tplPage);
   tl->addWidget(new QLabel("Existing Templates :", tplPage));
-  TemplatesListView = named(new QListWidget(tplPage), "TemplatesListView");
-  TemplatesListView->setViewMode(QListView::IconMode);
-  TemplatesListView->setIconSize(QSize(32, 32));
-  TemplatesListView->setMovement(QListView::Static);
+  TemplatesListView = makeIconList(tplPage, "TemplatesListView");
   tl->addWidget(TemplatesListView, 1);
   tl->addWidget(new QLabel("Template name :", tplPage));
   TemplateFileName = named(new QLineEdit(tplPage), "TemplateFileName");
@@ -367,11 +352,11 @@ TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDia
 
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(8, 0, 8, 0);
-  HelpBtn = button("&Help", this, "HelpBtn");
-  BackBtn = button("< &Back", this, "BackBtn");
-  NextBtn = button("&Next >", this, "NextBtn");
-  FinishBtn = button("&Finish", this, "FinishBtn");
-  CancelBtn = button("&Cancel", this, "CancelBtn");
+  HelpBtn = makeButton("&Help", this, "HelpBtn");
+  BackBtn = makeButton("< &Back", this, "BackBtn");
+  NextBtn = makeButton("&Next >", this, "NextBtn");
+  FinishBtn = makeButton("&Finish", this, "FinishBtn");
+  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
   buttons->addWidget(HelpBtn);
   buttons->addStretch(1);
   buttons->addWidget(BackBtn);
@@ -420,6 +405,7 @@ TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDia
 
 void TNimbOptionsIntegrationForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  if (e->spontaneous()) return;  // restored from minimized: not a new showing
   Cancelling = false;
   setPage(pgWelcome);
   (StartNow ? DownloadNowChk : DownloadLaterChk)->setChecked(true);
@@ -442,18 +428,7 @@ void TNimbOptionsIntegrationForm::setPage(int p) {
 }
 
 void TNimbOptionsIntegrationForm::fillTemplates() {
-  TemplatesListView->clear();
-  if (Templates) {
-    const QIcon icon = dialogIcon(DialogIcon::Template);
-    for (int i = 0; i < Templates->Count(); ++i) {
-      auto* item = new QListWidgetItem(icon, QString::fromStdString(Templates->Items(i)->Name));
-      try {
-        item->setToolTip(QString::fromStdString(Templates->Description(i)));
-      } catch (const std::exception&) {
-      }
-      TemplatesListView->addItem(item);
-    }
-  }
+  fillTemplateList(TemplatesListView, Templates);
   TemplateFileName->clear();
 }
 

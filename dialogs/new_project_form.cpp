@@ -18,13 +18,6 @@ namespace {
 
 const char* const kBlankProject = "Blank Project";
 
-QPushButton* button(const QString& text, QWidget* parent, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setAutoDefault(false);
-  return b;
-}
-
 }  // namespace
 
 TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
@@ -32,10 +25,7 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Mirravane");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 8);
-  Header = new mv::WizardHeader(this);
-  Header->setTitle("New project");
-  Header->setComment("Select the default project settings");
-  Header->setFixedHeight(mv::WizardHeader::kHeight);
+  Header = makeHeader(this, "New project", "Select the default project settings");
   layout->addWidget(Header);
 
   auto* body = new QWidget(this);
@@ -54,11 +44,7 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
   auto* sl = new QVBoxLayout(standard);
   PrjTypeLbl = new QLabel(standard);
   setPlainText(PrjTypeLbl, "Project type : none");
-  ProjectView = new QListWidget(standard);
-  ProjectView->setObjectName("ProjectView");
-  ProjectView->setViewMode(QListView::IconMode);
-  ProjectView->setIconSize(QSize(32, 32));
-  ProjectView->setMovement(QListView::Static);
+  ProjectView = makeIconList(standard, "ProjectView");
   ProjectView->addItem(new QListWidgetItem(dialogIcon(DialogIcon::BlankProject), kBlankProject));
   ProjectView->addItem(new QListWidgetItem(dialogIcon(DialogIcon::Wizard), "Wizard"));
   sl->addWidget(PrjTypeLbl);
@@ -80,11 +66,7 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
   DeleteBtn->setText("X");
   tp->addWidget(TemplateNameEdt, 1);
   tp->addWidget(DeleteBtn);
-  TemplatesView = new QListWidget(templates);
-  TemplatesView->setObjectName("TemplatesView");
-  TemplatesView->setViewMode(QListView::IconMode);
-  TemplatesView->setIconSize(QSize(32, 32));
-  TemplatesView->setMovement(QListView::Static);
+  TemplatesView = makeIconList(templates, "TemplatesView");
   tl->addWidget(TemplatePanel);
   tl->addWidget(TemplatesView, 1);
   PageBook->addWidget(templates);
@@ -112,8 +94,7 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
   DocumentNameEdt = new QLineEdit(body);
   DocumentNameEdt->setObjectName("DocumentNameEdt");
   DocumentNameEdt->setToolTip("Select the file where you want to save selected website");
-  DocumentBrowseAct = DocumentNameEdt->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon),
-                                                 QLineEdit::TrailingPosition);
+  DocumentBrowseAct = addBrowseAction(DocumentNameEdt);
   grid->addWidget(DocumentNameEdt, 4, 1, 1, 2);
 
   BuildIgnoredLinksChk = new QCheckBox("Build Ignored Links List", body);
@@ -127,15 +108,15 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
 
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(8, 0, 8, 0);
-  MoreBtn = button("&More", this, "MoreBtn");
+  MoreBtn = makeButton("&More", this, "MoreBtn");
   MoreBtn->setToolTip("More Options");
-  LessBtn = button("&Less", this, "LessBtn");
+  LessBtn = makeButton("&Less", this, "LessBtn");
   LessBtn->setToolTip("Less options");
   LessBtn->hide();
-  OkBtn = button("&OK", this, "OkBtn");
+  OkBtn = makeButton("&OK", this, "OkBtn");
   OkBtn->setDefault(true);
-  CancelBtn = button("&Cancel", this, "CancelBtn");
-  HelpBtn = button("&Help", this, "HelpBtn");
+  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
+  HelpBtn = makeButton("&Help", this, "HelpBtn");
   buttons->addWidget(MoreBtn);
   buttons->addWidget(LessBtn);
   buttons->addStretch(1);
@@ -198,6 +179,7 @@ void TNewProjectForm::showTemplatesOnly(const QString& comment) {
 
 void TNewProjectForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  if (e->spontaneous()) return;  // restored from minimized: not a new showing
   Naming->Options = Options;
   fillTemplates();
   ProjectView->setCurrentRow(0);
@@ -207,18 +189,7 @@ void TNewProjectForm::showEvent(QShowEvent* e) {
 }
 
 void TNewProjectForm::fillTemplates() {
-  TemplatesView->clear();
-  if (Templates) {
-    const QIcon icon = dialogIcon(DialogIcon::Template);
-    for (int i = 0; i < Templates->Count(); ++i) {
-      auto* item = new QListWidgetItem(icon, QString::fromStdString(Templates->Items(i)->Name));
-      try {
-        item->setToolTip(QString::fromStdString(Templates->Description(i)));
-      } catch (const std::exception&) {
-      }
-      TemplatesView->addItem(item);
-    }
-  }
+  fillTemplateList(TemplatesView, Templates);
   templateSelected();
 }
 
@@ -301,10 +272,7 @@ TNewProjectActForm::TNewProjectActForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Mirravane");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 8);
-  Header = new mv::WizardHeader(this);
-  Header->setTitle("What do you want to do next?");
-  Header->setComment("Pick the action you want to follow");
-  Header->setFixedHeight(mv::WizardHeader::kHeight);
+  Header = makeHeader(this, "What do you want to do next?", "Pick the action you want to follow");
   layout->addWidget(Header);
   auto* body = new QVBoxLayout;
   body->setContentsMargins(16, 8, 16, 8);
@@ -326,9 +294,9 @@ TNewProjectActForm::TNewProjectActForm(QWidget* parent) : QDialog(parent) {
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(8, 0, 8, 0);
   buttons->addStretch(1);
-  OkBtn = button("&OK", this, "OkBtn");
+  OkBtn = makeButton("&OK", this, "OkBtn");
   OkBtn->setDefault(true);
-  CancelBtn = button("&Cancel", this, "CancelBtn");
+  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
   buttons->addWidget(OkBtn);
   buttons->addWidget(CancelBtn);
   layout->addLayout(buttons);

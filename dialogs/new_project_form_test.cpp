@@ -172,7 +172,7 @@ TEST_F(NewProjectTest, CancelledFileDialogLeavesTheDownloadFolder) {
   form->show();
   form->DocumentNameEdt->setText(QString::fromStdString(path("typed/deeper/site.mrv")));
   form->Naming->AutoFileName = false;
-  files.push_back(std::nullopt);
+  files.push_back(QString());
   form->DocumentBrowseAct->trigger();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].title, "Save website to");

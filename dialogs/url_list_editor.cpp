@@ -296,8 +296,6 @@ void UrlListEditor::directInput() {
 }
 
 void UrlListEditor::browse() {
-  auto* form = new TUrlSelectForm(window());
-  form->setAttribute(Qt::WA_DeleteOnClose, false);
-  if (form->exec() == QDialog::Accepted) UrlEdt->setText(form->UrlEdt->text());
-  delete form;
+  TUrlSelectForm form(window());
+  if (form.exec() == QDialog::Accepted) UrlEdt->setText(form.UrlEdt->text());
 }

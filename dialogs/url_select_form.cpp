@@ -1,5 +1,7 @@
 #include "dialogs/url_select_form.h"
 
+#include "dialogs/dialog_kit.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileIconProvider>
@@ -59,10 +61,7 @@ TUrlSelectForm::TUrlSelectForm(QWidget* parent, std::shared_ptr<UrlPickerSources
   setFixedSize(454, 377);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 6);
-  Header = new mv::WizardHeader(this);
-  Header->setTitle("Browse for hyperlink");
-  Header->setComment("Select the hyoerklink you want to use");
-  Header->setFixedHeight(mv::WizardHeader::kHeight);
+  Header = makeHeader(this, "Browse for hyperlink", "Select the hyoerklink you want to use");
   layout->addWidget(Header);
 
   auto* middle = new QWidget(this);
@@ -81,10 +80,8 @@ TUrlSelectForm::TUrlSelectForm(QWidget* parent, std::shared_ptr<UrlPickerSources
   LoadingPanel->setObjectName("LoadingPanel");
   LoadingPanel->setAutoFillBackground(true);
   auto* lp = new QVBoxLayout(LoadingPanel);
-  LoadingHeader = new mv::WizardHeader(LoadingPanel);
-  LoadingHeader->setTitle("Loading...");
-  LoadingHeader->setComment("This operation can take up to one minute. You can cancel anytine.");
-  LoadingHeader->setFixedHeight(mv::WizardHeader::kHeight);
+  LoadingHeader = makeHeader(LoadingPanel, "Loading...",
+                             "This operation can take up to one minute. You can cancel anytine.");
   DescriptionLbl = new QLabel(LoadingPanel);
   DescriptionLbl->setTextFormat(Qt::PlainText);
   auto* overall = new QLabel("Overall percent done :", LoadingPanel);
