@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QAction>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -152,6 +153,23 @@ QListWidget* makeIconList(QWidget* parent, const char* objectName) {
   list->setIconSize(QSize(32, 32));
   list->setMovement(QListView::Static);
   return list;
+}
+
+QLabel* makeNote(const QString& text, QWidget* parent, int indent) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  l->setContentsMargins(indent, 0, 0, 4);
+  return l;
+}
+
+void addButtonRow(QBoxLayout* into, std::initializer_list<QWidget*> left, std::initializer_list<QWidget*> right) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(8, 0, 8, 0);
+  for (QWidget* w : left) row->addWidget(w);
+  row->addStretch(1);
+  for (QWidget* w : right) row->addWidget(w);
+  into->addLayout(row);
 }
 
 QAction* addBrowseAction(QLineEdit* edit) {

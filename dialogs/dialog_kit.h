@@ -6,10 +6,12 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
 class QAction;
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -78,6 +80,11 @@ QPushButton* makeButton(const QString& text, QWidget* parent, const char* object
 WizardHeader* makeHeader(QWidget* parent, const QString& title, const QString& comment);
 // A large-icon list that keeps its items in place.
 QListWidget* makeIconList(QWidget* parent, const char* objectName);
+// A wrapped plain-text note, indented under the control it explains.
+QLabel* makeNote(const QString& text, QWidget* parent, int indent = 20);
+// The row of buttons at the bottom of a form: `left` at the left edge, `right`
+// at the right edge, added to `into`.
+void addButtonRow(QBoxLayout* into, std::initializer_list<QWidget*> left, std::initializer_list<QWidget*> right);
 // A browse action at the right end of an edit.
 QAction* addBrowseAction(QLineEdit* edit);
 // One item per template in their order: its name, the template icon, its

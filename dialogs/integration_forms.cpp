@@ -15,14 +15,6 @@ using namespace mv::dlg;
 
 namespace {
 
-QLabel* note(const QString& text, QWidget* parent, int indent = 20) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(true);
-  l->setContentsMargins(indent, 0, 0, 4);
-  return l;
-}
-
 template <class T>
 T* named(T* w, const char* name) {
   w->setObjectName(name);
@@ -55,7 +47,7 @@ TIntegrationActForm::TIntegrationActForm(QWidget* parent) : QDialog(parent) {
   layout->addLayout(body, 1);
   CreateNewChk = named(new QRadioButton("Create a new download project", this), "CreateNewChk");
   body->addWidget(CreateNewChk);
-  body->addWidget(note("Select this to open the \"New Project\" wizard that will create a new download "
+  body->addWidget(makeNote("Select this to open the \"New Project\" wizard that will create a new download "
                        "using the retrieved item(s) as start URL(s)",
                        this));
   body->addWidget(new QLabel("Select URL(s) :", this));
@@ -98,22 +90,16 @@ TIntegrationActForm::TIntegrationActForm(QWidget* parent) : QDialog(parent) {
   sp->setContentsMargins(0, 0, 0, 0);
   AddToStartChk = named(new QCheckBox("Add to select project Start URLs", AddToSelPnl), "AddToStartChk");
   sp->addWidget(AddToStartChk);
-  sp->addWidget(note("Mirravane can add selected URLs to project Queued list or to Starting URLs. If you plan "
+  sp->addWidget(makeNote("Mirravane can add selected URLs to project Queued list or to Starting URLs. If you plan "
                      "to continue downloading from these Url's it is recomended to leave this box checked",
                      AddToSelPnl));
   body->addWidget(AddToSelPnl);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(8, 0, 8, 0);
-  buttons->addStretch(1);
   OkBtn = makeButton("&OK", this, "OkBtn");
   OkBtn->setDefault(true);
   CancelBtn = makeButton("&Cancel", this, "CancelBtn");
   HelpBtn = makeButton("&Help", this, "HelpBtn");
-  buttons->addWidget(OkBtn);
-  buttons->addWidget(CancelBtn);
-  buttons->addWidget(HelpBtn);
-  layout->addLayout(buttons);
+  addButtonRow(layout, {}, {OkBtn, CancelBtn, HelpBtn});
 
   setHelpContext(CreateNewChk, 571);
   setHelpContext(AppendChk, 572);
@@ -227,7 +213,7 @@ TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDia
   big.setPointSize(big.pointSize() + 4);
   title->setFont(big);
   wl->addWidget(title);
-  wl->addWidget(note("This wizard sets up a new download project in a few steps:\n"
+  wl->addWidget(makeNote("This wizard sets up a new download project in a few steps:\n"
                      "- the starting URL(s), the project title and the project file\n"
                      "- a project template\n"
                      "- the depth level limit\n"
@@ -284,7 +270,7 @@ TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDia
   lrow->addWidget(LevelSpin);
   lrow->addStretch(1);
   ll->addLayout(lrow);
-  ll->addWidget(note("The level of a page is the number of links followed from a starting URL to reach it: "
+  ll->addWidget(makeNote("The level of a page is the number of links followed from a starting URL to reach it: "
                      "the starting URLs are on level 0, the pages they link to on level 1, and so on. Pages "
                      "beyond the limit are not downloaded.",
                      levelPage, 0));
@@ -318,7 +304,7 @@ TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDia
   // 5 Files location
   auto* locPage = new QWidget(Pages);
   auto* lo = new QVBoxLayout(locPage);
-  lo->addWidget(note("Sample starting URL: http://www.example.com/docs/index.html", locPage, 0));
+  lo->addWidget(makeNote("Sample starting URL: http://www.example.com/docs/index.html", locPage, 0));
   LoadStartingUrlChk = named(
       new QRadioButton("Load only within the starting URL(s) - images from any location", locPage),
       "LoadStartingUrlChk");
@@ -328,11 +314,11 @@ TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDia
       "LoadStartingServerChk");
   LoadAnyLocationChk = named(new QRadioButton("Load from any location", locPage), "LoadAnyLocationChk");
   lo->addWidget(LoadStartingUrlChk);
-  lo->addWidget(note("Pages below http://www.example.com/docs/ only; images from any server.", locPage));
+  lo->addWidget(makeNote("Pages below http://www.example.com/docs/ only; images from any server.", locPage));
   lo->addWidget(LoadStartingServerChk);
-  lo->addWidget(note("Any page of www.example.com; images from any server.", locPage));
+  lo->addWidget(makeNote("Any page of www.example.com; images from any server.", locPage));
   lo->addWidget(LoadAnyLocationChk);
-  lo->addWidget(note("Pages and files of any server the pages link to.", locPage));
+  lo->addWidget(makeNote("Pages and files of any server the pages link to.", locPage));
   lo->addStretch(1);
   Pages->addWidget(locPage);
 
@@ -350,20 +336,12 @@ TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDia
   nl->addStretch(1);
   Pages->addWidget(finishPage);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(8, 0, 8, 0);
   HelpBtn = makeButton("&Help", this, "HelpBtn");
   BackBtn = makeButton("< &Back", this, "BackBtn");
   NextBtn = makeButton("&Next >", this, "NextBtn");
   FinishBtn = makeButton("&Finish", this, "FinishBtn");
   CancelBtn = makeButton("&Cancel", this, "CancelBtn");
-  buttons->addWidget(HelpBtn);
-  buttons->addStretch(1);
-  buttons->addWidget(BackBtn);
-  buttons->addWidget(NextBtn);
-  buttons->addWidget(FinishBtn);
-  buttons->addWidget(CancelBtn);
-  layout->addLayout(buttons);
+  addButtonRow(layout, {HelpBtn}, {BackBtn, NextBtn, FinishBtn, CancelBtn});
 
   setHelpContext(f11, 203);
   setHelpContext(ProjectUrl, 204);

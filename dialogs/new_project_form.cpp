@@ -106,8 +106,6 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
   grid->addWidget(BuildIgnoredLinksChk, 5, 1);
   grid->addWidget(BuildEmailsListChk, 5, 2);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(8, 0, 8, 0);
   MoreBtn = makeButton("&More", this, "MoreBtn");
   MoreBtn->setToolTip("More Options");
   LessBtn = makeButton("&Less", this, "LessBtn");
@@ -117,13 +115,7 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
   OkBtn->setDefault(true);
   CancelBtn = makeButton("&Cancel", this, "CancelBtn");
   HelpBtn = makeButton("&Help", this, "HelpBtn");
-  buttons->addWidget(MoreBtn);
-  buttons->addWidget(LessBtn);
-  buttons->addStretch(1);
-  buttons->addWidget(OkBtn);
-  buttons->addWidget(CancelBtn);
-  buttons->addWidget(HelpBtn);
-  layout->addLayout(buttons);
+  addButtonRow(layout, {MoreBtn, LessBtn}, {OkBtn, CancelBtn, HelpBtn});
 
   setHelpContext(ProjectNameEdt, 301);
   setHelpContext(UrlEdt, 204);
@@ -281,25 +273,15 @@ TNewProjectActForm::TNewProjectActForm(QWidget* parent) : QDialog(parent) {
   PropertiesChk = new QRadioButton("Customize project filter settings first ", this);
   PropertiesChk->setObjectName("PropertiesChk");
   PropertiesChk->setChecked(true);
-  auto note = [this](const char* text) {
-    auto* l = new QLabel(text, this);
-    l->setContentsMargins(20, 0, 0, 6);
-    return l;
-  };
   body->addWidget(DownloadChk);
-  body->addWidget(note("Start downloading using default/template filters and settings"));
+  body->addWidget(makeNote("Start downloading using default/template filters and settings", this));
   body->addWidget(PropertiesChk);
-  body->addWidget(note("Set up more properties before starting this download project"));
+  body->addWidget(makeNote("Set up more properties before starting this download project", this));
   layout->addLayout(body);
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(8, 0, 8, 0);
-  buttons->addStretch(1);
   OkBtn = makeButton("&OK", this, "OkBtn");
   OkBtn->setDefault(true);
   CancelBtn = makeButton("&Cancel", this, "CancelBtn");
-  buttons->addWidget(OkBtn);
-  buttons->addWidget(CancelBtn);
-  layout->addLayout(buttons);
+  addButtonRow(layout, {}, {OkBtn, CancelBtn});
   connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
