@@ -1,0 +1,350 @@
+#include "document/nimb_document.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "document/project_file.h"
+#include "document/project_format.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+#include "storage/name_case_table.h"
+#include "storage/vault_storage.h"
+
+namespace mv {
+
+namespace {
+
+constexpr uint32_t kFileAttribute = 1;
+constexpr uint32_t kFolderAttribute = 2;
+// Days from 30 December 1899 to 1 January 1970.
+constexpr int64_t kUnixEpochDays = 25569;
+
+std::u16string folded(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out) c = NameLowerCase(c);
+  return out;
+}
+
+// "*" matches any run of characters; every other character itself. Both
+// sides are folded.
+bool maskMatches(std::u16string_view mask, std::u16string_view name) {
+  size_t m = 0, n = 0, starM = std::u16string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == u'*') {
+      starM = m++;
+      starN = n;
+    } else if (m < mask.size() && mask[m] == name[n]) {
+      ++m;
+      ++n;
+    } else if (starM != std::u16string_view::npos) {
+      m = starM + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == u'*') ++m;
+  return m == mask.size();
+}
+
+// The mask as the local path rule escapes names; "*" stays a wildcard.
+std::u16string escapeMask(std::u16string_view mask) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  for (char16_t c : mask) {
+    if (c == u' ' || std::u16string_view(u"/:<>?\\|").find(c) != std::u16string_view::npos) {
+      out += u'%';
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return folded(out);
+}
+
+std::u16string lastPart(std::u16string_view name) {
+  const size_t slash = name.rfind(project::kPathSeparator);
+  return std::u16string(slash == std::u16string_view::npos ? name : name.substr(slash + 1));
+}
+
+std::string fieldError(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+LinksLock& DocumentLock() {
+  static LinksLock lock;
+  return lock;
+}
+
+double TodayDate() {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::chrono::year_month_day ymd{std::chrono::year(local.tm_year + 1900),
+                                        std::chrono::month(unsigned(local.tm_mon + 1)),
+                                        std::chrono::day(unsigned(local.tm_mday))};
+  return double(std::chrono::sys_days(ymd).time_since_epoch().count() + kUnixEpochDays);
+}
+
+struct TNimbDocument::WriteErrorState {
+  std::mutex mutex;
+  int64_t count = 0;
+  std::string first;
+};
+
+TNimbDocument::TNimbDocument()
+    : guid_(NewGuid()),
+      folder_(TWorkFolder::PathOf(guid_)),
+      storage_(std::make_unique<TVaultStorage>()),
+      writeErrors_(std::make_shared<WriteErrorState>()) {
+  SetupProjectStorage(*storage_);
+}
+
+TNimbDocument::~TNimbDocument() {
+  try {
+    if (storage_->Active()) storage_->Close();
+  } catch (...) {
+  }
+  folder_.DeleteTree();
+}
+
+bool TNimbDocument::Save(bool) { return false; }
+
+void TNimbDocument::SetFileName(const std::string& FileName) {
+  std::unique_lock lock(DocumentLock());
+  if (storage_->Active() && sameText(FileName, docName_)) return;
+  if (storage_->Active()) storage_->Close();
+  docName_.clear();
+  storage_->SetFileName(utf8ToUtf16(FileName));
+  storage_->Open(project::kOpenOrCreate);
+  docName_ = FileName;
+}
+
+std::string TNimbDocument::GetDocName() const {
+  std::shared_lock lock(DocumentLock());
+  return docName_;
+}
+
+bool TNimbDocument::containerHas(const std::u16string& Name) {
+  return storage_->Active() && StorageFileExists(*storage_, Name);
+}
+
+bool TNimbDocument::runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info) {
+  std::shared_lock lock(DocumentLock());
+  try {
+    const std::u16string name = StorageNameOf(URL);
+    if (folder_.ReadRecord(name, Info, F == dfContent)) return true;
+    if (!containerHas(name)) return false;
+    const TTagSet tags = ReadStorageRecord(*storage_, name, Info, F == dfContent);
+    if (!HasTag(tags, project::tagDate)) Info.Date = TodayDate();
+    return true;
+  } catch (const std::exception&) {
+    Info = TFileContentInfo();
+    return false;
+  }
+}
+
+void TNimbDocument::runWrite(const std::u16string& URL, Op Kind, TDocField,
+                             const std::function<void(TFileContentInfo&)>& Set) {
+  if (URL.empty()) return;
+  changed_.store(true);
+  std::unique_lock lock(DocumentLock());
+  try {
+    const std::u16string name = StorageNameOf(URL);
+    TFileContentInfo info;
+    // A record that cannot be loaded whole is never written back in part.
+    if (!folder_.ReadRecord(name, info, true) && containerHas(name)) {
+      const TTagSet tags = ReadStorageRecord(*storage_, name, info, true);
+      if (!HasTag(tags, project::tagDate)) info.Date = TodayDate();
+    }
+    info.URL = utf16ToAnsi(URL);
+    if (Kind == Op::Delete) {
+      info.Deleted = true;
+    } else {
+      info.Deleted = false;
+      Set(info);
+      if (info.State == lsDeleted) info.Deleted = true;
+    }
+    // Written whole beside the old record and renamed over it: a failed
+    // write keeps the old one.
+    folder_.WriteRecord(name, info);
+  } catch (const std::exception& e) {
+    lock.unlock();
+    writeFailed(fieldError(e));
+  }
+}
+
+void TNimbDocument::writeFailed(const std::string& Error) {
+  bool first = false;
+  {
+    std::lock_guard guard(writeErrors_->mutex);
+    if (writeErrors_->count++ == 0) {
+      writeErrors_->first = Error;
+      first = true;
+    }
+  }
+  if (!first) return;
+  std::weak_ptr<WriteErrorState> alive = writeErrors_;
+  mainThreadInvoker().post([this, alive, Error] {
+    if (alive.lock() && OnWriteError) OnWriteError(*this, Error);
+  });
+}
+
+TNimbDocument::TWriteErrors TNimbDocument::TakeWriteErrors() {
+  std::lock_guard guard(writeErrors_->mutex);
+  TWriteErrors out{writeErrors_->count, writeErrors_->first};
+  writeErrors_->count = 0;
+  writeErrors_->first.clear();
+  return out;
+}
+
+std::optional<std::string> TNimbDocument::GetContent(const std::u16string& URL) {
+  if (URL.empty()) return std::nullopt;
+  TFileContentInfo info;
+  if (!runRead(URL, dfContent, info) || !info.Content) return std::string();
+  return std::move(*info.Content);
+}
+
+std::u16string TNimbDocument::GetContentType(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfContentType, info)) return {};
+  return ansiToUtf16(info.ContentType);
+}
+
+double TNimbDocument::GetDate(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfDate, info)) return 0;
+  return info.Date;
+}
+
+std::u16string TNimbDocument::GetParentURL(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfBaseURL, info)) return {};
+  return ansiToUtf16(info.BaseURL);
+}
+
+int32_t TNimbDocument::GetLevel(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfLevel, info)) return 0;
+  return info.Level;
+}
+
+int32_t TNimbDocument::GetSize(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfSize, info)) return 0;
+  return info.Size;
+}
+
+TNimbLinkState TNimbDocument::GetLinkState(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfState, info)) return lsReady;
+  return TNimbLinkState(info.State);
+}
+
+void TNimbDocument::SetContent(const std::u16string& URL, std::string_view Content) {
+  runWrite(URL, Op::Write, dfContent, [&](TFileContentInfo& r) { r.Content = std::string(Content); });
+}
+void TNimbDocument::SetContentType(const std::u16string& URL, const std::u16string& Value) {
+  runWrite(URL, Op::Write, dfContentType, [&](TFileContentInfo& r) { r.ContentType = utf16ToAnsi(Value); });
+}
+void TNimbDocument::SetDate(const std::u16string& URL, double Value) {
+  runWrite(URL, Op::Write, dfDate, [&](TFileContentInfo& r) { r.Date = Value; });
+}
+void TNimbDocument::SetParentURL(const std::u16string& URL, const std::u16string& Value) {
+  runWrite(URL, Op::Write, dfBaseURL, [&](TFileContentInfo& r) { r.BaseURL = utf16ToAnsi(Value); });
+}
+void TNimbDocument::SetErrorText(const std::u16string& URL, const std::u16string& Value) {
+  runWrite(URL, Op::Write, dfErrorText, [&](TFileContentInfo& r) { r.ErrorText = utf16ToAnsi(Value); });
+}
+void TNimbDocument::SetLevel(const std::u16string& URL, int32_t Value) {
+  runWrite(URL, Op::Write, dfLevel, [&](TFileContentInfo& r) { r.Level = Value; });
+}
+void TNimbDocument::SetReason(const std::u16string& URL, const std::u16string& Value) {
+  runWrite(URL, Op::Write, dfReason, [&](TFileContentInfo& r) { r.Reason = utf16ToAnsi(Value); });
+}
+void TNimbDocument::SetSize(const std::u16string& URL, int32_t Value) {
+  runWrite(URL, Op::Write, dfSize, [&](TFileContentInfo& r) { r.Size = Value; });
+}
+void TNimbDocument::SetLinkState(const std::u16string& URL, TNimbLinkState Value) {
+  runWrite(URL, Op::Write, dfState, [&](TFileContentInfo& r) { r.State = Value; });
+}
+void TNimbDocument::DeletePage(const std::u16string& URL) {
+  runWrite(URL, Op::Delete, dfState, [](TFileContentInfo&) {});
+}
+
+bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) {
+  if (URL.empty()) return false;
+  std::shared_lock lock(DocumentLock());
+  try {
+    const std::u16string name = StorageNameOf(URL);
+    TFileContentInfo info;
+    if (folder_.ReadRecord(name, info, false))
+      return !info.Deleted && info.State >= 0 && info.State <= 6 && (States & (1u << info.State)) != 0;
+    if (!containerHas(name)) return false;
+    if ((States & kAllLinkStates) == kAllLinkStates) return true;
+    const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
+    if (!HasTag(tags, project::tagState)) return true;
+    return info.State >= 0 && info.State <= 6 && (States & (1u << info.State)) != 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16string& URL,
+                              const std::u16string& Mask, bool ReturnURLs, bool ReadyOnly) {
+  std::shared_lock lock(DocumentLock());
+  const std::u16string mask = escapeMask(Mask);
+  std::u16string prefix = URL.empty() ? std::u16string() : StorageNameOf(URL, u"");
+  while (!prefix.empty() && prefix.back() == project::kPathSeparator) prefix.pop_back();
+
+  // Records first; every record, listed or not, hides its container file.
+  std::unordered_set<std::u16string> seen;
+  for (const TWorkFolder::TEntry& e : folder_.ListRecords(prefix)) {
+    seen.insert(e.Name);
+    if (!maskMatches(mask, folded(lastPart(e.Name)))) continue;
+    TFileContentInfo info;
+    if (!ReadPageRecordFile(e.DiskPath, info, false)) continue;
+    if (info.Deleted || (ReadyOnly && info.State != lsReady)) continue;
+    List.push_back(ReturnURLs ? ansiToUtf16(info.URL) : e.Name);
+  }
+
+  if (!storage_->Active()) return;
+  if (!prefix.empty() && !StorageFileExists(*storage_, prefix)) return;
+  const std::function<void(const std::u16string&)> walk = [&](const std::u16string& folder) {
+    const std::u16string base = folder.empty() ? folder : folder + project::kPathSeparator;
+    std::vector<std::u16string> folders, files;
+    TVaultSearchRec rec;
+    for (bool more = storage_->FindFirst(rec, base + u"*", kFolderAttribute | kFileAttribute); more;
+         more = storage_->FindNext(rec)) {
+      if (rec.name == u"." || rec.name == u"..") continue;
+      if (rec.attributes & kFolderAttribute)
+        folders.push_back(base + rec.name);
+      else if (maskMatches(mask, folded(rec.name)))
+        files.push_back(base + rec.name);
+    }
+    storage_->FindClose(rec);
+    for (const auto& f : folders) walk(f);
+    for (const auto& name : files) {
+      if (seen.count(folded(name))) continue;
+      std::u16string entry = name;
+      try {
+        if (ReturnURLs || ReadyOnly) {
+          TFileContentInfo info;
+          const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
+          if (ReadyOnly && HasTag(tags, project::tagState) && info.State != lsReady) continue;
+          if (ReturnURLs && HasTag(tags, project::tagURL)) entry = ansiToUtf16(info.URL);
+        }
+      } catch (const std::exception&) {
+        // An unreadable container file is listed by its name.
+      }
+      List.push_back(std::move(entry));
+    }
+  };
+  walk(prefix);
+}
+
+}  // namespace mv
