@@ -6,10 +6,21 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
 #include "document/project_file.h"
 #include "document/project_format.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/mem_ini.h"
+#include "foundation/message_dlg.h"
+#include "foundation/system_helpers.h"
+#include "document/quick_doc_reader.h"
 #include "storage/name_case_table.h"
 #include "storage/vault_storage.h"
 
@@ -73,6 +84,19 @@ std::u16string lastPart(std::u16string_view name) {
 
 std::string fieldError(const std::exception& e) { return e.what(); }
 
+bool existsIgnoringCase(const std::string& folder, const std::string& name) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d))
+    if (sameTextAscii(e->d_name, name)) {
+      found = true;
+      break;
+    }
+  ::closedir(d);
+  return found;
+}
+
 }  // namespace
 
 LinksLock& DocumentLock() {
@@ -96,32 +120,75 @@ struct TNimbDocument::WriteErrorState {
   std::string first;
 };
 
-TNimbDocument::TNimbDocument()
+TNimbDocument::TNimbDocument(bool Attach)
     : guid_(NewGuid()),
       folder_(TWorkFolder::PathOf(guid_)),
       storage_(std::make_unique<TVaultStorage>()),
       writeErrors_(std::make_shared<WriteErrorState>()) {
   SetupProjectStorage(*storage_);
+  if (!Attach) return;
+  std::string personal;
+  GetSpecialFolder(sfkPersonal, personal);
+  const std::string folder = personal + "/Mirravane Websites";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw Exception("Cannot create folder \"" + folder + "\". " + ec.message());
+  // The placeholder, then the first free numbered name; names are taken
+  // letter case aside, so the placeholder holds "Untitled.mrv".
+  SetFileName(folder + "/untitled.mrv");
+  for (int n = -1;; ++n) {
+    const std::string name = "Untitled" + (n < 0 ? std::string() : std::to_string(n)) + ".mrv";
+    if (!existsIgnoringCase(folder, name)) {
+      SetFileName(folder + "/" + name);
+      break;
+    }
+  }
 }
 
 TNimbDocument::~TNimbDocument() {
+  stopLoad();
+  const std::string name = docName_;
   try {
     if (storage_->Active()) storage_->Close();
   } catch (...) {
   }
   folder_.DeleteTree();
+  // A project never loaded or saved leaves no file, but only a container
+  // this document made is removed.
+  if (newFile_.load() && createdFile_ && !name.empty()) ::unlink(name.c_str());
 }
 
 bool TNimbDocument::Save(bool) { return false; }
 
 void TNimbDocument::SetFileName(const std::string& FileName) {
+  std::string name = FileName;
+  if (!name.empty() && name.front() == '"') name.erase(0, 1);
+  const size_t quote = name.find('"');
+  if (quote != std::string::npos && quote + 1 == name.size()) name.pop_back();
+  attach(name);
+}
+
+void TNimbDocument::attach(const std::string& FileName) {
   std::unique_lock lock(DocumentLock());
   if (storage_->Active() && sameText(FileName, docName_)) return;
   if (storage_->Active()) storage_->Close();
   docName_.clear();
+  createdFile_ = false;
+  struct stat st {};
+  const bool existed = ::stat(FileName.c_str(), &st) == 0;
   storage_->SetFileName(utf8ToUtf16(FileName));
   storage_->Open(project::kOpenOrCreate);
+  createdFile_ = !existed;
   docName_ = FileName;
+  fileGuid_ = guid_;
+  MemIni ini;
+  if (!ReadSettingsFile(*storage_, ini)) return;
+  lock.unlock();
+  const std::string text = ini.readString(project::kGuidSection, project::kGuidKey, "");
+  if (!text.empty() && !GuidFromString(text, fileGuid_))
+    throw Exception("'" + text + "' is not a valid GUID value");
+  if (OnLoadSettings) OnLoadSettings(*this, ini, false);
+  if (OnLoadExtra) OnLoadExtra(*this, ini);
 }
 
 std::string TNimbDocument::GetDocName() const {
@@ -345,6 +412,140 @@ void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16s
     }
   };
   walk(prefix);
+}
+
+bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent) {
+  // The password, asked until the reader takes it or the prompt is cancelled.
+  {
+    TQuickDocReader reader;
+    std::string password;
+    for (;;) {
+      try {
+        reader.Read(FileName, password);
+        break;
+      } catch (const Exception& e) {
+        const std::string message = e.what();
+        if (message == kInvalidPassword)
+          ShowMessageDlg("You have entered an invalid password. Please try again", mtWarning, mbOk, 0,
+                         "Password required");
+        else if (message != kPasswordRequired)
+          throw Exception(message);
+        if (!AskPassword || !AskPassword(password)) return false;
+      }
+    }
+  }
+  TDocStatus expected = dsReady;
+  if (!status_.compare_exchange_strong(expected, dsLoading)) return false;
+  if (loadThread_.joinable()) loadThread_.join();  // the last load has ended
+  try {
+    newFile_.store(false);
+    SetFileName(FileName);
+    guid_ = fileGuid_;
+    folder_ = TWorkFolder(TWorkFolder::PathOf(guid_));
+    endEvent_ = std::move(EndEvent);
+    stop_.store(false);
+    loadDone_.store(false);
+    loadError_.clear();
+    if (OnLoadBegin) OnLoadBegin(*this);
+    loadThread_ = std::thread([this] {
+      loadBody();
+      mainThreadInvoker().invoke([this] { endLoad(); });
+      loadDone_.store(true);
+    });
+    return true;
+  } catch (const std::exception& e) {
+    // Nothing loads: the document is ready again.
+    status_.store(dsReady);
+    throw Exception(e.what());
+  }
+}
+
+void TNimbDocument::loadBody() {
+  auto noteError = [this](const std::string& text) {
+    if (loadError_.empty()) loadError_ = text;
+  };
+  try {
+    if (OnLoadFiles) OnLoadFiles(docName_, *this, *storage_);
+  } catch (const std::exception& e) {
+    // The controller's own files; the links are loaded all the same.
+    noteError(e.what());
+  }
+  std::vector<std::u16string> files;
+  try {
+    ListFiles(files, u"", u"*", false, false);
+  } catch (const std::exception& e) {
+    noteError(e.what());
+    return;
+  }
+  const size_t total = files.size();
+  int lastPercent = -1;
+  for (size_t i = 0; i < total && !stop_.load(); ++i) {
+    const std::u16string& name = files[i];
+    if (name.find(project::kPathSeparator) != std::u16string::npos) {
+      try {
+        TFileContentInfo info;
+        TNimbLinkState state;
+        PNimbLink link;
+        if (folder_.ReadRecord(name, info, false)) {
+          link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
+          link->SetLinkText(ansiToUtf16(info.URL));
+          link->Size = info.Size;
+          link->ContentType = ansiToUtf16(info.ContentType);
+          link->ErrorText = ansiToUtf16(info.ErrorText);
+          link->Reason = ansiToUtf16(info.Reason);
+          link->Date = info.Date;
+          link->Level = info.Level;
+          state = TNimbLinkState(info.State);
+        } else {
+          const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
+          link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
+          state = HasTag(tags, project::tagState) ? TNimbLinkState(info.State) : lsReady;
+          if (HasTag(tags, project::tagURL))
+            link->SetLinkText((state == lsEmail ? u"mailto:" : u"") + ansiToUtf16(info.URL));
+          if (state == lsReady) {
+            link->ContentType = ansiToUtf16(info.ContentType);
+            link->Date = info.Date;
+            link->Size = info.Size;
+          } else if (state == lsFailed) {
+            link->ErrorText = ansiToUtf16(info.ErrorText);
+          } else if (state == lsIgnored) {
+            link->Reason = ansiToUtf16(info.Reason);
+          }
+          link->Level = info.Level;
+        }
+        if (!link->LinkText().empty() && !link->BaseURL().empty() && OnRestoreLink) OnRestoreLink(*this, link, state);
+      } catch (const std::exception& e) {
+        noteError(e.what());
+      }
+    }
+    if (OnLoadProgress) {
+      const double left = double(total - i - 1);
+      const int percent = int(std::nearbyint(100.0 - left / double(total) * 100.0));
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        const std::string info = "Loading..." + std::to_string(percent) + " %";
+        mainThreadInvoker().invoke([&] { OnLoadProgress(*this, info, uint8_t(percent)); });
+      }
+    }
+  }
+}
+
+void TNimbDocument::endLoad() {
+  if (!loadError_.empty() && OnLoadError) OnLoadError(*this, loadError_);
+  if (OnLoadEnd) OnLoadEnd(*this);
+  status_.store(dsReady);
+  changed_.store(false);
+  newFile_.store(false);
+  if (auto event = std::move(endEvent_)) event->Execute();
+}
+
+void TNimbDocument::stopLoad() {
+  if (!loadThread_.joinable()) return;
+  stop_.store(true);
+  // The worker waits for the main thread to run its reports: pump meanwhile.
+  while (!pumpingWait([this] { return loadDone_.load(); }, std::chrono::seconds(60))) {
+  }
+  loadThread_.join();
 }
 
 }  // namespace mv

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/page_record.h"
@@ -24,6 +25,14 @@
 namespace mv {
 
 class TVaultStorage;
+class MemIni;
+
+// The caller's end event of a load: run in the main thread when it ends.
+class TDocEvent {
+public:
+  virtual ~TDocEvent() = default;
+  virtual void Execute() = 0;
+};
 
 // The process-wide document lock (re-entrant, many readers or one writer).
 LinksLock& DocumentLock();
@@ -54,8 +63,11 @@ double TodayDate();
 
 class TNimbDocument : public IDocument {
 public:
-  // A document with a new GUID and its work folder; no file is attached.
-  TNimbDocument();
+  // A new document: a new GUID and its work folder, attached to the first
+  // free "Untitled.mrv", "Untitled0.mrv", ... (letter case aside) in
+  // "Mirravane Websites" below the documents folder. With Attach false no
+  // file is attached.
+  explicit TNimbDocument(bool Attach = true);
   ~TNimbDocument() override;
   TNimbDocument(const TNimbDocument&) = delete;
   TNimbDocument& operator=(const TNimbDocument&) = delete;
@@ -64,9 +76,37 @@ public:
   // Saving is not available yet: nothing is started and the answer is false.
   [[nodiscard]] bool Save(bool AutoSave) override;
 
-  // Attaches a container file (UTF-8 path), opening or creating it. The same
-  // name (letter case aside) does nothing. Raises the storage engine's error.
+  // Attaches a container file (UTF-8 path), opening or creating it; a
+  // surrounding pair of double quotes is dropped. The same name (letter case
+  // aside) does nothing. When the file holds "settings.dat", the project's
+  // GUID is read from it and OnLoadSettings and OnLoadExtra run. Raises the
+  // storage engine's error, or Exception for a GUID that is no GUID.
   void SetFileName(const std::string& FileName);
+
+  // Checks the password (AskPassword asks), attaches the file and starts the
+  // load thread; true when the load was started. False when the prompt was
+  // cancelled or a load or save runs. Errors are raised as Exception with
+  // the same message; the document is then ready again. EndEvent runs in
+  // the main thread when the load has ended.
+  [[nodiscard]] bool Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent = nullptr);
+  static bool IsDocumentFile(const std::string&) { return true; }
+  // True from creation until the first load or save has ended.
+  bool NewFile() const { return newFile_.load(); }
+
+  // Hooks the crawl controller fills; an empty one is skipped.
+  std::function<void(TNimbDocument& Sender, const MemIni& Ini, bool Template)> OnLoadSettings;
+  std::function<void(TNimbDocument& Sender, const PNimbLink& Link, TNimbLinkState State)> OnRestoreLink;
+  std::function<void(const std::string& FileName, TNimbDocument& Sender, TVaultStorage& Storage)> OnLoadFiles;
+  // Events, run in the main thread.
+  std::function<void(TNimbDocument& Sender)> OnLoadBegin;
+  std::function<void(TNimbDocument& Sender, const std::string& Info, uint8_t Percent)> OnLoadProgress;
+  std::function<void(TNimbDocument& Sender)> OnLoadEnd;
+  // A load that could not read everything: raised before OnLoadEnd.
+  std::function<void(TNimbDocument& Sender, const std::string& Error)> OnLoadError;
+  std::function<void(TNimbDocument& Sender, const MemIni& Ini)> OnLoadExtra;
+  // The document password prompt: shows Password, gives the answer; false
+  // when cancelled. Without one a project with a password does not open.
+  std::function<bool(std::string& Password)> AskPassword;
   // The attached file's name; empty when none is attached.
   std::string GetDocName() const;
   // The work folder (UTF-8, no trailing "/").
@@ -135,6 +175,11 @@ private:
   void writeFailed(const std::string& Error);
   bool containerHas(const std::u16string& Name);
 
+  void attach(const std::string& FileName);
+  void loadBody();
+  void endLoad();
+  void stopLoad();
+
   TGUID guid_;
   TWorkFolder folder_;
   std::unique_ptr<TVaultStorage> storage_;
@@ -142,6 +187,14 @@ private:
   std::atomic<TDocStatus> status_{dsReady};
   std::atomic<bool> changed_{true};
   std::shared_ptr<WriteErrorState> writeErrors_;
+  TGUID fileGuid_;               // the attached file's GUID
+  bool createdFile_ = false;     // the attached container was made by this document
+  std::atomic<bool> newFile_{true};
+  std::thread loadThread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> loadDone_{false};
+  std::unique_ptr<TDocEvent> endEvent_;
+  std::string loadError_;
 };
 
 }  // namespace mv

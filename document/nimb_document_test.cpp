@@ -15,6 +15,9 @@
 #include "document/project_file.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/mem_ini.h"
+#include "foundation/message_dlg.h"
+#include "foundation/password_cipher.h"
 #include "foundation/temp_folder_test_support.h"
 #include "storage/vault_storage.h"
 
@@ -29,8 +32,8 @@ std::string readBytes(const std::string& path) {
 class NimbDocumentTest : public ::testing::Test {
 protected:
   test::TempFolder dir;
-  std::string savedCache;
-  bool hadCache = false;
+  std::string savedCache, savedDocs;
+  bool hadCache = false, hadDocs = false;
   std::string file = dir / "p.mrv";
   std::unique_ptr<TNimbDocument> doc;
 
@@ -40,6 +43,11 @@ protected:
       savedCache = old;
     }
     setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    if (const char* old = getenv("XDG_DOCUMENTS_DIR")) {
+      hadDocs = true;
+      savedDocs = old;
+    }
+    setenv("XDG_DOCUMENTS_DIR", (dir / "docs").c_str(), 1);
   }
   void TearDown() override {
     doc.reset();
@@ -47,6 +55,10 @@ protected:
       setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
     else
       unsetenv("XDG_CACHE_HOME");
+    if (hadDocs)
+      setenv("XDG_DOCUMENTS_DIR", savedDocs.c_str(), 1);
+    else
+      unsetenv("XDG_DOCUMENTS_DIR");
   }
 
   // Container files, written before the document attaches the file.
@@ -313,6 +325,228 @@ TEST_F(NimbDocumentTest, JobsFromEightThreads) {
   EXPECT_EQ(doc->GetLevel(shared), kRounds);
   EXPECT_EQ(doc->GetSize(shared), kRounds);
   EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
+}
+
+namespace fs = std::filesystem;
+
+TEST_F(NimbDocumentTest, NewDocumentsTakeNumberedUntitledNames) {
+  const std::string websites = dir / "docs/Mirravane Websites";
+  auto first = std::make_unique<TNimbDocument>();
+  EXPECT_EQ(first->GetDocName(), websites + "/Untitled0.mrv");
+  EXPECT_TRUE(fs::exists(websites + "/untitled.mrv"));
+  auto second = std::make_unique<TNimbDocument>();
+  EXPECT_EQ(second->GetDocName(), websites + "/Untitled1.mrv");
+  EXPECT_TRUE(first->NewFile());
+  EXPECT_TRUE(first->Changed());
+
+  // Another name attached: the numbered file stays, empty.
+  second->SetFileName("\"" + file + "\"");
+  EXPECT_EQ(second->GetDocName(), file);
+  second.reset();
+  EXPECT_TRUE(fs::exists(websites + "/Untitled1.mrv"));
+  EXPECT_FALSE(fs::exists(file));  // made by the document, never loaded or saved
+  first.reset();
+  EXPECT_FALSE(fs::exists(websites + "/Untitled0.mrv"));
+}
+
+// A new document attached to a file it did not make leaves that file alone.
+TEST_F(NimbDocumentTest, NewDocumentKeepsAFileItDidNotMake) {
+  container({page("http://site.example/container.html", lsReady)});
+  const auto size = fs::file_size(file);
+  auto d = std::make_unique<TNimbDocument>();
+  d->SetFileName(file);
+  const std::string folder = d->Folder();
+  d->SetLevel(kContainer, 3);
+  ASSERT_TRUE(fs::exists(folder));
+  d.reset();
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), size);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+class NimbDocumentOpenTest : public NimbDocumentTest {
+protected:
+  QueueInvoker invoker;
+  std::vector<std::string> events;
+  std::vector<std::pair<std::u16string, TNimbLinkState>> restored;
+  std::vector<int> percents;
+
+  void SetUp() override {
+    NimbDocumentTest::SetUp();
+    setMainThreadInvoker(&invoker);
+  }
+  void TearDown() override {
+    doc.reset();
+    invoker.processPending();
+    setMainThreadInvoker(nullptr);
+    setMessageDlgPresenter({});
+    NimbDocumentTest::TearDown();
+  }
+  void settings(const MemIni& ini) {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(file));
+    s.Open(project::kOpenOrCreate);
+    WriteSettingsFile(s, ini);
+    s.Close();
+  }
+  void wire() {
+    doc = std::make_unique<TNimbDocument>();
+    doc->OnLoadBegin = [&](TNimbDocument&) { events.push_back("begin"); };
+    doc->OnLoadEnd = [&](TNimbDocument&) { events.push_back("end"); };
+    doc->OnLoadError = [&](TNimbDocument&, const std::string& e) { events.push_back("error: " + e); };
+    doc->OnRestoreLink = [&](TNimbDocument&, const PNimbLink& l, TNimbLinkState st) {
+      restored.emplace_back(l->LinkText(), st);
+    };
+    doc->OnLoadProgress = [&](TNimbDocument&, const std::string&, uint8_t p) { percents.push_back(p); };
+  }
+  bool openAndWait() {
+    if (!doc->Open(file)) return false;
+    EXPECT_TRUE(invoker.pumpUntil([&] { return doc->Status() == dsReady; }, std::chrono::seconds(10)));
+    return true;
+  }
+};
+
+TEST_F(NimbDocumentOpenTest, PasswordFlows) {
+  MemIni ini;
+  ini.writeString("FGeneral", "GUI", EncryptPassword("pw"));
+  settings(ini);
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // "<cancel>" cancels
+    bool opened;
+    std::vector<std::string> shown;    // what the prompt showed each time
+    int warnings;
+  };
+  const Case cases[] = {
+      {"right at once", {"pw"}, true, {""}, 0},
+      {"cancel", {"<cancel>"}, false, {""}, 0},
+      {"wrong, then right", {"PW", "pw"}, true, {"", "PW"}, 1},
+      {"empty answer asks again without a warning", {"", "pw"}, true, {"", ""}, 0},
+      {"wrong, then cancel", {"x", "<cancel>"}, false, {"", "x"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int warnings = 0;
+    setMessageDlgPresenter([&](const std::string& text, uint8_t, uint16_t, int32_t, const std::string& caption,
+                               bool&) -> uint16_t {
+      EXPECT_EQ(text, "You have entered an invalid password. Please try again");
+      EXPECT_EQ(caption, "Password required");
+      ++warnings;
+      return 1;
+    });
+    wire();
+    std::vector<std::string> shown;
+    size_t next = 0;
+    doc->AskPassword = [&](std::string& password) {
+      shown.push_back(password);
+      if (next >= c.answers.size() || c.answers[next] == "<cancel>") return false;
+      password = c.answers[next++];
+      return true;
+    };
+    EXPECT_EQ(openAndWait(), c.opened);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(doc->GetDocName() == file, c.opened);
+    doc.reset();
+  }
+}
+
+TEST_F(NimbDocumentOpenTest, LoadRestoresEachPageOnce) {
+  TFileContentInfo mail = page("someone@site.example", lsEmail);
+  TFileContentInfo fresh = page("http://site.example/fresh.html", lsQueue);
+  container({page("http://site.example/container.html", lsReady), page("http://site.example/both.html", lsFailed),
+             page("http://site.example/deleted.html", lsReady), fresh});
+  bareFile(kNoState);  // no base URL: dropped
+  {
+    // An e-mail page, and named files at the root.
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(file));
+    s.Open(project::kOpenOrCreate);
+    const std::u16string name = StorageNameOf(u"mailto:someone@site.example");
+    s.ForceDirectories(name.substr(0, name.rfind(u'\\')));
+    TVaultStream(s, name, 0xFFFF).Close();
+    for (auto [tag, text] : {std::pair<uint16_t, std::u16string>{project::tagURL, u"someone@site.example"},
+                             {project::tagBaseURL, u"http://site.example/"}})
+      s.SetFileTag(name, tag, text.data(), uint32_t(text.size() * 2));
+    const int32_t email = lsEmail;
+    s.SetFileTag(name, project::tagState, &email, 4);
+    WriteStorageFile(s, "tree", u"AllTree.dat", false);
+    WriteStorageFile(s, "marks", u"Bookmarks.dat", false);
+    s.Close();
+  }
+  // Records of an earlier run, found through the GUID in the settings.
+  TGUID guid = NewGuid();
+  {
+    MemIni ini;
+    WriteProjectGuid(ini, guid);
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(file));
+    s.Open(project::kOpenOrCreate);
+    WriteSettingsFile(s, ini);
+    s.Close();
+    TWorkFolder work(TWorkFolder::PathOf(guid));
+    TFileContentInfo both = page("http://site.example/both.html", lsReady);
+    work.WriteRecord(StorageNameOf(kBoth), both);
+    TFileContentInfo gone = page("http://site.example/deleted.html", lsReady);
+    gone.Deleted = true;
+    work.WriteRecord(StorageNameOf(kDeleted), gone);
+  }
+  wire();
+  ASSERT_TRUE(openAndWait());
+  EXPECT_EQ(doc->Guid(), guid);
+  std::sort(restored.begin(), restored.end());
+  const std::vector<std::pair<std::u16string, TNimbLinkState>> expected = {
+      {kBoth, lsReady}, {kContainer, lsReady}, {u"http://site.example/fresh.html", lsQueue},
+      {u"mailto:someone@site.example", lsEmail}};
+  EXPECT_EQ(restored, expected);
+  EXPECT_EQ(events, std::vector<std::string>({"begin", "end"}));
+  EXPECT_FALSE(doc->Changed());
+  EXPECT_FALSE(doc->NewFile());
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+}
+
+TEST_F(NimbDocumentOpenTest, ProgressOfTwoHundredEntries) {
+  std::vector<TFileContentInfo> pages;
+  for (int i = 0; i < 200; ++i) pages.push_back(page("http://site.example/p" + std::to_string(i) + ".html", lsReady));
+  container(pages);
+  settings(MemIni());
+  wire();
+  ASSERT_TRUE(openAndWait());
+  EXPECT_EQ(restored.size(), 200u);
+  EXPECT_LE(percents.size(), 101u);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+}
+
+// The controller's own files failing to load: the links load all the same
+// and the error is told before the end.
+TEST_F(NimbDocumentOpenTest, LoadErrorIsToldBeforeTheEnd) {
+  container({page("http://site.example/container.html", lsReady)});
+  settings(MemIni());
+  wire();
+  doc->OnLoadFiles = [](const std::string&, TNimbDocument&, TVaultStorage&) {
+    throw Exception("AllTree.dat is damaged");
+  };
+  ASSERT_TRUE(openAndWait());
+  EXPECT_EQ(events, std::vector<std::string>({"begin", "error: AllTree.dat is damaged", "end"}));
+  EXPECT_EQ(restored.size(), 1u);
+}
+
+// An open that fails after the password check leaves the document ready.
+TEST_F(NimbDocumentOpenTest, FailedOpenReturnsToReady) {
+  MemIni ini;
+  ini.writeString("Default", "GUID", "not a guid");
+  settings(ini);
+  wire();
+  EXPECT_THROW((void)doc->Open(file), Exception);
+  EXPECT_EQ(doc->Status(), dsReady);
+  EXPECT_EQ(events, std::vector<std::string>());
 }
 
 }  // namespace
