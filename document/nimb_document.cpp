@@ -7,10 +7,14 @@
 #include <unordered_set>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "document/project_file.h"
@@ -153,6 +157,7 @@ TNimbDocument::~TNimbDocument() {
   } catch (...) {
   }
   folder_.DeleteTree();
+  unlockFolder();
   // A project never loaded or saved leaves no file, but only a container
   // this document made is removed.
   if (newFile_.load() && createdFile_ && !name.empty()) ::unlink(name.c_str());
@@ -442,6 +447,12 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
     SetFileName(FileName);
     guid_ = fileGuid_;
     folder_ = TWorkFolder(TWorkFolder::PathOf(guid_));
+    // Another open document holds this work folder (a file copied by hand
+    // keeps its GUID): take a folder of our own.
+    while (!lockFolder()) {
+      guid_ = NewGuid();
+      folder_ = TWorkFolder(TWorkFolder::PathOf(guid_));
+    }
     endEvent_ = std::move(EndEvent);
     stop_.store(false);
     loadDone_.store(false);
@@ -537,6 +548,31 @@ void TNimbDocument::endLoad() {
   changed_.store(false);
   newFile_.store(false);
   if (auto event = std::move(endEvent_)) event->Execute();
+}
+
+bool TNimbDocument::lockFolder() {
+  unlockFolder();
+  const std::string path = folder_.Path() + "/.lock";
+  std::error_code ec;
+  std::filesystem::create_directories(folder_.Path(), ec);
+  if (ec) throw Exception("Cannot create folder \"" + folder_.Path() + "\". " + ec.message());
+  ::chmod(folder_.Path().c_str(), 0700);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw ESystemError("Cannot open \"" + path + "\". " + std::strerror(errno), errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return false;
+    throw ESystemError("Cannot lock \"" + path + "\". " + std::strerror(error), error);
+  }
+  folderLock_ = fd;
+  return true;
+}
+
+void TNimbDocument::unlockFolder() {
+  if (folderLock_ < 0) return;
+  ::close(folderLock_);
+  folderLock_ = -1;
 }
 
 void TNimbDocument::stopLoad() {

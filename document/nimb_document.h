@@ -179,6 +179,9 @@ private:
   void loadBody();
   void endLoad();
   void stopLoad();
+  bool lockFolder();
+  void unlockFolder();
+  void checkAndRepair(const std::string& FileName);
 
   TGUID guid_;
   TWorkFolder folder_;
@@ -195,6 +198,7 @@ private:
   std::atomic<bool> loadDone_{false};
   std::unique_ptr<TDocEvent> endEvent_;
   std::string loadError_;
+  int folderLock_ = -1;  // flock on "<work folder>/.lock" while a project is open
 };
 
 }  // namespace mv

@@ -549,5 +549,23 @@ TEST_F(NimbDocumentOpenTest, FailedOpenReturnsToReady) {
   EXPECT_EQ(events, std::vector<std::string>());
 }
 
+// Two documents of one file (a copy made by hand keeps the GUID) never share
+// a work folder.
+TEST_F(NimbDocumentOpenTest, SecondDocumentOfOneGuidTakesItsOwnFolder) {
+  MemIni ini;
+  WriteProjectGuid(ini, NewGuid());
+  settings(ini);
+  wire();
+  ASSERT_TRUE(openAndWait());
+  doc->SetLevel(kRecord, 7);
+  auto second = std::make_unique<TNimbDocument>();
+  ASSERT_TRUE(second->Open(file));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return second->Status() == dsReady; }));
+  EXPECT_NE(second->Guid(), doc->Guid());
+  EXPECT_NE(second->Folder(), doc->Folder());
+  second.reset();
+  EXPECT_EQ(doc->GetLevel(kRecord), 7);
+}
+
 }  // namespace
 }  // namespace mv
