@@ -25,6 +25,8 @@
 #include "foundation/message_dlg.h"
 #include "foundation/system_helpers.h"
 #include "document/quick_doc_reader.h"
+#include "document/save_marker.h"
+#include "storage/vault_api.h"
 #include "storage/name_case_table.h"
 #include "storage/vault_storage.h"
 
@@ -420,6 +422,8 @@ void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16s
 }
 
 bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent) {
+  bool checked = SaveMarkerExists(FileName);
+  if (checked) checkAndRepair(FileName);
   // The password, asked until the reader takes it or the prompt is cancelled.
   {
     TQuickDocReader reader;
@@ -430,6 +434,10 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
         break;
       } catch (const Exception& e) {
         const std::string message = e.what();
+        if (message != kInvalidPassword && message != kPasswordRequired && !checked) {
+          checked = true;
+          if (checkAndRepair(FileName)) continue;
+        }
         if (message == kInvalidPassword)
           ShowMessageDlg("You have entered an invalid password. Please try again", mtWarning, mbOk, 0,
                          "Password required");
@@ -548,6 +556,40 @@ void TNimbDocument::endLoad() {
   changed_.store(false);
   newFile_.store(false);
   if (auto event = std::move(endEvent_)) event->Execute();
+}
+
+bool TNimbDocument::checkAndRepair(const std::string& FileName) {
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::u16string name = utf8ToUtf16(FileName);
+  int64_t faults = 0;
+  const StorageProgressHandler count = [&](void*, uint32_t op, uint64_t, uint64_t, uint32_t, bool&) {
+    if (op == poPageCorrupted || op == poPageOrphaned) ++faults;
+  };
+  // A file that cannot even be checked is left to the open's own error.
+  if (VaultCheckAndRepair(name.c_str(), project::kPageSize, kRepairCheckOnly, u"", 0, nullptr, count) != 0)
+    return false;
+  if (faults == 0) {
+    RemoveSaveMarker(FileName);
+    return false;
+  }
+  const std::string damaged = FileName + ".damaged";
+  std::error_code ec;
+  std::filesystem::copy_file(FileName, damaged, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) throw Exception("Cannot copy \"" + FileName + "\" to \"" + damaged + "\". " + ec.message());
+  const int32_t rc = VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
+  if (rc != 0) {
+    try {
+      throwStorageResult(rc);
+    } catch (const std::exception& e) {
+      throw Exception(e.what());
+    }
+  }
+  RemoveSaveMarker(FileName);
+  ShowMessageDlg("The project was not closed properly. It was checked and repaired; the damaged file was kept as " +
+                     damaged + ".",
+                 mtInformation, mbOk, 0, "");
+  return true;
 }
 
 bool TNimbDocument::lockFolder() {

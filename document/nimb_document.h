@@ -83,7 +83,10 @@ public:
   // storage engine's error, or Exception for a GUID that is no GUID.
   void SetFileName(const std::string& FileName);
 
-  // Checks the password (AskPassword asks), attaches the file and starts the
+  // A file that a save left unfinished (its save marker is there), or whose
+  // header cannot be read, is checked first; a damaged one is copied to
+  // "<name>.damaged" and repaired, and the user is told. Then Open checks
+  // the password (AskPassword asks), attaches the file and starts the
   // load thread; true when the load was started. False when the prompt was
   // cancelled or a load or save runs. Errors are raised as Exception with
   // the same message; the document is then ready again. EndEvent runs in
@@ -181,7 +184,7 @@ private:
   void stopLoad();
   bool lockFolder();
   void unlockFolder();
-  void checkAndRepair(const std::string& FileName);
+  bool checkAndRepair(const std::string& FileName);
 
   TGUID guid_;
   TWorkFolder folder_;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "document/project_file.h"
+#include "document/save_marker.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/mem_ini.h"
@@ -565,6 +566,44 @@ TEST_F(NimbDocumentOpenTest, SecondDocumentOfOneGuidTakesItsOwnFolder) {
   EXPECT_NE(second->Folder(), doc->Folder());
   second.reset();
   EXPECT_EQ(doc->GetLevel(kRecord), 7);
+}
+
+// A file that a save left unfinished is checked; a damaged one is kept as
+// "<name>.damaged", repaired, and the user is told.
+TEST_F(NimbDocumentOpenTest, UnfinishedSaveIsCheckedAndRepaired) {
+  setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  std::vector<std::string> told;
+  setMessageDlgPresenter([&](const std::string& text, uint8_t, uint16_t, int32_t, const std::string&, bool&)
+                             -> uint16_t {
+    told.push_back(text);
+    return 1;
+  });
+  settings(MemIni());
+  container({page("http://site.example/container.html", lsReady),
+             page("http://site.example/big.html", lsReady, std::string(20000, 'b'))});
+
+  // Whole file, marker left: checked, opened, the marker goes.
+  WriteSaveMarker(file);
+  wire();
+  ASSERT_TRUE(openAndWait());
+  EXPECT_TRUE(told.empty());
+  EXPECT_FALSE(SaveMarkerExists(file));
+  EXPECT_FALSE(fs::exists(file + ".damaged"));
+  doc.reset();
+
+  // The file cut short: references to pages past its end.
+  fs::resize_file(file, fs::file_size(file) - 8 * 1024);
+  const std::string damagedBytes = readBytes(file);
+  WriteSaveMarker(file);
+  restored.clear();
+  wire();
+  ASSERT_TRUE(openAndWait());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "The project was not closed properly. It was checked and repaired; the damaged file was kept as " +
+                         file + ".damaged.");
+  EXPECT_EQ(readBytes(file + ".damaged"), damagedBytes);
+  EXPECT_FALSE(SaveMarkerExists(file));
+  unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
