@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "document/project_file.h"
@@ -62,18 +63,24 @@ protected:
       unsetenv("XDG_DOCUMENTS_DIR");
   }
 
-  // Container files, written before the document attaches the file.
-  void container(const std::vector<TFileContentInfo>& pages) {
+  // Changes the project file while no document has it open.
+  void edit(const std::function<void(TVaultStorage&)>& change) {
     TVaultStorage s;
     SetupProjectStorage(s);
     s.SetFileName(utf8ToUtf16(file));
     s.Open(project::kOpenOrCreate);
-    for (const auto& r : pages) {
-      std::string bytes;
-      WritePageRecord(bytes, r);
-      WriteStorageFile(s, bytes, StorageNameOf(ansiToUtf16(r.URL)), true);
-    }
+    change(s);
     s.Close();
+  }
+  // Container files, written before the document attaches the file.
+  void container(const std::vector<TFileContentInfo>& pages) {
+    edit([&](TVaultStorage& s) {
+      for (const auto& r : pages) {
+        std::string bytes;
+        WritePageRecord(bytes, r);
+        WriteStorageFile(s, bytes, StorageNameOf(ansiToUtf16(r.URL)), true);
+      }
+    });
   }
   void open() {
     doc = std::make_unique<TNimbDocument>();
@@ -81,15 +88,12 @@ protected:
   }
   // A container file with a URL tag and nothing else.
   void bareFile(const std::u16string& url) {
-    TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(file));
-    s.Open(project::kOpenOrCreate);
-    const std::u16string name = StorageNameOf(url);
-    s.ForceDirectories(name.substr(0, name.rfind(u'\\')));
-    TVaultStream(s, name, 0xFFFF).Close();
-    s.SetFileTag(name, project::tagURL, url.data(), uint32_t(url.size() * 2));
-    s.Close();
+    edit([&](TVaultStorage& s) {
+      const std::u16string name = StorageNameOf(url);
+      s.ForceDirectories(name.substr(0, name.rfind(u'\\')));
+      TVaultStream(s, name, 0xFFFF).Close();
+      s.SetFileTag(name, project::tagURL, url.data(), uint32_t(url.size() * 2));
+    });
   }
   static TFileContentInfo page(const std::string& url, int32_t state, std::string content = "stored") {
     TFileContentInfo r;
@@ -384,12 +388,7 @@ protected:
     NimbDocumentTest::TearDown();
   }
   void settings(const MemIni& ini) {
-    TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(file));
-    s.Open(project::kOpenOrCreate);
-    WriteSettingsFile(s, ini);
-    s.Close();
+    edit([&](TVaultStorage& s) { WriteSettingsFile(s, ini); });
   }
   void wire() {
     doc = std::make_unique<TNimbDocument>();
@@ -459,12 +458,8 @@ TEST_F(NimbDocumentOpenTest, LoadRestoresEachPageOnce) {
   container({page("http://site.example/container.html", lsReady), page("http://site.example/both.html", lsFailed),
              page("http://site.example/deleted.html", lsReady), fresh});
   bareFile(kNoState);  // no base URL: dropped
-  {
+  edit([](TVaultStorage& s) {
     // An e-mail page, and named files at the root.
-    TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(file));
-    s.Open(project::kOpenOrCreate);
     const std::u16string name = StorageNameOf(u"mailto:someone@site.example");
     s.ForceDirectories(name.substr(0, name.rfind(u'\\')));
     TVaultStream(s, name, 0xFFFF).Close();
@@ -475,19 +470,13 @@ TEST_F(NimbDocumentOpenTest, LoadRestoresEachPageOnce) {
     s.SetFileTag(name, project::tagState, &email, 4);
     WriteStorageFile(s, "tree", u"AllTree.dat", false);
     WriteStorageFile(s, "marks", u"Bookmarks.dat", false);
-    s.Close();
-  }
+  });
   // Records of an earlier run, found through the GUID in the settings.
   TGUID guid = NewGuid();
   {
     MemIni ini;
     WriteProjectGuid(ini, guid);
-    TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(file));
-    s.Open(project::kOpenOrCreate);
-    WriteSettingsFile(s, ini);
-    s.Close();
+    settings(ini);
     TWorkFolder work(TWorkFolder::PathOf(guid));
     TFileContentInfo both = page("http://site.example/both.html", lsReady);
     work.WriteRecord(StorageNameOf(kBoth), both);
