@@ -20,6 +20,7 @@
 #include "document/project_file.h"
 #include "document/project_format.h"
 #include "foundation/ansi.h"
+#include "foundation/local_path.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/mem_ini.h"
 #include "foundation/message_dlg.h"
@@ -69,16 +70,14 @@ bool maskMatches(std::u16string_view mask, std::u16string_view name) {
 
 // The mask as the local path rule escapes names; "*" stays a wildcard.
 std::u16string escapeMask(std::u16string_view mask) {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string out;
-  for (char16_t c : mask) {
-    if (c == u' ' || std::u16string_view(u"/:<>?\\|").find(c) != std::u16string_view::npos) {
-      out += u'%';
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    } else {
-      out += c;
-    }
+  size_t from = 0;
+  for (;;) {
+    const size_t star = mask.find(u'*', from);
+    out += ansiToUtf16(EscapeFileName(utf16ToAnsi(mask.substr(from, star - from))));
+    if (star == std::u16string_view::npos) break;
+    out += u'*';
+    from = star + 1;
   }
   return folded(out);
 }

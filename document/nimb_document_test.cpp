@@ -219,7 +219,7 @@ TEST_F(NimbDocumentTest, ReadDefaults) {
 TEST_F(NimbDocumentTest, MasksAndPrefixes) {
   open();
   for (const char16_t* url : {u"http://site.example/a.html", u"http://site.example/B.HTML",
-                              u"http://site.example/q?x=1", u"http://other.example/c.html",
+                              u"http://site.example/x:y.txt", u"http://other.example/c.html",
                               u"http://site.example/sub/d.html"})
     doc->SetLevel(url, 1);
   struct Case {
@@ -231,6 +231,7 @@ TEST_F(NimbDocumentTest, MasksAndPrefixes) {
       {"letter case aside", u"http://site.example/", u"*.html",
        {u"http://site.example/sub/d.html", u"http://site.example/a.html", u"http://site.example/B.HTML"}},
       {"question mark is no wildcard", u"http://site.example/", u"?.html", {}},
+      {"a colon stands escaped", u"http://site.example/", u"x:y*", {u"http://site.example/x:y.txt"}},
       {"a folder below", u"http://site.example/sub/", u"*", {u"http://site.example/sub/d.html"}},
       {"another host", u"http://other.example/", u"*", {u"http://other.example/c.html"}},
   };
