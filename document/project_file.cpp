@@ -172,6 +172,8 @@ void writeNamedFile(TVaultStorage& s, std::string_view source, const std::u16str
 
 }  // namespace
 
+bool StorageFileExists(TVaultStorage& Storage, const std::u16string& Name) { return exists(Storage, Name); }
+
 void SetupProjectStorage(TVaultStorage& Storage) {
   Storage.SetPageSize(kPageSize);
   Storage.SetLogo(std::u16string(kLogo));

@@ -29,6 +29,10 @@ public:
 // Gives a closed storage the project file's settings.
 void SetupProjectStorage(TVaultStorage& Storage);
 
+// FileExists that answers false, rather than raising, when a folder on the
+// way is missing.
+bool StorageFileExists(TVaultStorage& Storage, const std::u16string& Name);
+
 // The name of a link's file in the container (and, folded, of its record):
 // the local path rule with DefaultName for a URL without a file name. An
 // e-mail link lies below "$$email$$" under its address escaped with

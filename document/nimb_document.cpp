@@ -1,0 +1,628 @@
+#include "document/nimb_document.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "document/project_file.h"
+#include "document/project_format.h"
+#include "foundation/ansi.h"
+#include "foundation/local_path.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/mem_ini.h"
+#include "foundation/message_dlg.h"
+#include "foundation/system_helpers.h"
+#include "document/quick_doc_reader.h"
+#include "document/save_marker.h"
+#include "storage/vault_api.h"
+#include "storage/name_case_table.h"
+#include "storage/vault_storage.h"
+
+namespace mv {
+
+namespace {
+
+constexpr uint32_t kFileAttribute = 1;
+constexpr uint32_t kFolderAttribute = 2;
+// Days from 30 December 1899 to 1 January 1970.
+constexpr int64_t kUnixEpochDays = 25569;
+
+std::u16string folded(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out) c = NameLowerCase(c);
+  return out;
+}
+
+// "*" matches any run of characters; every other character itself. Both
+// sides are folded.
+bool maskMatches(std::u16string_view mask, std::u16string_view name) {
+  size_t m = 0, n = 0, starM = std::u16string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == u'*') {
+      starM = m++;
+      starN = n;
+    } else if (m < mask.size() && mask[m] == name[n]) {
+      ++m;
+      ++n;
+    } else if (starM != std::u16string_view::npos) {
+      m = starM + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == u'*') ++m;
+  return m == mask.size();
+}
+
+// The mask as the local path rule escapes names; "*" stays a wildcard.
+std::u16string escapeMask(std::u16string_view mask) {
+  std::u16string out;
+  size_t from = 0;
+  for (;;) {
+    const size_t star = mask.find(u'*', from);
+    out += ansiToUtf16(EscapeFileName(utf16ToAnsi(mask.substr(from, star - from))));
+    if (star == std::u16string_view::npos) break;
+    out += u'*';
+    from = star + 1;
+  }
+  return folded(out);
+}
+
+std::u16string lastPart(std::u16string_view name) {
+  const size_t slash = name.rfind(project::kPathSeparator);
+  return std::u16string(slash == std::u16string_view::npos ? name : name.substr(slash + 1));
+}
+
+std::string fieldError(const std::exception& e) { return e.what(); }
+
+bool existsIgnoringCase(const std::string& folder, const std::string& name) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d))
+    if (sameTextAscii(e->d_name, name)) {
+      found = true;
+      break;
+    }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+LinksLock& DocumentLock() {
+  static LinksLock lock;
+  return lock;
+}
+
+double TodayDate() {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::chrono::year_month_day ymd{std::chrono::year(local.tm_year + 1900),
+                                        std::chrono::month(unsigned(local.tm_mon + 1)),
+                                        std::chrono::day(unsigned(local.tm_mday))};
+  return double(std::chrono::sys_days(ymd).time_since_epoch().count() + kUnixEpochDays);
+}
+
+struct TNimbDocument::WriteErrorState {
+  std::mutex mutex;
+  int64_t count = 0;
+  std::string first;
+};
+
+TNimbDocument::TNimbDocument(bool Attach)
+    : guid_(NewGuid()),
+      folder_(TWorkFolder::PathOf(guid_)),
+      storage_(std::make_unique<TVaultStorage>()),
+      writeErrors_(std::make_shared<WriteErrorState>()) {
+  SetupProjectStorage(*storage_);
+  if (!Attach) return;
+  std::string personal;
+  GetSpecialFolder(sfkPersonal, personal);
+  const std::string folder = personal + "/Mirravane Websites";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw Exception("Cannot create folder \"" + folder + "\". " + ec.message());
+  // The placeholder, then the first free numbered name; names are taken
+  // letter case aside, so the placeholder holds "Untitled.mrv".
+  SetFileName(folder + "/untitled.mrv");
+  for (int n = -1;; ++n) {
+    const std::string name = "Untitled" + (n < 0 ? std::string() : std::to_string(n)) + ".mrv";
+    if (!existsIgnoringCase(folder, name)) {
+      SetFileName(folder + "/" + name);
+      break;
+    }
+  }
+}
+
+TNimbDocument::~TNimbDocument() {
+  stopLoad();
+  const std::string name = docName_;
+  try {
+    if (storage_->Active()) storage_->Close();
+  } catch (...) {
+  }
+  folder_.DeleteTree();
+  unlockFolder();
+  // A project never loaded or saved leaves no file, but only a container
+  // this document made is removed.
+  if (newFile_.load() && createdFile_ && !name.empty()) ::unlink(name.c_str());
+}
+
+bool TNimbDocument::Save(bool) { return false; }
+
+void TNimbDocument::SetFileName(const std::string& FileName) {
+  std::string name = FileName;
+  if (!name.empty() && name.front() == '"') name.erase(0, 1);
+  const size_t quote = name.find('"');
+  if (quote != std::string::npos && quote + 1 == name.size()) name.pop_back();
+  attach(name);
+}
+
+void TNimbDocument::attach(const std::string& FileName) {
+  std::unique_lock lock(DocumentLock());
+  if (storage_->Active() && sameText(FileName, docName_)) return;
+  if (storage_->Active()) storage_->Close();
+  docName_.clear();
+  createdFile_ = false;
+  struct stat st {};
+  const bool existed = ::stat(FileName.c_str(), &st) == 0;
+  storage_->SetFileName(utf8ToUtf16(FileName));
+  storage_->Open(project::kOpenOrCreate);
+  createdFile_ = !existed;
+  docName_ = FileName;
+  fileGuid_ = guid_;
+  MemIni ini;
+  if (!ReadSettingsFile(*storage_, ini)) return;
+  lock.unlock();
+  const std::string text = ini.readString(project::kGuidSection, project::kGuidKey, "");
+  if (!text.empty() && !GuidFromString(text, fileGuid_))
+    throw Exception("'" + text + "' is not a valid GUID value");
+  if (OnLoadSettings) OnLoadSettings(*this, ini, false);
+  if (OnLoadExtra) OnLoadExtra(*this, ini);
+}
+
+std::string TNimbDocument::GetDocName() const {
+  std::shared_lock lock(DocumentLock());
+  return docName_;
+}
+
+bool TNimbDocument::containerHas(const std::u16string& Name) {
+  return storage_->Active() && StorageFileExists(*storage_, Name);
+}
+
+bool TNimbDocument::runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info) {
+  std::shared_lock lock(DocumentLock());
+  try {
+    const std::u16string name = StorageNameOf(URL);
+    if (folder_.ReadRecord(name, Info, F == dfContent)) return true;
+    if (!containerHas(name)) return false;
+    const TTagSet tags = ReadStorageRecord(*storage_, name, Info, F == dfContent);
+    if (!HasTag(tags, project::tagDate)) Info.Date = TodayDate();
+    return true;
+  } catch (const std::exception&) {
+    Info = TFileContentInfo();
+    return false;
+  }
+}
+
+void TNimbDocument::runWrite(const std::u16string& URL, Op Kind, TDocField,
+                             const std::function<void(TFileContentInfo&)>& Set) {
+  if (URL.empty()) return;
+  changed_.store(true);
+  std::unique_lock lock(DocumentLock());
+  try {
+    const std::u16string name = StorageNameOf(URL);
+    TFileContentInfo info;
+    // A record that cannot be loaded whole is never written back in part.
+    if (!folder_.ReadRecord(name, info, true) && containerHas(name)) {
+      const TTagSet tags = ReadStorageRecord(*storage_, name, info, true);
+      if (!HasTag(tags, project::tagDate)) info.Date = TodayDate();
+    }
+    info.URL = utf16ToAnsi(URL);
+    if (Kind == Op::Delete) {
+      info.Deleted = true;
+    } else {
+      info.Deleted = false;
+      Set(info);
+      if (info.State == lsDeleted) info.Deleted = true;
+    }
+    // Written whole beside the old record and renamed over it: a failed
+    // write keeps the old one.
+    folder_.WriteRecord(name, info);
+  } catch (const std::exception& e) {
+    lock.unlock();
+    writeFailed(fieldError(e));
+  }
+}
+
+void TNimbDocument::writeFailed(const std::string& Error) {
+  bool first = false;
+  {
+    std::lock_guard guard(writeErrors_->mutex);
+    if (writeErrors_->count++ == 0) {
+      writeErrors_->first = Error;
+      first = true;
+    }
+  }
+  if (!first) return;
+  std::weak_ptr<WriteErrorState> alive = writeErrors_;
+  mainThreadInvoker().post([this, alive, Error] {
+    if (alive.lock() && OnWriteError) OnWriteError(*this, Error);
+  });
+}
+
+TNimbDocument::TWriteErrors TNimbDocument::TakeWriteErrors() {
+  std::lock_guard guard(writeErrors_->mutex);
+  TWriteErrors out{writeErrors_->count, writeErrors_->first};
+  writeErrors_->count = 0;
+  writeErrors_->first.clear();
+  return out;
+}
+
+std::optional<std::string> TNimbDocument::GetContent(const std::u16string& URL) {
+  if (URL.empty()) return std::nullopt;
+  TFileContentInfo info;
+  if (!runRead(URL, dfContent, info) || !info.Content) return std::string();
+  return std::move(*info.Content);
+}
+
+std::u16string TNimbDocument::GetContentType(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfContentType, info)) return {};
+  return ansiToUtf16(info.ContentType);
+}
+
+double TNimbDocument::GetDate(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfDate, info)) return 0;
+  return info.Date;
+}
+
+std::u16string TNimbDocument::GetParentURL(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfBaseURL, info)) return {};
+  return ansiToUtf16(info.BaseURL);
+}
+
+int32_t TNimbDocument::GetLevel(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfLevel, info)) return 0;
+  return info.Level;
+}
+
+int32_t TNimbDocument::GetSize(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfSize, info)) return 0;
+  return info.Size;
+}
+
+TNimbLinkState TNimbDocument::GetLinkState(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfState, info)) return lsReady;
+  return TNimbLinkState(info.State);
+}
+
+void TNimbDocument::SetContent(const std::u16string& URL, std::string_view Content) {
+  runWrite(URL, Op::Write, dfContent, [&](TFileContentInfo& r) { r.Content = std::string(Content); });
+}
+void TNimbDocument::SetContentType(const std::u16string& URL, const std::u16string& Value) {
+  runWrite(URL, Op::Write, dfContentType, [&](TFileContentInfo& r) { r.ContentType = utf16ToAnsi(Value); });
+}
+void TNimbDocument::SetDate(const std::u16string& URL, double Value) {
+  runWrite(URL, Op::Write, dfDate, [&](TFileContentInfo& r) { r.Date = Value; });
+}
+void TNimbDocument::SetParentURL(const std::u16string& URL, const std::u16string& Value) {
+  runWrite(URL, Op::Write, dfBaseURL, [&](TFileContentInfo& r) { r.BaseURL = utf16ToAnsi(Value); });
+}
+void TNimbDocument::SetErrorText(const std::u16string& URL, const std::u16string& Value) {
+  runWrite(URL, Op::Write, dfErrorText, [&](TFileContentInfo& r) { r.ErrorText = utf16ToAnsi(Value); });
+}
+void TNimbDocument::SetLevel(const std::u16string& URL, int32_t Value) {
+  runWrite(URL, Op::Write, dfLevel, [&](TFileContentInfo& r) { r.Level = Value; });
+}
+void TNimbDocument::SetReason(const std::u16string& URL, const std::u16string& Value) {
+  runWrite(URL, Op::Write, dfReason, [&](TFileContentInfo& r) { r.Reason = utf16ToAnsi(Value); });
+}
+void TNimbDocument::SetSize(const std::u16string& URL, int32_t Value) {
+  runWrite(URL, Op::Write, dfSize, [&](TFileContentInfo& r) { r.Size = Value; });
+}
+void TNimbDocument::SetLinkState(const std::u16string& URL, TNimbLinkState Value) {
+  runWrite(URL, Op::Write, dfState, [&](TFileContentInfo& r) { r.State = Value; });
+}
+void TNimbDocument::DeletePage(const std::u16string& URL) {
+  runWrite(URL, Op::Delete, dfState, [](TFileContentInfo&) {});
+}
+
+bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) {
+  if (URL.empty()) return false;
+  std::shared_lock lock(DocumentLock());
+  try {
+    const std::u16string name = StorageNameOf(URL);
+    TFileContentInfo info;
+    if (folder_.ReadRecord(name, info, false))
+      return !info.Deleted && info.State >= 0 && info.State <= 6 && (States & (1u << info.State)) != 0;
+    if (!containerHas(name)) return false;
+    if ((States & kAllLinkStates) == kAllLinkStates) return true;
+    const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
+    if (!HasTag(tags, project::tagState)) return true;
+    return info.State >= 0 && info.State <= 6 && (States & (1u << info.State)) != 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16string& URL,
+                              const std::u16string& Mask, bool ReturnURLs, bool ReadyOnly) {
+  std::shared_lock lock(DocumentLock());
+  const std::u16string mask = escapeMask(Mask);
+  std::u16string prefix = URL.empty() ? std::u16string() : StorageNameOf(URL, u"");
+  while (!prefix.empty() && prefix.back() == project::kPathSeparator) prefix.pop_back();
+
+  // Records first; every record, listed or not, hides its container file.
+  std::unordered_set<std::u16string> seen;
+  for (const TWorkFolder::TEntry& e : folder_.ListRecords(prefix)) {
+    seen.insert(e.Name);
+    if (!maskMatches(mask, folded(lastPart(e.Name)))) continue;
+    TFileContentInfo info;
+    if (!ReadPageRecordFile(e.DiskPath, info, false)) continue;
+    if (info.Deleted || (ReadyOnly && info.State != lsReady)) continue;
+    List.push_back(ReturnURLs ? ansiToUtf16(info.URL) : e.Name);
+  }
+
+  if (!storage_->Active()) return;
+  if (!prefix.empty() && !StorageFileExists(*storage_, prefix)) return;
+  const std::function<void(const std::u16string&)> walk = [&](const std::u16string& folder) {
+    const std::u16string base = folder.empty() ? folder : folder + project::kPathSeparator;
+    std::vector<std::u16string> folders, files;
+    TVaultSearchRec rec;
+    for (bool more = storage_->FindFirst(rec, base + u"*", kFolderAttribute | kFileAttribute); more;
+         more = storage_->FindNext(rec)) {
+      if (rec.name == u"." || rec.name == u"..") continue;
+      if (rec.attributes & kFolderAttribute)
+        folders.push_back(base + rec.name);
+      else if (maskMatches(mask, folded(rec.name)))
+        files.push_back(base + rec.name);
+    }
+    storage_->FindClose(rec);
+    for (const auto& f : folders) walk(f);
+    for (const auto& name : files) {
+      if (seen.count(folded(name))) continue;
+      std::u16string entry = name;
+      try {
+        if (ReturnURLs || ReadyOnly) {
+          TFileContentInfo info;
+          const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
+          if (ReadyOnly && HasTag(tags, project::tagState) && info.State != lsReady) continue;
+          if (ReturnURLs && HasTag(tags, project::tagURL)) entry = ansiToUtf16(info.URL);
+        }
+      } catch (const std::exception&) {
+        // An unreadable container file is listed by its name.
+      }
+      List.push_back(std::move(entry));
+    }
+  };
+  walk(prefix);
+}
+
+bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent) {
+  bool checked = SaveMarkerExists(FileName);
+  if (checked) checkAndRepair(FileName);
+  // The password, asked until the reader takes it or the prompt is cancelled.
+  {
+    TQuickDocReader reader;
+    std::string password;
+    for (;;) {
+      try {
+        reader.Read(FileName, password);
+        break;
+      } catch (const Exception& e) {
+        const std::string message = e.what();
+        if (message != kInvalidPassword && message != kPasswordRequired && !checked) {
+          checked = true;
+          if (checkAndRepair(FileName)) continue;
+        }
+        if (message == kInvalidPassword)
+          ShowMessageDlg("You have entered an invalid password. Please try again", mtWarning, mbOk, 0,
+                         "Password required");
+        else if (message != kPasswordRequired)
+          throw Exception(message);
+        if (!AskPassword || !AskPassword(password)) return false;
+      }
+    }
+  }
+  TDocStatus expected = dsReady;
+  if (!status_.compare_exchange_strong(expected, dsLoading)) return false;
+  if (loadThread_.joinable()) loadThread_.join();  // the last load has ended
+  try {
+    newFile_.store(false);
+    SetFileName(FileName);
+    guid_ = fileGuid_;
+    folder_ = TWorkFolder(TWorkFolder::PathOf(guid_));
+    // Another open document holds this work folder (a file copied by hand
+    // keeps its GUID): take a folder of our own.
+    while (!lockFolder()) {
+      guid_ = NewGuid();
+      folder_ = TWorkFolder(TWorkFolder::PathOf(guid_));
+    }
+    endEvent_ = std::move(EndEvent);
+    stop_.store(false);
+    loadDone_.store(false);
+    loadError_.clear();
+    if (OnLoadBegin) OnLoadBegin(*this);
+    loadThread_ = std::thread([this] {
+      loadBody();
+      mainThreadInvoker().invoke([this] { endLoad(); });
+      loadDone_.store(true);
+    });
+    return true;
+  } catch (const std::exception& e) {
+    // Nothing loads: the document is ready again.
+    status_.store(dsReady);
+    throw Exception(e.what());
+  }
+}
+
+void TNimbDocument::loadBody() {
+  auto noteError = [this](const std::string& text) {
+    if (loadError_.empty()) loadError_ = text;
+  };
+  try {
+    if (OnLoadFiles) OnLoadFiles(docName_, *this, *storage_);
+  } catch (const std::exception& e) {
+    // The controller's own files; the links are loaded all the same.
+    noteError(e.what());
+  }
+  std::vector<std::u16string> files;
+  try {
+    ListFiles(files, u"", u"*", false, false);
+  } catch (const std::exception& e) {
+    noteError(e.what());
+    return;
+  }
+  const size_t total = files.size();
+  int lastPercent = -1;
+  for (size_t i = 0; i < total && !stop_.load(); ++i) {
+    const std::u16string& name = files[i];
+    if (name.find(project::kPathSeparator) != std::u16string::npos) {
+      try {
+        TFileContentInfo info;
+        TNimbLinkState state;
+        PNimbLink link;
+        if (folder_.ReadRecord(name, info, false)) {
+          link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
+          link->SetLinkText(ansiToUtf16(info.URL));
+          link->Size = info.Size;
+          link->ContentType = ansiToUtf16(info.ContentType);
+          link->ErrorText = ansiToUtf16(info.ErrorText);
+          link->Reason = ansiToUtf16(info.Reason);
+          link->Date = info.Date;
+          link->Level = info.Level;
+          state = TNimbLinkState(info.State);
+        } else {
+          const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
+          link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
+          state = HasTag(tags, project::tagState) ? TNimbLinkState(info.State) : lsReady;
+          if (HasTag(tags, project::tagURL))
+            link->SetLinkText((state == lsEmail ? u"mailto:" : u"") + ansiToUtf16(info.URL));
+          if (state == lsReady) {
+            link->ContentType = ansiToUtf16(info.ContentType);
+            link->Date = info.Date;
+            link->Size = info.Size;
+          } else if (state == lsFailed) {
+            link->ErrorText = ansiToUtf16(info.ErrorText);
+          } else if (state == lsIgnored) {
+            link->Reason = ansiToUtf16(info.Reason);
+          }
+          link->Level = info.Level;
+        }
+        if (!link->LinkText().empty() && !link->BaseURL().empty() && OnRestoreLink) OnRestoreLink(*this, link, state);
+      } catch (const std::exception& e) {
+        noteError(e.what());
+      }
+    }
+    if (OnLoadProgress) {
+      const double left = double(total - i - 1);
+      const int percent = int(std::nearbyint(100.0 - left / double(total) * 100.0));
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        const std::string info = "Loading..." + std::to_string(percent) + " %";
+        mainThreadInvoker().invoke([&] { OnLoadProgress(*this, info, uint8_t(percent)); });
+      }
+    }
+  }
+}
+
+void TNimbDocument::endLoad() {
+  if (!loadError_.empty() && OnLoadError) OnLoadError(*this, loadError_);
+  if (OnLoadEnd) OnLoadEnd(*this);
+  status_.store(dsReady);
+  changed_.store(false);
+  newFile_.store(false);
+  if (auto event = std::move(endEvent_)) event->Execute();
+}
+
+bool TNimbDocument::checkAndRepair(const std::string& FileName) {
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::u16string name = utf8ToUtf16(FileName);
+  int64_t faults = 0;
+  const StorageProgressHandler count = [&](void*, uint32_t op, uint64_t, uint64_t, uint32_t, bool&) {
+    if (op == poPageCorrupted || op == poPageOrphaned) ++faults;
+  };
+  // A file that cannot even be checked is left to the open's own error.
+  if (VaultCheckAndRepair(name.c_str(), project::kPageSize, kRepairCheckOnly, u"", 0, nullptr, count) != 0)
+    return false;
+  if (faults == 0) {
+    RemoveSaveMarker(FileName);
+    return false;
+  }
+  const std::string damaged = FileName + ".damaged";
+  std::error_code ec;
+  std::filesystem::copy_file(FileName, damaged, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) throw Exception("Cannot copy \"" + FileName + "\" to \"" + damaged + "\". " + ec.message());
+  const int32_t rc = VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
+  if (rc != 0) {
+    try {
+      throwStorageResult(rc);
+    } catch (const std::exception& e) {
+      throw Exception(e.what());
+    }
+  }
+  RemoveSaveMarker(FileName);
+  ShowMessageDlg("The project was not closed properly. It was checked and repaired; the damaged file was kept as " +
+                     damaged + ".",
+                 mtInformation, mbOk, 0, "");
+  return true;
+}
+
+bool TNimbDocument::lockFolder() {
+  unlockFolder();
+  const std::string path = folder_.Path() + "/.lock";
+  std::error_code ec;
+  std::filesystem::create_directories(folder_.Path(), ec);
+  if (ec) throw Exception("Cannot create folder \"" + folder_.Path() + "\". " + ec.message());
+  ::chmod(folder_.Path().c_str(), 0700);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw ESystemError("Cannot open \"" + path + "\". " + std::strerror(errno), errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return false;
+    throw ESystemError("Cannot lock \"" + path + "\". " + std::strerror(error), error);
+  }
+  folderLock_ = fd;
+  return true;
+}
+
+void TNimbDocument::unlockFolder() {
+  if (folderLock_ < 0) return;
+  ::close(folderLock_);
+  folderLock_ = -1;
+}
+
+void TNimbDocument::stopLoad() {
+  if (!loadThread_.joinable()) return;
+  stop_.store(true);
+  // The worker waits for the main thread to run its reports: pump meanwhile.
+  while (!pumpingWait([this] { return loadDone_.load(); }, std::chrono::seconds(60))) {
+  }
+  loadThread_.join();
+}
+
+}  // namespace mv

@@ -1,0 +1,207 @@
+#pragma once
+// The project document: the open project file (a container) and the work
+// folder of its changed pages. Every read or write of one stored link's field
+// is a job run in the calling thread under the document lock, which all
+// documents share: reads, Contains and ListFiles hold it shared, write jobs
+// alone. Any thread may read or write fields.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "document/page_record.h"
+#include "document/project_guid.h"
+#include "document/work_folder.h"
+#include "engine/document_interface.h"
+#include "engine/links_lock.h"
+#include "engine/nimb_link.h"
+
+namespace mv {
+
+class TVaultStorage;
+class MemIni;
+
+// The caller's end event of a load: run in the main thread when it ends.
+class TDocEvent {
+public:
+  virtual ~TDocEvent() = default;
+  virtual void Execute() = 0;
+};
+
+// The process-wide document lock (re-entrant, many readers or one writer).
+LinksLock& DocumentLock();
+
+// A link's stored fields, by number.
+enum TDocField : uint8_t {
+  dfContent = 0,
+  dfContentType = 1,
+  dfDate = 2,
+  dfBaseURL = 3,
+  dfErrorText = 4,
+  dfReserved1 = 5,
+  dfReserved2 = 6,
+  dfReserved3 = 7,
+  dfLevel = 8,
+  dfReason = 9,
+  dfSize = 10,
+  dfState = 11,
+};
+
+// A set of link states: bit n for the state value n (0 to 6).
+using TNimbLinkStates = uint8_t;
+inline constexpr TNimbLinkStates kAllLinkStates = 0x7F;
+inline constexpr TNimbLinkStates StateBit(TNimbLinkState State) { return TNimbLinkStates(1u << State); }
+
+// Today at midnight, local time, as an OLE Automation date.
+double TodayDate();
+
+class TNimbDocument : public IDocument {
+public:
+  // A new document: a new GUID and its work folder, attached to the first
+  // free "Untitled.mrv", "Untitled0.mrv", ... (letter case aside) in
+  // "Mirravane Websites" below the documents folder. With Attach false no
+  // file is attached.
+  explicit TNimbDocument(bool Attach = true);
+  ~TNimbDocument() override;
+  TNimbDocument(const TNimbDocument&) = delete;
+  TNimbDocument& operator=(const TNimbDocument&) = delete;
+
+  TDocStatus Status() const override { return status_.load(); }
+  // Saving is not available yet: nothing is started and the answer is false.
+  [[nodiscard]] bool Save(bool AutoSave) override;
+
+  // Attaches a container file (UTF-8 path), opening or creating it; a
+  // surrounding pair of double quotes is dropped. The same name (letter case
+  // aside) does nothing. When the file holds "settings.dat", the project's
+  // GUID is read from it and OnLoadSettings and OnLoadExtra run. Raises the
+  // storage engine's error, or Exception for a GUID that is no GUID.
+  void SetFileName(const std::string& FileName);
+
+  // A file that a save left unfinished (its save marker is there), or whose
+  // header cannot be read, is checked first; a damaged one is copied to
+  // "<name>.damaged" and repaired, and the user is told. Then Open checks
+  // the password (AskPassword asks), attaches the file and starts the
+  // load thread; true when the load was started. False when the prompt was
+  // cancelled or a load or save runs. Errors are raised as Exception with
+  // the same message; the document is then ready again. EndEvent runs in
+  // the main thread when the load has ended.
+  [[nodiscard]] bool Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent = nullptr);
+  static bool IsDocumentFile(const std::string&) { return true; }
+  // True from creation until the first load or save has ended.
+  bool NewFile() const { return newFile_.load(); }
+
+  // Hooks the crawl controller fills; an empty one is skipped.
+  std::function<void(TNimbDocument& Sender, const MemIni& Ini, bool Template)> OnLoadSettings;
+  std::function<void(TNimbDocument& Sender, const PNimbLink& Link, TNimbLinkState State)> OnRestoreLink;
+  std::function<void(const std::string& FileName, TNimbDocument& Sender, TVaultStorage& Storage)> OnLoadFiles;
+  // Events, run in the main thread.
+  std::function<void(TNimbDocument& Sender)> OnLoadBegin;
+  std::function<void(TNimbDocument& Sender, const std::string& Info, uint8_t Percent)> OnLoadProgress;
+  std::function<void(TNimbDocument& Sender)> OnLoadEnd;
+  // A load that could not read everything: raised before OnLoadEnd.
+  std::function<void(TNimbDocument& Sender, const std::string& Error)> OnLoadError;
+  std::function<void(TNimbDocument& Sender, const MemIni& Ini)> OnLoadExtra;
+  // The document password prompt: shows Password, gives the answer; false
+  // when cancelled. Without one a project with a password does not open.
+  std::function<bool(std::string& Password)> AskPassword;
+  // The attached file's name; empty when none is attached.
+  std::string GetDocName() const;
+  // The work folder (UTF-8, no trailing "/").
+  const std::string& Folder() const { return folder_.Path(); }
+  const TGUID& Guid() const { return guid_; }
+  bool Changed() const { return changed_.load(); }
+  void SetChanged(bool Value) { changed_.store(Value); }
+
+  // Reads: the default (empty, 0, date 0) for an empty URL, a page stored
+  // nowhere, or a failed read. GetContent gives nullopt only for an empty URL.
+  std::optional<std::string> GetContent(const std::u16string& URL);
+  std::u16string GetContentType(const std::u16string& URL);
+  double GetDate(const std::u16string& URL);
+  std::u16string GetParentURL(const std::u16string& URL);
+  int32_t GetLevel(const std::u16string& URL);
+  int32_t GetSize(const std::u16string& URL);
+  TNimbLinkState GetLinkState(const std::u16string& URL);
+
+  // Writes: nothing for an empty URL; each sets Changed. A write that fails
+  // keeps the page's old record and is counted (WriteErrors).
+  void SetContent(const std::u16string& URL, std::string_view Content);
+  void SetContentType(const std::u16string& URL, const std::u16string& Value);
+  void SetDate(const std::u16string& URL, double Value);
+  void SetParentURL(const std::u16string& URL, const std::u16string& Value);
+  void SetErrorText(const std::u16string& URL, const std::u16string& Value);
+  void SetLevel(const std::u16string& URL, int32_t Value);
+  void SetReason(const std::u16string& URL, const std::u16string& Value);
+  void SetSize(const std::u16string& URL, int32_t Value);
+  // lsDeleted also marks the record deleted.
+  void SetLinkState(const std::u16string& URL, TNimbLinkState Value);
+  // Marks the page's record deleted.
+  void DeletePage(const std::u16string& URL);
+
+  // The page is stored, not marked deleted, and its state is in States. A
+  // container file without a state tag counts as in every state.
+  bool Contains(const std::u16string& URL, TNimbLinkStates States);
+
+  // Appends the stored pages below URL (the whole project for an empty one)
+  // whose file names match Mask ("*" the only wildcard, letter case aside):
+  // each page once, its record winning over its container file, a record
+  // marked deleted hiding both. Work-folder records come first. Entries are
+  // container names ("\" between parts), or with ReturnURLs the pages' URLs
+  // (a container file without a URL tag keeps its name). With ReadyOnly only
+  // pages in state Ready. A damaged record raises; an unreadable container
+  // file is listed by name.
+  void ListFiles(std::vector<std::u16string>& List, const std::u16string& URL, const std::u16string& Mask,
+                 bool ReturnURLs, bool ReadyOnly);
+
+  // Failed writes since the last TakeWriteErrors: how many, and the first
+  // error text. OnWriteError is posted to the main thread at the first
+  // failure of each interval.
+  struct TWriteErrors {
+    int64_t Count = 0;
+    std::string FirstError;
+  };
+  TWriteErrors TakeWriteErrors();
+  std::function<void(TNimbDocument& Sender, const std::string& Error)> OnWriteError;
+
+private:
+  struct WriteErrorState;
+  enum class Op : uint8_t { Read, Write, Delete };
+
+  // Reads field F into Info; false when the page is stored nowhere.
+  bool runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info);
+  void runWrite(const std::u16string& URL, Op Kind, TDocField F, const std::function<void(TFileContentInfo&)>& Set);
+  void writeFailed(const std::string& Error);
+  bool containerHas(const std::u16string& Name);
+
+  void attach(const std::string& FileName);
+  void loadBody();
+  void endLoad();
+  void stopLoad();
+  bool lockFolder();
+  void unlockFolder();
+  bool checkAndRepair(const std::string& FileName);
+
+  TGUID guid_;
+  TWorkFolder folder_;
+  std::unique_ptr<TVaultStorage> storage_;
+  std::string docName_;
+  std::atomic<TDocStatus> status_{dsReady};
+  std::atomic<bool> changed_{true};
+  std::shared_ptr<WriteErrorState> writeErrors_;
+  TGUID fileGuid_;               // the attached file's GUID
+  bool createdFile_ = false;     // the attached container was made by this document
+  std::atomic<bool> newFile_{true};
+  std::thread loadThread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> loadDone_{false};
+  std::unique_ptr<TDocEvent> endEvent_;
+  std::string loadError_;
+  int folderLock_ = -1;  // flock on "<work folder>/.lock" while a project is open
+};
+
+}  // namespace mv

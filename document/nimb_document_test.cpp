@@ -1,0 +1,600 @@
+// The project document's field jobs, Contains and ListFiles over pages held
+// as records, as container files, as both, and marked deleted; write
+// failures; jobs from many threads.
+
+#include "document/nimb_document.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "document/project_file.h"
+#include "document/save_marker.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/mem_ini.h"
+#include "foundation/message_dlg.h"
+#include "foundation/password_cipher.h"
+#include "foundation/temp_folder_test_support.h"
+#include "storage/vault_storage.h"
+
+namespace mv {
+namespace {
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class NimbDocumentTest : public ::testing::Test {
+protected:
+  test::TempFolder dir;
+  std::string savedCache, savedDocs;
+  bool hadCache = false, hadDocs = false;
+  std::string file = dir / "p.mrv";
+  std::unique_ptr<TNimbDocument> doc;
+
+  void SetUp() override {
+    if (const char* old = getenv("XDG_CACHE_HOME")) {
+      hadCache = true;
+      savedCache = old;
+    }
+    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    if (const char* old = getenv("XDG_DOCUMENTS_DIR")) {
+      hadDocs = true;
+      savedDocs = old;
+    }
+    setenv("XDG_DOCUMENTS_DIR", (dir / "docs").c_str(), 1);
+  }
+  void TearDown() override {
+    doc.reset();
+    if (hadCache)
+      setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+    else
+      unsetenv("XDG_CACHE_HOME");
+    if (hadDocs)
+      setenv("XDG_DOCUMENTS_DIR", savedDocs.c_str(), 1);
+    else
+      unsetenv("XDG_DOCUMENTS_DIR");
+  }
+
+  // Changes the project file while no document has it open.
+  void edit(const std::function<void(TVaultStorage&)>& change) {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(file));
+    s.Open(project::kOpenOrCreate);
+    change(s);
+    s.Close();
+  }
+  // Container files, written before the document attaches the file.
+  void container(const std::vector<TFileContentInfo>& pages) {
+    edit([&](TVaultStorage& s) {
+      for (const auto& r : pages) {
+        std::string bytes;
+        WritePageRecord(bytes, r);
+        WriteStorageFile(s, bytes, StorageNameOf(ansiToUtf16(r.URL)), true);
+      }
+    });
+  }
+  void open() {
+    doc = std::make_unique<TNimbDocument>();
+    doc->SetFileName(file);
+  }
+  // A container file with a URL tag and nothing else.
+  void bareFile(const std::u16string& url) {
+    edit([&](TVaultStorage& s) {
+      const std::u16string name = StorageNameOf(url);
+      s.ForceDirectories(name.substr(0, name.rfind(u'\\')));
+      TVaultStream(s, name, 0xFFFF).Close();
+      s.SetFileTag(name, project::tagURL, url.data(), uint32_t(url.size() * 2));
+    });
+  }
+  static TFileContentInfo page(const std::string& url, int32_t state, std::string content = "stored") {
+    TFileContentInfo r;
+    r.URL = url;
+    r.BaseURL = "http://site.example/";
+    r.State = state;
+    r.Level = 2;
+    r.Date = 45000.5;
+    r.ContentType = "text/html";
+    r.Content = std::move(content);
+    return r;
+  }
+  std::string recordPath(const std::u16string& url) {
+    return TWorkFolder(doc->Folder()).RecordPath(StorageNameOf(url));
+  }
+};
+
+const std::u16string kContainer = u"http://site.example/container.html";
+const std::u16string kRecord = u"http://site.example/record.html";
+const std::u16string kBoth = u"http://site.example/both.html";
+const std::u16string kDeleted = u"http://site.example/deleted.html";
+const std::u16string kNoState = u"http://site.example/nostate.html";
+const std::u16string kNowhere = u"http://site.example/nowhere.html";
+
+// One table over the four ways a page is held.
+TEST_F(NimbDocumentTest, RecordContainerBothDeleted) {
+  container({page("http://site.example/container.html", lsReady), page("http://site.example/both.html", lsFailed),
+             page("http://site.example/deleted.html", lsReady)});
+  bareFile(kNoState);
+  open();
+  doc->SetLinkState(kRecord, lsQueue);
+  doc->SetLinkState(kBoth, lsReady);
+  doc->DeletePage(kDeleted);
+
+  std::vector<std::u16string> all, ready;
+  doc->ListFiles(all, u"", u"*", true, false);
+  doc->ListFiles(ready, u"", u"*", true, true);
+  auto listed = [](const std::vector<std::u16string>& l, const std::u16string& u) {
+    return std::count(l.begin(), l.end(), u);
+  };
+
+  struct Case {
+    const char* name;
+    std::u16string url;
+    bool containsAll, containsReady;
+    TNimbLinkState state;
+    int inAll, inReady;
+  };
+  const Case cases[] = {
+      {"container only", kContainer, true, true, lsReady, 1, 1},
+      {"record only", kRecord, true, false, lsQueue, 1, 0},
+      {"both: the record wins", kBoth, true, true, lsReady, 1, 1},
+      {"deleted record hides the container file", kDeleted, false, false, lsReady, 0, 0},
+      {"container file without a state", kNoState, true, true, lsReady, 1, 1},
+      {"stored nowhere", kNowhere, false, false, lsReady, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(doc->Contains(c.url, kAllLinkStates), c.containsAll);
+    EXPECT_EQ(doc->Contains(c.url, StateBit(lsReady)), c.containsReady);
+    EXPECT_EQ(doc->GetLinkState(c.url), c.state);
+    EXPECT_EQ(listed(all, c.url), c.inAll);
+    EXPECT_EQ(listed(ready, c.url), c.inReady);
+  }
+  EXPECT_EQ(all.size(), 4u);
+  EXPECT_EQ(ready.size(), 3u);
+
+  // Names, records first; the deleted page's container file stays hidden.
+  std::vector<std::u16string> names;
+  doc->ListFiles(names, u"", u"*", false, false);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], StorageNameOf(kBoth));
+  EXPECT_EQ(names[1], StorageNameOf(kRecord));
+}
+
+TEST_F(NimbDocumentTest, WritingAContainerPageCopiesItIntoARecord) {
+  container({page("http://site.example/container.html", lsQueue, "the content")});
+  open();
+  doc->SetChanged(false);
+  doc->SetLinkState(kContainer, lsReady);
+  EXPECT_TRUE(doc->Changed());
+  TFileContentInfo r;
+  ASSERT_TRUE(ReadPageRecordFile(recordPath(kContainer), r, true));
+  EXPECT_EQ(r.Content, "the content");
+  EXPECT_EQ(r.State, lsReady);
+  EXPECT_EQ(r.BaseURL, "http://site.example/");
+  EXPECT_EQ(r.Level, 2);
+  EXPECT_EQ(r.Date, 45000.5);
+  EXPECT_EQ(doc->GetContent(kContainer), "the content");
+}
+
+TEST_F(NimbDocumentTest, DeletedStateAndDeletePage) {
+  container({page("http://site.example/container.html", lsReady)});
+  open();
+  doc->SetLinkState(kContainer, lsDeleted);
+  EXPECT_FALSE(doc->Contains(kContainer, kAllLinkStates));
+  EXPECT_EQ(doc->GetLinkState(kContainer), lsDeleted);
+
+  doc->DeletePage(kNowhere);
+  TFileContentInfo r;
+  ASSERT_TRUE(ReadPageRecordFile(recordPath(kNowhere), r, false));
+  EXPECT_TRUE(r.Deleted);
+  EXPECT_EQ(r.URL, "http://site.example/nowhere.html");
+}
+
+TEST_F(NimbDocumentTest, ReadDefaults) {
+  bareFile(kContainer);
+  open();
+  EXPECT_EQ(doc->GetDate(kContainer), TodayDate());
+  doc->SetDate(kRecord, 0);
+  EXPECT_EQ(doc->GetDate(kRecord), 0);
+
+  EXPECT_EQ(doc->GetContent(kNowhere), std::optional<std::string>(""));
+  EXPECT_EQ(doc->GetContent(u""), std::nullopt);
+  EXPECT_EQ(doc->GetLevel(kNowhere), 0);
+  EXPECT_EQ(doc->GetContentType(kNowhere), u"");
+  doc->SetLevel(u"", 3);  // nothing
+  std::vector<std::u16string> l;
+  doc->ListFiles(l, u"", u"*", true, false);
+  EXPECT_EQ(l, std::vector<std::u16string>({kRecord, kContainer}));
+}
+
+TEST_F(NimbDocumentTest, MasksAndPrefixes) {
+  open();
+  for (const char16_t* url : {u"http://site.example/a.html", u"http://site.example/B.HTML",
+                              u"http://site.example/x:y.txt", u"http://other.example/c.html",
+                              u"http://site.example/sub/d.html"})
+    doc->SetLevel(url, 1);
+  struct Case {
+    const char* name;
+    std::u16string url, mask;
+    std::vector<std::u16string> expected;
+  };
+  const Case cases[] = {
+      {"letter case aside", u"http://site.example/", u"*.html",
+       {u"http://site.example/sub/d.html", u"http://site.example/a.html", u"http://site.example/B.HTML"}},
+      {"question mark is no wildcard", u"http://site.example/", u"?.html", {}},
+      {"a colon stands escaped", u"http://site.example/", u"x:y*", {u"http://site.example/x:y.txt"}},
+      {"a folder below", u"http://site.example/sub/", u"*", {u"http://site.example/sub/d.html"}},
+      {"another host", u"http://other.example/", u"*", {u"http://other.example/c.html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::u16string> l;
+    doc->ListFiles(l, c.url, c.mask, true, false);
+    EXPECT_EQ(l, c.expected);
+  }
+}
+
+// A write that cannot be stored keeps the old record, is counted, and is
+// told to the main thread once per interval.
+TEST_F(NimbDocumentTest, FailedWritesKeepTheRecordAndAreReported) {
+  QueueInvoker invoker;
+  setMainThreadInvoker(&invoker);
+  open();
+  std::vector<std::string> told;
+  doc->OnWriteError = [&](TNimbDocument&, const std::string& e) { told.push_back(e); };
+  doc->SetLevel(kRecord, 4);
+  const std::string before = readBytes(recordPath(kRecord));
+  // Records are written through the work folder's ".tmp" folder: a file in
+  // its place makes every write fail.
+  std::filesystem::remove_all(doc->Folder() + "/.tmp");
+  std::ofstream(doc->Folder() + "/.tmp") << "x";
+  doc->SetLevel(kRecord, 5);
+  doc->SetSize(kRecord, 6);
+  EXPECT_EQ(readBytes(recordPath(kRecord)), before);
+  EXPECT_EQ(doc->GetLevel(kRecord), 4);
+  ASSERT_TRUE(invoker.pumpUntil([&] { return !told.empty(); }, std::chrono::seconds(5)));
+  invoker.processPending();
+  EXPECT_EQ(told.size(), 1u);
+  const auto errors = doc->TakeWriteErrors();
+  EXPECT_EQ(errors.Count, 2);
+  EXPECT_EQ(errors.FirstError, told[0]);
+  EXPECT_FALSE(errors.FirstError.empty());
+  EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
+  doc.reset();
+  setMainThreadInvoker(nullptr);
+}
+
+// A record that cannot be read whole is never written back in part.
+TEST_F(NimbDocumentTest, DamagedRecordIsNotOverwritten) {
+  QueueInvoker invoker;
+  setMainThreadInvoker(&invoker);
+  open();
+  doc->SetContent(kRecord, std::string(100, 'c'));
+  const std::string path = recordPath(kRecord);
+  const std::string damaged = readBytes(path).substr(0, 10);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+  doc->SetLevel(kRecord, 9);
+  EXPECT_EQ(readBytes(path), damaged);
+  EXPECT_EQ(doc->TakeWriteErrors().Count, 1);
+  doc.reset();
+  invoker.processPending();
+  setMainThreadInvoker(nullptr);
+}
+
+// Eight threads write one page's fields and their own pages while others
+// read: every write survives and every read sees a whole content.
+TEST_F(NimbDocumentTest, JobsFromEightThreads) {
+  open();
+  const std::u16string shared = u"http://site.example/shared.html";
+  constexpr int kThreads = 8, kRounds = 25;
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::u16string own = u"http://site.example/own" + ansiToUtf16(std::to_string(t)) + u".html";
+      for (int i = 1; i <= kRounds; ++i) {
+        doc->SetLevel(own, i);
+        switch (t) {
+          case 0: doc->SetContent(shared, std::string(size_t(1000 + i), char('a' + i % 26))); break;
+          case 1: doc->SetContentType(shared, u"type" + ansiToUtf16(std::to_string(i))); break;
+          case 2: doc->SetDate(shared, i); break;
+          case 3: doc->SetParentURL(shared, u"base" + ansiToUtf16(std::to_string(i))); break;
+          case 4: doc->SetErrorText(shared, u"error" + ansiToUtf16(std::to_string(i))); break;
+          case 5: doc->SetLevel(shared, i); break;
+          case 6: doc->SetSize(shared, i); break;
+          default: {
+            const auto c = doc->GetContent(shared);
+            if (c && !c->empty() && (c->size() < 1000 || c->find_first_not_of((*c)[0]) != std::string::npos))
+              ++torn;
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(torn, 0);
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(doc->GetLevel(u"http://site.example/own" + ansiToUtf16(std::to_string(t)) + u".html"), kRounds);
+  EXPECT_EQ(doc->GetContent(shared), std::string(1000 + kRounds, char('a' + kRounds % 26)));
+  EXPECT_EQ(doc->GetContentType(shared), u"type25");
+  EXPECT_EQ(doc->GetDate(shared), kRounds);
+  EXPECT_EQ(doc->GetParentURL(shared), u"base25");
+  EXPECT_EQ(doc->GetLevel(shared), kRounds);
+  EXPECT_EQ(doc->GetSize(shared), kRounds);
+  EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
+}
+
+namespace fs = std::filesystem;
+
+TEST_F(NimbDocumentTest, NewDocumentsTakeNumberedUntitledNames) {
+  const std::string websites = dir / "docs/Mirravane Websites";
+  auto first = std::make_unique<TNimbDocument>();
+  EXPECT_EQ(first->GetDocName(), websites + "/Untitled0.mrv");
+  EXPECT_TRUE(fs::exists(websites + "/untitled.mrv"));
+  auto second = std::make_unique<TNimbDocument>();
+  EXPECT_EQ(second->GetDocName(), websites + "/Untitled1.mrv");
+  EXPECT_TRUE(first->NewFile());
+  EXPECT_TRUE(first->Changed());
+
+  // Another name attached: the numbered file stays, empty.
+  second->SetFileName("\"" + file + "\"");
+  EXPECT_EQ(second->GetDocName(), file);
+  second.reset();
+  EXPECT_TRUE(fs::exists(websites + "/Untitled1.mrv"));
+  EXPECT_FALSE(fs::exists(file));  // made by the document, never loaded or saved
+  first.reset();
+  EXPECT_FALSE(fs::exists(websites + "/Untitled0.mrv"));
+}
+
+// A new document attached to a file it did not make leaves that file alone.
+TEST_F(NimbDocumentTest, NewDocumentKeepsAFileItDidNotMake) {
+  container({page("http://site.example/container.html", lsReady)});
+  const auto size = fs::file_size(file);
+  auto d = std::make_unique<TNimbDocument>();
+  d->SetFileName(file);
+  const std::string folder = d->Folder();
+  d->SetLevel(kContainer, 3);
+  ASSERT_TRUE(fs::exists(folder));
+  d.reset();
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), size);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+class NimbDocumentOpenTest : public NimbDocumentTest {
+protected:
+  QueueInvoker invoker;
+  std::vector<std::string> events;
+  std::vector<std::pair<std::u16string, TNimbLinkState>> restored;
+  std::vector<int> percents;
+
+  void SetUp() override {
+    NimbDocumentTest::SetUp();
+    setMainThreadInvoker(&invoker);
+  }
+  void TearDown() override {
+    doc.reset();
+    invoker.processPending();
+    setMainThreadInvoker(nullptr);
+    setMessageDlgPresenter({});
+    NimbDocumentTest::TearDown();
+  }
+  void settings(const MemIni& ini) {
+    edit([&](TVaultStorage& s) { WriteSettingsFile(s, ini); });
+  }
+  void wire() {
+    doc = std::make_unique<TNimbDocument>();
+    doc->OnLoadBegin = [&](TNimbDocument&) { events.push_back("begin"); };
+    doc->OnLoadEnd = [&](TNimbDocument&) { events.push_back("end"); };
+    doc->OnLoadError = [&](TNimbDocument&, const std::string& e) { events.push_back("error: " + e); };
+    doc->OnRestoreLink = [&](TNimbDocument&, const PNimbLink& l, TNimbLinkState st) {
+      restored.emplace_back(l->LinkText(), st);
+    };
+    doc->OnLoadProgress = [&](TNimbDocument&, const std::string&, uint8_t p) { percents.push_back(p); };
+  }
+  bool openAndWait() {
+    if (!doc->Open(file)) return false;
+    EXPECT_TRUE(invoker.pumpUntil([&] { return doc->Status() == dsReady; }, std::chrono::seconds(10)));
+    return true;
+  }
+};
+
+TEST_F(NimbDocumentOpenTest, PasswordFlows) {
+  MemIni ini;
+  ini.writeString("FGeneral", "GUI", EncryptPassword("pw"));
+  settings(ini);
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // "<cancel>" cancels
+    bool opened;
+    std::vector<std::string> shown;    // what the prompt showed each time
+    int warnings;
+  };
+  const Case cases[] = {
+      {"right at once", {"pw"}, true, {""}, 0},
+      {"cancel", {"<cancel>"}, false, {""}, 0},
+      {"wrong, then right", {"PW", "pw"}, true, {"", "PW"}, 1},
+      {"empty answer asks again without a warning", {"", "pw"}, true, {"", ""}, 0},
+      {"wrong, then cancel", {"x", "<cancel>"}, false, {"", "x"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int warnings = 0;
+    setMessageDlgPresenter([&](const std::string& text, uint8_t, uint16_t, int32_t, const std::string& caption,
+                               bool&) -> uint16_t {
+      EXPECT_EQ(text, "You have entered an invalid password. Please try again");
+      EXPECT_EQ(caption, "Password required");
+      ++warnings;
+      return 1;
+    });
+    wire();
+    std::vector<std::string> shown;
+    size_t next = 0;
+    doc->AskPassword = [&](std::string& password) {
+      shown.push_back(password);
+      if (next >= c.answers.size() || c.answers[next] == "<cancel>") return false;
+      password = c.answers[next++];
+      return true;
+    };
+    EXPECT_EQ(openAndWait(), c.opened);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(doc->GetDocName() == file, c.opened);
+    doc.reset();
+  }
+}
+
+TEST_F(NimbDocumentOpenTest, LoadRestoresEachPageOnce) {
+  TFileContentInfo mail = page("someone@site.example", lsEmail);
+  TFileContentInfo fresh = page("http://site.example/fresh.html", lsQueue);
+  container({page("http://site.example/container.html", lsReady), page("http://site.example/both.html", lsFailed),
+             page("http://site.example/deleted.html", lsReady), fresh});
+  bareFile(kNoState);  // no base URL: dropped
+  edit([](TVaultStorage& s) {
+    // An e-mail page, and named files at the root.
+    const std::u16string name = StorageNameOf(u"mailto:someone@site.example");
+    s.ForceDirectories(name.substr(0, name.rfind(u'\\')));
+    TVaultStream(s, name, 0xFFFF).Close();
+    for (auto [tag, text] : {std::pair<uint16_t, std::u16string>{project::tagURL, u"someone@site.example"},
+                             {project::tagBaseURL, u"http://site.example/"}})
+      s.SetFileTag(name, tag, text.data(), uint32_t(text.size() * 2));
+    const int32_t email = lsEmail;
+    s.SetFileTag(name, project::tagState, &email, 4);
+    WriteStorageFile(s, "tree", u"AllTree.dat", false);
+    WriteStorageFile(s, "marks", u"Bookmarks.dat", false);
+  });
+  // Records of an earlier run, found through the GUID in the settings.
+  TGUID guid = NewGuid();
+  {
+    MemIni ini;
+    WriteProjectGuid(ini, guid);
+    settings(ini);
+    TWorkFolder work(TWorkFolder::PathOf(guid));
+    TFileContentInfo both = page("http://site.example/both.html", lsReady);
+    work.WriteRecord(StorageNameOf(kBoth), both);
+    TFileContentInfo gone = page("http://site.example/deleted.html", lsReady);
+    gone.Deleted = true;
+    work.WriteRecord(StorageNameOf(kDeleted), gone);
+  }
+  wire();
+  ASSERT_TRUE(openAndWait());
+  EXPECT_EQ(doc->Guid(), guid);
+  std::sort(restored.begin(), restored.end());
+  const std::vector<std::pair<std::u16string, TNimbLinkState>> expected = {
+      {kBoth, lsReady}, {kContainer, lsReady}, {u"http://site.example/fresh.html", lsQueue},
+      {u"mailto:someone@site.example", lsEmail}};
+  EXPECT_EQ(restored, expected);
+  EXPECT_EQ(events, std::vector<std::string>({"begin", "end"}));
+  EXPECT_FALSE(doc->Changed());
+  EXPECT_FALSE(doc->NewFile());
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+}
+
+TEST_F(NimbDocumentOpenTest, ProgressOfTwoHundredEntries) {
+  std::vector<TFileContentInfo> pages;
+  for (int i = 0; i < 200; ++i) pages.push_back(page("http://site.example/p" + std::to_string(i) + ".html", lsReady));
+  container(pages);
+  settings(MemIni());
+  wire();
+  ASSERT_TRUE(openAndWait());
+  EXPECT_EQ(restored.size(), 200u);
+  EXPECT_LE(percents.size(), 101u);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+}
+
+// The controller's own files failing to load: the links load all the same
+// and the error is told before the end.
+TEST_F(NimbDocumentOpenTest, LoadErrorIsToldBeforeTheEnd) {
+  container({page("http://site.example/container.html", lsReady)});
+  settings(MemIni());
+  wire();
+  doc->OnLoadFiles = [](const std::string&, TNimbDocument&, TVaultStorage&) {
+    throw Exception("AllTree.dat is damaged");
+  };
+  ASSERT_TRUE(openAndWait());
+  EXPECT_EQ(events, std::vector<std::string>({"begin", "error: AllTree.dat is damaged", "end"}));
+  EXPECT_EQ(restored.size(), 1u);
+}
+
+// An open that fails after the password check leaves the document ready.
+TEST_F(NimbDocumentOpenTest, FailedOpenReturnsToReady) {
+  MemIni ini;
+  ini.writeString("Default", "GUID", "not a guid");
+  settings(ini);
+  wire();
+  EXPECT_THROW((void)doc->Open(file), Exception);
+  EXPECT_EQ(doc->Status(), dsReady);
+  EXPECT_EQ(events, std::vector<std::string>());
+}
+
+// Two documents of one file (a copy made by hand keeps the GUID) never share
+// a work folder.
+TEST_F(NimbDocumentOpenTest, SecondDocumentOfOneGuidTakesItsOwnFolder) {
+  MemIni ini;
+  WriteProjectGuid(ini, NewGuid());
+  settings(ini);
+  wire();
+  ASSERT_TRUE(openAndWait());
+  doc->SetLevel(kRecord, 7);
+  auto second = std::make_unique<TNimbDocument>();
+  ASSERT_TRUE(second->Open(file));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return second->Status() == dsReady; }));
+  EXPECT_NE(second->Guid(), doc->Guid());
+  EXPECT_NE(second->Folder(), doc->Folder());
+  second.reset();
+  EXPECT_EQ(doc->GetLevel(kRecord), 7);
+}
+
+// A file that a save left unfinished is checked; a damaged one is kept as
+// "<name>.damaged", repaired, and the user is told.
+TEST_F(NimbDocumentOpenTest, UnfinishedSaveIsCheckedAndRepaired) {
+  setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  std::vector<std::string> told;
+  setMessageDlgPresenter([&](const std::string& text, uint8_t, uint16_t, int32_t, const std::string&, bool&)
+                             -> uint16_t {
+    told.push_back(text);
+    return 1;
+  });
+  settings(MemIni());
+  container({page("http://site.example/container.html", lsReady),
+             page("http://site.example/big.html", lsReady, std::string(20000, 'b'))});
+
+  // Whole file, marker left: checked, opened, the marker goes.
+  WriteSaveMarker(file);
+  wire();
+  ASSERT_TRUE(openAndWait());
+  EXPECT_TRUE(told.empty());
+  EXPECT_FALSE(SaveMarkerExists(file));
+  EXPECT_FALSE(fs::exists(file + ".damaged"));
+  doc.reset();
+
+  // The file cut short: references to pages past its end.
+  fs::resize_file(file, fs::file_size(file) - 8 * 1024);
+  const std::string damagedBytes = readBytes(file);
+  WriteSaveMarker(file);
+  restored.clear();
+  wire();
+  ASSERT_TRUE(openAndWait());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "The project was not closed properly. It was checked and repaired; the damaged file was kept as " +
+                         file + ".damaged.");
+  EXPECT_EQ(readBytes(file + ".damaged"), damagedBytes);
+  EXPECT_FALSE(SaveMarkerExists(file));
+  unsetenv("XDG_STATE_HOME");
+}
+
+}  // namespace
+}  // namespace mv
