@@ -195,6 +195,12 @@ public:
       f->thread.join();
     }
   }
+  // Ends the hanging fetch of url as stopped.
+  void release(const std::string& url) {
+    std::lock_guard<std::mutex> g(mutex_);
+    releasedURLs_.insert(url);
+    cv_.notify_all();
+  }
   // Ends every hanging fetch as stopped.
   void releaseAll() {
     std::lock_guard<std::mutex> g(mutex_);
@@ -239,7 +245,8 @@ private:
         case Outcome::Stoppable: {
           std::unique_lock<std::mutex> g(mutex_);
           cv_.wait(g, [&] {
-            return released_ || shutdown_ || (outcome == Outcome::Stoppable && stopped_.count(url));
+            return released_ || shutdown_ || releasedURLs_.count(url) ||
+                   (outcome == Outcome::Stoppable && stopped_.count(url));
           });
           g.unlock();
           next = owner_.FetchJobEnd(this, link, eprStopped, nullptr);
@@ -256,6 +263,7 @@ private:
   std::condition_variable cv_;
   std::vector<std::shared_ptr<Fetch>> fetches_;
   std::set<std::string> stopped_;
+  std::set<std::string> releasedURLs_;
   std::atomic<int> count_{0};
   bool shutdown_ = false;
   bool released_ = false;

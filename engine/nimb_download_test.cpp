@@ -68,6 +68,11 @@ protected:
 
   void startURLs(std::vector<std::string> urls) { dl->Settings().General.SetBaseURL(std::move(urls)); }
   bool pumpUntil(const std::function<bool()>& pred) { return invoker.pumpUntil(pred, 10s); }
+  // Ends the controller while the handlers' locals of a test still live.
+  void finish() {
+    dl.reset();
+    sleeper.OnTurn = nullptr;
+  }
   bool ended() { return pumpUntil([&] { return dl->State() == edsReady && pool->Count() == 0; }); }
   static std::vector<std::string> urlsOf(const TNimbBaseLinks& list) {
     std::vector<std::string> out;
@@ -109,6 +114,7 @@ TEST_F(CrawlTest, EmptyProjectEndsOnTheFirstStepWithOneCrawlEndPerCrawl) {
   EXPECT_EQ(crawlEnds, 2);
   EXPECT_EQ(states, (std::vector<TNimbState>{edsDownload, edsReady, edsDownload, edsReady}));
   EXPECT_EQ(pool->started, 0);
+  finish();
 }
 
 TEST_F(CrawlTest, EveryOutcomeIsFiledWithItsDocumentWritesAndFeedsInOrder) {
@@ -172,6 +178,7 @@ TEST_F(CrawlTest, EveryOutcomeIsFiledWithItsDocumentWritesAndFeedsInOrder) {
   const auto all = allTree.lines();
   EXPECT_EQ(std::count(all.begin(), all.end(), "add " + a + " 0"), 1);
   EXPECT_EQ(std::count(all.begin(), all.end(), "remove " + a), 2);  // Queue, Working
+  finish();
 }
 
 TEST_F(CrawlTest, StartingURLsAreComparedAsLinkURLs) {
@@ -194,6 +201,7 @@ TEST_F(CrawlTest, StartingURLsAreComparedAsLinkURLs) {
   EXPECT_EQ(dl->Ready.Items(1)->Level, 0);
   EXPECT_TRUE(dl->IsStartingURL(u"http://SITE.test/a b.html"));
   EXPECT_FALSE(dl->IsStartingURL(u"http://site.test/other.html"));
+  finish();
 }
 
 TEST_F(CrawlTest, StopWhileIdleRecordsTheReasonOnlyAndStartFromCancelDoesNotSeed) {
@@ -205,11 +213,15 @@ TEST_F(CrawlTest, StopWhileIdleRecordsTheReasonOnlyAndStartFromCancelDoesNotSeed
 
   startURLs({"http://site.test/"});
   dl->SetState(edsCancel);
+  std::vector<TNimbState> states;
+  dl->Events().OnStateChange = [&](void*, TNimbState s, const PNimbLink&) { states.push_back(s); };
   dl->StartDownload();
-  EXPECT_EQ(dl->State(), edsDownload);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), edsDownload);  // at once, in this thread
   EXPECT_EQ(dl->Queue.Count(), 0);
   ASSERT_TRUE(ended());
   EXPECT_EQ(pool->started, 0);
+  finish();
 }
 
 TEST_F(CrawlTest, StopAsksHangingFetchesEvery1001TurnsAndClearsWorkingInTheFourthSpan) {
@@ -226,7 +238,9 @@ TEST_F(CrawlTest, StopAsksHangingFetchesEvery1001TurnsAndClearsWorkingInTheFourt
   sleeper.OnTurn = [&](long turn) {
     const long t = turn - start;
     if (t == 3003 || t == 3004 || t == 4004) workingAt.push_back(dl->Working.Count());
-    if (t == 4100) pool->releaseAll();
+    // One after the other: the first end must not end the stop while the other runs.
+    if (t == 4100) pool->release("http://site.test/");
+    if (t == 4200) pool->release("http://site.test/x.html");
   };
   start = sleeper.turns;
   dl->Stop(CRUser);
@@ -240,6 +254,7 @@ TEST_F(CrawlTest, StopAsksHangingFetchesEvery1001TurnsAndClearsWorkingInTheFourt
   // Stopped while stopping: back to the Queue, but for the starting URL.
   EXPECT_EQ(urlsOf(dl->Queue), std::vector<std::string>{"http://site.test/x.html"});
   EXPECT_EQ(doc.writesOf("http://site.test/").back(), "state 1");
+  finish();
 }
 
 TEST_F(CrawlTest, SkippedFetchGoesToIgnoredButAStartingURLOnlyInItsRecord) {
@@ -255,6 +270,7 @@ TEST_F(CrawlTest, SkippedFetchGoesToIgnoredButAStartingURLOnlyInItsRecord) {
   ASSERT_GE(start.size(), 2u);
   EXPECT_EQ(start[start.size() - 2], "state 3");
   EXPECT_EQ(start.back(), "reason Skipped by user");
+  finish();
 }
 
 TEST_F(CrawlTest, ConnectionsStayWithinTheThreadsCount) {
@@ -274,6 +290,7 @@ TEST_F(CrawlTest, ConnectionsStayWithinTheThreadsCount) {
   ASSERT_TRUE(ended());
   EXPECT_EQ(most, 2);
   EXPECT_EQ(pool->started, 2);  // the others were taken by finishing fetchers
+  finish();
 }
 
 TEST_F(CrawlTest, RestoredLinksEnterTheirListsWithoutWritesOrFeedsWhileLoading) {
@@ -295,6 +312,7 @@ TEST_F(CrawlTest, RestoredLinksEnterTheirListsWithoutWritesOrFeedsWhileLoading) 
   EXPECT_TRUE(allTree.lines().empty());
   EXPECT_TRUE(readyTree.lines().empty());
   EXPECT_TRUE(queueTree.lines().empty());
+  finish();
 }
 
 // A save during a download keeps every link being fetched: its record stays queued.
@@ -308,6 +326,7 @@ TEST_F(CrawlTest, QueueHeadKeepsItsRecordWhileFetched) {
             (std::vector<std::string>{"state 1", "level 0", "parent http://site.test/"}));
   pool->releaseAll();
   dl->Stop(CRUser);
+  finish();
 }
 
 TEST_F(CrawlTest, DialUpLossCancelsAndReturnsRunningFetchesToTheQueue) {
@@ -318,10 +337,18 @@ TEST_F(CrawlTest, DialUpLossCancelsAndReturnsRunningFetchesToTheQueue) {
   o.InternetDialUp->Enabled = true;
   o.InternetDialUp->PauseWhenNotConnected = true;
   o.InternetDialUp->Connection = "ISP";
+  o.InternetConnection->AgentIdentify = mv::EaitCustom;
+  o.InternetConnection->CustomAgentIdentify = "Agent/1.0";
+  o.ProxyHTTP->Version = mv::svSocks5;
+  o.ProxyHTTP->Address = "127.0.0.1";
   queued("http://site.test/x.html");
   pool->Script = [](const std::string&) { return Outcome::Hang; };
   dl->StartDownload();
-  ASSERT_TRUE(pumpUntil([&] { return dl->Working.Count() == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return dl->Working.Count() == 1 && pool->started == 1; }));
+  // What the fetch uses was copied at the start.
+  EXPECT_EQ(pool->LastSettings.Agent, u"Agent/1.0");
+  EXPECT_EQ(pool->LastSettings.ProxyHTTP.Version, mv::svSocks5);
+  EXPECT_EQ(pool->LastSettings.ProxyHTTP.Address, "127.0.0.1");
   dialUp.setActiveConnections({});
   ASSERT_TRUE(pumpUntil([&] { return dl->State() == edsCancel; }));
   EXPECT_EQ(dl->CanceledReason(), CRConnection);
@@ -329,6 +356,7 @@ TEST_F(CrawlTest, DialUpLossCancelsAndReturnsRunningFetchesToTheQueue) {
   ASSERT_TRUE(ended());
   EXPECT_EQ(urlsOf(dl->Queue), std::vector<std::string>{"http://site.test/x.html"});
   EXPECT_EQ(dl->Ignored.Count(), 0);
+  finish();
 }
 
 TEST_F(CrawlTest, StartDownloadWhileTheOldThreadWaitsInARelayedEvent) {
@@ -340,6 +368,7 @@ TEST_F(CrawlTest, StartDownloadWhileTheOldThreadWaitsInARelayedEvent) {
   dl->StartDownload();
   ASSERT_TRUE(ended());
   ASSERT_TRUE(pumpUntil([&] { return crawlEnds == 2; }));
+  finish();
 }
 
 TEST_F(CrawlTest, NoSecondAdmissionRunBesideAStillRunningOne) {
@@ -368,6 +397,7 @@ TEST_F(CrawlTest, NoSecondAdmissionRunBesideAStillRunningOne) {
   ASSERT_TRUE(pumpUntil([&] { return dl->Bulk.Count() == 0 && running == 0; }));
   dl->Stop(CRUser);
   EXPECT_EQ(most, 1);
+  finish();
 }
 
 TEST_F(CrawlTest, StopCalledByARelayedHandlerIsPosted) {
@@ -389,6 +419,7 @@ TEST_F(CrawlTest, StopCalledByARelayedHandlerIsPosted) {
   EXPECT_EQ(failure, "");
   EXPECT_EQ(dl->CanceledReason(), CRUser);
   EXPECT_EQ(urlsOf(dl->Queue), std::vector<std::string>{"http://site.test/x.html"});
+  finish();
 }
 
 TEST_F(CrawlTest, AStepThatRaisesIsReportedAndEndsByTheCancelPath) {
@@ -405,6 +436,7 @@ TEST_F(CrawlTest, AStepThatRaisesIsReportedAndEndsByTheCancelPath) {
   EXPECT_TRUE(dl->Canceled());
   EXPECT_EQ(urlsOf(dl->Queue), std::vector<std::string>{"http://site.test/x.html"});
   dl->Stop(CRUser);  // returns: nothing waits for ever
+  finish();
 }
 
 TEST_F(CrawlTest, DestructionStopsAndJoinsEveryFetchFirst) {
@@ -420,6 +452,7 @@ TEST_F(CrawlTest, DestructionStopsAndJoinsEveryFetchFirst) {
   dl.reset();
   EXPECT_TRUE(shutDownWhileAlive);  // the fetch ended through the controller, stopped
   EXPECT_EQ(stopAsks, 0);           // no stop had to wait for it
+  finish();
 }
 
 TEST_F(CrawlTest, DeleteEventsReleaseTheirLinkButAWorkingLinkStaysWithItsFetcher) {
@@ -444,6 +477,7 @@ TEST_F(CrawlTest, DeleteEventsReleaseTheirLinkButAWorkingLinkStaysWithItsFetcher
   EXPECT_FALSE(working.expired());
   pool->releaseAll();
   dl->Stop(CRUser);
+  finish();
 }
 
 }  // namespace
