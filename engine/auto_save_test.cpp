@@ -1,4 +1,5 @@
 #include "engine/auto_save.h"
+#include "engine/crawl_test_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ private:
   std::shared_ptr<TimerState> state_;
 };
 
-class FakeDocument : public IDocument {
+class FakeDocument : public mv::test::RecordingDocument {
 public:
   TDocStatus Status() const override { return status; }
   bool Save(bool AutoSave) override {

@@ -3,17 +3,61 @@
 // above the engine and implements this interface; tests hand in fakes.
 
 #include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/nimb_link.h"
+#include "options/config_values.h"
+
+class TVaultStorage;
+
+namespace mv {
+class FetchContent;
+class MemIni;
+}  // namespace mv
 
 // The project document's state.
 enum TDocStatus : std::uint8_t { dsReady, dsLoading, dsSaving };
+
+// What the document calls back into the crawl controller. The controller fills
+// them when it is given the document; the document calls them in the thread that
+// loads or saves.
+struct TDocumentHooks {
+  // A project's settings or a template read or written.
+  std::function<void(const mv::MemIni& Ini, bool Template)> OnLoadSettings;
+  std::function<void(mv::MemIni& Ini, bool Template)> OnSaveSettings;
+  // A link read from the project file, with its stored state.
+  std::function<void(const PNimbLink& Link, TNimbLinkState State)> OnRestoreLink;
+  // The controller's own files of the project container (trees, bookmarks, Bulk).
+  std::function<void(TVaultStorage& Container)> OnLoadFiles;
+  std::function<void(TVaultStorage& Container)> OnSaveFiles;
+};
 
 class IDocument {
 public:
   virtual ~IDocument() = default;
 
-  // dsReady while the document neither loads nor saves. Main thread.
+  // dsReady while the document neither loads nor saves. Any thread.
   virtual TDocStatus Status() const = 0;
   // Saves the project; with AutoSave an untitled project names itself. True when
   // the save ran through; false when it did not start or was given up. Main thread.
   [[nodiscard]] virtual bool Save(bool AutoSave) = 0;
+
+  // Installs the controller's hooks (main thread, before any load or save).
+  virtual void SetHooks(TDocumentHooks Hooks) = 0;
+
+  // Field writes of one link's record, keyed by the link's URL. Any thread; each
+  // is one document job.
+  virtual void SetLinkState(const std::u16string& URL, TNimbLinkState State) = 0;
+  virtual void SetLevel(const std::u16string& URL, std::int32_t Level) = 0;
+  virtual void SetParentURL(const std::u16string& URL, const std::u16string& ParentURL) = 0;
+  virtual void SetSize(const std::u16string& URL, std::int64_t Size) = 0;
+  virtual void SetErrorText(const std::u16string& URL, const std::u16string& Text) = 0;
+  virtual void SetReason(const std::u16string& URL, const std::u16string& Reason) = 0;
+  virtual void SetContentType(const std::u16string& URL, const std::u16string& ContentType) = 0;
+  virtual void SetDate(const std::u16string& URL, mv::TDateTime Date) = 0;
+  // Stores the fetched content of the link; Content is read from its start.
+  virtual void SetContent(const std::u16string& URL, const mv::FetchContent& Content) = 0;
+  // Marks the link's record deleted.
+  virtual void DeletePage(const std::u16string& URL) = 0;
 };

@@ -1,0 +1,151 @@
+#include "engine/download_event_synchronizer.h"
+
+#include <mutex>
+
+#include "foundation/main_thread_invoker.h"
+
+namespace {
+
+// Taken by worker threads only, around the whole hand-over of one event.
+std::mutex& globalRelayLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Depth of relayed handlers running; touched in the main thread only.
+int g_handlerDepth = 0;
+
+class RelayedEvent : public TEventBase {
+public:
+  explicit RelayedEvent(const std::function<void()>& call) : call_(call) {}
+  bool Execute() override {
+    ++g_handlerDepth;
+    struct Leave {
+      ~Leave() { --g_handlerDepth; }
+    } leave;
+    call_();
+    return true;
+  }
+
+private:
+  const std::function<void()>& call_;
+};
+
+}  // namespace
+
+bool TDownloadEventSynchronizer::InRelayedHandler() {
+  return mv::mainThreadInvoker().isMainThread() && g_handlerDepth > 0;
+}
+
+void TDownloadEventSynchronizer::relay(const std::function<void()>& call) {
+  RelayedEvent event(call);
+  if (mv::mainThreadInvoker().isMainThread()) {
+    event.Execute();
+    return;
+  }
+  std::lock_guard<std::mutex> guard(globalRelayLock());
+  sync_.Synchronize(&event);
+  // event.Error: the handler raised; the worker goes on.
+}
+
+void TDownloadEventSynchronizer::NewLink(TNimbBaseLinks& List, const PNimbLink& Link,
+                                         TDownloadEventKind Kind) {
+  TNimbNewLinkEvent* handler = nullptr;
+  switch (Kind) {
+    case dekNewQueue: handler = &OnNewQueue; break;
+    case dekNewReady: handler = &OnNewReady; break;
+    case dekNewFailed: handler = &OnNewFailed; break;
+    case dekNewWorking: handler = &OnNewWorking; break;
+    case dekNewEmail: handler = &OnNewEmail; break;
+    case dekNewIgnored: handler = &OnNewIgnored; break;
+    default: return;
+  }
+  relay([&] {
+    if (*handler) (*handler)(&List, Link);
+  });
+}
+
+void TDownloadEventSynchronizer::DelLink(TNimbBaseLinks& List, const PNimbLink& Link,
+                                         TDownloadEventKind Kind) {
+  TNimbDelLinkEvent* handler = nullptr;
+  switch (Kind) {
+    case dekDelQueue: handler = &OnDelQueue; break;
+    case dekDelReady: handler = &OnDelReady; break;
+    case dekDelFailed: handler = &OnDelFailed; break;
+    case dekDelWorking: handler = &OnDelWorking; break;
+    case dekDelEmail: handler = &OnDelEmail; break;
+    case dekDelIgnored: handler = &OnDelIgnored; break;
+    default: return;
+  }
+  PNimbLink held = Link;  // released once the handler ran (its fetcher keeps a Working link)
+  relay([&] {
+    if (*handler) (*handler)(&List, held->TreeNode.load());
+  });
+}
+
+void TDownloadEventSynchronizer::StartThread(void* Fetcher) {
+  relay([&] {
+    if (OnStartThread) OnStartThread(Fetcher, nullptr);
+  });
+}
+
+void TDownloadEventSynchronizer::State(void* Controller, TNimbState State) {
+  relay([&] {
+    if (OnStateChange) OnStateChange(Controller, State, nullptr);
+  });
+}
+
+void TDownloadEventSynchronizer::Status(void* Fetcher, TNimbConnectionStatus Status,
+                                        const PNimbLink& Link, const std::u16string& Text) {
+  relay([&] {
+    if (OnStatus) OnStatus(Fetcher, Status, Text, Link);
+  });
+}
+
+void TDownloadEventSynchronizer::ThreadsCount(void* Sender) {
+  relay([&] {
+    if (OnThreadsCountChanged) OnThreadsCountChanged(Sender);
+  });
+}
+
+void TDownloadEventSynchronizer::Work(void* Fetcher, TWorkMode WorkMode,
+                                      std::shared_ptr<const TNimbConnectionInfo> Info,
+                                      const PNimbLink& Link) {
+  relay([&] {
+    if (OnWork) OnWork(Fetcher, WorkMode, Info.get(), Link);
+  });
+}
+
+void TDownloadEventSynchronizer::Error(void* Fetcher, std::int32_t ErrorCode, const PNimbLink& Link,
+                                       const std::u16string& ErrorText) {
+  relay([&] {
+    if (OnError) OnError(Fetcher, ErrorCode, ErrorText, Link);
+  });
+}
+
+void TDownloadEventSynchronizer::FetchStart(void* Fetcher, const PNimbLink& Link) {
+  relay([&] {
+    if (OnFetchStart) OnFetchStart(Fetcher, Link);
+  });
+}
+
+void TDownloadEventSynchronizer::FetchProgress(void* Fetcher, std::int32_t Percent,
+                                               const PNimbLink& Link) {
+  relay([&] {
+    if (OnFetchProgress) OnFetchProgress(Fetcher, Percent, Link);
+  });
+}
+
+void TDownloadEventSynchronizer::FetchEnd(void* Fetcher, TNimbLevelLinks& Links,
+                                          const PNimbLink& Link) {
+  relay([&] {
+    if (OnFetchEnd) OnFetchEnd(Fetcher, Links, Link);
+  });
+}
+
+void TDownloadEventSynchronizer::JobEnd(void* Fetcher, const mv::FetchContent* Content,
+                                        const PNimbLink& Link) {
+  relay([&] {
+    if (OnJobReady) OnJobReady(Fetcher, Content, Link);
+  });
+}

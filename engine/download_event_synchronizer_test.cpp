@@ -1,0 +1,128 @@
+#include "engine/download_event_synchronizer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/engine_test_support.h"
+#include "foundation/main_thread_invoker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RelayTest : public ::testing::Test {
+protected:
+  void SetUp() override { mv::setMainThreadInvoker(&invoker); }
+  void TearDown() override { mv::setMainThreadInvoker(nullptr); }
+  mv::QueueInvoker invoker;
+  TNimbBaseLinks list{true};
+};
+
+TEST_F(RelayTest, MainThreadFireRunsInlineWithoutTheLockAWorkerHolds) {
+  TDownloadEventSynchronizer first, second;
+  std::vector<std::string> seen;
+  first.OnStateChange = [&](void*, TNimbState, const PNimbLink&) { seen.push_back("worker"); };
+  second.OnStateChange = [&](void*, TNimbState s, const PNimbLink&) {
+    seen.push_back("main");
+    EXPECT_TRUE(TDownloadEventSynchronizer::InRelayedHandler());
+    EXPECT_EQ(s, edsCancel);
+  };
+  std::thread worker([&] { first.State(this, edsDownload); });
+  ASSERT_TRUE(mv::test::spinUntil([&] { return invoker.pendingCount() == 1; }));
+  // The worker holds the global lock and waits for us: our own event still runs.
+  second.State(this, edsCancel);
+  EXPECT_EQ(seen, std::vector<std::string>{"main"});
+  EXPECT_FALSE(TDownloadEventSynchronizer::InRelayedHandler());
+  ASSERT_TRUE(invoker.pumpUntil([&] { return seen.size() == 2; }));
+  worker.join();
+}
+
+TEST_F(RelayTest, WorkersOfTwoRelaysDeliverOneEventAtATime) {
+  TDownloadEventSynchronizer first, second;
+  int running = 0, most = 0, runs = 0;
+  auto handler = [&](void*) {
+    most = std::max(most, ++running);
+    ++runs;
+    --running;
+  };
+  first.OnThreadsCountChanged = handler;
+  second.OnThreadsCountChanged = handler;
+  std::atomic<int> entered{0};
+  std::thread a([&] {
+    ++entered;
+    first.ThreadsCount(nullptr);
+  });
+  std::thread b([&] {
+    ++entered;
+    second.ThreadsCount(nullptr);
+  });
+  ASSERT_TRUE(mv::test::spinUntil([&] { return entered == 2 && invoker.pendingCount() == 1; }));
+  // Were the relays not serialised, the second event would be handed over now.
+  const auto deadline = std::chrono::steady_clock::now() + 100ms;
+  while (std::chrono::steady_clock::now() < deadline && invoker.pendingCount() == 1) std::this_thread::yield();
+  EXPECT_EQ(invoker.pendingCount(), 1u);
+  ASSERT_TRUE(invoker.pumpUntil([&] { return runs == 2; }));
+  a.join();
+  b.join();
+  EXPECT_EQ(most, 1);
+}
+
+TEST_F(RelayTest, ARaisingHandlerIsCaughtAndTheWorkerGoesOn) {
+  TDownloadEventSynchronizer relay;
+  int runs = 0;
+  relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+    ++runs;
+    if (text == u"bad") throw std::runtime_error("handler failed");
+  };
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    relay.Status(nullptr, ecsError, nullptr, u"bad");
+    relay.Status(nullptr, ecsStatusText, nullptr, u"good");
+    done = true;
+  });
+  ASSERT_TRUE(invoker.pumpUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(RelayTest, DeleteEventGivesTheNodeAndLetsTheLinkGoAfterTheHandler) {
+  TDownloadEventSynchronizer relay;
+  PNimbLink link = TNimbLink::Create(u"http://site.test/");
+  link->TreeNode = &list;
+  std::weak_ptr<TNimbLink> weak = link;
+  void* node = nullptr;
+  relay.OnDelReady = [&](void* sender, void* n) {
+    EXPECT_FALSE(weak.expired());
+    EXPECT_EQ(sender, &list);
+    node = n;
+  };
+  std::atomic<bool> done{false};
+  std::thread worker([&, mine = std::move(link)]() mutable {
+    relay.DelLink(list, mine, dekDelReady);
+    mine.reset();
+    done = true;
+  });
+  ASSERT_TRUE(invoker.pumpUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(node, &list);
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(RelayTest, UnsetHandlersDoNothingAndDestructionIsPrompt) {
+  auto relay = std::make_unique<TDownloadEventSynchronizer>();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    relay->FetchStart(nullptr, nullptr);
+    relay->NewLink(list, nullptr, dekNewQueue);
+    relay->NewLink(list, nullptr, dekThreadsCount);  // no list event of that kind
+    done = true;
+  });
+  ASSERT_TRUE(invoker.pumpUntil([&] { return done.load(); }));
+  worker.join();
+  relay.reset();  // its relay thread sleeps between events: it ends at once
+}
+
+}  // namespace

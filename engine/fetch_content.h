@@ -1,0 +1,54 @@
+#pragma once
+// The content of one fetched resource: held in memory up to a threshold, then
+// moved to an unnamed temporary file. The fetcher fills it; the document reads it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/exception.h"
+
+namespace mv {
+
+class EFetchContentError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+class FetchContent {
+public:
+  static constexpr std::size_t kDefaultSpillAt = std::size_t(4) << 20;
+
+  // Folder: where the temporary file goes; empty: $TMPDIR, else /tmp.
+  explicit FetchContent(std::size_t SpillAt = kDefaultSpillAt, std::string Folder = {});
+  ~FetchContent();
+  FetchContent(const FetchContent&) = delete;
+  FetchContent& operator=(const FetchContent&) = delete;
+
+  // Appends bytes; EFetchContentError when the temporary file cannot be made or
+  // written (the content is then unchanged).
+  void Append(std::string_view Bytes);
+  // Empties the content (and drops the temporary file).
+  void Clear();
+
+  std::uint64_t Size() const { return size_; }
+  bool Spilled() const { return fd_ >= 0; }
+
+  // Up to Count bytes from Offset into Dest; the number read. EFetchContentError
+  // when the temporary file cannot be read.
+  std::size_t Read(std::uint64_t Offset, char* Dest, std::size_t Count) const;
+  // The whole content; EFetchContentError when it exceeds Cap bytes.
+  std::string ReadAll(std::uint64_t Cap = std::uint64_t(1) << 31) const;
+
+private:
+  void spill(std::string_view More);
+
+  std::size_t spillAt_;
+  std::string folder_;
+  std::string memory_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace mv

@@ -1,0 +1,605 @@
+#include "engine/nimb_download.h"
+
+#include <exception>
+#include <mutex>
+
+#include "engine/fetch_content.h"
+#include "engine/links_index.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+#include "options/options.h"
+
+namespace {
+
+// Set while a fetcher's thread takes the Queue head: the link leaves the Queue but
+// its record keeps lsQueue until the job end writes the new state.
+thread_local bool tl_keepRecord = false;
+
+const char16_t kSkippedByUser[] = u"Skipped by user";
+
+// The pool of a controller given none: it starts nothing.
+class NoPool : public IConnectionPool {
+public:
+  int Count() const override { return 0; }
+  bool StartConnection(const PNimbLink&, const mv::FetchSettings&) override { return false; }
+  void StopLink(const PNimbLink&) override {}
+  void Shutdown() override {}
+};
+
+// Runs fn after a pumping wait until done() holds.
+void pumpUntil(const mv::CrawlTiming& timing, const std::function<bool()>& done) {
+  mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
+  const bool main = invoker.isMainThread();
+  while (!done()) {
+    if (main) invoker.processPending();
+    if (done()) break;
+    timing.sleep(timing.StepPeriod);
+  }
+}
+
+}  // namespace
+
+struct TNimbDownload::DownloadThread {
+  std::atomic<bool> terminate{false};
+  std::atomic<bool> finished{false};
+  std::thread thread;
+};
+
+TNimbDownload::TNimbDownload(PoolFactory MakePool, mv::CrawlTiming Timing,
+                             std::unique_ptr<mv::RepeatingTimer> AutoSaveTimer)
+    : timing_(std::move(Timing)), settings_(std::move(AutoSaveTimer)) {
+  mv::applyNewProjectDefaults(settings_);
+  settings_.System.OnThreadsCountChange = [this](TSystem&, uint8_t) { events_.ThreadsCount(this); };
+  for (TNimbBaseLinks* list : {&Ready, &Working, &Queue, &Failed, &Emails, &Ignored, &Deleted}) {
+    list->OnAdd = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkAdded(List, Link); };
+    list->OnDelete = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkDeleted(List, Link); };
+  }
+  pool_ = MakePool ? MakePool(*this) : nullptr;
+  if (!pool_) pool_ = std::make_unique<NoPool>();
+}
+
+TNimbDownload::~TNimbDownload() {
+  *alive_ = false;
+  try {
+    // No fetch may outlive the pool: stop them all and join their threads first.
+    if (State() == edsDownload) {
+      canceled_ = true;
+      SetState(edsCancel);
+    }
+    pool_->Shutdown();
+    Stop(CrNone);
+    stopDownloadThread();
+    joinFilterThread();
+    pool_->Shutdown();
+  } catch (...) {
+    // A destructor does not throw; the workers are joined below whatever happened.
+  }
+  if (download_ && download_->thread.joinable()) download_->thread.join();
+  if (filterThread_.joinable()) filterThread_.join();
+}
+
+void TNimbDownload::SetState(TNimbState Value) {
+  if (state_.exchange(Value) == Value) return;
+  settings_.AutoSave.SetActive(Value == edsDownload);
+  events_.State(this, Value);
+}
+
+void TNimbDownload::SetNimbDocument(IDocument* Value) {
+  document_ = Value;
+  settings_.AutoSave.SetDocument(Value);
+  if (!Value) return;
+  TDocumentHooks hooks;
+  hooks.OnLoadSettings = [this](const mv::MemIni& Ini, bool Template) { settings_.LoadSettings(Ini, Template); };
+  hooks.OnSaveSettings = [this](mv::MemIni& Ini, bool Template) {
+    mv::QuickInfoCounts counts;
+    counts.ReadyLinks = Ready.Count();
+    counts.QueueLinks = Queue.Count();
+    counts.FailedLinks = Failed.Count();
+    counts.IgnoredLinks = Ignored.Count();
+    settings_.SaveSettings(Ini, Template, counts);
+  };
+  hooks.OnRestoreLink = [this](const PNimbLink& Link, TNimbLinkState State) { RestoreLink(Link, State); };
+  hooks.OnLoadFiles = [this](TVaultStorage& Container) { LoadDocumentFiles(Container); };
+  hooks.OnSaveFiles = [this](TVaultStorage& Container) { SaveDocumentFiles(Container); };
+  Value->SetHooks(std::move(hooks));
+}
+
+void TNimbDownload::RestoreLink(const PNimbLink& Link, TNimbLinkState State) {
+  switch (State) {
+    case lsReady: Ready.Add(Link); break;
+    case lsQueue: Queue.Add(Link); break;
+    case lsFailed: Failed.Add(Link); break;
+    case lsIgnored: Ignored.Add(Link); break;
+    case lsEmail: Emails.Add(Link); break;
+    case lsDeleted: Deleted.Add(Link); break;
+  }
+}
+
+void TNimbDownload::LoadDocumentFiles(TVaultStorage& Container) {
+  if (ReadyTreeUpdater) ReadyTreeUpdater->LoadFromFile(Container, u"ReadyTree.dat");
+  if (QueueTreeUpdater) QueueTreeUpdater->LoadFromFile(Container, u"QueueTree.dat");
+  if (IgnoredTreeUpdater) IgnoredTreeUpdater->LoadFromFile(Container, u"IgnoredTree.dat");
+  if (FailedTreeUpdater) FailedTreeUpdater->LoadFromFile(Container, u"FailedTree.dat");
+  if (AllTreeUpdater) AllTreeUpdater->LoadFromFile(Container, u"AllTree.dat");
+  if (Bookmarks) Bookmarks->LoadFromFile(Container, u"Bookmarks.dat");
+  if (LoadBulkLinks) LoadBulkLinks(*this, Container);
+}
+
+void TNimbDownload::SaveDocumentFiles(TVaultStorage& Container) {
+  if (Bookmarks) Bookmarks->SaveToFile(Container, u"Bookmarks.dat");
+  if (ReadyTreeUpdater) ReadyTreeUpdater->SaveToFile(Container, u"ReadyTree.dat");
+  if (QueueTreeUpdater) QueueTreeUpdater->SaveToFile(Container, u"QueueTree.dat");
+  if (IgnoredTreeUpdater) IgnoredTreeUpdater->SaveToFile(Container, u"IgnoredTree.dat");
+  if (FailedTreeUpdater) FailedTreeUpdater->SaveToFile(Container, u"FailedTree.dat");
+  if (AllTreeUpdater) AllTreeUpdater->SaveToFile(Container, u"AllTree.dat");
+  if (SaveBulkLinks) SaveBulkLinks(*this, Container);
+  if (State() == edsDownload) settings_.AutoSave.RecordSave();
+}
+
+void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
+  IDocument* doc = document_;
+  const bool loading = doc != nullptr && doc->Status() == dsLoading;
+  IDocument* writer = loading ? nullptr : doc;
+  const std::u16string url = Link->URL();
+  ITreeUpdater* updater = nullptr;
+  int position = 0;
+  if (&List == &Ready) {
+    events_.NewLink(List, Link, dekNewReady);
+    if (writer) {
+      writer->SetLevel(url, Link->Level);
+      writer->SetParentURL(url, Link->BaseURL());
+      writer->SetSize(url, Link->Size);
+      writer->SetLinkState(url, lsReady);
+    }
+    updater = ReadyTreeUpdater;
+    position = ITreeUpdater::kReady;
+  } else if (&List == &Working) {
+    events_.NewLink(List, Link, dekNewWorking);
+    return;
+  } else if (&List == &Queue) {
+    events_.NewLink(List, Link, dekNewQueue);
+    if (writer) {
+      writer->SetLinkState(url, lsQueue);
+      writer->SetLevel(url, Link->Level);
+      writer->SetParentURL(url, Link->BaseURL());
+    }
+    updater = QueueTreeUpdater;
+    position = ITreeUpdater::kQueue;
+  } else if (&List == &Failed) {
+    events_.NewLink(List, Link, dekNewFailed);
+    if (writer) {
+      writer->SetLinkState(url, lsFailed);
+      writer->SetLevel(url, Link->Level);
+      writer->SetParentURL(url, Link->BaseURL());
+      writer->SetErrorText(url, Link->ErrorText);
+    }
+    updater = FailedTreeUpdater;
+    position = ITreeUpdater::kFailed;
+  } else if (&List == &Ignored) {
+    events_.NewLink(List, Link, dekNewIgnored);
+    if (writer) {
+      writer->SetLinkState(url, lsIgnored);
+      writer->SetLevel(url, Link->Level);
+      writer->SetParentURL(url, Link->BaseURL());
+      writer->SetReason(url, Link->Reason);
+    }
+    updater = IgnoredTreeUpdater;
+    position = ITreeUpdater::kIgnored;
+  } else if (&List == &Emails) {
+    events_.NewLink(List, Link, dekNewEmail);
+    if (writer) {
+      writer->SetLinkState(url, lsEmail);
+      writer->SetLevel(url, Link->Level);
+      writer->SetParentURL(url, Link->BaseURL());
+    }
+    return;
+  } else if (&List == &Deleted) {
+    if (writer) writer->SetLinkState(url, lsDeleted);
+    return;
+  }
+  if (loading) return;
+  if (updater) updater->AddLink(Link, position);
+  if (&List == &Ready && AllTreeUpdater) AllTreeUpdater->AddLink(Link, position);
+}
+
+void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
+  ITreeUpdater* updater = nullptr;
+  if (&List == &Ready) {
+    events_.DelLink(List, Link, dekDelReady);
+    updater = ReadyTreeUpdater;
+  } else if (&List == &Working) {
+    events_.DelLink(List, Link, dekDelWorking);
+  } else if (&List == &Queue) {
+    events_.DelLink(List, Link, dekDelQueue);
+    updater = QueueTreeUpdater;
+  } else if (&List == &Failed) {
+    events_.DelLink(List, Link, dekDelFailed);
+    updater = FailedTreeUpdater;
+  } else if (&List == &Ignored) {
+    events_.DelLink(List, Link, dekDelIgnored);
+    updater = IgnoredTreeUpdater;
+  } else if (&List == &Emails) {
+    events_.DelLink(List, Link, dekDelEmail);
+  }
+  if (updater) updater->RemoveLink(Link);
+  if (AllTreeUpdater && &List != &Emails) AllTreeUpdater->RemoveLink(Link);
+  if (document_ && &List != &Working && !tl_keepRecord) document_->DeletePage(Link->URL());
+}
+
+bool TNimbDownload::IsNewLink(const TNimbLink& Link, bool IncludeWorking) const {
+  const TNimbRecognitionMode mode = settings_.TagsRecognition.RecognitionMode();
+  const std::u16string url = Link.URL();
+  if (Emails.ContainsURL(mode, url) || Ready.ContainsURL(mode, url) || Queue.ContainsURL(mode, url))
+    return false;
+  if (settings_.System.BuildIgnored() && Ignored.ContainsURL(mode, url)) return false;
+  if (Failed.ContainsURL(mode, url) || Deleted.ContainsURL(mode, url)) return false;
+  if (IncludeWorking && Working.ContainsURL(mode, url)) return false;
+  return true;
+}
+
+namespace {
+
+// The URL of a link made from a starting URL; empty when it cannot be read.
+std::u16string startingLinkURL(const std::string& StartURL) {
+  const std::u16string text = mv::ansiToUtf16(StartURL);
+  try {
+    PNimbLink link = TNimbLink::Create(text);
+    link->SetLinkText(text);
+    return link->URL();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+bool TNimbDownload::IsStartingURL(const std::u16string& URL) const {
+  const std::string key = mv::linkUrlKey(URL);
+  if (key.empty()) return false;
+  for (const std::string& start : settings_.General.BaseURL()) {
+    const std::u16string url = startingLinkURL(start);
+    if (!url.empty() && mv::linkUrlKey(url) == key) return true;
+  }
+  return false;
+}
+
+void TNimbDownload::seedStartingURLs() {
+  for (const std::string& start : settings_.General.BaseURL()) {
+    const std::u16string text = mv::ansiToUtf16(start);
+    PNimbLink link = TNimbLink::Create(text);
+    try {
+      link->SetLinkText(text);
+    } catch (const std::exception&) {
+      continue;  // a starting URL with a bad escape cannot be fetched
+    }
+    link->Level = 0;
+    link->ElementKind = TNimbPublishedTagsKind(0);
+    const std::u16string url = link->URL();
+    if (url.empty()) continue;
+    for (TNimbBaseLinks* list : {&Ignored, &Failed}) {
+      list->BeginWrite();
+      const int at = list->IndexOf(url);
+      try {
+        if (at >= 0) list->Delete(at);
+      } catch (...) {
+        list->EndWrite();
+        throw;
+      }
+      list->EndWrite();
+    }
+    if (Queue.IndexOf(url) < 0 && Ready.IndexOf(url) < 0) Queue.Add(link);
+  }
+}
+
+bool TNimbDownload::dialUpLost() const {
+  if (!NimbOptions || !NimbOptions->InternetDialUp) return false;
+  mv::TInternetDial& dial = *NimbOptions->InternetDialUp;
+  return dial.Enabled && dial.PauseWhenNotConnected && !dial.Connected();
+}
+
+void TNimbDownload::postAfterHandler(std::function<void(TNimbDownload&)> fn) {
+  mv::mainThreadInvoker().post([this, alive = alive_, fn = std::move(fn)] {
+    if (*alive) fn(*this);
+  });
+}
+
+void TNimbDownload::StartDownload() {
+  if (TDownloadEventSynchronizer::InRelayedHandler()) {
+    postAfterHandler([](TNimbDownload& self) { self.StartDownload(); });
+    return;
+  }
+  if (State() == edsReady) {
+    if (NimbOptions) {
+      canceled_ = false;
+      canceledReason_ = CrNone;
+      if (NimbOptions->InternetDialUp) {
+        mv::TInternetDial& dial = *NimbOptions->InternetDialUp;
+        dial.Connect();
+        if (dial.Enabled && !dial.Connected() && dial.PauseWhenNotConnected) {
+          Stop(CRConnection);
+          events_.State(this, State());
+          return;
+        }
+      }
+      mv::FetchSettings settings;
+      if (NimbOptions->InternetConnection) {
+        settings.Agent = NimbOptions->InternetConnection->GetAgentString();
+        settings.UseIECookies = NimbOptions->InternetConnection->UseMSIECookies;
+      }
+      if (NimbOptions->ProxyHTTP) settings.ProxyHTTP = *NimbOptions->ProxyHTTP;
+      if (NimbOptions->ProxyFTP) settings.ProxyFTP = *NimbOptions->ProxyFTP;
+      std::lock_guard<std::mutex> guard(fetchSettingsMutex_);
+      fetchSettings_ = std::move(settings);
+    }
+    seedStartingURLs();
+  }
+  SetState(edsDownload);
+  // The old download thread may wait in a relayed event: join it while serving.
+  stopDownloadThread();
+  // A filter thread of the previous run keeps its flag until it has ended, so no
+  // second admission run starts beside it; an ended one is joined here.
+  if (!filterRunning_ && filterThread_.joinable()) filterThread_.join();
+  auto thread = std::make_unique<DownloadThread>();
+  DownloadThread* t = thread.get();
+  download_ = std::move(thread);
+  t->thread = std::thread([this, t] {
+    while (!t->terminate) {
+      timing_.sleep(timing_.StepPeriod);
+      if (t->terminate) break;
+      try {
+        DownloadStep(t->terminate);
+      } catch (const std::exception& e) {
+        reportStepError(e.what());
+      } catch (...) {
+        reportStepError("Unknown error");
+      }
+    }
+    t->finished = true;
+  });
+}
+
+void TNimbDownload::reportStepError(const std::string& Message) {
+  try {
+    events_.Error(this, 0, nullptr, mv::ansiToUtf16(Message));
+  } catch (...) {
+  }
+  try {
+    canceled_ = true;
+    if (State() == edsDownload) SetState(edsCancel);
+  } catch (...) {
+  }
+}
+
+void TNimbDownload::stopDownloadThread() {
+  if (!download_) return;
+  download_->terminate = true;
+  DownloadThread* t = download_.get();
+  pumpUntil(timing_, [t] { return t->finished.load(); });
+  if (t->thread.joinable()) t->thread.join();
+  download_.reset();
+}
+
+void TNimbDownload::joinFilterThread() {
+  pumpUntil(timing_, [this] { return !filterRunning_.load(); });
+  if (filterThread_.joinable()) filterThread_.join();
+}
+
+void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
+  if (State() == edsDownload && dialUpLost()) {
+    // The fetches end under edsCancel and their links return to the Queue.
+    canceled_ = true;
+    canceledReason_ = CRConnection;
+    SetState(edsCancel);
+  } else if (State() == edsDownload) {
+    if (!filterRunning_ && Bulk.Count() > 0 && AdmitBulkLinks) {
+      startFilterThread();
+    } else if (!Terminate) {
+      startConnection();
+    }
+  } else if (State() == edsCancel && pool_->Count() == 0) {
+    clearWorking();
+    Terminate = true;
+    SetState(edsReady);
+  }
+  if (pool_->Count() == 0 && Queue.Count() == 0 && !filterRunning_) {
+    clearWorking();
+    Terminate = true;
+    SetState(edsReady);
+    if (NimbOptions && NimbOptions->InternetDisconnect) NimbOptions->InternetDisconnect->CrawlEnded();
+    return;
+  }
+  if (pool_->Count() == 0 && State() == edsCancel && !filterRunning_) {
+    clearWorking();
+    SetState(edsReady);
+    return;
+  }
+  if (State() == edsReady) {
+    events_.State(this, edsReady);
+    Terminate = true;
+  }
+}
+
+void TNimbDownload::startFilterThread() {
+  if (filterThread_.joinable()) filterThread_.join();  // the previous run has ended
+  filterRunning_ = true;
+  filterThread_ = std::thread([this] {
+    try {
+      AdmitBulkLinks(*this);
+    } catch (...) {
+      // The next step starts a new run for the rest.
+    }
+    filterRunning_ = false;
+  });
+}
+
+PNimbLink TNimbDownload::TakeQueueHead() {
+  Queue.BeginWrite();
+  struct End {
+    TNimbBaseLinks& list;
+    ~End() { list.EndWrite(); }
+  } end{Queue};
+  if (Queue.Count() == 0) return nullptr;
+  const PNimbLink first = Queue.Items(0);
+  PNimbLink copy = TNimbLink::CreateFrom(*first);
+  copy->Assign(*first);
+  tl_keepRecord = true;
+  struct Reset {
+    ~Reset() { tl_keepRecord = false; }
+  } reset;
+  Queue.Delete(0);
+  return copy;
+}
+
+void TNimbDownload::returnToQueue(const PNimbLink& Link) {
+  removeFromWorking(Link);
+  if (Link->Owner() == nullptr) Queue.Add(Link);
+}
+
+void TNimbDownload::startConnection() {
+  if (pool_->Count() >= int(settings_.System.ThreadsCount()) || State() != edsDownload) return;
+  PNimbLink link = TakeQueueHead();
+  if (!link || link->URL().empty()) return;
+  Working.Add(link);
+  bool started = false;
+  try {
+    started = pool_->StartConnection(link, CrawlFetchSettings());
+  } catch (...) {
+    returnToQueue(link);
+    throw;
+  }
+  if (!started) returnToQueue(link);
+}
+
+mv::FetchSettings TNimbDownload::CrawlFetchSettings() const {
+  std::lock_guard<std::mutex> guard(fetchSettingsMutex_);
+  return fetchSettings_;
+}
+
+void TNimbDownload::removeFromWorking(const PNimbLink& Link) {
+  Working.BeginWrite();
+  try {
+    const int at = Working.IndexOfURL(erAggresive, Link->URL());
+    if (at >= 0) Working.Delete(at);
+  } catch (...) {
+    Working.EndWrite();
+    throw;
+  }
+  Working.EndWrite();
+}
+
+PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimbPageResult Result,
+                                     const mv::FetchContent* Content) {
+  PNimbLink copy = TNimbLink::CreateFrom(*Link);
+  copy->Assign(*Link);
+  removeFromWorking(Link);
+  const std::u16string url = copy->URL();
+  IDocument* doc = document_;
+  switch (Result) {
+    case eprReady:
+    case eprRedirected:
+      Ready.Add(copy);
+      if (doc) {
+        doc->SetLinkState(url, lsReady);
+        doc->SetContentType(url, copy->ContentType);
+        doc->SetDate(url, copy->Date);
+        if (Content) doc->SetContent(url, *Content);
+      }
+      break;
+    case eprIgnored:
+      if (settings_.System.BuildIgnored()) Ignored.Add(copy);
+      if (doc) doc->SetLinkState(url, lsIgnored);
+      break;
+    case eprStopped:
+      if (State() != edsCancel) {
+        copy->Reason = kSkippedByUser;
+        if (!IsStartingURL(url)) Ignored.Add(copy);
+        if (doc) {
+          doc->SetLinkState(url, lsIgnored);
+          doc->SetReason(url, kSkippedByUser);
+        }
+      } else {
+        if (!IsStartingURL(url)) Queue.Add(copy);
+        if (doc) doc->SetLinkState(url, lsQueue);
+      }
+      break;
+    default:
+      break;
+  }
+  PNimbLink next = nextJob(Fetcher, Link, Content);
+  // Only the last running fetch ends the stop: Working may have been emptied by
+  // Stop while other fetches still run, and they must end under edsCancel too.
+  if (State() == edsCancel && Working.Count() == 0 && pool_->Count() <= 1) SetState(edsReady);
+  return next;
+}
+
+PNimbLink TNimbDownload::FetchError(void* Fetcher, const PNimbLink& Link, std::int32_t ErrorCode,
+                                    const std::u16string& ErrorText) {
+  PNimbLink copy = TNimbLink::CreateFrom(*Link);
+  copy->Assign(*Link);
+  copy->ErrorText = ErrorText;
+  removeFromWorking(Link);
+  Failed.Add(copy);
+  events_.Error(Fetcher, ErrorCode, copy, ErrorText);
+  return nextJob(Fetcher, Link, nullptr);
+}
+
+PNimbLink TNimbDownload::nextJob(void* Fetcher, const PNimbLink& Link, const mv::FetchContent* Content) {
+  PNimbLink next;
+  if (State() == edsDownload && pool_->Count() <= int(settings_.System.ThreadsCount()))
+    next = TakeQueueHead();
+  if (next && !next->URL().empty()) {
+    Working.Add(next);
+    return next;
+  }
+  if (Content) events_.JobEnd(Fetcher, Content, Link);
+  return nullptr;
+}
+
+std::vector<PNimbLink> TNimbDownload::workingLinks() const {
+  std::vector<PNimbLink> links;
+  Working.BeginRead();  // in the main thread this serves waiting events meanwhile
+  try {
+    const int count = Working.Count();
+    for (int i = 0; i < count; ++i) links.push_back(Working.Items(i));
+  } catch (...) {
+    Working.EndRead();
+    throw;
+  }
+  Working.EndRead();
+  return links;
+}
+
+void TNimbDownload::clearWorking() { Working.Clear(); }
+
+void TNimbDownload::StopLink(const PNimbLink& Link) { pool_->StopLink(Link); }
+
+void TNimbDownload::Stop(TCancelReason Reason) {
+  if (TDownloadEventSynchronizer::InRelayedHandler()) {
+    postAfterHandler([Reason](TNimbDownload& self) { self.Stop(Reason); });
+    return;
+  }
+  canceled_ = true;
+  canceledReason_ = Reason;
+  if (State() == edsDownload) {
+    SetState(edsCancel);
+    mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
+    int turns = 0;
+    int passes = 0;
+    while (State() != edsReady) {
+      timing_.sleep(timing_.StepPeriod);
+      invoker.processPending();
+      if (++turns >= timing_.StopPassTurns) {
+        for (const PNimbLink& link : workingLinks()) pool_->StopLink(link);
+        turns = 0;
+        ++passes;
+      }
+      if (passes == 3) {
+        clearWorking();
+        // A start run meanwhile is stopped again; a reached edsReady stays.
+        if (State() == edsDownload) SetState(edsCancel);
+      }
+    }
+  } else if (State() == edsCancel && pool_->Count() == 0) {
+    SetState(edsReady);
+  }
+}

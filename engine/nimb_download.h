@@ -1,0 +1,156 @@
+#pragma once
+// The crawl controller of one project: its settings, its eight link lists, the
+// connection pool and the event relay; it starts, steps, stops and ends a crawl and
+// keeps the project document in step with every change of its lists.
+//
+// StartDownload, Stop and the document hooks run in the main thread; the download
+// thread turns the crawl one step per CrawlTiming::StepPeriod; list changes may
+// come from any thread and their events reach the main thread through Events().
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/base_links.h"
+#include "engine/crawl_seams.h"
+#include "engine/crawl_timing.h"
+#include "engine/document_interface.h"
+#include "engine/download_event_synchronizer.h"
+#include "engine/project_settings.h"
+
+namespace mv {
+class FetchContent;
+class TOptions;
+}  // namespace mv
+
+enum TCancelReason : std::uint8_t { CrNone, CRUser, CRConnection };
+
+class TNimbDownload {
+public:
+  using PoolFactory = std::function<std::unique_ptr<IConnectionPool>(TNimbDownload& Owner)>;
+
+  // MakePool gives the connection pool (it is made last, after the lists); none
+  // gives a pool that starts nothing. Made in the main thread.
+  explicit TNimbDownload(PoolFactory MakePool = {}, mv::CrawlTiming Timing = {},
+                         std::unique_ptr<mv::RepeatingTimer> AutoSaveTimer = nullptr);
+  // Stops every fetch and joins every worker (serving their relayed events), then
+  // frees the pool, the lists and the relay. Main thread.
+  ~TNimbDownload();
+  TNimbDownload(const TNimbDownload&) = delete;
+  TNimbDownload& operator=(const TNimbDownload&) = delete;
+
+  bool Canceled() const { return canceled_.load(); }
+  TCancelReason CanceledReason() const { return canceledReason_.load(); }
+  TNimbState State() const { return state_.load(); }
+  // The state setter: a change switches the auto-save timer (on exactly in
+  // edsDownload) and relays OnStateChange. Any thread.
+  void SetState(TNimbState Value);
+
+  mv::ProjectSettings& Settings() { return settings_; }
+  const mv::ProjectSettings& Settings() const { return settings_; }
+  // The relay, which holds the relayed event handlers.
+  TDownloadEventSynchronizer& Events() { return events_; }
+
+  // The project document; setting it installs the hooks and makes it the
+  // auto-save group's document. Set it before any list changes. Main thread.
+  IDocument* NimbDocument() const { return document_; }
+  void SetNimbDocument(IDocument* Value);
+  // The application options (not owned); none: no dial-up, no hang-up requests.
+  mv::TOptions* NimbOptions = nullptr;
+
+  // Not owned; any may stay unset.
+  ITreeUpdater* AllTreeUpdater = nullptr;
+  ITreeUpdater* ReadyTreeUpdater = nullptr;
+  ITreeUpdater* QueueTreeUpdater = nullptr;
+  ITreeUpdater* FailedTreeUpdater = nullptr;
+  ITreeUpdater* IgnoredTreeUpdater = nullptr;
+  IBookmarks* Bookmarks = nullptr;
+
+  // The filter thread's job: admits the Bulk links while the state is
+  // edsDownload. Unset: Bulk links wait.
+  std::function<void(TNimbDownload& Owner)> AdmitBulkLinks;
+  // "BulkLinks.dat" written and read with the project's files; unset: skipped.
+  std::function<void(TNimbDownload& Owner, TVaultStorage& Container)> SaveBulkLinks;
+  std::function<void(TNimbDownload& Owner, TVaultStorage& Container)> LoadBulkLinks;
+
+  // The lists, in order of creation. Working is not indexed.
+  TNimbBaseLinks Ready{true}, Working{false}, Queue{true}, Failed{true}, Emails{true},
+      Ignored{true}, Deleted{true}, Bulk{true};
+
+  // Starts or resumes the crawl. Called by a relayed handler it is posted. Main thread.
+  void StartDownload();
+  // Stops the crawl and waits (serving main-thread work) until it has stopped.
+  // Called by a relayed handler it is posted and returns at once. Main thread.
+  void Stop(TCancelReason Reason);
+  // Asks the pool to stop the fetch of one link; returns at once.
+  void StopLink(const PNimbLink& Link);
+  // True when the link's URL is in none of Emails, Ready, Queue, Ignored (when
+  // ignored links are kept), Failed, Deleted and, with IncludeWorking, Working.
+  bool IsNewLink(const TNimbLink& Link, bool IncludeWorking) const;
+  // Whether URL is one of the starting URLs, each read as a link's URL.
+  bool IsStartingURL(const std::u16string& URL) const;
+
+  // For the pool, in a fetcher's thread. The head of the Queue, taken off it while
+  // its record keeps the state lsQueue; none when the Queue is empty.
+  PNimbLink TakeQueueHead();
+  // A fetch of Link ended with Result: files the link, then answers the next link
+  // for the same fetcher (already in Working), or none when the fetcher ends.
+  PNimbLink FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimbPageResult Result,
+                        const mv::FetchContent* Content);
+  // A fetch of Link failed: files it in Failed and relays OnError; answers as
+  // FetchJobEnd.
+  PNimbLink FetchError(void* Fetcher, const PNimbLink& Link, std::int32_t ErrorCode,
+                       const std::u16string& ErrorText);
+  // The application options a fetch uses, copied at StartDownload.
+  mv::FetchSettings CrawlFetchSettings() const;
+
+  // One turn of the crawl; the download thread runs it. Terminate is set when the
+  // thread is to end after this turn.
+  void DownloadStep(std::atomic<bool>& Terminate);
+
+  // Hook bodies, public for the document and for tests.
+  void RestoreLink(const PNimbLink& Link, TNimbLinkState State);
+  void LoadDocumentFiles(TVaultStorage& Container);
+  void SaveDocumentFiles(TVaultStorage& Container);
+
+private:
+  struct DownloadThread;
+
+  void linkAdded(TNimbBaseLinks& List, const PNimbLink& Link);
+  void linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link);
+  void seedStartingURLs();
+  void startConnection();
+  void startFilterThread();
+  PNimbLink nextJob(void* Fetcher, const PNimbLink& Link, const mv::FetchContent* Content);
+  void removeFromWorking(const PNimbLink& Link);
+  void returnToQueue(const PNimbLink& Link);
+  std::vector<PNimbLink> workingLinks() const;
+  void clearWorking();
+  void stopDownloadThread();
+  void joinFilterThread();
+  void reportStepError(const std::string& Message);
+  bool dialUpLost() const;
+  // Runs fn in the main thread after the running relayed handler.
+  void postAfterHandler(std::function<void(TNimbDownload&)> fn);
+
+  mv::CrawlTiming timing_;
+  mv::ProjectSettings settings_;
+  TDownloadEventSynchronizer events_;
+  std::atomic<TNimbState> state_{edsReady};
+  std::atomic<bool> canceled_{false};
+  std::atomic<TCancelReason> canceledReason_{CrNone};
+  IDocument* document_ = nullptr;
+  mutable std::mutex fetchSettingsMutex_;
+  mv::FetchSettings fetchSettings_;
+
+  std::atomic<bool> filterRunning_{false};
+  std::thread filterThread_;  // started and joined by the download thread while it runs
+  std::unique_ptr<DownloadThread> download_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+
+  std::unique_ptr<IConnectionPool> pool_;  // last: it calls back into all above
+};

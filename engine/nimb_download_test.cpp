@@ -1,0 +1,483 @@
+#include "engine/nimb_download.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "engine/crawl_test_fakes.h"
+#include "engine/engine_test_support.h"
+#include "options/options.h"
+#include "platform/dial_up_backend_fake.h"
+#include "platform/registry_store.h"
+#include "platform/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mv::test::FakePool;
+using mv::test::Outcome;
+using mv::test::u8;
+
+class CrawlTest : public ::testing::Test {
+protected:
+  void SetUp() override { mv::setMainThreadInvoker(&invoker); }
+  void TearDown() override {
+    dl.reset();
+    options.reset();
+    invoker.processPending();
+    mv::setMainThreadInvoker(nullptr);
+  }
+
+  TNimbDownload& make() {
+    mv::CrawlTiming timing;
+    timing.Sleeper = [this](std::chrono::milliseconds p) { sleeper(p); };
+    dl = std::make_unique<TNimbDownload>(
+        [this](TNimbDownload& owner) {
+          auto p = std::make_unique<FakePool>(owner);
+          p->TurnNow = [this] { return sleeper.turns.load(); };
+          pool = p.get();
+          return p;
+        },
+        timing, std::make_unique<mv::test::NullTimer>());
+    dl->SetNimbDocument(&doc);
+    dl->AllTreeUpdater = &allTree;
+    dl->ReadyTreeUpdater = &readyTree;
+    dl->QueueTreeUpdater = &queueTree;
+    return *dl;
+  }
+
+  // Options whose scheduled disconnect asks whether downloads run: each crawl end
+  // counts one question.
+  mv::TOptions& makeOptions() {
+    mv::OptionsEnvironment e;
+    e.ConfigFolder = dir.path() + "/config";
+    e.Registry = &registry;
+    e.DialUp = &dialUp;
+    e.MakeTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
+    options = std::make_unique<mv::TOptions>(std::move(e));
+    options->InternetDisconnect->DisconnectWhenDownloadsComplete = true;
+    options->InternetDisconnect->OnAskIfDownloads = [this](void*, bool& inProgress) {
+      ++crawlEnds;
+      inProgress = true;
+    };
+    dl->NimbOptions = options.get();
+    return *options;
+  }
+
+  void startURLs(std::vector<std::string> urls) { dl->Settings().General.SetBaseURL(std::move(urls)); }
+  bool pumpUntil(const std::function<bool()>& pred) { return invoker.pumpUntil(pred, 10s); }
+  // Ends the controller while the handlers' locals of a test still live.
+  void finish() {
+    dl.reset();
+    sleeper.OnTurn = nullptr;
+  }
+  bool ended() { return pumpUntil([&] { return dl->State() == edsReady && pool->Count() == 0; }); }
+  static std::vector<std::string> urlsOf(const TNimbBaseLinks& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.Count(); ++i) out.push_back(u8(list.Items(i)->URL()));
+    return out;
+  }
+  PNimbLink queued(const std::string& url, int level = 1) {
+    PNimbLink link = TNimbLink::Create(u"http://site.test/");
+    link->SetLinkText(mv::utf8ToUtf16(url));
+    link->Level = level;
+    dl->Queue.Add(link);
+    return link;
+  }
+
+  mv::QueueInvoker invoker;
+  mv::test::TurnSleeper sleeper{invoker};
+  mv::test::RecordingDocument doc;
+  mv::test::RecordingTreeUpdater allTree, readyTree, queueTree;
+  FakePool* pool = nullptr;
+  std::unique_ptr<TNimbDownload> dl;
+  mv::test::TempDir dir;
+  mv::RegistryStore registry{dir.path() + "/registry"};
+  mv::ScriptedDialUpBackend dialUp;
+  std::unique_ptr<mv::TOptions> options;
+  std::atomic<int> crawlEnds{0};
+};
+
+TEST_F(CrawlTest, EmptyProjectEndsOnTheFirstStepWithOneCrawlEndPerCrawl) {
+  make();
+  makeOptions();
+  std::vector<TNimbState> states;
+  dl->Events().OnStateChange = [&](void*, TNimbState s, const PNimbLink&) { states.push_back(s); };
+  for (int run = 1; run <= 2; ++run) {
+    dl->StartDownload();
+    ASSERT_TRUE(ended());
+    ASSERT_TRUE(pumpUntil([&] { return crawlEnds == run; }));
+  }
+  invoker.processPending();
+  EXPECT_EQ(crawlEnds, 2);
+  EXPECT_EQ(states, (std::vector<TNimbState>{edsDownload, edsReady, edsDownload, edsReady}));
+  EXPECT_EQ(pool->started, 0);
+  finish();
+}
+
+TEST_F(CrawlTest, EveryOutcomeIsFiledWithItsDocumentWritesAndFeedsInOrder) {
+  make();
+  dl->Settings().System.SetThreadsCount(1);  // one fetch at a time: a fixed order
+  startURLs({"http://site.test/b.html", "http://site.test/c.html", "http://site.test/a.html"});
+  pool->Script = [](const std::string& url) {
+    if (url.find("b.html") != std::string::npos) return Outcome::Failed;
+    if (url.find("c.html") != std::string::npos) return Outcome::Ignored;
+    return Outcome::Ready;
+  };
+  std::vector<std::string> events;
+  auto& ev = dl->Events();
+  auto onNew = [&](const char* name) {
+    return [&events, name](void*, const PNimbLink& l) { events.push_back(std::string(name) + " " + u8(l->URL())); };
+  };
+  auto onDel = [&](const char* name) { return [&events, name](void*, void*) { events.push_back(name); }; };
+  ev.OnNewQueue = onNew("+queue");
+  ev.OnNewWorking = onNew("+working");
+  ev.OnNewReady = onNew("+ready");
+  ev.OnNewFailed = onNew("+failed");
+  ev.OnNewIgnored = onNew("+ignored");
+  ev.OnDelQueue = onDel("-queue");
+  ev.OnDelWorking = onDel("-working");
+  std::vector<std::string> jobs;
+  ev.OnJobReady = [&](void*, const mv::FetchContent* c, const PNimbLink& l) {
+    jobs.push_back(u8(l->URL()) + " " + c->ReadAll());
+  };
+
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+
+  const std::string a = "http://site.test/a.html", b = "http://site.test/b.html", c = "http://site.test/c.html";
+  EXPECT_EQ(urlsOf(dl->Ready), std::vector<std::string>{a});
+  EXPECT_EQ(urlsOf(dl->Failed), std::vector<std::string>{b});
+  EXPECT_EQ(u8(dl->Failed.Items(0)->ErrorText), "Not Found");
+  EXPECT_EQ(urlsOf(dl->Ignored), std::vector<std::string>{c});
+  EXPECT_EQ(dl->Queue.Count() + dl->Working.Count(), 0);
+
+  EXPECT_EQ(doc.writesOf(a),
+            (std::vector<std::string>{"state 1", "level 0", "parent " + a,  // queued
+                                      "level 0", "parent " + a, "size 0", "state 0",  // Ready
+                                      "state 0", "type text/html", "date", "content body of " + a}));
+  EXPECT_EQ(doc.writesOf(b), (std::vector<std::string>{"state 1", "level 0", "parent " + b, "state 2",
+                                                       "level 0", "parent " + b, "error Not Found"}));
+  EXPECT_EQ(doc.writesOf(c), (std::vector<std::string>{"state 1", "level 0", "parent " + c, "state 3",
+                                                       "level 0", "parent " + c, "reason ", "state 3"}));
+  const std::vector<std::string> aEvents = [&] {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < events.size(); ++i)
+      if (events[i].find(a) != std::string::npos) out.push_back(events[i]);
+    return out;
+  }();
+  EXPECT_EQ(aEvents, (std::vector<std::string>{"+queue " + a, "+working " + a, "+ready " + a}));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "-queue"), 3);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "-working"), 3);
+  EXPECT_EQ(jobs, (std::vector<std::string>{a + " body of " + a}));  // the last fetch of a fetcher
+  EXPECT_EQ(readyTree.lines(), std::vector<std::string>{"add " + a + " 0"});
+  EXPECT_EQ(queueTree.lines(), (std::vector<std::string>{"add " + b + " 2", "add " + c + " 2", "add " + a + " 2",
+                                                         "remove " + b, "remove " + c, "remove " + a}));
+  const auto all = allTree.lines();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "add " + a + " 0"), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "remove " + a), 2);  // Queue, Working
+  finish();
+}
+
+TEST_F(CrawlTest, StartingURLsAreComparedAsLinkURLs) {
+  make();
+  const std::string escaped = "http://site.test/a%20b.html";
+  startURLs({escaped, "http://site.test/failed.html"});
+  // Both were handled by an earlier crawl: one stored, one failed.
+  for (const std::string& url : {escaped, std::string("http://site.test/failed.html")}) {
+    PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16(url));
+    link->SetLinkText(mv::utf8ToUtf16(url));
+    link->Level = 3;
+    (url == escaped ? dl->Ready : dl->Failed).Add(link);
+  }
+  pool->Script = [](const std::string&) { return Outcome::Ready; };
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(pool->started, 1);  // the stored page is not fetched again
+  EXPECT_EQ(dl->Failed.Count(), 0);
+  EXPECT_EQ(urlsOf(dl->Ready), (std::vector<std::string>{"http://site.test/a b.html", "http://site.test/failed.html"}));
+  EXPECT_EQ(dl->Ready.Items(1)->Level, 0);
+  EXPECT_TRUE(dl->IsStartingURL(u"http://SITE.test/a b.html"));
+  EXPECT_FALSE(dl->IsStartingURL(u"http://site.test/other.html"));
+  finish();
+}
+
+TEST_F(CrawlTest, StopWhileIdleRecordsTheReasonOnlyAndStartFromCancelDoesNotSeed) {
+  make();
+  dl->Stop(CRUser);
+  EXPECT_TRUE(dl->Canceled());
+  EXPECT_EQ(dl->CanceledReason(), CRUser);
+  EXPECT_EQ(dl->State(), edsReady);
+
+  startURLs({"http://site.test/"});
+  dl->SetState(edsCancel);
+  std::vector<TNimbState> states;
+  dl->Events().OnStateChange = [&](void*, TNimbState s, const PNimbLink&) { states.push_back(s); };
+  dl->StartDownload();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), edsDownload);  // at once, in this thread
+  EXPECT_EQ(dl->Queue.Count(), 0);
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(pool->started, 0);
+  finish();
+}
+
+TEST_F(CrawlTest, StopAsksHangingFetchesEvery1001TurnsAndClearsWorkingInTheFourthSpan) {
+  make();
+  dl->Settings().System.SetThreadsCount(2);
+  startURLs({"http://site.test/"});
+  queued("http://site.test/x.html");
+  pool->Script = [](const std::string&) { return Outcome::Hang; };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl->Working.Count() == 2 && pool->Count() == 2; }));
+
+  long start = 0;
+  std::vector<long> workingAt;  // Working's size at each turn of interest
+  sleeper.OnTurn = [&](long turn) {
+    const long t = turn - start;
+    if (t == 3003 || t == 3004 || t == 4004) workingAt.push_back(dl->Working.Count());
+    // One after the other: the first end must not end the stop while the other runs.
+    if (t == 4100) pool->release("http://site.test/");
+    if (t == 4200) pool->release("http://site.test/x.html");
+  };
+  start = sleeper.turns;
+  dl->Stop(CRUser);
+  EXPECT_EQ(dl->State(), edsReady);
+
+  std::vector<long> requests;
+  for (auto& r : pool->stopRequests) requests.push_back(r.first - start);
+  EXPECT_EQ(requests, (std::vector<long>{1001, 1001, 2002, 2002, 3003, 3003}));
+  EXPECT_EQ(workingAt, (std::vector<long>{2, 0, 0}));
+  ASSERT_TRUE(ended());
+  // Stopped while stopping: back to the Queue, but for the starting URL.
+  EXPECT_EQ(urlsOf(dl->Queue), std::vector<std::string>{"http://site.test/x.html"});
+  EXPECT_EQ(doc.writesOf("http://site.test/").back(), "state 1");
+  finish();
+}
+
+TEST_F(CrawlTest, SkippedFetchGoesToIgnoredButAStartingURLOnlyInItsRecord) {
+  make();
+  startURLs({"http://site.test/"});
+  queued("http://site.test/x.html");
+  pool->Script = [](const std::string&) { return Outcome::Skip; };
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(urlsOf(dl->Ignored), std::vector<std::string>{"http://site.test/x.html"});
+  EXPECT_EQ(u8(dl->Ignored.Items(0)->Reason), "Skipped by user");
+  const auto start = doc.writesOf("http://site.test/");
+  ASSERT_GE(start.size(), 2u);
+  EXPECT_EQ(start[start.size() - 2], "state 3");
+  EXPECT_EQ(start.back(), "reason Skipped by user");
+  finish();
+}
+
+TEST_F(CrawlTest, ConnectionsStayWithinTheThreadsCount) {
+  make();
+  dl->Settings().System.SetThreadsCount(2);
+  for (int i = 0; i < 5; ++i) queued("http://site.test/" + std::to_string(i) + ".html");
+  pool->Script = [](const std::string&) { return Outcome::Stoppable; };
+  int working = 0, most = 0;  // kept from the events: a handler never waits on a list lock
+  dl->Events().OnNewWorking = [&](void*, const PNimbLink&) { most = std::max(most, ++working); };
+  dl->Events().OnDelWorking = [&](void*, void*) { --working; };
+  dl->StartDownload();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(pumpUntil([&] { return dl->Working.Count() == std::min(2, 5 - i); }));
+    dl->StopLink(dl->Working.Items(0));  // skipped: the fetcher goes on with the next link
+    ASSERT_TRUE(pumpUntil([&] { return dl->Ignored.Count() == i + 1; }));
+  }
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(most, 2);
+  EXPECT_EQ(pool->started, 2);  // the others were taken by finishing fetchers
+  finish();
+}
+
+TEST_F(CrawlTest, RestoredLinksEnterTheirListsWithoutWritesOrFeedsWhileLoading) {
+  make();
+  doc.status = dsLoading;
+  const std::vector<std::pair<TNimbLinkState, TNimbBaseLinks*>> table = {
+      {lsReady, &dl->Ready},     {lsQueue, &dl->Queue},   {lsFailed, &dl->Failed},
+      {lsIgnored, &dl->Ignored}, {lsEmail, &dl->Emails},  {lsDeleted, &dl->Deleted}};
+  int n = 0;
+  for (const auto& [state, list] : table) {
+    PNimbLink link = TNimbLink::Create(u"http://site.test/");
+    link->SetLinkText(mv::utf8ToUtf16("p" + std::to_string(n++) + ".html"));
+    ASSERT_TRUE(doc.Hooks.OnRestoreLink);
+    doc.Hooks.OnRestoreLink(link, state);
+    EXPECT_EQ(list->Count(), 1) << int(state);
+  }
+  doc.Hooks.OnRestoreLink(TNimbLink::Create(u"http://site.test/z"), TNimbLinkState(5));
+  EXPECT_TRUE(doc.writes().empty());
+  EXPECT_TRUE(allTree.lines().empty());
+  EXPECT_TRUE(readyTree.lines().empty());
+  EXPECT_TRUE(queueTree.lines().empty());
+  finish();
+}
+
+// A save during a download keeps every link being fetched: its record stays queued.
+TEST_F(CrawlTest, QueueHeadKeepsItsRecordWhileFetched) {
+  make();
+  startURLs({"http://site.test/"});
+  pool->Script = [](const std::string&) { return Outcome::Hang; };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl->Working.Count() == 1; }));
+  EXPECT_EQ(doc.writesOf("http://site.test/"),
+            (std::vector<std::string>{"state 1", "level 0", "parent http://site.test/"}));
+  pool->releaseAll();
+  dl->Stop(CRUser);
+  finish();
+}
+
+TEST_F(CrawlTest, DialUpLossCancelsAndReturnsRunningFetchesToTheQueue) {
+  make();
+  mv::TOptions& o = makeOptions();
+  dialUp.setEntries({"ISP"});
+  dialUp.setActiveConnections({"ISP"});
+  o.InternetDialUp->Enabled = true;
+  o.InternetDialUp->PauseWhenNotConnected = true;
+  o.InternetDialUp->Connection = "ISP";
+  o.InternetConnection->AgentIdentify = mv::EaitCustom;
+  o.InternetConnection->CustomAgentIdentify = "Agent/1.0";
+  o.ProxyHTTP->Version = mv::svSocks5;
+  o.ProxyHTTP->Address = "127.0.0.1";
+  queued("http://site.test/x.html");
+  pool->Script = [](const std::string&) { return Outcome::Hang; };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl->Working.Count() == 1 && pool->started == 1; }));
+  // What the fetch uses was copied at the start.
+  EXPECT_EQ(pool->LastSettings.Agent, u"Agent/1.0");
+  EXPECT_EQ(pool->LastSettings.ProxyHTTP.Version, mv::svSocks5);
+  EXPECT_EQ(pool->LastSettings.ProxyHTTP.Address, "127.0.0.1");
+  dialUp.setActiveConnections({});
+  ASSERT_TRUE(pumpUntil([&] { return dl->State() == edsCancel; }));
+  EXPECT_EQ(dl->CanceledReason(), CRConnection);
+  pool->releaseAll();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(urlsOf(dl->Queue), std::vector<std::string>{"http://site.test/x.html"});
+  EXPECT_EQ(dl->Ignored.Count(), 0);
+  finish();
+}
+
+TEST_F(CrawlTest, StartDownloadWhileTheOldThreadWaitsInARelayedEvent) {
+  make();
+  makeOptions();
+  dl->StartDownload();
+  // The old thread ends the crawl and waits for its state event.
+  ASSERT_TRUE(mv::test::spinUntil([&] { return invoker.pendingCount() > 0 && dl->State() == edsReady; }));
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  ASSERT_TRUE(pumpUntil([&] { return crawlEnds == 2; }));
+  finish();
+}
+
+TEST_F(CrawlTest, NoSecondAdmissionRunBesideAStillRunningOne) {
+  make();
+  std::atomic<int> running{0}, most{0};
+  std::atomic<bool> gate{false};
+  dl->AdmitBulkLinks = [&](TNimbDownload& owner) {
+    most = std::max(most.load(), ++running);
+    while (!gate) std::this_thread::yield();
+    owner.Bulk.BeginWrite();
+    while (owner.Bulk.Count() > 0) owner.Bulk.Delete(0);
+    owner.Bulk.EndWrite();
+    --running;
+  };
+  pool->Script = [](const std::string&) { return Outcome::Hang; };
+  queued("http://site.test/q.html");
+  dl->Bulk.Add(TNimbLink::Create(u"http://site.test/found.html"));
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return running == 1; }));
+  pool->releaseAll();
+  dl->Stop(CRUser);  // the run goes on past the stop
+  EXPECT_EQ(running, 1);
+  dl->Bulk.Add(TNimbLink::Create(u"http://site.test/more.html"));
+  invoker.post([&] { gate = true; });  // opened while the start waits
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl->Bulk.Count() == 0 && running == 0; }));
+  dl->Stop(CRUser);
+  EXPECT_EQ(most, 1);
+  finish();
+}
+
+TEST_F(CrawlTest, StopCalledByARelayedHandlerIsPosted) {
+  make();
+  queued("http://site.test/x.html");
+  pool->Script = [](const std::string&) { return Outcome::Stoppable; };
+  std::string failure;
+  dl->Events().OnNewWorking = [&](void*, const PNimbLink&) {
+    try {
+      dl->Stop(CRUser);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl->Canceled(); }));
+  // The posted stop waits for the hanging fetch and asks it to stop.
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(dl->CanceledReason(), CRUser);
+  EXPECT_EQ(urlsOf(dl->Queue), std::vector<std::string>{"http://site.test/x.html"});
+  finish();
+}
+
+TEST_F(CrawlTest, AStepThatRaisesIsReportedAndEndsByTheCancelPath) {
+  make();
+  queued("http://site.test/x.html");
+  pool->ThrowOnStart = true;
+  std::vector<std::string> errors;
+  dl->Events().OnError = [&](void*, int32_t, const std::u16string& text, const PNimbLink&) {
+    errors.push_back(u8(text));
+  };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl->State() == edsReady; }));
+  EXPECT_EQ(errors, std::vector<std::string>{"The pool broke"});
+  EXPECT_TRUE(dl->Canceled());
+  EXPECT_EQ(urlsOf(dl->Queue), std::vector<std::string>{"http://site.test/x.html"});
+  dl->Stop(CRUser);  // returns: nothing waits for ever
+  finish();
+}
+
+TEST_F(CrawlTest, DestructionStopsAndJoinsEveryFetchFirst) {
+  make();
+  queued("http://site.test/x.html");
+  pool->Script = [](const std::string&) { return Outcome::Hang; };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl->Working.Count() == 1; }));
+  bool shutDownWhileAlive = false;
+  dl->Events().OnNewQueue = [&](void*, const PNimbLink&) { shutDownWhileAlive = pool->shutDown(); };
+  int stopAsks = 0;
+  pool->TurnNow = [&] { return long(++stopAsks); };
+  dl.reset();
+  EXPECT_TRUE(shutDownWhileAlive);  // the fetch ended through the controller, stopped
+  EXPECT_EQ(stopAsks, 0);           // no stop had to wait for it
+  finish();
+}
+
+TEST_F(CrawlTest, DeleteEventsReleaseTheirLinkButAWorkingLinkStaysWithItsFetcher) {
+  make();
+  void* node = &allTree;
+  PNimbLink held = queued("http://site.test/a.html");
+  held->TreeNode = node;
+  std::weak_ptr<TNimbLink> queuedLink = held;
+  held.reset();
+  void* seen = nullptr;
+  dl->Events().OnDelQueue = [&](void*, void* n) { seen = n; };
+  dl->Queue.Delete(0);
+  EXPECT_EQ(seen, node);
+  EXPECT_TRUE(queuedLink.expired());
+
+  queued("http://site.test/b.html");
+  pool->Script = [](const std::string&) { return Outcome::Hang; };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl->Working.Count() == 1; }));
+  std::weak_ptr<TNimbLink> working = dl->Working.Items(0);
+  dl->Working.Clear();
+  EXPECT_FALSE(working.expired());
+  pool->releaseAll();
+  dl->Stop(CRUser);
+  finish();
+}
+
+}  // namespace
