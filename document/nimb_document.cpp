@@ -1,6 +1,8 @@
 #include "document/nimb_document.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
@@ -18,6 +20,7 @@
 #include <filesystem>
 
 #include "document/project_file.h"
+#include "engine/fetch_content.h"
 #include "document/project_format.h"
 #include "foundation/ansi.h"
 #include "foundation/local_path.h"
@@ -165,6 +168,22 @@ TNimbDocument::~TNimbDocument() {
 }
 
 bool TNimbDocument::Save(bool) { return false; }
+
+void TNimbDocument::SetHooks(TDocumentHooks Hooks) {
+  OnLoadSettings = nullptr;
+  if (Hooks.OnLoadSettings)
+    OnLoadSettings = [h = Hooks.OnLoadSettings](TNimbDocument&, const MemIni& Ini, bool Template) { h(Ini, Template); };
+  OnRestoreLink = nullptr;
+  if (Hooks.OnRestoreLink)
+    OnRestoreLink = [h = Hooks.OnRestoreLink](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
+      h(Link, State);
+    };
+  OnLoadFiles = nullptr;
+  if (Hooks.OnLoadFiles)
+    OnLoadFiles = [h = Hooks.OnLoadFiles](const std::string&, TNimbDocument&, TVaultStorage& Storage) { h(Storage); };
+  OnSaveSettings = std::move(Hooks.OnSaveSettings);
+  OnSaveFiles = std::move(Hooks.OnSaveFiles);
+}
 
 void TNimbDocument::SetFileName(const std::string& FileName) {
   std::string name = FileName;
@@ -321,6 +340,9 @@ TNimbLinkState TNimbDocument::GetLinkState(const std::u16string& URL) {
 void TNimbDocument::SetContent(const std::u16string& URL, std::string_view Content) {
   runWrite(URL, Op::Write, dfContent, [&](TFileContentInfo& r) { r.Content = std::string(Content); });
 }
+void TNimbDocument::SetContent(const std::u16string& URL, const FetchContent& Content) {
+  SetContent(URL, std::string_view(Content.ReadAll()));
+}
 void TNimbDocument::SetContentType(const std::u16string& URL, const std::u16string& Value) {
   runWrite(URL, Op::Write, dfContentType, [&](TFileContentInfo& r) { r.ContentType = utf16ToAnsi(Value); });
 }
@@ -339,8 +361,9 @@ void TNimbDocument::SetLevel(const std::u16string& URL, int32_t Value) {
 void TNimbDocument::SetReason(const std::u16string& URL, const std::u16string& Value) {
   runWrite(URL, Op::Write, dfReason, [&](TFileContentInfo& r) { r.Reason = utf16ToAnsi(Value); });
 }
-void TNimbDocument::SetSize(const std::u16string& URL, int32_t Value) {
-  runWrite(URL, Op::Write, dfSize, [&](TFileContentInfo& r) { r.Size = Value; });
+void TNimbDocument::SetSize(const std::u16string& URL, std::int64_t Value) {
+  const auto size = static_cast<int32_t>(std::clamp<std::int64_t>(Value, INT32_MIN, INT32_MAX));
+  runWrite(URL, Op::Write, dfSize, [&](TFileContentInfo& r) { r.Size = size; });
 }
 void TNimbDocument::SetLinkState(const std::u16string& URL, TNimbLinkState Value) {
   runWrite(URL, Op::Write, dfState, [&](TFileContentInfo& r) { r.State = Value; });

@@ -96,10 +96,16 @@ public:
   // True from creation until the first load or save has ended.
   bool NewFile() const { return newFile_.load(); }
 
+  // Sets the hooks below from the crawl controller's; the save hooks are kept for
+  // the save.
+  void SetHooks(TDocumentHooks Hooks) override;
+
   // Hooks the crawl controller fills; an empty one is skipped.
   std::function<void(TNimbDocument& Sender, const MemIni& Ini, bool Template)> OnLoadSettings;
   std::function<void(TNimbDocument& Sender, const PNimbLink& Link, TNimbLinkState State)> OnRestoreLink;
   std::function<void(const std::string& FileName, TNimbDocument& Sender, TVaultStorage& Storage)> OnLoadFiles;
+  std::function<void(MemIni& Ini, bool Template)> OnSaveSettings;
+  std::function<void(TVaultStorage& Storage)> OnSaveFiles;
   // Events, run in the main thread.
   std::function<void(TNimbDocument& Sender)> OnLoadBegin;
   std::function<void(TNimbDocument& Sender, const std::string& Info, uint8_t Percent)> OnLoadProgress;
@@ -131,17 +137,20 @@ public:
   // Writes: nothing for an empty URL; each sets Changed. A write that fails
   // keeps the page's old record and is counted (WriteErrors).
   void SetContent(const std::u16string& URL, std::string_view Content);
-  void SetContentType(const std::u16string& URL, const std::u16string& Value);
-  void SetDate(const std::u16string& URL, double Value);
-  void SetParentURL(const std::u16string& URL, const std::u16string& Value);
-  void SetErrorText(const std::u16string& URL, const std::u16string& Value);
-  void SetLevel(const std::u16string& URL, int32_t Value);
-  void SetReason(const std::u16string& URL, const std::u16string& Value);
-  void SetSize(const std::u16string& URL, int32_t Value);
+  // The fetched content, read whole into the record.
+  void SetContent(const std::u16string& URL, const FetchContent& Content) override;
+  void SetContentType(const std::u16string& URL, const std::u16string& Value) override;
+  void SetDate(const std::u16string& URL, double Value) override;
+  void SetParentURL(const std::u16string& URL, const std::u16string& Value) override;
+  void SetErrorText(const std::u16string& URL, const std::u16string& Value) override;
+  void SetLevel(const std::u16string& URL, int32_t Value) override;
+  void SetReason(const std::u16string& URL, const std::u16string& Value) override;
+  // The record holds 32 bits: a larger size is kept as the largest it holds.
+  void SetSize(const std::u16string& URL, std::int64_t Value) override;
   // lsDeleted also marks the record deleted.
-  void SetLinkState(const std::u16string& URL, TNimbLinkState Value);
+  void SetLinkState(const std::u16string& URL, TNimbLinkState Value) override;
   // Marks the page's record deleted.
-  void DeletePage(const std::u16string& URL);
+  void DeletePage(const std::u16string& URL) override;
 
   // The page is stored, not marked deleted, and its state is in States. A
   // container file without a state tag counts as in every state.

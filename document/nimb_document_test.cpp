@@ -4,6 +4,8 @@
 
 #include "document/nimb_document.h"
 
+#include "engine/fetch_content.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "document/project_file.h"
 #include "document/save_marker.h"
+#include "engine/fetch_content.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/mem_ini.h"
@@ -241,6 +244,34 @@ TEST_F(NimbDocumentTest, MasksAndPrefixes) {
     doc->ListFiles(l, c.url, c.mask, true, false);
     EXPECT_EQ(l, c.expected);
   }
+}
+
+// What the crawl controller reaches through the engine's document interface.
+TEST_F(NimbDocumentTest, TheControllersInterface) {
+  open();
+  IDocument& engineSide = *doc;
+  FetchContent content(8);  // spills to a temporary file past 8 bytes
+  content.Append("<html>fetched page</html>");
+  ASSERT_TRUE(content.Spilled());
+  engineSide.SetContent(kRecord, content);
+  engineSide.SetSize(kRecord, std::int64_t(5) << 32);
+  EXPECT_EQ(doc->GetContent(kRecord), std::optional<std::string>("<html>fetched page</html>"));
+  EXPECT_EQ(doc->GetSize(kRecord), INT32_MAX);
+  engineSide.SetSize(kRecord, 1234);
+  EXPECT_EQ(doc->GetSize(kRecord), 1234);
+
+  std::vector<std::string> calls;
+  TDocumentHooks hooks;
+  hooks.OnLoadSettings = [&](const MemIni&, bool Template) { calls.push_back(Template ? "template" : "settings"); };
+  hooks.OnRestoreLink = [&](const PNimbLink&, TNimbLinkState State) { calls.push_back("link " + std::to_string(State)); };
+  hooks.OnSaveFiles = [&](TVaultStorage&) { calls.push_back("save files"); };
+  engineSide.SetHooks(hooks);
+  ASSERT_TRUE(doc->OnLoadSettings && doc->OnRestoreLink && doc->OnSaveFiles);
+  EXPECT_FALSE(doc->OnLoadFiles);
+  MemIni ini;
+  doc->OnLoadSettings(*doc, ini, true);
+  doc->OnRestoreLink(*doc, TNimbLink::Create(u"http://site.example/"), lsQueue);
+  EXPECT_EQ(calls, (std::vector<std::string>{"template", "link 1"}));
 }
 
 // A write that cannot be stored keeps the old record, is counted, and is

@@ -8,7 +8,10 @@
 #include "engine/nimb_link.h"
 #include "options/proxy.h"
 
+namespace mv {
 class TVaultStorage;
+}  // namespace mv
+using mv::TVaultStorage;
 
 // The site-tree updater of one list (or of all of them). Any thread.
 class ITreeUpdater {

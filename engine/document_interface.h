@@ -9,7 +9,10 @@
 #include "engine/nimb_link.h"
 #include "options/config_values.h"
 
+namespace mv {
 class TVaultStorage;
+}  // namespace mv
+using mv::TVaultStorage;
 
 namespace mv {
 class FetchContent;
