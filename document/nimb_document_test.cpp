@@ -4,8 +4,6 @@
 
 #include "document/nimb_document.h"
 
-#include "engine/fetch_content.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
