@@ -1,6 +1,7 @@
 #include "dialogs/wizard_form.h"
 
 #include <QKeyEvent>
+#include <QShortcut>
 
 #include "dialogs/dialogs_test_support.h"
 #include "engine/project_settings.h"
@@ -270,6 +271,25 @@ TEST_F(ProjectWizardTest, EscapeAndCloseBoxAskToo) {
   whenShown<TWizardForm>([](TWizardForm* d) { d->CancelBtn->click(); });
   EXPECT_EQ(w.exec(), mrCancel);
   EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ProjectWizardTest, DirectInputOnlyOnPageOneAndEnterAdds) {
+  s.General.SetBaseURL({"http://www.a.com/"});
+  TWizardForm w(s, &confirmations);
+  int opened = 0;
+  emit w.UrlEditor->DirectInputKey->activated();  // page 0: nothing opens
+  toPage(w, 1);
+  whenShown<TDirectInputForm>([&](TDirectInputForm* form) {
+    ++opened;
+    form->reject();
+  });
+  emit w.UrlEditor->DirectInputKey->activated();
+  EXPECT_EQ(opened, 1);
+  w.ProjectUrl->setText("http://www.b.com/");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(w.ProjectUrl, &enter);
+  EXPECT_EQ(w.ProjectUrlList->urls(), QStringList({"http://www.a.com/", "http://www.b.com/"}));
+  EXPECT_EQ(w.page(), 1);
 }
 
 TEST_F(ProjectWizardTest, HelpTopic) {
