@@ -93,22 +93,24 @@ void ProjectNaming::chooseFile(QWidget* parent, const FileRequest& request) {
   }
 }
 
-void ProjectNaming::pendingUrlAndTitle() {
-  const QString text = editor_->UrlEdt->text();
+void takePendingUrlAndTitle(UrlListEditor* editor, QLineEdit* title) {
+  const QString text = editor->UrlEdt->text();
   if (!text.isEmpty() && text != "http://" && text != "ftp://" && text != "https://" &&
-      !editor_->UrlList->urls().contains(text, Qt::CaseInsensitive))
-    editor_->add();
-  const QStringList urls = editor_->UrlList->urls();
-  if (!urls.isEmpty() && title_->text() == "Untitled") {
+      !editor->UrlList->urls().contains(text, Qt::CaseInsensitive))
+    editor->add();
+  const QStringList urls = editor->UrlList->urls();
+  if (!urls.isEmpty() && title->text() == "Untitled") {
     QString host = urlHost(urls.first(), false);
     for (const char* scheme : {"http://", "ftp://", "https://"})
       if (host.startsWith(scheme)) {
         host = host.mid(int(strlen(scheme)));
         break;
       }
-    title_->setText(host);
+    title->setText(host);
   }
 }
+
+void ProjectNaming::pendingUrlAndTitle() { takePendingUrlAndTitle(editor_, title_); }
 
 void ProjectNaming::commitFolder() {
   if (pendingFolder_ && Options && Options->Directories) Options->Directories->SetDownDirectory(*pendingFolder_);

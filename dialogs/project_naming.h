@@ -25,6 +25,9 @@ QString suggestedHost(const QString& url);
 // folder/host.mrv, else folder/host0.mrv, host1.mrv, ...: the first that does not
 // exist, always inside folder; nothing when the host gives no name.
 std::optional<std::string> suggestProjectFile(const std::string& folder, const QString& url);
+// The typed URL still pending in the editor is added (unless empty, a bare
+// scheme or already listed); then a title "Untitled" becomes the first URL's host.
+void takePendingUrlAndTitle(UrlListEditor* editor, QLineEdit* title);
 
 class ProjectNaming : public QObject {
   Q_OBJECT

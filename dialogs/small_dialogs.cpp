@@ -1,0 +1,192 @@
+#include "dialogs/small_dialogs.h"
+
+#include <QGridLayout>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "dialogs/dialog_kit.h"
+#include "foundation/message_dlg.h"
+
+using namespace mv::dlg;
+using mv::mrCancel;
+using mv::mrNo;
+using mv::mrOk;
+using mv::mrYes;
+
+namespace {
+
+QVBoxLayout* formLayout(QDialog* d, const char* name, mv::WizardHeader*& header, const QString& title,
+                        const QString& comment) {
+  d->setObjectName(name);
+  d->setWindowTitle("Mirravane");
+  auto* layout = new QVBoxLayout(d);
+  layout->setContentsMargins(0, 0, 0, 8);
+  header = makeHeader(d, title, comment);
+  layout->addWidget(header);
+  return layout;
+}
+
+QLineEdit* readOnlyEdit(QWidget* parent, const char* name) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(name);
+  e->setReadOnly(true);
+  return e;
+}
+
+}  // namespace
+
+TRenameProjectForm::TRenameProjectForm(QWidget* parent) : QDialog(parent) {
+  auto* layout = formLayout(this, "RenameProjectForm", Header, "Rename project",
+                            "Please enter the new project name");
+  auto* body = new QWidget(this);
+  auto* grid = new QGridLayout(body);
+  layout->addWidget(body, 1);
+  PathEdt = readOnlyEdit(body, "PathEdt");
+  OldNameEdt = readOnlyEdit(body, "OldNameEdt");
+  NewNameEdt = new QLineEdit(body);
+  NewNameEdt->setObjectName("NewNameEdt");
+  // The validator judges pasted text as it judges typed keys: a name never
+  // holds a path separator or a dot.
+  NewNameEdt->setValidator(
+      new QRegularExpressionValidator(QRegularExpression("[A-Za-z0-9 ]*"), NewNameEdt));
+  grid->addWidget(new QLabel("File location :", body), 0, 0);
+  grid->addWidget(PathEdt, 0, 1);
+  grid->addWidget(new QLabel("Old name :", body), 1, 0);
+  grid->addWidget(OldNameEdt, 1, 1);
+  grid->addWidget(new QLabel("New name :", body), 2, 0);
+  grid->addWidget(NewNameEdt, 2, 1);
+
+  OkBtn = makeButton("&Ok", this, "OkBtn");
+  OkBtn->setDefault(true);
+  OkBtn->setEnabled(false);
+  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
+  addButtonRow(layout, {}, {OkBtn, CancelBtn});
+  connect(OkBtn, &QPushButton::clicked, this, [this] { done(mrOk); });
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  connect(NewNameEdt, &QLineEdit::textChanged, this, [this] { nameChanged(); });
+  NewNameEdt->setFocus();
+}
+
+void TRenameProjectForm::nameChanged() { OkBtn->setEnabled(!NewNameEdt->text().trimmed().isEmpty()); }
+
+TSetPasswordForm::TSetPasswordForm(QWidget* parent) : QDialog(parent) {
+  auto* layout =
+      formLayout(this, "SetPasswordForm", Header, "Set password", "Password protect your download");
+  auto* body = new QWidget(this);
+  auto* bl = new QVBoxLayout(body);
+  layout->addWidget(body, 1);
+  PassChk = new QCheckBox("Password protect web document", body);
+  PassChk->setObjectName("PassChk");
+  PassEdt = new QLineEdit(body);
+  PassEdt->setObjectName("PassEdt");
+  PassEdt->setEchoMode(QLineEdit::Password);
+  PassEdt->setEnabled(false);
+  bl->addWidget(PassChk);
+  bl->addWidget(new QLabel("Type the password :", body));
+  bl->addWidget(PassEdt);
+  bl->addWidget(makeNote("Use this option if you want to protect you web archive using a password. To "
+                         "open the web archive you have to use selected password.",
+                         body, 0));
+  bl->addWidget(
+      makeNote("(Please save the document in order to apply the password protection setting.)", body, 0));
+
+  OkBtn = makeButton("&Ok", this, "OkBtn");
+  OkBtn->setDefault(true);
+  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
+  addButtonRow(layout, {}, {OkBtn, CancelBtn});
+  connect(OkBtn, &QPushButton::clicked, this, [this] { done(mrOk); });
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  connect(PassChk, &QCheckBox::toggled, PassEdt, &QWidget::setEnabled);
+  PassChk->setFocus();
+}
+
+void TSetPasswordForm::setPassword(const QString& password) {
+  PassEdt->setText(password);
+  PassChk->setChecked(!password.isEmpty());
+}
+
+QString TSetPasswordForm::Password() const { return PassChk->isChecked() ? PassEdt->text() : QString(); }
+
+TAutoSaveDialog::TAutoSaveDialog(QWidget* parent) : QDialog(parent) {
+  auto* layout =
+      formLayout(this, "AutoSaveDialog", Header, "Autosave", "Mirravane us about to save your project");
+  auto* body = new QWidget(this);
+  auto* grid = new QGridLayout(body);
+  layout->addWidget(body, 1);
+  auto richLabel = [body](const QString& text, const char* name) {
+    auto* l = new QLabel(body);
+    l->setObjectName(name);
+    l->setTextFormat(Qt::RichText);
+    l->setWordWrap(true);
+    l->setText(text);
+    return l;
+  };
+  InfoLbl = richLabel("Mirravane is about to save your document based on your <B>Autosave</B> options",
+                      "InfoLbl");
+  ConfirmLbl = richLabel("Press <B>Yes</b> to confirm that you want to save the document now, or "
+                         "<B>No</B> to skip this operation",
+                         "ConfirmLbl");
+  ProjectNameLbl = new QLabel(body);
+  ProjectNameLbl->setObjectName("ProjectNameLbl");
+  ProjectNameLbl->setTextFormat(Qt::PlainText);
+  ProjectUrlMemo = new QPlainTextEdit(body);
+  ProjectUrlMemo->setObjectName("ProjectUrlMemo");
+  ProjectUrlMemo->setReadOnly(true);
+  ProjectUrlMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  ProjectUrlMemo->setMaximumHeight(60);
+  DocumentNameLbl = new QLabel(body);
+  DocumentNameLbl->setObjectName("DocumentNameLbl");
+  DocumentNameLbl->setTextFormat(Qt::PlainText);
+  ShowConfirmationChk = new QCheckBox("&Allways show me confirmation dialog before save", body);
+  ShowConfirmationChk->setObjectName("ShowConfirmationChk");
+  ShowConfirmationChk->setChecked(true);
+  DisableAutosaveChk = new QCheckBox("Disable Autosave option for this document", body);
+  DisableAutosaveChk->setObjectName("DisableAutosaveChk");
+  grid->addWidget(InfoLbl, 0, 0, 1, 2);
+  grid->addWidget(new QLabel("ProjectName : ", body), 1, 0);
+  grid->addWidget(ProjectNameLbl, 1, 1);
+  grid->addWidget(new QLabel("Project Url :", body), 2, 0, Qt::AlignTop);
+  grid->addWidget(ProjectUrlMemo, 2, 1);
+  grid->addWidget(new QLabel("Document name :", body), 3, 0);
+  grid->addWidget(DocumentNameLbl, 3, 1);
+  grid->addWidget(ConfirmLbl, 4, 0, 1, 2);
+  grid->addWidget(ShowConfirmationChk, 5, 0, 1, 2);
+  grid->addWidget(DisableAutosaveChk, 6, 0, 1, 2);
+
+  YesBtn = makeButton("&Yes (30s)", this, "YesBtn");
+  YesBtn->setDefault(true);
+  NoBtn = makeButton("&No", this, "NoBtn");
+  HelpBtn = makeButton("&Help", this, "HelpBtn");
+  addButtonRow(layout, {HelpBtn}, {YesBtn, NoBtn});
+  connect(YesBtn, &QPushButton::clicked, this, [this] { done(mrYes); });
+  connect(NoBtn, &QPushButton::clicked, this, [this] { done(mrNo); });
+  connect(HelpBtn, &QPushButton::clicked, this, [] { showHelpTopic("PropertiesProjectSavesecurity.html"); });
+
+  Timer = new QTimer(this);
+  Timer->setInterval(1000);
+  connect(Timer, &QTimer::timeout, this, [this] { tick(); });
+}
+
+void TAutoSaveDialog::setProjectName(const QString& name) { ProjectNameLbl->setText(name); }
+
+void TAutoSaveDialog::setProjectUrls(const QStringList& urls) { ProjectUrlMemo->setPlainText(urls.join('\n')); }
+
+void TAutoSaveDialog::setDocumentName(const QString& name) { DocumentNameLbl->setText(name); }
+
+void TAutoSaveDialog::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  counter_ = kCountdown;
+  Timer->start();
+}
+
+void TAutoSaveDialog::done(int result) {
+  Timer->stop();
+  QDialog::done(result);
+}
+
+void TAutoSaveDialog::tick() {
+  if (counter_ <= 0) return;
+  --counter_;
+  YesBtn->setText("&Yes (" + QString::number(counter_) + "s)");
+  if (counter_ == 0) done(mrYes);
+}
