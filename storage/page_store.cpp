@@ -815,14 +815,27 @@ int32_t FreePageChain(StorageContext& context, uint32_t firstPage, uint16_t type
 
 namespace {
 
-int32_t writeCachePage(StorageContext& context, PageCacheEntry* e, bool early) {
-  if (!e->has(cfDirty) || !e->buffer) return 0;
+// What writing a cached page came to: written (or nothing to write), held
+// back until its transaction commits, or failed with a result code. Holding
+// back is no result code: it must never be taken for one, nor an error for it.
+struct CachePageWrite {
+  enum Outcome { kWritten, kWaitsForCommit, kFailed };
+  Outcome outcome = kWritten;
+  int32_t failure = 0;
+
+  static CachePageWrite from(int32_t rc) { return rc == 0 ? CachePageWrite{} : CachePageWrite{kFailed, rc}; }
+  int32_t result() const { return outcome == kFailed ? failure : 0; }
+};
+
+[[nodiscard]] CachePageWrite writeCachePage(StorageContext& context, PageCacheEntry* e, bool early) {
+  if (!e->has(cfDirty) || !e->buffer) return {};
   Lock g(context.mapLock);
   bool wasInLru = e->has(cfInLru);
   RemoveFromLru(context, e);
   uint8_t* d = e->data();
   uint32_t target = e->page;
   int32_t rc = 0;
+  bool waits = false;
   if (!IsMapPageIndex(e->page, context.pageSize) && !context.compacting) {
     bool transactions = TransactionsInUse(context);
     StorageTransaction* t = e->transaction;
@@ -838,41 +851,25 @@ int32_t writeCachePage(StorageContext& context, PageCacheEntry* e, bool early) {
         e->shadow = shadow;
       }
     }
-    if (rc == 0 && early && mustWaitForCommit(context, e)) rc = 1;  // stays until the commit
-    if (rc == 0 && transactions) storeLE16(d + phPendingType, loadLE16(d + phType));
+    waits = rc == 0 && early && mustWaitForCommit(context, e);  // stays until the commit
+    if (rc == 0 && !waits && transactions) storeLE16(d + phPendingType, loadLE16(d + phType));
     if (!inPlace) target = e->shadow;
   }
-  if (rc == 0) rc = WriteStoragePage(context, d, target);
-  if (rc == 0) e->flags &= uint16_t(~cfDirty);
+  if (rc == 0 && !waits) rc = WriteStoragePage(context, d, target);
+  if (rc == 0 && !waits) e->flags &= uint16_t(~cfDirty);
   if (wasInLru) AddToLru(context, e);
-  return rc;
+  if (waits) return {CachePageWrite::kWaitsForCommit, 0};
+  return CachePageWrite::from(rc);
 }
 
-}  // namespace
-
-int32_t WriteCachePage(StorageContext& context, PageCacheEntry* entry) { return writeCachePage(context, entry, false); }
-
-int32_t WritePageEarly(StorageContext& context, uint32_t page) {
-  Lock g(context.mapLock);
-  PageCacheEntry* e = context.cacheIndex.find(page);
-  if (!e) return 0;
-  if (!e->has(cfDirty) || !e->buffer || mustWaitForCommit(context, e)) return 0;
-  int32_t rc = 0;
-  if (e->has(cfInLru)) {
-    // Written, it leaves the cache first: pages that are read again stay.
-    RemoveFromLru(context, e);
-    rc = ReleaseCacheEntry(context, e);
-  } else {
-    rc = writeCachePage(context, e, true);
-  }
-  return rc == 1 ? 0 : rc;
-}
-
-int32_t ReleaseCacheEntry(StorageContext& context, PageCacheEntry* e) {
-  int32_t rc = writeCachePage(context, e, true);
-  if (rc != 0) {
+// Writes an unpinned page out of the cache and drops its buffer; a page that
+// waits for its commit, or failed to be written, goes back to the front of
+// the least-recently-used list.
+[[nodiscard]] CachePageWrite releaseCacheEntry(StorageContext& context, PageCacheEntry* e) {
+  CachePageWrite written = writeCachePage(context, e, true);
+  if (written.outcome != CachePageWrite::kWritten) {
     addToLruFront(context, e);
-    return rc;
+    return written;
   }
   RemoveFromLru(context, e);
   if (e->has(cfOwnsBuffer)) {
@@ -881,7 +878,26 @@ int32_t ReleaseCacheEntry(StorageContext& context, PageCacheEntry* e) {
     context.bufferCount--;
   }
   if (!e->transaction && e->refs == 0) DestroyCacheEntry(context, e);
-  return 0;
+  return written;
+}
+
+}  // namespace
+
+int32_t WriteCachePage(StorageContext& context, PageCacheEntry* entry) {
+  return writeCachePage(context, entry, false).result();
+}
+
+int32_t WritePageEarly(StorageContext& context, uint32_t page) {
+  Lock g(context.mapLock);
+  PageCacheEntry* e = context.cacheIndex.find(page);
+  if (!e) return 0;
+  if (!e->has(cfDirty) || !e->buffer || mustWaitForCommit(context, e)) return 0;
+  if (e->has(cfInLru)) {
+    // Written, it leaves the cache first: pages that are read again stay.
+    RemoveFromLru(context, e);
+    return releaseCacheEntry(context, e).result();
+  }
+  return writeCachePage(context, e, true).result();
 }
 
 int32_t EvictCachePages(StorageContext& context) {
@@ -896,8 +912,9 @@ int32_t EvictCachePages(StorageContext& context) {
       continue;
     }
     RemoveFromLru(context, e);
-    rc = ReleaseCacheEntry(context, e);
-    if (rc == 1) rc = 0;  // the transaction just fell back to writing in place: the page waits
+    // A page that waits now (its transaction just fell back to writing in
+    // place) is passed over from here on; a failure ends the eviction.
+    rc = releaseCacheEntry(context, e).result();
     if (rc != 0) break;
     e = context.lruHead;
   }

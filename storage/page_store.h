@@ -56,7 +56,6 @@ int32_t EvictCachePages(StorageContext& context);
 int32_t FlushPageCache(StorageContext& context);
 void AddToLru(StorageContext& context, PageCacheEntry* entry);
 void RemoveFromLru(StorageContext& context, PageCacheEntry* entry);
-int32_t ReleaseCacheEntry(StorageContext& context, PageCacheEntry* entry);
 // Drops an unpinned entry that holds nothing worth keeping (no buffer, no
 // transaction) from the index; an unpinned entry with a buffer joins the
 // least-recently-used list.
