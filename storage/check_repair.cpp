@@ -839,7 +839,7 @@ void Repairer::completeJournal(const std::u16string& name) {
   c_.hostFile.reset();
   const bool transactions = c_.UseTransactions;
   c_.UseTransactions = false;
-  if (OpenStorageFile(c_, name, u"", false, 0) == 0) CloseStorageFile(c_);
+  if (OpenStorageFile(c_, name, u"", false, 0) == 0) must(CloseStorageFile(c_));
   c_.UseTransactions = transactions;
   openHostFile(name);
 }
@@ -873,7 +873,7 @@ class PageLayerScope {
 public:
   explicit PageLayerScope(StorageContext& c) : c_(c), read_(c.readSlot), write_(c.writeSlot), accepted_(c.passwordAccepted) {}
   ~PageLayerScope() {
-    if (c_.hostFile) c_.hostFile->close();
+    if (c_.hostFile) (void)c_.hostFile->close();  // a run that ends well has closed it with close()
     c_.hostFile.reset();
     std::fill(c_.readSlot.key.begin(), c_.readSlot.key.end(), uint8_t(0));
     std::fill(c_.writeSlot.key.begin(), c_.writeSlot.key.end(), uint8_t(0));

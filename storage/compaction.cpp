@@ -369,7 +369,7 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
   if (rc == 0) rc = FlushPageMap(c);
   if (rc == 0) rc = barrier(c);
   if (rc != 0) {
-    SetPageType(c, to, ptFree, false);
+    (void)SetPageType(c, to, ptFree, false);  // the copy's failure is the result
     int32_t ignored = 0;
     releaseAll(c, patches, ignored);
     discardEntry(c, target);
@@ -388,7 +388,7 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
     if (!consumed) ReleaseStoragePage(c, source, ignored);
     // A commit cut off after its commit point is completed at the next open,
     // and that needs the copy.
-    if (rc != 0 && !c.unfinishedCommit) SetPageType(c, to, ptFree, false);
+    if (rc != 0 && !c.unfinishedCommit) (void)SetPageType(c, to, ptFree, false);  // rc is the result
     if (rc != 0) return rc;
     followInOpenObject(c, header, type, from, to);
     moved = true;

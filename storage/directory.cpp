@@ -605,8 +605,8 @@ int32_t CreateDirectoryEntry(StorageObject& d, std::u16string_view name, uint32_
     object->transaction = tx;
     JoinTransactionObject(*tx, object);
   }
-  AddToNameIndex(d, item, true);
-  rc = RenameStorageObject(*object, name, true, touchParent, tx);
+  rc = AddToNameIndex(d, item, true);
+  if (rc == 0) rc = RenameStorageObject(*object, name, true, touchParent, tx);
   if (rc == 0) rc = CopyCompressionRecords(*object, d, tx);
   if (rc == 0 && touchParent) rc = TouchObjectTimes(d, tx);
   if (rc != 0) {
@@ -939,7 +939,9 @@ void ObjectTransactionEnded(StorageObject& o, bool committed) {
     o.flags &= ~(ofEntriesLoaded | ofAllNamesLoaded);
     o.tablePages.clear();
     o.freeSlots.clear();
-    LoadDirectoryEntries(o);
+    // Entries that fail to load now are loaded by the next use, which
+    // reports the failure.
+    (void)LoadDirectoryEntries(o);
   }
   MakeObjectIdle(o);
 }

@@ -42,7 +42,7 @@ public:
   // and its size at that flush. With keepLastWrite the last write of each
   // file survives all the same, as a disk that reorders writes may leave it.
   // Call after every handle is closed.
-  int32_t losePower(bool keepLastWrite = false);
+  [[nodiscard]] int32_t losePower(bool keepLastWrite = false);
 
   int32_t create(const std::u16string& name, bool overwrite, bool isJournal,
                  std::unique_ptr<HostFile>& file) override;

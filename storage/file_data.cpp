@@ -734,9 +734,9 @@ int32_t GetFileBlock(StorageObject& o, uint64_t x, FileBlock*& block, bool exten
     if (rc == 0 && !found) return GetFileBlock(o, x, block, false);
   }
   if (rc != 0) return rc;
-  ReleaseFileBlock(block);
+  rc = ReleaseFileBlock(block);
   block = found;
-  return 0;
+  return rc;
 }
 
 int32_t DropObjectData(StorageObject& o, bool& dropped) {
@@ -746,7 +746,8 @@ int32_t DropObjectData(StorageObject& o, bool& dropped) {
   int32_t rc = FindObjectRecord(o, rkPageIndex, 0, false, o.transaction, at);
   if (rc != 0 || !at.page) return rc;
   ReleaseRecord(c, at, rc);
-  for (FileHandle* h : o.handles) ReleaseFileBlock(h->block);
+  // The data goes: what the handles' blocks held goes with it.
+  for (FileHandle* h : o.handles) (void)ReleaseFileBlock(h->block);
   rc = LoadPageIndex(o);
   if (rc == 0 && !o.indexPages.empty()) rc = FreePageChain(c, o.indexPages.front(), ptPageIndex, o.id, o.transaction);
   if (rc == 0) rc = DeleteObjectRecord(o, rkPageIndex, 0, true, o.transaction);
@@ -793,7 +794,7 @@ int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out, bool storeSize
         b->flags |= fbDirty | fbStorePlainOnce;
         FileBlock* next = nullptr;
         rc = startNextFileBlock(o, *b, next);
-        ReleaseFileBlock(b);
+        keepFirstFailure(rc, ReleaseFileBlock(b));
         b = next;
       }
       if (rc == 0) {
@@ -809,7 +810,8 @@ int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out, bool storeSize
     } else {
       for (FileHandle* h : o.handles) {
         if (h->position > n) h->position = n;
-        if (h->block && h->block->offset > n) ReleaseFileBlock(h->block);
+        // A block past the new end holds nothing that stays.
+        if (h->block && h->block->offset > n) (void)ReleaseFileBlock(h->block);
       }
       rc = LoadPageIndex(o);
       uint64_t last = o.pageIndex.empty() ? 0 : (uint64_t(o.pageIndex.size() - 1) / o.pagesPerBlock) * B;
@@ -823,7 +825,7 @@ int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out, bool storeSize
     }
   }
   if (rc != 0) {
-    ReleaseFileBlock(b);
+    (void)ReleaseFileBlock(b);  // rc is the result
     o.dataEnd = UINT64_MAX;
     return rc;
   }
@@ -832,7 +834,7 @@ int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out, bool storeSize
   rc = GetObjectSize(o, size);
   if (rc == 0 && storeSize && (n >= size || dropped)) rc = StoreObjectSize(o, n, true);
   if (out && rc == 0) *out = b;
-  else ReleaseFileBlock(b);
+  else keepFirstFailure(rc, ReleaseFileBlock(b));
   return rc;
 }
 

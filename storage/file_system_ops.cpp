@@ -104,7 +104,8 @@ int32_t CreateStorageDirectory(StorageContext& c, std::u16string_view path) {
 int32_t ForceStorageDirectories(StorageContext& c, std::u16string_view path) {
   auto isFolder = [&](std::u16string_view at) {
     bool folder = false;
-    RunOnObjectAtPath(c, at, true, false, [&](StorageObject& o) {
+    // A path that cannot be reached is no folder: making it reports why.
+    (void)RunOnObjectAtPath(c, at, true, false, [&](StorageObject& o) {
       folder = IsDirectoryObject(o);
       return 0;
     });
@@ -560,7 +561,7 @@ int32_t endOpen(StorageContext& c, StorageObject* object, FileHandle*& handle, b
   }
   if (rollback) RollbackObjectTransaction(*object);
   if (handle) {
-    CloseFileHandle(*handle, false);
+    (void)CloseFileHandle(*handle, false);  // rolled back: it commits nothing
     FreeFileHandle(handle);
     handle = nullptr;
   }

@@ -115,6 +115,6 @@ struct PageZeroLocation {
 // Walks boot records and FAT volumes in blockSize steps (512 when 0) to the
 // block that begins page 0. -1 when there is none; -3 when page 0 does not
 // start on a page boundary; a read failure passes its code.
-int32_t FindPageZero(HostFile& file, uint32_t blockSize, PageZeroLocation& found);
+[[nodiscard]] int32_t FindPageZero(HostFile& file, uint32_t blockSize, PageZeroLocation& found);
 
 }  // namespace mv

@@ -721,7 +721,8 @@ int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& 
     e = new (std::nothrow) PageCacheEntry;
     if (!buffer || !e) {
       delete e;
-      SetPageType(context, page, ptFree, false);
+      // Out of memory is the result; a page the map keeps is found by repair.
+      (void)SetPageType(context, page, ptFree, false);
       return vrOutOfMemory;
     }
     storeLE16(buffer.get() + phType, type);
@@ -732,13 +733,15 @@ int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& 
     e->flags = cfDirty | cfInPlace | cfModified;
     giveBuffer(context, e, std::move(buffer));
     context.cacheIndex.insert(page, e);
-    EvictCachePages(context);
+    // A page the eviction could not write stays changed in the cache: the
+    // next eviction or its commit writes it and reports the failure.
+    (void)EvictCachePages(context);
   }
   if (transaction) {
     int32_t rc = JoinTransactionPage(*transaction, e);
     if (rc != 0) {
       Lock g(context.mapLock);
-      SetPageType(context, e->page, ptFree, false);
+      (void)SetPageType(context, e->page, ptFree, false);  // the join's failure is the result
       e->refs = 0;
       DestroyCacheEntry(context, e);
       return rc;

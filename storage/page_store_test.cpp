@@ -139,7 +139,7 @@ TEST_F(PageStoreTest, ReadingPastThePageCountFlagsCorruption) {
   PageCacheEntry* e = nullptr;
   EXPECT_NE(GetStoragePage(*ctx, 40, kAnyPageType, e, true, false, kAnyOwner, nullptr), 0);
   bool corrupted = false;
-  GetStorageCorrupted(*ctx, &corrupted);
+  EXPECT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
   EXPECT_TRUE(corrupted);
 }
 

@@ -40,7 +40,7 @@ void wipe(CipherSlot& slot) {
 
 void FreeStorageContext(std::unique_ptr<StorageContext>& context) {
   if (!context) return;
-  CloseStorageFile(*context);
+  (void)CloseStorageFile(*context);  // callers that need the close's result close first
   wipe(context->readSlot);
   wipe(context->writeSlot);
   context.reset();
@@ -100,14 +100,15 @@ void setPageSize(StorageContext& c, uint32_t shift) {
   c.header.assign(c.pageSize, 0);
 }
 
-// Leaves the context closed after a failed format or open.
+// Leaves the context closed after a failed format or open; that failure is
+// the result.
 void abandonOpen(StorageContext& c) {
-  FlushPageCache(c);
+  (void)FlushPageCache(c);
   FreeRootObjects(c);
   resetPageLayer(c);
   c.open = false;
   c.header.clear();
-  CloseHostFile(c);
+  (void)CloseHostFile(c);
   c.scratch.clear();
   c.ioScratch.clear();
 }
@@ -203,7 +204,7 @@ int32_t OpenStorageFile(StorageContext& context, const std::u16string& name, con
   bool onlyRead = readOnly;
   int32_t rc = context.fileSystem->open(name, onlyRead, false, context.hostFile);
   if (rc != 0) {
-    CloseHostFile(context);
+    (void)CloseHostFile(context);  // the open's failure is the result
     return rc;
   }
   context.readOnly = onlyRead;
@@ -212,7 +213,7 @@ int32_t OpenStorageFile(StorageContext& context, const std::u16string& name, con
   uint64_t size = 0;
   if (rc == 0) rc = context.hostFile->getSize(size);
   if (rc != 0) {
-    CloseHostFile(context);
+    (void)CloseHostFile(context);  // the open's failure is the result
     return rc;
   }
   context.bigEndian = where.bigEndian;

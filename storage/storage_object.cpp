@@ -174,7 +174,7 @@ void StorageObject::transactionRolledBack() {
   // is written back into the transaction being retired.
   for (FileHandle* h : handles)
     if (h->block) h->block->flags &= ~fbDirty;
-  for (FileHandle* h : handles) ReleaseFileBlock(h->block);
+  for (FileHandle* h : handles) (void)ReleaseFileBlock(h->block);  // clean now: nothing is written
   for (FileBlock* b : std::vector<FileBlock*>(blockPool)) {
     b->flags &= ~(fbDirty | fbInPool);
     if (b->refs <= 0) delete b;

@@ -117,7 +117,7 @@ public:
     bool readOnly = true;
     std::unique_ptr<HostFile> file;
     if (open(name, readOnly, false, file) != 0) return false;
-    file->close();
+    (void)file->close();  // only looked at
     return true;
   }
 

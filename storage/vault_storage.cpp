@@ -258,7 +258,7 @@ void checkGroup(std::initializer_list<std::pair<bool, const char*>> members, con
 TVaultStorage::TVaultStorage() = default;
 
 TVaultStorage::~TVaultStorage() {
-  if (Handle_) VaultCloseStorage(Handle_);
+  if (Handle_) (void)VaultCloseStorage(Handle_);  // quietly: Close() raises
 }
 
 StorageContext* TVaultStorage::handle() const {
@@ -421,7 +421,7 @@ void TVaultStorage::openHandle(bool create, bool overwrite, bool fileEvents) {
   if (hasCryptEvents()) rc = VaultSetCryptCallbacks(h, cryptCallbacks(*this));
   if (rc == 0 && hasCompressEvents()) rc = VaultSetCompressCallbacks(h, compressCallbacks(*this));
   if (rc != 0) {
-    VaultCloseStorage(h);
+    (void)VaultCloseStorage(h);  // rc is what is raised
     throwStorageResult(rc);
   }
   Handle_ = h;
@@ -532,7 +532,7 @@ void TVaultStorage::Format(uint32_t Options, int64_t ImageSize) {
   try {
     SetEncryption(StorageEncryption_, u"", StoragePassword_);
   } catch (...) {
-    if (Handle_) VaultCloseStorage(Handle_);
+    if (Handle_) (void)VaultCloseStorage(Handle_);  // what was thrown is raised
     Handle_ = nullptr;
     Active_ = false;
     throw;
@@ -857,7 +857,7 @@ TVaultStream::TVaultStream(TBaseVaultStorage& Storage, const std::u16string& Fil
 }
 
 TVaultStream::~TVaultStream() {
-  if (File_) VaultCloseFile(File_);
+  if (File_) (void)VaultCloseFile(File_);  // quietly: Close() raises
 }
 
 void TVaultStream::Close() {
