@@ -541,7 +541,11 @@ int32_t AllocatePages(StorageContext& context, uint16_t type, uint32_t& page, co
     // The pages of a fixed-size area were counted by the scan, unless their
     // map page was blank (then its count is 0 and nothing is taken off).
     rc = SetPageType(context, i, t, !context.fixedSize);
-    if (rc != 0) break;
+    if (rc != 0) {
+      // A page the map does not name as taken is no page to hand out.
+      if (i == result) result = 0;
+      break;
+    }
   }
   if (result == 0) return rc != 0 ? rc : vrStorageFull;
   page = result;

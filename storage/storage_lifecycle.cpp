@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "storage/byte_order.h"
 #include "storage/file_handle.h"
@@ -172,15 +173,20 @@ int32_t FormatStorageFile(StorageContext& context, const std::u16string& name, c
   }
   if (rc == 0) {
     Lock g(context.mapLock);
-    auto* root = new PageCacheEntry;
-    root->page = 2;
-    root->buffer.reset(new uint8_t[context.pageSize]);
-    std::memcpy(root->buffer.get(), page.data(), context.pageSize);
-    root->flags = cfOwnsBuffer;
-    root->cachedType = ptObjectHeader;
-    context.bufferCount++;
-    context.cacheIndex.insert(2, root);
-    AddToLru(context, root);
+    std::unique_ptr<PageCacheEntry> root(new (std::nothrow) PageCacheEntry);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[context.pageSize]);
+    if (root && buffer) {
+      root->page = 2;
+      root->buffer = std::move(buffer);
+      std::memcpy(root->buffer.get(), page.data(), context.pageSize);
+      root->flags = cfOwnsBuffer;
+      root->cachedType = ptObjectHeader;
+      context.bufferCount++;
+      context.cacheIndex.insert(2, root.get());
+      AddToLru(context, root.release());
+    } else {
+      rc = vrOutOfMemory;
+    }
   }
   context.pageCount = 3;
   context.areaEnd = 3;
