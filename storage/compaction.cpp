@@ -197,13 +197,12 @@ void releaseAll(StorageContext& c, std::vector<PendingPatch>& patches, int32_t& 
   patches.clear();
 }
 
-// No page that the moved page names names it back: by the format's rule that
-// every link is returned, nothing reaches it (a copy left by a run cut off
-// before it wrote the copy's first reference).
-constexpr int32_t kUnreferenced = 1;
-
+// unreferenced: no page that the moved page names names it back; by the
+// format's rule that every link is returned, nothing reaches it (a copy left
+// by a run cut off before it wrote the copy's first reference).
 int32_t findPatches(StorageContext& c, const std::vector<uint32_t>& pages, uint32_t oldIndex, uint16_t movedType,
-                    std::vector<PendingPatch>& patches) {
+                    std::vector<PendingPatch>& patches, bool& unreferenced) {
+  unreferenced = false;
   int32_t rc = 0;
   bool wrong = false, matched = false, unmatched = false;
   for (uint32_t page : pages) {
@@ -225,9 +224,9 @@ int32_t findPatches(StorageContext& c, const std::vector<uint32_t>& pages, uint3
     wrong = wrong || scan.wrong || scan.matches > 1;
     (scan.matches == 1 ? matched : unmatched) = true;
   }
-  if (rc == 0 && !wrong && !matched) rc = kUnreferenced;
-  else if (rc == 0 && (wrong || unmatched)) rc = Corrupted(c);
-  if (rc != 0) {
+  unreferenced = rc == 0 && !wrong && !matched;
+  if (rc == 0 && !unreferenced && (wrong || unmatched)) rc = Corrupted(c);
+  if (rc != 0 || unreferenced) {
     int32_t ignored = 0;
     releaseAll(c, patches, ignored);
   }
@@ -317,8 +316,9 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
   if (type == ptFree) rc = Corrupted(c);
   if (rc == 0) rc = namedPages(c, source->data(), type, pages);
   std::vector<PendingPatch> patches;
-  if (rc == 0) rc = findPatches(c, pages, from, type, patches);
-  if (rc == kUnreferenced) {
+  bool unreferenced = false;
+  if (rc == 0) rc = findPatches(c, pages, from, type, patches, unreferenced);
+  if (rc == 0 && unreferenced) {
     rc = SetPageType(c, from, ptFree, false);
     discardEntry(c, source);
     return rc;

@@ -25,6 +25,9 @@ struct FaultInjectingHostFileSystem::State {
   bool isCrashed = false;
   uint64_t failedWrites = 0;
   uint64_t failureCap = UINT64_MAX;
+  uint64_t reads = 0;
+  uint64_t failingRead = 0;
+  int32_t readError = EIO;
   std::map<std::u16string, Unflushed> unflushed;
 
   // Decides the fate of one write: the number of bytes that may land, or -1
@@ -56,7 +59,13 @@ public:
   FaultHostFile(std::unique_ptr<HostFile> inner, std::u16string name, std::shared_ptr<State> state)
       : inner_(std::move(inner)), name_(std::move(name)), state_(std::move(state)) {}
 
-  int32_t read(void* buffer, size_t count, uint64_t offset) override { return inner_->read(buffer, count, offset); }
+  int32_t read(void* buffer, size_t count, uint64_t offset) override {
+    {
+      std::lock_guard<std::mutex> g(state_->lock);
+      if (++state_->reads == state_->failingRead) return state_->readError;
+    }
+    return inner_->read(buffer, count, offset);
+  }
 
   int32_t write(const void* buffer, size_t count, uint64_t offset) override {
     std::lock_guard<std::mutex> g(state_->lock);
@@ -146,6 +155,17 @@ uint64_t FaultInjectingHostFileSystem::writeCount() const {
 uint64_t FaultInjectingHostFileSystem::failedWriteCount() const {
   std::lock_guard<std::mutex> g(state_->lock);
   return state_->failedWrites;
+}
+
+void FaultInjectingHostFileSystem::failRead(uint64_t n, int32_t error) {
+  std::lock_guard<std::mutex> g(state_->lock);
+  state_->failingRead = n;
+  state_->readError = error;
+}
+
+uint64_t FaultInjectingHostFileSystem::readCount() const {
+  std::lock_guard<std::mutex> g(state_->lock);
+  return state_->reads;
 }
 
 bool FaultInjectingHostFileSystem::crashed() const {

@@ -36,6 +36,10 @@ public:
   uint64_t writeCount() const;
   // Writes refused since the crash (failed or dropped).
   uint64_t failedWriteCount() const;
+  // Read n (counted from 1 over every file) fails with error; the others go
+  // through.
+  void failRead(uint64_t n, int32_t error);
+  uint64_t readCount() const;
   bool crashed() const;
 
   // Puts back every byte that reached a file since that file's last flush,
