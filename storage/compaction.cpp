@@ -86,14 +86,15 @@ struct PatchScan {
 };
 
 // Entries of a directory entry table (a page's payload or an inline record):
-// the child's first header page (4) and the first name page (16).
+// the child's first header page and its first name page.
 void scanEntries(const uint8_t* entries, uint32_t count, uint32_t oldIndex, uint16_t movedType, uint32_t base,
                  PatchScan& scan) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = entries + i * kEntrySize;
-    if (loadLE32(e) == 0) continue;
-    if (loadLE32(e + 4) == oldIndex) scan.match(base + i * kEntrySize + 4, movedType == ptObjectHeader);
-    if (loadLE32(e + 16) == oldIndex) scan.match(base + i * kEntrySize + 16, movedType == ptNamePage);
+    if (EntryObjectId(e) == 0) continue;
+    if (EntryFirstHeaderPage(e) == oldIndex)
+      scan.match(base + i * kEntrySize + deFirstHeaderPage, movedType == ptObjectHeader);
+    if (EntryFirstNamePage(e) == oldIndex) scan.match(base + i * kEntrySize + deFirstNamePage, movedType == ptNamePage);
   }
 }
 
@@ -118,17 +119,17 @@ PatchScan findReference(const StorageContext& c, const uint8_t* d, uint32_t oldI
     }
     for (uint32_t off = ohRecords; off + kRecordHeaderSize <= inUse;) {
       const uint8_t* r = d + off;
-      uint32_t size = loadLE16(r + 2);
+      uint32_t size = RecordSize(r);
       if (size == 0) break;
       if (size < kRecordHeaderSize || off + size > inUse) {
         scan.wrong = true;
         break;
       }
-      uint16_t kind = loadLE16(r);
-      if (loadLE32(r + 8) == oldIndex) scan.match(off + 8, movedType == uint16_t(ptObjectHeader + kind));
+      uint16_t kind = RecordKind(r);
+      if (RecordOutOfLine(r) == oldIndex) scan.match(off + rhOutOfLine, movedType == uint16_t(ptObjectHeader + kind));
       // An older storage may keep a directory's entries inline.
-      if (kind == rkEntryTable && loadLE32(r + 8) == 0)
-        scanEntries(r + kRecordHeaderSize, (size - kRecordHeaderSize) / kEntrySize, oldIndex, movedType,
+      if (kind == rkEntryTable && RecordOutOfLine(r) == 0)
+        scanEntries(RecordData(r), (size - kRecordHeaderSize) / kEntrySize, oldIndex, movedType,
                     off + kRecordHeaderSize, scan);
       off += size;
     }
@@ -152,9 +153,9 @@ int32_t namedPages(StorageContext& c, const uint8_t* d, uint16_t type, std::vect
   add(loadLE32(d + phLink));
   auto entries = [&](const uint8_t* e, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i, e += kEntrySize) {
-      if (loadLE32(e) == 0) continue;
-      add(loadLE32(e + 4));
-      add(loadLE32(e + 16));
+      if (EntryObjectId(e) == 0) continue;
+      add(EntryFirstHeaderPage(e));
+      add(EntryFirstNamePage(e));
     }
   };
   if (type == ptObjectHeader) {
@@ -162,12 +163,12 @@ int32_t namedPages(StorageContext& c, const uint8_t* d, uint16_t type, std::vect
     if (inUse > c.pageSize) return Corrupted(c);
     for (uint32_t off = ohRecords; off + kRecordHeaderSize <= inUse;) {
       const uint8_t* r = d + off;
-      uint32_t size = loadLE16(r + 2);
+      uint32_t size = RecordSize(r);
       if (size == 0) break;
       if (size < kRecordHeaderSize || off + size > inUse) return Corrupted(c);
-      add(loadLE32(r + 8));
-      if (loadLE16(r) == rkEntryTable && loadLE32(r + 8) == 0)
-        entries(r + kRecordHeaderSize, (size - kRecordHeaderSize) / kEntrySize);
+      add(RecordOutOfLine(r));
+      if (RecordKind(r) == rkEntryTable && RecordOutOfLine(r) == 0)
+        entries(RecordData(r), (size - kRecordHeaderSize) / kEntrySize);
       off += size;
     }
   } else if (type == ptEntryTable) {
@@ -189,7 +190,7 @@ struct PendingPatch {
 // The header page names the root directory's first header page in its root
 // entry.
 bool headerNames(const StorageContext& c, uint32_t oldIndex, uint16_t movedType) {
-  return movedType == ptObjectHeader && c.headerU32(hoRootEntry + 4) == oldIndex;
+  return movedType == ptObjectHeader && c.headerU32(hoRootEntry + deFirstHeaderPage) == oldIndex;
 }
 
 void releaseAll(StorageContext& c, std::vector<PendingPatch>& patches, int32_t& rc) {
@@ -213,7 +214,7 @@ int32_t findPatches(StorageContext& c, const std::vector<uint32_t>& pages, uint3
     }
     if (page == 1) {
       (headerNames(c, oldIndex, movedType) ? matched : unmatched) = true;
-      patches.push_back({1, nullptr, hoRootEntry + 4});
+      patches.push_back({1, nullptr, hoRootEntry + deFirstHeaderPage});
       continue;
     }
     PageCacheEntry* e = nullptr;

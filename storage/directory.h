@@ -14,21 +14,8 @@
 
 namespace mv {
 
-// Entry fields.
-constexpr uint32_t deObjectId = 0;
-constexpr uint32_t deFirstHeaderPage = 4;
-constexpr uint32_t deAttributes = 8;
-constexpr uint32_t deNameLength = 12;
-constexpr uint32_t deFirstNamePage = 16;
-constexpr uint32_t deName = 20;
-
 // EntryItem flags.
 constexpr uint32_t efFullName = 2;
-
-// Attribute bits beyond those of storage_object.h.
-constexpr uint32_t faReserved = 0x0004;
-constexpr uint32_t faHidden = 0x1000;
-constexpr uint32_t faEngineMask = 0xE03F;
 
 inline uint32_t EntriesPerTablePage(const StorageContext& c) { return (c.pageSize - kPageHeaderSize) / kEntrySize; }
 inline uint32_t UnitsPerNamePage(const StorageContext& c) { return (c.pageSize - kPageHeaderSize) / 2; }

@@ -180,7 +180,7 @@ int32_t loadMapPage(StorageContext& c, uint32_t mapNumber, PageCacheEntry*& entr
 
 uint16_t mapEntry(const PageCacheEntry* e, uint32_t i) {
   const uint8_t* d = e->buffer.get();
-  return loadLE16(d) == 0 ? 0 : loadLE16(d + 2 * i);
+  return loadLE16(d) == 0 ? 0 : loadLE16(d + MapEntryOffset(i));
 }
 
 }  // namespace
@@ -293,7 +293,7 @@ int32_t SetPageType(StorageContext& context, uint32_t page, uint16_t type, bool 
   if (old != type || force) {
     uint8_t* d = e->data();
     if (loadLE16(d) == 0) storeLE16(d, uint16_t(context.pageShift));
-    storeLE16(d + 2 * i, type);
+    storeLE16(d + MapEntryOffset(i), type);
     if (std::find(context.changedMapPages.begin(), context.changedMapPages.end(), e) == context.changedMapPages.end())
       context.changedMapPages.push_back(e);
     e->flags |= cfModified | cfDirty;
@@ -695,7 +695,7 @@ int32_t GetStoragePage(StorageContext& context, uint32_t page, int32_t expectedT
   }
   if (expectedType != kAnyPageType && e->buffer) {
     const uint8_t* d = e->data();
-    uint16_t type = loadLE16(d);
+    uint16_t type = PageType(d);
     bool ok = uint32_t(expectedType) == context.pageShift
                   ? (type == context.pageShift || type == 0)
                   : type == uint32_t(expectedType) && (owner == kAnyOwner || loadLE32(d + phOwner) == owner);
@@ -849,7 +849,7 @@ struct CachePageWrite {
     bool inPlace = !transactions || e->has(cfInPlace) || !t || (t->flags & tfInPlace);
     if (!inPlace && !e->shadow) {
       uint32_t shadow = 0;
-      rc = AllocatePages(context, loadLE16(d), shadow, nullptr, true);
+      rc = AllocatePages(context, PageType(d), shadow, nullptr, true);
       if (rc == vrStorageFull) {
         t->flags |= tfInPlace;
         inPlace = true;

@@ -10,12 +10,6 @@
 
 namespace mv {
 
-// Search flags.
-constexpr uint32_t sfFullPath = 0x0001;
-constexpr uint32_t sfTimes = 0x0002;
-constexpr uint32_t sfSize = 0x0004;
-constexpr uint32_t sfDotEntries = 0x8000;
-
 struct StorageSearch;
 
 struct TVaultSearchRec {

@@ -124,10 +124,10 @@ int32_t readStorageEncryptionMode(StorageContext& c, bool& found, uint32_t& mode
   RecordPosition at;
   rc = FindObjectRecord(*c.rootObject, rkStorageEncryption, 0, false, t, at);
   if (rc == 0 && at.page) {
-    if (loadLE16(at.record() + 2) < kRecordHeaderSize + 4) {
+    if (RecordSize(at.record()) < kRecordHeaderSize + kPlainEncryptionData) {
       rc = Corrupted(c);
     } else {
-      mode = loadLE32(at.record() + kRecordHeaderSize);
+      mode = loadLE32(RecordData(at.record()) + edMode);
       found = true;
     }
     ReleaseRecord(c, at, rc);

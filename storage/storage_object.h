@@ -9,28 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "storage/storage_mutex.h"
-
+#include "storage/container_format.h"
 #include "storage/storage_context.h"
+#include "storage/storage_mutex.h"
 
 namespace mv {
 
 struct StorageObject;
 struct FileBlock;
 struct FileHandle;
-
-// Record kinds.
-constexpr uint16_t rkInfo = 0;
-constexpr uint16_t rkEntryTable = 1;
-constexpr uint16_t rkFileData = 2;
-constexpr uint16_t rkFileEncryption = 3;
-constexpr uint16_t rkLinkData = 5;
-constexpr uint16_t rkCompression = 6;
-constexpr uint16_t rkStorageEncryption = 7;
-constexpr uint16_t rkRootStream = 8;
-constexpr uint16_t rkPageIndex = 11;
-constexpr uint16_t rkFirstTag = 0x8000;
-constexpr uint16_t rkLastTag = 0xCFFF;
 
 // Time masks.
 constexpr uint32_t tmCreation = 1;
@@ -50,14 +37,6 @@ constexpr uint32_t ofPageIndexComplete = 0x800;
 // Idle, but not in the idle list: a directory whose entries are loaded, which
 // trimming never frees.
 constexpr uint32_t ofIdleUnlisted = 0x10000;
-
-// Attribute bits of a directory entry.
-constexpr uint32_t faFile = 0x0001;
-constexpr uint32_t faDirectory = 0x0002;
-constexpr uint32_t faCompressed = 0x0008;
-constexpr uint32_t faEncrypted = 0x0010;
-constexpr uint32_t faSymbolicLink = 0x0020;
-constexpr uint32_t faReadOnly = 0x0040;
 
 // One entry of a loaded directory (the root's comes from the header page).
 struct EntryItem {
@@ -182,7 +161,7 @@ void FreeRootObjects(StorageContext& context);
 
 // The most data bytes one record may hold inline.
 inline uint32_t MaxRecordData(const StorageContext& context) {
-  return (context.pageSize < 65536 ? context.pageSize : 65535) - 36 - 12;
+  return MaxHeaderInUse(context.pageSize) - ohRecords - kRecordHeaderSize;
 }
 
 }  // namespace mv

@@ -24,7 +24,7 @@ namespace {
 constexpr uint16_t kPendingFree = ptOldJournalFree;
 
 uint32_t listNumbersPerPage(const StorageContext& c) { return (c.pageSize - kListNumbersOffset) / 4; }
-uint32_t pairsPerIndexPage(const StorageContext& c) { return (c.pageSize - kIndexPairsOffset) / 8; }
+uint32_t pairsPerIndexPage(const StorageContext& c) { return (c.pageSize - kIndexPairsOffset) / kIndexPairSize; }
 
 void unlinkFromChain(StorageTransaction& t, PageCacheEntry* e) {
   if (e->chainPrev) e->chainPrev->chainNext = e->chainNext;
@@ -420,15 +420,15 @@ int32_t RecordTransaction(StorageContext& c, uint32_t& slot, uint32_t matchId, u
   const uint32_t perPage = pairsPerIndexPage(c);
   const size_t startPage = slot / perPage;
   auto store = [&](PageCacheEntry* e, uint32_t pair) {
-    storeLE32(e->data() + kIndexPairsOffset + 8 * pair, newId);
-    storeLE32(e->data() + kIndexPairsOffset + 8 * pair + 4, firstListPage);
+    storeLE32(e->data() + IndexPairOffset(pair) + ipTransactionId, newId);
+    storeLE32(e->data() + IndexPairOffset(pair) + ipFirstListPage, firstListPage);
     int32_t rc = WriteStoragePage(c, e->data(), e->page);
     return rc == 0 ? FlushHostFile(c) : rc;
   };
   for (size_t p = startPage; p < c.journalIndexPages.size(); ++p) {
     PageCacheEntry* e = c.journalIndexPages[p];
     for (uint32_t j = p == startPage ? slot % perPage : 0; j < perPage; ++j) {
-      if (loadLE32(e->data() + kIndexPairsOffset + 8 * j) == matchId) {
+      if (loadLE32(e->data() + IndexPairOffset(j) + ipTransactionId) == matchId) {
         slot = uint32_t(p) * perPage + j;
         return store(e, j);
       }
@@ -519,7 +519,7 @@ int32_t recoverFromIndex(StorageContext& c) {
     if (rc != 0 || !valid) break;
     for (uint32_t j = 0; j < perIndex && rc == 0; ++j) {
       uint32_t previous = 0;
-      for (uint32_t listPage = loadLE32(index.data() + kIndexPairsOffset + 8 * j + 4);
+      for (uint32_t listPage = loadLE32(index.data() + IndexPairOffset(j) + ipFirstListPage);
            listPage != 0 && seen.insert(listPage).second && rc == 0;) {
         rc = readJournalPage(c, listPage, ptTransactionList, list, valid);
         if (rc != 0 || !valid || loadLE32(list.data() + phPrevious) != previous) break;
@@ -609,7 +609,7 @@ int32_t walkOldJournal(StorageContext& c, OldJournal& j, bool apply, bool& valid
     bool replay = id != 0 && std::find(j.committed.begin(), j.committed.end(), id) != j.committed.end();
     uint16_t type = loadLE16(d + phType);
     if (replay && (type == ptOldJournalFree || type == ptOldJournalPages)) {
-      for (uint32_t off = 12; off + 4 <= c.pageSize; off += 4) {
+      for (uint32_t off = kOldJournalNumbersOffset; off + 4 <= c.pageSize; off += 4) {
         uint32_t number = loadLE32(d + off);
         if (number == 0) break;
         if (number < 2 || number >= c.pageCount) return 0;
@@ -669,9 +669,9 @@ int32_t ReplayJournalFile(StorageContext& c) {
     return 0;
   }
   uint32_t last = 0;
-  for (uint32_t off = 4; off + 4 <= c.pageSize; off += 4)
+  for (uint32_t off = kOldJournalIdsOffset; off + 4 <= c.pageSize; off += 4)
     if (loadLE32(slot0.data() + off) != 0) last = off;
-  for (uint32_t off = 4; off <= last; off += 4)
+  for (uint32_t off = kOldJournalIdsOffset; off <= last; off += 4)
     if (uint32_t id = loadLE32(slot0.data() + off)) j.committed.push_back(id);
 
   Lock g(c.mapLock);
