@@ -1,7 +1,8 @@
 // Our container engine as a contender, used the way the project document uses it:
 // the document's container settings, files replaced by delete + create, tags set
-// one by one, listings by FindFirst/FindNext per folder, tags read by probing the
-// project's tag ids, a compaction after every session that wrote.
+// one by one, listings by FindFirst/FindNext per folder, a file's tags read in one
+// GetFileTags call over the project's tag ids, a compaction after every session
+// that wrote.
 
 #include <algorithm>
 #include <stdexcept>
@@ -149,15 +150,8 @@ class VaultContender final : public StorageContender {
   }
 
   void readTags(const std::u16string& path, std::vector<FileTag>& tags) {
-    for (uint16_t id = kFirstTagId; id <= kLastTagId; ++id) {
-      bool exists = false;
-      const uint32_t size = storage_->GetFileTagSize(path, id, exists);
-      if (!exists) continue;
-      FileTag t{id, std::string(size, '\0')};
-      if (storage_->GetFileTag(path, id, t.value.data(), size) != size)
-        throw BenchError("container: tag size changed for " + narrow(path));
-      tags.push_back(std::move(t));
-    }
+    for (VaultFileTag& t : storage_->GetFileTags(path, kFirstTagId, kLastTagId))
+      tags.push_back(FileTag{t.tag, std::string(t.data.begin(), t.data.end())});
   }
 
   std::unique_ptr<TVaultStorage> storage_;

@@ -56,7 +56,10 @@ function(mv_tests)
     mv_rerun_automoc_on_new_headers(${A_NAME} "${tests}")
   endif()
   target_compile_definitions(${A_NAME} PRIVATE MV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # A test is named as GoogleTest names it (parameterized ones by their name
+  # generators), without the printed parameter value.
   gtest_discover_tests(${A_NAME}
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"

@@ -65,11 +65,7 @@ int TAuthorizations::IndexOfUrl(const std::string& Url, bool OnlyEnabled) const 
 
 void TAuthorizations::LoadFromIni(const mv::MemIni& Ini, std::string_view Section) {
   Clear();
-  int n = Ini.readInteger(Section, "Count", 0);
-  // A damaged or hostile Count must not make millions of logins: a saved login
-  // writes its own keys, so there are never more logins than keys.
-  const int keys = static_cast<int>(Ini.keyNames(Section).size());
-  if (n > keys) n = keys;
+  const int n = Ini.readCount(Section, "Count");
   for (int i = 0; i < n; ++i)
     Add()->LoadFromIni(Ini, Section, "Auth" + std::to_string(i));
 }

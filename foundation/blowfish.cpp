@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "foundation/blowfish_pi.h"
@@ -41,21 +42,28 @@ void TCph_cipher::Init(const void* Key, int Size, const void* InitVector) {
 void TCph_cipher::initStr(const std::string& Key, TCph_hash& Hash) {
   if (fInitialized)
     Burn();
+  // A hash without a whole positive size keys nothing: Init reports the key size.
+  const int hashBits = Hash.GetHashSize();
+  std::vector<uint8_t> digest;
   try {
-    std::vector<uint8_t> digest(size_t(Hash.GetHashSize() / 8));
+    digest.resize(hashBits > 0 ? size_t(hashBits / 8) : 0);
+  } catch (const std::bad_alloc&) {
+    throw ECph_cipher("Unable to allocate sufficient memory for hash digest");
+  }
+  try {
     Hash.Init();
     Hash.Update(Key.data(), Key.size());
     Hash.Final(digest.data());
-    try {
-      Init(digest.data(), std::min(GetMaxKeySize(), Hash.GetHashSize()), nullptr);
-    } catch (...) {
-      mv::secureWipe(digest.data(), digest.size(), 0xFF);
-      throw;
-    }
+    Init(digest.data(), std::min(GetMaxKeySize(), hashBits), nullptr);
+  } catch (const std::bad_alloc&) {
     mv::secureWipe(digest.data(), digest.size(), 0xFF);
-  } catch (...) {
     throw ECph_cipher("Unable to allocate sufficient memory for hash digest");
+  } catch (...) {
+    // Any other failure (a key size Init refuses, a hash error) keeps its own text.
+    mv::secureWipe(digest.data(), digest.size(), 0xFF);
+    throw;
   }
+  mv::secureWipe(digest.data(), digest.size(), 0xFF);
 }
 
 // --- TCph_blockcipher

@@ -43,7 +43,10 @@ public:
     (void)Indata, (void)Outdata, (void)Size;
   }
 
-  // Keys the cipher with the digest of Key under the hash THash.
+  // Keys the cipher with the digest of Key under the hash THash. Running out of
+  // memory throws ECph_cipher "Unable to allocate sufficient memory for hash digest";
+  // any other failure keeps its own exception ("Invalid key size" from Init for a
+  // digest size Init refuses, a hash's own error).
   template <class THash>
   void InitStr(const std::string& Key) {
     THash hash;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,52 @@ TEST(Blowfish, IdentityKeySizesAndErrors) {
   bf.Burn();
   EXPECT_FALSE(bf.Initialized());
   EXPECT_THROW(bf.DecryptECB(block, block), ECph_blockcipher);
+}
+
+// Hashes that make InitStr fail in the ways it can.
+class SixBitHash : public TCph_hash {
+public:
+  int GetHashSize() const override { return 6; }
+};
+class NegativeSizeHash : public TCph_hash {
+public:
+  int GetHashSize() const override { return -800; }
+};
+class UninitializedHash : public TCph_hash {
+public:
+  int GetHashSize() const override { return 160; }
+  void Update(const void*, size_t) override { throw ECph_hash("Hash not initialized"); }
+};
+class OutOfMemoryHash : public TCph_hash {
+public:
+  int GetHashSize() const override { return 160; }
+  void Init() override { throw std::bad_alloc(); }
+};
+
+TEST(Blowfish, InitStrReportsTheRealCauseOfAFailure) {
+  struct Case {
+    const char* name;
+    void (*init)(TCph_blowfish&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"base hash", [](TCph_blowfish& bf) { bf.InitStr<TCph_hash>("k"); }, "Invalid key size"},
+      {"6-bit digest", [](TCph_blowfish& bf) { bf.InitStr<SixBitHash>("k"); }, "Invalid key size"},
+      {"negative size", [](TCph_blowfish& bf) { bf.InitStr<NegativeSizeHash>("k"); }, "Invalid key size"},
+      {"hash error", [](TCph_blowfish& bf) { bf.InitStr<UninitializedHash>("k"); }, "Hash not initialized"},
+      {"no memory", [](TCph_blowfish& bf) { bf.InitStr<OutOfMemoryHash>("k"); },
+       "Unable to allocate sufficient memory for hash digest"},
+  };
+  for (const Case& c : cases) {
+    TCph_blowfish bf;
+    try {
+      c.init(bf);
+      ADD_FAILURE() << c.name;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+    EXPECT_FALSE(bf.Initialized()) << c.name;
+  }
 }
 
 TEST(Blowfish, GivenIvAndChainValue) {

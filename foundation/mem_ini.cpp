@@ -1,5 +1,6 @@
 #include "foundation/mem_ini.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,8 +68,31 @@ bool parseInt(std::string_view text, T& out) {
 bool parseInt32(std::string_view text, int32_t& out) { return parseInt<int32_t>(text, out); }
 bool parseInt64(std::string_view text, int64_t& out) { return parseInt<int64_t>(text, out); }
 
+void MemIni::Section::addLine(Line line) {
+  if (!line.raw) {
+    ++keyLines;
+    keys.try_emplace(ansiUpper(line.key), lines.size());
+  }
+  lines.push_back(std::move(line));
+}
+
+void MemIni::Section::reindex() {
+  keys.clear();
+  keyLines = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].raw) continue;
+    ++keyLines;
+    keys.try_emplace(ansiUpper(lines[i].key), i);
+  }
+}
+
+void MemIni::addSection(std::string name) {
+  sectionIndex_.try_emplace(ansiUpper(name), sections_.size());
+  sections_.push_back(Section{std::move(name), {}, {}, 0});
+}
+
 void MemIni::loadFromBytes(std::string_view bytes) {
-  sections_.clear();
+  clear();
   Section* current = nullptr;
   size_t pos = 0;
   while (pos < bytes.size()) {
@@ -83,16 +107,16 @@ void MemIni::loadFromBytes(std::string_view bytes) {
     std::string_view s = trim(line);
     if (s.empty() || s[0] == ';') continue;
     if (s.front() == '[' && s.back() == ']') {
-      sections_.push_back(Section{std::string(trim(s.substr(1, s.size() - 2))), {}});
+      addSection(std::string(trim(s.substr(1, s.size() - 2))));
       current = &sections_.back();
       continue;
     }
     if (!current) continue;
     size_t eq = s.find('=');
     if (eq == std::string_view::npos) {
-      current->lines.push_back(Line{std::string(s), {}, true});
+      current->addLine(Line{std::string(s), {}, true});
     } else {
-      current->lines.push_back(
+      current->addLine(
           Line{std::string(trim(s.substr(0, eq))), std::string(trim(s.substr(eq + 1))), false});
     }
   }
@@ -121,7 +145,7 @@ void MemIni::loadFromFile(const std::string& pathUtf8) {
   std::ifstream in(pathUtf8, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) {
-      sections_.clear();
+      clear();
       return;
     }
     throw Exception("Cannot open file \"" + utf8ToAnsi(pathUtf8) + "\". " + std::strerror(errno));
@@ -138,65 +162,58 @@ void MemIni::saveToFile(const std::string& pathUtf8, unsigned mode) const {
 
 void writeFileAtomic(const std::string& pathUtf8, std::string_view bytes, unsigned mode) {
   std::string tmp = pathUtf8 + ".tmp" + std::to_string(::getpid());
-  auto fail = [&](const char* what) {
-    int e = errno;
+  auto fail = [&](const char* what, int e) {
     ::unlink(tmp.c_str());
-    throw Exception("Cannot " + std::string(what) + " file \"" + utf8ToAnsi(pathUtf8) + "\". " +
-                    std::strerror(e));
+    throw ESystemError("Cannot " + std::string(what) + " file \"" + utf8ToAnsi(pathUtf8) + "\". " +
+                           std::strerror(e),
+                       e);
   };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
     int e = errno;
-    throw Exception("Cannot create file \"" + utf8ToAnsi(pathUtf8) + "\". " + std::strerror(e));
+    throw ESystemError("Cannot create file \"" + utf8ToAnsi(pathUtf8) + "\". " + std::strerror(e), e);
   }
+  auto closeAndFail = [&](int e) {
+    ::close(fd);
+    fail("write", e);
+  };
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t w = ::write(fd, p, left);
     if (w < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      errno = e;
-      fail("write");
+      closeAndFail(errno);
     }
     p += w;
     left -= static_cast<size_t>(w);
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    fail("write");
-  }
-  if (::close(fd) != 0) fail("write");
-  if (::rename(tmp.c_str(), pathUtf8.c_str()) != 0) fail("write");
+  if (::fsync(fd) != 0) closeAndFail(errno);
+  if (::close(fd) != 0) fail("write", errno);
+  if (::rename(tmp.c_str(), pathUtf8.c_str()) != 0) fail("write", errno);
 }
 
 const MemIni::Section* MemIni::find(std::string_view section) const {
-  for (const auto& s : sections_)
-    if (sameText(s.name, section)) return &s;
-  return nullptr;
+  auto it = sectionIndex_.find(ansiUpper(section));
+  return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 MemIni::Section* MemIni::find(std::string_view section) {
-  for (auto& s : sections_)
-    if (sameText(s.name, section)) return &s;
-  return nullptr;
+  auto it = sectionIndex_.find(ansiUpper(section));
+  return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 MemIni::Section& MemIni::findOrAdd(std::string_view section) {
   if (Section* s = find(section)) return *s;
-  sections_.push_back(Section{std::string(section), {}});
+  addSection(std::string(section));
   return sections_.back();
 }
 
 const std::string* MemIni::findValue(std::string_view section, std::string_view key) const {
   const Section* s = find(section);
   if (!s) return nullptr;
-  for (const auto& l : s->lines)
-    if (!l.raw && sameText(l.key, key)) return &l.value;
-  return nullptr;
+  auto it = s->keys.find(ansiUpper(key));
+  return it == s->keys.end() ? nullptr : &s->lines[it->second].value;
 }
 
 std::string MemIni::readString(std::string_view section, std::string_view key,
@@ -251,13 +268,12 @@ void MemIni::writeString(std::string_view section, std::string_view key, std::st
                                 ? std::string(rawValue)
                                 : withoutLineBreaks(rawValue);
   Section& s = findOrAdd(section);
-  for (auto& l : s.lines) {
-    if (!l.raw && sameText(l.key, key)) {
-      l.value = value;
-      return;
-    }
+  auto it = s.keys.find(ansiUpper(key));
+  if (it != s.keys.end()) {
+    s.lines[it->second].value = value;
+    return;
   }
-  s.lines.push_back(Line{std::string(key), value, false});
+  s.addLine(Line{std::string(key), value, false});
 }
 
 void MemIni::writeInteger(std::string_view section, std::string_view key, int32_t value) {
@@ -285,21 +301,34 @@ bool MemIni::valueExists(std::string_view section, std::string_view key) const {
 }
 
 void MemIni::eraseSection(std::string_view section) {
-  for (auto it = sections_.begin(); it != sections_.end();) {
-    if (sameText(it->name, section)) it = sections_.erase(it);
-    else ++it;
-  }
+  if (!find(section)) return;
+  std::erase_if(sections_, [&](const Section& s) { return sameText(s.name, section); });
+  sectionIndex_.clear();
+  for (size_t i = 0; i < sections_.size(); ++i) sectionIndex_.try_emplace(ansiUpper(sections_[i].name), i);
 }
 
 void MemIni::deleteKey(std::string_view section, std::string_view key) {
   Section* s = find(section);
   if (!s) return;
-  for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
-    if (!it->raw && sameText(it->key, key)) {
-      s->lines.erase(it);
-      return;
-    }
-  }
+  auto it = s->keys.find(ansiUpper(key));
+  if (it == s->keys.end()) return;
+  s->lines.erase(s->lines.begin() + static_cast<std::ptrdiff_t>(it->second));
+  s->reindex();
+}
+
+int32_t MemIni::readCount(std::string_view section, std::string_view key) const {
+  return readCount(section, key, keyCount(section));
+}
+
+int32_t MemIni::readCount(std::string_view section, std::string_view key, size_t cap) const {
+  const int64_t n = readInteger(section, key, 0);
+  if (n <= 0) return 0;
+  return static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(n), cap));
+}
+
+size_t MemIni::keyCount(std::string_view section) const {
+  const Section* s = find(section);
+  return s ? s->keyLines : 0;
 }
 
 std::vector<std::string> MemIni::sectionNames() const {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -92,7 +94,14 @@ TEST(MemIni, FileRoundTripAndAtomicSave) {
     back.loadFromFile(path);
     EXPECT_EQ(back.readString("S", "K", ""), "V");
   }
-  EXPECT_THROW(ini.saveToFile((dir / "no" / "such" / "x.dat").string()), Exception);
+  try {
+    ini.saveToFile((dir / "no" / "such" / "x.dat").string());
+    ADD_FAILURE() << "saved into a missing folder";
+  } catch (const ESystemError& e) {
+    // The cause stays with the error.
+    EXPECT_EQ(e.error(), ENOENT);
+    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+  }
   std::filesystem::remove_all(dir);
 }
 
@@ -103,4 +112,56 @@ TEST(MemIni, LineBreaksInValuesCannotStartKeysOrSections) {
   MemIni back;
   back.loadFromBytes(ini.toBytes());
   EXPECT_FALSE(back.sectionExists("X"));
+}
+
+TEST(MemIni, ChangesKeepTheFirstOfRepeatedNamesFindable) {
+  MemIni ini;
+  ini.loadFromBytes("[S]\nK=1\nk=2\nraw\n[s]\nK=3\n[T]\nx=1\n");
+  ini.deleteKey("s", "K");  // the first K goes, the repeated one is read now
+  EXPECT_EQ(ini.readString("S", "k", ""), "2");
+  ini.writeString("S", "New", "n");
+  EXPECT_EQ(ini.readString("S", "NEW", ""), "n");
+  EXPECT_EQ(ini.keyCount("S"), 2u);
+  ini.eraseSection("S");  // both [S] and [s]
+  EXPECT_FALSE(ini.sectionExists("s"));
+  EXPECT_EQ(ini.readString("T", "X", ""), "1");
+  ini.writeString("s", "K", "4");
+  EXPECT_EQ(ini.toBytes(), "[T]\r\nx=1\r\n\r\n[s]\r\nK=4\r\n\r\n");
+}
+
+TEST(MemIni, CountsAreCappedByWhatTheSectionHolds) {
+  struct Case {
+    const char* count;
+    size_t cap;
+    int32_t expect;
+  };
+  const Case cases[] = {
+      {nullptr, 10, 0}, {"2", 10, 2}, {"2000000000", 10, 10}, {"2000000000", 0, 0},
+      {"-5", 10, 0},    {"$FFFFFFFF", 10, 0}, {"junk", 10, 0},
+  };
+  for (const Case& c : cases) {
+    MemIni ini;
+    if (c.count) ini.writeString("L", "Count", c.count);
+    EXPECT_EQ(ini.readCount("L", "Count", c.cap), c.expect) << (c.count ? c.count : "none");
+  }
+  // Without a cap the keys of the section are the cap: Count and two items here.
+  MemIni ini;
+  ini.loadFromBytes("[L]\nCount=2000000000\nItem0=a\nraw line\nItem1=b\n");
+  EXPECT_EQ(ini.readCount("L", "Count"), 3);
+  EXPECT_EQ(ini.readCount("Missing", "Count"), 0);
+}
+
+TEST(MemIni, LookupsInALargeSectionDoNotGrowWithIt) {
+  // 50,000 keys: a search through the section per lookup would take seconds.
+  constexpr int kKeys = 50000;
+  std::string text = "[Big]\r\n";
+  for (int i = 0; i < kKeys; ++i) text += "File" + std::to_string(i) + "=f" + std::to_string(i) + "\r\n";
+  MemIni ini;
+  ini.loadFromBytes(text);
+  size_t found = 0;
+  for (int i = 0; i < kKeys; ++i) found += ini.readString("Big", "file" + std::to_string(i), "") == "f" + std::to_string(i);
+  EXPECT_EQ(found, static_cast<size_t>(kKeys));
+  MemIni copy;
+  for (int i = 0; i < kKeys; ++i) copy.writeString("Big", "File" + std::to_string(i), "f" + std::to_string(i));
+  EXPECT_EQ(copy.toBytes(), text + "\r\n");
 }

@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include <sanitizer/allocator_interface.h>
-
 #include "foundation/exception.h"
 #include "foundation/image_readers.h"
 #include "fuzz/fuzz_support.h"
+
+// The allocation hooks come with the sanitizer runtime; without it (the corpus
+// replay of the normal build) the largest allocation is not watched.
+#if defined(MV_FUZZ_ADDRESS_SANITIZER)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -21,10 +25,12 @@ namespace {
 size_t largestAllocation = 0;
 bool watching = false;
 
+#if defined(MV_FUZZ_ADDRESS_SANITIZER)
 void onMalloc(const volatile void*, size_t size) {
   if (watching && size > largestAllocation) largestAllocation = size;
 }
 void onFree(const volatile void*) {}
+#endif
 
 // Four bytes per pixel; the densest run-length packet gives 63 bytes of one-bit
 // pixels (504 pixels) in two bytes.
@@ -39,7 +45,9 @@ void checkImage(const mv::DecodedImage& img, size_t inputSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+#if defined(MV_FUZZ_ADDRESS_SANITIZER)
   __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+#endif
   return 0;
 }
 

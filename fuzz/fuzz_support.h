@@ -2,7 +2,11 @@
 // Shared by the fuzz targets: property checks that stop the run, and text of the
 // kinds the parsers receive, drawn from the fuzzer's bytes.
 
+#if __has_include(<fuzzer/FuzzedDataProvider.h>)
 #include <fuzzer/FuzzedDataProvider.h>
+#else
+#include "fuzz/fuzzed_data_provider.h"  // the normal build's corpus replay
+#endif
 
 #include <cstdio>
 #include <string>
@@ -17,6 +21,15 @@
       __builtin_trap();                                                           \
     }                                                                             \
   } while (0)
+
+// The address sanitizer's runtime (and its allocation hooks) is linked in.
+#if defined(__SANITIZE_ADDRESS__)
+#define MV_FUZZ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MV_FUZZ_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace mv::fuzz {
 

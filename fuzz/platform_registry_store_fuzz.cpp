@@ -1,6 +1,7 @@
 // Hive text of the registry stand-in on arbitrary bytes: what a load finds is
-// written, loaded again and written again. The second load finds the same keys
-// and values as the first, and the second text is byte for byte the first.
+// written, loaded again and written again. The second load finds the same keys,
+// values and kept lines as the first, and the second text is byte for byte the
+// first.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +23,8 @@ std::vector<std::string> describe(const std::vector<RegistryStore::Key>& keys) {
   for (const RegistryStore::Key& k : keys) {
     std::string s = k.path;
     for (const RegistryStore::Value& v : k.values) {
+      s += '\0';
+      s += v.unparsed;
       s += '\0';
       s += v.name;
       s += '\0';

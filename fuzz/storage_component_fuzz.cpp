@@ -183,7 +183,7 @@ void tagFile(TVaultStorage& s, const std::u16string& name, int count) {
 // One seed: a container of the given page size with a few files, folders and
 // tags; with extras (a link, an encrypted file, compressed files).
 Bytes makeSeed(uint8_t options, bool extras) {
-  MemoryFileSystem fs;
+  MemoryFileSystem fs{fuzz::kMaxHostFileSize};
   test::HostFileEvents events(fs);
   TVaultStorage s;
   setUp(s, options, kName);
@@ -208,7 +208,7 @@ Bytes makeSeed(uint8_t options, bool extras) {
   s.Compact();
   s.Close();
   Bytes seed{options};
-  const Bytes& bytes = *fs.files[kName];
+  const Bytes bytes = fs.bytes(kName);
   seed.insert(seed.end(), bytes.begin(), bytes.end());
   return seed;
 }
@@ -247,12 +247,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t options = data[0];
   const Bytes original(data + 1, data + size);
 
-  MemoryFileSystem fs;
-  fs.files[kName] = std::make_shared<Bytes>(original);
+  MemoryFileSystem fs{fuzz::kMaxHostFileSize};
+  fs.put(kName, original);
   openAndWalk(fs, kName, options, true);
-  FUZZ_CHECK(fs.changes == 0 && *fs.files[kName] == original && fs.files.size() == 1);
+  FUZZ_CHECK(fs.changes() == 0 && fs.bytes(kName) == original && fs.fileCount() == 1);
 
-  fs.files[kCopy] = std::make_shared<Bytes>(original);
+  fs.put(kCopy, original);
   openAndWalk(fs, kCopy, options, false);
   return 0;
 }

@@ -217,7 +217,7 @@ void writeSeeds(const std::string& folder) {
   int n = 0;
   for (uint32_t pageSize : kPageSizes) {
     for (int files = 0; files <= 2; ++files) {
-      MemoryFileSystem fs;
+      MemoryFileSystem fs{fuzz::kMaxHostFileSize};
       std::unique_ptr<StorageContext> ctx = CreateStorageContext();
       SetStorageFileSystem(*ctx, &fs);
       check(SetStorageUseTransactions(*ctx, false));
@@ -232,7 +232,7 @@ void writeSeeds(const std::string& folder) {
       }
       check(CloseStorageFile(*ctx));
       FreeStorageContext(ctx);
-      const Bytes& bytes = *fs.files[kName];
+      const Bytes bytes = fs.bytes(kName);
       std::ofstream out(folder + "/formatted-" + std::to_string(pageSize) + "-" + std::to_string(files),
                         std::ios::binary);
       const char selector = char(n++ % 3);
@@ -255,31 +255,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool allPages = data[0] & 4;
   const Bytes original(data + 1, data + size);
 
-  MemoryFileSystem fs;
-  fs.files[kName] = std::make_shared<Bytes>(original);
+  MemoryFileSystem fs{fuzz::kMaxHostFileSize};
+  fs.put(kName, original);
 
   // Reading never writes.
   openAndWalk(fs, kName);
-  FUZZ_CHECK(fs.changes == 0 && *fs.files[kName] == original);
+  FUZZ_CHECK(fs.changes() == 0 && fs.bytes(kName) == original);
   Problems found;
   const int32_t checked = repair(fs, kName, pageSize, false, allPages, found);
-  FUZZ_CHECK(fs.changes == 0 && *fs.files[kName] == original && fs.files.size() == 1);
+  FUZZ_CHECK(fs.changes() == 0 && fs.bytes(kName) == original && fs.fileCount() == 1);
   (void)checked;
 
   // A repaired copy has nothing left to fix and opens.
-  fs.files[kCopy] = std::make_shared<Bytes>(original);
+  fs.put(kCopy, original);
   Problems fixed;
   if (repair(fs, kCopy, pageSize, true, allPages, fixed) != 0) return 0;
-  const Bytes repaired = *fs.files[kCopy];
+  const Bytes repaired = fs.bytes(kCopy);
   static const char* const dump = std::getenv("MV_FUZZ_STORAGE_DUMP");
   if (dump) {
     std::ofstream out(dump, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(repaired.data()), std::streamsize(repaired.size()));
   }
-  const uint64_t changes = fs.changes;
+  const uint64_t changes = fs.changes();
   Problems left;
   const int32_t again = repair(fs, kCopy, pageSize, false, allPages, left);
-  FUZZ_CHECK(fs.changes == changes && *fs.files[kCopy] == repaired);
+  FUZZ_CHECK(fs.changes() == changes && fs.bytes(kCopy) == repaired);
   if (again != 0 || left.total() != 0) {
     std::fprintf(stderr, "after repair: check gives %d, %u corrupted, %u orphaned\n", again, left.corrupted,
                  left.orphaned);
@@ -289,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t opened = openAndWalk(fs, kCopy);
   if (opened != 0) {
     std::fprintf(stderr, "the repaired copy (%zu bytes) does not open: %d; last short read %zu bytes at %llu\n",
-                 repaired.size(), opened, fs.shortRead.second, static_cast<unsigned long long>(fs.shortRead.first));
+                 repaired.size(), opened, fs.lastShortRead().second,
+                 static_cast<unsigned long long>(fs.lastShortRead().first));
   }
   FUZZ_CHECK(opened == 0);
   return 0;

@@ -226,18 +226,17 @@ bool takeUnit(THxUnicodeReader& reader, uint32_t& unit) {
 
 // After a high surrogate: takes the next unit when it is a low surrogate and parks
 // it as the pending unit; any other unit stays in place to start the next character.
-// Returns 1 for a pair, 0 for a lone high surrogate, -1 when the input ends first.
+// Returns 1 for a pair, 0 for a lone high surrogate, -1 when the input ends before
+// a whole unit follows (then the high surrogate gives nothing, in either byte order).
 template <bool BigEndian>
 int takeLowSurrogate(THxUnicodeReader& reader) {
   const uint32_t have = reader.PeekBytes(2);
   if (have == 0) return -1;
-  const uint8_t* p = reader.SourceBuffer + reader.SourceBufferPos;
   if (have == 1) {
-    if (BigEndian && (p[0] & 0xFC) != 0xDC) return 0;  // the first byte tells
     ++reader.SourceBufferPos;  // an odd final byte
     return -1;
   }
-  const uint32_t unit = unitAt<BigEndian>(p);
+  const uint32_t unit = unitAt<BigEndian>(reader.SourceBuffer + reader.SourceBufferPos);
   if (!isLowSurrogate(unit)) return 0;
   reader.SourceBufferPos += 2;
   reader.SetPendingUnit(static_cast<char16_t>(unit));

@@ -210,7 +210,7 @@ TEST(CodePages, Utf16BothOrders) {
                                        {std::string("\xD8\x00\xD8\x01\xDC\x00", 6), u"\uFFFD\U00010400"},
                                        {std::string("\xD8\x00\xD8\x01\0A", 6), u"\uFFFD\uFFFDA"},
                                        {std::string("\xD8\x00\xD8\x00\xD8\x01\xDC\x00", 8), u"\uFFFD\uFFFD\U00010400"},
-                                       {std::string("\xD8\x00\xD8\x00" "A", 5), u"\uFFFD\uFFFD"},
+                                       {std::string("\xD8\x00\xD8\x00" "A", 5), u"\uFFFD"},
                                        {std::string("\xD8\x00\xDC", 3), u""},
                                        {std::string("\0A\0", 3), u"A"},
                                    });
@@ -231,6 +231,31 @@ TEST(CodePages, Utf16BothOrders) {
     while (r.NextChar()) rest += r.Char;
     EXPECT_EQ(rest, std::u16string(u"A\0", 2));
   }
+}
+
+// The two byte orders decode the same units alike, whatever the input ends in.
+// Cases are written big-endian; the little-endian bytes swap every whole pair.
+TEST(CodePages, Utf16ByteOrdersAgree) {
+  const std::vector<Sequence> bigEndian = {
+      {std::string("\xD8\x00" "A", 3), u""},  // a high surrogate, then the input ends inside a unit
+      {std::string("\xD8\x00", 2), u""},
+      {std::string("\xD8\x00\xDC", 3), u""},
+      {std::string("\0A\xD8\x00" "B", 5), u"A"},
+      {std::string("\xD8\x00\xD8\x00" "A", 5), u"\uFFFD"},
+      {std::string("\xD8\x00\0A\0", 5), u"\uFFFDA"},
+      {std::string("\xD8\x00\xDC\x00", 4), u"\U00010000"},
+      {std::string("\xD8\x3D\xDE\x00\0", 5), u"\U0001F600"},
+      {std::string("\xDC\x00" "A", 3), u"\uFFFD"},
+      {std::string("\0", 1), u""},
+  };
+  std::vector<Sequence> littleEndian;
+  for (const Sequence& c : bigEndian) {
+    std::string swapped = c.bytes;
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    littleEndian.push_back({swapped, c.expected});
+  }
+  expectSequences(ReadCharUtf16BE, bigEndian);
+  expectSequences(ReadCharUtf16LE, littleEndian);
 }
 
 TEST(CodePages, Gb18030) {

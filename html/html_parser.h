@@ -1,7 +1,8 @@
 #pragma once
 // THxHtmlParser: the HTML tokenizer. Turns the characters of one document into a
 // flat sequence of pieces (text, tags, comments, scripts, styles, titles, ...),
-// keeping only the current piece.
+// keeping only the current piece. A collected piece longer than the reader's
+// DataLimit refuses the page: the parse raises EHxError (see unicode_reader.h).
 
 #include <cstdint>
 #include <string>

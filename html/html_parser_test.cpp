@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,69 @@ TEST_F(ParserTest, StreamInputGivesTheSamePieces) {
   parser.Reset();
   EXPECT_EQ(pieces(parser), fromBuffer);
   parser.SetSourceStream(nullptr);
+}
+
+// A collected piece longer than the data cap refuses the page with an error; one
+// that fits is read whole, and pieces passed over have no cap.
+TEST_F(ParserTest, PiecesOverTheDataCapRefuseThePage) {
+  constexpr uint32_t kCap = 5000;  // more than two decoded blocks
+  parser.SetDataLimit(kCap);
+  struct Form {
+    const char* name;
+    const char* open;
+    const char* close;
+    unsigned flags;
+  };
+  const Form forms[] = {
+      {"text", "<p>", "</p>", kNone},
+      {"quoted value", "<a href=\"", "\">", kNone},
+      {"bare value", "<a href=", ">", kNone},
+      {"comment", "<!--", "-->", kNone},
+      {"script", "<script>", "</script>", kNone},
+      {"title", "<title>", "</title>", kNormalize},
+      {"tag name", "<x", ">", kNone},
+      {"cdata", "<![CDATA[", "]]>", kNone},
+      {"ssi value", "<!--#echo var=\"", "\"-->", kSsi},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    const std::string fits = std::string(f.open) + std::string(kCap - 8, 'y') + f.close;
+    const Pieces read = parse(fits, f.flags);
+    EXPECT_TRUE(std::any_of(read.begin(), read.end(),
+                            [](const std::string& p) { return p.find(std::string(kCap - 8, 'y')) != std::string::npos; }));
+    const std::string over = std::string(f.open) + std::string(kCap + 1, 'y') + f.close;
+    try {
+      parse(over, f.flags);
+      ADD_FAILURE() << "no error";
+    } catch (const EHxError& e) {
+      EXPECT_STREQ(e.what(), "Class THxHtmlParser: Piece longer than 5000 characters");
+    }
+  }
+  // Text exactly at the cap, from memory and from a stream.
+  const std::string atCap = "<p>" + std::string(kCap, 'z') + "</p>";
+  EXPECT_EQ(parse(atCap), (Pieces{"<p>", "text:" + std::string(kCap, 'z'), "</p>"}));
+  EXPECT_THROW(parse("<p>" + std::string(kCap + 1, 'z') + "</p>"), EHxError);
+  for (uint32_t length : {kCap, kCap + 1}) {
+    TrickleStream stream("<p>" + std::string(length, 'z'));
+    parser.SetSourceStream(&stream);
+    parser.Rewind();
+    parser.Reset();
+    if (length <= kCap) {
+      EXPECT_EQ(pieces(parser).size(), 2u);
+    } else {
+      EXPECT_THROW(pieces(parser), EHxError);
+    }
+    parser.SetSourceStream(nullptr);
+  }
+
+  // Passed over: no cap.
+  THxHtmlParser tagsOnly;
+  tagsOnly.SetDataLimit(kCap);
+  tagsOnly.FilterHtmlTags().SetFilter(fiShow);
+  const std::string hidden = "<!--" + std::string(3 * kCap, 'c') + "--><b>" + std::string(3 * kCap, 't') +
+                             "<script>" + std::string(3 * kCap, 's') + "</script>";
+  tagsOnly.SetSourceString(std::string_view(hidden));
+  EXPECT_EQ(pieces(tagsOnly), (Pieces{"<b>", "<script>", "</script>"}));
 }
 
 // Every kind shown alone yields the same pieces as in the full sequence: the

@@ -59,6 +59,24 @@ inline std::string describe(THxHtmlParser& p) {
   }
 }
 
+// describe, and for a tag piece also its tag id and the ids of its attributes, so
+// that a tag the registry knows and one it does not never look alike.
+inline std::string describeWithIds(THxHtmlParser& p) {
+  std::string out = describe(p);
+  const THxTag* tag = nullptr;
+  switch (p.PieceType()) {
+    case ptHtmlTag: tag = &p.HtmlTag(); break;
+    case ptCustomTag: tag = &p.CustomTag(); break;
+    case ptSsiTag: tag = &p.SsiTag(); break;
+    default: break;
+  }
+  if (tag != nullptr) {
+    out += " #" + std::to_string(tag->TagID);
+    for (std::size_t i = 0; i < tag->Count(); ++i) out += " " + std::to_string((*tag)[i].AttribID);
+  }
+  return out;
+}
+
 inline std::vector<std::string> pieces(THxHtmlParser& p) {
   std::vector<std::string> out;
   while (p.ParseNextPiece()) {

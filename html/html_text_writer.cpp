@@ -200,7 +200,9 @@ uint32_t THxUnicodeHtmlWriter::writeOther(const char16_t* s, uint32_t i, uint32_
       uint8_t* const end = OutputBuffer + OutputCapacity;
       for (; j < n && end - out >= 8; ++j) {
         const char16_t c = s[j];
-        if (c < 0x80 || c == 0xFFFD || (c == 0xA4 && EscapeCurrencySign) || (c >= 0xD800 && c <= 0xDFFF)) break;
+        if (c < 0x80 || c == 0xFFFD || (c == 0xA4 && EscapeCurrencySign) || (c >= 0xD800 && c <= 0xDFFF) ||
+            (c == PlaceholderSign && PlaceholderSigns))
+          break;
         const uint8_t b = (*table)(c);
         if (b != 0) {
           *out++ = b;
@@ -217,6 +219,9 @@ uint32_t THxUnicodeHtmlWriter::writeOther(const char16_t* s, uint32_t i, uint32_
       ++j;
     } else if (c == 0xA4 && EscapeCurrencySign) {
       writeCharRef(c);
+      ++j;
+    } else if (c == PlaceholderSign && PlaceholderSigns) {
+      AppendByte(0xA4);
       ++j;
     } else if (isHighSurrogate(c)) {
       j += writeOrReference(s, j, n);
@@ -242,9 +247,29 @@ void THxUnicodeHtmlWriter::WriteHtmlText(const char16_t* Chars, uint32_t Count) 
   });
 }
 
+void THxUnicodeHtmlWriter::writeRawChars(const char16_t* s, uint32_t n) {
+  if (!PlaceholderSigns && !EscapeCurrencySign) {
+    WriteBuffer(s, n);
+    return;
+  }
+  uint32_t from = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const bool sign = PlaceholderSigns && s[i] == PlaceholderSign;
+    const bool pairedCurrency = EscapeCurrencySign && s[i] == 0xA4 && i > 0 && s[i - 1] == 0xA4;
+    if (!sign && !pairedCurrency) continue;
+    WriteBuffer(s + from, i - from);
+    if (sign)
+      AppendByte(0xA4);
+    else
+      writeCharRef(0xA4);
+    from = i + 1;
+  }
+  WriteBuffer(s + from, n - from);
+}
+
 void THxUnicodeHtmlWriter::writeRaw(const char16_t* Chars, uint32_t Count) {
   if (!AsciiAsIs()) {
-    WriteBuffer(Chars, Count);
+    writeRawChars(Chars, Count);
     return;
   }
   if (Count <= 16 && OutputCapacity - OutputLength >= Count) {
@@ -263,7 +288,8 @@ void THxUnicodeHtmlWriter::writeRaw(const char16_t* Chars, uint32_t Count) {
   writeRuns(Chars, Count, kRawMarks, [&](uint32_t i) -> uint32_t {
     uint32_t end = i + 1;
     while (end < Count && Chars[end] >= 0x80) ++end;
-    WriteBuffer(Chars + i, end - i);
+    // A run starts after an ASCII character, so a pair of signs never spans two.
+    writeRawChars(Chars + i, end - i);
     return end - i;
   });
 }

@@ -26,9 +26,15 @@ public:
   THxUnicodeHtmlWriter() = default;
   std::string ClassName() const override { return "THxUnicodeHtmlWriter"; }
 
-  // Writes U+00A4 in text and attribute values as a character reference, so that a
-  // literal "¤¤12¤¤" in a page can never pass for a stored-page placeholder.
+  // Writes U+00A4 in text and attribute values as a character reference, and in
+  // raw data (names, scripts, styles, comments) a U+00A4 that follows another, so
+  // that a literal "¤¤12¤¤" in a page can never pass for a stored-page placeholder.
   bool EscapeCurrencySign = false;
+  // With PlaceholderSigns set, PlaceholderSign is written as the byte 0xA4, whatever
+  // the encoder, in text, attribute values and raw data: the crawl engine marks the
+  // signs of its own stored-page placeholders with it.
+  static constexpr char16_t PlaceholderSign = 0xE0A4;
+  bool PlaceholderSigns = false;
 
   // Text: "&" as "&amp;", "<" as "&lt;", U+FFFD as InvalidChar, a character the
   // encoder refuses as a character reference (a surrogate pair as one reference to
@@ -46,7 +52,7 @@ public:
   bool WriteSsiAttributeValue(std::u16string_view Value, THxQuoteTags QuoteTags);
 
   // What WriteBuffer writes (refused characters as InvalidChar), with ASCII runs
-  // copied in bulk.
+  // copied in bulk; placeholder signs and paired currency signs as above.
   void writeRaw(const char16_t* Chars, uint32_t Count);
   // ASCII markup (delimiters), each character through WriteWideChar.
   void writeAscii(std::string_view S);
@@ -57,6 +63,8 @@ private:
   // The value's characters; enclosing (when not 0) is written as a reference.
   void writeValueChars(std::u16string_view value, Family family, bool quoted, char16_t enclosing);
   void writeCharRef(std::uint32_t codePoint);
+  // WriteBuffer, with the raw rules for placeholder and currency signs.
+  void writeRawChars(const char16_t* s, uint32_t n);
   // Encodes the character (or pair) at s[i], else writes its reference; returns
   // the number of code units used.
   uint32_t writeOrReference(const char16_t* s, uint32_t i, uint32_t n);

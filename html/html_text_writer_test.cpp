@@ -194,4 +194,54 @@ TEST(HtmlTextWriter, EncoderWithoutAsciiShortcutSeesEveryCharacter) {
   EXPECT_EQ(w.GetOutputAsString(), "&#x7A;a&#x7A;&amp;");
 }
 
+// Placeholder signs come out as the byte 0xA4 in every kind of output and with every
+// encoder; a page's own "¤¤" in raw data never does.
+TEST(HtmlTextWriter, PlaceholderSignsAndPairedCurrencySigns) {
+  constexpr char16_t P = THxUnicodeHtmlWriter::PlaceholderSign;
+  const auto asciiOnly = [](THxUnicodeWriter& wr, char16_t c) {
+    if (c > 0x7F) return false;
+    wr.AppendByte(static_cast<uint8_t>(c));
+    return true;
+  };
+  struct Case {
+    const char* name;
+    THxUnicodeWriteCharFunc encoder;
+    bool signs, escape;
+    std::u16string in;
+    std::string text, value, raw;
+  } cases[] = {
+      {"signs off: a private-use character", WriteCharWindows1258, false, true, {P, u'1', P},
+       "&#xE0A4;1&#xE0A4;", "=\"&#xE0A4;1&#xE0A4;\"", "?1?"},
+      {"signs on, windows-1258", WriteCharWindows1258, true, true, {P, P, u'7', P, P},
+       "\xA4\xA4" "7\xA4\xA4", "=\"\xA4\xA4" "7\xA4\xA4\"", "\xA4\xA4" "7\xA4\xA4"},
+      {"signs on, an encoder without 0xA4", +asciiOnly, true, true, {u'a', P, u'\u00E9', P},
+       "a\xA4&#xE9;\xA4", "=\"a\xA4&#xE9;\xA4\"", "a\xA4?\xA4"},
+      {"page currency signs beside signs", WriteCharWindows1258, true, true, {u'\u00A4', P, P, u'0', P, P, u'\u00A4'},
+       "&#xA4;\xA4\xA4" "0\xA4\xA4&#xA4;", "=\"&#xA4;\xA4\xA4" "0\xA4\xA4&#xA4;\"",
+       "\xA4\xA4\xA4" "0\xA4\xA4\xA4"},
+      {"raw currency pairs are broken", WriteCharWindows1258, false, true, u"\u00A4\u00A4" "3\u00A4\u00A4\u00A4 \u00A4",
+       "&#xA4;&#xA4;3&#xA4;&#xA4;&#xA4; &#xA4;", "=\"&#xA4;&#xA4;3&#xA4;&#xA4;&#xA4; &#xA4;\"",
+       "\xA4&#xA4;3\xA4&#xA4;&#xA4; \xA4"},
+      {"raw currency pairs, encoder without shortcut", +asciiOnly, false, true, u"x\u00A4\u00A4",
+       "x&#xA4;&#xA4;", "=\"x&#xA4;&#xA4;\"", "x?&#xA4;"},
+      {"escaping off keeps raw pairs", WriteCharWindows1258, false, false, u"\u00A4\u00A4",
+       "\xA4\xA4", "=\"\xA4\xA4\"", "\xA4\xA4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    THxUnicodeHtmlWriter w;
+    w.SetWriteChar(c.encoder);
+    w.PlaceholderSigns = c.signs;
+    w.EscapeCurrencySign = c.escape;
+    w.WriteHtmlText(c.in);
+    EXPECT_EQ(w.GetOutputAsString(), c.text);
+    w.Clear();
+    w.WriteHtmlAttributeValue(c.in, qtAlways);
+    EXPECT_EQ(w.GetOutputAsString(), c.value);
+    w.Clear();
+    w.writeRaw(c.in.data(), static_cast<uint32_t>(c.in.size()));
+    EXPECT_EQ(w.GetOutputAsString(), c.raw);
+  }
+}
+
 }  // namespace

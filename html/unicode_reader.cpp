@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "html/code_pages.h"
 
@@ -53,14 +54,20 @@ void THxUnicodeReader::SetSourceBuffer(const void* Buffer, uint32_t Size) {
   DropDecoded();
 }
 
+void THxUnicodeReader::CheckSourceSize(uint64_t Bytes) const {
+  if (Bytes > UINT32_MAX) RaiseHxError(ClassName(), "Source longer than 4294967295 bytes");
+}
+
 void THxUnicodeReader::SetSourceString(std::string_view S) {
   if (FSourceStream != nullptr) RaiseHxError(ClassName(), "Operation not allowed in Source Stream Mode");
+  CheckSourceSize(S.size());
   FSourceCopy.assign(S);
   SetSourceBuffer(FSourceCopy.data(), static_cast<uint32_t>(FSourceCopy.size()));
 }
 
 void THxUnicodeReader::SetSourceString(std::u16string_view S) {
   if (FSourceStream != nullptr) RaiseHxError(ClassName(), "Operation not allowed in Source Stream Mode");
+  CheckSourceSize(uint64_t{S.size()} * 2);
   FSourceCopy.resize(S.size() * 2);
   char* out = FSourceCopy.data();
   for (char16_t c : S) {
@@ -194,15 +201,25 @@ void THxUnicodeReader::ClearCharBuffer() {
 }
 
 namespace {
-constexpr uint32_t grownCapacity(uint32_t n) { return (n + n / 4 + 4) & ~3u; }
+constexpr uint64_t grownCapacity(uint64_t n) { return (n + n / 4 + 4) & ~uint64_t{3}; }
 }  // namespace
 
-void THxUnicodeReader::GrowData(uint32_t n) { MoveData(grownCapacity(n)); }
+void THxUnicodeReader::RaisePieceTooLong() const {
+  RaiseHxError(ClassName(), "Piece longer than " + std::to_string(FDataLimit) + " characters");
+}
 
-void THxUnicodeReader::ReserveData(uint32_t Needed) {
-  uint32_t capacity = DataCapacity;
+void THxUnicodeReader::GrowDataFrom(uint64_t From, uint64_t Needed) {
+  if (Needed > FDataLimit) RaisePieceTooLong();
+  const uint64_t capacity = std::min<uint64_t>(grownCapacity(From), FDataLimit);
+  if (capacity != DataCapacity) MoveData(static_cast<uint32_t>(capacity));
+}
+
+void THxUnicodeReader::ReserveData(uint64_t Needed) {
+  if (Needed > FDataLimit) RaisePieceTooLong();
+  uint64_t capacity = DataCapacity;
   while (capacity < Needed) capacity = grownCapacity(capacity);
-  if (capacity != DataCapacity) MoveData(capacity);
+  capacity = std::min<uint64_t>(capacity, FDataLimit);
+  if (capacity != DataCapacity) MoveData(static_cast<uint32_t>(capacity));
 }
 
 void THxUnicodeReader::MoveData(uint32_t Capacity) {
@@ -225,17 +242,18 @@ void THxUnicodeReader::AddSpace() {
 }
 
 void THxUnicodeReader::AddString(std::u16string_view S) {
-  const auto k = static_cast<uint32_t>(S.size());
+  const uint64_t k = S.size();
   if (k == 0) return;
-  if (DataCapacity <= DataLength + k) GrowData(DataLength + k);
+  if (DataCapacity <= DataLength + k) GrowDataFrom(DataLength + k, DataLength + k);
   std::memcpy(Data + DataLength, S.data(), k * sizeof(char16_t));
-  DataLength += k;
+  DataLength += static_cast<uint32_t>(k);
 }
 
 void THxUnicodeReader::AddStringNormalized(std::u16string_view S) {
-  const auto k = static_cast<uint32_t>(S.size());
+  const uint64_t k = S.size();
   if (k == 0) return;
-  if (DataCapacity <= DataLength + k) GrowData(DataLength + k);
+  // Collapsing may leave fewer characters: room is made for them all.
+  if (DataCapacity <= DataLength + k) GrowDataFrom(DataLength + k, DataLength + k);
   bool inRun = false;
   for (char16_t c : S) {
     if (c <= u' ') {

@@ -12,6 +12,13 @@
 // SourceBufferPos may run ahead of the current character by the undelivered part
 // of the block. Switching the decoder gives back those undelivered bytes, so a new
 // decoder starts at the byte after the last character delivered.
+//
+// The data buffer has a cap, DataLimit characters (DefaultDataLimit unless set):
+// a piece that is collected (a text, an attribute value, a comment, a script, ...)
+// and would grow past it is not cut or split; the reading raises EHxError
+// "Piece longer than <DataLimit> characters" and the page is refused. Pieces that
+// are passed over without being collected have no cap. Sizes are computed in 64
+// bits.
 
 #include <cstdint>
 #include <cstring>
@@ -41,6 +48,8 @@ struct BulkDecoder;
 class THxUnicodeReader : public THxUnicodeBase {
 public:
   static constexpr uint32_t StreamBufferSize = 4096;
+  // 256 Mi characters (512 MiB of data buffer).
+  static constexpr uint32_t DefaultDataLimit = 256u << 20;
 
   THxUnicodeReader();
   ~THxUnicodeReader() override;
@@ -72,7 +81,8 @@ public:
   // the reader uses them. Raises EHxError in stream mode.
   void SetSourceBuffer(const void* Buffer, uint32_t Size);
   // Reads the string's bytes (8-bit) or its UTF-16LE bytes (pair it with the
-  // UTF-16LE decoder). The reader keeps its own copy of the string.
+  // UTF-16LE decoder). The reader keeps its own copy of the string. Raises EHxError
+  // for a string of more than 4294967295 bytes.
   void SetSourceString(std::string_view S);
   void SetSourceString(std::u16string_view S);
   // Starts again at the first byte (stream: seeks to 0). Data is kept.
@@ -151,6 +161,9 @@ public:
   void ClearCharBuffer();
 
   // --- Data buffer ---
+  // The most characters Data may hold; checked whenever Data grows.
+  uint32_t DataLimit() const { return FDataLimit; }
+  void SetDataLimit(uint32_t Limit) { FDataLimit = Limit; }
   void AddCurrentChar() { AddChar(Char); }
   void AddChar(char16_t Ch) {
     if (DataLength >= DataCapacity) GrowData(DataLength);
@@ -285,12 +298,21 @@ private:
   bool PeekSlow(uint32_t Index, char16_t& Ch);
   void GiveBackBlock();
   void DropDecoded();
-  void GrowData(uint32_t n);
+  // Room for one more character after n: Data grows to a quarter more than n plus
+  // four (rounded down to a multiple of four).
+  void GrowData(uint32_t n) { GrowDataFrom(n, uint64_t{n} + 1); }
+  // Data grows to what GrowData(From) gives, which holds Needed characters; raises
+  // when Needed is over the cap, and stops at the cap.
+  void GrowDataFrom(uint64_t From, uint64_t Needed);
   // Grows Data as appending one character at a time up to Needed would.
-  void ReserveData(uint32_t Needed);
+  void ReserveData(uint64_t Needed);
   // Data moved to a new allocation of Capacity units.
   void MoveData(uint32_t Capacity);
+  [[noreturn]] void RaisePieceTooLong() const;
+  // A string source is read through 32-bit positions: a longer one is refused.
+  void CheckSourceSize(uint64_t Bytes) const;
 
+  uint32_t FDataLimit = DefaultDataLimit;
   THxUnicodeReadCharFunc FReadChar = ReadCharLatin1;
   const mv::BulkDecoder* FBulk = nullptr;
   mv::ByteStream* FSourceStream = nullptr;
@@ -347,7 +369,7 @@ void THxUnicodeReader::RunOn(Keep keep) {
               if (length + k > capacity || copied + 1 < k) {
                 if (length + k > capacity) {
                   DataLength = length;
-                  ReserveData(length + k);
+                  ReserveData(uint64_t{length} + k);
                   data = Data;
                   capacity = DataCapacity;
                 }

@@ -105,6 +105,38 @@ TEST(UnicodeReader, DataBufferGrowsByAQuarterPlusFour) {
   EXPECT_EQ(r.DataAsString(), u"");
 }
 
+// Data grows up to its cap and no further; every way of adding past it raises,
+// and the cap is what the growth stops at.
+TEST(UnicodeReader, DataBufferStopsAtItsCap) {
+  EXPECT_EQ(THxUnicodeReader().DataLimit(), THxUnicodeReader::DefaultDataLimit);
+  const std::vector<std::pair<const char*, void (*)(THxUnicodeReader&)>> adders = {
+      {"AddChar", [](THxUnicodeReader& r) { r.AddChar(u'a'); }},
+      {"AddString", [](THxUnicodeReader& r) { r.AddString(u"ab"); }},
+      {"AddStringNormalized", [](THxUnicodeReader& r) { r.AddStringNormalized(u"a  b"); }},
+      {"AddCharsUntil", [](THxUnicodeReader& r) {
+         r.SetSourceString(std::string_view("abc;"));
+         r.NextChar();
+         r.AddCharsUntil(u';');
+       }},
+  };
+  for (const auto& [name, add] : adders) {
+    SCOPED_TRACE(name);
+    THxUnicodeReader r;
+    r.SetDataLimit(99);
+    while (r.DataLength < 97) r.AddChar(u'x');
+    EXPECT_LE(r.DataCapacity, 99u);
+    EXPECT_EQ(r.DataLength, 97u);
+    try {
+      for (int i = 0; i < 3; ++i) add(r);
+      ADD_FAILURE() << "no error";
+    } catch (const EHxError& e) {
+      EXPECT_STREQ(e.what(), "Class THxUnicodeReader: Piece longer than 99 characters");
+    }
+    EXPECT_LE(r.DataLength, 99u);
+    EXPECT_LE(r.DataCapacity, 99u);
+  }
+}
+
 TEST(UnicodeReader, SpacesAreNormalised) {
   THxUnicodeReader r;
   r.AddSpace();

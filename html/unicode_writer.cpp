@@ -107,9 +107,14 @@ void THxUnicodeWriter::FlushOrGrow() {
   }
   // The capacity grows by a quarter plus 4; the allocation below it at least
   // doubles, so that big outputs are not copied over and over.
-  const uint32_t capacity = (OutputCapacity + OutputCapacity / 4 + 4) & ~3u;
+  // Sizes in 64 bits: a quarter more of a buffer near 4 GiB would wrap.
+  if (OutputCapacity >= FOutputLimit)
+    RaiseHxError(ClassName(), "Output longer than " + std::to_string(FOutputLimit) + " bytes");
+  const uint32_t capacity = static_cast<uint32_t>(
+      std::min<uint64_t>((uint64_t{OutputCapacity} + OutputCapacity / 4 + 4) & ~uint64_t{3}, FOutputLimit));
   if (capacity > FAllocated) {
-    const uint32_t allocated = std::max({capacity, FAllocated < 0x80000000u ? 2 * FAllocated : capacity, 16384u});
+    const uint64_t doubled = std::max<uint64_t>(2 * uint64_t{FAllocated}, 16384);
+    const uint32_t allocated = static_cast<uint32_t>(std::clamp<uint64_t>(doubled, capacity, FOutputLimit));
     // realloc may grow in place (or remap a big block) instead of copying.
     void* grown = std::realloc(OutputBuffer, allocated);
     if (grown == nullptr) throw std::bad_alloc();

@@ -2,7 +2,9 @@
 // THxUnicodeWriter: turns UTF-16 characters into bytes through a pluggable encoder.
 // The bytes go into a memory buffer that grows as needed (memory mode) or, 4096
 // bytes at a time, into an output stream (stream mode). A character the encoder
-// refuses is replaced by InvalidChar.
+// refuses is replaced by InvalidChar. The memory buffer has a cap, OutputLimit bytes
+// (DefaultOutputLimit unless set): an output that would grow past it raises
+// EHxError "Output longer than <OutputLimit> bytes".
 
 #include <cstdint>
 #include <string>
@@ -37,6 +39,7 @@ const ByteEncodeTable* FindByteEncodeTable(THxUnicodeWriteCharFunc Func);
 class THxUnicodeWriter : public THxUnicodeBase {
 public:
   static constexpr uint32_t StreamBufferSize = 4096;
+  static constexpr uint32_t DefaultOutputLimit = 0xFFFFFFF0u;
 
   THxUnicodeWriter() = default;
   // In stream mode writes the pending bytes first (errors are swallowed here:
@@ -53,6 +56,9 @@ public:
   THxUnicodeWriteCharFunc WriteChar() const { return FWriteChar; }
   // nullptr selects WriteCharLatin1.
   void SetWriteChar(THxUnicodeWriteCharFunc Func);
+
+  uint32_t OutputLimit() const { return FOutputLimit; }
+  void SetOutputLimit(uint32_t Limit) { FOutputLimit = Limit; }
 
   mv::ByteStream* OutputStream() const { return FOutputStream; }
   // Starts a fresh output. A stream that was attached gets its pending bytes first.
@@ -121,5 +127,6 @@ private:
   const mv::ByteEncodeTable* FByteTable = mv::FindByteEncodeTable(WriteCharLatin1);
   bool FAsciiAsIs = true;  // the encoder writes ASCII as the same byte: skip the call
   uint32_t FAllocated = 0;  // bytes allocated for OutputBuffer (at least OutputCapacity)
+  uint32_t FOutputLimit = DefaultOutputLimit;
   mv::ByteStream* FOutputStream = nullptr;
 };

@@ -70,6 +70,21 @@ TEST(UnicodeWriter, MemoryOutputGrowsByAQuarterPlusFour) {
   EXPECT_EQ(w.GetOutputAsString(), "");
 }
 
+TEST(UnicodeWriter, MemoryOutputStopsAtItsLimit) {
+  EXPECT_EQ(THxUnicodeWriter().OutputLimit(), THxUnicodeWriter::DefaultOutputLimit);
+  THxUnicodeWriter w;
+  w.SetOutputLimit(10);
+  w.WriteString(u"0123456789");  // exactly the limit fits
+  EXPECT_EQ(w.OutputCapacity, 10u);
+  try {
+    w.WriteWideChar(u'x');
+    FAIL() << "no error past the limit";
+  } catch (const EHxError& e) {
+    EXPECT_STREQ(e.what(), "Class THxUnicodeWriter: Output longer than 10 bytes");
+  }
+  EXPECT_EQ(w.GetOutputAsString(), "0123456789");
+}
+
 TEST(UnicodeWriter, DetachingInMemoryModeDiscardsTheOutput) {
   THxUnicodeWriter w;
   w.WriteString(u"abcdef");

@@ -130,7 +130,9 @@ void THxHtmlWriterPlugin::writeBracketTag(const THxTag* tag, std::string_view op
   writeName(tag->TagName);
   const bool lastOpen = writeAttributes(*tag, value, quote);
   if (tag->TagType == ttEmptyElementTag) {
-    if (lastOpen) writer_->WriteWideChar(u' ');
+    // Without attributes the space keeps "/" out of the name: "<br/>" reads back as
+    // a start tag named "br/".
+    if (lastOpen || tag->Count() == 0) writer_->WriteWideChar(u' ');
     writer_->WriteWideChar(u'/');
   }
   writer_->WriteWideChar(u'>');

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ TEST_F(WriterPluginTest, CopiesEveryKindOfPieceInRegularForm) {
       {"<!DOCTYPE html><html lang=en>", "<!DOCTYPE html><html lang=en>"},
       {"<P CLASS='x y' ID=\"main\">a &amp; b &lt; c > d</p>", "<P CLASS=\"x y\" ID=main>a &amp; b &lt; c > d</p>"},
       {"<a href=a/b.html x>", "<a href=\"a/b.html\" x>"},
-      {"<br /><br/><img src=x.gif /><img src='a b'/>", "<br/><br/><img src=x.gif /><img src=\"a b\"/>"},
+      {"<br /><br/><img src=x.gif /><img src='a b'/>", "<br /><br/><img src=x.gif /><img src=\"a b\"/>"},
       {"<!-- c --><!-- a --->", "<!-- c --><!-- a -->"},
       {"<![CDATA[x]]]><?xml version='1.0'?><?pi x?>", "<![CDATA[x]]]><?xml version='1.0'?><?pi x?>"},
       {"<% a < b %><?php echo '<'; ?>", "<% a < b %><?php echo '<'; ?>"},
@@ -413,7 +414,8 @@ std::vector<std::string> readPieces(const std::string& bytes, THxUnicodeReadChar
   reader.SetSourceString(std::string_view(bytes));
   reader.SetReadChar(decoder);
   std::vector<std::string> out;
-  for (const std::string& piece : mv::test::pieces(reader)) {
+  while (reader.ParseNextPiece()) {
+    const std::string piece = mv::test::describeWithIds(reader);
     if (piece.starts_with("text:") && !out.empty() && out.back().starts_with("text:"))
       out.back() += piece.substr(5);
     else
@@ -479,3 +481,106 @@ TEST_F(WriterPluginTest, WrittenPagesReadBackToTheSamePieces) {
     ASSERT_EQ(generations[1], generations[0]) << "page: " << utf8Page;
   }
 }
+
+namespace {
+
+// Pages in the forms self-closing tags take in the wild: with and without
+// attributes, with and without a space or a line break before "/>", in either
+// case, and in custom and SSI tags.
+struct FixturePage {
+  const char* name;
+  const char* html;
+};
+
+const FixturePage kSelfClosingPages[] = {
+    {"xhtml_strict", R"(<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd">
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en">
+<head>
+<meta http-equiv="Content-Type" content="text/html; charset=utf-8" />
+<title>Opening hours &amp; directions</title>
+<link rel="stylesheet" type="text/css" href="/css/site.css" />
+<link rel="icon" href="/favicon.ico"/>
+<base target="_self" />
+</head>
+<body>
+<div id="header"><a href="/"><img src="/img/logo.png" alt="Caf&eacute; M&uuml;ller" width="120" height="40" /></a></div>
+<hr />
+<p>Monday to Friday<br />8:00 &ndash; 18:00<br/>Saturday<BR />9:00 &ndash; 14:00<br
+/>Sunday closed</p>
+<hr/>
+<form action="/subscribe" method="post">
+<p><input type="text" name="email" size="30" /><input type="checkbox" name="news" checked="checked" /><input type="submit" value="Send" /></p>
+</form>
+<p>Tel. 030 123&nbsp;456<br/>Price: 3,50 &euro;</p>
+</body>
+</html>
+)"},
+    {"html5_gallery", "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
+                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n"
+                      "<title>Galerie</title>\n<link rel=stylesheet href=gallery.css />\n"
+                      "<style>figure > img { max-width: 100%; }</style>\n</head>\n<body>\n"
+                      "<nav><a href=\"index.html\">Start</a> | <a href=\"galerie.html\" class=\"active\">Galerie</a></nav>\n"
+                      "<main>\n<h1>Sommer&shy;fest 2023</h1>\n"
+                      "<figure><img src=\"photos/1.jpg\" alt=\"\" loading=lazy/><figcaption>B&uuml;hne</figcaption></figure>\n"
+                      "<figure><img src='photos/2 klein.jpg' alt='G\xC3\xA4ste'><figcaption>G&auml;ste</figcaption></figure>\n"
+                      "<p>Erste Zeile<br>Zweite<br/>Dritte<br />Vierte<br\t/>F\xC3\xBCnfte<br  />Ende</p>\n"
+                      "<p><wbr/><wbr /></p>\n"
+                      "<video controls><source src=\"film.mp4\" type=\"video/mp4\" /><track kind=captions src=de.vtt /></video>\n"
+                      "<hr>\n<table><colgroup><col span=2 /><col /></colgroup><tr><td>1</td><td>2</td></tr></table>\n"
+                      "<input disabled/><input readonly />\n</main>\n<script src=\"app.js\"></script>\n"
+                      "<script>if (a < b) document.write('<br />');</script>\n</body>\n</html>\n"},
+    {"ssi_template", R"(<!--#include virtual="/inc/head.html" -->
+<div class="content">
+<#field name="title" /><#field name="teaser"/><#pagebreak /><#pagebreak/>
+<!--#if expr="$QUERY_STRING" -->
+<p>Search: <!--#echo var="QUERY_STRING" --></p>
+<!--#else /-->
+<p>No search<br /></p>
+<!--#endif -->
+<#/field>
+</div>
+<!-- footer -->
+<!--#include virtual="/inc/foot.html" -->
+)"},
+};
+
+// Empty-element HTML tags without attributes whose name the tag registry knows.
+int knownBareEmptyElements(const std::string& page) {
+  THxHtmlParser p;
+  p.FilterHtmlTags().SetFilter(fiShow);
+  p.SetSourceString(std::string_view(page));
+  p.SetReadChar(ReadCharUtf8);
+  int count = 0;
+  while (p.ParseNextPiece()) {
+    const THxHtmlTag& tag = p.HtmlTag();
+    if (tag.TagType == ttEmptyElementTag && tag.Count() == 0 && tag.TagID != 0) ++count;
+  }
+  return count;
+}
+
+void PrintTo(const FixturePage& page, std::ostream* os) { *os << page.name; }
+
+class SelfClosingRoundTrip : public WriterPluginTest, public ::testing::WithParamInterface<FixturePage> {};
+
+// A stored page parsed again gives the pieces of the page it was written from:
+// the same kinds, tag types, names, tag ids, attributes and attribute ids.
+TEST_P(SelfClosingRoundTrip, StoredPageReadsBackToTheSamePieces) {
+  const std::string page = GetParam().html;
+  parser.EnableSSI = parser.EnableCustomTags = parser.EnableASP = parser.EnablePHP = true;
+  writer.Writer().SetWriteChar(WriteCharWindows1258);
+  const std::vector<std::string> expected = readPieces(page, ReadCharUtf8);
+  EXPECT_GT(knownBareEmptyElements(page), 0);
+  for (THxQuoteTags mode : {qtAlways, qtSpecialChars, qtWhiteSpace}) {
+    SCOPED_TRACE(int(mode));
+    writer.QuoteHtmlTags = writer.QuoteCustomTags = writer.QuoteSsiTags = mode;
+    parser.SetReadChar(ReadCharUtf8);
+    const std::string stored = copy(page);
+    EXPECT_EQ(readPieces(stored, ReadCharWindows1258), expected) << stored;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SelfClosingRoundTrip, ::testing::ValuesIn(kSelfClosingPages),
+                         [](const ::testing::TestParamInfo<FixturePage>& info) { return std::string(info.param.name); });
+
+}  // namespace

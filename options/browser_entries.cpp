@@ -70,13 +70,18 @@ void setToolbarButton(RegistryStore& r, bool on, const std::string& programPath,
 
 void SetBrowserEntries(RegistryStore& Registry, bool On, const std::string& ProgramPath) {
   const std::string folder = folderOf(ProgramPath);
+  // Each hive is written once, when its batch is committed.
   try {
+    RegistryStore::Batch batch(Registry);
     setMenuEntries(Registry, On, folder);
+    batch.commit();
   } catch (...) {
     // No access to the user's hive: the entries stay as they are.
   }
   try {
+    RegistryStore::Batch batch(Registry);
     setToolbarButton(Registry, On, ProgramPath, folder);
+    batch.commit();
   } catch (...) {
     // No access to HKEY_LOCAL_MACHINE: no button.
   }

@@ -54,7 +54,7 @@ namespace mv {
 
 void TAutoSavedDocs::LoadFromIni(const MemIni& Ini, std::string_view Section) {
   Clear();
-  int32_t n = config::readInt(Ini, Section, "Count", 0);
+  const int32_t n = Ini.readCount(Section, "Count");
   for (int32_t i = 0; i < n; ++i)
     Add()->FileName = config::readText(Ini, Section, "File" + std::to_string(i), "");
 }
@@ -226,11 +226,19 @@ void TDisconnectAndClose::LoadFromIni(const MemIni& Ini, std::string_view Sectio
   ShutDownOnExit = config::readFlagIs1(Ini, Section, "FShutDownOnExit", false);
 
   AutoSaved.LoadFromIni(Ini, AutoSavedSection);
-  while (AutoSaved.Count() > 0) {
-    std::string file = AutoSaved.GetItem(0)->FileName;
-    if (OnNeedToOpen) OnNeedToOpen(this, file);
-    AutoSaved.Delete(0);
+  // First to last; an entry leaves the list once its event has run (all at the end,
+  // so that a long list is not moved up once per entry).
+  int opened = 0;
+  try {
+    for (; opened < AutoSaved.Count(); ++opened) {
+      const std::string file = AutoSaved.GetItem(opened)->FileName;
+      if (OnNeedToOpen) OnNeedToOpen(this, file);
+    }
+  } catch (...) {
+    AutoSaved.DeleteFirst(opened);
+    throw;
   }
+  AutoSaved.Clear();
 }
 
 void TDisconnectAndClose::SaveToIni(MemIni& Ini, std::string_view Section,

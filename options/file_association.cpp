@@ -50,6 +50,7 @@ bool TFileType::IsAssociated() const {
 
 bool TFileType::Associate() {
   Validate();
+  RegistryStore::Batch batch(Registry_);  // one write of the hive
   auto put = [this](const std::u16string& key, const std::u16string& value) {
     Registry_.writeString(kClassesRoot, utf8(key), "", utf8(value));
   };
@@ -65,6 +66,7 @@ bool TFileType::Associate() {
     put(verbKey + u"\\ddeexec\\IfExec", DdeIfExec);
     put(verbKey + u"\\ddeexec\\Topic", DdeTopic);
   }
+  batch.commit();
   notifyAssociationsChanged();
   return true;
 }

@@ -134,7 +134,8 @@ void TViewerImageFilters::Assign(const TViewerImageFilters& Source) {
 
 void TViewerImageFilters::LoadFromIni(const MemIni& Ini, std::string_view Section, TDateTime Now) {
   Clear();
-  int32_t n = readInt(Ini, Section, "Count", 0);
+  // Each filter is a section of its own: never more filters than sections.
+  const int32_t n = Ini.readCount(Section, "Count", Ini.sectionCount());
   for (int32_t i = 0; i < n; ++i) Add()->LoadFromIni(Ini, std::string(Section) + std::to_string(i), Now);
 }
 

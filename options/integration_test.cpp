@@ -17,6 +17,7 @@
 #include "platform/dde_client.h"
 #include "platform/dde_protocol.h"
 #include "platform/dde_test_support.h"
+#include "platform/file_layer_fake.h"
 #include "platform/registry_store.h"
 #include "platform/test_support.h"
 
@@ -652,4 +653,59 @@ TEST_F(ClipboardTest, TimerIsStoppedDuringItsTickAndWhenTheOptionsGo) {
   }
   EXPECT_FALSE(timer.enabled);
   EXPECT_FALSE(timer.onTimer);
+}
+
+// ---- Registry writes at start ----
+
+namespace {
+
+// Options whose config.dat and hives are in files; documents in docs.
+OptionsEnvironment onFakeFiles(FakeFileLayer& files, RegistryStore& reg, const TempDir& docs) {
+  OptionsEnvironment e;
+  e.ConfigFolder = "/config";
+  e.Files = &files;
+  e.Registry = &reg;
+  e.DocumentsFolder = [&docs] { return docs.path(); };
+  e.ProgramPath = kProgram;
+  return e;
+}
+
+}  // namespace
+
+TEST(OptionsStart, EachHiveIsWrittenOnceAtTheFirstStartAndNotAtTheNext) {
+  FakeFileLayer files;
+  RegistryStore reg("/config/registry", &files);
+  TempDir docs;
+  auto start = [&] {
+    OptionsEnvironment e = onFakeFiles(files, reg, docs);
+    e.IsAdministrator = [] { return true; };
+    e.AskAssociate = [] { return TFileAssociateAnswer{true, false}; };
+    TOptions o(std::move(e));
+    o.Load();
+    o.Save();
+  };
+  start();
+  for (RegistryHive hive : {HKCR, HKCU, HKLM}) EXPECT_EQ(files.writes(reg.hiveFile(hive)), 1) << reg.hiveFile(hive);
+  EXPECT_TRUE(reg.keyExists(HKCR, "Mirravane Project File\\Shell\\Open\\ddeexec\\Topic"));
+  EXPECT_TRUE(reg.keyExists(HKLM, std::string(kExtensionsKey) + kToolbarButtonGuid));
+  // Everything is in place at the next start: only config.dat is written.
+  start();
+  for (RegistryHive hive : {HKCR, HKCU, HKLM}) EXPECT_EQ(files.writes(reg.hiveFile(hive)), 1) << reg.hiveFile(hive);
+  EXPECT_EQ(files.writes("/config/config.dat"), 2);
+}
+
+TEST(OptionsStart, AnUnreadableHiveIsNotWrittenOverAndTheProxyFallsBack) {
+  FakeFileLayer files;
+  RegistryStore reg("/config/registry", &files);
+  const std::string hive = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Mine]\r\n";
+  files.putFile(reg.hiveFile(HKCU), hive);
+  files.fail(FakeFileLayer::Op::Read, reg.hiveFile(HKCU), EIO);
+  EnvGuard proxy("http_proxy", "http://envproxy:3128/");
+  TempDir docs;
+  TOptions o(onFakeFiles(files, reg, docs));
+  o.Load();
+  EXPECT_EQ(o.ProxyHTTP->Address, "envproxy");
+  EXPECT_EQ(files.writes(reg.hiveFile(HKCU)), 0);
+  EXPECT_EQ(files.fileBytes(reg.hiveFile(HKCU)), hive);
+  EXPECT_EQ(files.writes(reg.hiveFile(HKLM)), 1);  // the other hive gets its entries
 }

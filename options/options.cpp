@@ -6,8 +6,9 @@
 #include "foundation/main_thread_invoker.h"
 #include "foundation/libraries_files.h"
 #include "options/browser_entries.h"
-#include "platform/dde_protocol.h"
 #include "foundation/password_cipher.h"
+#include "platform/dde_protocol.h"
+#include "platform/file_layer.h"
 #include "platform/registry_store.h"
 #include "platform/user_folders.h"
 
@@ -48,16 +49,19 @@ std::function<void(void*, A...)> forwardTo(const std::function<void(void*, A...)
 TOptions::TOptions(OptionsEnvironment Environment) : Env_(std::move(Environment)) {
   std::string folder = Env_.ConfigFolder.empty() ? applicationDataFolder() + "/Mirravane" : Env_.ConfigFolder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  Files_ = Env_.Files ? Env_.Files : &systemFileLayer();
   try {
-    createPrivateFolders(folder);
-  } catch (const std::exception&) {
+    Files_->makeFolder(folder);
+  } catch (const ESystemError&) {
     // Save reports it.
   }
   ConfigFile_ = folder + "/config.dat";
   try {
-    Ini.loadFromFile(ConfigFile_);
-  } catch (const std::exception&) {
+    if (auto content = Files_->read(ConfigFile_)) Ini.loadFromBytes(content->bytes);
+  } catch (const ESystemError& e) {
     Ini.clear();
+    ReadError_ = e.what();
+    ReadErrno_ = e.error();
   }
 
   Registry_ = Env_.Registry ? Env_.Registry : &RegistryStore::user();
@@ -179,22 +183,40 @@ void TOptions::Load() {
   BusyScope busy(Env_.ShowBusy);
   // Stored passwords are read with it, so it comes first.
   setCipherPassphrase(Ini.readString("FSecurity", "CipherPassphrase", kDefaultCipherPassphrase));
-  loadGroups();
-  if (OnLoadMRU) OnLoadMRU(this, Ini);
-  SetLanguageName(ansiToUtf16(Ini.readString("FLanguage", "Language", "")));
-  SetGUIStyle(static_cast<uint8_t>(Ini.readInteger("GUIStyle", "GUIStyle", 2) + 2));
+  try {
+    loadGroups();
+    if (OnLoadMRU) OnLoadMRU(this, Ini);
+    SetLanguageName(ansiToUtf16(Ini.readString("FLanguage", "Language", "")));
+    SetGUIStyle(static_cast<uint8_t>(Ini.readInteger("GUIStyle", "GUIStyle", 2) + 2));
+  } catch (const std::exception& e) {
+    // The groups after the failing one hold their defaults: saving them would
+    // replace the user's settings.
+    if (ReadError_.empty()) {
+      ReadError_ = "The settings in " + ConfigFile_ + " could not be read completely: " + e.what();
+      ReadErrno_ = 0;
+      if (const auto* sys = dynamic_cast<const ESystemError*>(&e)) ReadErrno_ = sys->error();
+    }
+    throw;
+  }
 }
 
 void TOptions::Save() {
   BusyScope busy(Env_.ShowBusy);
+  if (!ReadError_.empty())
+    throw EOptionsSaveError(ReadError_ + " It was not written over, so that the settings in it are kept.",
+                            ReadErrno_);
   try {
     saveGroups();
     if (OnSaveMRU) OnSaveMRU(this, Ini);
     config::writeText(Ini, "FLanguage", "Language", utf16ToAnsi(LanguageName_));
     config::writeInt(Ini, "GUIStyle", "GUIStyle", static_cast<int>(GUIStyle_) - 2);
-    Ini.saveToFile(ConfigFile_, 0600);
+    Files_->write(ConfigFile_, Ini.toBytes(), 0600);
+  } catch (const ESystemError& e) {
+    throw EOptionsSaveError(e.what(), e.error());
+  } catch (const std::exception& e) {
+    throw EOptionsSaveError(e.what(), 0);
   } catch (...) {
-    throw EOptionsSaveError();
+    throw EOptionsSaveError("Unknown error.", 0);
   }
 }
 

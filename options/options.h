@@ -25,20 +25,29 @@
 namespace mv {
 
 class DialUpBackend;
+class FileLayer;
 class MainThreadInvoker;
 class RegistryStore;
 class SystemPower;
 
-// A failure of TOptions::Save, whatever its cause.
+// A failure of TOptions::Save: "The options could not be saved." followed by the
+// cause; error() is the errno of the failed system call (0 when the cause was none).
 class EOptionsSaveError : public Exception {
 public:
-  EOptionsSaveError() : Exception("The options could not be saved.") {}
+  EOptionsSaveError(const std::string& cause, int error)
+      : Exception("The options could not be saved. " + cause), error_(error) {}
+  int error() const { return error_; }
+
+private:
+  int error_;
 };
 
 // What the options take from their surroundings; every member may stay empty.
 struct OptionsEnvironment {
   // The folder of config.dat; empty: $XDG_CONFIG_HOME/Mirravane.
   std::string ConfigFolder;
+  // The files config.dat is read from and written to; none: the system's.
+  FileLayer* Files = nullptr;
   // The registry stand-in; none: the user's store.
   RegistryStore* Registry = nullptr;
   // The local date and time; empty: the system clock.
@@ -75,14 +84,20 @@ struct OptionsEnvironment {
 class TOptions {
 public:
   // Makes the config folder (mode 0700) and reads config.dat into memory; a
-  // missing or unreadable file gives an empty one. The groups hold their
-  // constructor values until Load.
+  // missing file gives an empty one. A file that exists but cannot be read
+  // (permissions, I/O error) gives an empty one too, and ReadError tells why:
+  // the options then work from their defaults in memory, and Save refuses to
+  // write over the file, so the settings in it are not lost. The groups hold
+  // their constructor values until Load.
   explicit TOptions(OptionsEnvironment Environment = {});
   ~TOptions();
   TOptions(const TOptions&) = delete;
   TOptions& operator=(const TOptions&) = delete;
 
   const std::string& ConfigFileName() const { return ConfigFile_; }
+  // Why config.dat could not be read ("Cannot read file ..." with the system's
+  // text); empty when it was read or does not exist. The caller shows it.
+  const std::string& ReadError() const { return ReadError_; }
   // The registry stand-in the options read and write.
   RegistryStore& Registry() const { return *Registry_; }
 
@@ -111,10 +126,14 @@ public:
 
   // Hands the cipher passphrase to foundation, then reads every group, the
   // recent files, the language and the style. The busy window is shown meanwhile.
+  // A failure partway is thrown and kept as ReadError, so Save then refuses to
+  // write the unread groups' defaults over the file.
   void Load();
   // Writes every group, the recent files, the language and the style, then the
   // whole file (mode 0600, through a temporary file). Any failure is thrown as
-  // EOptionsSaveError; the file on disk then stays as it was.
+  // EOptionsSaveError carrying its cause; the file on disk then stays as it was.
+  // When config.dat could not be read (ReadError) nothing is written: Save throws
+  // EOptionsSaveError with that reason.
   void Save();
 
   TNimbOnClipboardLinkEvent IntegrationOnClipboardLink;
@@ -139,8 +158,11 @@ private:
   void saveGroups();
 
   OptionsEnvironment Env_;
+  FileLayer* Files_ = nullptr;
   RegistryStore* Registry_ = nullptr;
   std::string ConfigFile_;
+  std::string ReadError_;
+  int ReadErrno_ = 0;
   uint8_t GUIStyle_ = 0;
   std::u16string LanguageName_;
 };

@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
+#include "foundation/ansi.h"
 #include "foundation/message_dlg.h"
 #include "foundation/password_cipher.h"
 #include "options/fake_main_window.h"
-#include "platform/test_support.h"
+#include "platform/file_layer_fake.h"
 #include "platform/registry_store.h"
+#include "platform/test_support.h"
 
 using namespace mv;
 using namespace mv::test;
@@ -550,6 +555,21 @@ TEST_F(OptionsTest, TheBusyWindowIsHiddenAgainWhenLoadOrSaveFails) {
   EXPECT_FALSE(fs::exists(configFile()));
 }
 
+TEST_F(OptionsTest, ALoadThatFailsPartwayNeverSavesDefaultsOverTheFile) {
+  {
+    auto o = loaded();
+    o->ProxyHTTP->Address = "proxy.example";
+    o->Save();
+  }
+  const std::string before = saved();
+  auto o = make();
+  o->Integration->offerAssociation = [](TIntegration&) { throw Exception("no access"); };
+  EXPECT_THROW(o->Load(), Exception);
+  EXPECT_NE(o->ReadError().find("no access"), std::string::npos) << o->ReadError();
+  EXPECT_THROW(o->Save(), EOptionsSaveError);
+  EXPECT_EQ(saved(), before);
+}
+
 TEST_F(OptionsTest, AFailedWriteLeavesTheOldFileIntact) {
   auto o = loaded();
   o->InternetConnection->AgentIdentify = EaitAnonymous;
@@ -564,6 +584,81 @@ TEST_F(OptionsTest, AFailedWriteLeavesTheOldFileIntact) {
   fs::remove(tmp);
   o->Save();
   EXPECT_NE(saved().find("FAgentIdentify=6\r\n"), std::string::npos);
+}
+
+TEST_F(OptionsTest, AnUnreadableConfigFileIsReportedAndNeverWrittenOver) {
+  const std::string userSettings = "[FProxyHTTP]\r\nFAddress=proxy.example\r\n\r\n";
+  for (int error : {EACCES, EIO}) {
+    FakeFileLayer files;
+    files.putFile(configFile(), userSettings);
+    files.fail(FakeFileLayer::Op::Read, configFile(), error);
+    OptionsEnvironment e = env();
+    e.Files = &files;
+    TOptions o(std::move(e));
+    EXPECT_NE(o.ReadError().find(std::strerror(error)), std::string::npos) << o.ReadError();
+    EXPECT_NE(o.ReadError().find(configFile()), std::string::npos) << o.ReadError();
+    // The options work from their defaults in memory.
+    o.Load();
+    EXPECT_EQ(o.ProxyHTTP->Address, "");
+    EXPECT_EQ(o.GUIStyle(), 4);
+    try {
+      o.Save();
+      ADD_FAILURE() << "saved over an unreadable file";
+    } catch (const EOptionsSaveError& err) {
+      EXPECT_EQ(err.error(), error);
+      const std::string text = err.what();
+      EXPECT_EQ(text.rfind("The options could not be saved. ", 0), 0u) << text;
+      EXPECT_NE(text.find(std::strerror(error)), std::string::npos) << text;
+    }
+    EXPECT_EQ(files.writes(), 0);
+    EXPECT_EQ(files.fileBytes(configFile()), userSettings);
+  }
+  // A missing file is no error: the first save writes it.
+  FakeFileLayer files;
+  OptionsEnvironment e = env();
+  e.Files = &files;
+  TOptions fresh(std::move(e));
+  EXPECT_EQ(fresh.ReadError(), "");
+  EXPECT_TRUE(files.folderExists(configFolder()));
+  fresh.Load();
+  fresh.Save();
+  EXPECT_EQ(files.writes(configFile()), 1);
+  EXPECT_EQ(files.fileMode(configFile()), 0600u);
+}
+
+TEST_F(OptionsTest, ASaveFailureKeepsItsCause) {
+  struct Case {
+    const char* name;
+    int error;                                 // a failing write
+    std::function<void(TOptions&)> arrange;    // or a failing handler
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"no space", ENOSPC, nullptr, nullptr},
+      {"I/O error", EIO, nullptr, nullptr},
+      {"handler", 0,
+       [](TOptions& o) { o.OnSaveMRU = [](void*, MemIni&) { throw std::runtime_error("disk full"); }; },
+       "disk full"},
+  };
+  for (const Case& c : cases) {
+    FakeFileLayer files;
+    if (c.error) files.fail(FakeFileLayer::Op::Write, configFile(), c.error);
+    OptionsEnvironment e = env();
+    e.Files = &files;
+    TOptions o(std::move(e));
+    o.Load();
+    if (c.arrange) c.arrange(o);
+    try {
+      o.Save();
+      ADD_FAILURE() << c.name;
+    } catch (const EOptionsSaveError& err) {
+      const std::string text = err.what();
+      EXPECT_EQ(err.error(), c.error) << c.name;
+      EXPECT_EQ(text.rfind("The options could not be saved. ", 0), 0u) << text;
+      EXPECT_NE(text.find(c.error ? std::strerror(c.error) : c.cause), std::string::npos) << text;
+    }
+    EXPECT_EQ(files.fileBytes(configFile()), std::nullopt) << c.name;
+  }
 }
 
 TEST_F(OptionsTest, NoPasswordIsWrittenInClear) {
@@ -629,6 +724,78 @@ TEST_F(OptionsTest, AutoSavedProjectsAreReopenedAndTheListWrittenEmpty) {
   auto names = sectionsOf(saved());
   EXPECT_EQ(std::find(names.begin(), names.end(), "FAutoSaved") + 1,
             std::find(names.begin(), names.end(), "FInternetDisconnect"));
+}
+
+TEST_F(OptionsTest, ListCountsAreCappedByWhatTheFileHolds) {
+  // Each list has no more items than its section has keys (the filters: than the
+  // file has sections); a negative count is an empty list.
+  auto o = make(R"([FAutoSaved]
+Count=2000000000
+File0=/p/one.mrv
+[FExtBrowsers]
+Count_=2000000000
+0FCaption=Browser
+[FExtEditors]
+Count_=-3
+0FCaption=Editor
+[FImageViewerFImageFilters]
+Count=100000000
+[FImageViewerFImageFilters0]
+Name=Big
+)");
+  FakeMainWindow main;
+  main.Bind(*o);
+  o->Load();
+  EXPECT_EQ(main.Opened, (std::vector<std::string>{"/p/one.mrv", ""}));
+  ASSERT_EQ(o->ExtBrowsers->Count(), 2);
+  EXPECT_EQ(o->ExtBrowsers->GetItem(0)->Caption, "Browser");
+  EXPECT_EQ(o->ExtEditors->Count(), 0);
+  ASSERT_EQ(o->ImageViewer->ImageFilters.Count(), 5);  // the five sections of the file
+  EXPECT_EQ(o->ImageViewer->ImageFilters.GetItem(0)->Name, u"Big");
+}
+
+TEST_F(OptionsTest, LongListsLoadAndSaveInOnePass) {
+  // Sizes that took seconds to minutes while every key was searched for.
+  constexpr int kSaved = 50000, kBrowsers = 5000, kFilters = 2000;
+  std::string text = "[FAutoSaved]\nCount=" + std::to_string(kSaved) + "\n";
+  for (int i = 0; i < kSaved; ++i) text += "File" + std::to_string(i) + "=/p/" + std::to_string(i) + ".mrv\n";
+  text += "[FExtBrowsers]\nCount_=" + std::to_string(kBrowsers) + "\n";
+  for (int i = 0; i < kBrowsers; ++i) text += std::to_string(i) + "FCaption=b" + std::to_string(i) + "\n";
+  text += "[FImageViewerFImageFilters]\nCount=" + std::to_string(kFilters) + "\n";
+  for (int i = 0; i < kFilters; ++i)
+    text += "[FImageViewerFImageFilters" + std::to_string(i) + "]\nName=f" + std::to_string(i) + "\n";
+  auto o = make(text);
+  FakeMainWindow main;
+  main.Bind(*o);
+  o->Load();
+  ASSERT_EQ(main.Opened.size(), static_cast<size_t>(kSaved));
+  EXPECT_EQ(main.Opened.front(), "/p/0.mrv");
+  EXPECT_EQ(main.Opened.back(), "/p/" + std::to_string(kSaved - 1) + ".mrv");
+  EXPECT_EQ(o->InternetDisconnect->AutoSaved.Count(), 0);
+  ASSERT_EQ(o->ExtBrowsers->Count(), kBrowsers);
+  EXPECT_EQ(o->ExtBrowsers->GetItem(kBrowsers - 1)->Caption, "b" + std::to_string(kBrowsers - 1));
+  ASSERT_EQ(o->ImageViewer->ImageFilters.Count(), kFilters);
+  EXPECT_EQ(o->ImageViewer->ImageFilters.GetItem(kFilters - 1)->Name, u"f" + utf8ToUtf16(std::to_string(kFilters - 1)));
+  o->Save();
+  MemIni ini;
+  ini.loadFromBytes(saved());
+  EXPECT_EQ(ini.readString("FExtBrowsers", std::to_string(kBrowsers - 1) + "FCaption", ""),
+            "b" + std::to_string(kBrowsers - 1));
+}
+
+TEST_F(OptionsTest, AnOpenThatFailsKeepsTheEntriesNotOpenedYet) {
+  auto o = make("[FAutoSaved]\nCount=3\nFile0=/p/a.mrv\nFile1=/p/b.mrv\nFile2=/p/c.mrv\n");
+  std::vector<std::string> opened;
+  o->OnDocNeedToOpen = [&](void*, const std::string& f) {
+    opened.push_back(f);
+    if (f == "/p/b.mrv") throw Exception("cannot open");
+  };
+  EXPECT_THROW(o->Load(), Exception);
+  EXPECT_EQ(opened, (std::vector<std::string>{"/p/a.mrv", "/p/b.mrv"}));
+  const TAutoSavedDocs& left = o->InternetDisconnect->AutoSaved;
+  ASSERT_EQ(left.Count(), 2);
+  EXPECT_EQ(left.GetItem(0)->FileName, "/p/b.mrv");
+  EXPECT_EQ(left.GetItem(1)->FileName, "/p/c.mrv");
 }
 
 TEST_F(OptionsTest, OutOfRangeValuesRoundTripAndWideValuesKeepTheirBits) {

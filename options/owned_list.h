@@ -2,6 +2,7 @@
 // A collection that owns its items (the program's collection API: Add, Count,
 // GetItem, Delete); items keep their address while listed.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -28,6 +29,11 @@ public:
   T* GetItem(int i) const { return items_.at(index(i)).get(); }
   int Count() const { return static_cast<int>(items_.size()); }
   void Delete(int i) { items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index(i))); }
+  // Deletes the first n items (all of them when n >= Count()).
+  void DeleteFirst(int n) {
+    if (n <= 0) return;
+    items_.erase(items_.begin(), items_.begin() + std::min<std::ptrdiff_t>(n, std::ssize(items_)));
+  }
   void Exchange(int i, int j) { std::swap(items_.at(index(i)), items_.at(index(j))); }
   void Clear() { items_.clear(); }
 

@@ -69,10 +69,16 @@ void ParseProxyUrl(std::string_view url, std::string& Host, std::string& Port) {
 void ReadDefaultProxy(const RegistryStore* Registry, std::string& Host, std::string& Port) {
   Host.clear();
   Port.clear();
-  if (Registry &&
-      !Registry->readString(RegistryHive::CurrentUser, kInternetSettings, "ProxyServer").value_or("").empty()) {
-    ReadSystemProxy(*Registry, 0, Host, Port);
-    return;
+  try {
+    if (Registry &&
+        !Registry->readString(RegistryHive::CurrentUser, kInternetSettings, "ProxyServer").value_or("").empty()) {
+      ReadSystemProxy(*Registry, 0, Host, Port);
+      return;
+    }
+  } catch (const ERegistryError&) {
+    // A hive that cannot be read has no proxy to offer; it is not written over.
+    Host.clear();
+    Port.clear();
   }
   if (const char* env = std::getenv("http_proxy")) ParseProxyUrl(env, Host, Port);
 }

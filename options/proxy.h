@@ -15,14 +15,16 @@ enum TSocksVersion : uint8_t { svNoSocks, svSocks4, svSocks4A, svSocks5 };
 
 // Internet Explorer's proxy for Protocol (0 http, 1 https, 2 ftp, 3 gopher,
 // 4 socks) from the registry stand-in's "ProxyServer" value. Host and Port stay
-// empty when there is none. An entry without ":" is taken as a bare host.
+// empty when there is none. An entry without ":" is taken as a bare host. A hive
+// that cannot be read throws ERegistryError.
 void ReadSystemProxy(const RegistryStore& Registry, int Protocol, std::string& Host,
                      std::string& Port);
 // Host and port of a proxy URL such as http_proxy holds; user and password are
 // dropped.
 void ParseProxyUrl(std::string_view url, std::string& Host, std::string& Port);
 // The default proxy of the options: Internet Explorer's HTTP proxy when the
-// registry stand-in holds a "ProxyServer" value, else the http_proxy variable.
+// registry stand-in holds a "ProxyServer" value, else the http_proxy variable
+// (also when the hive cannot be read: loading the options goes on without it).
 void ReadDefaultProxy(const RegistryStore* Registry, std::string& Host, std::string& Port);
 
 class TProxy {

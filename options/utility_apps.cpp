@@ -15,7 +15,7 @@ void TUtilityApps::Assign(const TUtilityApps& Source) {
 
 void TUtilityApps::LoadFromIni(const MemIni& Ini, std::string_view Section) {
   Clear();
-  int32_t n = config::readInt(Ini, Section, "Count_", 0);
+  const int32_t n = Ini.readCount(Section, "Count_");
   for (int32_t i = 0; i < n; ++i) {
     const std::string p = std::to_string(i);
     TUtilityApp* app = Add();

@@ -1,16 +1,16 @@
 #include "platform/registry_store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "foundation/ansi.h"
 #include "foundation/mem_ini.h"
+#include "platform/file_layer.h"
 #include "platform/user_folders.h"
 
 namespace mv {
@@ -31,8 +31,6 @@ std::string normalizeKey(std::string_view key) {
   return out;
 }
 
-bool sameKey(std::string_view a, std::string_view b) { return sameTextAscii(a, b); }
-
 std::string dwordBytes(uint32_t n) {
   return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
           static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
@@ -42,34 +40,6 @@ uint32_t dwordOf(std::string_view data) {
   uint32_t n = 0;
   for (size_t i = data.size(); i-- > 0;) n = (n << 8) | static_cast<unsigned char>(data[i]);
   return n;
-}
-
-// a is b itself or a key below b.
-bool isAtOrBelow(std::string_view a, std::string_view b) {
-  if (b.empty()) return true;
-  if (a.size() < b.size() || !sameKey(a.substr(0, b.size()), b)) return false;
-  return a.size() == b.size() || a[b.size()] == '\\';
-}
-
-using Keys = std::vector<RegistryStore::Key>;
-
-RegistryStore::Key* findKey(Keys& keys, std::string_view path) {
-  for (auto& k : keys)
-    if (sameKey(k.path, path)) return &k;
-  return nullptr;
-}
-
-RegistryStore::Key& findOrAddKey(Keys& keys, const std::string& path) {
-  // Every level exists on its own, as in the registry.
-  size_t pos = 0;
-  while (true) {
-    size_t next = path.find('\\', pos);
-    std::string level = path.substr(0, next);
-    if (!findKey(keys, level)) keys.push_back(RegistryStore::Key{level, {}});
-    if (next == std::string::npos) break;
-    pos = next + 1;
-  }
-  return *findKey(keys, path);
 }
 
 void requireKey(std::string_view path) {
@@ -198,11 +168,227 @@ std::string formatValue(const RegistryStore::Value& v) {
   return line;
 }
 
+// Key order of the hive files: level by level (a key right before the keys below
+// it), on paths folded to lower case. The level separator ranks below every other
+// character but NUL, so the keys below a key are the run right after it that
+// starts with its path and the separator.
+int rank(unsigned char c) { return c == '\\' ? 1 : c == 0 ? 0 : c + 1; }
+
+struct LevelOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      const int x = rank(static_cast<unsigned char>(a[i])), y = rank(static_cast<unsigned char>(b[i]));
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
+
+using Value = RegistryStore::Value;
+
+struct KeyEntry {
+  std::string path;           // as first written
+  std::vector<Value> values;  // values and unparsed lines in file order
+  std::unordered_map<std::string, size_t> byName;  // folded name -> index in values
+
+  Value* find(std::string_view name) {
+    auto it = byName.find(asciiLower(name));
+    return it == byName.end() ? nullptr : &values[it->second];
+  }
+  // A value read from a file: a repeated name replaces the earlier value.
+  void add(Value v) {
+    if (v.unparsed.empty()) {
+      auto [it, fresh] = byName.try_emplace(asciiLower(v.name), values.size());
+      if (!fresh) {
+        values[it->second] = std::move(v);
+        return;
+      }
+    }
+    values.push_back(std::move(v));
+  }
+  void keep(std::string line) { values.push_back(Value{{}, RegNone, {}, std::move(line)}); }
+  bool erase(std::string_view name) {
+    auto it = byName.find(asciiLower(name));
+    if (it == byName.end()) return false;
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+    byName.clear();
+    for (size_t i = 0; i < values.size(); ++i)
+      if (values[i].unparsed.empty()) byName.emplace(asciiLower(values[i].name), i);
+    return true;
+  }
+};
+
+// Folded path -> key; "" holds the lines outside any key.
+using KeyMap = std::map<std::string, KeyEntry, LevelOrder>;
+
+KeyEntry* findKey(KeyMap& keys, std::string_view path) {
+  auto it = keys.find(asciiLower(path));
+  return it == keys.end() ? nullptr : &it->second;
+}
+
+KeyEntry& findOrAddKey(KeyMap& keys, const std::string& path) {
+  // Every level exists on its own, as in the registry.
+  const std::string folded = asciiLower(path);
+  KeyEntry* entry = nullptr;
+  size_t end = 0;
+  while (end != std::string::npos) {
+    end = path.find('\\', end + 1);
+    const size_t n = end == std::string::npos ? path.size() : end;
+    entry = &keys.try_emplace(folded.substr(0, n), KeyEntry{path.substr(0, n), {}, {}}).first->second;
+  }
+  return *entry;
+}
+
+KeyEntry& outsideKeys(KeyMap& keys) { return keys.try_emplace(std::string(), KeyEntry{}).first->second; }
+
+// The keys strictly below the key folded.
+template <class Map, class Fn>
+void forEachBelow(Map& keys, const std::string& folded, Fn fn) {
+  const std::string prefix = folded + '\\';
+  for (auto it = keys.lower_bound(prefix); it != keys.end() && it->first.starts_with(prefix);) it = fn(it);
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+bool parseValueLine(std::string_view line, Value& v) {
+  size_t i = 0;
+  if (line[0] == '@') {
+    i = 1;
+  } else if (line[0] == '"') {
+    if (!readQuoted(line, i, v.name)) return false;
+  } else {
+    return false;
+  }
+  if (i >= line.size() || line[i] != '=') return false;
+  return parseData(line.substr(i + 1), v);
+}
+
+void parseInto(KeyMap& keys, std::string_view text) {
+  KeyEntry* cur = nullptr;  // none: outside any key
+  bool first = true;        // the first line may be the "REGEDIT4" header
+  // One line (a continued hex list joined) and its lines as they were.
+  auto take = [&](std::string_view line, std::string raw) {
+    if (line.empty()) return;
+    if (std::exchange(first, false) && line == "REGEDIT4") return;
+    if (line.front() == '[') {
+      cur = nullptr;
+      if (line.back() == ']' && line.size() >= 3 && line[1] != '-') {
+        const std::string_view full = line.substr(1, line.size() - 2);
+        const size_t slash = full.find('\\');
+        const std::string path = normalizeKey(slash == std::string_view::npos ? "" : full.substr(slash + 1));
+        if (!path.empty()) {
+          cur = &findOrAddKey(keys, path);
+          return;
+        }
+      }
+      outsideKeys(keys).keep(std::move(raw));
+      return;
+    }
+    if (!cur) {
+      outsideKeys(keys).keep(std::move(raw));
+      return;
+    }
+    Value v;
+    if (parseValueLine(line, v)) cur->add(std::move(v));
+    else cur->keep(std::move(raw));
+  };
+  // A hex list goes on over lines that end with a backslash; an empty line or the
+  // end of the text ends it.
+  std::string joined, joinedRaw;
+  bool continued = false;
+  auto endList = [&] {
+    continued = false;
+    take(joined, std::move(joinedRaw));
+  };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view raw = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    const std::string_view line = trimmed(raw);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (continued) {
+      if (line.empty()) {
+        endList();
+        continue;
+      }
+      joined += line;
+      joinedRaw += "\r\n";
+      joinedRaw += raw;
+      if (joined.back() == '\\') joined.pop_back();
+      else endList();
+      continue;
+    }
+    if (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string_view::npos) {
+      continued = true;
+      joined.assign(line.substr(0, line.size() - 1));
+      joinedRaw.assign(raw);
+      continue;
+    }
+    take(line, std::string(raw));
+  }
+  if (continued) endList();
+}
+
+void appendKey(std::string& out, RegistryHive hive, const std::string& path, const std::vector<Value>& values) {
+  if (!path.empty()) {
+    out += "\r\n[";
+    out += RegistryStore::hiveName(hive);
+    out += '\\';
+    out += path;
+    out += "]\r\n";
+  }
+  for (const Value& v : values) {
+    if (v.unparsed.empty()) {
+      out += formatValue(v);
+      out += "\r\n";
+      continue;
+    }
+    out += v.unparsed;
+    out += "\r\n";
+    // A kept line that ends like a continued hex list gets an empty line after it,
+    // so that it does not run on into the next one when read again.
+    const size_t last = v.unparsed.rfind('\n');
+    const std::string_view tail = trimmed(std::string_view(v.unparsed).substr(last == std::string::npos ? 0 : last + 1));
+    if (!tail.empty() && tail.back() == '\\') out += "\r\n";
+  }
+}
+
+std::string formatKeys(RegistryHive hive, const KeyMap& keys) {
+  std::string out = "REGEDIT4\r\n";
+  for (const auto& [folded, k] : keys) appendKey(out, hive, k.path, k.values);
+  return out;
+}
+
 }  // namespace
 
-RegistryStore::RegistryStore(std::string folderUtf8) : folder_(std::move(folderUtf8)) {
+struct RegistryStore::Hive {
+  KeyMap keys;
+  bool loaded = false;
+  bool dirty = false;                // changed in memory, not written yet
+  std::optional<FileStamp> stamp;    // of the file as read or written; none: no file
+  std::optional<FileStatus> status;  // of the file now
+  void drop() {
+    keys.clear();
+    loaded = false;
+    dirty = false;
+  }
+};
+
+RegistryStore::RegistryStore(std::string folderUtf8, FileLayer* files)
+    : folder_(std::move(folderUtf8)), files_(files ? *files : systemFileLayer()) {
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+  for (auto& h : hives_) h = std::make_unique<Hive>();
 }
+
+RegistryStore::~RegistryStore() = default;
 
 std::string RegistryStore::defaultFolder() {
   const char* dir = std::getenv("MIRRAVANE_REGISTRY_DIR");
@@ -229,159 +415,166 @@ std::string RegistryStore::hiveFile(RegistryHive hive) const {
 }
 
 std::vector<RegistryStore::Key> RegistryStore::parse(std::string_view text) {
-  Keys keys;
-  Key* cur = nullptr;
-  std::string pending;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string_view::npos) eol = text.size();
-    std::string line(text.substr(pos, eol - pos));
-    pos = eol + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-      line.pop_back();
-    size_t lead = line.find_first_not_of(" \t");
-    line = lead == std::string::npos ? std::string() : line.substr(lead);
-    // A hex list goes on over lines that end with "\".
-    if (!pending.empty()) {
-      line = pending + line;
-      pending.clear();
-    }
-    if (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos) {
-      line.pop_back();
-      pending = line;
-      continue;
-    }
-    if (line.empty() || line[0] == ';') continue;
-    if (line.front() == '[') {
-      cur = nullptr;
-      if (line.back() != ']' || line.size() < 3 || line[1] == '-') continue;
-      std::string full = line.substr(1, line.size() - 2);
-      size_t slash = full.find('\\');
-      std::string path = normalizeKey(slash == std::string::npos ? "" : full.substr(slash + 1));
-      if (path.empty()) continue;
-      cur = &findOrAddKey(keys, path);
-      continue;
-    }
-    if (!cur) continue;
-    Value v;
-    size_t i = 0;
-    if (line[0] == '@') {
-      i = 1;
-    } else if (line[0] == '"') {
-      if (!readQuoted(line, i, v.name)) continue;
-    } else {
-      continue;
-    }
-    if (i >= line.size() || line[i] != '=') continue;
-    if (!parseData(std::string_view(line).substr(i + 1), v)) continue;
-    auto it = std::find_if(cur->values.begin(), cur->values.end(),
-                           [&](const Value& x) { return sameTextAscii(x.name, v.name); });
-    if (it == cur->values.end()) cur->values.push_back(std::move(v));
-    else *it = std::move(v);
-  }
-  return keys;
-}
-
-std::string RegistryStore::format(RegistryHive hive, std::vector<Key> keys) {
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    // Level by level, so a key comes right before the keys below it.
-    std::string la = asciiLower(a.path), lb = asciiLower(b.path);
-    std::replace(la.begin(), la.end(), '\\', '\x01');
-    std::replace(lb.begin(), lb.end(), '\\', '\x01');
-    return la < lb;
-  });
-  std::string out = "REGEDIT4\r\n";
-  for (const auto& k : keys) {
-    out += "\r\n[";
-    out += hiveName(hive);
-    out += '\\';
-    out += k.path;
-    out += "]\r\n";
-    for (const auto& v : k.values) out += formatValue(v) + "\r\n";
-  }
+  KeyMap keys;
+  parseInto(keys, text);
+  std::vector<Key> out;
+  out.reserve(keys.size());
+  for (auto& [folded, k] : keys) out.push_back(Key{std::move(k.path), std::move(k.values)});
   return out;
 }
 
-std::vector<RegistryStore::Key> RegistryStore::load(RegistryHive hive) const {
-  std::ifstream in(hiveFile(hive), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw ERegistryError("Cannot read \"" + hiveFile(hive) + "\"");
-  return parse(ss.str());
+std::string RegistryStore::format(RegistryHive hive, std::vector<Key> keys) {
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const Key& a, const Key& b) { return LevelOrder()(asciiLower(a.path), asciiLower(b.path)); });
+  std::string out = "REGEDIT4\r\n";
+  for (const auto& k : keys) appendKey(out, hive, k.path, k.values);
+  return out;
 }
 
-void RegistryStore::store(RegistryHive hive, const std::vector<Key>& keys) {
-  std::string file = hiveFile(hive);
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)
-    throw ERegistryError(std::string("Access to ") + hiveName(hive) + " is denied");
+RegistryStore::Hive& RegistryStore::current(RegistryHive hive) const {
+  Hive& h = *hives_[static_cast<int>(hive)];
+  const std::string file = hiveFile(hive);
   try {
-    createPrivateFolders(folder_);
-    writeFileAtomic(file, format(hive, keys), 0600);
-  } catch (const Exception& e) {
+    h.status = files_.status(file);
+    const bool unchanged = h.status ? h.stamp && *h.stamp == h.status->stamp : !h.stamp;
+    // Unwritten changes win over the file; otherwise the file as it is now.
+    if (h.loaded && (h.dirty || unchanged)) return h;
+    h.drop();
+    std::optional<FileContent> content = files_.read(file);
+    if (content) parseInto(h.keys, content->bytes);
+    h.stamp = content ? std::optional(content->stamp) : std::nullopt;
+    h.loaded = true;
+  } catch (const ESystemError& e) {
+    h.drop();
+    throw ERegistryError(e.what());
+  }
+  return h;
+}
+
+void RegistryStore::requireWritable(RegistryHive hive, const Hive& h) const {
+  if (h.status && (h.status->mode & 0222) == 0)
+    throw ERegistryError(std::string("Access to ") + hiveName(hive) + " is denied");
+}
+
+void RegistryStore::changed(RegistryHive hive) {
+  hives_[static_cast<int>(hive)]->dirty = true;
+  if (batches_ == 0) flush(hive);
+}
+
+void RegistryStore::flush(RegistryHive hive) {
+  Hive& h = *hives_[static_cast<int>(hive)];
+  if (!h.dirty) return;
+  try {
+    files_.makeFolder(folder_);
+    h.stamp = files_.write(hiveFile(hive), formatKeys(hive, h.keys), 0600);
+    h.dirty = false;
+  } catch (const ESystemError& e) {
+    // What is on disk is the hive now.
+    h.drop();
     throw ERegistryError(e.what());
   }
 }
 
+void RegistryStore::endBatch(bool report) {
+  std::lock_guard lock(mutex_);
+  if (--batches_ > 0) return;
+  std::optional<ERegistryError> failure;
+  for (RegistryHive hive : {RegistryHive::ClassesRoot, RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
+    try {
+      flush(hive);
+    } catch (const ERegistryError& e) {
+      if (!failure) failure = e;
+    }
+  }
+  if (failure && report) throw *failure;
+}
+
+RegistryStore::Batch::Batch(RegistryStore& store) : store_(&store) {
+  std::lock_guard lock(store.mutex_);
+  ++store.batches_;
+}
+
+RegistryStore::Batch::~Batch() {
+  if (!store_) return;
+  try {
+    store_->endBatch(false);
+  } catch (...) {
+    // Never from a destructor; commit() reports.
+  }
+}
+
+void RegistryStore::Batch::commit() {
+  if (!store_) return;
+  RegistryStore* store = std::exchange(store_, nullptr);
+  store->endBatch(true);
+}
+
 bool RegistryStore::keyExists(RegistryHive hive, std::string_view key) const {
   std::lock_guard lock(mutex_);
-  auto keys = load(hive);
-  std::string path = normalizeKey(key);
+  KeyMap& keys = current(hive).keys;
+  const std::string path = normalizeKey(key);
   return path.empty() || findKey(keys, path) != nullptr;
 }
 
 void RegistryStore::createKey(RegistryHive hive, std::string_view key) {
   std::lock_guard lock(mutex_);
-  std::string path = normalizeKey(key);
+  const std::string path = normalizeKey(key);
   requireKey(path);
-  auto keys = load(hive);
-  if (findKey(keys, path)) return;
-  findOrAddKey(keys, path);
-  store(hive, keys);
+  Hive& h = current(hive);
+  if (findKey(h.keys, path)) return;
+  requireWritable(hive, h);
+  findOrAddKey(h.keys, path);
+  changed(hive);
 }
 
 bool RegistryStore::deleteKey(RegistryHive hive, std::string_view key) {
   std::lock_guard lock(mutex_);
-  std::string path = normalizeKey(key);
+  const std::string path = normalizeKey(key);
   requireKey(path);
-  auto keys = load(hive);
-  if (!findKey(keys, path)) return false;
-  std::erase_if(keys, [&](const Key& k) { return isAtOrBelow(k.path, path); });
-  store(hive, keys);
+  Hive& h = current(hive);
+  if (!findKey(h.keys, path)) return false;
+  requireWritable(hive, h);
+  KeyMap& keys = h.keys;
+  const std::string folded = asciiLower(path);
+  keys.erase(folded);
+  forEachBelow(keys, folded, [&](KeyMap::iterator it) { return keys.erase(it); });
+  changed(hive);
   return true;
 }
 
 std::vector<std::string> RegistryStore::subKeyNames(RegistryHive hive, std::string_view key) const {
   std::lock_guard lock(mutex_);
-  std::string path = normalizeKey(key);
+  KeyMap& keys = current(hive).keys;
+  const std::string path = normalizeKey(key);
   std::vector<std::string> names;
-  for (const auto& k : load(hive)) {
-    if (!isAtOrBelow(k.path, path) || k.path.size() == path.size()) continue;
-    std::string rest = path.empty() ? k.path : k.path.substr(path.size() + 1);
-    if (rest.find('\\') == std::string::npos) names.push_back(rest);
+  if (path.empty()) {
+    for (const auto& [folded, k] : keys)
+      if (!k.path.empty() && k.path.find('\\') == std::string::npos) names.push_back(k.path);
+    return names;
   }
+  forEachBelow(keys, asciiLower(path), [&](KeyMap::iterator it) {
+    const std::string_view rest = std::string_view(it->second.path).substr(path.size() + 1);
+    if (rest.find('\\') == std::string_view::npos) names.emplace_back(rest);
+    return std::next(it);
+  });
   return names;
 }
 
 std::vector<std::string> RegistryStore::valueNames(RegistryHive hive, std::string_view key) const {
   std::lock_guard lock(mutex_);
-  auto keys = load(hive);
   std::vector<std::string> names;
-  if (const Key* k = findKey(keys, normalizeKey(key)))
-    for (const auto& v : k->values) names.push_back(v.name);
+  if (const KeyEntry* k = findKey(current(hive).keys, normalizeKey(key)))
+    for (const auto& v : k->values)
+      if (v.unparsed.empty()) names.push_back(v.name);
   return names;
 }
 
 std::optional<RegistryStore::Value> RegistryStore::findValue(RegistryHive hive, std::string_view key,
                                                              std::string_view name) const {
   std::lock_guard lock(mutex_);
-  auto keys = load(hive);
-  const Key* k = findKey(keys, normalizeKey(key));
+  KeyEntry* k = findKey(current(hive).keys, normalizeKey(key));
   if (!k) return std::nullopt;
-  for (const auto& v : k->values)
-    if (sameTextAscii(v.name, name)) return v;
+  if (const Value* v = k->find(name)) return *v;
   return std::nullopt;
 }
 
@@ -419,40 +612,45 @@ std::optional<std::string> RegistryStore::readBinary(RegistryHive hive, std::str
 
 void RegistryStore::writeValue(RegistryHive hive, std::string_view key, Value value) {
   std::lock_guard lock(mutex_);
-  std::string path = normalizeKey(key);
+  const std::string path = normalizeKey(key);
   requireKey(path);
-  auto keys = load(hive);
-  Key& k = findOrAddKey(keys, path);
-  auto it = std::find_if(k.values.begin(), k.values.end(),
-                         [&](const Value& x) { return sameTextAscii(x.name, value.name); });
-  if (it == k.values.end()) k.values.push_back(std::move(value));
-  else { it->type = value.type; it->data = std::move(value.data); }
-  store(hive, keys);
+  Hive& h = current(hive);
+  if (KeyEntry* k = findKey(h.keys, path))
+    if (const Value* v = k->find(value.name); v && v->type == value.type && v->data == value.data) return;
+  requireWritable(hive, h);
+  KeyEntry& k = findOrAddKey(h.keys, path);
+  if (Value* v = k.find(value.name)) {
+    v->type = value.type;
+    v->data = std::move(value.data);
+  } else {
+    k.add(std::move(value));
+  }
+  changed(hive);
 }
-
 void RegistryStore::writeString(RegistryHive hive, std::string_view key, std::string_view name,
                                 std::string_view value) {
-  writeValue(hive, key, Value{std::string(name), RegSz, std::string(value)});
+  writeValue(hive, key, Value{std::string(name), RegSz, std::string(value), {}});
 }
 
 void RegistryStore::writeDword(RegistryHive hive, std::string_view key, std::string_view name,
                                uint32_t n) {
-  writeValue(hive, key, Value{std::string(name), RegDword, dwordBytes(n)});
+  writeValue(hive, key, Value{std::string(name), RegDword, dwordBytes(n), {}});
 }
 
 void RegistryStore::writeBinary(RegistryHive hive, std::string_view key, std::string_view name,
                                 std::string_view bytes) {
-  writeValue(hive, key, Value{std::string(name), RegBinary, std::string(bytes)});
+  writeValue(hive, key, Value{std::string(name), RegBinary, std::string(bytes), {}});
 }
 
 bool RegistryStore::deleteValue(RegistryHive hive, std::string_view key, std::string_view name) {
   std::lock_guard lock(mutex_);
-  auto keys = load(hive);
-  Key* k = findKey(keys, normalizeKey(key));
-  if (!k) return false;
-  auto n = std::erase_if(k->values, [&](const Value& v) { return sameTextAscii(v.name, name); });
-  if (n == 0) return false;
-  store(hive, keys);
+  const std::string path = normalizeKey(key);
+  Hive& h = current(hive);
+  KeyEntry* k = findKey(h.keys, path);
+  if (!k || !k->find(name)) return false;
+  requireWritable(hive, h);
+  k->erase(name);
+  changed(hive);
   return true;
 }
 

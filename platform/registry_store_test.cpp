@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_layer_fake.h"
 #include "platform/test_support.h"
 
 using namespace mv;
@@ -147,4 +150,201 @@ TEST_F(RegistryStoreTest, DefaultFolderFollowsTheEnvironment) {
   test::EnvGuard reg("MIRRAVANE_REGISTRY_DIR", nullptr);
   test::EnvGuard cfg("XDG_CONFIG_HOME", dir_.c_str());
   EXPECT_EQ(RegistryStore::defaultFolder(), dir_ + "/Mirravane/registry");
+}
+
+namespace {
+
+// A store over the fake file layer, its hives in /reg.
+class RegistryOnFakeFilesTest : public ::testing::Test {
+protected:
+  std::string file(RegistryHive hive) const { return reg_.hiveFile(hive); }
+  std::string text(RegistryHive hive) const { return files_.fileBytes(file(hive)).value_or(""); }
+
+  FakeFileLayer files_;
+  RegistryStore reg_{"/reg", &files_};
+};
+
+// The errno texts an ERegistryError from fn carries; empty when it throws nothing.
+template <class Fn>
+std::string registryError(Fn fn) {
+  try {
+    fn();
+  } catch (const ERegistryError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST_F(RegistryOnFakeFilesTest, AnUnreadableHiveIsAnErrorAndIsNeverWrittenOver) {
+  const std::string hive = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kept]\r\n\"Value\"=\"mine\"\r\n";
+  for (int error : {EACCES, EIO}) {
+    files_.putFile(file(HKCU), hive);
+    files_.fail(FakeFileLayer::Op::Read, file(HKCU), error);
+    RegistryStore reg("/reg", &files_);
+    const std::string cause = std::strerror(error);
+    for (const std::string& message : {
+             registryError([&] { (void)reg.readString(HKCU, "Software\\Kept", "Value"); }),
+             registryError([&] { (void)reg.keyExists(HKCU, "Software"); }),
+             registryError([&] { reg.writeString(HKCU, "Software\\New", "X", "1"); }),
+             registryError([&] { reg.createKey(HKCU, "Software\\Other"); }),
+             registryError([&] { (void)reg.deleteKey(HKCU, "Software\\Kept"); }),
+         }) {
+      EXPECT_NE(message.find(cause), std::string::npos) << "\"" << message << "\"";
+      EXPECT_NE(message.find(file(HKCU)), std::string::npos) << message;
+    }
+    {
+      RegistryStore::Batch batch(reg);
+      EXPECT_THROW(reg.writeString(HKCU, "Software\\New", "X", "1"), ERegistryError);
+      batch.commit();
+    }
+    EXPECT_EQ(files_.writes(file(HKCU)), 0);
+    EXPECT_EQ(text(HKCU), hive);
+    // Other hives are not touched by it; once readable, the hive is there as it was.
+    reg.writeString(HKLM, "Software\\New", "X", "1");
+    files_.clearFailures();
+    EXPECT_EQ(reg.readString(HKCU, "Software\\Kept", "Value"), "mine");
+  }
+}
+
+TEST_F(RegistryOnFakeFilesTest, LinesItCannotReadAreWrittenBackAsTheyWere) {
+  const std::string hand =
+      "REGEDIT4\n"
+      "; before any key\n"
+      "\"Loose\"=\"no key\"\n"
+      "\n[HKEY_CURRENT_USER\\Software\\Mirravane]\n"
+      "\"Weird\"=hex(2):zz,00\n"
+      "; a comment\n"
+      "\"Good\"=dword:00000002\n"
+      "\"Spread\"=hex(7):41,\\\n"
+      "  zz,00\n"
+      "\"Open\"=hex:01,zz\\\n"
+      "\n[-HKEY_CURRENT_USER\\Software\\Gone]\n"
+      "\"Under\"=\"a removed key\"\n";
+  files_.putFile(file(HKCU), hand);
+  EXPECT_FALSE(reg_.valueExists(HKCU, "Software\\Mirravane", "Weird"));
+  EXPECT_EQ(reg_.valueNames(HKCU, "Software\\Mirravane"), (std::vector<std::string>{"Good"}));
+  reg_.writeString(HKCU, "Software\\Mirravane", "New", "1");
+  EXPECT_EQ(text(HKCU),
+            "REGEDIT4\r\n"
+            "; before any key\r\n"
+            "\"Loose\"=\"no key\"\r\n"
+            "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
+            "\"Under\"=\"a removed key\"\r\n"
+            "\r\n[HKEY_CURRENT_USER\\Software]\r\n"
+            "\r\n[HKEY_CURRENT_USER\\Software\\Mirravane]\r\n"
+            "\"Weird\"=hex(2):zz,00\r\n"
+            "; a comment\r\n"
+            "\"Good\"=dword:00000002\r\n"
+            "\"Spread\"=hex(7):41,\\\r\n"
+            "  zz,00\r\n"
+            "\"Open\"=hex:01,zz\\\r\n"
+            "\r\n"
+            "\"New\"=\"1\"\r\n");
+  // Read and written again, the text stays the same.
+  const std::string written = text(HKCU);
+  EXPECT_EQ(RegistryStore::format(HKCU, RegistryStore::parse(written)), written);
+  RegistryStore again("/reg", &files_);
+  again.writeString(HKCU, "Software\\Mirravane", "New", "2");
+  again.writeString(HKCU, "Software\\Mirravane", "New", "1");
+  EXPECT_EQ(text(HKCU), written);
+}
+
+TEST_F(RegistryOnFakeFilesTest, AChangeIsWrittenOnlyWhenItChangesSomethingOncePerBatch) {
+  reg_.writeString(HKCU, "Software\\A", "X", "1");
+  ASSERT_EQ(files_.writes(file(HKCU)), 1);
+  // Nothing changes: nothing is written.
+  reg_.writeString(HKCU, "software\\a", "x", "1");
+  reg_.createKey(HKCU, "Software\\A");
+  EXPECT_FALSE(reg_.deleteKey(HKCU, "Software\\Missing"));
+  EXPECT_FALSE(reg_.deleteValue(HKCU, "Software\\A", "Missing"));
+  EXPECT_EQ(files_.writes(file(HKCU)), 1);
+
+  {
+    RegistryStore::Batch outer(reg_);
+    for (int i = 0; i < 50; ++i) reg_.writeDword(HKCU, "Software\\A", "N" + std::to_string(i), i);
+    {
+      RegistryStore::Batch inner(reg_);
+      reg_.writeString(HKLM, "Software\\B", "Y", "2");
+      inner.commit();  // the outer batch still holds the writes
+    }
+    EXPECT_EQ(reg_.readDword(HKCU, "Software\\A", "N49"), 49u);  // seen before it is written
+    EXPECT_EQ(files_.writes(), 1);
+    outer.commit();
+  }
+  EXPECT_EQ(files_.writes(file(HKCU)), 2);
+  EXPECT_EQ(files_.writes(file(HKLM)), 1);
+  {
+    RegistryStore::Batch ended(reg_);  // ended by its destructor: written too
+    reg_.deleteValue(HKCU, "Software\\A", "N0");
+  }
+  EXPECT_EQ(files_.writes(file(HKCU)), 3);
+  EXPECT_EQ(RegistryStore("/reg", &files_).readDword(HKCU, "Software\\A", "N0"), std::nullopt);
+}
+
+TEST_F(RegistryOnFakeFilesTest, AFailedWriteLeavesTheHiveAsItIsOnDisk) {
+  reg_.writeString(HKCU, "Software\\A", "X", "1");
+  const std::string before = text(HKCU);
+  files_.fail(FakeFileLayer::Op::Write, file(HKCU), ENOSPC);
+  const std::string message = registryError([&] { reg_.writeString(HKCU, "Software\\A", "X", "2"); });
+  EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+  EXPECT_EQ(reg_.readString(HKCU, "Software\\A", "X"), "1");
+  // A batch: the hive that fails drops the batch's changes, the others are written.
+  try {
+    RegistryStore::Batch batch(reg_);
+    reg_.writeString(HKCU, "Software\\A", "X", "3");
+    reg_.writeString(HKLM, "Software\\B", "Y", "3");
+    batch.commit();
+    ADD_FAILURE() << "the failed write was not reported";
+  } catch (const ERegistryError& e) {
+    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(text(HKCU), before);
+  EXPECT_EQ(reg_.readString(HKCU, "Software\\A", "X"), "1");
+  EXPECT_EQ(reg_.readString(HKLM, "Software\\B", "Y"), "3");
+}
+
+TEST_F(RegistryOnFakeFilesTest, AHiveChangedByAnotherStoreIsReadAgain) {
+  RegistryStore other("/reg", &files_);
+  EXPECT_FALSE(reg_.keyExists(HKCU, "Software\\A"));
+  other.writeString(HKCU, "Software\\A", "X", "1");
+  EXPECT_EQ(reg_.readString(HKCU, "Software\\A", "X"), "1");
+  reg_.writeString(HKCU, "Software\\A", "Y", "2");
+  EXPECT_EQ(other.valueNames(HKCU, "Software\\A"), (std::vector<std::string>{"X", "Y"}));
+}
+
+TEST_F(RegistryOnFakeFilesTest, TwentyThousandKeysAreReadAndWrittenInOnePass) {
+  // A search through the keys per key took 94 s per load at this size.
+  constexpr int kKeys = 20000;
+  {
+    RegistryStore::Batch batch(reg_);
+    for (int i = 0; i < kKeys; ++i)
+      reg_.writeString(HKCU, "Software\\Many\\Key" + std::to_string(i), "", std::to_string(i));
+    batch.commit();
+  }
+  EXPECT_EQ(files_.writes(), 1);
+  RegistryStore fresh("/reg", &files_);
+  EXPECT_EQ(fresh.subKeyNames(HKCU, "Software\\Many").size(), static_cast<size_t>(kKeys));
+  int found = 0;
+  for (int i = 0; i < kKeys; i += 7)
+    found += fresh.readString(HKCU, "SOFTWARE\\many\\key" + std::to_string(i), "") == std::to_string(i);
+  EXPECT_EQ(found, (kKeys + 6) / 7);
+  EXPECT_TRUE(fresh.deleteKey(HKCU, "Software\\Many"));
+  EXPECT_EQ(text(HKCU), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n");
+}
+
+TEST_F(RegistryStoreTest, TheRegistryFolderIsPrivateAndAnExistingSettingsFolderKeepsItsMode) {
+  const std::string settings = dir_ + "/Mirravane";
+  fs::create_directory(settings);
+  ASSERT_EQ(::chmod(settings.c_str(), 0755), 0);
+  RegistryStore reg(settings + "/registry");
+  reg.writeString(HKCU, "Software\\A", "X", "1");
+  struct stat st {};
+  ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((settings + "/registry").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(reg.hiveFile(HKCU).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

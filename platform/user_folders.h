@@ -14,8 +14,5 @@ std::string documentsFolder();
 std::string programFolder();
 // The full path of the program's own executable.
 std::string programPath();
-// Creates the missing levels of path with mode 0700 (existing ones stay as they
-// are); throws Exception when one cannot be made or is not a folder.
-void createPrivateFolders(const std::string& path);
 
 }  // namespace mv

@@ -13,6 +13,7 @@
 #include "storage/disk_image.h"
 #include "storage/file_data.h"
 #include "storage/file_handle.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/read_only_test_file_system.h"
@@ -25,8 +26,6 @@
 namespace mv {
 namespace {
 
-using test::readBytes;
-using test::writeBytes;
 
 constexpr uint32_t P = 1024;
 
@@ -149,10 +148,9 @@ using Ops = std::multiset<std::pair<uint32_t, uint64_t>>;
 
 class RepairTest : public ::testing::Test {
 public:
-  test::TempDir dir;
-  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
-  std::u16string name = dir.name("s.mrv");
-  std::string path = dir.file("s.mrv");
+  test::MemoryHostFileSystem disk;
+  std::unique_ptr<StorageContext> ctx = test::contextOn(disk);
+  std::u16string name = u"s.mrv";
 
   // Runs a check or a repair; the dropped references and the orphans it
   // reported come back in ops.
@@ -248,14 +246,14 @@ TEST_F(RepairTest, SoundStorageLosesOnlyItsCorruptedFlag) {
   Fixture f;
   f.setCorrupted();
   auto before = f.bytes();
-  writeBytes(path, before);
+  disk.put(name, before);
 
   Ops ops;
   ASSERT_EQ(run(false, &ops), 0);
-  expectSameBytes(readBytes(path), before);
+  expectSameBytes(disk.bytes(name), before);
   ASSERT_EQ(run(true, &ops), 0);
   EXPECT_TRUE(ops.empty());
-  auto after = readBytes(path);
+  auto after = disk.bytes(name);
   ASSERT_EQ(after.size(), before.size());
   storeLE32(&before[P + hoFlags], loadLE32(&before[P + hoFlags]) & ~hfCorrupted);
   expectSameBytes(after, before);
@@ -373,16 +371,16 @@ TEST_P(DamageTest, CheckReportsAndChangesNothingRepairMendsAndTheStorageOpens) {
   f.setCorrupted();
   auto damaged = f.bytes();
   if (bigEndian) damaged = convertFile(damaged, true);
-  writeBytes(path, damaged);
+  disk.put(name, damaged);
 
   Ops checked, repaired;
   ASSERT_EQ(run(false, &checked), 0);
-  expectSameBytes(readBytes(path), damaged);
+  expectSameBytes(disk.bytes(name), damaged);
   ASSERT_EQ(run(true, &repaired), 0);
   EXPECT_EQ(repaired, Ops(d.ops.begin(), d.ops.end()));
   EXPECT_EQ(checked, repaired);
 
-  auto written = readBytes(path);
+  auto written = disk.bytes(name);
   ASSERT_EQ(written.size(), damaged.size());
   auto b = bigEndian ? convertFile(written, false) : written;
   for (uint32_t i : d.freed) {
@@ -396,7 +394,7 @@ TEST_P(DamageTest, CheckReportsAndChangesNothingRepairMendsAndTheStorageOpens) {
   Ops again;
   ASSERT_EQ(run(true, &again), 0);
   EXPECT_TRUE(again.empty());
-  expectSameBytes(readBytes(path), written);
+  expectSameBytes(disk.bytes(name), written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Repair, DamageTest, ::testing::Combine(::testing::ValuesIn(damages()), ::testing::Bool()),
@@ -416,10 +414,10 @@ TEST_F(RepairTest, PagesTheMapCallsFreeAreReadWhenNamedOrWhenAsked) {
   storeLE16(&bytes[2 * 14], 0);  // and a stray page
   for (bool readAll : {false, true}) {
     SCOPED_TRACE(readAll);
-    writeBytes(path, bytes);
+    disk.put(name, bytes);
     Ops ops;
     ASSERT_EQ(run(true, &ops, readAll), 0);
-    auto b = readBytes(path);
+    auto b = disk.bytes(name);
     EXPECT_EQ(loadLE16(&b[2 * 5]), ptObjectHeader);
     EXPECT_EQ(loadLE16(&b[2 * 14]), ptFree);
     EXPECT_EQ(loadLE16(pageOf(b, 14)), readAll ? ptFree : ptFileData);
@@ -452,11 +450,11 @@ TEST_F(RepairTest, RandomDamageAlwaysEndsInASoundStorage) {
       size_t at = position();
       bytes[at] = random(3) == 0 ? uint8_t(random(256)) : uint8_t(bytes[at] ^ (1u << random(8)));
     }
-    writeBytes(path, bytes);
+    disk.put(name, bytes);
     Ops checked, mended;
     const bool readAll = random(2) == 0;
     int32_t checkResult = run(false, &checked, readAll);
-    expectSameBytes(readBytes(path), bytes);
+    expectSameBytes(disk.bytes(name), bytes);
     int32_t rc = run(true, &mended, readAll);
     EXPECT_EQ(checkResult, rc) << "round " << round;
     if (rc == 0) {
@@ -469,11 +467,11 @@ TEST_F(RepairTest, RandomDamageAlwaysEndsInASoundStorage) {
     ++repaired;
     SCOPED_TRACE(testing::Message() << "round " << round);
     openAndList();
-    auto once = readBytes(path);
+    auto once = disk.bytes(name);
     Ops again;
     ASSERT_EQ(run(true, &again), 0);
     EXPECT_TRUE(again.empty());
-    expectSameBytes(readBytes(path), once);
+    expectSameBytes(disk.bytes(name), once);
     if (HasFailure()) break;
   }
   EXPECT_GT(repaired, 300) << repaired;
@@ -568,14 +566,14 @@ public:
 };
 
 TEST_F(EngineFileTest, SoundFileIsLeftAsItIs) {
-  auto before = readBytes(path);
+  auto before = disk.bytes(name);
   uint32_t indexPages = 0;
   for (uint32_t i = 1; i < before.size() / P; ++i) indexPages += loadLE16(pageOf(before, i)) == ptPageIndex;
   ASSERT_EQ(indexPages, 1u);
   Ops ops;
   ASSERT_EQ(run(true, &ops), 0);
   EXPECT_TRUE(ops.empty());
-  expectSameBytes(readBytes(path), before);
+  expectSameBytes(disk.bytes(name), before);
   EXPECT_EQ(openAndList(), (std::vector<std::u16string>{u"f"}));
   EXPECT_EQ(readBack(), content());
 }
@@ -584,14 +582,14 @@ TEST_F(EngineFileTest, SoundFileIsLeftAsItIs) {
 // chain no longer reaches, goes; the pages behind the cut are freed and the
 // file reads its first eleven pages and zeros after them.
 TEST_F(EngineFileTest, CutChainLosesItsTailAndItsIndex) {
-  auto bytes = readBytes(path);
+  auto bytes = disk.bytes(name);
   uint32_t cut = dataPage(bytes, 10);
   storeLE32(&bytes[size_t(cut) * P + phNext], 0);
-  writeBytes(path, bytes);
+  disk.put(name, bytes);
   Ops ops;
   ASSERT_EQ(run(true, &ops), 0);
   EXPECT_EQ(ops.count({poPageOrphaned, dataPage(bytes, 19)}), 1u);
-  auto after = readBytes(path);
+  auto after = disk.bytes(name);
   for (uint32_t i = 1; i < after.size() / P; ++i) EXPECT_NE(loadLE16(pageOf(after, i)), ptPageIndex) << i;
   EXPECT_EQ(openAndList(), (std::vector<std::u16string>{u"f"}));
   auto expected = content();
@@ -602,10 +600,10 @@ TEST_F(EngineFileTest, CutChainLosesItsTailAndItsIndex) {
 // A data page out of its place in the file cuts the chain there, as a cut
 // link does; a plain file's page that claims a compressed block is plain again.
 TEST_F(EngineFileTest, FilePageIndexesAndStoredCountsAreChecked) {
-  const auto sound = readBytes(path);
+  const auto sound = disk.bytes(name);
   auto bytes = sound;
   storeLE32(&bytes[size_t(dataPage(sound, 10)) * P + phPosition], 12);
-  writeBytes(path, bytes);
+  disk.put(name, bytes);
   ASSERT_EQ(run(true), 0);
   auto expected = content();
   std::fill(expected.begin() + 10 * (P - 32), expected.end(), uint8_t(0));
@@ -614,7 +612,7 @@ TEST_F(EngineFileTest, FilePageIndexesAndStoredCountsAreChecked) {
   bytes = sound;
   const uint32_t page5 = dataPage(sound, 5);
   storeLE16(&bytes[size_t(page5) * P + phExtra + 2], 100);
-  writeBytes(path, bytes);
+  disk.put(name, bytes);
   Ops ops;
   ASSERT_EQ(run(true, &ops), 0);
   EXPECT_EQ(ops, (Ops{{poPageCorrupted, page5}}));
@@ -624,7 +622,7 @@ TEST_F(EngineFileTest, FilePageIndexesAndStoredCountsAreChecked) {
 // Random damage to a file the file layer wrote: after the repair the file,
 // when it is still listed, reads through the file layer without a failure.
 TEST_F(EngineFileTest, RandomDamageLeavesAReadableFile) {
-  const auto sound = readBytes(path);
+  const auto sound = disk.bytes(name);
   uint32_t seed = 777;
   auto random = [&](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
@@ -638,7 +636,7 @@ TEST_F(EngineFileTest, RandomDamageLeavesAReadableFile) {
       size_t at = size_t(3 + random(uint32_t(sound.size() / P) - 3)) * P + random(40);
       bytes[at] ^= uint8_t(1u << random(8));
     }
-    writeBytes(path, bytes);
+    disk.put(name, bytes);
     if (run(true) != 0) continue;
     if (openAndList() != std::vector<std::u16string>{u"f"}) continue;
     ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
@@ -666,11 +664,11 @@ TEST_F(RepairTest, FullHeaderPageIsKept) {
   std::fill(d + tag + 12, d + P, uint8_t(0x5A));
   storeLE16(d + ohInUse, P);
   auto bytes = f.bytes();
-  writeBytes(path, bytes);
+  disk.put(name, bytes);
   Ops ops;
   ASSERT_EQ(run(true, &ops), 0);
   EXPECT_TRUE(ops.empty());
-  expectSameBytes(readBytes(path), bytes);
+  expectSameBytes(disk.bytes(name), bytes);
 }
 
 // The smallest and the largest pages: a new storage comes out as it went in.
@@ -680,7 +678,7 @@ TEST_F(RepairTest, NewStoragesOfEveryPageSizeAreSound) {
     ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, pageSize, u"sizes"), 0);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
-    auto before = readBytes(path);
+    auto before = disk.bytes(name);
     RepairOptions options;
     options.pageSize = pageSize;
     bool reported = false;
@@ -689,7 +687,7 @@ TEST_F(RepairTest, NewStoragesOfEveryPageSizeAreSound) {
     };
     ASSERT_EQ(RepairStorage(*ctx, name, options), 0);
     EXPECT_FALSE(reported);
-    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(disk.bytes(name), before);
   }
 }
 
@@ -697,31 +695,31 @@ TEST_F(RepairTest, LostPageSizeIsFoundAgain) {
   Fixture f;
   auto bytes = f.bytes();
   storeLE16(&bytes[0], 0x1234);
-  writeBytes(path, bytes);
+  disk.put(name, bytes);
   ASSERT_EQ(run(true), 0);
-  EXPECT_EQ(loadLE16(&readBytes(path)[0]), 10);
+  EXPECT_EQ(loadLE16(&disk.bytes(name)[0]), 10);
   EXPECT_EQ(openAndList(), kAllNames);
 }
 
 TEST_F(RepairTest, NoStorageNoRootAndBadArguments) {
-  writeBytes(path, std::vector<uint8_t>(4096, 0));
+  disk.put(name, std::vector<uint8_t>(4096, 0));
   EXPECT_EQ(run(true), vrInvalidStorageFile);
   Fixture f;
   auto bytes = f.bytes();
   bytes.resize(2 * P);
-  writeBytes(path, bytes);
+  disk.put(name, bytes);
   EXPECT_EQ(run(true), vrInvalidStorageFile);  // fewer than 3 pages
 
   Fixture noRoot;
   storeLE32(noRoot.page(2) + phPrevious, 7);  // the root's header page does not point back
-  writeBytes(path, noRoot.bytes());
+  disk.put(name, noRoot.bytes());
   EXPECT_EQ(run(true), vrInvalidStorageFile);
 
   RepairOptions options;
   options.pageSize = 1000;
   EXPECT_EQ(RepairStorage(*ctx, name, options), vrInvalidPageSize);
 
-  writeBytes(path, Fixture().bytes());
+  disk.put(name, Fixture().bytes());
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
   EXPECT_EQ(run(true), vrStorageActive);
   EXPECT_EQ(CloseStorageFile(*ctx), 0);
@@ -741,33 +739,33 @@ TEST_F(RepairTest, RootEntryWithoutIdIsMended) {
     ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u"root"), 0);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
-    auto sound = readBytes(path);
+    auto sound = disk.bytes(name);
     auto bytes = sound;
     storeLE32(&bytes[P + hoRootEntry], c.id);
     storeLE32(&bytes[P + hoRootEntry + 4], c.headerPage);
-    writeBytes(path, bytes);
+    disk.put(name, bytes);
 
     Ops ops;
     ASSERT_EQ(run(false, &ops), 0);
     EXPECT_EQ(ops, (Ops{{poPageCorrupted, 1}}));
-    expectSameBytes(readBytes(path), bytes);
+    expectSameBytes(disk.bytes(name), bytes);
     ASSERT_EQ(run(true), 0);
     ops.clear();
     ASSERT_EQ(run(false, &ops), 0);
     EXPECT_TRUE(ops.empty());
-    expectSameBytes(readBytes(path), sound);
+    expectSameBytes(disk.bytes(name), sound);
     EXPECT_TRUE(openAndList().empty());
   }
 
   // Nothing else is the root's first header page: no root.
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u"root"), 0);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
-  auto bytes = readBytes(path);
+  auto bytes = disk.bytes(name);
   storeLE32(&bytes[P + hoRootEntry], 0);
   storeLE32(&bytes[2 * P + phOwner], 5);
-  writeBytes(path, bytes);
+  disk.put(name, bytes);
   EXPECT_EQ(run(true), vrInvalidStorageFile);
-  expectSameBytes(readBytes(path), bytes);
+  expectSameBytes(disk.bytes(name), bytes);
 }
 
 TEST_F(RepairTest, EncipheredStorageWithoutKeyIsRefusedUntouched) {
@@ -780,10 +778,10 @@ TEST_F(RepairTest, EncipheredStorageWithoutKeyIsRefusedUntouched) {
   storeLE16(root + ohInUse, uint16_t(inUse + 36));
   storeLE32(f.page(13) + phOwnIndex, 99);
   auto bytes = f.bytes();
-  writeBytes(path, bytes);
+  disk.put(name, bytes);
   EXPECT_EQ(run(true), vrInvalidPassword);
   EXPECT_EQ(run(false), vrInvalidPassword);
-  expectSameBytes(readBytes(path), bytes);
+  expectSameBytes(disk.bytes(name), bytes);
 }
 
 // With its key an enciphered storage is mended; a page it frees keeps no
@@ -815,7 +813,7 @@ TEST_F(RepairTest, EncipheredStorageIsMendedWithItsKey) {
     if (!IsEncryptedPage(probe, page, true)) continue;
     for (uint32_t n = 32; n < P; ++n) page[n] ^= uint8_t(7 ^ i);
   }
-  writeBytes(path, enciphered);
+  disk.put(name, enciphered);
 
   RepairOptions options;
   options.encryptionMode = ecAES256_SHA256;
@@ -826,7 +824,7 @@ TEST_F(RepairTest, EncipheredStorageIsMendedWithItsKey) {
   };
   ASSERT_EQ(RepairStorage(*ctx, name, options), 0);
   EXPECT_EQ(ops, (Ops{{poPageCorrupted, 12}, {poPageCorrupted, 13}, {poPageOrphaned, 13}}));
-  auto b = readBytes(path);
+  auto b = disk.bytes(name);
   EXPECT_EQ(loadLE32(&b[12 * P + phNext]), 0u);
   EXPECT_EQ(b[12 * P + 100], uint8_t('y' ^ 7 ^ 12));  // enciphered as before
   EXPECT_EQ(loadLE16(&b[13 * P]), ptFree);
@@ -836,7 +834,7 @@ TEST_F(RepairTest, EncipheredStorageIsMendedWithItsKey) {
 
 TEST_F(RepairTest, ProgressCoversEveryStepAndCanStop) {
   Fixture f;
-  writeBytes(path, f.bytes());
+  disk.put(name, f.bytes());
   std::set<uint32_t> seen;
   RepairOptions options;
   options.progress = [&](void*, uint32_t op, uint64_t, uint64_t total, uint32_t, bool&) {
@@ -846,18 +844,18 @@ TEST_F(RepairTest, ProgressCoversEveryStepAndCanStop) {
   ASSERT_EQ(RepairStorage(*ctx, name, options), 0);
   EXPECT_EQ(seen, (std::set<uint32_t>{poChecking1, poChecking2, poChecking3, poChecking4}));
 
-  auto before = readBytes(path);
+  auto before = disk.bytes(name);
   options.progress = [&](void*, uint32_t op, uint64_t, uint64_t, uint32_t, bool& stop) { stop = op == poChecking2; };
   EXPECT_EQ(RepairStorage(*ctx, name, options), vrInterrupted);
-  expectSameBytes(readBytes(path), before);
+  expectSameBytes(disk.bytes(name), before);
   EXPECT_FALSE(ctx->open);
 }
 
 TEST_F(RepairTest, RepairNeedsAWritableFileACheckDoesNot) {
   Fixture f;
   storeLE32(f.page(12) + phNext, 4);
-  writeBytes(path, f.bytes());
-  test::ReadOnlyFileSystem readOnly;
+  disk.put(name, f.bytes());
+  test::ReadOnlyFileSystem readOnly(disk);
   ASSERT_EQ(SetStorageFileSystem(*ctx, &readOnly), 0);
   EXPECT_EQ(run(true), vrReadOnlyStorage);
   Ops ops;
@@ -870,15 +868,15 @@ TEST_F(RepairTest, UnfinishedTransactionIsCompletedBeforeTheRepair) {
   ASSERT_EQ(SetStorageUseTransactions(*ctx, true), 0);
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u"tx"), 0);
   // Left open: the transactions flag and the journal index stay on disk.
-  auto open = readBytes(path);
+  auto open = disk.bytes(name);
   ctx.reset();
-  ctx = CreateStorageContext();
-  writeBytes(path, open);
+  ctx = test::contextOn(disk);
+  disk.put(name, open);
   ASSERT_EQ(loadLE16(&open[P + hoTransactionsFlag]), 1);
   ASSERT_EQ(run(false), 0);
-  EXPECT_EQ(readBytes(path), open);
+  EXPECT_EQ(disk.bytes(name), open);
   ASSERT_EQ(run(true), 0);
-  auto b = readBytes(path);
+  auto b = disk.bytes(name);
   EXPECT_EQ(loadLE16(&b[P + hoTransactionsFlag]), 0);
   EXPECT_EQ(loadLE32(&b[P + hoFirstJournalIndex]), 0u);
   for (uint32_t i = 3; i < b.size() / P; ++i) EXPECT_EQ(loadLE16(&b[2 * i]), ptFree) << i;
@@ -887,14 +885,14 @@ TEST_F(RepairTest, UnfinishedTransactionIsCompletedBeforeTheRepair) {
 
 TEST_F(RepairTest, DiskImageKeepsItsVolumeAndItsBlankMapPages) {
   ASSERT_EQ(FormatFatImage(*ctx, name, 1024 * 1024, P, u"img", lfBootRecord | 4, nullptr, {}), 0);
-  auto image = readBytes(path);
+  auto image = disk.bytes(name);
   uint8_t* header = &image[8192 + P];
   storeLE32(header + hoFlags, loadLE32(header + hoFlags) | hfCorrupted);
-  writeBytes(path, image);
+  disk.put(name, image);
   ASSERT_EQ(run(false), 0);
-  EXPECT_EQ(readBytes(path), image);
+  EXPECT_EQ(disk.bytes(name), image);
   ASSERT_EQ(run(true), 0);
-  auto after = readBytes(path);
+  auto after = disk.bytes(name);
   storeLE32(header + hoFlags, loadLE32(header + hoFlags) & ~hfCorrupted);
   storeLE16(header + hoTransactionsFlag, 0);
   expectSameBytes(after, image);

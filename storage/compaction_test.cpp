@@ -7,6 +7,7 @@
 
 #include "storage/byte_order.h"
 #include "storage/check_repair.h"
+#include "storage/crash_sweep_test_support.h"
 #include "storage/disk_image.h"
 #include "storage/fault_host_file.h"
 #include "storage/file_data.h"
@@ -25,7 +26,6 @@ namespace {
 
 using test::Files;
 using test::pattern;
-using test::writeBytes;
 
 constexpr uint32_t P = 1024, D = P - 32;
 
@@ -349,7 +349,7 @@ TEST_F(CompactionTest, ACopyThatNothingNamesIsFreed) {
   bytes.insert(bytes.end(), original.begin(), original.end());
   storeLE32(&bytes[size_t(copy) * P + phOwnIndex], copy);
   storeLE16(&bytes[2 * copy], ptFileData);
-  writeBytes(dir.file("s.mrv"), bytes);
+  disk.put(name, bytes);
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
   files->openAll();
   ASSERT_EQ(files->read(1), b);
@@ -384,10 +384,9 @@ TEST_F(CompactionTest, AReadFailingWithEpermFreesNoPageInUse) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   const auto base = file();
   auto run = [&](FaultInjectingHostFileSystem& fs) {
-    auto c = CreateStorageContext();
+    auto c = test::contextOn(fs);
     SetStorageAutoCompact(*c, 0);
     EXPECT_EQ(SetStorageUseTransactions(*c, false), 0);
-    EXPECT_EQ(SetStorageFileSystem(*c, &fs), 0);
     c->cacheCapacity = 4;
     const int32_t opened = OpenStorageFile(*c, name, u"", false, 0);
     EXPECT_TRUE(opened == 0 || opened == EPERM) << opened;
@@ -399,16 +398,16 @@ TEST_F(CompactionTest, AReadFailingWithEpermFreesNoPageInUse) {
   };
   uint64_t reads = 0;
   {
-    FaultInjectingHostFileSystem fs(posixHostFileSystem());
+    FaultInjectingHostFileSystem fs(disk);
     run(fs);
     reads = fs.readCount();
   }
   ASSERT_GT(reads, 10u);
   for (uint64_t n = 1; n <= reads; ++n) {
     SCOPED_TRACE(testing::Message() << "read " << n << " fails");
-    writeBytes(dir.file("s.mrv"), base);
+    disk.put(name, base);
     {
-      FaultInjectingHostFileSystem fs(posixHostFileSystem());
+      FaultInjectingHostFileSystem fs(disk);
       fs.failRead(n, EPERM);
       run(fs);
     }
@@ -515,10 +514,10 @@ TEST(PatchScanTable, EachReferenceIsAcceptedOnlyForItsType) {
       {"index entry of a link page", ptPageIndex, 0, 32 + 40, 0, ptLinkData, -3},
       {"no reference", ptFileData, 0, 0, 0, ptFileData, -3},
   };
-  test::TempDir dir;
-  auto ctx = CreateStorageContext();
+  test::MemoryHostFileSystem disk;
+  auto ctx = test::contextOn(disk);
   ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
-  ASSERT_EQ(FormatStorageFile(*ctx, dir.name("s.mrv"), u"", true, P, u""), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, u"s.mrv", u"", true, P, u""), 0);
   constexpr uint32_t kOld = 0x1234, kNew = 0x55;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -662,11 +661,11 @@ TEST_P(CompactionTreeTest, ATreeKeepsItsNamesAndContents) {
   const uint32_t lastTable = late->tablePages.back();
   std::vector<std::u16string> tree;
   ASSERT_EQ(test::listTree(*ctx, u"", tree), 0);
-  const uint64_t size = std::filesystem::file_size(dir.file("tree.mrv"));
+  const uint64_t size = disk.bytes(fileName).size();
   uint8_t ran = 0;
   ASSERT_EQ(CompactStorage(*ctx, &ran), 0);
   EXPECT_EQ(ran, 255);
-  EXPECT_LT(std::filesystem::file_size(dir.file("tree.mrv")), size);
+  EXPECT_LT(disk.bytes(fileName).size(), size);
   EXPECT_NE(late->tablePages.back(), lastTable);  // moved, and the loaded directory followed it
   auto check = [&] {
     std::vector<std::u16string> now;
@@ -706,15 +705,18 @@ INSTANTIATE_TEST_SUITE_P(Storage, CompactionTreeTest, ::testing::Values(false, t
 struct CrashVariant {
   const char* name;
   bool transactions;
-  FaultInjectingHostFileSystem::AfterCrash mode;
-  size_t tornBytes;
-  bool powerLoss;
-  bool keepLastWrite;
+  test::CrashMode crash;
 };
+
+void PrintTo(const CrashVariant& v, std::ostream* os) {
+  *os << v.name << " (" << (v.transactions ? "journaled, " : "in place, ");
+  test::PrintTo(v.crash, os);
+  *os << ")";
+}
 
 class CompactionCrash : public CompactionTest, public ::testing::WithParamInterface<CrashVariant> {
 protected:
-  std::vector<uint8_t> base;
+  test::CrashSweep sweeper{disk};
   std::vector<std::vector<uint8_t>> contents;
 
   void SetUp() override {
@@ -732,7 +734,11 @@ protected:
     contents[0].resize(100);
     files->closeAll();
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
-    base = file();
+    sweeper.keepBase();
+  }
+  void TearDown() override {
+    files.reset();
+    FreeStorageContext(ctx);
   }
 
   // Opens, compacts and closes through the file system; returns whether the
@@ -750,10 +756,10 @@ protected:
   }
 
   // strict: a check finds no page left in use that nothing reaches.
-  void verify(uint64_t k, bool strict = false) {
-    SCOPED_TRACE(testing::Message() << GetParam().name << " crash after write " << k);
+  void verify(bool strict) {
     ASSERT_EQ(SetStorageUseTransactions(*ctx, GetParam().transactions), 0);
     ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    sweeper.reopened(*ctx);
     files->openAll();
     ASSERT_EQ(files->count(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(files->read(i), contents[i]) << i;
@@ -774,52 +780,51 @@ protected:
   }
 
   void sweep(bool strict) {
-    uint64_t total = 0;
+    const size_t baseSize = disk.bytes(name).size();
+    bool compacted = false;
+    const uint64_t total = sweeper.dryRun([&](FaultInjectingHostFileSystem& fs) { compacted = run(fs); });
+    ASSERT_TRUE(compacted);
+    ASSERT_LT(disk.bytes(name).size(), baseSize);
     {
-      FaultInjectingHostFileSystem fs(posixHostFileSystem());
-      ASSERT_TRUE(run(fs));
-      total = fs.writeCount();
-      ASSERT_LT(file().size(), base.size());
+      SCOPED_TRACE(testing::Message() << GetParam().name << ": without a crash");
+      verify(strict);
     }
-    verify(total, strict);
+    if (HasFatalFailure()) return;
     ASSERT_GT(total, 20u);
-    for (uint64_t k = 0; k <= total; ++k) {
-      writeBytes(dir.file("s.mrv"), base);
-      {
-        FaultInjectingHostFileSystem fs(posixHostFileSystem());
-        fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
-        run(fs);
-        if (GetParam().powerLoss) {
-          ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
-        }
-      }
-      verify(k, strict);
-      if (HasFatalFailure() || (strict && HasFailure())) return;
-    }
+    sweeper.sweep(GetParam().name, GetParam().crash, 0, total, [&](FaultInjectingHostFileSystem& fs) { run(fs); },
+                  [&](uint64_t) { verify(strict); }, strict);
   }
 };
 
-// With the journal a move cut off anywhere leaves no copy in use that
-// nothing reaches.
-TEST_P(CompactionCrash, NoCopyOutlivesAJournaledMove) {
-  if (!GetParam().transactions) GTEST_SKIP() << "moves without the journal may leave their copy";
-  sweep(true);
-}
-
 TEST_P(CompactionCrash, EveryCrashLeavesAllCommittedData) { sweep(false); }
 
+// With the journal a move cut off anywhere leaves no copy in use that
+// nothing reaches (moves without it may leave their copy).
+class JournaledCompactionCrash : public CompactionCrash {};
+
+TEST_P(JournaledCompactionCrash, NoCopyOutlivesAJournaledMove) { sweep(true); }
+
 using AfterCrash = FaultInjectingHostFileSystem::AfterCrash;
-INSTANTIATE_TEST_SUITE_P(
-    Storage, CompactionCrash,
-    ::testing::Values(CrashVariant{"fail", false, AfterCrash::Fail, 0, false, false},
-                      CrashVariant{"drop", false, AfterCrash::Drop, 0, false, false},
-                      CrashVariant{"torn", false, AfterCrash::Drop, 300, false, false},
-                      CrashVariant{"journalFail", true, AfterCrash::Fail, 0, false, false},
-                      CrashVariant{"journalDrop", true, AfterCrash::Drop, 0, false, false},
-                      CrashVariant{"journalTorn", true, AfterCrash::Drop, 700, false, false},
-                      CrashVariant{"journalPower", true, AfterCrash::Drop, 0, true, false},
-                      CrashVariant{"journalReordered", true, AfterCrash::Drop, 0, true, true}),
-    [](const testing::TestParamInfo<CrashVariant>& info) { return std::string(info.param.name); });
+std::vector<CrashVariant> crashVariants(bool journaledOnly) {
+  std::vector<CrashVariant> variants = {
+      {"journalFail", true, {AfterCrash::Fail}},
+      {"journalDrop", true, {AfterCrash::Drop}},
+      {"journalTorn", true, {AfterCrash::Drop, 700}},
+      {"journalPower", true, {AfterCrash::Drop, 0, true}},
+      {"journalReordered", true, {AfterCrash::Drop, 0, true, true}},
+  };
+  if (!journaledOnly) {
+    variants.insert(variants.begin(), {{"fail", false, {AfterCrash::Fail}},
+                                       {"drop", false, {AfterCrash::Drop}},
+                                       {"torn", false, {AfterCrash::Drop, 300}}});
+  }
+  return variants;
+}
+std::string crashVariantName(const testing::TestParamInfo<CrashVariant>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Storage, CompactionCrash, ::testing::ValuesIn(crashVariants(false)), crashVariantName);
+INSTANTIATE_TEST_SUITE_P(Storage, JournaledCompactionCrash, ::testing::ValuesIn(crashVariants(true)),
+                         crashVariantName);
 
 }  // namespace
 }  // namespace mv

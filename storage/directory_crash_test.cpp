@@ -1,6 +1,6 @@
 // Crash sweep over directory operations under transactions: whatever write a
-// crash comes after, the reopened tree is the one before or after the
-// operation that was running.
+// crash comes after (then, with the parameter, the power lost), the reopened
+// tree is the one before or after the operation that was running.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/crash_sweep_test_support.h"
 #include "storage/fault_host_file.h"
 #include "storage/tags.h"
 #include "storage/tree_test_util.h"
@@ -37,31 +38,32 @@ std::vector<Step> workload() {
 
 class DirectoryCrashSweep : public ::testing::TestWithParam<bool> {
 protected:
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
-  std::vector<uint8_t> base;
+  test::MemoryHostFileSystem disk;
+  test::CrashSweep sweeper{disk};
+  std::u16string name = u"s.mrv";
   std::vector<Tree> trees;  // after each step, the first before any
 
   void SetUp() override {
     auto ctx = CreateStorageContext();
     SetStorageCaseSensitive(*ctx, false);
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 1024, u""), 0);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
-    base = test::readBytes(dir.file("s.mrv"));
+    sweeper.keepBase();
   }
   // Runs the steps until one fails; returns the index of the last tree that
   // must have been reached (the one after it may have been too).
-  size_t run(HostFileSystem& fs, FaultInjectingHostFileSystem* faults, bool record) {
+  size_t run(FaultInjectingHostFileSystem& faults, bool record) {
     auto ctx = CreateStorageContext();
     ctx->cacheCapacity = 8;
     SetStorageCaseSensitive(*ctx, false);
-    SetStorageFileSystem(*ctx, &fs);
+    SetStorageFileSystem(*ctx, &faults);
     size_t done = 0;
     if (OpenStorageFile(*ctx, name, u"", false, 0) != 0) return done;
     if (record) trees.assign(1, Tree{});
     for (const Step& step : workload()) {
       int32_t rc = step(*ctx);
-      if (rc != 0 || (faults && faults->crashed())) break;
+      if (rc != 0 || faults.crashed()) break;
       ++done;
       if (record) {
         Tree tree;
@@ -73,31 +75,12 @@ protected:
     FreeStorageContext(ctx);
     return done;
   }
-};
-
-TEST_P(DirectoryCrashSweep, EveryOperationIsWholeOrAbsent) {
-  test::writeBytes(dir.file("s.mrv"), base);
-  uint64_t total = 0;
-  {
-    FaultInjectingHostFileSystem fs(posixHostFileSystem());
-    ASSERT_EQ(run(fs, &fs, true), workload().size());
-    total = fs.writeCount();
-  }
-  for (uint64_t k = 0; k <= total; ++k) {
-    SCOPED_TRACE(testing::Message() << "crash after write " << k);
-    test::writeBytes(dir.file("s.mrv"), base);
-    size_t done = 0;
-    {
-      FaultInjectingHostFileSystem fs(posixHostFileSystem());
-      fs.crashAfterWrites(k, FaultInjectingHostFileSystem::AfterCrash::Drop, 0);
-      done = run(fs, &fs, false);
-      if (GetParam()) {
-        ASSERT_EQ(fs.losePower(), 0);
-      }
-    }
+  void verify(size_t done) {
     auto ctx = CreateStorageContext();
     SetStorageCaseSensitive(*ctx, false);
+    ASSERT_EQ(SetStorageFileSystem(*ctx, &disk), 0);
     ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    sweeper.reopened(*ctx);
     Tree tree;
     ASSERT_EQ(test::listTree(*ctx, u"", tree), 0);
     bool corrupted = true;
@@ -109,9 +92,22 @@ TEST_P(DirectoryCrashSweep, EveryOperationIsWholeOrAbsent) {
     bool match = tree == trees[done] || (done + 1 < trees.size() && tree == trees[done + 1]);
     EXPECT_TRUE(match) << "steps done " << done << ", entries " << tree.size();
   }
+};
+
+TEST_P(DirectoryCrashSweep, EveryOperationIsWholeOrAbsent) {
+  size_t done = 0;
+  const uint64_t total = sweeper.dryRun([&](FaultInjectingHostFileSystem& faults) { done = run(faults, true); });
+  ASSERT_EQ(done, workload().size());
+  test::CrashMode mode;
+  mode.powerLoss = GetParam();
+  sweeper.sweep("", mode, 0, total, [&](FaultInjectingHostFileSystem& faults) { done = run(faults, false); },
+                [&](uint64_t) { verify(done); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, DirectoryCrashSweep, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Storage, DirectoryCrashSweep, ::testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "PowerLoss" : "WritesDropped");
+                         });
 
 }  // namespace
 }  // namespace mv

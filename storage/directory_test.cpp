@@ -404,7 +404,7 @@ TEST_P(TreeRoundTrip, TreeReadsBackAfterReopening) {
   ASSERT_EQ(ReadDirectoryEntry(*d, *child->entry, entry, tablePage), 0);
   const uint32_t namePage = loadLE32(entry + deFirstNamePage);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
-  auto bytes = test::readBytes(dir.file("tree.mrv"));
+  auto bytes = disk.bytes(fileName);
   const uint8_t* table = bytes.data() + size_t(tablePage) * 512;
   const uint8_t* names = bytes.data() + size_t(namePage) * 512;
   if (ctx->bigEndian) {
@@ -419,7 +419,11 @@ TEST_P(TreeRoundTrip, TreeReadsBackAfterReopening) {
   ASSERT_EQ(OpenStorageFile(*ctx, fileName, u"", false, 0), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, TreeRoundTrip, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Storage, TreeRoundTrip, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const testing::TestParamInfo<TreeRoundTrip::ParamType>& info) {
+                           return std::string(std::get<0>(info.param) ? "BigEndian" : "LittleEndian") +
+                                  (std::get<1>(info.param) ? "Journal" : "InPlace");
+                         });
 
 }  // namespace
 }  // namespace mv

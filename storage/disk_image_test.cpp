@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "storage/byte_order.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/read_only_test_file_system.h"
@@ -19,22 +20,19 @@
 namespace mv {
 namespace {
 
-using test::readBytes;
-using test::writeBytes;
-
 constexpr uint64_t KB = 1024;
 constexpr uint64_t MB = 1024 * 1024;
 
 class DiskImageTest : public ::testing::Test {
 public:
-  test::TempDir dir;
-  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
-  std::u16string name = dir.name("image.mrv");
+  test::MemoryHostFileSystem disk;
+  std::unique_ptr<StorageContext> ctx = test::contextOn(disk);
+  std::u16string name = u"image.mrv";
 
   int32_t format(uint64_t size, uint32_t flags, uint32_t pageSize = 1024, const StorageProgressHandler& progress = {}) {
     return FormatFatImage(*ctx, name, size, pageSize, u"Image", flags, nullptr, progress);
   }
-  std::vector<uint8_t> file() { return readBytes(dir.file("image.mrv")); }
+  std::vector<uint8_t> file() { return disk.bytes(name); }
 
   // Opens without transactions and takes pages until the storage is full.
   uint32_t allocateUntilFull() {
@@ -265,7 +263,7 @@ TEST_F(DiskImageTest, TheEngineFindsPageZeroInEveryLayout) {
 }
 
 TEST_F(DiskImageTest, SparseRunKeepsWhatItDoesNotOwn) {
-  writeBytes(dir.file("image.mrv"), std::vector<uint8_t>(MB, 0xCC));
+  disk.put(name, std::vector<uint8_t>(MB, 0xCC));
   ASSERT_EQ(format(0, lfSparse | lfBootRecord | 4), 0);
   auto b = file();
   ASSERT_EQ(b.size(), MB);
@@ -304,7 +302,7 @@ TEST_F(DiskImageTest, ProgressCountsSectorsAndCanStop) {
 // With a handle the caller keeps the file: it stays open for more.
 TEST_F(DiskImageTest, FormatsThroughTheCallersHandle) {
   std::unique_ptr<HostFile> handle;
-  ASSERT_EQ(posixHostFileSystem().create(name, true, false, handle), 0);
+  ASSERT_EQ(disk.create(name, true, false, handle), 0);
   ASSERT_EQ(FormatFatImage(*ctx, *handle, 64 * KB, 1024, u"Image", 0, nullptr, {}), 0);
   uint64_t size = 0;
   ASSERT_EQ(handle->getSize(size), 0);
@@ -318,8 +316,8 @@ TEST_F(DiskImageTest, FormatsThroughTheCallersHandle) {
 }
 
 TEST_F(DiskImageTest, ExistingFileThatOnlyReadsIsRefused) {
-  writeBytes(dir.file("image.mrv"), std::vector<uint8_t>(64 * KB, 0xCC));
-  test::ReadOnlyFileSystem readOnly;
+  disk.put(name, std::vector<uint8_t>(64 * KB, 0xCC));
+  test::ReadOnlyFileSystem readOnly(disk);
   ASSERT_EQ(SetStorageFileSystem(*ctx, &readOnly), 0);
   EXPECT_EQ(format(0, 0), vrReadOnlyStorage);
   EXPECT_EQ(file(), std::vector<uint8_t>(64 * KB, 0xCC));

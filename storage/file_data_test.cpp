@@ -6,6 +6,7 @@
 
 #include "storage/byte_order.h"
 #include "storage/file_handle.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/result_codes.h"
@@ -38,9 +39,9 @@ void makeFilePage(StorageContext& ctx, uint32_t& id, uint32_t& first) {
 
 class FileDataTest : public ::testing::Test {
 protected:
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
-  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
+  test::MemoryHostFileSystem disk;
+  std::u16string name = u"s.mrv";
+  std::unique_ptr<StorageContext> ctx = test::contextOn(disk);
   EntryItem entry;
   StorageObject* file = nullptr;
   uint32_t firstPage = 0;
@@ -218,7 +219,7 @@ TEST_F(FileDataTest, ShrinkingLeavesNoOldBytesForALaterGrowth) {
   uint32_t first = loadLE32(at.record() + 8);
   int32_t rc = 0;
   ReleaseRecord(*ctx, at, rc);
-  auto bytes = test::readBytes(dir.file("s.mrv"));
+  auto bytes = disk.bytes(name);
   for (uint32_t i = 32 + 10; i < P; ++i) ASSERT_NE(bytes[first * P + i], 0xEE) << i;
 }
 
@@ -423,19 +424,21 @@ TEST_F(CompressionTest, CompressedDataWithoutCodecIsReported) {
 }  // namespace
 }  // namespace mv
 
+#include "storage/crash_sweep_test_support.h"
 #include "storage/fault_host_file.h"
 
 namespace mv {
 namespace {
 
-// File writes under transactions, crashed after every host write: the file
-// holds the content of one committed write or the next, never a mix.
+// File writes under transactions, crashed after every host write (then,
+// with the parameter, the power lost): the file holds the content of one
+// committed write or the next, never a mix.
 class FileCrashSweep : public ::testing::TestWithParam<bool> {
 protected:
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
+  test::MemoryHostFileSystem disk;
+  test::CrashSweep sweeper{disk};
+  std::u16string name = u"s.mrv";
   uint32_t id = 0, firstPage = 0;
-  std::vector<uint8_t> base;
 
   static std::vector<uint8_t> content(int version) {
     std::vector<uint8_t> data(size_t(1500 + 700 * version));
@@ -443,18 +446,18 @@ protected:
     return data;
   }
   void SetUp() override {
-    auto ctx = CreateStorageContext();
+    auto ctx = test::contextOn(disk);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
     makeFilePage(*ctx, id, firstPage);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
-    base = test::readBytes(dir.file("s.mrv"));
+    sweeper.keepBase();
   }
   // Writes versions 0.. until something fails; returns the versions that
   // may be found afterwards.
-  std::vector<int> run(HostFileSystem& fs, FaultInjectingHostFileSystem* faults) {
+  std::vector<int> writeVersions(FaultInjectingHostFileSystem& faults) {
     auto ctx = CreateStorageContext();
     ctx->cacheCapacity = 8;
-    SetStorageFileSystem(*ctx, &fs);
+    SetStorageFileSystem(*ctx, &faults);
     std::vector<int> allowed{-1};
     if (OpenStorageFile(*ctx, name, u"", false, 0) != 0) return allowed;
     EntryItem entry;
@@ -473,34 +476,17 @@ protected:
         FreeFileHandle(h);
       }
       allowed.push_back(version);
-      if (rc != 0 || (faults && faults->crashed())) break;
+      if (rc != 0 || faults.crashed()) break;
       allowed.erase(allowed.begin());
     }
     FreeStorageObject(file);
     FreeStorageContext(ctx);
     return allowed;
   }
-};
-
-TEST_P(FileCrashSweep, EveryWriteIsWholeOrAbsent) {
-  test::writeBytes(dir.file("s.mrv"), base);
-  uint64_t total = 0;
-  {
-    FaultInjectingHostFileSystem fs(posixHostFileSystem());
-    ASSERT_EQ(run(fs, &fs), std::vector<int>{3});
-    total = fs.writeCount();
-  }
-  for (uint64_t k = 0; k <= total; ++k) {
-    SCOPED_TRACE(testing::Message() << "crash after write " << k);
-    test::writeBytes(dir.file("s.mrv"), base);
-    FaultInjectingHostFileSystem fs(posixHostFileSystem());
-    fs.crashAfterWrites(k, FaultInjectingHostFileSystem::AfterCrash::Drop, 0);
-    auto allowed = run(fs, &fs);
-    if (GetParam()) {
-      ASSERT_EQ(fs.losePower(), 0);
-    }
-    auto ctx = CreateStorageContext();
+  void verify(const std::vector<int>& allowed) {
+    auto ctx = test::contextOn(disk);
     ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    sweeper.reopened(*ctx);
     EntryItem entry;
     StorageObject* file = CreateStorageObject(*ctx, ctx->rootObject, &entry, id, firstPage);
     UnlockStorageObject(*file);
@@ -521,9 +507,22 @@ TEST_P(FileCrashSweep, EveryWriteIsWholeOrAbsent) {
     for (int version : allowed) match = match || (version < 0 ? found.empty() : found == content(version));
     EXPECT_TRUE(match) << "size " << size;
   }
+};
+
+TEST_P(FileCrashSweep, EveryWriteIsWholeOrAbsent) {
+  std::vector<int> allowed;
+  auto run = [&](FaultInjectingHostFileSystem& faults) { allowed = writeVersions(faults); };
+  const uint64_t total = sweeper.dryRun(run);
+  ASSERT_EQ(allowed, std::vector<int>{3});
+  test::CrashMode mode;
+  mode.powerLoss = GetParam();
+  sweeper.sweep("", mode, 0, total, run, [&](uint64_t) { verify(allowed); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, FileCrashSweep, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Storage, FileCrashSweep, ::testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "PowerLoss" : "WritesDropped");
+                         });
 
 }  // namespace
 }  // namespace mv
@@ -610,14 +609,14 @@ TEST_F(EncryptionTest, EncryptedFileOpensOnlyWithItsPassword) {
   uint32_t first = loadLE32(at.record() + 8);
   int32_t rc = 0;
   ReleaseRecord(*ctx, at, rc);
-  auto bytes = test::readBytes(dir.file("s.mrv"));
+  auto bytes = disk.bytes(name);
   EXPECT_FALSE(std::equal(data.begin(), data.begin() + 100, bytes.begin() + first * P + 32));
 
   EXPECT_EQ(encrypt(ecNoEncryption, u"wrong", u""), vrInvalidPassword);
   ASSERT_EQ(encrypt(ecNoEncryption, password, u""), 0);
   EXPECT_FALSE(entry.attributes & faEncrypted);
   ASSERT_EQ(FlushPageCache(*ctx), 0);
-  bytes = test::readBytes(dir.file("s.mrv"));
+  bytes = disk.bytes(name);
   EXPECT_TRUE(std::equal(data.begin(), data.begin() + 100, bytes.begin() + first * P + 32));
   EXPECT_EQ(readFile(), data);
 }
@@ -646,9 +645,9 @@ namespace {
 // A write whose pages cannot reach the disk reports the failure, not a
 // short count that would read as success.
 TEST(FileDataFailure, AFailingWriteIsReportedAsAFailure) {
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
-  FaultInjectingHostFileSystem fs(posixHostFileSystem());
+  const std::u16string name = u"s.mrv";
+  test::MemoryHostFileSystem disk;
+  FaultInjectingHostFileSystem fs(disk);
   auto ctx = CreateStorageContext();
   ctx->cacheCapacity = 2;
   ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
@@ -688,12 +687,9 @@ class FileModelTest : public ::testing::TestWithParam<std::tuple<bool, bool, boo
 
 TEST_P(FileModelTest, FileMatchesItsModel) {
   auto [transactions, compressed, bigEndian] = GetParam();
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
-  // Durability is not what this test looks at: no real disk flushes.
-  FaultInjectingHostFileSystem fs(posixHostFileSystem());
-  auto ctx = CreateStorageContext();
-  ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+  const std::u16string name = u"s.mrv";
+  test::MemoryHostFileSystem fs;
+  auto ctx = test::contextOn(fs);
   ctx->bigEndian = bigEndian;
   ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
   ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
@@ -788,7 +784,12 @@ TEST_P(FileModelTest, FileMatchesItsModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, FileModelTest,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()));
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()),
+                         [](const testing::TestParamInfo<FileModelTest::ParamType>& info) {
+                           return std::string(std::get<0>(info.param) ? "Journal" : "InPlace") +
+                                  (std::get<1>(info.param) ? "Compressed" : "Plain") +
+                                  (std::get<2>(info.param) ? "BigEndian" : "LittleEndian");
+                         });
 
 }  // namespace
 }  // namespace mv
@@ -801,12 +802,10 @@ namespace {
 // Two threads write and read two files of one storage at once.
 TEST(FileDataThreads, TwoFilesWrittenAtOnce) {
   for (bool transactions : {false, true}) {
-    test::TempDir dir;
-    FaultInjectingHostFileSystem fs(posixHostFileSystem());
-    auto ctx = CreateStorageContext();
-    ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+    test::MemoryHostFileSystem fs;
+    auto ctx = test::contextOn(fs);
     ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
-    ASSERT_EQ(FormatStorageFile(*ctx, dir.name("s.mrv"), u"", true, P, u""), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, u"s.mrv", u"", true, P, u""), 0);
     ctx->cacheCapacity = 8;
     EntryItem entries[2];
     uint32_t firsts[2] = {};
@@ -863,12 +862,12 @@ namespace {
 // bounds (the address sanitizer build shows it), and a read-only open never
 // writes.
 TEST(DamagedContainer, IsReadWithoutGoingOutOfBounds) {
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
+  const std::u16string name = u"s.mrv";
+  test::MemoryHostFileSystem disk;
   EntryItem entry;
   uint32_t first = 0;
   {
-    auto ctx = CreateStorageContext();
+    auto ctx = test::contextOn(disk);
     ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, 512, u""), 0);
     makeFilePage(*ctx, entry.objectId, first);
@@ -890,7 +889,7 @@ TEST(DamagedContainer, IsReadWithoutGoingOutOfBounds) {
     FreeStorageObject(file);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
   }
-  const auto good = test::readBytes(dir.file("s.mrv"));
+  const auto good = disk.bytes(name);
   std::mt19937 random(5);
   for (int round = 0; round < 300; ++round) {
     auto bad = good;
@@ -900,9 +899,9 @@ TEST(DamagedContainer, IsReadWithoutGoingOutOfBounds) {
       if (random() % 2) at = at / 512 * 512 + random() % 40;
       bad[at] = uint8_t(random());
     }
-    test::writeBytes(dir.file("s.mrv"), bad);
+    disk.put(name, bad);
     for (bool readOnly : {true, false}) {
-      auto ctx = CreateStorageContext();
+      auto ctx = test::contextOn(disk);
       ASSERT_EQ(SetStorageUseTransactions(*ctx, !readOnly), 0);
       if (OpenStorageFile(*ctx, name, u"", readOnly, 0) != 0) continue;
       // On damaged data any step may fail: only crashes and reads out of
@@ -930,7 +929,7 @@ TEST(DamagedContainer, IsReadWithoutGoingOutOfBounds) {
       CloseStorageFile(*ctx);
       // However damaged, a read-only open leaves the file as it was.
       if (readOnly) {
-        ASSERT_EQ(test::readBytes(dir.file("s.mrv")), bad) << "round " << round;
+        ASSERT_EQ(disk.bytes(name), bad) << "round " << round;
       }
     }
   }

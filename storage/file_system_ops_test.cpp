@@ -8,6 +8,7 @@
 
 #include "storage/fault_host_file.h"
 #include "storage/host_file.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/storage_lifecycle.h"
 #include "storage/storage_object.h"
 #include "storage/vault_test_support.h"
@@ -17,7 +18,7 @@ namespace {
 
 using test::VaultFixture;
 
-class FileSystemOpsTest : public VaultFixture {};
+class FileSystemOpsTest : public test::MemoryVaultFixture {};
 
 TEST_F(FileSystemOpsTest, EntryEdgeCases) {
   ASSERT_EQ(VaultCreateDirectory(s, u"\\d"), 0);
@@ -333,8 +334,8 @@ std::string snapshot(VaultStorageHandle s) {
 // the commit point (the journal completes it at the next open), as the
 // operation left them; never anything in between.
 TEST(FileSystemOpsRollback, FailedWritesLeaveEverythingAsBefore) {
-  test::TempDir dir;
-  const std::u16string name = dir.name("s.vlt");
+  const std::u16string name = u"s.vlt";
+  test::MemoryHostFileSystem disk;
   struct Op {
     const char* what;
     std::function<int32_t(VaultStorageHandle)> run;
@@ -363,7 +364,7 @@ TEST(FileSystemOpsRollback, FailedWritesLeaveEverythingAsBefore) {
     int failures = 0;
     std::string before, after;
     for (uint64_t k = 0; k < 60; ++k) {
-      FaultInjectingHostFileSystem faults(posixHostFileSystem());
+      FaultInjectingHostFileSystem faults(disk);
       auto context = CreateStorageContext();
       ASSERT_EQ(SetStoragePathSeparator(*context, u'\\'), 0);
       ASSERT_EQ(SetStorageFileSystem(*context, &faults), 0);

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "storage/crash_sweep_test_support.h"
 #include "storage/fault_host_file.h"
 #include "storage/file_data.h"
 #include "storage/file_handle.h"
@@ -59,12 +59,26 @@ struct TestFile {
   double created = 0;
 };
 
+// A test's files, in memory, by file name.
+struct Folder {
+  test::MemoryHostFileSystem disk;
+
+  std::u16string name(const std::string& file) const { return utf8ToUtf16(file); }
+  std::vector<uint8_t> read(const std::string& file) const { return disk.bytes(name(file)); }
+  void write(const std::string& file, std::vector<uint8_t> bytes) { disk.put(name(file), std::move(bytes)); }
+  bool exists(const std::string& file) const { return disk.has(name(file)); }
+  // A context whose files are these.
+  std::unique_ptr<StorageContext> context() { return test::contextOn(disk); }
+};
+
 // Drives the engine through its public calls. Without the directory layer a
 // file object is made the way a new directory entry makes one: a fresh id
 // and a first header page holding the entry-information record.
 class EngineDriver {
 public:
   EngineDriver(std::u16string name, bool transactions) : name_(std::move(name)), transactions_(transactions) {}
+  EngineDriver(Folder& folder, const std::string& file, bool transactions)
+      : fileSystem(&folder.disk), name_(folder.name(file)), transactions_(transactions) {}
   ~EngineDriver() {
     if (context_) {
       CloseStorageFile(*context_);
@@ -191,7 +205,6 @@ public:
   HostFileSystem* fileSystem = nullptr;
 
 private:
-
   std::u16string name_;
   bool transactions_;
   std::unique_ptr<StorageContext> context_;
@@ -254,8 +267,8 @@ class FormatConformance : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatConformance, NewStorageIsByteExact) {
   const auto [P, transactions] = GetParam();
-  test::TempDir dir;
-  EngineDriver engine(dir.name("s.mrv"), transactions);
+  Folder dir;
+  EngineDriver engine(dir, "s.mrv", transactions);
   const std::u16string logo = u"Conformance logo \u00e9\u4e2d";
   double before = utcNowDays();
   ASSERT_EQ(engine.format(P, logo), 0);
@@ -263,7 +276,7 @@ TEST_P(FormatConformance, NewStorageIsByteExact) {
 
   if (transactions) {
     // While open: flag 1, the journal index page 3, header offset 248 = 3.
-    ContainerReader open(test::readBytes(dir.file("s.mrv")));
+    ContainerReader open(dir.read("s.mrv"));
     ASSERT_TRUE(open.ok());
     EXPECT_EQ(open.pageCount(), 4u);
     open.checkPages(false);
@@ -282,10 +295,10 @@ TEST_P(FormatConformance, NewStorageIsByteExact) {
 
   StorageFileInfo info;
   ASSERT_EQ(engine.close(), 0);
-  auto check = CreateStorageContext();
+  auto check = dir.context();
   ASSERT_EQ(CheckStorageFile(*check, dir.name("s.mrv"), 0, info), 0);
 
-  std::vector<uint8_t> bytes = test::readBytes(dir.file("s.mrv"));
+  std::vector<uint8_t> bytes = dir.read("s.mrv");
   ASSERT_EQ(bytes.size(), uint64_t(transactions ? 4 : 3) * P);
   ContainerReader::HeaderExpect h = expectHeader(logo);
   h.lastObjectId = 1;
@@ -348,22 +361,22 @@ INSTANTIATE_TEST_SUITE_P(PageSizes, FormatConformance, ::testing::ValuesIn(forma
                          });
 
 TEST(FormatConformanceLogo, LongLogoIsCutAndDefaultLogoIsWritten) {
-  test::TempDir dir;
+  Folder dir;
   {
-    EngineDriver engine(dir.name("a.mrv"), false);
+    EngineDriver engine(dir, "a.mrv", false);
     ASSERT_EQ(engine.format(1024, std::u16string(70, u'x')), 0);
     ASSERT_EQ(engine.close(), 0);
   }
-  ContainerReader a(test::readBytes(dir.file("a.mrv")));
+  ContainerReader a(dir.read("a.mrv"));
   ASSERT_TRUE(a.ok());
   a.checkHeader(expectHeader(std::u16string(62, u'x')));
   EXPECT_TRUE(a.problems().empty()) << a.report();
   {
-    EngineDriver engine(dir.name("b.mrv"), false);
+    EngineDriver engine(dir, "b.mrv", false);
     ASSERT_EQ(engine.format(1024, u""), 0);
     ASSERT_EQ(engine.close(), 0);
   }
-  ContainerReader b(test::readBytes(dir.file("b.mrv")));
+  ContainerReader b(dir.read("b.mrv"));
   ASSERT_TRUE(b.ok());
   b.checkHeader(expectHeader(std::nullopt));
   EXPECT_FALSE(b.logo().empty()) << "an empty logo writes the default text";
@@ -371,24 +384,24 @@ TEST(FormatConformanceLogo, LongLogoIsCutAndDefaultLogoIsWritten) {
 }
 
 TEST(FormatConformanceByteOrder, BigEndianFormatMatchesTheFieldByFieldConversion) {
-  test::TempDir dir;
+  Folder dir;
   for (bool transactions : {false, true}) {
     SCOPED_TRACE(transactions ? "transactions on" : "transactions off");
-    auto context = CreateStorageContext();
+    auto context = dir.context();
     ASSERT_EQ(SetStorageUseTransactions(*context, transactions), 0);
     context->bigEndian = true;
     ASSERT_EQ(FormatStorageFile(*context, dir.name("be.mrv"), u"", true, 1024, u"order"), 0);
     ASSERT_EQ(CloseStorageFile(*context), 0);
-    std::vector<uint8_t> big = test::readBytes(dir.file("be.mrv"));
+    std::vector<uint8_t> big = dir.read("be.mrv");
     Walk w = walkContainer(big, {}, expectHeader(u"order"));
     ASSERT_TRUE(w.reader.ok());
     EXPECT_TRUE(w.reader.bigEndian());
     EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
 
-    EngineDriver engine(dir.name("le.mrv"), transactions);
+    EngineDriver engine(dir, "le.mrv", transactions);
     ASSERT_EQ(engine.format(1024, u"order"), 0);
     ASSERT_EQ(engine.close(), 0);
-    std::vector<uint8_t> converted = conformance::toBigEndian(test::readBytes(dir.file("le.mrv")), 1024);
+    std::vector<uint8_t> converted = conformance::toBigEndian(dir.read("le.mrv"), 1024);
     ASSERT_EQ(converted.size(), big.size());
     // The storage id and the root's times differ between the two runs.
     for (uint32_t at : {1024u + 252, 2048u + 52, 2048u + 60, 2048u + 68})
@@ -407,7 +420,7 @@ TEST(FormatConformanceByteOrder, BigEndianFormatMatchesTheFieldByFieldConversion
 // page 0 there, writes every page at (index + start offset) x P and leaves
 // the front untouched.
 TEST(FormatConformanceDiskImage, StorageBehindBootRecordsKeepsItsOffset) {
-  test::TempDir dir;
+  Folder dir;
   struct Front {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -430,23 +443,23 @@ TEST(FormatConformanceDiskImage, StorageBehindBootRecordsKeepsItsOffset) {
     SCOPED_TRACE(front.name);
     TestFile file;
     {
-      EngineDriver engine(dir.name("plain.mrv"), false);
+      EngineDriver engine(dir, "plain.mrv", false);
       ASSERT_EQ(engine.format(1024, u"image"), 0);
       ASSERT_EQ(engine.close(), 0);
     }
     std::vector<uint8_t> image = front.bytes;
-    std::vector<uint8_t> plain = test::readBytes(dir.file("plain.mrv"));
+    std::vector<uint8_t> plain = dir.read("plain.mrv");
     image.insert(image.end(), plain.begin(), plain.end());
-    test::writeBytes(dir.file("image.mrv"), image);
+    dir.write("image.mrv", image);
     {
-      EngineDriver engine(dir.name("image.mrv"), false);
+      EngineDriver engine(dir, "image.mrv", false);
       ASSERT_EQ(engine.open(), 0);
       EXPECT_EQ(engine.context().startOffset, front.startPages);
       file = engine.createFile();
       engine.write(file, 0, pattern(992 * 3 + 5, 8));
       ASSERT_EQ(engine.close(), 0);
     }
-    std::vector<uint8_t> after = test::readBytes(dir.file("image.mrv"));
+    std::vector<uint8_t> after = dir.read("image.mrv");
     ASSERT_GE(after.size(), front.bytes.size());
     EXPECT_TRUE(std::equal(front.bytes.begin(), front.bytes.end(), after.begin())) << "the front is untouched";
     Walk w = walkContainer(after, {&file}, expectHeader(u"image"));
@@ -473,13 +486,13 @@ protected:
     const DataCase c = GetParam();
     P = c.pageSize;
     D = P - 32;
-    engine = std::make_unique<EngineDriver>(dir.name("d.mrv"), c.transactions);
+    engine = std::make_unique<EngineDriver>(dir, "d.mrv", c.transactions);
     ASSERT_EQ(engine->format(P, u"data"), 0);
     ASSERT_EQ(engine->close(), 0);
     if (c.bigEndian) {
       // The engine gets a big-endian file that this test's converter made.
-      auto bytes = conformance::toBigEndian(test::readBytes(dir.file("d.mrv")), P);
-      test::writeBytes(dir.file("d.mrv"), bytes);
+      auto bytes = conformance::toBigEndian(dir.read("d.mrv"), P);
+      dir.write("d.mrv", bytes);
     }
   }
 
@@ -493,12 +506,12 @@ protected:
     body();
     after = utcNowDays();
     EXPECT_EQ(engine->close(), 0);
-    Walk w = walkContainer(test::readBytes(dir.file("d.mrv")), {&file}, expectHeader(std::nullopt), false);
+    Walk w = walkContainer(dir.read("d.mrv"), {&file}, expectHeader(std::nullopt), false);
     EXPECT_TRUE(w.reader.ok());
     EXPECT_EQ(w.reader.bigEndian(), GetParam().bigEndian);
     EXPECT_GT(w.reader.u32(1, 156), sequence) << "the transaction sequence reaches the header page";
     sequence = w.reader.u32(1, 156);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("d.log"))) << "no journal file remains";
+    EXPECT_FALSE(dir.exists("d.log")) << "no journal file remains";
     EXPECT_TRUE(w.reader.problems().empty()) << describe(P, GetParam().bigEndian, GetParam().transactions) << ", "
                                              << what << ":\n" << w.reader.report();
     return w;
@@ -509,7 +522,7 @@ protected:
     EXPECT_EQ(v.creation, file.created) << "the creation time stays as made";
   }
 
-  test::TempDir dir;
+  Folder dir;
   std::unique_ptr<EngineDriver> engine;
   uint32_t P = 0, D = 0;
   TestFile file;
@@ -594,14 +607,14 @@ TEST_P(DataConformance, FileDataThroughItsLife) {
 // 21) and cut to 7 once left 21 (bytes 15 00 00 00) at offset 8 of data pages
 // 4 to 10 where 0 belongs.
 TEST(FileDataConformance, DataPagesForgetTheirIndexPageWhenIndexPagesAreDropped) {
-  test::TempDir dir;
-  EngineDriver engine(dir.name("i.mrv"), false);
+  Folder dir;
+  EngineDriver engine(dir, "i.mrv", false);
   ASSERT_EQ(engine.format(1024, u"index"), 0);
   TestFile file = engine.createFile();
   engine.write(file, 0, pattern(992 * 17, 7));
   engine.setSize(file, 992 * 7 - 1);
   ASSERT_EQ(engine.close(), 0);
-  Walk w = walkContainer(test::readBytes(dir.file("i.mrv")), {&file}, expectHeader(std::nullopt));
+  Walk w = walkContainer(dir.read("i.mrv"), {&file}, expectHeader(std::nullopt));
   ASSERT_EQ(w.files.size(), 1u);
   EXPECT_TRUE(w.files[0].indexPages.empty());
   EXPECT_EQ(w.files[0].dataPages.size(), 7u);
@@ -632,8 +645,8 @@ class ManyFilesConformance : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(ManyFilesConformance, GrowthPastAMapPage) {
   const uint32_t P = GetParam(), D = P - 32;
-  test::TempDir dir;
-  EngineDriver engine(dir.name("m.mrv"), false);
+  Folder dir;
+  EngineDriver engine(dir, "m.mrv", false);
   ASSERT_EQ(engine.format(P, u"many"), 0);
   std::vector<TestFile> files;
   uint32_t perFile = P / 2 / 5 + 3;
@@ -645,7 +658,7 @@ TEST_P(ManyFilesConformance, GrowthPastAMapPage) {
   ASSERT_EQ(engine.close(), 0);
   std::vector<const TestFile*> list;
   for (const TestFile& f : files) list.push_back(&f);
-  Walk w = walkContainer(test::readBytes(dir.file("m.mrv")), list, expectHeader(u"many"));
+  Walk w = walkContainer(dir.read("m.mrv"), list, expectHeader(u"many"));
   ASSERT_TRUE(w.reader.ok());
   ASSERT_GT(w.reader.pageCount(), P / 2);
   EXPECT_EQ(w.reader.u16(P / 2, 0), w.reader.pageShift());
@@ -654,7 +667,8 @@ TEST_P(ManyFilesConformance, GrowthPastAMapPage) {
   EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(PageSizes, ManyFilesConformance, ::testing::Values(256u, 512u, 1024u));
+INSTANTIATE_TEST_SUITE_P(PageSizes, ManyFilesConformance, ::testing::Values(256u, 512u, 1024u),
+                         [](const testing::TestParamInfo<uint32_t>& info) { return "P" + std::to_string(info.param); });
 
 // The largest inline data fills the header page exactly; one byte more goes
 // to a data page. With 65536-byte pages the bytes-in-use field cannot hold
@@ -669,13 +683,13 @@ TEST(InlineDataConformance, FullHeaderPage) {
   for (const Case c : {Case{1024, 928, true, 1024}, Case{1024, 929, false, 96}, Case{256, 160, true, 256},
                        Case{256, 161, false, 96}, Case{65536, 65408, true, 65504}, Case{65536, 65409, false, 96}}) {
     SCOPED_TRACE(std::to_string(c.pageSize) + " / " + std::to_string(c.bytes));
-    test::TempDir dir;
-    EngineDriver engine(dir.name("f.mrv"), false);
+    Folder dir;
+    EngineDriver engine(dir, "f.mrv", false);
     ASSERT_EQ(engine.format(c.pageSize, u"full"), 0);
     TestFile file = engine.createFile();
     engine.write(file, 0, pattern(c.bytes, 20));
     ASSERT_EQ(engine.close(), 0);
-    Walk w = walkContainer(test::readBytes(dir.file("f.mrv")), {&file}, expectHeader(u"full"));
+    Walk w = walkContainer(dir.read("f.mrv"), {&file}, expectHeader(u"full"));
     ASSERT_EQ(w.files.size(), 1u);
     EXPECT_EQ(w.files[0].inlineData, c.staysInline);
     EXPECT_EQ(w.reader.u16(file.firstPage, 32), c.inUse);
@@ -685,15 +699,15 @@ TEST(InlineDataConformance, FullHeaderPage) {
 
 // The reader itself: each damage made to a sound file shows up as a problem.
 TEST(ReaderSelfCheck, DamageIsReported) {
-  test::TempDir dir;
-  EngineDriver engine(dir.name("r.mrv"), false);
+  Folder dir;
+  EngineDriver engine(dir, "r.mrv", false);
   ASSERT_EQ(engine.format(1024, u"self"), 0);
   TestFile paged = engine.createFile();
   engine.write(paged, 0, pattern(992 * 18, 30));
   TestFile small = engine.createFile();
   engine.write(small, 0, pattern(10, 31));
   ASSERT_EQ(engine.close(), 0);
-  const std::vector<uint8_t> sound = test::readBytes(dir.file("r.mrv"));
+  const std::vector<uint8_t> sound = dir.read("r.mrv");
   Walk w = walkContainer(sound, {&paged, &small}, expectHeader(u"self"));
   ASSERT_TRUE(w.reader.problems().empty()) << w.reader.report();
   ASSERT_EQ(w.files[0].indexPages.size(), 1u);
@@ -727,24 +741,24 @@ class OpenStorageConformance : public ::testing::TestWithParam<std::tuple<bool, 
 
 TEST_P(OpenStorageConformance, CommittedChangesAreHomeBeforeClose) {
   const auto [transactions, bigEndian] = GetParam();
-  test::TempDir dir;
-  EngineDriver engine(dir.name("o.mrv"), transactions);
+  Folder dir;
+  EngineDriver engine(dir, "o.mrv", transactions);
   ASSERT_EQ(engine.format(1024, u"open"), 0);
   ASSERT_EQ(engine.close(), 0);
-  if (bigEndian) test::writeBytes(dir.file("o.mrv"), conformance::toBigEndian(test::readBytes(dir.file("o.mrv")), 1024));
+  if (bigEndian) dir.write("o.mrv", conformance::toBigEndian(dir.read("o.mrv"), 1024));
   {
-    const std::vector<uint8_t> clean = test::readBytes(dir.file("o.mrv"));
-    EngineDriver reader(dir.name("o.mrv"), transactions);
+    const std::vector<uint8_t> clean = dir.read("o.mrv");
+    EngineDriver reader(dir, "o.mrv", transactions);
     ASSERT_EQ(reader.open(true), 0);
     ASSERT_EQ(reader.close(), 0);
-    EXPECT_EQ(test::readBytes(dir.file("o.mrv")), clean) << "a read-only open of a clean storage never writes";
+    EXPECT_EQ(dir.read("o.mrv"), clean) << "a read-only open of a clean storage never writes";
   }
   ASSERT_EQ(engine.open(), 0);
   TestFile file = engine.createFile();
   engine.write(file, 0, pattern(992 * 20 + 3, 40));
   engine.write(file, 500, pattern(3000, 41));
 
-  const std::vector<uint8_t> image = test::readBytes(dir.file("o.mrv"));
+  const std::vector<uint8_t> image = dir.read("o.mrv");
   ContainerReader::HeaderExpect h = expectHeader(u"open");
   h.transactionsFlag = transactions ? 1 : 0;
   ContainerReader probe(image);
@@ -785,25 +799,29 @@ TEST_P(OpenStorageConformance, CommittedChangesAreHomeBeforeClose) {
   ASSERT_EQ(engine.close(), 0);
 
   // The open image as a crash left it.
-  test::writeBytes(dir.file("crash.mrv"), image);
+  dir.write("crash.mrv", image);
   {
-    EngineDriver reader(dir.name("crash.mrv"), transactions);
+    EngineDriver reader(dir, "crash.mrv", transactions);
     ASSERT_EQ(reader.open(true), 0);
     EXPECT_EQ(reader.readAll(file), file.content);
     ASSERT_EQ(reader.close(), 0);
   }
-  EXPECT_EQ(test::readBytes(dir.file("crash.mrv")), image) << "a read-only open never writes";
+  EXPECT_EQ(dir.read("crash.mrv"), image) << "a read-only open never writes";
   {
-    EngineDriver writer(dir.name("crash.mrv"), transactions);
+    EngineDriver writer(dir, "crash.mrv", transactions);
     ASSERT_EQ(writer.open(), 0);
     ASSERT_EQ(writer.close(), 0);
   }
-  Walk w = walkContainer(test::readBytes(dir.file("crash.mrv")), {&file}, expectHeader(u"open"));
+  Walk w = walkContainer(dir.read("crash.mrv"), {&file}, expectHeader(u"open"));
   EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
 }
 
 INSTANTIATE_TEST_SUITE_P(TransactionsAndByteOrder, OpenStorageConformance,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const testing::TestParamInfo<OpenStorageConformance::ParamType>& info) {
+                           return std::string(std::get<0>(info.param) ? "Journal" : "InPlace") +
+                                  (std::get<1>(info.param) ? "BigEndian" : "LittleEndian");
+                         });
 
 // A write larger than the page cache under transactions: the file's
 // transaction commits in steps, pages are evicted to shadow pages on the
@@ -811,11 +829,11 @@ INSTANTIATE_TEST_SUITE_P(TransactionsAndByteOrder, OpenStorageConformance,
 TEST(LargeWriteConformance, CommitsInStepsLeaveASoundFile) {
   for (bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
-    test::TempDir dir;
-    EngineDriver engine(dir.name("l.mrv"), true);
+    Folder dir;
+    EngineDriver engine(dir, "l.mrv", true);
     ASSERT_EQ(engine.format(256, u"large"), 0);
     ASSERT_EQ(engine.close(), 0);
-    if (bigEndian) test::writeBytes(dir.file("l.mrv"), conformance::toBigEndian(test::readBytes(dir.file("l.mrv")), 256));
+    if (bigEndian) dir.write("l.mrv", conformance::toBigEndian(dir.read("l.mrv"), 256));
     ASSERT_EQ(engine.open(), 0);
     TestFile a = engine.createFile();
     TestFile b = engine.createFile();
@@ -824,7 +842,7 @@ TEST(LargeWriteConformance, CommitsInStepsLeaveASoundFile) {
     engine.write(a, 224 * 100 + 5, pattern(224 * 150, 52));
     engine.setSize(a, 224 * 120 - 1);
     ASSERT_EQ(engine.close(), 0);
-    Walk w = walkContainer(test::readBytes(dir.file("l.mrv")), {&a, &b}, expectHeader(u"large"));
+    Walk w = walkContainer(dir.read("l.mrv"), {&a, &b}, expectHeader(u"large"));
     ASSERT_TRUE(w.reader.ok());
     EXPECT_EQ(w.reader.bigEndian(), bigEndian);
     EXPECT_EQ(w.files[0].dataPages.size(), 120u);
@@ -837,11 +855,11 @@ TEST(LargeWriteConformance, CommitsInStepsLeaveASoundFile) {
 TEST(HeaderChainConformance, TagsGrowTheChain) {
   for (bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
-    test::TempDir dir;
-    EngineDriver engine(dir.name("t.mrv"), false);
+    Folder dir;
+    EngineDriver engine(dir, "t.mrv", false);
     ASSERT_EQ(engine.format(256, u"tags"), 0);
     ASSERT_EQ(engine.close(), 0);
-    if (bigEndian) test::writeBytes(dir.file("t.mrv"), conformance::toBigEndian(test::readBytes(dir.file("t.mrv")), 256));
+    if (bigEndian) dir.write("t.mrv", conformance::toBigEndian(dir.read("t.mrv"), 256));
     ASSERT_EQ(engine.open(), 0);
     TestFile file = engine.createFile();
     engine.write(file, 0, pattern(100, 60));
@@ -858,7 +876,7 @@ TEST(HeaderChainConformance, TagsGrowTheChain) {
     }
     ReleaseStorageObject(*o);
     ASSERT_EQ(engine.close(), 0);
-    Walk w = walkContainer(test::readBytes(dir.file("t.mrv")), {&file}, expectHeader(u"tags"));
+    Walk w = walkContainer(dir.read("t.mrv"), {&file}, expectHeader(u"tags"));
     ASSERT_EQ(w.files.size(), 1u);
     const ObjectView& v = w.files[0];
     EXPECT_FALSE(v.inlineData) << "the data record went out of line before a header page was added";
@@ -877,11 +895,11 @@ TEST(HeaderChainConformance, TagsGrowTheChain) {
 TEST(HeaderOperationsConformance, LogoLimitCorruptedFlagAndIds) {
   for (bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
-    test::TempDir dir;
-    EngineDriver engine(dir.name("h.mrv"), false);
+    Folder dir;
+    EngineDriver engine(dir, "h.mrv", false);
     ASSERT_EQ(engine.format(512, u"first"), 0);
     ASSERT_EQ(engine.close(), 0);
-    if (bigEndian) test::writeBytes(dir.file("h.mrv"), conformance::toBigEndian(test::readBytes(dir.file("h.mrv")), 512));
+    if (bigEndian) dir.write("h.mrv", conformance::toBigEndian(dir.read("h.mrv"), 512));
     ASSERT_EQ(engine.open(), 0);
     ASSERT_EQ(SetStorageLogo(engine.context(), u"second logo"), 0);
     ASSERT_EQ(SetStoragePageLimit(engine.context(), 0x1234), 0);
@@ -890,7 +908,7 @@ TEST(HeaderOperationsConformance, LogoLimitCorruptedFlagAndIds) {
     EXPECT_EQ(id, 4u);
     ASSERT_EQ(MarkStorageCorrupted(engine.context()), 0);
     ASSERT_EQ(engine.close(), 0);
-    ContainerReader r(test::readBytes(dir.file("h.mrv")));
+    ContainerReader r(dir.read("h.mrv"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.bigEndian(), bigEndian);
     r.checkPages();
@@ -900,7 +918,7 @@ TEST(HeaderOperationsConformance, LogoLimitCorruptedFlagAndIds) {
     h.lastObjectId = 4;
     r.checkHeader(h);
     EXPECT_TRUE(r.problems().empty()) << r.report();
-    auto check = CreateStorageContext();
+    auto check = dir.context();
     StorageFileInfo info;
     ASSERT_EQ(CheckStorageFile(*check, dir.name("h.mrv"), 0, info), 0);
     EXPECT_TRUE(info.corrupted);
@@ -916,13 +934,13 @@ TEST(HeaderOperationsConformance, LogoLimitCorruptedFlagAndIds) {
 // skips the others, and removes the journal.
 TEST(JournalFileConformance, OlderJournalIsReplayed) {
   const uint32_t P = 1024, D = P - 32;
-  test::TempDir dir;
-  EngineDriver engine(dir.name("j.mrv"), false);
+  Folder dir;
+  EngineDriver engine(dir, "j.mrv", false);
   ASSERT_EQ(engine.format(P, u"journal"), 0);
   TestFile file = engine.createFile();
   engine.write(file, 0, pattern(D * 3, 70));
   ASSERT_EQ(engine.close(), 0);
-  std::vector<uint8_t> bytes = test::readBytes(dir.file("j.mrv"));
+  std::vector<uint8_t> bytes = dir.read("j.mrv");
   Walk before = walkContainer(bytes, {&file}, expectHeader(u"journal"));
   ASSERT_TRUE(before.reader.problems().empty()) << before.reader.report();
   ASSERT_EQ(before.files[0].dataPages.size(), 3u);
@@ -938,7 +956,7 @@ TEST(JournalFileConformance, OlderJournalIsReplayed) {
   conformance::put16(bytes.data() + second * 2, 0, false);
   conformance::put32(bytes.data() + size_t(second) * P + 8, 7, false);
   conformance::put16(bytes.data() + 1024 + 12, 1, false);  // left open
-  test::writeBytes(dir.file("j.mrv"), bytes);
+  dir.write("j.mrv", bytes);
 
   std::vector<uint8_t> journal(size_t(P) * 6, 0);
   auto slot = [&](uint32_t n) { return journal.data() + size_t(n) * P; };
@@ -963,14 +981,14 @@ TEST(JournalFileConformance, OlderJournalIsReplayed) {
   conformance::put32(slot(4) + 8, 7, false);
   conformance::put32(slot(4) + 12, stray, false);
   // Slot 5 has own index 0: the end.
-  test::writeBytes(dir.file("j.log"), journal);
+  dir.write("j.log", journal);
 
   std::copy(fresh.begin(), fresh.end(), file.content.begin());
   ASSERT_EQ(engine.open(), 0);
   EXPECT_EQ(engine.readAll(file), file.content);
   ASSERT_EQ(engine.close(), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("j.log"))) << "the replayed journal is deleted";
-  std::vector<uint8_t> after = test::readBytes(dir.file("j.mrv"));
+  EXPECT_FALSE(dir.exists("j.log")) << "the replayed journal is deleted";
+  std::vector<uint8_t> after = dir.read("j.mrv");
   Walk w = walkContainer(after, {&file}, expectHeader(u"journal"));
   ASSERT_TRUE(w.reader.ok());
   EXPECT_EQ(w.reader.mapEntry(stray), 0);
@@ -992,13 +1010,13 @@ class RecoveryConformance : public ::testing::TestWithParam<bool> {};
 TEST_P(RecoveryConformance, IndexPagesOfACrashAreCompleted) {
   const bool bigEndian = GetParam();
   const uint32_t P = 1024, D = P - 32;
-  test::TempDir dir;
-  EngineDriver engine(dir.name("c.mrv"), true);
+  Folder dir;
+  EngineDriver engine(dir, "c.mrv", true);
   ASSERT_EQ(engine.format(P, u"crash"), 0);
   TestFile file = engine.createFile();
   engine.write(file, 0, pattern(D * 2 + 9, 80));
   ASSERT_EQ(engine.close(), 0);
-  std::vector<uint8_t> bytes = test::readBytes(dir.file("c.mrv"));
+  std::vector<uint8_t> bytes = dir.read("c.mrv");
   Walk before = walkContainer(bytes, {&file}, expectHeader(u"crash"));
   ASSERT_TRUE(before.reader.problems().empty()) << before.reader.report();
   ASSERT_EQ(before.files[0].dataPages.size(), 3u);
@@ -1029,13 +1047,13 @@ TEST_P(RecoveryConformance, IndexPagesOfACrashAreCompleted) {
   conformance::put16(page(second) + 2, 34, false);
   mapSet(zeroed, 34);
   conformance::put32(page(zeroed) + 4, zeroed, false);
-  test::writeBytes(dir.file("c.mrv"), bigEndian ? conformance::toBigEndian(bytes, P) : bytes);
+  dir.write("c.mrv", bigEndian ? conformance::toBigEndian(bytes, P) : bytes);
   std::copy(fresh.begin(), fresh.end(), file.content.begin());
 
   ASSERT_EQ(engine.open(), 0);
   EXPECT_EQ(engine.readAll(file), file.content);
   ASSERT_EQ(engine.close(), 0);
-  Walk w = walkContainer(test::readBytes(dir.file("c.mrv")), {&file}, expectHeader(u"crash"));
+  Walk w = walkContainer(dir.read("c.mrv"), {&file}, expectHeader(u"crash"));
   ASSERT_TRUE(w.reader.ok());
   EXPECT_EQ(w.reader.bigEndian(), bigEndian);
   for (uint32_t n : {index, list, shadow, zeroed}) {
@@ -1047,23 +1065,23 @@ TEST_P(RecoveryConformance, IndexPagesOfACrashAreCompleted) {
   EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(ByteOrder, RecoveryConformance, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(ByteOrder, RecoveryConformance, ::testing::Bool(), test::boolName("BigEndian", "LittleEndian"));
 
 // Rewriting a file and rolling the file's transaction back leaves the old
 // bytes on disk and every page as it was.
 void rewriteAndRollBack(bool transactions, size_t pages) {
   const uint32_t P = 256, D = P - 32;
-  test::TempDir dir;
-  EngineDriver engine(dir.name("b.mrv"), transactions);
+  Folder dir;
+  EngineDriver engine(dir, "b.mrv", transactions);
   ASSERT_EQ(engine.format(P, u"rollback"), 0);
   TestFile file = engine.createFile();
   engine.write(file, 0, pattern(D * pages, 90));
   ASSERT_EQ(engine.close(), 0);
-  const std::vector<uint8_t> before = test::readBytes(dir.file("b.mrv"));
+  const std::vector<uint8_t> before = dir.read("b.mrv");
   ASSERT_EQ(engine.open(), 0);
   engine.writeAndRollBack(file, 0, pattern(D * pages, 91));
   ASSERT_EQ(engine.close(), 0);
-  Walk w = walkContainer(test::readBytes(dir.file("b.mrv")), {&file}, expectHeader(u"rollback"));
+  Walk w = walkContainer(dir.read("b.mrv"), {&file}, expectHeader(u"rollback"));
   EXPECT_TRUE(w.reader.problems().empty()) << w.reader.report();
   Walk old = walkContainer(before, {&file}, expectHeader(u"rollback"));
   ASSERT_EQ(old.files.size(), 1u);
@@ -1095,8 +1113,8 @@ class RollbackPageConformance : public ::testing::TestWithParam<bool> {};
 TEST_P(RollbackPageConformance, PageMadeInARolledBackTransactionIsZeroed) {
   const bool transactions = GetParam();
   const uint32_t P = 256, D = P - 32;
-  test::TempDir dir;
-  EngineDriver engine(dir.name("z.mrv"), transactions);
+  Folder dir;
+  EngineDriver engine(dir, "z.mrv", transactions);
   ASSERT_EQ(engine.format(P, u"rollback"), 0);
   TestFile cut = engine.createFile();
   engine.write(cut, 0, pattern(D * 20, 92));
@@ -1114,7 +1132,7 @@ TEST_P(RollbackPageConformance, PageMadeInARolledBackTransactionIsZeroed) {
   ReleaseStoragePage(engine.context(), made, r);
   RollbackStorageTransaction(engine.context(), t);
   ASSERT_EQ(engine.close(), 0);
-  Walk w = walkContainer(test::readBytes(dir.file("z.mrv")), {&cut}, expectHeader(u"rollback"));
+  Walk w = walkContainer(dir.read("z.mrv"), {&cut}, expectHeader(u"rollback"));
   ASSERT_TRUE(w.reader.ok());
   EXPECT_EQ(w.reader.mapEntry(madePage), 0);
   w.reader.expectZeros(madePage, 0, 4, "rolled-back page head");
@@ -1123,7 +1141,7 @@ TEST_P(RollbackPageConformance, PageMadeInARolledBackTransactionIsZeroed) {
   EXPECT_TRUE(w.reader.problems().empty()) << "page " << madePage << ":\n" << w.reader.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(Transactions, RollbackPageConformance, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Transactions, RollbackPageConformance, ::testing::Bool(), test::boolName("Journal", "InPlace"));
 
 // A stand-in block codec: a run of one byte becomes its length (u32) and the
 // byte; anything else does not compress, so its block is stored plain.
@@ -1156,11 +1174,11 @@ TEST(CompressedDataConformance, BlocksAndRecordAsStored) {
   for (bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
     const uint32_t P = 1024, D = P - 32, B = D * 4;
-    test::TempDir dir;
-    EngineDriver engine(dir.name("z.mrv"), false);
+    Folder dir;
+    EngineDriver engine(dir, "z.mrv", false);
     ASSERT_EQ(engine.format(P, u"packed"), 0);
     ASSERT_EQ(engine.close(), 0);
-    if (bigEndian) test::writeBytes(dir.file("z.mrv"), conformance::toBigEndian(test::readBytes(dir.file("z.mrv")), P));
+    if (bigEndian) dir.write("z.mrv", conformance::toBigEndian(dir.read("z.mrv"), P));
     ASSERT_EQ(engine.open(), 0);
     engine.context().blockCodec = runCodec;
     TestFile file = engine.createFile();
@@ -1174,7 +1192,7 @@ TEST(CompressedDataConformance, BlocksAndRecordAsStored) {
     ASSERT_EQ(engine.close(), 0);
 
     auto walk = [&] {
-      Walk w{ContainerReader(test::readBytes(dir.file("z.mrv"))), {}, {}};
+      Walk w{ContainerReader(dir.read("z.mrv")), {}, {}};
       w.reader.decoder = runExpand;
       w.reader.checkPages();
       w.reader.checkHeader(expectHeader(u"packed"));
@@ -1234,42 +1252,37 @@ TEST(CompressedDataConformance, BlocksAndRecordAsStored) {
 // either all the old or all the new bytes.
 void crashSweep(bool requireSoundStructure, bool powerLoss = false) {
   const uint32_t P = 1024, D = P - 32;
-  test::TempDir dir;
+  const std::u16string name = u"s.mrv";
+  test::MemoryHostFileSystem disk;
+  test::CrashSweep sweeper(disk);
   TestFile file;
   {
-    EngineDriver engine(dir.name("base.mrv"), true);
+    EngineDriver engine(name, true);
+    engine.fileSystem = &disk;
     ASSERT_EQ(engine.format(P, u"sweep"), 0);
     file = engine.createFile();
     engine.write(file, 0, pattern(D * 3, 110));
     ASSERT_EQ(engine.close(), 0);
   }
-  const std::vector<uint8_t> base = test::readBytes(dir.file("base.mrv"));
+  sweeper.keepBase();
   const std::vector<uint8_t> oldContent = file.content;
   const std::vector<uint8_t> newContent = pattern(D * 3, 111);
-  uint64_t writes = 0;
-  for (uint64_t k = 0;; ++k) {
-    SCOPED_TRACE("crash after write " + std::to_string(k));
-    test::writeBytes(dir.file("s.mrv"), base);
-    FaultInjectingHostFileSystem faults(posixHostFileSystem());
-    if (k > 0) faults.crashAfterWrites(k, FaultInjectingHostFileSystem::AfterCrash::Drop);
-    {
-      EngineDriver engine(dir.name("s.mrv"), true);
-      engine.fileSystem = &faults;
-      ASSERT_EQ(engine.open(), 0);
-      TestFile copy = file;
-      engine.write(copy, 0, newContent);
-      engine.close();
-    }
-    // A power loss keeps only what was flushed before the crash.
-    if (powerLoss && k > 0) {
-      ASSERT_EQ(faults.losePower(), 0);
-    }
-    if (k == 0) {
-      writes = faults.writeCount();
-      ASSERT_GT(writes, 4u);
-      continue;
-    }
-    const std::vector<uint8_t> image = test::readBytes(dir.file("s.mrv"));
+  auto run = [&](FaultInjectingHostFileSystem& faults) {
+    EngineDriver engine(name, true);
+    engine.fileSystem = &faults;
+    ASSERT_EQ(engine.open(), 0);
+    TestFile copy = file;
+    engine.write(copy, 0, newContent);
+    engine.close();
+  };
+  const uint64_t writes = sweeper.dryRun(run);
+  if (testing::Test::HasFatalFailure()) return;
+  ASSERT_GT(writes, 4u);
+  test::CrashMode mode;
+  // A power loss keeps only what was flushed before the crash.
+  mode.powerLoss = powerLoss;
+  sweeper.sweep("", mode, 1, writes, run, [&](uint64_t k) {
+    const std::vector<uint8_t> image = disk.bytes(name);
     ContainerReader r(image);
     ASSERT_TRUE(r.ok());
     for (uint32_t index = le32(r.at(1, 248)); index != 0; index = r.u32(index, 8)) {
@@ -1309,12 +1322,14 @@ void crashSweep(bool requireSoundStructure, bool powerLoss = false) {
     }
     EXPECT_TRUE(r.problems().empty()) << r.report();
     {
-      EngineDriver engine(dir.name("s.mrv"), true);
+      EngineDriver engine(name, true);
+      engine.fileSystem = &disk;
       ASSERT_EQ(engine.open(), 0);
+      sweeper.reopened(engine.context());
       ASSERT_EQ(engine.close(), 0);
     }
     TestFile expected = file;
-    Walk w = walkContainer(test::readBytes(dir.file("s.mrv")), {&expected}, expectHeader(u"sweep"));
+    Walk w = walkContainer(disk.bytes(name), {&expected}, expectHeader(u"sweep"));
     ASSERT_EQ(w.files.size(), 1u);
     EXPECT_TRUE(w.files[0].data == oldContent || w.files[0].data == newContent) << "a torn file after write " << k;
     // Only the data may differ from the old file; the rest must be sound.
@@ -1324,8 +1339,7 @@ void crashSweep(bool requireSoundStructure, bool powerLoss = false) {
     if (requireSoundStructure) {
       EXPECT_TRUE(structural.empty()) << w.reader.report();
     }
-    if (k >= writes) break;
-  }
+  });
 }
 
 TEST(JournalOnDiskConformance, EveryCrashImageHoldsAReadableJournal) { crashSweep(false); }

@@ -13,6 +13,7 @@
 #include "storage/byte_order.h"
 #include "storage/file_data.h"
 #include "storage/file_handle.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/storage_lifecycle.h"
@@ -161,12 +162,12 @@ private:
 };
 
 
-// A storage of 1024-byte pages in a temporary folder with its files.
+// A storage of 1024-byte pages in memory with its files.
 class FilesTest : public ::testing::Test {
 protected:
-  TempDir dir;
-  std::u16string name = dir.name("s.mrv");
-  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
+  MemoryHostFileSystem disk;
+  std::u16string name = u"s.mrv";
+  std::unique_ptr<StorageContext> ctx = test::contextOn(disk);
   std::unique_ptr<Files> files;
 
   void format(bool transactions, bool table = true) {
@@ -182,7 +183,7 @@ protected:
     ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
     files->openAll();
   }
-  std::vector<uint8_t> file() { return readBytes(dir.file("s.mrv")); }
+  std::vector<uint8_t> file() { return disk.bytes(name); }
 };
 
 }  // namespace mv::test

@@ -1,5 +1,6 @@
 #pragma once
-// Shared helpers of the storage tests: a temporary folder and file access.
+// Shared helpers of the storage tests: a temporary folder and file access,
+// contexts on other file systems, names of Bool() cases.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/ansi.h"
+#include "storage/host_file.h"
+#include "storage/storage_context.h"
+#include "storage/storage_lifecycle.h"
 
 namespace mv::test {
 
@@ -31,6 +36,18 @@ public:
 private:
   std::string path_;
 };
+
+// A new storage context whose host files are those of fs.
+inline std::unique_ptr<StorageContext> contextOn(HostFileSystem& fs) {
+  auto c = CreateStorageContext();
+  EXPECT_EQ(SetStorageFileSystem(*c, &fs), 0);
+  return c;
+}
+
+// Names the two cases of a Bool() parameter: yes for true, no for false.
+inline auto boolName(const char* yes, const char* no) {
+  return [yes, no](const testing::TestParamInfo<bool>& info) { return std::string(info.param ? yes : no); };
+}
 
 inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

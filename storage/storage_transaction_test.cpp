@@ -5,7 +5,9 @@
 #include <map>
 
 #include "storage/byte_order.h"
+#include "storage/crash_sweep_test_support.h"
 #include "storage/fault_host_file.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/result_codes.h"
@@ -14,9 +16,6 @@
 
 namespace mv {
 namespace {
-
-using test::readBytes;
-using test::writeBytes;
 
 constexpr uint32_t P = 1024;
 constexpr uint32_t kOwner = 7;
@@ -130,11 +129,11 @@ private:
 
 class TransactionTest : public ::testing::Test {
 protected:
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
+  test::MemoryHostFileSystem disk;
+  std::u16string name = u"s.mrv";
   // These tests lay pages out by hand: no automatic compaction moves them.
-  std::unique_ptr<StorageContext> ctx = [] {
-    auto c = CreateStorageContext();
+  std::unique_ptr<StorageContext> ctx = [this] {
+    auto c = test::contextOn(disk);
     SetStorageAutoCompact(*c, 0);
     return c;
   }();
@@ -143,7 +142,7 @@ protected:
     ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
     ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
   }
-  std::vector<uint8_t> file() { return readBytes(dir.file("s.mrv")); }
+  std::vector<uint8_t> file() { return disk.bytes(name); }
   uint32_t makeData(uint32_t version) {
     StorageTransaction* t = nullptr;
     EXPECT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
@@ -345,7 +344,7 @@ TEST_F(TransactionTest, RecoveryChecksWhatTheIndexNames) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
 
   // A pair naming a data page as its list page: the map says it is no list.
-  writeBytes(dir.file("s.mrv"), withPair(image, 9, data));
+  disk.put(name, withPair(image, 9, data));
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   auto b = file();
@@ -360,7 +359,7 @@ TEST_F(TransactionTest, RecoveryChecksWhatTheIndexNames) {
   storeLE32(&crafted[spare * P + 20], data);
   uint32_t half = P / 2;
   storeLE16(&crafted[(spare / half) * half * P + (spare % half) * 2], ptTransactionList);
-  writeBytes(dir.file("s.mrv"), crafted);
+  disk.put(name, crafted);
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   b = file();
@@ -369,7 +368,7 @@ TEST_F(TransactionTest, RecoveryChecksWhatTheIndexNames) {
 
   storeLE32(&crafted[spare * P + 4], spare + 1);
   storeLE32(&crafted[data * P + 2], ptFileData);  // pending as if mid-commit
-  writeBytes(dir.file("s.mrv"), crafted);
+  disk.put(name, crafted);
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   b = file();
@@ -398,7 +397,7 @@ TEST_F(TransactionTest, RecoveryFreesPagesMadeByACommitThatNeverCompleted) {
   RollbackStorageTransaction(*ctx, t);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
 
-  writeBytes(dir.file("s.mrv"), crashed);
+  disk.put(name, crashed);
   ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
   auto b = file();
@@ -412,18 +411,21 @@ TEST_F(TransactionTest, RecoveryFreesPagesMadeByACommitThatNeverCompleted) {
 
 struct SweepVariant {
   const char* name;
-  FaultInjectingHostFileSystem::AfterCrash mode;
-  size_t tornBytes;
-  bool powerLoss;
+  test::CrashMode crash;
   uint32_t cacheCapacity;
-  bool keepLastWrite = false;
   bool bigEndian = false;
 };
+
+void PrintTo(const SweepVariant& v, std::ostream* os) {
+  *os << v.name << " (";
+  test::PrintTo(v.crash, os);
+  *os << ", cache of " << v.cacheCapacity << " pages" << (v.bigEndian ? ", big-endian)" : ")");
+}
 
 class CrashSweep : public TransactionTest, public ::testing::WithParamInterface<SweepVariant> {
 protected:
   static constexpr uint32_t kTransactions = 6;
-  std::vector<uint8_t> base;
+  test::CrashSweep sweeper{disk};
   uint32_t catalog = 0;
   State initial;
 
@@ -435,9 +437,11 @@ protected:
     ASSERT_EQ(w.run(0, 0, none, initial), 0);
     catalog = w.catalog();
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
-    base = file();
+    sweeper.keepBase();
+    auto base = disk.bytes(name);
     ASSERT_EQ(GetParam().bigEndian ? loadBE16(&base[2]) : loadLE16(&base[2]), ptHeader);
   }
+  void TearDown() override { FreeStorageContext(ctx); }
 
   // Runs the workload through the fault-injecting host file; returns the
   // states that may be found afterwards (the last durable one and the one
@@ -466,12 +470,13 @@ protected:
   }
 
   // strict: no data page outside the state found stays in use.
-  void verify(const std::vector<State>& allowed, uint32_t k, int& newer, bool strict = false) {
-    SCOPED_TRACE(testing::Message() << GetParam().name << " crash after write " << k);
+  void verify(const std::vector<State>& allowed, int& newer, bool strict = false) {
     auto c = CreateStorageContext();
     // These tests lay pages out by hand: no automatic compaction moves them.
     SetStorageAutoCompact(*c, 0);
+    ASSERT_EQ(SetStorageFileSystem(*c, &disk), 0);
     ASSERT_EQ(OpenStorageFile(*c, name, u"", false, 0), 0);
+    sweeper.reopened(*c);
     PageWorkload w(*c);
     State found;
     ASSERT_EQ(w.readCatalog(catalog, found), 0);
@@ -494,7 +499,7 @@ protected:
     StorageFileInfo info;
     ASSERT_EQ(CheckStorageFile(*c, name, 0, info), 0);
     EXPECT_FALSE(info.corrupted);
-    auto b = file();
+    auto b = disk.bytes(name);
     const bool be = GetParam().bigEndian;
     EXPECT_EQ(be ? loadBE16(&b[P + 12]) : loadLE16(&b[P + 12]), 0);
     EXPECT_EQ(loadLE32(&b[P + 248]), 0u);
@@ -508,27 +513,15 @@ protected:
   }
 
   void sweep(bool strict) {
-    uint64_t total = 0;
-    {
-      writeBytes(dir.file("s.mrv"), base);
-      FaultInjectingHostFileSystem fs(posixHostFileSystem());
-      auto allowed = runUntilCrash(fs);
-      total = fs.writeCount();
-      ASSERT_EQ(allowed.size(), 1u);
-    }
+    std::vector<State> allowed;
+    auto run = [&](FaultInjectingHostFileSystem& fs) { allowed = runUntilCrash(fs); };
+    const uint64_t total = sweeper.dryRun(run);
+    ASSERT_EQ(allowed.size(), 1u);
     ASSERT_GT(total, 30u);
     int newer = 0;
-    for (uint64_t k = 0; k <= total; ++k) {
-      writeBytes(dir.file("s.mrv"), base);
-      FaultInjectingHostFileSystem fs(posixHostFileSystem());
-      fs.crashAfterWrites(k, GetParam().mode, GetParam().tornBytes);
-      auto allowed = runUntilCrash(fs);
-      if (GetParam().powerLoss) {
-        ASSERT_EQ(fs.losePower(GetParam().keepLastWrite), 0);
-      }
-      verify(allowed, uint32_t(k), newer, strict);
-      if (HasFatalFailure() || (strict && HasFailure())) return;
-    }
+    sweeper.sweep(GetParam().name, GetParam().crash, 0, total, run,
+                  [&](uint64_t) { verify(allowed, newer, strict); }, strict);
+    if (HasFatalFailure() || (strict && HasFailure())) return;
     // Some crashes came after a commit point and were completed by recovery.
     EXPECT_GT(newer, 0);
   }
@@ -540,17 +533,16 @@ TEST_P(CrashSweep, EveryCommittedTransactionIsWholeOrAbsent) { sweep(false); }
 // it never passed its commit point and the freed ones are still in use).
 TEST_P(CrashSweep, NoPageOutlivesItsTransaction) { sweep(true); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Storage, CrashSweep,
-    ::testing::Values(SweepVariant{"fail", FaultInjectingHostFileSystem::AfterCrash::Fail, 0, false, 256},
-                      SweepVariant{"drop", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, false, 4},
-                      SweepVariant{"power", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, true, 4},
-                      SweepVariant{"torn", FaultInjectingHostFileSystem::AfterCrash::Drop, 300, false, 256},
-                      SweepVariant{"tornPower", FaultInjectingHostFileSystem::AfterCrash::Drop, 700, true, 4},
-                      SweepVariant{"reordered", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, true, 4, true},
-                      SweepVariant{"bigEndianPower", FaultInjectingHostFileSystem::AfterCrash::Drop, 0, true, 4, false,
-                                   true}),
-    [](const testing::TestParamInfo<SweepVariant>& info) { return std::string(info.param.name); });
+using AfterCrash = FaultInjectingHostFileSystem::AfterCrash;
+INSTANTIATE_TEST_SUITE_P(Storage, CrashSweep,
+                         ::testing::Values(SweepVariant{"fail", {AfterCrash::Fail}, 256},
+                                           SweepVariant{"drop", {AfterCrash::Drop}, 4},
+                                           SweepVariant{"power", {AfterCrash::Drop, 0, true}, 4},
+                                           SweepVariant{"torn", {AfterCrash::Drop, 300}, 256},
+                                           SweepVariant{"tornPower", {AfterCrash::Drop, 700, true}, 4},
+                                           SweepVariant{"reordered", {AfterCrash::Drop, 0, true, true}, 4},
+                                           SweepVariant{"bigEndianPower", {AfterCrash::Drop, 0, true}, 4, true}),
+                         [](const testing::TestParamInfo<SweepVariant>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mv
@@ -566,9 +558,9 @@ class TransactionModelTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TransactionModelTest, CommittedPagesMatchTheModel) {
   const bool transactions = GetParam();
-  test::TempDir dir;
-  std::u16string name = dir.name("s.mrv");
-  auto ctx = CreateStorageContext();
+  const std::u16string name = u"s.mrv";
+  test::MemoryHostFileSystem disk;
+  auto ctx = test::contextOn(disk);
   // These tests lay pages out by hand: no automatic compaction moves them.
   SetStorageAutoCompact(*ctx, 0);
   ASSERT_EQ(SetStorageUseTransactions(*ctx, transactions), 0);
@@ -653,7 +645,7 @@ TEST_P(TransactionModelTest, CommittedPagesMatchTheModel) {
   ASSERT_EQ(CloseStorageFile(*ctx), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, TransactionModelTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Storage, TransactionModelTest, ::testing::Bool(), test::boolName("Journal", "InPlace"));
 
 }  // namespace
 }  // namespace mv

@@ -11,6 +11,7 @@
 #include "storage/directory.h"
 #include "storage/file_data.h"
 #include "storage/file_handle.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/page_store.h"
 #include "storage/path_resolution.h"
 #include "storage/result_codes.h"
@@ -91,11 +92,12 @@ inline int32_t listTree(StorageContext& c, const std::u16string& directory, std:
   return 0;
 }
 
+// A storage in memory with its tree.
 class TreeFixture : public ::testing::Test {
 protected:
-  TempDir dir;
-  std::u16string fileName = dir.name("tree.mrv");
-  std::unique_ptr<StorageContext> ctx = CreateStorageContext();
+  MemoryHostFileSystem disk;
+  std::u16string fileName = u"tree.mrv";
+  std::unique_ptr<StorageContext> ctx = test::contextOn(disk);
   bool transactions = false;
   bool caseSensitive = false;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/byte_order.h"
 #include "storage/check_repair.h"
 #include "storage/compaction.h"
 #include "storage/disk_image.h"
@@ -883,6 +884,36 @@ int32_t VaultWriteFileAt(VaultFileHandle file, uint64_t position, const void* bu
     if (!file) return vrInvalidParameter;
     return WriteStorageFileAt(*file, position, buffer, count, done);
   });
+}
+
+int32_t VaultGetFileTags(VaultStorageHandle storage, const char16_t* path, uint16_t firstTag, uint16_t lastTag,
+                         std::vector<VaultFileTag>& tags) {
+  tags.clear();
+  if (!storage) return vrInvalidParameter;
+  if (firstTag < rkFirstTag || lastTag > rkLastTag || firstTag > lastTag) return vrInvalidParameter;
+  std::vector<VaultFileTag> found;
+  int32_t rc = RunOnObjectAtPath(*storage, text(path), true, false, [&](StorageObject& o) {
+    for (uint32_t id = firstTag; id <= lastTag; ++id) {
+      RecordPosition at;
+      int32_t step = FindObjectRecord(o, uint16_t(id), 0, false, o.transaction, at);
+      if (step != 0) return step;
+      if (!at.page) continue;
+      // Tags always lie inline in their header page; the page stays pinned
+      // until released, so nothing may throw past it.
+      const uint8_t* r = at.record();
+      const uint32_t length = loadLE16(r + 2) - kRecordHeaderSize;
+      try {
+        found.push_back({uint16_t(id), std::vector<uint8_t>(r + kRecordHeaderSize, r + kRecordHeaderSize + length)});
+      } catch (const std::bad_alloc&) {
+        step = vrOutOfMemory;
+      }
+      ReleaseRecord(*o.context, at, step);
+      if (step != 0) return step;
+    }
+    return 0;
+  });
+  if (rc == 0) tags = std::move(found);
+  return rc;
 }
 
 }  // namespace mv

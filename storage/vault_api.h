@@ -12,6 +12,7 @@
 //   last access: mask 2, last modification: mask 4).
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/file_handle.h"
 #include "storage/search.h"
@@ -208,5 +209,20 @@ int32_t VaultFindClose(TVaultSearchRec& record);
                                       uint32_t& done);
 [[nodiscard]] int32_t VaultWriteFileAt(VaultFileHandle file, uint64_t position, const void* buffer, uint32_t count,
                                        uint32_t& done);
+
+// One file tag as VaultGetFileTags hands it out.
+struct VaultFileTag {
+  uint16_t tag = 0;
+  std::vector<uint8_t> data;
+  bool operator==(const VaultFileTag&) const = default;
+};
+
+// Every tag of the file at path whose id lies from firstTag to lastTag, in id
+// order, read with one path lookup (the ids are probed one by one on the
+// file's header pages, so keep the range narrow). Read-only; tags is emptied
+// first and filled only on success. -24 for a range outside 0x8000..0xCFFF or
+// reversed.
+[[nodiscard]] int32_t VaultGetFileTags(VaultStorageHandle storage, const char16_t* path, uint16_t firstTag,
+                                       uint16_t lastTag, std::vector<VaultFileTag>& tags);
 
 }  // namespace mv

@@ -483,86 +483,10 @@ TEST_F(VaultApiTest, FormattedImageIsFixedInSize) {
   EXPECT_EQ(get(u"\\f"), "inside");
 }
 
-// Host-file callbacks over an in-memory file table.
-struct MemoryFiles {
-  std::map<std::u16string, std::vector<uint8_t>> files;
-  std::map<uint32_t, std::pair<std::u16string, uint64_t>> open;  // name, position
-  uint32_t next = 1;
-  int deletes = 0;
-};
-
-VaultFileCallbacks memoryCallbacks(MemoryFiles& m) {
-  VaultFileCallbacks cb;
-  cb.data = &m;
-  auto self = [](void* d) -> MemoryFiles& { return *static_cast<MemoryFiles*>(d); };
-  (void)self;
-  cb.create = [](void* d, const char16_t* n, uint32_t& h, bool overwrite, bool) -> int32_t {
-    auto& m = *static_cast<MemoryFiles*>(d);
-    if (m.files.count(n) && !overwrite) return EEXIST;
-    m.files[n].clear();
-    h = m.next++;
-    m.open[h] = {n, 0};
-    return 0;
-  };
-  cb.open = [](void* d, const char16_t* n, uint32_t& h, bool& readOnly, bool) -> int32_t {
-    auto& m = *static_cast<MemoryFiles*>(d);
-    if (!m.files.count(n)) return ENOENT;
-    h = m.next++;
-    m.open[h] = {n, 0};
-    readOnly = readOnly && true;
-    return 0;
-  };
-  cb.close = [](void* d, uint32_t& h) -> int32_t {
-    static_cast<MemoryFiles*>(d)->open.erase(h);
-    h = 0;
-    return 0;
-  };
-  cb.flush = [](void*, uint32_t) -> int32_t { return 0; };
-  cb.remove = [](void* d, const char16_t* n) -> int32_t {
-    auto& m = *static_cast<MemoryFiles*>(d);
-    ++m.deletes;
-    return m.files.erase(n) ? 0 : ENOENT;
-  };
-  cb.getSize = [](void* d, uint32_t h, int64_t& size) -> int32_t {
-    auto& m = *static_cast<MemoryFiles*>(d);
-    size = int64_t(m.files[m.open[h].first].size());
-    return 0;
-  };
-  cb.setSize = [](void* d, uint32_t h, int64_t size) -> int32_t {
-    auto& m = *static_cast<MemoryFiles*>(d);
-    m.files[m.open[h].first].resize(size_t(size));
-    return 0;
-  };
-  cb.seek = [](void* d, uint32_t h, int64_t offset, uint16_t origin) -> int32_t {
-    auto& m = *static_cast<MemoryFiles*>(d);
-    if (origin != 0) return EINVAL;
-    m.open[h].second = uint64_t(offset);
-    return 0;
-  };
-  cb.read = [](void* d, uint32_t h, void* buffer, uint32_t count) -> int32_t {
-    auto& m = *static_cast<MemoryFiles*>(d);
-    auto& [n, at] = m.open[h];
-    const auto& bytes = m.files[n];
-    if (at + count > bytes.size()) return EIO;
-    std::memcpy(buffer, bytes.data() + at, count);
-    at += count;
-    return 0;
-  };
-  cb.write = [](void* d, uint32_t h, const void* buffer, uint32_t count) -> int32_t {
-    auto& m = *static_cast<MemoryFiles*>(d);
-    auto& [n, at] = m.open[h];
-    auto& bytes = m.files[n];
-    if (at + count > bytes.size()) bytes.resize(size_t(at + count));
-    std::memcpy(bytes.data() + at, buffer, count);
-    at += count;
-    return 0;
-  };
-  return cb;
-}
-
 TEST(VaultApiCallbacks, StorageLivesInTheCallersFiles) {
-  MemoryFiles memory;
-  const VaultFileCallbacks cb = memoryCallbacks(memory);
+  test::MemoryHostFileSystem memory;
+  test::HostFileHandles handles(memory);
+  const VaultFileCallbacks cb = handles.callbacks();
   VaultStorageHandle s = nullptr;
   ASSERT_EQ(VaultCreateStorage(u"mem.vlt", false, 1024, u"", s, u'\\', true, false, &cb), 0);
   VaultFileHandle f = nullptr;
@@ -571,9 +495,9 @@ TEST(VaultApiCallbacks, StorageLivesInTheCallersFiles) {
   ASSERT_EQ(VaultWriteFile(f, "in memory", 9, done), 0);
   ASSERT_EQ(VaultCloseFile(f), 0);
   ASSERT_EQ(VaultCloseStorage(s), 0);
-  EXPECT_TRUE(memory.open.empty());
-  ASSERT_TRUE(memory.files.count(u"mem.vlt"));
-  EXPECT_GE(memory.files[u"mem.vlt"].size(), 3u * 1024);
+  EXPECT_EQ(handles.openCount(), 0u);
+  ASSERT_TRUE(memory.has(u"mem.vlt"));
+  EXPECT_GE(memory.bytes(u"mem.vlt").size(), 3u * 1024);
 
   ASSERT_EQ(VaultOpenStorage(u"mem.vlt", s, u'\\', true, false, false, &cb), 0);
   ASSERT_EQ(VaultOpenExistingFile(s, u"\\f", true, false, false, false, false, nullptr, 0, f), 0);
@@ -582,12 +506,14 @@ TEST(VaultApiCallbacks, StorageLivesInTheCallersFiles) {
   EXPECT_STREQ(back, "in memory");
   EXPECT_EQ(VaultCloseFile(f), 0);
   EXPECT_EQ(VaultCloseStorage(s), 0);
-  EXPECT_TRUE(memory.open.empty());
+  EXPECT_EQ(handles.openCount(), 0u);
   EXPECT_NE(VaultOpenStorage(u"other.vlt", s, u'\\', true, false, false, &cb), 0);
   EXPECT_EQ(s, nullptr);
 }
 
-TEST_F(VaultApiTest, TwoThousandTaggedFilesSurviveReopen) {
+class VaultApiMemoryTest : public test::MemoryVaultFixture {};
+
+TEST_F(VaultApiMemoryTest, TwoThousandTaggedFilesSurviveReopen) {
   constexpr int kFiles = 2000;
   auto pathOf = [](int i) {
     std::string p = "\\h" + std::to_string(i % 7) + "\\d" + std::to_string(i % 13) + "\\file" + std::to_string(i);

@@ -933,4 +933,11 @@ uint32_t TVaultStream::WriteAt(int64_t Position, const void* Buffer, uint32_t Co
   return done;
 }
 
+std::vector<VaultFileTag> TVaultStorage::GetFileTags(const std::u16string& FileName, uint16_t FirstId,
+                                                     uint16_t LastId) {
+  std::vector<VaultFileTag> tags;
+  raiseStorageResult(VaultGetFileTags(handle(), FileName.c_str(), FirstId, LastId, tags));
+  return tags;
+}
+
 }  // namespace mv

@@ -13,6 +13,7 @@
 #include "storage/search.h"
 #include "storage/storage_context.h"
 #include "storage/storage_progress.h"
+#include "storage/vault_api.h"
 
 namespace mv {
 
@@ -353,6 +354,12 @@ public:
   // Compression (crCustom).
   TVaultCompressDataEvent OnCompress;
   TVaultDecompressDataEvent OnDecompress;
+
+  // Every tag of FileName with an id from FirstId to LastId, in id order,
+  // read with one path lookup: what probing each id with GetFileTagSize and
+  // GetFileTag finds, in one call.
+  [[nodiscard]] std::vector<VaultFileTag> GetFileTags(const std::u16string& FileName, uint16_t FirstId,
+                                                      uint16_t LastId);
 
 private:
   friend class TVaultStream;

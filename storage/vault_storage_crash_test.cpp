@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "storage/crash_sweep_test_support.h"
 #include "storage/fault_host_file.h"
+#include "storage/storage_lifecycle.h"
 #include "storage/storage_test_util.h"
 #include "storage/vault_storage.h"
 #include "storage/vault_storage_test_support.h"
@@ -116,16 +118,22 @@ std::vector<Step> workload() {
 
 struct SweepVariant {
   const char* name;
-  FaultInjectingHostFileSystem::AfterCrash mode;
-  bool powerLoss;
+  test::CrashMode crash;
   uint32_t autoCompact;
 };
 
+void PrintTo(const SweepVariant& v, std::ostream* os) {
+  *os << v.name << " (";
+  test::PrintTo(v.crash, os);
+  if (v.autoCompact) *os << ", compacting above " << v.autoCompact << "%";
+  *os << ")";
+}
+
 class ComponentCrashSweep : public ::testing::TestWithParam<SweepVariant> {
 protected:
-  test::TempDir dir;
-  std::u16string name = dir.name("c.mrv");
-  Bytes base;
+  test::MemoryHostFileSystem disk;
+  test::CrashSweep sweeper{disk};
+  std::u16string name = u"c.mrv";
 
   void setUp(TVaultStorage& s) {
     s.SetFileName(name);
@@ -136,18 +144,20 @@ protected:
   }
 
   void SetUp() override {
+    test::HostFileEvents events(disk);
     TVaultStorage s;
     setUp(s);
+    events.bind(s);
     s.Open(1);
     writeFile(s, u"keep", pattern(700, 9));
     s.Close();
-    base = test::readBytes(dir.file("c.mrv"));
+    sweeper.keepBase();
   }
 
   // Runs the steps until one fails or the crash has come; the allowed states
   // are recorded when asked. Returns the steps done.
-  size_t run(HostFileSystem& fs, FaultInjectingHostFileSystem* faults, std::vector<std::vector<State>>* allowed) {
-    test::HostFileEvents events(fs);
+  size_t run(FaultInjectingHostFileSystem& faults, std::vector<std::vector<State>>* allowed) {
+    test::HostFileEvents events(faults);
     TVaultStorage s;
     setUp(s);
     events.bind(s);
@@ -167,7 +177,7 @@ protected:
           allowed->push_back(options);
         }
         step.run(s);
-        if (faults && faults->crashed()) break;
+        if (faults.crashed()) break;
         ++done;
         if (allowed) {
           state.clear();
@@ -185,76 +195,79 @@ protected:
     return done;
   }
 
-  // Sweeps every crash point; after each, checks the reopened container and
-  // counts what a check-only run reports.
+  // Checks the reopened container and counts what a check-only run reports.
+  void verify(const std::vector<std::vector<State>>& allowed, size_t done, bool strict) {
+    test::HostFileEvents events(disk);
+    TVaultStorage s;
+    setUp(s);
+    events.bind(s);
+    s.Open(2);
+    sweeper.reopened(*s.Handle());
+    State found;
+    snapshot(s, u"", found);
+    // The container still takes changes.
+    writeFile(s, u"after", pattern(10, 10));
+    s.Close();
+    std::vector<State> options = allowed[done];
+    if (done + 1 < allowed.size()) options.insert(options.end(), allowed[done + 1].begin(), allowed[done + 1].end());
+    EXPECT_NE(std::find(options.begin(), options.end(), found), options.end())
+        << "steps done " << done << ", entries " << found.size();
+
+    int problems = 0;
+    s.OnProgress = [&](TVaultStorage&, const std::u16string&, TProgressOperation op, uint32_t, uint32_t, bool,
+                       bool&) { problems += op == poPageCorrupted || op == poPageOrphaned; };
+    s.CheckAndRepair(1);
+    // GetCorrupted on a closed component reads the real disk, not through
+    // its host-file events: read the flag from the memory disk as it would.
+    auto c = test::contextOn(disk);
+    StorageFileInfo info;
+    ASSERT_EQ(CheckStorageFile(*c, name, 0, info), 0);
+    EXPECT_FALSE(info.corrupted);
+    if (strict) {
+      EXPECT_EQ(problems, 0) << "pages left allocated by the crashed commit";
+    }
+  }
+
+  // Sweeps every crash point; stops at the first one that fails.
   void sweep(bool strict) {
     std::vector<std::vector<State>> allowed;
-    uint64_t total = 0;
-    {
-      test::writeBytes(dir.file("c.mrv"), base);
-      FaultInjectingHostFileSystem fs(posixHostFileSystem());
-      ASSERT_EQ(run(fs, nullptr, &allowed), workload().size());
-      total = fs.writeCount();
-    }
+    size_t done = 0;
+    const uint64_t total =
+        sweeper.dryRun([&](FaultInjectingHostFileSystem& faults) { done = run(faults, &allowed); });
+    ASSERT_EQ(done, workload().size());
     ASSERT_GT(total, 20u);
-    for (uint64_t k = 0; k <= total; ++k) {
-      SCOPED_TRACE(testing::Message() << GetParam().name << ": crash after write " << k);
-      test::writeBytes(dir.file("c.mrv"), base);
-      size_t done = 0;
-      {
-        FaultInjectingHostFileSystem fs(posixHostFileSystem());
-        fs.crashAfterWrites(k, GetParam().mode);
-        done = run(fs, &fs, nullptr);
-        if (GetParam().powerLoss) {
-          ASSERT_EQ(fs.losePower(), 0);
-        }
-      }
-      TVaultStorage s;
-      setUp(s);
-      s.Open(2);
-      State found;
-      snapshot(s, u"", found);
-      // The container still takes changes.
-      writeFile(s, u"after", pattern(10, 10));
-      s.Close();
-      std::vector<State> options = allowed[done];
-      if (done + 1 < allowed.size())
-        options.insert(options.end(), allowed[done + 1].begin(), allowed[done + 1].end());
-      EXPECT_NE(std::find(options.begin(), options.end(), found), options.end())
-          << "steps done " << done << ", entries " << found.size();
-
-      int problems = 0;
-      s.OnProgress = [&](TVaultStorage&, const std::u16string&, TProgressOperation op, uint32_t, uint32_t, bool,
-                         bool&) { problems += op == poPageCorrupted || op == poPageOrphaned; };
-      s.CheckAndRepair(1);
-      EXPECT_FALSE(s.GetCorrupted());
-      if (strict) {
-        EXPECT_EQ(problems, 0) << "pages left allocated by the crashed commit";
-      }
-      if (HasFailure()) return;
-    }
+    sweeper.sweep(GetParam().name, GetParam().crash, 0, total,
+                  [&](FaultInjectingHostFileSystem& faults) { done = run(faults, nullptr); },
+                  [&](uint64_t) { verify(allowed, done, strict); }, true);
   }
 };
 
 TEST_P(ComponentCrashSweep, EveryStepIsWholeOrAbsent) { sweep(false); }
 
-TEST_P(ComponentCrashSweep, CheckOnlyFindsNoLeakedPage) {
-  // A compaction move with too few free pages for the journal writes its
-  // copy and map entry, then repoints the references one by one: cut off in
-  // between, the copy stays in use with nothing reaching it yet. Stopping
-  // such a move instead lets later journaled moves list the pages they free,
-  // which the on-disk journal checks of the format tests do not allow.
-  if (GetParam().autoCompact != 0) GTEST_SKIP() << "unjournaled compaction moves leave their copy";
-  sweep(true);
-}
+// A compaction move with too few free pages for the journal writes its copy
+// and map entry, then repoints the references one by one: cut off in
+// between, the copy stays in use with nothing reaching it yet. Stopping such
+// a move instead lets later journaled moves list the pages they free, which
+// the on-disk journal checks of the format tests do not allow. So only
+// containers that do not compact on their own find no leaked page.
+class NonCompactingCrashSweep : public ComponentCrashSweep {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Storage, ComponentCrashSweep,
-    ::testing::Values(SweepVariant{"fail", FaultInjectingHostFileSystem::AfterCrash::Fail, false, 0},
-                      SweepVariant{"drop", FaultInjectingHostFileSystem::AfterCrash::Drop, false, 0},
-                      SweepVariant{"power", FaultInjectingHostFileSystem::AfterCrash::Drop, true, 0},
-                      SweepVariant{"powerCompacting", FaultInjectingHostFileSystem::AfterCrash::Drop, true, 25}),
-    [](const testing::TestParamInfo<SweepVariant>& info) { return std::string(info.param.name); });
+TEST_P(NonCompactingCrashSweep, CheckOnlyFindsNoLeakedPage) { sweep(true); }
+
+using AfterCrash = FaultInjectingHostFileSystem::AfterCrash;
+std::vector<SweepVariant> variants(bool compacting) {
+  std::vector<SweepVariant> all = {
+      {"fail", {AfterCrash::Fail}, 0},
+      {"drop", {AfterCrash::Drop}, 0},
+      {"power", {AfterCrash::Drop, 0, true}, 0},
+  };
+  if (compacting) all.push_back({"powerCompacting", {AfterCrash::Drop, 0, true}, 25});
+  return all;
+}
+std::string variantName(const testing::TestParamInfo<SweepVariant>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Storage, ComponentCrashSweep, ::testing::ValuesIn(variants(true)), variantName);
+INSTANTIATE_TEST_SUITE_P(Storage, NonCompactingCrashSweep, ::testing::ValuesIn(variants(false)), variantName);
 
 }  // namespace
 }  // namespace mv

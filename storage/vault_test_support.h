@@ -1,12 +1,14 @@
 #pragma once
-// A storage made through the handle interface in a temporary folder, with
-// helpers to write and read whole files.
+// A storage made through the handle interface in a temporary folder (or in
+// memory), with helpers to write and read whole files.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "storage/host_file_handles_test_support.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/result_codes.h"
 #include "storage/storage_test_util.h"
 #include "storage/vault_api.h"
@@ -20,7 +22,7 @@ protected:
 
   void create(bool caseSensitive = true) {
     close();
-    ASSERT_EQ(VaultCreateStorage(name.c_str(), true, 1024, u"", s, u'\\', true, false), 0);
+    ASSERT_EQ(VaultCreateStorage(name.c_str(), true, 1024, u"", s, u'\\', true, false, files), 0);
     ASSERT_EQ(VaultSetCaseSensitive(s, caseSensitive), 0);
   }
   void close() {
@@ -31,7 +33,7 @@ protected:
   }
   void reopen(bool readOnly = false) {
     close();
-    ASSERT_EQ(VaultOpenStorage(name.c_str(), s, u'\\', true, false, readOnly), 0);
+    ASSERT_EQ(VaultOpenStorage(name.c_str(), s, u'\\', true, false, readOnly, files), 0);
   }
 
   int32_t put(const std::u16string& path, const std::string& content) {
@@ -78,6 +80,22 @@ protected:
   TempDir dir;
   std::u16string name = dir.name("store.vlt");
   VaultStorageHandle s = nullptr;
+  // The host file's callbacks; none: the real disk.
+  const VaultFileCallbacks* files = nullptr;
+};
+
+// The same with the host file in memory, reached through the callbacks, for
+// tests of what a storage holds rather than of how it reaches the disk.
+class MemoryVaultFixture : public VaultFixture {
+protected:
+  void SetUp() override {
+    files = &callbacks;
+    VaultFixture::SetUp();
+  }
+
+  MemoryHostFileSystem disk;
+  HostFileHandles handles{disk};
+  const VaultFileCallbacks callbacks = handles.callbacks();
 };
 
 }  // namespace mv::test

@@ -56,6 +56,15 @@ void setHelpContextHandler(std::function<void(int32_t)> handler) {
   g_helpHandler = std::move(handler);
 }
 
+void showHelpContext(int32_t helpCtx) {
+  std::function<void(int32_t)> handler;
+  {
+    std::lock_guard<std::mutex> lk(g_helpMutex);
+    handler = g_helpHandler;
+  }
+  if (helpCtx != 0 && handler) handler(helpCtx);
+}
+
 MessageDlgLayout messageDlgLayout(const QFontMetrics& metrics, const QString& text,
                                   uint8_t dlgType, int buttonCount, bool showCheck,
                                   int screenWidth) {

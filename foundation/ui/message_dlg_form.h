@@ -35,6 +35,8 @@ MessageDlgLayout messageDlgLayout(const QFontMetrics& metrics, const QString& te
 
 // Shows the help topic of a help context (the Help button); none by default.
 void setHelpContextHandler(std::function<void(int32_t)> handler);
+// Hands a help context to that handler; nothing without one or for 0.
+void showHelpContext(int32_t helpCtx);
 
 }  // namespace mv
 

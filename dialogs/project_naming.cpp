@@ -1,0 +1,118 @@
+#include "dialogs/project_naming.h"
+
+#include <QDir>
+#include <cstring>
+#include <QEvent>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "foundation/confined_path.h"
+#include "foundation/url_toolbox.h"
+#include "options/options.h"
+
+namespace mv::dlg {
+
+std::string downloadFolder(const TOptions* options) {
+  if (options && options->Directories) {
+    if (!options->Directories->DownDirectory().empty()) return options->Directories->DownDirectory();
+    if (options->Directories->DocumentsFolder) return options->Directories->DocumentsFolder();
+  }
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+}
+
+QString suggestedHost(const QString& url) {
+  QString host;
+  try {
+    host = QString::fromStdU16String(Libraries.UrlHost(url.toStdU16String(), true, false));
+  } catch (...) {
+    return {};
+  }
+  if (host.isEmpty() || host.contains('/') || host.contains('\\')) return {};
+  bool onlyDots = true;
+  for (QChar c : host) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return {};
+    if (c != '.') onlyDots = false;
+  }
+  return onlyDots ? QString() : urlHost(url, true);
+}
+
+std::optional<std::string> suggestProjectFile(const std::string& folder, const QString& url) {
+  const QString host = suggestedHost(url);
+  if (host.isEmpty()) return std::nullopt;
+  try {
+    std::string candidate = confinedJoin(folder, (host + ".mrv").toStdU16String());
+    for (int n = 0; QFileInfo::exists(QString::fromStdString(candidate)); ++n) {
+      if (n > 100000) return std::nullopt;
+      candidate = confinedJoin(folder, (host + QString::number(n) + ".mrv").toStdU16String());
+    }
+    return candidate;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+ProjectNaming::ProjectNaming(UrlListEditor* editor, QLineEdit* title, QLineEdit* file, QObject* parent)
+    : QObject(parent), editor_(editor), title_(title), file_(file) {
+  title_->installEventFilter(this);
+  editor_->afterChange = [this] { suggest(); };
+}
+
+bool ProjectNaming::eventFilter(QObject* o, QEvent* e) {
+  if (o == title_ && e->type() == QEvent::FocusIn) AutoProjectName = false;
+  return QObject::eventFilter(o, e);
+}
+
+void ProjectNaming::start() {
+  AutoFileName = true;
+  AutoProjectName = true;
+  suggest();
+}
+
+void ProjectNaming::suggest() {
+  const QStringList urls = editor_->UrlList->urls();
+  if (urls.isEmpty() || urls.first().isEmpty()) return;
+  if (AutoFileName) {
+    if (auto file = suggestProjectFile(downloadFolder(Options), urls.first()))
+      file_->setText(QString::fromStdString(*file));
+  }
+  if (AutoProjectName) {
+    const QString host = suggestedHost(urls.first());
+    if (!host.isEmpty()) title_->setText(host);
+  }
+}
+
+void ProjectNaming::chooseFile(QWidget* parent, const FileRequest& request) {
+  FileRequest r = request;
+  r.initial = file_->text().isEmpty() ? QString::fromStdString(downloadFolder(Options)) : file_->text();
+  if (auto chosen = mv::dlg::chooseFile(parent, r)) {
+    file_->setText(*chosen);
+    AutoFileName = false;
+    pendingFolder_ = QFileInfo(*chosen).absolutePath().toStdString();
+  } else {
+    AutoFileName = true;
+  }
+}
+
+void ProjectNaming::pendingUrlAndTitle() {
+  const QString text = editor_->UrlEdt->text();
+  if (!text.isEmpty() && text != "http://" && text != "ftp://" && text != "https://" &&
+      !editor_->UrlList->urls().contains(text, Qt::CaseInsensitive))
+    editor_->add();
+  const QStringList urls = editor_->UrlList->urls();
+  if (!urls.isEmpty() && title_->text() == "Untitled") {
+    QString host = urlHost(urls.first(), false);
+    for (const char* scheme : {"http://", "ftp://", "https://"})
+      if (host.startsWith(scheme)) {
+        host = host.mid(int(strlen(scheme)));
+        break;
+      }
+    title_->setText(host);
+  }
+}
+
+void ProjectNaming::commitFolder() {
+  if (pendingFolder_ && Options && Options->Directories) Options->Directories->SetDownDirectory(*pendingFolder_);
+  pendingFolder_.reset();
+}
+
+}  // namespace mv::dlg

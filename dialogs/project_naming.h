@@ -1,0 +1,61 @@
+#pragma once
+// What the new-project dialog and the new-project wizard share: the project file
+// and title suggested from the first start URL, the project file's dialog, and
+// the pending URL and default title taken on OK.
+
+#include <QLineEdit>
+#include <QObject>
+#include <optional>
+#include <string>
+
+#include "dialogs/dialog_kit.h"
+#include "dialogs/url_list_editor.h"
+
+namespace mv {
+class TOptions;
+}
+
+namespace mv::dlg {
+
+// The options' download folder; when it is empty, the documents folder.
+std::string downloadFolder(const TOptions* options);
+// UrlHost of url without scheme, lower case, "www." added; empty when the host
+// is no file name (holds "/", "\", control characters, or only dots).
+QString suggestedHost(const QString& url);
+// folder/host.mrv, else folder/host0.mrv, host1.mrv, ...: the first that does not
+// exist, always inside folder; nothing when the host gives no name.
+std::optional<std::string> suggestProjectFile(const std::string& folder, const QString& url);
+
+class ProjectNaming : public QObject {
+  Q_OBJECT
+public:
+  ProjectNaming(UrlListEditor* editor, QLineEdit* title, QLineEdit* file, QObject* parent);
+
+  TOptions* Options = nullptr;
+  bool AutoFileName = true;
+  bool AutoProjectName = true;
+
+  // On show: both suggestions on, then the suggestion.
+  void start();
+  void suggest();
+  // The file edit's dialog. Confirming takes the file and clears AutoFileName;
+  // cancelling sets it. The chosen folder becomes the download folder only
+  // through commitFolder.
+  void chooseFile(QWidget* parent, const FileRequest& request);
+  // OK: the typed URL still pending is added; a title "Untitled" becomes the host.
+  void pendingUrlAndTitle();
+  // The dialog closed with OK: the confirmed file's folder becomes the download folder.
+  void commitFolder();
+  const std::optional<std::string>& pendingFolder() const { return pendingFolder_; }
+
+protected:
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+  UrlListEditor* editor_;
+  QLineEdit* title_;
+  QLineEdit* file_;
+  std::optional<std::string> pendingFolder_;
+};
+
+}  // namespace mv::dlg

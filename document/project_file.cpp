@@ -1,0 +1,359 @@
+#include "document/project_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/ansi.h"
+#include "foundation/hex_digit.h"
+#include "foundation/local_path.h"
+#include "foundation/url_toolbox.h"
+#include "storage/byte_order.h"
+#include "storage/result_codes.h"
+#include "storage/storage_object.h"
+
+namespace mv {
+
+namespace {
+
+using namespace project;
+
+constexpr uint32_t kFolderAttribute = 2;
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void appendEscaped(std::u16string& out, char16_t c) {
+  out += u'%';
+  out += char16_t(kHex[(c >> 4) & 15]);
+  out += char16_t(kHex[c & 15]);
+}
+
+bool emailNameNeedsEscape(unsigned char c) { return c < 0x20 || std::strchr("%:/\\?*<>|", c) != nullptr; }
+
+// The characters the container refuses in a name (it splits paths at ":"
+// too) that the local path rule can leave in a component: control bytes from
+// a host, directory or query, "<" ">" from a host, a second ":".
+bool refusedInName(char16_t c) {
+  return c < 0x20 || std::u16string_view(u"/?*:<>|").find(c) != std::u16string_view::npos;
+}
+
+std::u16string folderPart(const std::u16string& name) {
+  const size_t slash = name.rfind(kPathSeparator);
+  return slash == std::u16string::npos ? std::u16string() : name.substr(0, slash);
+}
+
+// A missing folder on the way is "no such file" too.
+bool exists(TVaultStorage& s, const std::u16string& name) {
+  try {
+    return s.FileExists(name);
+  } catch (const EVaultError& e) {
+    if (e.ErrorCode == vrPathNotFound) return false;
+    throw;
+  }
+}
+
+bool isFolder(TVaultStorage& s, const std::u16string& name) {
+  return exists(s, name) && (s.GetFileAttributes(name) & kFolderAttribute) != 0;
+}
+
+void deleteAll(TVaultStorage& s, const std::u16string& name) {
+  while (exists(s, name)) s.DeleteFile(name);
+}
+
+void writeWhole(TVaultStorage& s, const std::u16string& name, std::string_view bytes) {
+  TVaultStream stream(s, name, 0xFFFF);
+  for (size_t done = 0; done < bytes.size();) {
+    const int32_t chunk = int32_t(std::min<size_t>(bytes.size() - done, 1u << 30));
+    stream.WriteBuffer(bytes.data() + done, chunk);
+    done += size_t(chunk);
+  }
+  stream.Close();
+}
+
+VaultFileTag textTag(uint16_t id, const std::string& text) {
+  const std::u16string wide = ansiToUtf16(text);
+  VaultFileTag tag{id, std::vector<uint8_t>(wide.size() * 2)};
+  for (size_t i = 0; i < wide.size(); ++i) storeLE16(tag.data.data() + 2 * i, wide[i]);
+  return tag;
+}
+
+VaultFileTag int32Tag(uint16_t id, int32_t value) {
+  VaultFileTag tag{id, std::vector<uint8_t>(4)};
+  storeLE32(tag.data.data(), uint32_t(value));
+  return tag;
+}
+
+VaultFileTag dateTag(uint16_t id, double value) {
+  VaultFileTag tag{id, std::vector<uint8_t>(8)};
+  storeLEDouble(tag.data.data(), value);
+  return tag;
+}
+
+[[noreturn]] void damagedTag(uint16_t id) {
+  std::string hex;
+  for (int shift = 12; shift >= 0; shift -= 4) hex += kHex[(id >> shift) & 15];
+  throw EProjectFileError("The project file's tag 0x" + hex + " is damaged");
+}
+
+std::string tagText(const VaultFileTag& tag) {
+  if (tag.data.size() % 2) damagedTag(tag.tag);
+  std::u16string wide(tag.data.size() / 2, u'\0');
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = char16_t(loadLE16(tag.data.data() + 2 * i));
+  return utf16ToAnsi(wide);
+}
+
+int32_t tagInt32(const VaultFileTag& tag) {
+  if (tag.data.size() != 4) damagedTag(tag.tag);
+  return int32_t(loadLE32(tag.data.data()));
+}
+
+double tagDouble(const VaultFileTag& tag) {
+  if (tag.data.size() != 8) damagedTag(tag.tag);
+  return loadLEDouble(tag.data.data());
+}
+
+std::string readDiskFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw EProjectFileError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  std::string bytes;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(size_t(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      throw EProjectFileError("Cannot read file \"" + path + "\". " + std::strerror(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, size_t(n));
+  }
+  close(fd);
+  return bytes;
+}
+
+void writePageRecordFile(TVaultStorage& s, std::string_view source, const std::u16string& name) {
+  TFileContentInfo record;
+  ReadPageRecord(record, source, true);
+  std::vector<VaultFileTag> tags;
+  if (!record.Deleted) {
+    tags = RecordTags(record);
+    const uint32_t room = MaxRecordData(*s.Handle());
+    for (const VaultFileTag& tag : tags)
+      if (tag.data.size() > room)
+        throw EProjectFileError("A field of " + record.URL + " is too long for the project file");
+  }
+  deleteAll(s, name);
+  const std::u16string folder = folderPart(name);
+  if (record.Deleted) {
+    // Only the link's own folder goes, and only when it is left empty.
+    if (!folder.empty() && isFolder(s, folder) && s.IsDirectoryEmpty(folder)) s.DeleteFile(folder);
+    return;
+  }
+  if (!folder.empty()) s.ForceDirectories(folder);
+  writeWhole(s, name, record.Content ? std::string_view(*record.Content) : std::string_view());
+  for (const VaultFileTag& tag : tags) s.SetFileTag(name, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+}
+
+void writeNamedFile(TVaultStorage& s, std::string_view source, const std::u16string& name) {
+  const std::u16string temp = name + std::u16string(kNamedFileTempSuffix);
+  deleteAll(s, temp);
+  const std::u16string folder = folderPart(name);
+  if (!folder.empty()) s.ForceDirectories(folder);
+  writeWhole(s, temp, source);
+  s.MoveFileReplacing(temp, name);
+}
+
+}  // namespace
+
+void SetupProjectStorage(TVaultStorage& Storage) {
+  Storage.SetPageSize(kPageSize);
+  Storage.SetLogo(std::u16string(kLogo));
+  Storage.SetAutoCompact(kAutoCompact);
+  Storage.SetUseTransactions(kUseTransactions);
+  Storage.SetCaseSensitive(kCaseSensitive);
+  Storage.SetBuffering(kBuffering);
+  Storage.SetPathSeparator(kPathSeparator);
+}
+
+std::string EscapeEmailName(std::string_view Address) {
+  std::string out;
+  out.reserve(Address.size());
+  for (char c : Address) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!emailNameNeedsEscape(u)) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[u >> 4];
+    out += kHex[u & 15];
+  }
+  return out;
+}
+
+std::string UnescapeEmailName(std::string_view Name) {
+  std::string out;
+  out.reserve(Name.size());
+  for (size_t i = 0; i < Name.size(); ++i) {
+    if (Name[i] == '%' && i + 2 < Name.size() && hexDigitValue(Name[i + 1]) >= 0 &&
+        hexDigitValue(Name[i + 2]) >= 0) {
+      out += char(hexDigitValue(Name[i + 1]) * 16 + hexDigitValue(Name[i + 2]));
+      i += 2;
+      continue;
+    }
+    out += Name[i];
+  }
+  return out;
+}
+
+std::u16string StorageNameOf(std::u16string_view URL, std::u16string_view DefaultName) {
+  std::u16string name = localPathOf(URL, DefaultName);
+  if (name.empty()) return name;
+  const std::string url = urlTextToAnsi(URL);
+  if (url::protocol(url) == upkMail)
+    return std::u16string(kEmailFolder) + kPathSeparator + ansiToUtf16(EscapeEmailName(url));
+  // Names the container takes stay as the rule gives them.
+  if (std::find_if(name.begin(), name.end(), refusedInName) == name.end()) return name;
+  std::u16string safe;
+  for (char16_t c : name) {
+    if (refusedInName(c))
+      appendEscaped(safe, c);
+    else
+      safe += c;
+  }
+  return safe;
+}
+
+std::vector<VaultFileTag> RecordTags(const TFileContentInfo& r) {
+  std::vector<VaultFileTag> tags;
+  for (TProjectTag id : kTagWriteOrder) {
+    switch (id) {
+      case tagContentType:
+        if (!r.ContentType.empty()) tags.push_back(textTag(id, r.ContentType));
+        break;
+      case tagDate:
+        tags.push_back(dateTag(id, r.Date));
+        break;
+      case tagBaseURL:
+        if (!r.BaseURL.empty()) tags.push_back(textTag(id, r.BaseURL));
+        break;
+      case tagURL:
+        if (!r.URL.empty()) tags.push_back(textTag(id, r.URL));
+        break;
+      case tagErrorText:
+        if (!r.ErrorText.empty()) tags.push_back(textTag(id, r.ErrorText));
+        break;
+      case tagReserved1:
+        if (!r.Reserved1.empty()) tags.push_back(textTag(id, r.Reserved1));
+        break;
+      case tagReserved2:
+        if (!r.Reserved2.empty()) tags.push_back(textTag(id, r.Reserved2));
+        break;
+      case tagReserved3:
+        if (!r.Reserved3.empty()) tags.push_back(textTag(id, r.Reserved3));
+        break;
+      case tagLevel:
+        tags.push_back(int32Tag(id, r.Level));
+        break;
+      case tagReason:
+        if (!r.Reason.empty()) tags.push_back(textTag(id, r.Reason));
+        break;
+      case tagSize:
+        if (r.Size != 0) tags.push_back(int32Tag(id, r.Size));
+        break;
+      case tagState:
+        tags.push_back(int32Tag(id, r.State));
+        break;
+    }
+  }
+  return tags;
+}
+
+TTagSet RecordFromTags(const std::vector<VaultFileTag>& Tags, TFileContentInfo& r) {
+  TTagSet found = 0;
+  for (const VaultFileTag& tag : Tags) {
+    switch (tag.tag) {
+      case tagContentType: r.ContentType = tagText(tag); break;
+      case tagDate: r.Date = tagDouble(tag); break;
+      case tagBaseURL: r.BaseURL = tagText(tag); break;
+      case tagURL: r.URL = tagText(tag); break;
+      case tagErrorText: r.ErrorText = tagText(tag); break;
+      case tagReserved1: r.Reserved1 = tagText(tag); break;
+      case tagReserved2: r.Reserved2 = tagText(tag); break;
+      case tagReserved3: r.Reserved3 = tagText(tag); break;
+      case tagLevel: r.Level = tagInt32(tag); break;
+      case tagReason: r.Reason = tagText(tag); break;
+      case tagSize: r.Size = tagInt32(tag); break;
+      case tagState: r.State = tagInt32(tag); break;
+      default: continue;
+    }
+    found |= TTagSet(1) << (tag.tag - 0x8000);
+  }
+  return found;
+}
+
+TTagSet ReadStorageRecord(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
+                          bool WithContent) {
+  const TTagSet found = RecordFromTags(Storage.GetFileTags(Name, kFirstLinkTag, kLastLinkTag), Record);
+  if (WithContent) {
+    std::string content;
+    ReadStorageFile(Storage, Name, content);
+    Record.Content = std::move(content);
+  }
+  return found;
+}
+
+void WriteStorageFile(TVaultStorage& Storage, std::string_view Source, const std::u16string& Name,
+                      bool AsPageRecord) {
+  if (AsPageRecord)
+    writePageRecordFile(Storage, Source, Name);
+  else
+    writeNamedFile(Storage, Source, Name);
+}
+
+void WriteStorageFileFromDisk(TVaultStorage& Storage, const std::u16string& Name, const std::string& DiskPath,
+                              bool AsPageRecord) {
+  WriteStorageFile(Storage, readDiskFile(DiskPath), Name, AsPageRecord);
+}
+
+void ReadStorageFile(TVaultStorage& Storage, const std::u16string& Name, std::string& Dest) {
+  TVaultStream stream(Storage, Name, 0x20);
+  for (;;) {
+    const size_t at = Dest.size();
+    Dest.resize(at + kReadBlockSize);
+    const int32_t n = stream.Read(Dest.data() + at, kReadBlockSize);
+    Dest.resize(at + size_t(n));
+    if (n < kReadBlockSize) break;
+  }
+  stream.Close();
+}
+
+void WriteSettingsFile(TVaultStorage& Storage, const MemIni& Ini) {
+  WriteStorageFile(Storage, Ini.toBytes(), std::u16string(kSettingsFile), false);
+}
+
+bool ReadSettingsFile(TVaultStorage& Storage, MemIni& Ini) {
+  const std::u16string name(kSettingsFile);
+  if (!exists(Storage, name)) return false;
+  std::string bytes;
+  ReadStorageFile(Storage, name, bytes);
+  Ini.loadFromBytes(bytes);
+  return true;
+}
+
+TGUID ReadProjectGuid(const MemIni& Ini) {
+  TGUID guid;
+  GuidFromString(Ini.readString(kGuidSection, kGuidKey, ""), guid);
+  return guid;
+}
+
+void WriteProjectGuid(MemIni& Ini, const TGUID& Guid) { Ini.writeString(kGuidSection, kGuidKey, GuidToString(Guid)); }
+
+}  // namespace mv

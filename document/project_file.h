@@ -1,0 +1,83 @@
+#pragma once
+// The project file: a container set up as every project document sets it up,
+// one file per link named by the local path rule with the link's fields as
+// file tags, and the named files at its root. The routines here move a whole
+// file into or out of the container; they take no lock of their own.
+// Failures raise EVaultError (storage), EProjectFileError or EPageRecordError.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/page_record.h"
+#include "document/project_format.h"
+#include "document/project_guid.h"
+#include "foundation/exception.h"
+#include "foundation/mem_ini.h"
+#include "storage/vault_storage.h"
+
+namespace mv {
+
+// A disk file that cannot be read, or a link file whose tags cannot be read
+// back.
+class EProjectFileError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// Gives a closed storage the project file's settings.
+void SetupProjectStorage(TVaultStorage& Storage);
+
+// The name of a link's file in the container (and, folded, of its record):
+// the local path rule with DefaultName for a URL without a file name. An
+// e-mail link lies below "$$email$$" under its address escaped with
+// EscapeEmailName, so that the container takes any address as one name.
+std::u16string StorageNameOf(std::u16string_view URL, std::u16string_view DefaultName = project::kDefaultName);
+
+// "%" becomes "%25", then each of ":", "/", "\", "?", "*", "<", ">", "|", the
+// control bytes and DEL "%XX" (upper-case hexadecimal). Unescape undoes it.
+std::string EscapeEmailName(std::string_view Address);
+std::string UnescapeEmailName(std::string_view Name);
+
+// Which link tags a container file has: bit (id - 0x8000).
+using TTagSet = uint32_t;
+inline bool HasTag(TTagSet Tags, uint16_t Id) { return Id >= 0x8000 && Id < 0x8020 && (Tags >> (Id - 0x8000)) & 1; }
+
+// The tags a page record gives its link file, in the order they are set,
+// each under its condition (empty texts, and a size of 0, are left out).
+std::vector<VaultFileTag> RecordTags(const TFileContentInfo& Record);
+// Sets the fields of Record that Tags carry (the others stay as they are)
+// and answers which link tags there were. A tag of the wrong size raises
+// EProjectFileError.
+TTagSet RecordFromTags(const std::vector<VaultFileTag>& Tags, TFileContentInfo& Record);
+// Reads a link file's tags (one path lookup) and, with WithContent, its data
+// into Record. A missing file raises EVaultError.
+TTagSet ReadStorageRecord(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
+                          bool WithContent);
+
+// Writes one container file. With AsPageRecord, Source is a page record: the
+// file Name is replaced by the record's content and tags, or removed (with
+// its folder when that is left empty) when the record is marked deleted; a
+// tag too big for the container raises before anything changes. Without it,
+// Source's bytes become the file Name: written to Name + ".tmp" first and
+// then moved over Name, so that Name is always whole.
+void WriteStorageFile(TVaultStorage& Storage, std::string_view Source, const std::u16string& Name,
+                      bool AsPageRecord);
+// The same from the disk file DiskPath (UTF-8).
+void WriteStorageFileFromDisk(TVaultStorage& Storage, const std::u16string& Name, const std::string& DiskPath,
+                              bool AsPageRecord);
+// Appends the whole container file Name to Dest, read in blocks of 16384
+// bytes.
+void ReadStorageFile(TVaultStorage& Storage, const std::u16string& Name, std::string& Dest);
+
+// "settings.dat": written from the INI text as a named file; read into Ini
+// (false, Ini untouched, when the container has none).
+void WriteSettingsFile(TVaultStorage& Storage, const MemIni& Ini);
+bool ReadSettingsFile(TVaultStorage& Storage, MemIni& Ini);
+// "Default" "GUID" of a settings text; a missing or malformed value gives
+// the null GUID.
+TGUID ReadProjectGuid(const MemIni& Ini);
+void WriteProjectGuid(MemIni& Ini, const TGUID& Guid);
+
+}  // namespace mv

@@ -1,0 +1,301 @@
+// A child process killed (SIGKILL) in the middle of a record write or of a
+// named file's write into the container leaves the old file or the new one,
+// whole.
+//
+// The record writer is cut off by the file-size limit: the child's write that
+// passes byte k raises SIGXFSZ, whose handler kills the child. The container
+// writer is cut off by its host-file events: the child kills itself before
+// its write number k reaches the disk.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "document/project_file.h"
+#include "document/work_folder.h"
+#include "foundation/ansi.h"
+#include "foundation/temp_folder_test_support.h"
+#include "storage/vault_storage_test_support.h"
+
+namespace mv {
+namespace {
+
+// Runs body in a child; the child's end: -1 killed by SIGKILL, else its exit
+// code (0 when body returned, 2 when it raised).
+int inChild(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      body();
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? -1 : 100 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+void killSelf(int) { kill(getpid(), SIGKILL); }
+
+TFileContentInfo record(const std::string& text, size_t contentSize) {
+  TFileContentInfo r;
+  r.URL = "http://site.example/page.htm";
+  r.BaseURL = "http://site.example/";
+  r.ContentType = text;
+  r.State = 0;
+  r.Size = int32_t(contentSize);
+  r.Content = std::string(contentSize, text[0]);
+  return r;
+}
+
+TEST(RecordCrash, KilledDuringARecordWriteLeavesTheOldOrTheNewRecord) {
+  test::TempFolder dir;
+  TWorkFolder work(dir / "work");
+  const std::u16string name = u"http-www.site.example\\page.htm";
+  const TFileContentInfo oldRecord = record("old", 20000);
+  const TFileContentInfo newRecord = record("new", 50000);
+  std::string newBytes;
+  WritePageRecord(newBytes, newRecord);
+  const uint64_t total = newBytes.size();
+  const uint64_t fields = PageRecordFields(newRecord).size();
+
+  for (bool hadRecord : {true, false}) {
+    for (uint64_t k : {uint64_t(0), uint64_t(1), uint64_t(4), fields - 1, fields, fields + 1, total / 2, total - 1,
+                       total}) {
+      SCOPED_TRACE(testing::Message() << (hadRecord ? "over a record" : "first write") << ", cut at byte " << k);
+      work.DeleteTree();
+      if (hadRecord) work.WriteRecord(name, oldRecord);
+      const int end = inChild([&] {
+        signal(SIGXFSZ, killSelf);
+        const rlimit limit{k, k};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        work.WriteRecord(name, newRecord);
+      });
+      EXPECT_EQ(end, k < total ? -1 : 0);
+      TFileContentInfo found;
+      const bool exists = work.ReadRecord(name, found, true);
+      if (k < total) {
+        EXPECT_EQ(exists, hadRecord);
+        if (exists) {
+          EXPECT_EQ(found, oldRecord);
+        }
+      } else {
+        ASSERT_TRUE(exists);
+        EXPECT_EQ(found, newRecord);
+      }
+      // Whatever the cut-off write left in ".tmp/" is no record.
+      EXPECT_EQ(work.ListRecords().size(), exists ? 1u : 0u);
+    }
+  }
+}
+
+TEST(RecordCrash, AFailedRecordWriteKeepsTheOldRecord) {
+  test::TempFolder dir;
+  TWorkFolder work(dir / "work");
+  const std::u16string name = u"http-www.site.example\\page.htm";
+  const TFileContentInfo oldRecord = record("old", 100);
+  work.WriteRecord(name, oldRecord);
+  // The file-size limit with SIGXFSZ ignored: the write fails with EFBIG.
+  const int end = inChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      work.WriteRecord(name, record("new", 5000));
+    } catch (const EProjectFileError&) {
+      _exit(3);
+    }
+  });
+  EXPECT_EQ(end, 3);
+  TFileContentInfo found;
+  ASSERT_TRUE(work.ReadRecord(name, found, true));
+  EXPECT_EQ(found, oldRecord);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "work/.tmp"));
+}
+
+// A record is replaced by rename: a reader meets the old record or the new
+// one, whole, while the writer rewrites it (a link being fetched keeps its
+// record readable).
+TEST(RecordCrash, ReadersSeeWholeRecordsWhileOneIsRewritten) {
+  test::TempFolder dir;
+  TWorkFolder work(dir / "work");
+  const std::u16string name = u"http-www.site.example\\page.htm";
+  const TFileContentInfo a = record("aaa", 30000), b = record("bbb", 60000);
+  work.WriteRecord(name, a);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) work.WriteRecord(name, i % 2 ? a : b);
+    done = true;
+  });
+  int reads = 0, whole = 0;
+  while (!done || reads < 50) {
+    TFileContentInfo found;
+    try {
+      whole += work.ReadRecord(name, found, true) && (found == a || found == b);
+    } catch (const Exception&) {
+    }
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(whole, reads);
+}
+
+// The work folder is named by the GUID kept in "settings.dat": the records of
+// a run that ended without saving are found by the next run.
+TEST(RecordCrash, RecordsOfAKilledRunAreFoundThroughTheGuid) {
+  test::TempFolder dir;
+  const char* old = getenv("XDG_CACHE_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  const std::u16string file = utf8ToUtf16(dir / "p.mrv");
+  const TGUID guid = NewGuid();
+  {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(file);
+    s.Open(project::kOpenOrCreate);
+    MemIni ini;
+    WriteProjectGuid(ini, guid);
+    WriteSettingsFile(s, ini);
+    s.Close();
+  }
+  const std::u16string name = StorageNameOf(u"http://site.example/changed.htm");
+  const int end = inChild([&] {
+    TWorkFolder(TWorkFolder::PathOf(guid)).WriteRecord(name, record("changed", 10));
+    killSelf(0);
+  });
+  EXPECT_EQ(end, -1);
+  TVaultStorage s;
+  SetupProjectStorage(s);
+  s.SetFileName(file);
+  s.Open(project::kOpenOrCreate);
+  MemIni ini;
+  ASSERT_TRUE(ReadSettingsFile(s, ini));
+  s.Close();
+  const TWorkFolder work(TWorkFolder::PathOf(ReadProjectGuid(ini)));
+  EXPECT_EQ(work.Path(), dir / "cache/Mirravane/" + GuidToString(guid));
+  TFileContentInfo found;
+  ASSERT_TRUE(work.ReadRecord(name, found, true));
+  EXPECT_EQ(found, record("changed", 10));
+  if (old)
+    setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CACHE_HOME");
+}
+
+// The real file system with a write counter; the write after number k never
+// happens: the process kills itself first.
+class KillingFileSystem final : public HostFileSystem {
+public:
+  explicit KillingFileSystem(uint64_t k) : k_(k) {}
+  uint64_t writes = 0;
+
+  int32_t create(const std::u16string& n, bool overwrite, bool journal, std::unique_ptr<HostFile>& f) override {
+    int32_t rc = posixHostFileSystem().create(n, overwrite, journal, f);
+    if (rc == 0) f = std::make_unique<File>(*this, std::move(f));
+    return rc;
+  }
+  int32_t open(const std::u16string& n, bool& readOnly, bool journal, std::unique_ptr<HostFile>& f) override {
+    int32_t rc = posixHostFileSystem().open(n, readOnly, journal, f);
+    if (rc == 0) f = std::make_unique<File>(*this, std::move(f));
+    return rc;
+  }
+  int32_t remove(const std::u16string& n) override { return posixHostFileSystem().remove(n); }
+  bool exists(const std::u16string& n) override { return posixHostFileSystem().exists(n); }
+
+private:
+  class File final : public HostFile {
+  public:
+    File(KillingFileSystem& fs, std::unique_ptr<HostFile> inner) : fs_(fs), inner_(std::move(inner)) {}
+    int32_t read(void* b, size_t n, uint64_t at) override { return inner_->read(b, n, at); }
+    int32_t write(const void* b, size_t n, uint64_t at) override {
+      if (fs_.writes++ == fs_.k_) killSelf(0);
+      return inner_->write(b, n, at);
+    }
+    int32_t flush() override { return inner_->flush(); }
+    int32_t getSize(uint64_t& size) override { return inner_->getSize(size); }
+    int32_t setSize(uint64_t size) override { return inner_->setSize(size); }
+    int32_t close() override { return inner_->close(); }
+
+  private:
+    KillingFileSystem& fs_;
+    std::unique_ptr<HostFile> inner_;
+  };
+  uint64_t k_;
+};
+
+TEST(RecordCrash, KilledDuringANamedFileWriteLeavesTheOldOrTheNewFile) {
+  test::TempFolder dir;
+  const std::u16string file = utf8ToUtf16(dir / "p.mrv");
+  const std::string oldText(3000, 'o'), newText(7000, 'n');
+  {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(file);
+    s.Open(project::kOpenOrCreate);
+    WriteStorageFile(s, oldText, u"settings.dat", false);
+    WriteStorageFile(s, "bookmarks", u"Bookmarks.dat", false);
+    s.Close();
+  }
+  const std::string base = [&] {
+    std::ifstream in(dir / "p.mrv", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  // Open, write the named file, close: as a save does it.
+  auto save = [&](HostFileSystem& fs) {
+    test::HostFileEvents events(fs);
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    events.bind(s);
+    s.SetFileName(file);
+    s.Open(project::kOpenOrCreate);
+    WriteStorageFile(s, newText, u"Settings.dat", false);
+    s.Close();
+  };
+  KillingFileSystem counting(UINT64_MAX);
+  save(counting);
+  const uint64_t total = counting.writes;
+  ASSERT_GT(total, 2u);
+
+  std::set<std::string> seen;
+  for (uint64_t k = 0; k <= total; ++k) {
+    SCOPED_TRACE(testing::Message() << "killed before write " << k << " of " << total);
+    dir.write("p.mrv", base);
+    const int end = inChild([&] {
+      KillingFileSystem fs(k);
+      save(fs);
+    });
+    EXPECT_EQ(end, k < total ? -1 : 0);
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(file);
+    s.Open(project::kOpenOrCreate);
+    std::string text, bookmarks;
+    ReadStorageFile(s, u"settings.dat", text);
+    ReadStorageFile(s, u"Bookmarks.dat", bookmarks);
+    s.Close();
+    EXPECT_TRUE(text == oldText || text == newText) << text.size() << " bytes";
+    EXPECT_EQ(bookmarks, "bookmarks");
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), 2u);  // both ends were met
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,241 @@
+#include "document/work_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "document/project_file.h"
+#include "document/project_format.h"
+#include "foundation/ansi.h"
+#include "foundation/confined_path.h"
+#include "foundation/folder_walk.h"
+#include "foundation/libraries_files.h"
+#include "foundation/system_helpers.h"
+#include "platform/file_layer.h"
+#include "platform/user_folders.h"
+#include "storage/name_case_table.h"
+
+namespace mv {
+
+namespace {
+
+[[noreturn]] void fileError(const char* what, const std::string& path, int error) {
+  throw EProjectFileError(std::string(what) + " \"" + path + "\". " + std::strerror(error));
+}
+
+std::u16string folded(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out) c = NameLowerCase(c);
+  return out;
+}
+
+// Reads a record file through a small buffer, so that the fields of a record
+// with a big content cost one read. The file's size is taken once; records
+// are replaced by rename, never changed in place.
+class FileRecordSource final : public TPageRecordSource {
+public:
+  FileRecordSource(int fd, uint64_t size, const std::string& path) : fd_(fd), size_(size), path_(path) {}
+  uint64_t Remaining() override { return size_ - consumed_; }
+  void Read(void* Buffer, size_t Count) override {
+    if (Count > Remaining()) throw EPageRecordError("Page record ends inside its fields");
+    consumed_ += Count;
+    auto* out = static_cast<char*>(Buffer);
+    const size_t buffered = std::min(Count, end_ - start_);
+    std::memcpy(out, buffer_ + start_, buffered);
+    start_ += buffered;
+    out += buffered;
+    Count -= buffered;
+    if (Count == 0) return;
+    if (Count >= sizeof buffer_) {  // a big read goes straight to the caller
+      readAt(out, Count);
+      return;
+    }
+    const size_t want = size_t(std::min<uint64_t>(sizeof buffer_, size_ - filePosition_));
+    readAt(buffer_, want);
+    std::memcpy(out, buffer_, Count);
+    start_ = Count;
+    end_ = want;
+  }
+
+private:
+  void readAt(char* out, size_t count) {
+    for (size_t done = 0; done < count;) {
+      const ssize_t n = pread(fd_, out + done, count - done, off_t(filePosition_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fileError("Cannot read file", path_, errno);
+      if (n == 0) fileError("Cannot read file", path_, EIO);  // shorter than it was
+      done += size_t(n);
+      filePosition_ += uint64_t(n);
+    }
+  }
+
+  int fd_;
+  uint64_t size_;
+  const std::string& path_;
+  uint64_t consumed_ = 0;      // handed out
+  uint64_t filePosition_ = 0;  // read from the file
+  char buffer_[8192];
+  size_t start_ = 0, end_ = 0;
+};
+
+void writeAll(int fd, const char* data, size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fileError("Cannot write file", path, errno);
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+bool isRegularAt(int dirFd, const std::string& name) {
+  struct stat st {};
+  return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+void listIn(DIR* dir, const std::string& diskPath, const std::u16string& name, bool root,
+            std::vector<TWorkFolder::TEntry>& out) {
+  const int fd = dirfd(dir);
+  std::vector<std::string> names = listEntries(dir);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> files;
+  for (const std::string& entry : names) {
+    if (root && entry[0] == project::kWorkFolderOwnPrefix) continue;
+    const std::u16string entryName = (name.empty() ? u"" : name + project::kPathSeparator) + utf8ToUtf16(entry);
+    if (isFolderAt(fd, entry)) {
+      if (DIR* child = openFolderAt(fd, entry)) {
+        listIn(child, diskPath + "/" + entry, entryName, false, out);
+        closedir(child);
+      }
+    } else if (isRegularAt(fd, entry)) {
+      files.push_back(entry);
+    }
+  }
+  for (const std::string& entry : files)
+    out.push_back({diskPath + "/" + entry,
+                   (name.empty() ? u"" : name + project::kPathSeparator) + utf8ToUtf16(entry)});
+}
+
+}  // namespace
+
+bool ReadPageRecordFile(const std::string& DiskPath, TFileContentInfo& Record, bool WithContent) {
+  const int fd = open(DiskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    fileError("Cannot open file", DiskPath, errno);
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    fileError("Cannot open file", DiskPath, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  try {
+    FileRecordSource source(fd, uint64_t(st.st_size), DiskPath);
+    ReadPageRecord(Record, source, WithContent);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return true;
+}
+
+std::string TWorkFolder::PathOf(const TGUID& Guid) {
+  std::string cache;
+  GetSpecialFolder(sfkInternetCache, cache);
+  return cache + "/Mirravane/" + GuidToString(Guid);
+}
+
+TWorkFolder::TWorkFolder(std::string Path) : path_(withoutTrailingSlashes(std::move(Path))) {}
+
+std::string TWorkFolder::RecordPath(std::u16string_view Name) const {
+  const std::string path = confinedJoin(path_, folded(Name));
+  // Not the folder itself, nor one of its own entries.
+  if (path.size() <= path_.size() + 1 || path[path_.size() + 1] == project::kWorkFolderOwnPrefix)
+    throw PathOutsideRootError("Not a record's name: " + utf16ToUtf8(Name));
+  return path;
+}
+
+bool TWorkFolder::HasRecord(std::u16string_view Name) const {
+  struct stat st {};
+  return lstat(RecordPath(Name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent) const {
+  return ReadPageRecordFile(RecordPath(Name), Record, WithContent);
+}
+
+void TWorkFolder::WriteRecord(std::u16string_view Name, const TFileContentInfo& Record) const {
+  const std::string target = RecordPath(Name);
+  const std::string fields = PageRecordFields(Record);
+  const std::string tempFolder = path_ + "/" + std::string(project::kWorkFolderTemp);
+  std::string temp = tempFolder + "/recordXXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0 && errno == ENOENT) {
+    try {
+      systemFileLayer().makeFolder(tempFolder);
+    } catch (const Exception& e) {
+      throw EProjectFileError(e.what());
+    }
+    temp = tempFolder + "/recordXXXXXX";
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+  }
+  if (fd < 0) fileError("Cannot create file", temp, errno);
+  try {
+    writeAll(fd, fields.data(), fields.size(), temp);
+    if (Record.Content) writeAll(fd, Record.Content->data(), Record.Content->size(), temp);
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0) fileError("Cannot write file", temp, errno);
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+      if (errno != ENOENT) fileError("Cannot write file", target, errno);
+      createPathFolders(utf8ToUtf16(target.substr(0, target.rfind('/'))));
+      if (rename(temp.c_str(), target.c_str()) != 0) fileError("Cannot write file", target, errno);
+    }
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    throw;
+  }
+}
+
+bool TWorkFolder::DeleteRecord(std::u16string_view Name) const {
+  const std::string path = RecordPath(Name);
+  if (unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  fileError("Cannot delete file", path, errno);
+}
+
+std::vector<TWorkFolder::TEntry> TWorkFolder::ListRecords(std::u16string_view Prefix) const {
+  std::vector<TEntry> out;
+  std::string start = path_;
+  std::u16string name;
+  if (!confinedRelative(Prefix).empty()) {
+    start = RecordPath(Prefix);
+    name = utf8ToUtf16(start.substr(path_.size() + 1));
+    for (char16_t& c : name)
+      if (c == u'/') c = project::kPathSeparator;
+  }
+  if (DIR* dir = openFolderNoFollow(start)) {
+    listIn(dir, start, name, name.empty(), out);
+    closedir(dir);
+  }
+  return out;
+}
+
+void TWorkFolder::RemoveEmptyFolders() const { removeEmptyFolders(utf8ToUtf16(path_)); }
+
+void TWorkFolder::DeleteTree() const { DeleteFolderTree(path_, true); }
+
+}  // namespace mv

@@ -1,0 +1,72 @@
+#pragma once
+// The work folder: one page record per changed link, below a folder named by
+// the document's GUID in the Internet cache folder, until the next save. A
+// record's path is its storage name (project_file.h) folded with the
+// container's case table, so two spellings that name one container file
+// share one record. The folder's own entries sit at its root and start with
+// "." (".tmp/" for files being written); listings skip them.
+//
+// Paths are UTF-8 with "/"; the folder is made 0700, records 0600. The class
+// holds no lock: callers serialise the writes of one record.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/page_record.h"
+#include "document/project_guid.h"
+
+namespace mv {
+
+// Reads the page record file at DiskPath; false when there is none (or it is
+// not a regular file). Raises EPageRecordError for a damaged record and
+// EProjectFileError when the file cannot be read.
+bool ReadPageRecordFile(const std::string& DiskPath, TFileContentInfo& Record, bool WithContent);
+
+class TWorkFolder {
+public:
+  // The folder of a GUID: GetSpecialFolder(sfkInternetCache) + "/Mirravane/"
+  // + the GUID in registry form.
+  static std::string PathOf(const TGUID& Guid);
+
+  // Path: the folder (UTF-8, no trailing "/"); nothing is made until the
+  // first record is written.
+  explicit TWorkFolder(std::string Path);
+  const std::string& Path() const { return path_; }
+
+  // The record of a storage name: mv::confinedJoin of the folder and the
+  // folded name. Raises PathOutsideRootError for a name that would leave the
+  // folder, name the folder itself or one of its own entries.
+  std::string RecordPath(std::u16string_view Name) const;
+
+  bool HasRecord(std::u16string_view Name) const;
+  // False when the name has no record.
+  bool ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent) const;
+  // Writes the record whole: a file in ".tmp/" renamed over the record, so a
+  // reader, or a crash, finds the old record or the new one, never a part.
+  // Missing folders are made on the way. Raises EProjectFileError.
+  void WriteRecord(std::u16string_view Name, const TFileContentInfo& Record) const;
+  // False when there was no record.
+  bool DeleteRecord(std::u16string_view Name) const;
+
+  struct TEntry {
+    std::string DiskPath;
+    std::u16string Name;  // relative to the folder, folded, "\" between parts
+    bool operator==(const TEntry&) const = default;
+  };
+  // The record files below the folder of the storage name Prefix (the whole
+  // work folder for an empty one): each folder's sub-folders first, then its
+  // files, both by name. Symbolic links are never followed or listed.
+  std::vector<TEntry> ListRecords(std::u16string_view Prefix = {}) const;
+
+  // Removes the folders that hold no file any more (after a save).
+  void RemoveEmptyFolders() const;
+  // Removes the whole folder with everything in it.
+  void DeleteTree() const;
+
+private:
+  std::string path_;
+};
+
+}  // namespace mv

@@ -1,0 +1,195 @@
+// The work folder: record paths, whole writes, shared spellings, listings,
+// modes and clean-up.
+
+#include "document/work_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "document/project_file.h"
+#include "foundation/ansi.h"
+#include "foundation/confined_path.h"
+#include "foundation/temp_folder_test_support.h"
+
+namespace mv {
+namespace {
+
+TFileContentInfo record(const std::string& url, const std::string& content = "") {
+  TFileContentInfo r;
+  r.URL = url;
+  r.State = 1;
+  r.Level = 1;
+  if (!content.empty()) r.Content = content;
+  return r;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+  return names;
+}
+
+class WorkFolderTest : public ::testing::Test {
+protected:
+  test::TempFolder dir;
+  std::string root = dir / "{GUID}";
+  TWorkFolder work{root};
+};
+
+TEST(WorkFolderPath, CacheFolderMirravaneAndTheGuid) {
+  const char* old = getenv("XDG_CACHE_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CACHE_HOME", "/tmp/cache-for-test", 1);
+  TGUID guid;
+  ASSERT_TRUE(GuidFromString("{0123ABCD-4567-89EF-0123-456789ABCDEF}", guid));
+  EXPECT_EQ(TWorkFolder::PathOf(guid), "/tmp/cache-for-test/Mirravane/{0123ABCD-4567-89EF-0123-456789ABCDEF}");
+  if (old)
+    setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(TWorkFolder("/x/y/").Path(), "/x/y");
+}
+
+TEST_F(WorkFolderTest, RecordPathsAreFoldedAndConfined) {
+  struct Case {
+    const char16_t* name;
+    const char* path;  // below the folder; nullptr: refused
+  };
+  const Case cases[] = {
+      {u"http-www.site.example\\Dir\\Page.HTM", "http-www.site.example/dir/page.htm"},
+      {u"HTTP-WWW.SITE.EXAMPLE\\dir\\page.htm", "http-www.site.example/dir/page.htm"},
+      {u"http-www.x\\\u00C9T\u00C9.htm", "http-www.x/\u00E9t\u00E9.htm"},
+      {u"$$email$$\\John@Site.example", "$$email$$/john@site.example"},
+      {u"a\\..\\b", "b"},
+      {u"..\\x", nullptr},
+      {u"a\\..\\..\\x", nullptr},
+      {u"", nullptr},
+      {u".tmp\\x", nullptr},
+      {u".lock", nullptr},
+      {u"a\\..\\.tmp\\x", nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.path)
+      EXPECT_EQ(work.RecordPath(c.name), root + "/" + c.path) << utf16ToUtf8(c.name);
+    else
+      EXPECT_THROW(work.RecordPath(c.name), PathOutsideRootError) << utf16ToUtf8(c.name);
+  }
+}
+
+TEST_F(WorkFolderTest, TwoSpellingsShareOneRecord) {
+  const std::u16string upper = StorageNameOf(u"HTTP://Site.Example/Dir/Page.HTM");
+  const std::u16string lower = StorageNameOf(u"http://site.example/dir/page.htm");
+  ASSERT_NE(upper, lower);
+  work.WriteRecord(upper, record("HTTP://Site.Example/Dir/Page.HTM", "first"));
+  ASSERT_TRUE(work.HasRecord(lower));
+  TFileContentInfo r;
+  ASSERT_TRUE(work.ReadRecord(lower, r, true));
+  EXPECT_EQ(*r.Content, "first");
+  // The record keeps the URL of its last write: the save names the container
+  // file from it.
+  work.WriteRecord(lower, record("http://site.example/dir/page.htm", "second"));
+  ASSERT_TRUE(work.ReadRecord(upper, r, true));
+  EXPECT_EQ(*r.Content, "second");
+  EXPECT_EQ(r.URL, "http://site.example/dir/page.htm");
+  EXPECT_EQ(work.ListRecords().size(), 1u);
+}
+
+TEST_F(WorkFolderTest, ModesAndNoLeftovers) {
+  const std::u16string name = u"http-www.site.example\\a\\b.htm";
+  EXPECT_FALSE(dir.exists("{GUID}"));  // nothing is made in advance
+  work.WriteRecord(name, record("u", "x"));
+  work.WriteRecord(name, record("u", "y"));
+  EXPECT_EQ(modeOf(root), 0700u);
+  EXPECT_EQ(modeOf(root + "/.tmp"), 0700u);
+  EXPECT_EQ(modeOf(work.RecordPath(name)), 0600u);
+  EXPECT_TRUE(namesIn(root + "/.tmp").empty());
+}
+
+TEST_F(WorkFolderTest, ReadMissingAndDamaged) {
+  TFileContentInfo r;
+  EXPECT_FALSE(work.ReadRecord(u"http-www.x\\a.htm", r, true));
+  EXPECT_FALSE(work.HasRecord(u"http-www.x\\a.htm"));
+  EXPECT_FALSE(work.DeleteRecord(u"http-www.x\\a.htm"));
+  dir.write("{GUID}/http-www.x/a.htm", std::string("\x05\0\0\0ab", 6));
+  EXPECT_THROW(work.ReadRecord(u"http-www.x\\a.htm", r, false), EPageRecordError);
+  // A folder where a record would be is no record; a file where a folder
+  // would be neither.
+  dir.mkdirs("{GUID}/http-www.x/dir.htm");
+  EXPECT_FALSE(work.ReadRecord(u"http-www.x\\dir.htm", r, false));
+  EXPECT_FALSE(work.ReadRecord(u"http-www.x\\a.htm\\b.htm", r, false));
+  EXPECT_THROW(work.WriteRecord(u"http-www.x\\dir.htm", record("u")), EProjectFileError);
+  EXPECT_TRUE(namesIn(root + "/.tmp").empty());
+  EXPECT_TRUE(work.DeleteRecord(u"http-www.x\\a.htm"));
+}
+
+TEST_F(WorkFolderTest, BigRecordsWithAndWithoutContent) {
+  const std::string content(300000, '\xA4');
+  TFileContentInfo big = record(std::string(5000, 'u'), content);
+  big.Reason = std::string(10000, 'r');
+  work.WriteRecord(u"http-www.x\\big.bin", big);
+  TFileContentInfo r;
+  ASSERT_TRUE(work.ReadRecord(u"http-www.x\\big.bin", r, true));
+  EXPECT_EQ(r, big);
+  TFileContentInfo fields;
+  ASSERT_TRUE(work.ReadRecord(u"http-www.x\\big.bin", fields, false));
+  EXPECT_FALSE(fields.Content.has_value());
+  EXPECT_EQ(fields.Reason, big.Reason);
+}
+
+TEST_F(WorkFolderTest, ListingsSkipTheFoldersOwnEntriesAndLinks) {
+  for (const char16_t* name : {u"http-www.b.example\\z.htm", u"http-www.b.example\\d\\y.htm",
+                               u"http-www.a.example\\x.htm", u"$$email$$\\a@b"})
+    work.WriteRecord(name, record("u"));
+  dir.write("{GUID}/.lock", "");
+  dir.write("{GUID}/.tmp/record123", "half");
+  dir.write("{GUID}/http-www.b.example/.htaccess", "r");  // a dot below the root is a record
+  dir.write("outside/secret.htm", "s");
+  std::filesystem::create_directory_symlink(dir / "outside", root + "/http-www.c.example");
+  std::filesystem::create_symlink(dir / "outside/secret.htm", root + "/http-www.b.example/l.htm");
+
+  std::vector<std::u16string> names;
+  for (const auto& e : work.ListRecords()) {
+    names.push_back(e.Name);
+    EXPECT_EQ(e.DiskPath, work.RecordPath(e.Name));
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"$$email$$\\a@b", u"http-www.a.example\\x.htm",
+                                                u"http-www.b.example\\d\\y.htm", u"http-www.b.example\\.htaccess",
+                                                u"http-www.b.example\\z.htm"}));
+  names.clear();
+  for (const auto& e : work.ListRecords(u"HTTP-WWW.B.EXAMPLE")) names.push_back(e.Name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"http-www.b.example\\d\\y.htm", u"http-www.b.example\\.htaccess",
+                                                u"http-www.b.example\\z.htm"}));
+  EXPECT_TRUE(work.ListRecords(u"http-www.none.example").empty());
+  EXPECT_TRUE(TWorkFolder(dir / "missing").ListRecords().empty());
+}
+
+TEST_F(WorkFolderTest, EmptyFoldersAndTheWholeTree) {
+  work.WriteRecord(u"http-www.x\\a\\b\\c.htm", record("u"));
+  work.WriteRecord(u"http-www.x\\keep.htm", record("u"));
+  ASSERT_TRUE(work.DeleteRecord(u"http-www.x\\a\\b\\c.htm"));
+  work.RemoveEmptyFolders();
+  EXPECT_FALSE(dir.exists("{GUID}/http-www.x/a"));
+  EXPECT_TRUE(dir.exists("{GUID}/http-www.x/keep.htm"));
+  work.DeleteTree();
+  EXPECT_FALSE(dir.exists("{GUID}"));
+  EXPECT_NO_THROW(work.DeleteTree());
+  // Writing again makes the folder again.
+  work.WriteRecord(u"http-www.x\\a.htm", record("u"));
+  EXPECT_TRUE(work.HasRecord(u"http-www.x\\a.htm"));
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,184 @@
+#include "engine/base_links.h"
+
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "foundation/list_error.h"
+
+TNimbBaseLinks::TNimbBaseLinks(bool Indexed)
+    : index_(Indexed ? std::make_unique<TLinksIndex>() : nullptr) {}
+
+TNimbBaseLinks::~TNimbBaseLinks() {
+  std::unique_lock<mv::LinksLock> guard(lock_);
+  OnAdd = nullptr;
+  OnDelete = nullptr;
+  Clear();
+}
+
+int TNimbBaseLinks::append(const PNimbLink& Link) {
+  std::unique_lock<mv::LinksLock> guard(lock_);
+  if (Link->Owner() != nullptr) throw EListError("The link already belongs to a list");
+  items_.push_back(Link);
+  Link->setOwner(this);
+  if (index_) index_->Insert(*Link);
+  return int(items_.size()) - 1;
+}
+
+int TNimbBaseLinks::Add(const PNimbLink& Link) {
+  const int position = append(Link);
+  if (OnAdd) OnAdd(*this, Link);
+  return position;
+}
+
+void TNimbBaseLinks::AddFrom(TNimbBaseLinks& Source) {
+  std::unique_lock<mv::LinksLock> guard(lock_);
+  std::shared_lock<mv::LinksLock> sourceGuard(Source.lock_);
+  const size_t count = Source.items_.size();
+  for (size_t i = 0; i < count; ++i) {
+    const PNimbLink link = Source.items_[i];
+    if (index_ && index_->FindLink(erAggresive, link->URL()) != nullptr) continue;
+    PNimbLink copy = TNimbLink::CreateFrom(*link);
+    copy->Assign(*link);
+    append(copy);
+    if (OnAdd) OnAdd(*this, copy);
+  }
+}
+
+void TNimbBaseLinks::Delete(int Index) {
+  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::checkListIndex(Index, items_.size());
+  const PNimbLink link = items_[size_t(Index)];
+  if (index_) index_->Remove(*link);
+  // The slot goes whatever the handler does.
+  struct RemoveSlot {
+    TNimbBaseLinks& list;
+    const PNimbLink& link;
+    size_t index;
+    ~RemoveSlot() {
+      if (index >= list.items_.size() || list.items_[index] != link) {
+        const int at = list.positionOf(link.get());
+        if (at < 0) return;
+        index = size_t(at);
+      }
+      list.items_.erase(list.items_.begin() + std::ptrdiff_t(index));
+      link->setOwner(nullptr);
+    }
+  } removeSlot{*this, link, size_t(Index)};
+  if (OnDelete) OnDelete(*this, link);
+}
+
+void TNimbBaseLinks::Clear() {
+  std::unique_lock<mv::LinksLock> guard(lock_);
+  // Emptying the index at once spares a removal per link; the handlers run with
+  // the list locked, so nobody looks the links up meanwhile.
+  if (index_) index_->Clear();
+  std::exception_ptr failure;
+  while (!items_.empty()) {
+    const PNimbLink link = items_.front();
+    items_.pop_front();
+    link->setOwner(nullptr);
+    if (!OnDelete) continue;
+    try {
+      OnDelete(*this, link);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+int TNimbBaseLinks::Count() const {
+  std::shared_lock<mv::LinksLock> guard(lock_);
+  return int(items_.size());
+}
+
+PNimbLink TNimbBaseLinks::Items(int Index) const {
+  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::checkListIndex(Index, items_.size());
+  return items_[size_t(Index)];
+}
+
+int TNimbBaseLinks::positionOf(const TNimbLink* Link) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].get() == Link) return int(i);
+  return -1;
+}
+
+const TNimbLink* TNimbBaseLinks::find(TNimbRecognitionMode Mode, const std::u16string& URL) const {
+  if (index_) return index_->FindLink(Mode, URL);
+  const std::string key = Mode == erBasic ? mv::linkUrlBasicKey(URL) : mv::linkUrlKey(URL);
+  if (key.empty()) return nullptr;
+  for (const PNimbLink& link : items_) {
+    const std::u16string url = link->URL();
+    if (url.empty()) continue;
+    if ((Mode == erBasic ? mv::linkUrlBasicKey(url) : mv::linkUrlKey(url)) == key) return link.get();
+  }
+  return nullptr;
+}
+
+int TNimbBaseLinks::IndexOf(const std::u16string& URL) const { return IndexOfURL(erAggresive, URL); }
+
+int TNimbBaseLinks::IndexOfURL(TNimbRecognitionMode Mode, const std::u16string& URL) const {
+  std::shared_lock<mv::LinksLock> guard(lock_);
+  const TNimbLink* link = find(Mode, URL);
+  return link == nullptr ? -1 : positionOf(link);
+}
+
+bool TNimbBaseLinks::ContainsURL(TNimbRecognitionMode Mode, const std::u16string& URL) const {
+  std::shared_lock<mv::LinksLock> guard(lock_);
+  return find(Mode, URL) != nullptr;
+}
+
+void TNimbBaseLinks::LoadFromStrings(const std::vector<std::u16string>& Strings,
+                                     const std::u16string& BaseURL, std::int32_t Level) {
+  // The links are made before the list is cleared: a bad escape leaves it whole.
+  std::vector<PNimbLink> links;
+  links.reserve(Strings.size());
+  for (const std::u16string& text : Strings) {
+    if (BaseURL.empty() &&
+        (text.empty() || text == u"http://" || text == u"ftp://" || text == u"https://"))
+      continue;
+    PNimbLink link = TNimbLink::Create(BaseURL.empty() ? text : BaseURL);
+    link->Level = Level;
+    link->SetLinkText(text);
+    links.push_back(std::move(link));
+  }
+  std::unique_lock<mv::LinksLock> guard(lock_);
+  Clear();
+  for (const PNimbLink& link : links) Add(link);
+}
+
+std::vector<std::u16string> TNimbBaseLinks::GetNames(int Mode) const {
+  std::shared_lock<mv::LinksLock> guard(lock_);
+  std::vector<std::u16string> names;
+  std::unordered_set<std::string> seen;
+  for (const PNimbLink& link : items_) {
+    std::u16string name;
+    switch (Mode) {
+      case 0: name = link->RelativeLink(); break;
+      case 1: name = link->ServerPath(); break;
+      case 2: name = link->URL(); break;
+      default: return names;
+    }
+    if (!name.empty() && seen.insert(mv::linkUrlKey(name)).second) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+int TNimbLevelLinks::Add(const PNimbLink& Link) {
+  const int position = TNimbBaseLinks::Add(Link);
+  Link->Level = level_.load();
+  return position;
+}
+
+std::int32_t TNimbLevelLinks::Level() const { return level_.load(); }
+
+void TNimbLevelLinks::SetLevel(std::int32_t Value) {
+  BeginWrite();
+  level_ = Value;
+  const int count = Count();
+  for (int i = 0; i < count; ++i) Items(i)->Level = Value;
+  EndWrite();
+}

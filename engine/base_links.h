@@ -1,0 +1,113 @@
+#pragma once
+// Link lists: the crawl controller's Ready, Working, Queue, Failed, Emails, Ignored,
+// Deleted and Bulk lists, and the links of one parsed page (TNimbLevelLinks).
+//
+// A list holds its links in the order added, each with the list as Owner; an
+// indexed list also keeps them in a TLinksIndex. Every list is read and changed
+// from several threads; its lock guards the items, the index membership and the
+// links' texts. A caller that walks a list (Count, then Items) or does several
+// operations as one brackets them with BeginRead/EndRead or BeginWrite/EndWrite.
+// Lock order where two are held: a list before its index; the target of AddFrom
+// before its source; a link's owner before the owner of the link it copies.
+//
+// OnAdd of Add runs after the lock is released; OnAdd of AddFrom and OnDelete run
+// while the write lock is held. Main-thread code holds one list lock at a time.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/links_index.h"
+#include "engine/links_lock.h"
+#include "engine/nimb_link.h"
+#include "foundation/engine_enums.h"
+
+class TNimbBaseLinks {
+public:
+  using TLinkEvent = std::function<void(TNimbBaseLinks& Sender, const PNimbLink& Link)>;
+
+  explicit TNimbBaseLinks(bool Indexed);
+  TNimbBaseLinks(const TNimbBaseLinks&) = delete;
+  TNimbBaseLinks& operator=(const TNimbBaseLinks&) = delete;
+  // Drops OnAdd and OnDelete, then clears: remaining links are released without
+  // reaching a handler.
+  virtual ~TNimbBaseLinks();
+
+  // Appends the link (which must be in no list), makes this list its Owner, indexes
+  // it; then, unlocked, fires OnAdd. Returns the position.
+  virtual int Add(const PNimbLink& Link);
+  // Copies every link of Source in order (CreateFrom, Assign) and appends the
+  // copies, firing OnAdd for each under the locks; an indexed list skips a link
+  // whose URL it already holds (ignoring case).
+  void AddFrom(TNimbBaseLinks& Source);
+  // Removes the link at Index from the index and the list; OnDelete, when set,
+  // receives it. EListError when out of range.
+  void Delete(int Index);
+  void Clear();
+  int Count() const;
+  // EListError when out of range.
+  PNimbLink Items(int Index) const;
+
+  // Position of a link whose URL equals the URL ignoring case (the first in list
+  // order in an unindexed list), or -1. Finding the position is linear.
+  int IndexOf(const std::u16string& URL) const;
+  // The same under a recognition mode: erAggresive whole URLs, erBasic URLs without
+  // query and fragment. Links with an empty URL never match.
+  int IndexOfURL(TNimbRecognitionMode Mode, const std::u16string& URL) const;
+  // Whether IndexOfURL would find a link: a bisection in an indexed list.
+  bool ContainsURL(TNimbRecognitionMode Mode, const std::u16string& URL) const;
+
+  // Clears the list, then adds one link per string at Level. With an empty
+  // BaseURL each string is its own base, and empty strings and the exact strings
+  // "http://", "ftp://" and "https://" are skipped. A string with a bad escape
+  // raises the decoder's error and leaves the list as it was.
+  void LoadFromStrings(const std::vector<std::u16string>& Strings, const std::u16string& BaseURL,
+                       std::int32_t Level);
+  // The distinct (ignoring case) non-empty values of one derived URL of the links,
+  // in list order: Mode 0 RelativeLink, 1 ServerPath, 2 URL.
+  std::vector<std::u16string> GetNames(int Mode) const;
+
+  void BeginRead() const { lock_.lock_shared(); }
+  void EndRead() const { lock_.unlock_shared(); }
+  void BeginWrite() const { lock_.lock(); }
+  void EndWrite() const { lock_.unlock(); }
+
+  bool Indexed() const { return index_ != nullptr; }
+  // nullptr when the list is not indexed.
+  TLinksIndex* Index() const { return index_.get(); }
+
+  TLinkEvent OnDelete;  // when set, the handler takes the deleted link over
+  TLinkEvent OnAdd;
+
+protected:
+  // Appends under the write lock; the position.
+  int append(const PNimbLink& Link);
+  // Position of the link in the list, or -1 (linear).
+  int positionOf(const TNimbLink* Link) const;
+
+private:
+  const TNimbLink* find(TNimbRecognitionMode Mode, const std::u16string& URL) const;
+
+  std::unique_ptr<TLinksIndex> index_;
+  std::deque<PNimbLink> items_;
+  mutable mv::LinksLock lock_;
+};
+
+// The links of one page: every link added gets the list's crawl level.
+class TNimbLevelLinks : public TNimbBaseLinks {
+public:
+  explicit TNimbLevelLinks(bool Indexed) : TNimbBaseLinks(Indexed) {}
+
+  // Adds as TNimbBaseLinks::Add, then sets the link's Level (OnAdd sees the old).
+  int Add(const PNimbLink& Link) override;
+
+  std::int32_t Level() const;
+  // Stores the level and gives it to every link held.
+  void SetLevel(std::int32_t Value);
+
+private:
+  std::atomic<std::int32_t> level_{0};
+};

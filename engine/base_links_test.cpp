@@ -1,0 +1,272 @@
+#include "engine/base_links.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ansi.h"
+#include "foundation/list_error.h"
+
+namespace {
+
+const std::u16string kPage = u"http://www.site.com/dir/page.htm";
+
+PNimbLink makeLink(const std::u16string& text, const std::u16string& base = kPage) {
+  PNimbLink link = TNimbLink::Create(base);
+  link->SetLinkText(text);
+  return link;
+}
+
+std::vector<std::u16string> urlsOf(const TNimbBaseLinks& list) {
+  std::vector<std::u16string> urls;
+  for (int i = 0; i < list.Count(); ++i) urls.push_back(list.Items(i)->URL());
+  return urls;
+}
+
+std::string narrow(const std::u16string& text) { return mv::utf16ToUtf8(text); }
+
+TEST(BaseLinks, AddFromSkipsURLsTheIndexHoldsAndCopiesTheRestInOrder) {
+  TNimbBaseLinks source(false);
+  for (const char16_t* text : {u"a.htm", u"b.htm", u"/DIR/A.HTM", u"c.htm?q=1", u"c.htm?q=2"})
+    source.Add(makeLink(text));
+  TNimbBaseLinks target(true);
+  target.Add(makeLink(u"b.htm"));
+  std::vector<PNimbLink> added;
+  target.OnAdd = [&](TNimbBaseLinks& sender, const PNimbLink& link) {
+    EXPECT_EQ(&sender, &target);
+    EXPECT_EQ(link->Owner(), &target);  // placed before the event
+    added.push_back(link);
+  };
+
+  target.AddFrom(source);
+
+  // b is there already and /DIR/A.HTM names a.htm's URL ignoring case; the queries
+  // count.
+  EXPECT_EQ(urlsOf(target), (std::vector<std::u16string>{u"http://www.site.com/dir/b.htm",
+                                                          u"http://www.site.com/dir/a.htm",
+                                                          u"http://www.site.com/dir/c.htm?q=1",
+                                                          u"http://www.site.com/dir/c.htm?q=2"}));
+  ASSERT_EQ(added.size(), 3u);
+  EXPECT_EQ(added[0], target.Items(1));
+  for (int i = 0; i < source.Count(); ++i) EXPECT_EQ(source.Items(i)->Owner(), &source);
+  // Copies, not the source's links; each with its source's URL and fields.
+  EXPECT_NE(added[0], source.Items(0));
+  EXPECT_EQ(added[0]->URL(), source.Items(0)->URL());
+  EXPECT_EQ(added[0]->LinkText(), u"a.htm");
+  EXPECT_EQ(target.IndexOf(u"HTTP://WWW.SITE.COM/DIR/C.HTM?Q=2"), 3);
+
+  // An unindexed target copies every link.
+  TNimbBaseLinks working(false);
+  working.AddFrom(source);
+  EXPECT_EQ(working.Count(), 5);
+}
+
+TEST(BaseLinks, BasicRecognitionIgnoresQueryAndFragmentInIndexedAndUnindexedLists) {
+  // Sorted by the whole URL these keys do not stand in the order of their query-less
+  // forms: ".../A.HTM?1" comes after ".../A.HTM/B" while "A.HTM" comes before it.
+  const std::u16string held[] = {u"http://www.site.com/a.htm-x", u"http://www.site.com/a.htm.b",
+                                 u"http://www.site.com/a.htm/b", u"http://www.site.com/a.htm?1",
+                                 u"http://www.site.com/a.htmx"};
+  struct Probe {
+    std::u16string url;
+    int aggressive;  // expected positions (the lists hold the links in the order above)
+    int basic;
+  } probes[] = {
+      {u"http://www.site.com/a.htm?1", 3, 3},
+      {u"HTTP://WWW.SITE.COM/A.HTM?1", 3, 3},
+      {u"http://www.site.com/a.htm?2", -1, 3},
+      {u"http://www.site.com/a.htm", -1, 3},
+      {u"http://www.site.com/a.htm#top", -1, 3},
+      {u"http://www.site.com/a.htm/b?z", -1, 2},
+      {u"http://www.site.com/b.htm", -1, -1},
+      {u"", -1, -1},
+      {u"?1", -1, -1},
+  };
+  for (bool indexed : {true, false}) {
+    TNimbBaseLinks list(indexed);
+    for (const std::u16string& url : held) list.Add(makeLink(url));
+    list.Add(makeLink(u"javascript:go()"));  // no URL: never matches
+    for (const Probe& p : probes) {
+      SCOPED_TRACE((indexed ? "indexed " : "unindexed ") + narrow(p.url));
+      EXPECT_EQ(list.IndexOfURL(erAggresive, p.url), p.aggressive);
+      EXPECT_EQ(list.IndexOf(p.url), p.aggressive);
+      EXPECT_EQ(list.IndexOfURL(erBasic, p.url), p.basic);
+      EXPECT_EQ(list.ContainsURL(erBasic, p.url), p.basic >= 0);
+      EXPECT_EQ(list.ContainsURL(erAggresive, p.url), p.aggressive >= 0);
+    }
+  }
+}
+
+TEST(BaseLinks, IndexKeysKeepCharactersOutsideTheCodePageApart) {
+  // Both keys would be "?"-laden or equal in an 8-bit copy of the URL.
+  TNimbBaseLinks list(true);
+  list.Add(makeLink(u"http://www.site.com/\u0436.htm"));
+  list.Add(makeLink(u"http://www.site.com/\u0437.htm"));
+  list.Add(makeLink(u"http://www.site.com/\u00e9t\u00e9.htm"));
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/\u0436.htm"), 0);
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/\u0437.htm"), 1);
+  // Letter case folds beyond ASCII, and a character matches its percent-encoded
+  // UTF-8 form, as in the local path rule.
+  EXPECT_EQ(list.IndexOf(u"HTTP://WWW.SITE.COM/\u0416.HTM"), 0);
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/%d0%b6.htm"), 0);
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/\u00c9T\u00c9.htm"), 2);
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/?.htm"), -1);
+  EXPECT_EQ(mv::linkUrlKey(u"http://x.com/\u0436?a"), "HTTP://X.COM/%D0%B6?A");
+  EXPECT_EQ(mv::linkUrlBasicKey(u"http://x.com/\u0436?a#b"), "HTTP://X.COM/%D0%B6");
+
+  TNimbBaseLinks copies(true);
+  copies.Add(makeLink(u"http://www.site.com/\u0416.htm"));
+  copies.AddFrom(list);
+  EXPECT_EQ(copies.Count(), 3);
+}
+
+TEST(BaseLinks, GetNamesGivesDistinctNonEmptyDerivedURLsInOrder) {
+  TNimbBaseLinks list(true);
+  list.Add(makeLink(u"sub/a.htm"));
+  list.Add(makeLink(u"http://www.site.com/DIR/SUB/A.HTM"));  // same URL, other case
+  list.Add(makeLink(u"Sub/A.htm"));                         // and its relative link too
+  list.Add(makeLink(u"/other/b.htm"));
+  list.Add(makeLink(u"javascript:void(0)"));  // no derived URL at all
+  list.Add(makeLink(u"mailto:me@site.com"));  // a URL, but no path
+
+  EXPECT_EQ(list.GetNames(2), (std::vector<std::u16string>{u"http://www.site.com/dir/sub/a.htm",
+                                                           u"http://www.site.com/other/b.htm",
+                                                           u"me@site.com"}));
+  EXPECT_EQ(list.GetNames(1),
+            (std::vector<std::u16string>{u"/dir/sub/a.htm", u"/other/b.htm"}));
+  EXPECT_EQ(list.GetNames(0),
+            (std::vector<std::u16string>{u"sub/a.htm", u"../DIR/SUB/A.HTM", u"../other/b.htm"}));
+  EXPECT_TRUE(TNimbBaseLinks(false).GetNames(2).empty());
+}
+
+TEST(BaseLinks, LoadFromStringsSkipsEmptyAndBareSchemesOnlyWithoutABase) {
+  TNimbBaseLinks list(true);
+  list.Add(makeLink(u"old.htm"));
+  int deleted = 0;
+  std::vector<std::u16string> added;
+  list.OnDelete = [&](TNimbBaseLinks&, const PNimbLink&) { ++deleted; };
+  list.OnAdd = [&](TNimbBaseLinks&, const PNimbLink& link) { added.push_back(link->URL()); };
+
+  list.LoadFromStrings({u"", u"http://", u"ftp://", u"https://", u"HTTP://", u"http://www.a.com/x%20y.htm"},
+                       u"", 3);
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(added, (std::vector<std::u16string>{u"HTTP://", u"http://www.a.com/x y.htm"}));
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Items(1)->BaseURL(), u"http://www.a.com/x%20y.htm");  // its own base
+  EXPECT_EQ(list.Items(1)->Level.load(), 3);
+
+  // With a base, every string makes a link.
+  list.LoadFromStrings({u"", u"http://", u"a.htm"}, kPage, 1);
+  EXPECT_EQ(urlsOf(list), (std::vector<std::u16string>{u"", u"http://", u"http://www.site.com/dir/a.htm"}));
+
+  // A bad escape raises before anything changed.
+  EXPECT_ANY_THROW(list.LoadFromStrings({u"b.htm", u"c%zz.htm"}, kPage, 0));
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.Items(2)->URL(), u"http://www.site.com/dir/a.htm");
+}
+
+TEST(BaseLinks, OnDeleteTakesTheLinkWhileDestructionReleasesWithoutTheHandler) {
+  std::vector<PNimbLink> taken;
+  std::weak_ptr<TNimbLink> a, b, c;
+  {
+    TNimbBaseLinks list(true);
+    list.OnDelete = [&](TNimbBaseLinks& sender, const PNimbLink& link) {
+      EXPECT_EQ(&sender, &list);
+      EXPECT_EQ(sender.IndexOf(link->URL()), -1);  // out of the index, still in the list
+      EXPECT_EQ(sender.Count(), 3);
+      taken.push_back(link);
+    };
+    list.Add(makeLink(u"a.htm"));
+    list.Add(makeLink(u"b.htm"));
+    list.Add(makeLink(u"c.htm"));
+    a = list.Items(0);
+    b = list.Items(1);
+    c = list.Items(2);
+
+    list.Delete(1);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0], b.lock());
+    EXPECT_EQ(taken[0]->Owner(), nullptr);
+    EXPECT_EQ(urlsOf(list), (std::vector<std::u16string>{u"http://www.site.com/dir/a.htm",
+                                                         u"http://www.site.com/dir/c.htm"}));
+    EXPECT_EQ(list.IndexOf(u"http://www.site.com/dir/c.htm"), 1);
+    EXPECT_THROW(list.Delete(2), EListError);
+    EXPECT_THROW(list.Items(-1), EListError);
+  }
+  EXPECT_EQ(taken.size(), 1u);  // destruction did not call the handler
+  EXPECT_TRUE(a.expired());
+  EXPECT_TRUE(c.expired());
+  EXPECT_FALSE(b.expired());  // the handler's
+}
+
+TEST(BaseLinks, ClearHandsEveryLinkToOnDeleteInOrder) {
+  TNimbBaseLinks list(true);
+  for (const char16_t* text : {u"a.htm", u"b.htm", u"c.htm"}) list.Add(makeLink(text));
+  std::vector<std::u16string> order;
+  list.OnDelete = [&](TNimbBaseLinks&, const PNimbLink& link) { order.push_back(link->LinkText()); };
+  list.Clear();
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"a.htm", u"b.htm", u"c.htm"}));
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Index()->Count(), 0);
+  list.Add(makeLink(u"a.htm"));  // the links left no stale entries
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/dir/a.htm"), 0);
+}
+
+TEST(BaseLinks, ALinkIsInOneListAtATime) {
+  TNimbBaseLinks first(true), second(false);
+  PNimbLink link = makeLink(u"a.htm");
+  first.Add(link);
+  EXPECT_THROW(second.Add(link), EListError);
+  EXPECT_EQ(second.Count(), 0);
+  first.Delete(0);
+  second.Add(link);  // free again once deleted
+  EXPECT_EQ(link->Owner(), &second);
+}
+
+TEST(BaseLinks, TextChangesReKeyTheLinkInItsIndex) {
+  TNimbBaseLinks list(true);
+  list.Add(makeLink(u"a.htm"));
+  list.Add(makeLink(u"b.htm"));
+  PNimbLink link = list.Items(0);
+  EXPECT_EQ(link->URL(), u"http://www.site.com/dir/a.htm");  // derived and kept
+
+  link->SetLinkText(u"z.htm?x");
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/dir/a.htm"), -1);
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/dir/z.htm?x"), 0);
+  EXPECT_EQ(list.IndexOfURL(erBasic, u"http://www.site.com/dir/z.htm"), 0);
+
+  // A copy assigned onto a held link, and a new base, re-key it as well.
+  link->Assign(*makeLink(u"y.htm"));
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/dir/y.htm"), 0);
+  link->SetBaseURL(u"http://www.other.com/");
+  EXPECT_EQ(list.IndexOf(u"http://www.other.com/y.htm"), 0);
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/dir/y.htm"), -1);
+  EXPECT_EQ(list.Index()->Count(), 2);
+
+  // Out of the list, a text change touches no index.
+  list.Delete(0);
+  link->SetLinkText(u"b.htm");
+  EXPECT_EQ(list.Index()->Count(), 1);
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/dir/b.htm"), 0);
+}
+
+TEST(BaseLinks, LevelLinksGiveTheirLevelAfterTheAddEvent) {
+  TNimbLevelLinks list(false);
+  list.SetLevel(4);
+  int levelSeen = -1;
+  list.OnAdd = [&](TNimbBaseLinks&, const PNimbLink& link) { levelSeen = link->Level; };
+  PNimbLink link = makeLink(u"a.htm");
+  link->Level = 9;
+  list.Add(link);
+  EXPECT_EQ(levelSeen, 9);
+  EXPECT_EQ(link->Level.load(), 4);
+  list.Add(makeLink(u"b.htm"));
+  list.SetLevel(5);
+  EXPECT_EQ(list.Items(0)->Level.load(), 5);
+  EXPECT_EQ(list.Items(1)->Level.load(), 5);
+  EXPECT_EQ(list.Level(), 5);
+}
+
+}  // namespace

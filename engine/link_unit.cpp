@@ -1,0 +1,25 @@
+#include "engine/link_unit.h"
+
+#include "html/charset_registry.h"
+#include "html/name_registries.h"
+
+namespace mv {
+
+void initializeLinkUnit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterHtmlTags();
+    RegisterHtmlAttributes();
+    RegisterHtmlEntities();
+    RegisterCharSets();
+    RegisterHtmlAttribute(u"url", kAttribUrl);
+    RegisterHtmlAttribute(u"img", kAttribImg);
+  });
+}
+
+std::mutex& pageParsingLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace mv

@@ -1,0 +1,35 @@
+#pragma once
+// Start-up of the link unit: the HTML engine's registries the crawl engine reads,
+// and the page-parsing lock that every project's page parser holds around a walk
+// over an HTML page.
+
+#include <cstdint>
+#include <mutex>
+
+namespace mv {
+
+// Registry ids of the tags link extraction looks at.
+inline constexpr std::uint32_t kTagA = 1, kTagApplet = 5, kTagArea = 6, kTagBase = 8,
+                               kTagBgSound = 11, kTagBody = 14, kTagEm = 35, kTagForm = 40,
+                               kTagFrame = 41, kTagIFrame = 55, kTagImg = 56, kTagInput = 58,
+                               kTagLink = 65, kTagMeta = 68, kTagObject = 71, kTagParam = 76,
+                               kTagScript = 82, kTagTable = 92, kTagTD = 94, kTagTH = 97,
+                               kTagTR = 100;
+// Registry ids of the attributes it reads; the event attributes (onclick to
+// onunload) are the ids kAttribFirstEvent to kAttribLastEvent.
+inline constexpr std::uint32_t kAttribAction = 5, kAttribBackground = 11, kAttribCode = 26,
+                               kAttribCodebase = 27, kAttribContent = 33, kAttribHref = 52,
+                               kAttribName = 69, kAttribFirstEvent = 77, kAttribLastEvent = 92,
+                               kAttribSrc = 109, kAttribStyle = 112, kAttribValue = 122;
+// The two the crawl engine adds to the registry.
+inline constexpr std::uint32_t kAttribImg = 132, kAttribUrl = 133;
+
+// Fills the tag, attribute, entity and character-set registries and adds "url" and
+// "img". Runs once per process, before any other thread reads the registries;
+// later calls do nothing.
+void initializeLinkUnit();
+
+// The process-wide page-parsing lock, shared by all projects.
+std::mutex& pageParsingLock();
+
+}  // namespace mv

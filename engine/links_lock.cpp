@@ -1,0 +1,127 @@
+#include "engine/links_lock.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+
+#include "foundation/main_thread_invoker.h"
+
+namespace mv {
+
+LinksLock::Reader* LinksLock::findReader(std::thread::id self) {
+  for (Reader& r : readers_)
+    if (r.thread == self) return &r;
+  return nullptr;
+}
+
+bool LinksLock::tryReadLocked(std::thread::id self) {
+  if (writer_ == self) {
+    ++writerReads_;
+    return true;
+  }
+  if (Reader* r = findReader(self)) {
+    ++r->depth;
+    return true;
+  }
+  if (writer_ != std::thread::id()) return false;
+  readers_.push_back(Reader{self, 1});
+  return true;
+}
+
+bool LinksLock::tryWriteLocked(std::thread::id self) {
+  if (writer_ == self) {
+    ++writeDepth_;
+    return true;
+  }
+  if (findReader(self) != nullptr)
+    throw ELinksLockError("A link list's read lock cannot be raised to a write lock");
+  if (writer_ != std::thread::id() || !readers_.empty()) return false;
+  writer_ = self;
+  writeDepth_ = 1;
+  return true;
+}
+
+// Waits until tryFn succeeds. The main thread runs its pending work between tries
+// (the holder may be waiting for it); other threads sleep until a release.
+template <class TryFn>
+void LinksLock::acquire(std::unique_lock<std::mutex>& guard, TryFn tryFn) {
+  if (tryFn()) return;
+  guard.unlock();
+  MainThreadInvoker& invoker = mainThreadInvoker();
+  const bool mainThread = invoker.isMainThread();
+  guard.lock();
+  if (!mainThread) {
+    released_.wait(guard, tryFn);
+    return;
+  }
+  // A worker's request reaches the main thread without waking this wait: poll
+  // briefly at first, then every millisecond.
+  for (unsigned round = 0;; ++round) {
+    if (tryFn()) return;
+    guard.unlock();
+    invoker.processPending();
+    guard.lock();
+    if (tryFn()) return;
+    const auto step = round < 100 ? std::chrono::microseconds(50) : std::chrono::microseconds(1000);
+    released_.wait_for(guard, step);
+  }
+}
+
+void LinksLock::lock_shared() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> guard(mutex_);
+  acquire(guard, [&] { return tryReadLocked(self); });
+}
+
+bool LinksLock::try_lock_shared() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return tryReadLocked(std::this_thread::get_id());
+}
+
+void LinksLock::unlock_shared() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (writer_ == self && writerReads_ > 0) {
+    --writerReads_;
+    return;
+  }
+  auto it = std::find_if(readers_.begin(), readers_.end(),
+                         [&](const Reader& r) { return r.thread == self; });
+  assert(it != readers_.end() && "read lock released by a thread that does not hold it");
+  if (it == readers_.end()) return;
+  if (--it->depth > 0) return;
+  readers_.erase(it);
+  if (readers_.empty()) released_.notify_all();
+}
+
+void LinksLock::lock() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> guard(mutex_);
+  acquire(guard, [&] { return tryWriteLocked(self); });
+}
+
+bool LinksLock::try_lock() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return tryWriteLocked(std::this_thread::get_id());
+}
+
+void LinksLock::unlock() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> guard(mutex_);
+  assert(writer_ == self && "write lock released by a thread that does not hold it");
+  if (writer_ != self) return;
+  if (--writeDepth_ > 0) return;
+  writer_ = std::thread::id();
+  if (writerReads_ > 0) {
+    readers_.push_back(Reader{self, writerReads_});
+    writerReads_ = 0;
+  }
+  released_.notify_all();
+}
+
+bool LinksLock::ownsWrite() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return writer_ == std::this_thread::get_id();
+}
+
+}  // namespace mv

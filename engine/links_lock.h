@@ -1,0 +1,68 @@
+#pragma once
+// The multi-reader/single-writer lock of a link list and of its URL index.
+//
+// A thread takes the lock again while it holds it: a read inside a read or a write,
+// a write inside a write. A thread that holds only a read and asks to write is
+// refused (ELinksLockError): two such threads would wait for each other forever.
+// Releasing the outer write of a thread that still holds reads taken inside it
+// leaves that thread a reader.
+//
+// Workers hold a list's write lock while their list events wait for the main
+// thread, so the main thread never blocks here: when the lock is taken it runs the
+// work that waits for it (mv::mainThreadInvoker().processPending()) between tries.
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "foundation/exception.h"
+
+class ELinksLockError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+namespace mv {
+
+class LinksLock {
+public:
+  LinksLock() = default;
+  LinksLock(const LinksLock&) = delete;
+  LinksLock& operator=(const LinksLock&) = delete;
+
+  // Shared (read) side; names as std::shared_lock expects them.
+  void lock_shared();
+  bool try_lock_shared();
+  void unlock_shared();
+
+  // Exclusive (write) side; names as std::unique_lock expects them.
+  void lock();
+  bool try_lock();
+  void unlock();
+
+  // True when the calling thread holds the write lock.
+  bool ownsWrite() const;
+
+private:
+  struct Reader {
+    std::thread::id thread;
+    unsigned depth;
+  };
+
+  bool tryReadLocked(std::thread::id self);
+  bool tryWriteLocked(std::thread::id self);  // throws on an upgrade
+  Reader* findReader(std::thread::id self);
+  template <class TryFn>
+  void acquire(std::unique_lock<std::mutex>& guard, TryFn tryFn);
+
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::thread::id writer_;
+  unsigned writeDepth_ = 0;
+  unsigned writerReads_ = 0;     // reads taken by the writer inside its write
+  std::vector<Reader> readers_;  // threads holding reads (the writer excepted)
+};
+
+}  // namespace mv

@@ -1,0 +1,112 @@
+#pragma once
+// The content parser: finds the links of a fetched HTML page or style sheet, makes
+// one TNimbLink per distinct link and writes the content in the stored page format
+// (engine/stored_page.h), each link replaced by its numbered placeholder.
+//
+// HTML pages are tokenised by the HTML engine and written back in windows-1258;
+// style sheets keep their bytes with their url() references rewritten; any other
+// content is handed on as it came.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/base_links.h"
+#include "engine/nimb_link.h"
+#include "engine/stored_page.h"
+#include "html/charset_plugin.h"
+#include "html/html_filters.h"
+#include "html/html_parser.h"
+#include "html/writer_plugin.h"
+
+class TNimbPage;  // the page fetcher that owns a content parser
+
+// The extraction machinery: the HTML parser with its character-set and writer
+// plug-ins, the page's links and the output.
+class TNimbHTMLElements {
+public:
+  TNimbHTMLElements();
+  TNimbHTMLElements(const TNimbHTMLElements&) = delete;
+  TNimbHTMLElements& operator=(const TNimbHTMLElements&) = delete;
+  virtual ~TNimbHTMLElements();
+
+  // The base of every new link (the page's URL).
+  const std::u16string& BaseURL() const { return baseURL_; }
+  void SetURL(const std::u16string& URL);
+  // The level of every new link (the page's level plus 1), also given to the list.
+  std::int32_t LinkLevel() const { return linkLevel_; }
+  void SetLevel(std::int32_t Level);
+
+  // The page's links, in the order of their placeholders (indexed).
+  TNimbLevelLinks Links{true};
+  // The stored page after a parse.
+  std::string Output;
+
+protected:
+  // Declared first: the plug-ins detach from it when they go.
+  THxHtmlParser Parser;
+  THxHtmlCharSetPlugin CharSetPlugin;
+  THxHtmlWriterPlugin WriterPlugin;
+  THxTagFilters WalkTags;  // the tags the walk sees
+  // A META naming a character set does not switch the decoder (the response named
+  // one the registry knows); it is rewritten all the same.
+  bool KeepDecoder = false;
+
+private:
+  std::u16string baseURL_;
+  std::int32_t linkLevel_ = 0;
+};
+
+class TNimbContent : public TNimbHTMLElements {
+public:
+  using TAnalyzeEvent = std::function<void(TNimbPage* Page, const PNimbLink& Link)>;
+  using TLinksFoundEvent = std::function<void(TNimbPage* Page, TNimbLevelLinks& Links, const PNimbLink& Link)>;
+  // Output may be moved out.
+  using TJobEndEvent = std::function<void(TNimbPage* Page, std::string& Output)>;
+
+  explicit TNimbContent(TNimbPage* Page);
+
+  TNimbPage* Page() const { return page_; }
+
+  // "TEXT/HTML" or "TEXT/CSS" (set by the fetcher); other content is not parsed.
+  std::string Kind;
+  // The character set the HTTP response names (empty when none). A page starts in
+  // it when the registry knows it, else in windows-1252, and a META naming another
+  // one does not switch away from it.
+  std::u16string ResponseCharSet;
+  // The link being parsed, handed to the events.
+  PNimbLink Link;
+  // The largest content it takes and the largest stored page it writes.
+  std::uint64_t MaxPageSize = mv::kMaxStoredPageSize;
+
+  TAnalyzeEvent OnAnalyze;
+  TLinksFoundEvent OnLinksFound;
+  // The page raises its own job end (with its Reuse flag) from this.
+  TJobEndEvent OnJobEnd;
+
+  // Runs the extraction over Stream (the fetched content): empties Links, raises
+  // OnAnalyze, writes Output, raises OnLinksFound and OnJobEnd. Runs in the fetch
+  // thread: an HTML walk holds the process-wide page-parsing lock, which the main
+  // thread never takes, and yields after every piece; the events run without it.
+  // A failed write (the output above MaxPageSize, say) raises before any
+  // event after OnAnalyze, so a truncated page is never handed on.
+  void Parse(std::string Stream);
+
+private:
+  // Number of the link Text makes, or -1 when it makes none.
+  int AddLink(const std::u16string& Text, std::uint32_t TagId);
+  void ProcessTag();
+  void ProcessAttribute(std::uint32_t AttributeId, std::uint32_t TagId, bool StyleMode);
+  // Text with every quoted file name replaced by its placeholder; Changed tells
+  // whether any was.
+  std::u16string ScriptLinks(const std::u16string& Text, std::uint32_t TagId, bool& Changed);
+  void EventAttributes(std::uint32_t TagId);
+  std::u16string RewriteImports(const std::u16string& StyleText);
+  void RewriteStyleSheet();
+  void WriteStoredPage();
+  void HtmlWalk();
+  THxUnicodeReadCharFunc StartDecoder() const;
+
+  TNimbPage* page_;
+  std::string input_;
+};

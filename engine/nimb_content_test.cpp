@@ -1,0 +1,454 @@
+#include "engine/nimb_content.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/link_unit.h"
+#include "engine/stored_page.h"
+#include "foundation/engine_enums.h"
+
+namespace {
+
+const std::u16string kPage = u"http://www.example.com/dir/page.html";
+const std::string kDir = "http://www.example.com/dir/";
+
+std::string P(int n) { return mv::placeholderText(std::size_t(n)); }
+
+struct Found {
+  std::string url;
+  TNimbPublishedTagsKind kind = eptUnknown;
+  bool operator==(const Found&) const = default;
+};
+
+void PrintTo(const Found& f, std::ostream* os) { *os << f.url << " (" << mv::enumName(f.kind) << ")"; }
+
+struct Parsed {
+  std::vector<Found> links;  // the content parser's list
+  mv::StoredPage stored;     // its output read back
+};
+
+Parsed parse(const std::string& kind, const std::string& input, const std::u16string& charset = u"",
+             const std::u16string& base = kPage) {
+  TNimbContent content(nullptr);
+  content.Kind = kind;
+  content.ResponseCharSet = charset;
+  content.SetURL(base);
+  content.SetLevel(3);
+  content.Parse(input);
+  Parsed parsed;
+  for (int i = 0; i < content.Links.Count(); ++i) {
+    const PNimbLink link = content.Links.Items(i);
+    EXPECT_EQ(link->Level.load(), 3);
+    const std::string url = mv::storedLinkText(link->URL());
+    parsed.links.push_back({link->LinkKind() == lkMail ? "mailto:" + url : url, link->ElementKind});
+  }
+  parsed.stored = mv::readStoredPage(content.Output);
+  EXPECT_TRUE(parsed.stored.HasHeader);
+  return parsed;
+}
+
+struct HtmlCase {
+  const char* name;
+  std::string page;
+  std::string content;
+  std::vector<Found> links;
+};
+
+// The header holds the links in the order of their numbers, as the list does.
+void expectParsed(const Parsed& parsed, const std::string& content, const std::vector<Found>& links) {
+  EXPECT_EQ(parsed.stored.Content, content);
+  EXPECT_EQ(parsed.links, links);
+  ASSERT_EQ(parsed.stored.Links.size(), links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) EXPECT_EQ(parsed.stored.Links[i], links[i].url);
+}
+
+void runHtmlCases(const std::vector<HtmlCase>& cases, const std::u16string& charset = u"") {
+  for (const HtmlCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectParsed(parse("TEXT/HTML", c.page, charset), c.content, c.links);
+  }
+}
+
+TEST(NimbContent, TagsAndTheAttributesTheirLinksAreIn) {
+  runHtmlCases({
+      {"A href", "<a href=a.html>x</a>", "<a href=\"" + P(0) + "\">x</a>", {{kDir + "a.html", eptAnchor}}},
+      {"APPLET src, code, codebase in that order", "<applet code=A.class codebase=cls/ src=s.jar>",
+       "<applet code=\"" + P(1) + "\" codebase=\"" + P(2) + "\" src=\"" + P(0) + "\">",
+       {{kDir + "s.jar", eptApplet}, {kDir + "A.class", eptApplet}, {kDir + "cls/", eptApplet}}},
+      {"AREA href", "<area href=m.html>", "<area href=\"" + P(0) + "\">", {{kDir + "m.html", eptArea}}},
+      {"BASE href", "<base href=http://other.com/>", "<base href=\"" + P(0) + "\">",
+       {{"http://other.com/", eptBase}}},
+      {"BGSOUND src", "<bgsound src=s.wav>", "<bgsound src=\"" + P(0) + "\">", {{kDir + "s.wav", eptBgSound}}},
+      {"BODY background", "<body background=bg.gif>", "<body background=\"" + P(0) + "\">",
+       {{kDir + "bg.gif", eptBody}}},
+      {"EM src", "<em src=e.swf>", "<em src=\"" + P(0) + "\">", {{kDir + "e.swf", eptEmbed}}},
+      {"FORM action", "<form action=post.cgi method=post>", "<form action=\"" + P(0) + "\" method=post>",
+       {{kDir + "post.cgi", eptUnknown}}},
+      {"FRAME src", "<frame src=f.html>", "<frame src=\"" + P(0) + "\">", {{kDir + "f.html", eptFrame}}},
+      {"IFRAME src", "<iframe src=f.html></iframe>", "<iframe src=\"" + P(0) + "\"></iframe>",
+       {{kDir + "f.html", eptIFrame}}},
+      {"IMG src", "<img alt=x src=i.gif>", "<img alt=x src=\"" + P(0) + "\">", {{kDir + "i.gif", eptImage}}},
+      {"INPUT img, then src", "<input src=s.gif img=i.gif>", "<input src=\"" + P(1) + "\" img=\"" + P(0) + "\">",
+       {{kDir + "i.gif", eptInput}, {kDir + "s.gif", eptInput}}},
+      {"LINK href", "<link rel=stylesheet href=s.css>", "<link rel=stylesheet href=\"" + P(0) + "\">",
+       {{kDir + "s.css", eptLink}}},
+      {"META url", "<meta url=m.html>", "<meta url=\"" + P(0) + "\">", {{kDir + "m.html", eptUnknown}}},
+      {"OBJECT codebase, not data", "<object codebase=o.cab data=d.swf>",
+       "<object codebase=\"" + P(0) + "\" data=d.swf>", {{kDir + "o.cab", eptObject}}},
+      {"PARAM value", "<param name=movie value=m.swf>", "<param name=movie value=\"" + P(0) + "\">",
+       {{kDir + "m.swf", eptEmbed}}},
+      {"SCRIPT src; its content is not searched", "<script src=j.js>go('x.html')</script>",
+       "<script src=\"" + P(0) + "\">go('x.html')</script>", {{kDir + "j.js", eptScript}}},
+      {"TABLE background", "<table background=t.gif>", "<table background=\"" + P(0) + "\">",
+       {{kDir + "t.gif", eptTable}}},
+      {"TD background", "<td background=t.gif>", "<td background=\"" + P(0) + "\">", {{kDir + "t.gif", eptTD}}},
+      {"TH background", "<th background=t.gif>", "<th background=\"" + P(0) + "\">", {{kDir + "t.gif", eptTH}}},
+      {"TR: style and events only", "<tr background=x.gif style=\"background:url(r.gif)\" onclick=\"go('r.html')\">",
+       "<tr background=x.gif style=\"background:URL(" + P(0) + ")\" onclick=\"go('" + P(1) + "')\">",
+       {{kDir + "r.gif", eptTR}, {kDir + "r.html", eptTR}}},
+      {"other tags stay as they are",
+       "<div src=d.gif style=\"background:url(d.gif)\" onclick=\"go('d.html')\"><video src=v.mp4>",
+       "<div src=d.gif style=\"background:url(d.gif)\" onclick=\"go('d.html')\"><video src=v.mp4>", {}},
+      {"end tags and text around", "<p>a <b>b</b></p><a href=\"x.html\" class=c>t</a>",
+       "<p>a <b>b</b></p><a href=\"" + P(0) + "\" class=c>t</a>", {{kDir + "x.html", eptAnchor}}},
+  });
+}
+
+TEST(NimbContent, ParamTagsByName) {
+  runHtmlCases({
+      {"movie", "<param name=movie value=m.swf>", "<param name=movie value=\"" + P(0) + "\">",
+       {{kDir + "m.swf", eptEmbed}}},
+      {"MOVIE", "<param name=MOVIE value=m.swf>", "<param name=MOVIE value=\"" + P(0) + "\">",
+       {{kDir + "m.swf", eptEmbed}}},
+      {"Src, with events but no style",
+       "<param name=Src value=m.swf style=\"background:url(s.gif)\" onclick=\"go('e.html')\">",
+       "<param name=Src value=\"" + P(0) + "\" style=\"background:url(s.gif)\" onclick=\"go('" + P(1) + "')\">",
+       {{kDir + "m.swf", eptEmbed}, {kDir + "e.html", eptEmbed}}},
+      {"another name: written unchanged", "<param name=flashvars value=a.swf onclick=\"go('e.html')\">",
+       "<param name=flashvars value=a.swf onclick=\"go('e.html')\">", {}},
+      {"no name", "<param value=a.swf>", "<param value=a.swf>", {}},
+  });
+}
+
+TEST(NimbContent, EventAttributesAndScriptTokens) {
+  const auto a = [](const std::string& attributes) { return "<a " + attributes + ">"; };
+  const Found e{kDir + "e.html", eptAnchor};
+  runHtmlCases({
+      {"a quoted file name", a("onclick=\"window.open('e.html')\""), a("onclick=\"window.open('" + P(0) + "')\""), {e}},
+      {"a word without a dot", a("onclick=\"show('word')\""), a("onclick=\"show('word')\""), {}},
+      {"a blank inside", a("onclick=\"go('my e.html')\""), a("onclick=\"go('my e.html')\""), {}},
+      {"\"document\" in any case", a("onclick=\"go('Document.html')\""), a("onclick=\"go('Document.html')\""), {}},
+      {"document outside the quotes", a("onclick=\"document.location='e.html'\""),
+       a("onclick=\"document.location='" + P(0) + "'\""), {e}},
+      {"a # part stays after the placeholder", a("onclick=\"go('e.html#part')\""),
+       a("onclick=\"go('" + P(0) + "#part')\""), {e}},
+      {"escapes decoded", a("onclick=\"go('%65.html')\""), a("onclick=\"go('" + P(0) + "')\""), {e}},
+      {"file URLs", a("onclick=\"go('file://c/e.html')\""), a("onclick=\"go('file://c/e.html')\""), {}},
+      {"double quotes do not count", a("onclick='go(\"e.html\")'"), a("onclick='go(\"e.html\")'"), {}},
+      {"two names, one number each", a("onmouseover=\"a('x.gif');b('y.gif');c('x.gif')\""),
+       a("onmouseover=\"a('" + P(0) + "');b('" + P(1) + "');c('" + P(0) + "')\""),
+       {{kDir + "x.gif", eptAnchor}, {kDir + "y.gif", eptAnchor}}},
+      {"onclick to onunload, in order", a("onunload=\"go('u.html')\" onload=\"go('l.html')\""),
+       a("onunload=\"go('" + P(1) + "')\" onload=\"go('" + P(0) + "')\""),
+       {{kDir + "l.html", eptAnchor}, {kDir + "u.html", eptAnchor}}},
+      {"onblur and onchange are not looked at", a("onblur=\"go('e.html')\" onchange=\"go('e.html')\""),
+       a("onblur=\"go('e.html')\" onchange=\"go('e.html')\""), {}},
+      {"javascript: links", a("href=\"javascript:go('e.html')\""), a("href=\"javascript:go('" + P(0) + "')\""), {e}},
+      {"javascript: without a name", a("href=\"JavaScript:void(0)\""), a("href=\"JavaScript:void(0)\""), {}},
+      {"a script URL is no link", a("onclick=\"go('javascript:x.y')\""), a("onclick=\"go('javascript:x.y')\""), {}},
+      {"line breaks and blanks of the script stay", a("onclick=\"go('e.html')\n//  note\nx()\""),
+       a("onclick=\"go('" + P(0) + "')\n//  note\nx()\""), {e}},
+      {"a script without links is not cleaned", a("onclick=\"a(1,  2)\nb()\""), a("onclick=\"a(1,  2)\nb()\""), {}},
+  });
+}
+
+TEST(NimbContent, AnchorsMailAndRepeatedLinks) {
+  runHtmlCases({
+      {"only an anchor", "<a href=#top>", "<a href=\"#top\">", {}},
+      {"a page and an anchor", "<a href=b.html#s>", "<a href=\"" + P(0) + "#s\">", {{kDir + "b.html", eptAnchor}}},
+      {"mailto", "<a href=mailto:joe@example.com>", "<a href=\"" + P(0) + "\">",
+       {{"mailto:joe@example.com", eptAnchor}}},
+      {"mailto with a query", "<a href=\"mailto:joe@example.com?subject=Hi\">", "<a href=\"" + P(0) + "\">",
+       {{"mailto:joe@example.com", eptAnchor}}},
+      {"one image, three references",
+       "<img src=i.gif><a href=x.html><img src=I.GIF><img src=\"./i.gif\">",
+       "<img src=\"" + P(0) + "\"><a href=\"" + P(1) + "\"><img src=\"" + P(0) + "\"><img src=\"" + P(0) + "\">",
+       {{kDir + "i.gif", eptImage}, {kDir + "x.html", eptAnchor}}},
+      {"values are cleaned", "<a href=\"  c.html\r\n \">", "<a href=\"" + P(0) + "\">",
+       {{kDir + "c.html", eptAnchor}}},
+      {"empty values", "<a href=\"\"><a href=\"  \">", "<a href><a href>", {}},
+      {"file URLs stay", "<a href=\"file://C:/x.html\">", "<a href=\"file://C:/x.html\">", {}},
+  });
+}
+
+TEST(NimbContent, StyleAttributes) {
+  const auto img = [](const std::string& style) { return "<img style=\"" + style + "\">"; };
+  runHtmlCases({
+      {"no reference", img("color:  red;\nmargin:0"), img("color:  red;\nmargin:0"), {}},
+      {"one quoted reference", img("background: url('b.gif') no-repeat"),
+       img("background: URL(" + P(0) + ") no-repeat"), {{kDir + "b.gif", eptImage}}},
+      {"two references and the text between",
+       img("background:url(a.gif); list-style-image:url( 'b.gif' ); color:red"),
+       img("background:URL(" + P(0) + "); list-style-image:URL(" + P(1) + "); color:red"),
+       {{kDir + "a.gif", eptImage}, {kDir + "b.gif", eptImage}}},
+      {"a data: URI keeps its text", img("background:url(data:image/png;base64,AAAA)"),
+       img("background:url(data:image/png;base64,AAAA)"), {}},
+      {"a data: URI beside a link", img("background:url(data:image/gif;base64,R0lG), url(c.gif)"),
+       img("background:url(data:image/gif;base64,R0lG), URL(" + P(0) + ")"), {{kDir + "c.gif", eptImage}}},
+      {"a fragment reference", img("filter:url(#f)"), img("filter:url(#f)"), {}},
+      {"a parenthesis inside quotes", img("background:url('a(1).gif')"), img("background:URL(" + P(0) + ")"),
+       {{kDir + "a(1).gif", eptImage}}},
+      {"no closing parenthesis", img("background:url(a.gif"), img("background:url(a.gif"), {}},
+  });
+}
+
+TEST(NimbContent, ImportsInStyleBlocks) {
+  const auto style = [](const std::string& text) { return "<style>" + text + "</style>"; };
+  const Found a{kDir + "a.css", eptBody}, b{kDir + "b.css", eptBody};
+  runHtmlCases({
+      {"two double-quoted imports", style("@import \"a.css\";\n@import \"b.css\";"),
+       style("@import \"" + P(0) + "\";\n@import \"" + P(1) + "\";"), {a, b}},
+      {"blanks and any case", style("@IMPORT   \"a.css\";"), style("@IMPORT   \"" + P(0) + "\";"), {a}},
+      {"a later quoted font name is no sheet", style("@import \"a.css\"; p { font-family: \"Serif Sample\" }"),
+       style("@import \"" + P(0) + "\"; p { font-family: \"Serif Sample\" }"), {a}},
+      {"url() and single-quoted forms are left", style("@import url(\"a.css\"); @import 'b.css'; p{font:\"x.y\"}"),
+       style("@import url(\"a.css\"); @import 'b.css'; p{font:\"x.y\"}"), {}},
+      {"url() references are left", style("body{background:url(bg.gif)}"), style("body{background:url(bg.gif)}"), {}},
+      {"no closing quote", style("@import \"a.css"), style("@import \"a.css"), {}},
+      {"an import that makes no link keeps its text", style("@import \"50%off.css\";"),
+       style("@import \"50%off.css\";"), {}},
+  });
+}
+
+TEST(NimbContent, StyleSheets) {
+  const std::u16string sheet = u"http://www.example.com/css/site.css";
+  const std::string css = "http://www.example.com/css/";
+  struct Case {
+    const char* name;
+    std::string input, content;
+    std::vector<Found> links;
+  } cases[] = {
+      {"lower case keeps its letters", "body{background:url(bg.gif)}", "body{background:url(" + P(0) + ")}",
+       {{css + "bg.gif", eptBody}}},
+      {"quotes and blanks go", "a{b:URL( 'x.gif' )}\np{q:Url(\"../i/y.gif\")}",
+       "a{b:URL(" + P(0) + ")}\np{q:Url(" + P(1) + ")}",
+       {{css + "x.gif", eptBody}, {"http://www.example.com/i/y.gif", eptBody}}},
+      {"a parenthesis inside quotes", "a{b:url(\"a(1).gif\")}", "a{b:url(" + P(0) + ")}",
+       {{css + "a(1).gif", eptBody}}},
+      {"one number for a repeated reference", "a{b:url(x.gif)} c{d:url(X.GIF)}",
+       "a{b:url(" + P(0) + ")} c{d:url(" + P(0) + ")}", {{css + "x.gif", eptBody}}},
+      {"data: URIs and fragments keep their text", "a{b:url(data:image/png;base64,AA)} c{filter:url(#f)}",
+       "a{b:url(data:image/png;base64,AA)} c{filter:url(#f)}", {}},
+      {"a host with \"|\" keeps its text", "a{b:url(http://a|b.com/x.gif)}", "a{b:url(http://a|b.com/x.gif)}", {}},
+      {"no closing parenthesis", "a{b:url(x.gif}", "a{b:url(x.gif}", {}},
+      {"@import without url() is not handled", "@import \"x.css\";", "@import \"x.css\";", {}},
+      {"the sheet's own placeholder-like bytes are broken",
+       "/* \xA4\xA4" "0\xA4\xA4\xA4\xA4" "1\xA4\xA4 \xA4\xA4x */ a{b:url(x.gif)}",
+       "/* \xA4\\A4 0\xA4\xA4\xA4\\A4 1\xA4\xA4 \xA4\xA4x */ a{b:url(" + P(0) + ")}", {{css + "x.gif", eptBody}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed parsed = parse("TEXT/CSS", c.input, u"", sheet);
+    expectParsed(parsed, c.content, c.links);
+  }
+}
+
+TEST(NimbContent, HostsPortsAndBadEscapes) {
+  const auto a = [](const std::string& href) { return "<a href=\"" + href + "\">"; };
+  runHtmlCases({
+      {"a host with \"|\"", a("http://a|b.com/x.html"), a("http://a|b.com/x.html"), {}},
+      {"a directory with \"*\"", a("http://h.com/a*b/c.html"), a("http://h.com/a*b/c.html"), {}},
+      {"a user name and password", a("http://u:pw@h.com/x.html"), a("http://u:pw@h.com/x.html"), {}},
+      {"a port", a("http://localhost:8080/x.html"), a(P(0)), {{"http://localhost:8080/x.html", eptAnchor}}},
+      {"an address and a port", a("http://127.0.0.1:61234/"), a(P(0)), {{"http://127.0.0.1:61234/", eptAnchor}}},
+      {"a bad escape", a("50%off.html") + "<a href=ok.html>", a("50%off.html") + "<a href=\"" + P(0) + "\">",
+       {{kDir + "ok.html", eptAnchor}}},
+      {"a good escape", a("a%20b.html"), a(P(0)), {{kDir + "a b.html", eptAnchor}}},
+  });
+}
+
+TEST(NimbContent, CharacterSetsAndTheMetaDeclaration) {
+  struct Case {
+    const char* name;
+    std::u16string responseCharSet;
+    std::string page, content;
+  } cases[] = {
+      {"UTF-8 by META", u"",
+       "<meta http-equiv=Content-Type content=\"text/html; charset=utf-8\"><p>caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD</p>",
+       "<meta http-equiv=Content-Type content=\"text/html;charset=Windows_1258\"><p>caf\xE9 \x80 &#x4E2D;</p>"},
+      {"UTF-8 by the HTML5 META", u"", "<meta charset=\"utf-8\"><p>caf\xC3\xA9</p>",
+       "<meta charset=Windows_1258><p>caf\xE9</p>"},
+      {"UTF-8 by the HTTP header", u"UTF-8", "<p>caf\xC3\xA9</p>", "<p>caf\xE9</p>"},
+      {"neither: windows-1252", u"", "<p>\x93" "caf\xE9\x94</p>", "<p>\x93" "caf\xE9\x94</p>"},
+      {"an unknown header charset: windows-1252", u"x-unknown", "<p>\x93</p>", "<p>\x93</p>"},
+      {"the header wins over a META", u"utf-8",
+       "<meta http-equiv=content-type content=\"text/html; charset=iso-8859-1\"><p>caf\xC3\xA9</p>",
+       "<meta http-equiv=content-type content=\"text/html;charset=Windows_1258\"><p>caf\xE9</p>"},
+      {"windows-1251 by META", u"", "<meta charset=windows-1251><p>\xE6</p>", "<meta charset=Windows_1258><p>&#x436;</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse("TEXT/HTML", c.page, c.responseCharSet).stored.Content, c.content);
+  }
+}
+
+TEST(NimbContent, ThePagesOwnPlaceholdersAndMarkersReadBackAsText) {
+  const std::string page =
+      "<p>\xA4\xA4" "0\xA4\xA4</p><!-- \xA4\xA4" "1\xA4\xA4 --><script>var s='\xA4\xA4" "0\xA4\xA4';</script>"
+      "<a title=\"\xA4\xA4" "1\xA4\xA4\" href=a.html>\r<MIRRAVANE DOCUMENT CONTENT>\r"
+      "<div title=\"&#xE0A4;&#xE0A4;0&#xE0A4;&#xE0A4;\">&#xE0A4;&#xE0A4;1&#xE0A4;&#xE0A4;</div>"
+      "<img src=b.gif alt=\"&#xE0A4;&#xE0A4;0&#xE0A4;&#xE0A4;\">";
+  const Parsed parsed = parse("TEXT/HTML", page);
+  expectParsed(parsed,
+               "<p>&#xA4;&#xA4;0&#xA4;&#xA4;</p><!-- \xA4&#xA4;1\xA4&#xA4; --><script>var s='\xA4&#xA4;0\xA4&#xA4;';</script>"
+               "<a title=\"&#xA4;&#xA4;1&#xA4;&#xA4;\" href=\"" + P(0) + "\">\r<MIRRAVANE DOCUMENT CONTENT>\r"
+               "<div title=\"&#xE0A4;&#xE0A4;0&#xE0A4;&#xE0A4;\">&#xE0A4;&#xE0A4;1&#xE0A4;&#xE0A4;</div>"
+               "<img src=\"" + P(1) + "\" alt=\"??0??\">",
+               {{kDir + "a.html", eptAnchor}, {kDir + "b.gif", eptImage}});
+  const std::string rendered = parsed.stored.Render({"[A]", "[B]"});
+  EXPECT_EQ(rendered.find("[A]"), rendered.rfind("[A]"));
+  EXPECT_EQ(rendered.find("[B]"), rendered.rfind("[B]"));
+  EXPECT_NE(rendered.find("href=\"[A]\""), std::string::npos);
+  EXPECT_NE(rendered.find("src=\"[B]\""), std::string::npos);
+}
+
+TEST(NimbContent, NonAsciiAndLineBreakLinksKeepEveryNumber) {
+  const std::string page =
+      "<a href=\"\xE6\x97\xA5.html\">1</a><a href=\"a%0Ab.html\">2</a><a href=\"c%0D%0A.html\">3</a>"
+      "<a href=\"caf\xC3\xA9.html\">4</a><a href=\"z.html\">5</a><a href=\"\xE6\x97\xA5.html\">6</a>";
+  const Parsed parsed = parse("TEXT/HTML", page, u"utf-8");
+  const std::vector<std::string> expected = {kDir + "%E6%97%A5.html", kDir + "a%0Ab.html", kDir + "c%0D%0A.html",
+                                             kDir + "caf\xE9.html", kDir + "z.html"};
+  EXPECT_EQ(parsed.stored.Links, expected);
+  EXPECT_EQ(parsed.stored.Render(parsed.stored.Links),
+            "<a href=\"" + expected[0] + "\">1</a><a href=\"" + expected[1] + "\">2</a><a href=\"" + expected[2] +
+                "\">3</a><a href=\"" + expected[3] + "\">4</a><a href=\"" + expected[4] + "\">5</a><a href=\"" +
+                expected[0] + "\">6</a>");
+}
+
+TEST(NimbContent, PagesWithoutLinksAndOtherContent) {
+  const Parsed none = parse("TEXT/HTML", "<p>plain</p>");
+  EXPECT_EQ(none.stored.Content, "<p>plain</p>");
+  EXPECT_TRUE(none.stored.Links.empty());
+
+  TNimbContent content(nullptr);
+  content.Kind = "image/gif";
+  content.SetURL(kPage);
+  const char raw[] = "GIF89a\0\xA4\xA4" "0\xA4\xA4<a href=x.html>";
+  const std::string gif(raw, sizeof raw - 1);
+  content.Parse(gif);
+  EXPECT_EQ(content.Output, gif);  // no header, nothing parsed
+  EXPECT_EQ(content.Links.Count(), 0);
+}
+
+TEST(NimbContent, EventsRunOutsideThePageParsingLockAndEachParseStartsAfresh) {
+  TNimbPage* const page = reinterpret_cast<TNimbPage*>(0x10);
+  TNimbContent content(page);
+  content.Kind = "TEXT/HTML";
+  content.SetURL(kPage);
+  content.SetLevel(2);
+  content.Link = TNimbLink::Create(kPage);
+  std::vector<std::string> events;
+  // Asked from another thread: the handlers' own thread may not try a lock it holds.
+  const auto lockIsFree = [] {
+    bool free = false;
+    std::thread([&] {
+      std::unique_lock<std::mutex> lock(mv::pageParsingLock(), std::try_to_lock);
+      free = lock.owns_lock();
+    }).join();
+    return free;
+  };
+  content.OnAnalyze = [&](TNimbPage* sender, const PNimbLink& link) {
+    EXPECT_EQ(sender, page);
+    EXPECT_EQ(link, content.Link);
+    events.push_back("analyze " + std::to_string(content.Links.Count()));
+  };
+  content.OnLinksFound = [&](TNimbPage* sender, TNimbLevelLinks& links, const PNimbLink& link) {
+    EXPECT_EQ(sender, page);
+    EXPECT_EQ(link, content.Link);
+    EXPECT_TRUE(lockIsFree());
+    events.push_back("links " + std::to_string(links.Count()) + " level " + std::to_string(links.Items(0)->Level.load()));
+  };
+  content.OnJobEnd = [&](TNimbPage* sender, std::string& output) {
+    EXPECT_EQ(sender, page);
+    EXPECT_TRUE(lockIsFree());
+    events.push_back("end " + mv::readStoredPage(output).Content);
+  };
+  content.Parse("<meta charset=utf-8><a href=a.html>\xC3\xA9</a><img src=b.gif>");
+  content.SetLevel(5);
+  content.Parse("<a href=c.html>\xC3\xA9</a>");
+  const std::vector<std::string> expected = {
+      "analyze 0", "links 2 level 2",
+      "end <meta charset=Windows_1258><a href=\"" + P(0) + "\">\xE9</a><img src=\"" + P(1) + "\">",
+      "analyze 0", "links 1 level 5",
+      "end <a href=\"" + P(0) + "\">&#xC3;\xA9</a>"};
+  EXPECT_EQ(events, expected);
+}
+
+TEST(NimbContent, AFailedWriteHandsNothingOnAndTheNextParseWorks) {
+  TNimbContent content(nullptr);
+  content.Kind = "TEXT/HTML";
+  content.ResponseCharSet = u"utf-8";
+  content.SetURL(kPage);
+  int ended = 0;
+  content.OnLinksFound = [&](TNimbPage*, TNimbLevelLinks&, const PNimbLink&) { ++ended; };
+  content.OnJobEnd = [&](TNimbPage*, std::string&) { ++ended; };
+  // 30 characters of 3 bytes each come out as 8-byte references: the output
+  // outgrows the limit the input is below, at the final flush.
+  std::string page = "<a href=a.html>";
+  for (int i = 0; i < 30; ++i) page += "\xE4\xB8\xAD";
+  content.MaxPageSize = page.size() + 10;
+  EXPECT_THROW(content.Parse(page), Exception);
+  content.MaxPageSize = 10;  // the input itself is too large
+  EXPECT_THROW(content.Parse(page), Exception);
+  content.Kind = "TEXT/CSS";
+  EXPECT_THROW(content.Parse("a{b:url(x.gif)} /* long enough */"), Exception);
+  EXPECT_EQ(ended, 0);
+
+  content.Kind = "TEXT/HTML";
+  content.MaxPageSize = mv::kMaxStoredPageSize;
+  content.Parse(page);
+  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(mv::readStoredPage(content.Output).Links, std::vector<std::string>{kDir + "a.html"});
+}
+
+TEST(NimbContent, PagesParseSideBySide) {
+  const auto pageOf = [](int i) {
+    std::string page = "<html><body background=bg.gif>";
+    for (int k = 0; k < 40; ++k) page += "<a href=p" + std::to_string((i + k) % 50) + ".html>x</a> caf\xE9 ";
+    return page;
+  };
+  std::vector<std::string> expected;
+  {
+    TNimbContent content(nullptr);
+    content.Kind = "TEXT/HTML";
+    content.SetURL(kPage);
+    for (int i = 0; i < 20; ++i) {
+      content.Parse(pageOf(i));
+      expected.push_back(content.Output);
+    }
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      TNimbContent content(nullptr);
+      content.Kind = "TEXT/HTML";
+      content.SetURL(kPage);
+      for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 20; ++i) {
+          content.Parse(pageOf(i));
+          mismatches[std::size_t(t)] += content.Output != expected[std::size_t(i)];
+        }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+}  // namespace

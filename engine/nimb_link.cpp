@@ -1,0 +1,263 @@
+#include "engine/nimb_link.h"
+
+#include <utility>
+
+#include "engine/base_links.h"
+
+namespace {
+
+// Holds the lock of the list that holds a link, taken again when the link moved to
+// another list while this thread waited.
+class OwnerLock {
+public:
+  enum Mode { Read, Write };
+
+  OwnerLock(const TNimbLink& Link, Mode mode, bool indexedOnly) : mode_(mode) {
+    for (;;) {
+      TNimbBaseLinks* owner = Link.Owner();
+      if (owner == nullptr || (indexedOnly && !owner->Indexed())) return;
+      take(owner);
+      if (Link.Owner() == owner) {
+        owner_ = owner;
+        return;
+      }
+      release(owner);
+    }
+  }
+  ~OwnerLock() {
+    if (owner_ != nullptr) release(owner_);
+  }
+  OwnerLock(const OwnerLock&) = delete;
+  OwnerLock& operator=(const OwnerLock&) = delete;
+
+private:
+  void take(TNimbBaseLinks* owner) {
+    if (mode_ == Write)
+      owner->BeginWrite();
+    else
+      owner->BeginRead();
+  }
+  void release(TNimbBaseLinks* owner) {
+    if (mode_ == Write)
+      owner->EndWrite();
+    else
+      owner->EndRead();
+  }
+
+  Mode mode_;
+  TNimbBaseLinks* owner_ = nullptr;
+};
+
+// The kind of a stored text. A network-path text ("//host/x") names another host:
+// it is absolute in the base URL's scheme (FTP on an FTP base), not rooted.
+TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
+  TNimbLinkKind kind = ClassifyLink(mv::urlTextToAnsi(text), mv::urlTextToAnsi(base));
+  if (kind == lkRooted && text.starts_with(u"//"))
+    kind = Libraries.UrlProtocol(base) == upkFtp ? lkFTP : lkAbsolute;
+  return kind;
+}
+
+bool isNetworkPath(const std::u16string& text) { return text.starts_with(u"//"); }
+
+std::u16string networkPathScheme(const std::u16string& base) {
+  switch (Libraries.UrlProtocol(base)) {
+    case upkHttps: return u"https";
+    case upkFtp: return u"ftp";
+    default: return u"http";
+  }
+}
+
+bool startsWithMailto(const std::u16string& text) {
+  static constexpr std::u16string_view kMailto = u"MAILTO:";
+  if (text.size() < kMailto.size()) return false;
+  for (size_t i = 0; i < kMailto.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    if (c != kMailto[i]) return false;
+  }
+  return true;
+}
+
+std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const std::u16string& base) {
+  switch (kind) {
+    case lkRelative:
+    case lkRooted: {
+      if (text.empty()) return {};
+      const std::u16string host = Libraries.UrlHost(base, false, true);
+      const std::u16string page = kind == lkRelative ? Libraries.StripQueryAndFragment(base) : base;
+      return Libraries.NormalizeUrl(Libraries.ResolveLink(page, text, host));
+    }
+    case lkAbsolute:
+    case lkFTP:
+      return isNetworkPath(text) ? networkPathScheme(base) + u":" + text : text;
+    case lkMail: {
+      std::u16string address = startsWithMailto(text) ? text.substr(7) : text;
+      if (address.find(u'?') != std::u16string::npos)
+        address = Libraries.StripQueryAndFragment(address);
+      return address;
+    }
+    case lkAnchor:
+      return base;
+    case lkScript:
+    case lkEmpty:
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+TNimbLink::TNimbLink(const std::u16string& BaseURL) : baseURL_(BaseURL) {}
+
+PNimbLink TNimbLink::Create(const std::u16string& BaseURL) {
+  return std::make_shared<TNimbLink>(BaseURL);
+}
+
+PNimbLink TNimbLink::CreateFrom(const TNimbLink& Source) { return Create(Source.BaseURL()); }
+
+void TNimbLink::clearDerivedLocked() {
+  urlDone_ = relativeDone_ = serverPathDone_ = false;
+  url_.clear();
+  relativeLink_.clear();
+  serverPath_.clear();
+}
+
+void TNimbLink::storeText(std::u16string Text, bool Strip) {
+  {
+    std::lock_guard<std::mutex> guard(textMutex_);
+    if (Strip) {
+      if (Text.starts_with(u"./")) Text.erase(0, 2);
+      for (char16_t quote : {u'"', u'\''}) {
+        if (!Text.empty() && Text.front() == quote) {
+          Text.erase(0, 1);
+          if (!Text.empty() && Text.back() == quote) Text.pop_back();
+        }
+      }
+    }
+    linkText_ = std::move(Text);
+    if (!baseURL_.empty() && !linkText_.empty()) linkKind_ = classify(linkText_, baseURL_);
+    // The URLs follow the new text, and the index re-keys the link by them.
+    clearDerivedLocked();
+  }
+  // A copy: re-keying replaces the handler while it runs.
+  if (auto changed = OnURLChange) changed(*this);
+}
+
+void TNimbLink::SetLinkText(const std::u16string& Text) {
+  std::u16string decoded = Libraries.UrlDecode(Text);  // raises before anything changed
+  OwnerLock lock(*this, OwnerLock::Write, true);
+  storeText(std::move(decoded), true);
+}
+
+void TNimbLink::Assign(const TNimbLink& Source) {
+  OwnerLock own(*this, OwnerLock::Write, false);
+  OwnerLock source(Source, OwnerLock::Read, false);
+  std::u16string text;
+  TNimbLinkKind kind;
+  {
+    std::lock_guard<std::mutex> guard(Source.textMutex_);
+    text = Source.linkText_;
+    kind = Source.linkKind_;
+  }
+  ElementKind = Source.ElementKind;
+  TreeNode.store(Source.TreeNode.load());
+  Size.store(Source.Size.load());
+  if (&Source != this) {
+    ContentType = Source.ContentType;
+    ErrorText = Source.ErrorText;
+    Reason = Source.Reason;
+  }
+  Date = Source.Date;
+  Level.store(Source.Level.load());
+  {
+    std::lock_guard<std::mutex> guard(textMutex_);
+    linkKind_ = kind;
+  }
+  // The stored text is taken as it is: stripping "./" or quotes again would give
+  // the copy another URL than its source.
+  storeText(std::move(text), false);
+}
+
+std::u16string TNimbLink::BaseURL() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return baseURL_;
+}
+
+template <class Change>
+void TNimbLink::changeAndRekey(Change change) {
+  OwnerLock lock(*this, OwnerLock::Write, true);
+  {
+    std::lock_guard<std::mutex> guard(textMutex_);
+    change();
+    clearDerivedLocked();
+  }
+  if (auto changed = OnURLChange) changed(*this);
+}
+
+void TNimbLink::SetBaseURL(const std::u16string& Value) {
+  changeAndRekey([&] { baseURL_ = Value; });
+}
+
+std::u16string TNimbLink::LinkText() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return linkText_;
+}
+
+TNimbLinkKind TNimbLink::LinkKind() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  return linkKind_;
+}
+
+void TNimbLink::SetLinkKind(TNimbLinkKind Value) {
+  changeAndRekey([&] { linkKind_ = Value; });
+}
+
+std::u16string TNimbLink::URL() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  if (!urlDone_) {
+    url_ = deriveURL(linkKind_, linkText_, baseURL_);
+    urlDone_ = true;
+  }
+  return url_;
+}
+
+std::u16string TNimbLink::RelativeLink() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  if (!relativeDone_) {
+    switch (linkKind_) {
+      case lkRelative:
+        relativeLink_ = linkText_;
+        break;
+      case lkRooted:
+      case lkAbsolute:
+        relativeLink_ = Libraries.MakeRelativeUrl(Libraries.StripQueryAndFragment(baseURL_),
+                                                  deriveURL(linkKind_, linkText_, baseURL_),
+                                                  u"index.htm", false);
+        break;
+      default:
+        relativeLink_.clear();
+    }
+    relativeDone_ = true;
+  }
+  return relativeLink_;
+}
+
+std::u16string TNimbLink::ServerPath() const {
+  std::lock_guard<std::mutex> guard(textMutex_);
+  if (!serverPathDone_) {
+    switch (linkKind_) {
+      case lkRelative:
+      case lkAbsolute:
+      case lkAnchor:
+        serverPath_ = Libraries.UrlServerPath(deriveURL(linkKind_, linkText_, baseURL_));
+        break;
+      case lkRooted:
+        serverPath_ = linkText_;
+        break;
+      default:
+        serverPath_.clear();
+    }
+    serverPathDone_ = true;
+  }
+  return serverPath_;
+}

@@ -1,0 +1,176 @@
+#include "engine/nimb_link.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/base_links.h"
+#include "foundation/ansi.h"
+
+namespace {
+
+const std::u16string kPage = u"http://www.site.com/dir/page.htm?x=1#f";
+
+std::string narrow(const std::u16string& text) { return mv::utf16ToUtf8(text); }
+
+struct LinkCase {
+  std::u16string base, text;
+  std::u16string linkText;
+  TNimbLinkKind kind;
+  std::u16string url, relativeLink, serverPath;
+};
+
+TEST(NimbLink, LinkTextsAgainstBaseURLs) {
+  const LinkCase cases[] = {
+      {kPage, u"page2.htm", u"page2.htm", lkRelative, u"http://www.site.com/dir/page2.htm", u"page2.htm",
+       u"/dir/page2.htm"},
+      {kPage, u"./sub/x.htm", u"sub/x.htm", lkRelative, u"http://www.site.com/dir/sub/x.htm", u"sub/x.htm",
+       u"/dir/sub/x.htm"},
+      {kPage, u"../up.htm", u"../up.htm", lkRelative, u"http://www.site.com/up.htm", u"../up.htm", u"/up.htm"},
+      {kPage, u"\"q.htm\"", u"q.htm", lkRelative, u"http://www.site.com/dir/q.htm", u"q.htm", u"/dir/q.htm"},
+      {kPage, u"'s.htm'", u"s.htm", lkRelative, u"http://www.site.com/dir/s.htm", u"s.htm", u"/dir/s.htm"},
+      {kPage, u"x.htm#frag", u"x.htm#frag", lkRelative, u"http://www.site.com/dir/x.htm", u"x.htm#frag",
+       u"/dir/x.htm"},
+      {kPage, u"./", u"", lkRelative, u"", u"", u""},
+      {kPage, u"", u"", lkRelative, u"", u"", u""},
+      {u"http://site.com", u"page2.htm", u"page2.htm", lkRelative, u"http://www.site.com/page2.htm",
+       u"page2.htm", u"/page2.htm"},
+      // Rooted at the server.
+      {kPage, u"/root/r.htm", u"/root/r.htm", lkRooted, u"http://www.site.com/root/r.htm", u"../root/r.htm",
+       u"/root/r.htm"},
+      {kPage, u"/", u"/", lkRooted, u"http://www.site.com/", u"../index.htm", u"/"},
+      // Network paths keep the page's scheme and name their own host.
+      {kPage, u"//cdn.other.com/lib.js", u"//cdn.other.com/lib.js", lkAbsolute, u"http://cdn.other.com/lib.js",
+       u"", u"/lib.js"},
+      {u"https://site.com/a/b/", u"//cdn.other.com/lib.js", u"//cdn.other.com/lib.js", lkAbsolute,
+       u"https://cdn.other.com/lib.js", u"", u"/lib.js"},
+      {u"ftp://ftp.site.com/pub/", u"//cdn.other.com/lib.js", u"//cdn.other.com/lib.js", lkFTP,
+       u"ftp://cdn.other.com/lib.js", u"", u""},
+      {kPage, u"//www.site.com/dir/z.htm", u"//www.site.com/dir/z.htm", lkAbsolute,
+       u"http://www.site.com/dir/z.htm", u"z.htm", u"/dir/z.htm"},
+      // Absolute and FTP URLs stay as written.
+      {kPage, u"http://www.site.com/dir/sub/y.htm", u"http://www.site.com/dir/sub/y.htm", lkAbsolute,
+       u"http://www.site.com/dir/sub/y.htm", u"sub/y.htm", u"/dir/sub/y.htm"},
+      {kPage, u"http://Other.com/A.htm", u"http://Other.com/A.htm", lkAbsolute, u"http://Other.com/A.htm", u"",
+       u"/A.htm"},
+      {kPage, u"ftp://f.com/a.zip", u"ftp://f.com/a.zip", lkFTP, u"ftp://f.com/a.zip", u"", u""},
+      {kPage, u"ftp.f.com/a.zip", u"ftp.f.com/a.zip", lkFTP, u"ftp.f.com/a.zip", u"", u""},
+      // E-mail addresses, scripts, anchors.
+      {kPage, u"mailto:Me@Site.com?subject=hi", u"mailto:Me@Site.com?subject=hi", lkMail, u"Me@Site.com", u"",
+       u""},
+      {kPage, u"MaIlTo:a@b.c", u"MaIlTo:a@b.c", lkMail, u"a@b.c", u"", u""},
+      {kPage, u"javascript:go()", u"javascript:go()", lkScript, u"", u"", u""},
+      {kPage, u"#top", u"#top", lkAnchor, kPage, u"", u"/dir/page.htm?x=1#f"},
+      {u"http://site.com", u"#top", u"#top", lkAnchor, u"http://site.com", u"", u""},
+      // Escapes are decoded first: percent-encoded bytes become one character each.
+      {kPage, u"%2e%2e/x.htm", u"../x.htm", lkRelative, u"http://www.site.com/x.htm", u"../x.htm", u"/x.htm"},
+      {kPage, u"a+b%26c.htm", u"a b&c.htm", lkRelative, u"http://www.site.com/dir/a b&c.htm", u"a b&c.htm",
+       u"/dir/a b&c.htm"},
+      {kPage, u"d%C3%A9j%C3%A0.htm", u"d\u00c3\u00a9j\u00c3\u00a0.htm", lkRelative,
+       u"http://www.site.com/dir/d\u00c3\u00a9j\u00c3\u00a0.htm", u"d\u00c3\u00a9j\u00c3\u00a0.htm",
+       u"/dir/d\u00c3\u00a9j\u00c3\u00a0.htm"},
+      // Windows-1252 characters stay; others take their "%XX" UTF-8 form in the URL.
+      {kPage, u"\u00e9t\u00e9.htm", u"\u00e9t\u00e9.htm", lkRelative, u"http://www.site.com/dir/\u00e9t\u00e9.htm",
+       u"\u00e9t\u00e9.htm", u"/dir/\u00e9t\u00e9.htm"},
+      {kPage, u"\u0436/\u4e2d.htm", u"\u0436/\u4e2d.htm", lkRelative,
+       u"http://www.site.com/dir/%D0%B6/%E4%B8%AD.htm", u"\u0436/\u4e2d.htm", u"/dir/%D0%B6/%E4%B8%AD.htm"},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(narrow(c.base) + " + " + narrow(c.text));
+    PNimbLink link = TNimbLink::Create(c.base);
+    link->SetLinkText(c.text);
+    EXPECT_EQ(link->LinkText(), c.linkText);
+    EXPECT_EQ(int(link->LinkKind()), int(c.kind));
+    EXPECT_EQ(link->URL(), c.url);
+    EXPECT_EQ(link->RelativeLink(), c.relativeLink);
+    EXPECT_EQ(link->ServerPath(), c.serverPath);
+    EXPECT_EQ(link->URL(), c.url);  // kept
+
+    // A copy has its source's text, kind and URL.
+    PNimbLink copy = TNimbLink::CreateFrom(*link);
+    copy->Assign(*link);
+    EXPECT_EQ(copy->LinkText(), c.linkText);
+    EXPECT_EQ(int(copy->LinkKind()), int(c.kind));
+    EXPECT_EQ(copy->URL(), c.url);
+  }
+}
+
+TEST(NimbLink, ABadEscapeRaisesAndLeavesTheLinkUnchanged) {
+  TNimbBaseLinks list(true);
+  PNimbLink link = TNimbLink::Create(kPage);
+  link->SetLinkText(u"a.htm");
+  list.Add(link);
+  for (const char16_t* bad : {u"b%zz.htm", u"b%4.htm", u"b.htm%", u"%G1"}) {
+    SCOPED_TRACE(narrow(bad));
+    EXPECT_THROW(link->SetLinkText(bad), Exception);
+    EXPECT_EQ(link->LinkText(), u"a.htm");
+    EXPECT_EQ(link->URL(), u"http://www.site.com/dir/a.htm");
+    EXPECT_EQ(list.IndexOf(u"http://www.site.com/dir/a.htm"), 0);
+  }
+}
+
+TEST(NimbLink, ACopyKeepsItsSourcesTextAsStored) {
+  // "./" and quotes go once: stripping the stored text again would name another URL.
+  for (const char16_t* text : {u"././a.htm", u"'\"q.htm\"'", u"\"\"r.htm\"\""}) {
+    SCOPED_TRACE(narrow(text));
+    PNimbLink link = TNimbLink::Create(kPage);
+    link->SetLinkText(text);
+    PNimbLink copy = TNimbLink::CreateFrom(*link);
+    copy->Assign(*link);
+    EXPECT_EQ(copy->LinkText(), link->LinkText());
+    EXPECT_EQ(copy->URL(), link->URL());
+  }
+}
+
+TEST(NimbLink, AssignCopiesTheFieldsButNotTheBase) {
+  PNimbLink source = TNimbLink::Create(kPage);
+  source->SetLinkText(u"a.htm");
+  source->ElementKind = eptImage;
+  int node = 0;
+  source->TreeNode = &node;
+  source->Size = std::int64_t(5) << 32;  // beyond 32 bits
+  source->ContentType = u"image/gif";
+  source->ErrorText = u"error";
+  source->Reason = u"reason";
+  source->Date = 45000.5;
+  source->Level = 7;
+
+  PNimbLink copy = TNimbLink::CreateFrom(*source);
+  EXPECT_EQ(copy->BaseURL(), kPage);
+  EXPECT_EQ(copy->LinkText(), u"");
+  copy->Assign(*source);
+  EXPECT_EQ(copy->ElementKind, eptImage);
+  EXPECT_EQ(copy->TreeNode.load(), &node);
+  EXPECT_EQ(copy->Size.load(), std::int64_t(5) << 32);
+  EXPECT_EQ(copy->ContentType, u"image/gif");
+  EXPECT_EQ(copy->ErrorText, u"error");
+  EXPECT_EQ(copy->Reason, u"reason");
+  EXPECT_EQ(copy->Date, 45000.5);
+  EXPECT_EQ(copy->Level.load(), 7);
+
+  // Onto a link with another base: the kind follows the copy's own base.
+  PNimbLink other = TNimbLink::Create(u"ftp://ftp.site.com/");
+  PNimbLink network = TNimbLink::Create(kPage);
+  network->SetLinkText(u"//cdn.other.com/x.js");
+  other->Assign(*network);
+  EXPECT_EQ(int(other->LinkKind()), int(lkFTP));
+  EXPECT_EQ(other->URL(), u"ftp://cdn.other.com/x.js");
+}
+
+TEST(NimbLink, ANewBaseClearsTheDerivedURLs) {
+  PNimbLink link = TNimbLink::Create(kPage);
+  link->SetLinkText(u"a.htm");
+  EXPECT_EQ(link->URL(), u"http://www.site.com/dir/a.htm");
+  link->SetBaseURL(u"http://www.other.com/x/");
+  EXPECT_EQ(link->URL(), u"http://www.other.com/x/a.htm");
+  EXPECT_EQ(link->ServerPath(), u"/x/a.htm");
+
+  // Without a base the text keeps the kind it had.
+  PNimbLink bare = TNimbLink::Create(u"");
+  bare->SetLinkKind(lkMail);
+  bare->SetLinkText(u"me@site.com");
+  EXPECT_EQ(int(bare->LinkKind()), int(lkMail));
+  EXPECT_EQ(bare->URL(), u"me@site.com");
+}
+
+}  // namespace
