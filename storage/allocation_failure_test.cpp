@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "storage/memory_host_file_system.h"
 #include "storage/result_codes.h"
 #include "storage/storage_lifecycle.h"
 #include "storage/storage_test_util.h"
 #include "storage/vault_api.h"
-#include "storage/vault_storage_test_support.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "storage/byte_order.h"
 #include "storage/fault_host_file.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/page_format.h"
 #include "storage/result_codes.h"
 #include "storage/storage_lifecycle.h"
 #include "storage/storage_test_util.h"
 #include "storage/storage_transaction.h"
-#include "storage/vault_storage_test_support.h"
 
 namespace mv {
 namespace {

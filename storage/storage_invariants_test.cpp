@@ -10,11 +10,11 @@
 
 #include "storage/byte_order.h"
 #include "storage/container_format.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/page_store.h"
 #include "storage/result_codes.h"
 #include "storage/storage_lifecycle.h"
 #include "storage/storage_transaction.h"
-#include "storage/vault_storage_test_support.h"
 
 namespace mv {
 namespace {
