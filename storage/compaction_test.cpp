@@ -69,6 +69,24 @@ protected:
     return b;
   }
   int32_t compact(uint8_t& ran) { return CompactStorage(*ctx, &ran); }
+  // Three files written in turns for some rounds, the first then cut to 100
+  // bytes; gives their contents and leaves the storage closed.
+  std::vector<std::vector<uint8_t>> threeFilesFirstCut(uint32_t rounds) {
+    std::vector<std::vector<uint8_t>> contents(3);
+    for (uint32_t i = 0; i < 3; ++i) files->add(i);
+    files->openAll();
+    for (uint32_t round = 0; round < rounds; ++round)
+      for (uint32_t i = 0; i < 3; ++i) {
+        auto part = pattern(2 * D + 100 * i, round * 3 + i);
+        files->write(i, contents[i].size(), part);
+        contents[i].insert(contents[i].end(), part.begin(), part.end());
+      }
+    files->setSize(0, 100);
+    contents[0].resize(100);
+    files->closeAll();
+    EXPECT_EQ(CloseStorageFile(*ctx), 0);
+    return contents;
+  }
   void expectCompacted() {
     uint8_t ran = 0;
     ASSERT_EQ(compact(ran), 0);
@@ -369,19 +387,7 @@ TEST_F(CompactionTest, ACopyThatNothingNamesIsFreed) {
 // afterwards then takes every free page, and the files must be as they were.
 TEST_F(CompactionTest, AReadFailingWithEpermFreesNoPageInUse) {
   format(false);
-  std::vector<std::vector<uint8_t>> contents(3);
-  for (uint32_t i = 0; i < 3; ++i) files->add(i);
-  files->openAll();
-  for (uint32_t round = 0; round < 4; ++round)
-    for (uint32_t i = 0; i < 3; ++i) {
-      auto part = pattern(2 * D, round * 3 + i);
-      files->write(i, contents[i].size(), part);
-      contents[i].insert(contents[i].end(), part.begin(), part.end());
-    }
-  files->setSize(0, 100);
-  contents[0].resize(100);
-  files->closeAll();
-  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  const auto contents = threeFilesFirstCut(4);
   const auto base = file();
   auto run = [&](FaultInjectingHostFileSystem& fs) {
     auto c = test::contextOn(fs);
@@ -721,19 +727,7 @@ protected:
 
   void SetUp() override {
     format(GetParam().transactions);
-    for (uint32_t i = 0; i < 3; ++i) files->add(i);
-    files->openAll();
-    contents.assign(3, {});
-    for (uint32_t round = 0; round < 8; ++round)
-      for (uint32_t i = 0; i < 3; ++i) {
-        auto part = pattern(2 * D + 100 * i, round * 3 + i);
-        files->write(i, contents[i].size(), part);
-        contents[i].insert(contents[i].end(), part.begin(), part.end());
-      }
-    files->setSize(0, 100);
-    contents[0].resize(100);
-    files->closeAll();
-    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    contents = threeFilesFirstCut(8);
     sweeper.keepBase();
   }
   void TearDown() override {
