@@ -44,11 +44,13 @@ constexpr uint32_t kMaxReadPerFile = 64 * 1024;
 const std::u16string kName = u"s.mrv";
 const std::u16string kCopy = u"copy.mrv";
 
+// On damaged input any step may fail: results are looked at only where a
+// property follows from them.
 void readFile(StorageObject& file) {
   double creation = 0, access = 0, change = 0;
-  GetObjectTimes(file, tmCreation | tmLastAccess, &creation, &access, &change);
+  (void)GetObjectTimes(file, tmCreation | tmLastAccess, &creation, &access, &change);
   uint64_t size = 0;
-  GetObjectSize(file, size);
+  (void)GetObjectSize(file, size);
   FileHandle* h = nullptr;
   if (OpenObjectHandle(file, nullptr, u"/f", true, false, false, false, 0, nullptr, 0, h) != 0 || !h) {
     if (h) FreeFileHandle(h);
@@ -66,15 +68,15 @@ void readFile(StorageObject& file) {
   uint64_t position = 0;
   if (SeekStorageFileData(*h, -3, 2, position) == 0) {
     uint32_t done = 0;
-    ReadStorageFileData(*h, buffer.data(), 7, done);
+    (void)ReadStorageFileData(*h, buffer.data(), 7, done);
     FUZZ_CHECK(done <= 3);
   }
   if (SeekStorageFileData(*h, int64_t(size / 2), 0, position) == 0) {
     FUZZ_CHECK(position == size / 2);
     uint32_t done = 0;
-    ReadStorageFileData(*h, buffer.data(), 300, done);
+    (void)ReadStorageFileData(*h, buffer.data(), 300, done);
   }
-  CloseFileHandle(*h, false);
+  (void)CloseFileHandle(*h, false);
   FreeFileHandle(h);
 }
 
@@ -116,18 +118,18 @@ int32_t openAndWalk(MemoryFileSystem& fs, const std::u16string& name) {
   std::unique_ptr<StorageContext> ctx = CreateStorageContext();
   SetStorageFileSystem(*ctx, &fs);
   StorageFileInfo info;
-  CheckStorageFile(*ctx, name, 0, info);
+  (void)CheckStorageFile(*ctx, name, 0, info);
   const int32_t opened = OpenStorageFile(*ctx, name, u"", true, 0);
   if (opened == 0) {
     bool readOnly = false, fixed = false, corrupted = false;
-    GetStorageReadOnly(*ctx, readOnly);
+    (void)GetStorageReadOnly(*ctx, readOnly);
     FUZZ_CHECK(readOnly);
     uint64_t total = 0, free = 0;
-    GetStorageSizes(*ctx, fixed, total, &free);
-    GetStorageCorrupted(*ctx, &corrupted);
+    (void)GetStorageSizes(*ctx, fixed, total, &free);
+    (void)GetStorageCorrupted(*ctx, &corrupted);
     uint32_t pageSize = 0;
     std::u16string logo;
-    GetStorageLogo(*ctx, pageSize, logo);
+    (void)GetStorageLogo(*ctx, pageSize, logo);
     std::vector<uint32_t> path{1};
     int budget = 24;
     walk(*ctx, *ctx->rootObject, path, budget);

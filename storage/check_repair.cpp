@@ -28,7 +28,8 @@ void must(int32_t rc) {
   if (rc != 0) throw RunEnd{rc};
 }
 
-constexpr uint32_t kCopySize = 36;
+// What the table keeps of a page: its header and the bytes in use of a header page.
+constexpr uint32_t kCopySize = ohRecords;
 constexpr uint32_t kRootObjectId = 1;
 constexpr uint8_t pfVisited = 1;
 constexpr uint8_t pfChanged = 2;
@@ -37,8 +38,8 @@ constexpr uint8_t pfUnread = 8;
 
 bool isTreeType(uint16_t t) {
   switch (t) {
-    case ptNamePage: case ptObjectHeader: case ptEntryTable: case ptFileData: case 36: case ptLinkData:
-    case ptRootStream: case ptPageIndex:
+    case ptNamePage: case ptObjectHeader: case ptEntryTable: case ptFileData: case ptObjectHeader + rkUnused4:
+    case ptLinkData: case ptRootStream: case ptPageIndex:
       return true;
     default:
       return false;
@@ -47,7 +48,7 @@ bool isTreeType(uint16_t t) {
 
 bool isKnownKind(uint16_t kind) {
   switch (kind) {
-    case rkInfo: case rkEntryTable: case rkFileData: case rkFileEncryption: case 4: case rkLinkData:
+    case rkInfo: case rkEntryTable: case rkFileData: case rkFileEncryption: case rkUnused4: case rkLinkData:
     case rkCompression: case rkStorageEncryption: case rkRootStream: case rkPageIndex:
       return true;
     default:
@@ -64,9 +65,9 @@ bool isOutOfLineKind(uint16_t kind) {
 // New entry information: the times now, the size 0.
 void writeInfoRecord(uint8_t* r) {
   std::memset(r, 0, kInfoRecordSize);
-  storeLE16(r + 2, uint16_t(kInfoRecordSize));
+  SetRecordSize(r, kInfoRecordSize);
   double now = CurrentUtcDateTime();
-  for (uint32_t off : {16u, 24u, 32u}) storeLEDouble(r + off, now);
+  for (uint32_t i = 0; i < 3; ++i) SetInfoTime(r, i, now);
 }
 
 // Calls fn(record, offset) for each well-formed record of a header page, in
@@ -81,7 +82,7 @@ uint32_t walkRecords(const uint8_t* page, uint32_t inUse, bool& overrun, Fn fn) 
       overrun = true;
       break;
     }
-    uint16_t size = loadLE16(page + off + 2);
+    uint16_t size = uint16_t(RecordSize(page + off));
     if (size == 0) break;
     if (size < kRecordHeaderSize || off + size > inUse) {
       overrun = true;
@@ -94,9 +95,9 @@ uint32_t walkRecords(const uint8_t* page, uint32_t inUse, bool& overrun, Fn fn) 
 }
 
 void addEntryReferences(const uint8_t* entry, std::vector<uint32_t>& out) {
-  if (loadLE32(entry) == 0) return;
-  if (uint32_t hp = loadLE32(entry + 4)) out.push_back(hp);
-  if (uint32_t np = loadLE32(entry + 16)) out.push_back(np);
+  if (EntryObjectId(entry) == 0) return;
+  if (uint32_t hp = EntryFirstHeaderPage(entry)) out.push_back(hp);
+  if (uint32_t np = EntryFirstNamePage(entry)) out.push_back(np);
 }
 
 class Repairer {
@@ -154,7 +155,7 @@ private:
     uint16_t t = type(i);
     if (t == ptPageIndex) return position(i) == position(p) + 1;
     if (!isDataType(t)) return true;
-    uint16_t stored = loadLE16(T(p) + phExtra + 2);
+    uint16_t stored = PageStoredBytes(T(p));
     if (compressed_.count(owner(i)) && stored > 0 && stored < P_ - kPageHeaderSize)
       return position(i) > position(p) && position(i) <= N_;
     return position(i) == position(p) + 1;
@@ -257,12 +258,13 @@ const std::vector<uint32_t>& Repairer::referencesOf(uint32_t i) {
         bool overrun = false;
         uint32_t inUse = std::min<uint32_t>(loadLE16(d + ohInUse), P_);
         walkRecords(d, inUse, overrun, [&](const uint8_t* r, uint32_t) {
-          uint32_t x = loadLE32(r + 8);
+          uint32_t x = RecordOutOfLine(r);
           if (x != 0) {
             out.push_back(x);
-          } else if (loadLE16(r) == rkEntryTable) {
-            uint16_t size = loadLE16(r + 2);
-            for (uint32_t e = kRecordHeaderSize; e + kEntrySize <= size; e += kEntrySize) addEntryReferences(r + e, out);
+          } else if (RecordKind(r) == rkEntryTable) {
+            uint32_t size = RecordSize(r);
+            for (uint32_t e = kRecordHeaderSize; e + kEntrySize <= size; e += kEntrySize)
+              addEntryReferences(r + e, out);
           }
         });
       }
@@ -345,7 +347,7 @@ void Repairer::readPages() {
       std::memcpy(table_[1].data(), header_.data(), kCopySize);
       continue;
     }
-    bool mappedFree = loadLE16(map.data() + 2 * (i % half_)) == ptFree;
+    bool mappedFree = loadLE16(map.data() + MapEntryOffset(i % half_)) == ptFree;
     if (mappedFree && !o_.readAllPages) {
       flags_[i] |= pfUnread;
       continue;
@@ -359,7 +361,7 @@ void Repairer::readPages() {
 // before anything is changed.
 void Repairer::checkEncryptionRecord() {
   if (!o_.key.empty()) return;
-  uint32_t page = loadLE32(header_.data() + hoRootEntry + 4);
+  uint32_t page = EntryFirstHeaderPage(header_.data() + hoRootEntry);
   std::vector<uint8_t> buffer;
   for (uint32_t steps = 0; inStorage(page) && steps < N_; ++steps) {
     if (type(page) != ptObjectHeader || owner(page) != 1) return;
@@ -368,8 +370,8 @@ void Repairer::checkEncryptionRecord() {
     bool enciphered = false;
     uint32_t inUse = std::min<uint32_t>(loadLE16(buffer.data() + ohInUse), P_);
     walkRecords(buffer.data(), inUse, overrun, [&](const uint8_t* r, uint32_t) {
-      if (loadLE16(r) == rkStorageEncryption && loadLE16(r + 2) >= kRecordHeaderSize + 4 &&
-          loadLE32(r + kRecordHeaderSize) != ecNoEncryption)
+      if (RecordKind(r) == rkStorageEncryption && RecordSize(r) >= kRecordHeaderSize + kPlainEncryptionData &&
+          loadLE32(RecordData(r) + edMode) != ecNoEncryption)
         enciphered = true;
     });
     if (enciphered) throw RunEnd{vrInvalidPassword};
@@ -429,26 +431,26 @@ bool Repairer::backReferenceHolds(uint32_t i, uint32_t referrer) {
     uint16_t rt = type(referrer);
     if (rt != ptObjectHeader && rt != ptEntryTable && rt != ptPageIndex) return false;
     // An object's first header page is named by its parent's pages.
-    if (type(i) == ptObjectHeader && owner(referrer) != field(i, phExtra)) return false;
+    if (type(i) == ptObjectHeader && owner(referrer) != field(i, phParentId)) return false;
   }
   const auto& refs = referencesOf(referrer);
   return std::count(refs.begin(), refs.end(), i) == 1;
 }
 
 bool Repairer::checkEntry(uint8_t* entry, uint32_t entryPage) {
-  uint32_t id = loadLE32(entry);
+  uint32_t id = EntryObjectId(entry);
   if (id == 0) return false;
   maxId_ = std::max(maxId_, id);
-  uint32_t hp = loadLE32(entry + 4);
-  uint32_t np = loadLE32(entry + 16);
+  uint32_t hp = EntryFirstHeaderPage(entry);
+  uint32_t np = EntryFirstNamePage(entry);
   bool ok = inStorage(hp) && type(hp) == ptObjectHeader && owner(hp) == id && prev(hp) == entryPage &&
             position(hp) == 0;
   if (ok && np != 0) ok = inStorage(np) && type(np) == ptNamePage && owner(np) == id && prev(np) == entryPage;
   if (ok) return false;
-  storeLE32(entry, 0);
-  storeLE32(entry + 4, 0);
-  storeLE32(entry + 12, 0);
-  storeLE32(entry + 16, 0);
+  SetEntryObjectId(entry, 0);
+  SetEntryFirstHeaderPage(entry, 0);
+  SetEntryNameLength(entry, 0);
+  SetEntryFirstNamePage(entry, 0);
   refsCache_.erase(entryPage);
   report(poPageCorrupted, entryPage, N_);
   unvisit(hp);
@@ -476,25 +478,25 @@ bool Repairer::checkHeaderPage(uint32_t i, std::vector<uint8_t>& page) {
   uint32_t off = ohRecords;
   while (off < inUse) {
     uint8_t* r = d + off;
-    uint16_t size = inUse - off >= 4 ? loadLE16(r + 2) : 1;
+    uint16_t size = inUse - off >= 4 ? uint16_t(RecordSize(r)) : 1;
     if (size == 0) break;
     if (size < kRecordHeaderSize || off + size > inUse) {
       // Everything from a record that runs out of the page on is lost.
       report(poPageCorrupted, i, N_);
       break;
     }
-    uint16_t kind = loadLE16(r);
-    if (kind == rkStorageEncryption && o_.key.empty() && size >= kRecordHeaderSize + 4 &&
-        loadLE32(r + kRecordHeaderSize) != ecNoEncryption)
+    uint16_t kind = RecordKind(r);
+    if (kind == rkStorageEncryption && o_.key.empty() && size >= kRecordHeaderSize + kPlainEncryptionData &&
+        loadLE32(RecordData(r) + edMode) != ecNoEncryption)
       throw RunEnd{vrInvalidPassword};
     // A record of no known kind, or entry information too short to hold
     // the times and the size, goes.
     bool bad = !isKnownKind(kind) || (kind == rkInfo && size < kInfoRecordSize);
-    const uint32_t x = loadLE32(r + 8);
+    const uint32_t x = RecordOutOfLine(r);
     if (!bad && x != 0) {
       if (!isOutOfLineKind(kind)) {
         // Records that never leave the page keep their data; only the link goes.
-        storeLE32(r + 8, 0);
+        SetRecordOutOfLine(r, 0);
         bodyChanged = true;
         report(poPageCorrupted, i, N_);
       } else {
@@ -523,7 +525,7 @@ bool Repairer::checkHeaderPage(uint32_t i, std::vector<uint8_t>& page) {
   // An object's first page always keeps its entry information.
   bool hasInfo = false;
   bool overrun = false;
-  walkRecords(d, off, overrun, [&](const uint8_t* r, uint32_t) { hasInfo |= loadLE16(r) == rkInfo; });
+  walkRecords(d, off, overrun, [&](const uint8_t* r, uint32_t) { hasInfo |= RecordKind(r) == rkInfo; });
   if (first && !hasInfo) {
     report(poPageCorrupted, i, N_);
     bodyChanged = true;
@@ -581,11 +583,11 @@ void Repairer::dropIndexList(uint32_t i, const std::vector<uint32_t>& listed) {
 void Repairer::checkHeader() {
   uint8_t* root = header_.data() + hoRootEntry;
   bool mended = false;
-  if (loadLE32(root) != kRootObjectId) {
-    storeLE32(root, kRootObjectId);
+  if (EntryObjectId(root) != kRootObjectId) {
+    SetEntryObjectId(root, kRootObjectId);
     mended = true;
   }
-  uint32_t hp = loadLE32(root + 4);
+  uint32_t hp = EntryFirstHeaderPage(root);
   bool holds = inStorage(hp) && type(hp) == ptObjectHeader && owner(hp) == kRootObjectId && prev(hp) == 1 &&
                position(hp) == 0;
   if (!holds) {
@@ -595,13 +597,13 @@ void Repairer::checkHeader() {
       const uint8_t* t = table_[i].data();
       if (loadLE16(t + phType) == ptObjectHeader && loadLE32(t + phOwnIndex) == i &&
           loadLE32(t + phOwner) == kRootObjectId && loadLE32(t + phPrevious) == 1 && loadLE32(t + phPosition) == 0 &&
-          loadLE32(t + phExtra) == 0) {
+          loadLE32(t + phParentId) == 0) {
         found = i;
         ++count;
       }
     }
     if (count == 1 && found != hp) {
-      storeLE32(root + 4, found);
+      SetEntryFirstHeaderPage(root, found);
       mended = true;
     }
   }
@@ -611,7 +613,7 @@ void Repairer::checkHeader() {
     setChanged(1);
   }
   if (checkEntry(root, 1)) setChanged(1);
-  if (loadLE32(root + 4) == 0) throw RunEnd{vrInvalidStorageFile};
+  if (EntryFirstHeaderPage(root) == 0) throw RunEnd{vrInvalidStorageFile};
 }
 
 void Repairer::checkPage(uint32_t i) {
@@ -672,7 +674,7 @@ void Repairer::findCompressedObjects() {
     bool overrun = false;
     uint32_t inUse = std::min<uint32_t>(loadLE16(page.data() + ohInUse), P_);
     walkRecords(page.data(), inUse, overrun, [&](const uint8_t* r, uint32_t) {
-      if (loadLE16(r) == rkCompression) compressed_.insert(owner(i));
+      if (RecordKind(r) == rkCompression) compressed_.insert(owner(i));
     });
   }
 }
@@ -682,8 +684,8 @@ void Repairer::mendPlainDataPages() {
   for (uint32_t i = 2; i < N_; ++i) {
     if (isMap(i) || !isDataType(rawType(i)) || !(flags_[i] & pfReached)) continue;
     if (compressed_.count(owner(i)) && rawType(i) != ptRootStream) continue;
-    if (loadLE16(T(i) + phExtra + 2) == 0) continue;
-    storeLE16(T(i) + phExtra + 2, 0);
+    if (PageStoredBytes(T(i)) == 0) continue;
+    SetPageStoredBytes(T(i), 0);
     setChanged(i);
     report(poPageCorrupted, i, N_);
   }
@@ -782,9 +784,9 @@ void Repairer::resetHeader() {
   uint8_t* h = header_.data();
   const bool sound = loadLE16(h + phType) == ptHeader && loadLE32(h + phOwnIndex) == 1 &&
                      loadLE16(h + hoTransactionsFlag) == 0 && loadLE32(h + phLink) == 0 &&
-                     loadLE32(h + hoLastObjectId) >= maxId_ && loadLE16(h + hoConst160) == 1 &&
-                     loadLE16(h + hoConst162) == 76 && loadLE32(h + hoConst164) == 64 &&
-                     loadLE32(h + hoConst168) == 0 && loadLE32(h + hoRootEntry + 8) == faDirectory;
+                     loadLE32(h + hoLastObjectId) >= maxId_ && loadLE16(h + hoConst160) == kHeaderConst160 &&
+                     loadLE16(h + hoConst162) == kHeaderConst162 && loadLE32(h + hoConst164) == kHeaderConst164 &&
+                     loadLE32(h + hoConst168) == kHeaderConst168 && EntryAttributes(h + hoRootEntry) == faDirectory;
   if (!sound) {
     storeLE16(h + phType, ptHeader);
     storeLE32(h + phOwnIndex, 1);
@@ -793,11 +795,11 @@ void Repairer::resetHeader() {
     // Ids stay unique: never hand out an id that an object may still carry.
     storeLE32(h + hoLastObjectId, std::max(loadLE32(h + hoLastObjectId), maxId_));
     storeLE32(h + hoTransactionSequence, 1);
-    storeLE16(h + hoConst160, 1);
-    storeLE16(h + hoConst162, 76);
-    storeLE32(h + hoConst164, 64);
-    storeLE32(h + hoConst168, 0);
-    storeLE32(h + hoRootEntry + 8, faDirectory);
+    storeLE16(h + hoConst160, kHeaderConst160);
+    storeLE16(h + hoConst162, kHeaderConst162);
+    storeLE32(h + hoConst164, kHeaderConst164);
+    storeLE32(h + hoConst168, kHeaderConst168);
+    SetEntryAttributes(h + hoRootEntry, faDirectory);
   }
   // The journal's pages were freed with every other page that is not a tree page.
   storeLE32(h + hoFirstJournalIndex, 0);
@@ -815,7 +817,7 @@ void Repairer::rewritePageMap() {
     // A fixed-size storage's area ends at its first blank map page.
     if (!(fixed_ && m > lastUsed)) {
       storeLE16(map.data(), uint16_t(k_));
-      for (uint32_t j = 1; j < half_ && m + j < N_; ++j) storeLE16(map.data() + 2 * j, rawType(m + j));
+      for (uint32_t j = 1; j < half_ && m + j < N_; ++j) storeLE16(map.data() + MapEntryOffset(j), rawType(m + j));
     }
     must(WriteStoragePage(c_, map.data(), m));
     report(poChecking4, m, N_);
@@ -839,7 +841,7 @@ void Repairer::completeJournal(const std::u16string& name) {
   c_.hostFile.reset();
   const bool transactions = c_.UseTransactions;
   c_.UseTransactions = false;
-  if (OpenStorageFile(c_, name, u"", false, 0) == 0) CloseStorageFile(c_);
+  if (OpenStorageFile(c_, name, u"", false, 0) == 0) must(CloseStorageFile(c_));
   c_.UseTransactions = transactions;
   openHostFile(name);
 }
@@ -873,7 +875,7 @@ class PageLayerScope {
 public:
   explicit PageLayerScope(StorageContext& c) : c_(c), read_(c.readSlot), write_(c.writeSlot), accepted_(c.passwordAccepted) {}
   ~PageLayerScope() {
-    if (c_.hostFile) c_.hostFile->close();
+    if (c_.hostFile) (void)c_.hostFile->close();  // a run that ends well has closed it with close()
     c_.hostFile.reset();
     std::fill(c_.readSlot.key.begin(), c_.readSlot.key.end(), uint8_t(0));
     std::fill(c_.writeSlot.key.begin(), c_.writeSlot.key.end(), uint8_t(0));

@@ -29,6 +29,6 @@ struct RepairOptions {
 // pages, no root directory), -2 page size, -16 an encrypted storage without
 // key, -17 repairing a file that only opens read-only, -26 stopped, -19, or a
 // host error.
-int32_t RepairStorage(StorageContext& context, const std::u16string& name, const RepairOptions& options);
+[[nodiscard]] int32_t RepairStorage(StorageContext& context, const std::u16string& name, const RepairOptions& options);
 
 }  // namespace mv

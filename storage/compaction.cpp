@@ -86,14 +86,15 @@ struct PatchScan {
 };
 
 // Entries of a directory entry table (a page's payload or an inline record):
-// the child's first header page (4) and the first name page (16).
+// the child's first header page and its first name page.
 void scanEntries(const uint8_t* entries, uint32_t count, uint32_t oldIndex, uint16_t movedType, uint32_t base,
                  PatchScan& scan) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = entries + i * kEntrySize;
-    if (loadLE32(e) == 0) continue;
-    if (loadLE32(e + 4) == oldIndex) scan.match(base + i * kEntrySize + 4, movedType == ptObjectHeader);
-    if (loadLE32(e + 16) == oldIndex) scan.match(base + i * kEntrySize + 16, movedType == ptNamePage);
+    if (EntryObjectId(e) == 0) continue;
+    if (EntryFirstHeaderPage(e) == oldIndex)
+      scan.match(base + i * kEntrySize + deFirstHeaderPage, movedType == ptObjectHeader);
+    if (EntryFirstNamePage(e) == oldIndex) scan.match(base + i * kEntrySize + deFirstNamePage, movedType == ptNamePage);
   }
 }
 
@@ -118,17 +119,17 @@ PatchScan findReference(const StorageContext& c, const uint8_t* d, uint32_t oldI
     }
     for (uint32_t off = ohRecords; off + kRecordHeaderSize <= inUse;) {
       const uint8_t* r = d + off;
-      uint32_t size = loadLE16(r + 2);
+      uint32_t size = RecordSize(r);
       if (size == 0) break;
       if (size < kRecordHeaderSize || off + size > inUse) {
         scan.wrong = true;
         break;
       }
-      uint16_t kind = loadLE16(r);
-      if (loadLE32(r + 8) == oldIndex) scan.match(off + 8, movedType == uint16_t(ptObjectHeader + kind));
+      uint16_t kind = RecordKind(r);
+      if (RecordOutOfLine(r) == oldIndex) scan.match(off + rhOutOfLine, movedType == uint16_t(ptObjectHeader + kind));
       // An older storage may keep a directory's entries inline.
-      if (kind == rkEntryTable && loadLE32(r + 8) == 0)
-        scanEntries(r + kRecordHeaderSize, (size - kRecordHeaderSize) / kEntrySize, oldIndex, movedType,
+      if (kind == rkEntryTable && RecordOutOfLine(r) == 0)
+        scanEntries(RecordData(r), (size - kRecordHeaderSize) / kEntrySize, oldIndex, movedType,
                     off + kRecordHeaderSize, scan);
       off += size;
     }
@@ -152,9 +153,9 @@ int32_t namedPages(StorageContext& c, const uint8_t* d, uint16_t type, std::vect
   add(loadLE32(d + phLink));
   auto entries = [&](const uint8_t* e, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i, e += kEntrySize) {
-      if (loadLE32(e) == 0) continue;
-      add(loadLE32(e + 4));
-      add(loadLE32(e + 16));
+      if (EntryObjectId(e) == 0) continue;
+      add(EntryFirstHeaderPage(e));
+      add(EntryFirstNamePage(e));
     }
   };
   if (type == ptObjectHeader) {
@@ -162,12 +163,12 @@ int32_t namedPages(StorageContext& c, const uint8_t* d, uint16_t type, std::vect
     if (inUse > c.pageSize) return Corrupted(c);
     for (uint32_t off = ohRecords; off + kRecordHeaderSize <= inUse;) {
       const uint8_t* r = d + off;
-      uint32_t size = loadLE16(r + 2);
+      uint32_t size = RecordSize(r);
       if (size == 0) break;
       if (size < kRecordHeaderSize || off + size > inUse) return Corrupted(c);
-      add(loadLE32(r + 8));
-      if (loadLE16(r) == rkEntryTable && loadLE32(r + 8) == 0)
-        entries(r + kRecordHeaderSize, (size - kRecordHeaderSize) / kEntrySize);
+      add(RecordOutOfLine(r));
+      if (RecordKind(r) == rkEntryTable && RecordOutOfLine(r) == 0)
+        entries(RecordData(r), (size - kRecordHeaderSize) / kEntrySize);
       off += size;
     }
   } else if (type == ptEntryTable) {
@@ -189,7 +190,7 @@ struct PendingPatch {
 // The header page names the root directory's first header page in its root
 // entry.
 bool headerNames(const StorageContext& c, uint32_t oldIndex, uint16_t movedType) {
-  return movedType == ptObjectHeader && c.headerU32(hoRootEntry + 4) == oldIndex;
+  return movedType == ptObjectHeader && c.headerU32(hoRootEntry + deFirstHeaderPage) == oldIndex;
 }
 
 void releaseAll(StorageContext& c, std::vector<PendingPatch>& patches, int32_t& rc) {
@@ -197,13 +198,12 @@ void releaseAll(StorageContext& c, std::vector<PendingPatch>& patches, int32_t& 
   patches.clear();
 }
 
-// No page that the moved page names names it back: by the format's rule that
-// every link is returned, nothing reaches it (a copy left by a run cut off
-// before it wrote the copy's first reference).
-constexpr int32_t kUnreferenced = 1;
-
+// unreferenced: no page that the moved page names names it back; by the
+// format's rule that every link is returned, nothing reaches it (a copy left
+// by a run cut off before it wrote the copy's first reference).
 int32_t findPatches(StorageContext& c, const std::vector<uint32_t>& pages, uint32_t oldIndex, uint16_t movedType,
-                    std::vector<PendingPatch>& patches) {
+                    std::vector<PendingPatch>& patches, bool& unreferenced) {
+  unreferenced = false;
   int32_t rc = 0;
   bool wrong = false, matched = false, unmatched = false;
   for (uint32_t page : pages) {
@@ -214,7 +214,7 @@ int32_t findPatches(StorageContext& c, const std::vector<uint32_t>& pages, uint3
     }
     if (page == 1) {
       (headerNames(c, oldIndex, movedType) ? matched : unmatched) = true;
-      patches.push_back({1, nullptr, hoRootEntry + 4});
+      patches.push_back({1, nullptr, hoRootEntry + deFirstHeaderPage});
       continue;
     }
     PageCacheEntry* e = nullptr;
@@ -225,9 +225,9 @@ int32_t findPatches(StorageContext& c, const std::vector<uint32_t>& pages, uint3
     wrong = wrong || scan.wrong || scan.matches > 1;
     (scan.matches == 1 ? matched : unmatched) = true;
   }
-  if (rc == 0 && !wrong && !matched) rc = kUnreferenced;
-  else if (rc == 0 && (wrong || unmatched)) rc = Corrupted(c);
-  if (rc != 0) {
+  unreferenced = rc == 0 && !wrong && !matched;
+  if (rc == 0 && !unreferenced && (wrong || unmatched)) rc = Corrupted(c);
+  if (rc != 0 || unreferenced) {
     int32_t ignored = 0;
     releaseAll(c, patches, ignored);
   }
@@ -317,8 +317,9 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
   if (type == ptFree) rc = Corrupted(c);
   if (rc == 0) rc = namedPages(c, source->data(), type, pages);
   std::vector<PendingPatch> patches;
-  if (rc == 0) rc = findPatches(c, pages, from, type, patches);
-  if (rc == kUnreferenced) {
+  bool unreferenced = false;
+  if (rc == 0) rc = findPatches(c, pages, from, type, patches, unreferenced);
+  if (rc == 0 && unreferenced) {
     rc = SetPageType(c, from, ptFree, false);
     discardEntry(c, source);
     return rc;
@@ -369,7 +370,7 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
   if (rc == 0) rc = FlushPageMap(c);
   if (rc == 0) rc = barrier(c);
   if (rc != 0) {
-    SetPageType(c, to, ptFree, false);
+    (void)SetPageType(c, to, ptFree, false);  // the copy's failure is the result
     int32_t ignored = 0;
     releaseAll(c, patches, ignored);
     discardEntry(c, target);
@@ -388,7 +389,7 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
     if (!consumed) ReleaseStoragePage(c, source, ignored);
     // A commit cut off after its commit point is completed at the next open,
     // and that needs the copy.
-    if (rc != 0 && !c.unfinishedCommit) SetPageType(c, to, ptFree, false);
+    if (rc != 0 && !c.unfinishedCommit) (void)SetPageType(c, to, ptFree, false);  // rc is the result
     if (rc != 0) return rc;
     followInOpenObject(c, header, type, from, to);
     moved = true;

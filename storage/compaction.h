@@ -13,19 +13,20 @@ namespace mv {
 
 // ran (when given) becomes 255 when compaction ran and 0 when active
 // transactions kept it from running (the result is then 0).
-int32_t CompactStorage(StorageContext& context, uint8_t* ran);
+[[nodiscard]] int32_t CompactStorage(StorageContext& context, uint8_t* ran);
 
 // Rewrites the one reference to the moved page (oldIndex, type movedType) that
 // page holds so that it names newIndex; anything but exactly one match is a
 // corruption (-3).
-int32_t PatchPageReference(StorageContext& context, uint32_t page, uint32_t oldIndex, uint32_t newIndex,
-                           StorageTransaction* transaction, uint16_t movedType);
+[[nodiscard]] int32_t PatchPageReference(StorageContext& context, uint32_t page, uint32_t oldIndex, uint32_t newIndex,
+                                         StorageTransaction* transaction, uint16_t movedType);
 
 // newSize in bytes, a multiple of the page size (else -24). Shrinking
 // compacts first (-6 while transactions are active) and refuses to cut used
 // pages (-25). Progress goes to the handler with poFormating; resizing does
 // not read its stop flag.
-int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, const StorageProgressHandler& progress);
+[[nodiscard]] int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user,
+                                    const StorageProgressHandler& progress);
 
 // After a successful commit: compacts when the share of free pages exceeds
 // the AutoCompact percentage. The commit's result stands either way.

@@ -69,6 +69,24 @@ protected:
     return b;
   }
   int32_t compact(uint8_t& ran) { return CompactStorage(*ctx, &ran); }
+  // Three files written in turns for some rounds, the first then cut to 100
+  // bytes; gives their contents and leaves the storage closed.
+  std::vector<std::vector<uint8_t>> threeFilesFirstCut(uint32_t rounds) {
+    std::vector<std::vector<uint8_t>> contents(3);
+    for (uint32_t i = 0; i < 3; ++i) files->add(i);
+    files->openAll();
+    for (uint32_t round = 0; round < rounds; ++round)
+      for (uint32_t i = 0; i < 3; ++i) {
+        auto part = pattern(2 * D + 100 * i, round * 3 + i);
+        files->write(i, contents[i].size(), part);
+        contents[i].insert(contents[i].end(), part.begin(), part.end());
+      }
+    files->setSize(0, 100);
+    contents[0].resize(100);
+    files->closeAll();
+    EXPECT_EQ(CloseStorageFile(*ctx), 0);
+    return contents;
+  }
   void expectCompacted() {
     uint8_t ran = 0;
     ASSERT_EQ(compact(ran), 0);
@@ -361,6 +379,53 @@ TEST_F(CompactionTest, ACopyThatNothingNamesIsFreed) {
   EXPECT_FALSE(corrupted);
   EXPECT_EQ(files->read(1), b);
   expectMapCounts();
+}
+
+// A read failing with EPERM (errno 1) while a page moves is a failure like
+// any other, never taken for "no page names the moved one", which frees a
+// page in use. Each read of a compaction fails in turn; new data written
+// afterwards then takes every free page, and the files must be as they were.
+TEST_F(CompactionTest, AReadFailingWithEpermFreesNoPageInUse) {
+  format(false);
+  const auto contents = threeFilesFirstCut(4);
+  const auto base = file();
+  auto run = [&](FaultInjectingHostFileSystem& fs) {
+    auto c = test::contextOn(fs);
+    SetStorageAutoCompact(*c, 0);
+    EXPECT_EQ(SetStorageUseTransactions(*c, false), 0);
+    c->cacheCapacity = 4;
+    const int32_t opened = OpenStorageFile(*c, name, u"", false, 0);
+    EXPECT_TRUE(opened == 0 || opened == EPERM) << opened;
+    if (opened != 0) return;
+    uint8_t ran = 0;
+    const int32_t rc = CompactStorage(*c, &ran);
+    EXPECT_TRUE(rc == 0 || rc == EPERM) << rc;
+    (void)CloseStorageFile(*c);  // after a failed move the close may fail too
+  };
+  uint64_t reads = 0;
+  {
+    FaultInjectingHostFileSystem fs(disk);
+    run(fs);
+    reads = fs.readCount();
+  }
+  ASSERT_GT(reads, 10u);
+  for (uint64_t n = 1; n <= reads; ++n) {
+    SCOPED_TRACE(testing::Message() << "read " << n << " fails");
+    disk.put(name, base);
+    {
+      FaultInjectingHostFileSystem fs(disk);
+      fs.failRead(n, EPERM);
+      run(fs);
+    }
+    ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    files->add(3);
+    files->openAll();
+    files->write(3, 0, pattern(30 * D, 99));
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(files->read(i), contents[i]) << i;
+    files->closeAll();
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(CompactionTest, PatchPageReferenceRewritesExactlyOneMatch) {
@@ -662,19 +727,7 @@ protected:
 
   void SetUp() override {
     format(GetParam().transactions);
-    for (uint32_t i = 0; i < 3; ++i) files->add(i);
-    files->openAll();
-    contents.assign(3, {});
-    for (uint32_t round = 0; round < 8; ++round)
-      for (uint32_t i = 0; i < 3; ++i) {
-        auto part = pattern(2 * D + 100 * i, round * 3 + i);
-        files->write(i, contents[i].size(), part);
-        contents[i].insert(contents[i].end(), part.begin(), part.end());
-      }
-    files->setSize(0, 100);
-    contents[0].resize(100);
-    files->closeAll();
-    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    contents = threeFilesFirstCut(8);
     sweeper.keepBase();
   }
   void TearDown() override {

@@ -21,9 +21,6 @@ using Lock = std::lock_guard<StorageMutex>;
 
 namespace {
 
-uint32_t recSize(const uint8_t* r) { return loadLE16(r + 2); }
-uint32_t recOutOfLine(const uint8_t* r) { return loadLE32(r + 8); }
-
 StorageTransaction* txFor(StorageObject& o, StorageTransaction* t) { return o.transaction ? o.transaction : t; }
 
 bool isFull(const EntryItem* item) { return (item->flags & efFullName) != 0; }
@@ -76,13 +73,13 @@ int32_t completeRun(StorageObject& d, size_t lo, size_t hi) {
 EntryItem* makeItem(const uint8_t* entry, uint32_t index) {
   auto* item = new (std::nothrow) EntryItem;
   if (!item) return nullptr;
-  uint32_t length = loadLE32(entry + deNameLength);
+  uint32_t length = EntryNameLength(entry);
   uint32_t units = std::min(length, kEntryInlineUnits);
   item->name.resize(units);
-  for (uint32_t i = 0; i < units; ++i) item->name[i] = char16_t(loadLE16(entry + deName + 2 * i));
-  item->objectId = loadLE32(entry + deObjectId);
+  for (uint32_t i = 0; i < units; ++i) item->name[i] = EntryNameUnit(entry, i);
+  item->objectId = EntryObjectId(entry);
   item->flags = length <= kEntryInlineUnits ? efFullName : 0;
-  item->attributes = loadLE32(entry + deAttributes);
+  item->attributes = EntryAttributes(entry);
   item->entryIndex = index;
   return item;
 }
@@ -223,11 +220,11 @@ int32_t LoadDirectoryEntries(StorageObject& d) {
     return code;
   };
   auto take = [&](const uint8_t* entry, uint32_t index) {
-    if (loadLE32(entry + deObjectId) == 0) {
+    if (EntryObjectId(entry) == 0) {
       slots.push_back(index);
       return 0;
     }
-    if (loadLE32(entry + deFirstHeaderPage) == 0) return Corrupted(c);
+    if (EntryFirstHeaderPage(entry) == 0) return Corrupted(c);
     EntryItem* item = makeItem(entry, index);
     if (!item) return int32_t(vrOutOfMemory);
     items.push_back(item);
@@ -235,12 +232,12 @@ int32_t LoadDirectoryEntries(StorageObject& d) {
   };
   uint32_t first = 0;
   if (at.page) {
-    first = recOutOfLine(at.record());
+    first = RecordOutOfLine(at.record());
     if (first == 0 && c.readOnly) {
       // A table kept inline is read where it stands.
       const uint8_t* r = at.record();
-      uint32_t count = (recSize(r) - kRecordHeaderSize) / kEntrySize;
-      for (uint32_t i = 0; i < count && rc == 0; ++i) rc = take(r + kRecordHeaderSize + i * kEntrySize, i);
+      uint32_t count = (RecordSize(r) - kRecordHeaderSize) / kEntrySize;
+      for (uint32_t i = 0; i < count && rc == 0; ++i) rc = take(RecordData(r) + i * kEntrySize, i);
       ReleaseRecord(c, at, rc);
       if (rc != 0) return fail(rc);
     } else if (first == 0) {
@@ -254,7 +251,7 @@ int32_t LoadDirectoryEntries(StorageObject& d) {
       }
       if (rc == 0) rc = FindObjectRecord(d, rkEntryTable, 0, true, d.transaction, at);
       if (rc != 0) return rc;
-      first = recOutOfLine(at.record());
+      first = RecordOutOfLine(at.record());
       ReleaseRecord(c, at, rc);
       if (first == 0) return Corrupted(c);
     } else {
@@ -301,7 +298,7 @@ int32_t ReadDirectoryEntry(StorageObject& d, const EntryItem& item, uint8_t* ent
     if (rc != 0) return rc;
     const uint8_t* r = at.record();
     uint64_t offset = kRecordHeaderSize + uint64_t(item.entryIndex) * kEntrySize;
-    if (recOutOfLine(r) != 0 || offset + kEntrySize > recSize(r)) {
+    if (RecordOutOfLine(r) != 0 || offset + kEntrySize > RecordSize(r)) {
       ReleaseRecord(c, at, rc);
       return Corrupted(c);
     }
@@ -343,14 +340,14 @@ int32_t LoadFullEntryName(StorageObject& d, EntryItem& item) {
   uint32_t at = 0;
   int32_t rc = ReadDirectoryEntry(d, item, entry, at);
   if (rc != 0) return rc;
-  const uint32_t length = loadLE32(entry + deNameLength);
+  const uint32_t length = EntryNameLength(entry);
   const uint32_t perPage = UnitsPerNamePage(c);
   if (length <= kEntryInlineUnits) return Corrupted(c);  // the item said it was longer
   if (uint64_t(length - kEntryInlineUnits) > uint64_t(c.pageCount) * perPage) return Corrupted(c);
   std::u16string name;
   name.reserve(length);
-  for (uint32_t i = 0; i < kEntryInlineUnits; ++i) name.push_back(char16_t(loadLE16(entry + deName + 2 * i)));
-  uint32_t page = loadLE32(entry + deFirstNamePage);
+  for (uint32_t i = 0; i < kEntryInlineUnits; ++i) name.push_back(EntryNameUnit(entry, i));
+  uint32_t page = EntryFirstNamePage(entry);
   while (name.size() < length) {
     if (page == 0) return Corrupted(c);
     PageCacheEntry* e = nullptr;
@@ -454,7 +451,7 @@ int32_t OpenChildItem(StorageObject& d, EntryItem& item, StorageObject*& child, 
   (void)t;
   int32_t rc = ReadDirectoryEntry(d, item, entry, page);
   if (rc != 0) return rc;
-  uint32_t header = loadLE32(entry + deFirstHeaderPage);
+  uint32_t header = EntryFirstHeaderPage(entry);
   if (header == 0 || header >= c.pageCount) return Corrupted(c);
   child = CreateStorageObject(c, &d, &item, item.objectId, header);
   return child ? 0 : vrOutOfMemory;
@@ -514,7 +511,7 @@ int32_t CreateDirectoryEntry(StorageObject& d, std::u16string_view name, uint32_
     if (rc == 0) rc = MoveRecordOutOfLine(d, rkEntryTable, tx);
     if (rc == 0) rc = FindObjectRecord(d, rkEntryTable, 0, true, tx, at);
     if (rc != 0) return rc;
-    uint32_t first = recOutOfLine(at.record());
+    uint32_t first = RecordOutOfLine(at.record());
     ReleaseRecord(c, at, rc);
     if (rc != 0) return rc;
     d.tablePages.assign(1, first);
@@ -530,7 +527,7 @@ int32_t CreateDirectoryEntry(StorageObject& d, std::u16string_view name, uint32_
     storeLE32(p + phNext, 0);
     storeLE32(p + phOwner, d.id);
     storeLE32(p + phPosition, uint32_t(d.tablePages.size()));
-    storeLE16(p + phExtra, rkEntryTable);
+    storeLE16(p + phRecordKind, rkEntryTable);
     const uint32_t page = e->page;
     ReleaseStoragePage(c, e, rc);
     if (rc == 0) rc = linkPage(c, last, ptEntryTable, d.id, phNext, page, tx);
@@ -549,7 +546,7 @@ int32_t CreateDirectoryEntry(StorageObject& d, std::u16string_view name, uint32_
     id = object->id;
     headerPage = object->firstHeaderPage;
     objectTx = txFor(*object, tx);
-    uint32_t namePage = loadLE32(oldEntry + deFirstNamePage);
+    uint32_t namePage = EntryFirstNamePage(oldEntry);
     if (namePage) rc = linkPage(c, namePage, ptNamePage, id, phPrevious, tablePage, objectTx);
     if (rc == 0) rc = linkPage(c, headerPage, ptObjectHeader, id, phPrevious, tablePage, objectTx);
   } else {
@@ -564,23 +561,23 @@ int32_t CreateDirectoryEntry(StorageObject& d, std::u16string_view name, uint32_
     storeLE32(p + phPosition, 0);
     storeLE16(p + ohInUse, uint16_t(ohRecords + kInfoRecordSize));
     uint8_t* r = p + ohRecords;
-    storeLE16(r, rkInfo);
-    storeLE16(r + 2, uint16_t(kInfoRecordSize));
+    SetRecordKind(r, rkInfo);
+    SetRecordSize(r, kInfoRecordSize);
     const double now = CurrentUtcDateTime();
-    for (int i = 0; i < 3; ++i) storeLEDouble(r + 16 + 8 * i, now);
+    for (uint32_t i = 0; i < 3; ++i) SetInfoTime(r, i, now);
     headerPage = e->page;
     ReleaseStoragePage(c, e, rc);
   }
-  if (rc == 0) rc = linkPage(c, headerPage, ptObjectHeader, id, phExtra, d.id, objectTx);
+  if (rc == 0) rc = linkPage(c, headerPage, ptObjectHeader, id, phParentId, d.id, objectTx);
   if (rc != 0) return rc;
 
   // The entry, its item and, for a new entry, its object.
   uint8_t entry[kEntrySize] = {};
   if (moving) std::memcpy(entry, oldEntry, kEntrySize);
   const uint32_t inherited = d.entry ? (d.entry->attributes & faCompressed) : 0;
-  storeLE32(entry + deObjectId, id);
-  storeLE32(entry + deFirstHeaderPage, headerPage);
-  storeLE32(entry + deAttributes, attributes | inherited);
+  SetEntryObjectId(entry, id);
+  SetEntryFirstHeaderPage(entry, headerPage);
+  SetEntryAttributes(entry, attributes | inherited);
   rc = WriteDirectoryEntry(d, entry, slot, tx);
   if (rc != 0) return rc;
   d.freeSlots.erase(d.freeSlots.begin());
@@ -605,8 +602,8 @@ int32_t CreateDirectoryEntry(StorageObject& d, std::u16string_view name, uint32_
     object->transaction = tx;
     JoinTransactionObject(*tx, object);
   }
-  AddToNameIndex(d, item, true);
-  rc = RenameStorageObject(*object, name, true, touchParent, tx);
+  rc = AddToNameIndex(d, item, true);
+  if (rc == 0) rc = RenameStorageObject(*object, name, true, touchParent, tx);
   if (rc == 0) rc = CopyCompressionRecords(*object, d, tx);
   if (rc == 0 && touchParent) rc = TouchObjectTimes(d, tx);
   if (rc != 0) {
@@ -653,15 +650,15 @@ int32_t RenameStorageObject(StorageObject& o, std::u16string_view name, bool for
   if (rc == 0) rc = ReadDirectoryEntry(d, item, entry, tablePage);
   if (rc != 0) return rc;
   const uint32_t newLength = uint32_t(name.size());
-  for (uint32_t i = 0; i < kEntryInlineUnits; ++i) storeLE16(entry + deName + 2 * i, i < newLength ? name[i] : 0);
+  for (uint32_t i = 0; i < kEntryInlineUnits; ++i) SetEntryNameUnit(entry, i, i < newLength ? name[i] : 0);
 
   // Name pages: kept while the old chain reaches, made beyond it, freed past
   // the new name's end.
-  const uint32_t oldLength = loadLE32(entry + deNameLength);
+  const uint32_t oldLength = EntryNameLength(entry);
   const uint32_t perPage = UnitsPerNamePage(c);
   const uint32_t objectId = o.id;
   StorageTransaction* nameTx = txFor(o, tx);
-  uint32_t page = loadLE32(entry + deFirstNamePage);
+  uint32_t page = EntryFirstNamePage(entry);
   uint32_t previous = 0, previousPosition = 0;
   for (uint64_t pos = kEntryInlineUnits; rc == 0 && pos < std::max(oldLength, newLength); pos += perPage) {
     PageCacheEntry* e = nullptr;
@@ -677,7 +674,7 @@ int32_t RenameStorageObject(StorageObject& o, std::u16string_view name, bool for
         storeLE32(p + phOwner, objectId);
         storeLE32(p + phPosition, previous ? previousPosition + 1 : 0);
         if (previous) rc = linkPage(c, previous, ptNamePage, objectId, phNext, e->page, nameTx);
-        else storeLE32(entry + deFirstNamePage, e->page);
+        else SetEntryFirstNamePage(entry, e->page);
       }
     }
     if (rc != 0) {
@@ -702,13 +699,13 @@ int32_t RenameStorageObject(StorageObject& o, std::u16string_view name, bool for
     ReleaseStoragePage(c, e, rc);
     if (rc == 0) {
       if (previous) rc = linkPage(c, previous, ptNamePage, objectId, phNext, 0, nameTx);
-      else storeLE32(entry + deFirstNamePage, 0);
+      else SetEntryFirstNamePage(entry, 0);
     }
     if (rc == 0) rc = FreePageChain(c, surplus, ptNamePage, objectId, nameTx);
     break;
   }
   if (rc != 0) return rc;
-  storeLE32(entry + deNameLength, newLength);
+  SetEntryNameLength(entry, newLength);
   rc = WriteDirectoryEntry(d, entry, item.entryIndex, tx);
   if (rc != 0) return rc;
   RemoveFromNameIndex(d, &item);
@@ -770,13 +767,14 @@ int32_t freeRecordPages(StorageObject& o, StorageTransaction* tx) {
     const uint32_t inUse = std::min<uint32_t>(loadLE16(d + ohInUse), MaxHeaderInUse(c.pageSize));
     std::vector<std::pair<uint32_t, uint16_t>> chains;
     for (uint32_t off = ohRecords; off + kRecordHeaderSize <= inUse;) {
-      uint32_t size = recSize(d + off);
+      uint32_t size = RecordSize(d + off);
       if (size == 0) break;
       if (size < kRecordHeaderSize || off + size > inUse) {
         keepFirstFailure(result, Corrupted(c));
         break;
       }
-      if (recOutOfLine(d + off)) chains.emplace_back(recOutOfLine(d + off), uint16_t(ptObjectHeader + loadLE16(d + off)));
+      if (RecordOutOfLine(d + off))
+        chains.emplace_back(RecordOutOfLine(d + off), uint16_t(ptObjectHeader + RecordKind(d + off)));
       off += size;
     }
     page = loadLE32(d + phNext);
@@ -831,11 +829,11 @@ int32_t DeleteStorageObject(StorageObject& o, StorageTransaction* t) {
   uint8_t entry[kEntrySize];
   uint32_t page = 0;
   rc = ReadDirectoryEntry(parent, *o.entry, entry, page);
-  if (rc == 0 && loadLE32(entry + deFirstNamePage))
-    keepFirstFailure(result, FreePageChain(c, loadLE32(entry + deFirstNamePage), ptNamePage, o.id, tx));
-  storeLE32(entry + deObjectId, 0);
-  storeLE32(entry + deFirstHeaderPage, 0);
-  storeLE32(entry + deFirstNamePage, 0);
+  if (rc == 0 && EntryFirstNamePage(entry))
+    keepFirstFailure(result, FreePageChain(c, EntryFirstNamePage(entry), ptNamePage, o.id, tx));
+  SetEntryObjectId(entry, 0);
+  SetEntryFirstHeaderPage(entry, 0);
+  SetEntryFirstNamePage(entry, 0);
   if (rc == 0) rc = WriteDirectoryEntry(parent, entry, o.entry->entryIndex, tx);
   keepFirstFailure(result, rc);
   if (rc == 0) addFreeSlot(parent, o.entry->entryIndex);
@@ -858,7 +856,7 @@ int32_t SetEntryAttributes(StorageObject& o, uint32_t attributes, StorageTransac
   uint32_t page = 0;
   int32_t rc = readEntryOf(o, entry, page);
   if (rc != 0) return rc;
-  storeLE32(entry + deAttributes, attributes);
+  SetEntryAttributes(entry, attributes);
   rc = writeEntryOf(o, entry, t);
   if (rc == 0 && o.entry) {
     // Whether a walk passes through the entry, or follows it, may change.
@@ -939,7 +937,9 @@ void ObjectTransactionEnded(StorageObject& o, bool committed) {
     o.flags &= ~(ofEntriesLoaded | ofAllNamesLoaded);
     o.tablePages.clear();
     o.freeSlots.clear();
-    LoadDirectoryEntries(o);
+    // Entries that fail to load now are loaded by the next use, which
+    // reports the failure.
+    (void)LoadDirectoryEntries(o);
   }
   MakeObjectIdle(o);
 }

@@ -22,16 +22,16 @@ constexpr uint32_t kBootRecordReserve = 8192;
 // The FAT volume's size for the layout flags over an image of imageSize
 // bytes with reserved bytes in front; -24 for sizes the flags do not define
 // or that do not fit.
-int32_t FatVolumeSize(uint32_t layoutFlags, uint64_t imageSize, uint64_t reserved, uint64_t& volumeSize);
+[[nodiscard]] int32_t FatVolumeSize(uint32_t layoutFlags, uint64_t imageSize, uint64_t reserved, uint64_t& volumeSize);
 
 // totalSize 0 formats the existing file at its own size; otherwise the file
 // is created (overwritten) with totalSize rounded down to whole pages.
-int32_t FormatFatImage(StorageContext& context, const std::u16string& name, uint64_t totalSize, uint32_t pageSize,
-                       std::u16string_view logo, uint32_t layoutFlags, void* progressUser,
-                       const StorageProgressHandler& progress);
+[[nodiscard]] int32_t FormatFatImage(StorageContext& context, const std::u16string& name, uint64_t totalSize,
+                                     uint32_t pageSize, std::u16string_view logo, uint32_t layoutFlags,
+                                     void* progressUser, const StorageProgressHandler& progress);
 // The same over a file the caller opened for writing (names are handles).
-int32_t FormatFatImage(StorageContext& context, HostFile& file, uint64_t totalSize, uint32_t pageSize,
-                       std::u16string_view logo, uint32_t layoutFlags, void* progressUser,
-                       const StorageProgressHandler& progress);
+[[nodiscard]] int32_t FormatFatImage(StorageContext& context, HostFile& file, uint64_t totalSize, uint32_t pageSize,
+                                     std::u16string_view logo, uint32_t layoutFlags, void* progressUser,
+                                     const StorageProgressHandler& progress);
 
 }  // namespace mv

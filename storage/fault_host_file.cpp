@@ -21,19 +21,33 @@ struct FaultInjectingHostFileSystem::State {
   uint64_t crashAfter = UINT64_MAX;
   AfterCrash mode = AfterCrash::Fail;
   size_t tornBytes = 0;
+  int32_t error = EIO;
   bool isCrashed = false;
+  uint64_t failedWrites = 0;
+  uint64_t failureCap = UINT64_MAX;
+  uint64_t reads = 0;
+  uint64_t failingRead = 0;
+  int32_t readError = EIO;
   std::map<std::u16string, Unflushed> unflushed;
 
   // Decides the fate of one write: the number of bytes that may land, or -1
   // when the crash has happened.
   int64_t admitWrite(size_t count) {
-    if (isCrashed) return -1;
+    if (isCrashed && failedWrites >= failureCap) {
+      isCrashed = false;
+      crashAfter = UINT64_MAX;
+    }
+    if (isCrashed) return refuse();
     ++writes;
     if (writes <= crashAfter) return int64_t(count);
     isCrashed = true;
-    return tornBytes > 0 ? int64_t(std::min(tornBytes, count)) : -1;
+    return tornBytes > 0 ? int64_t(std::min(tornBytes, count)) : refuse();
   }
-  int32_t crashResult() const { return mode == AfterCrash::Fail ? EIO : 0; }
+  int64_t refuse() {
+    ++failedWrites;
+    return -1;
+  }
+  int32_t crashResult() const { return mode == AfterCrash::Fail ? error : 0; }
 };
 
 namespace {
@@ -45,7 +59,13 @@ public:
   FaultHostFile(std::unique_ptr<HostFile> inner, std::u16string name, std::shared_ptr<State> state)
       : inner_(std::move(inner)), name_(std::move(name)), state_(std::move(state)) {}
 
-  int32_t read(void* buffer, size_t count, uint64_t offset) override { return inner_->read(buffer, count, offset); }
+  int32_t read(void* buffer, size_t count, uint64_t offset) override {
+    {
+      std::lock_guard<std::mutex> g(state_->lock);
+      if (++state_->reads == state_->failingRead) return state_->readError;
+    }
+    return inner_->read(buffer, count, offset);
+  }
 
   int32_t write(const void* buffer, size_t count, uint64_t offset) override {
     std::lock_guard<std::mutex> g(state_->lock);
@@ -114,16 +134,38 @@ FaultInjectingHostFileSystem::FaultInjectingHostFileSystem(HostFileSystem& inner
 
 FaultInjectingHostFileSystem::~FaultInjectingHostFileSystem() = default;
 
-void FaultInjectingHostFileSystem::crashAfterWrites(uint64_t k, AfterCrash mode, size_t tornBytes) {
+void FaultInjectingHostFileSystem::crashAfterWrites(uint64_t k, AfterCrash mode, size_t tornBytes, int32_t error) {
   std::lock_guard<std::mutex> g(state_->lock);
   state_->crashAfter = k;
   state_->mode = mode;
   state_->tornBytes = tornBytes;
+  state_->error = error;
+}
+
+void FaultInjectingHostFileSystem::endCrashAfterFailedWrites(uint64_t failures) {
+  std::lock_guard<std::mutex> g(state_->lock);
+  state_->failureCap = failures;
 }
 
 uint64_t FaultInjectingHostFileSystem::writeCount() const {
   std::lock_guard<std::mutex> g(state_->lock);
   return state_->writes;
+}
+
+uint64_t FaultInjectingHostFileSystem::failedWriteCount() const {
+  std::lock_guard<std::mutex> g(state_->lock);
+  return state_->failedWrites;
+}
+
+void FaultInjectingHostFileSystem::failRead(uint64_t n, int32_t error) {
+  std::lock_guard<std::mutex> g(state_->lock);
+  state_->failingRead = n;
+  state_->readError = error;
+}
+
+uint64_t FaultInjectingHostFileSystem::readCount() const {
+  std::lock_guard<std::mutex> g(state_->lock);
+  return state_->reads;
 }
 
 bool FaultInjectingHostFileSystem::crashed() const {
@@ -159,7 +201,7 @@ int32_t FaultInjectingHostFileSystem::create(const std::u16string& name, bool ov
                                              std::unique_ptr<HostFile>& file) {
   {
     std::lock_guard<std::mutex> g(state_->lock);
-    if (state_->isCrashed) return EIO;
+    if (state_->isCrashed) return state_->error;
   }
   std::unique_ptr<HostFile> inner;
   int32_t rc = inner_.create(name, overwrite, isJournal, inner);

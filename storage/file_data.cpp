@@ -166,10 +166,10 @@ int32_t readFileBlock(StorageObject& o, FileBlock& b, uint64_t dataEnd) {
     int32_t rc = FindObjectRecord(o, o.dataKind, 0, true, o.transaction, at);
     if (rc != 0) return rc;
     const uint8_t* r = at.record();
-    if (loadLE32(r + 8) == 0) {
-      running = std::min<uint32_t>(loadLE16(r + 2) - kRecordHeaderSize, uint32_t(b.stored.size()));
-      plain = loadLE32(r + 4) == 0;
-      std::memcpy(b.stored.data(), r + kRecordHeaderSize, running);
+    if (RecordOutOfLine(r) == 0) {
+      running = std::min<uint32_t>(RecordSize(r) - kRecordHeaderSize, uint32_t(b.stored.size()));
+      plain = RecordValue(r) == 0;
+      std::memcpy(b.stored.data(), RecordData(r), running);
       b.flags |= fbInline;
     } else {
       paged = true;
@@ -191,7 +191,7 @@ int32_t readFileBlock(StorageObject& o, FileBlock& b, uint64_t dataEnd) {
       rc = getDataPageEntry(o, page, e);
       if (rc != 0) return rc;
       const uint8_t* d = e->data();
-      uint32_t count = loadLE16(d + phExtra + 2);
+      uint32_t count = PageStoredBytes(d);
       bool mismatch = loadLE32(d + phPosition) != p;
       std::memcpy(b.stored.data() + running, d + kPageHeaderSize, D);
       ReleaseStoragePage(c, e, rc);
@@ -286,7 +286,7 @@ int32_t startNextFileBlock(StorageObject& o, FileBlock& b, FileBlock*& next) {
   storeLE32(d + phPrevious, last);
   storeLE32(d + phOwner, o.id);
   storeLE32(d + phPosition, uint32_t(offset / D));
-  storeLE16(d + phExtra, o.dataKind);
+  storeLE16(d + phRecordKind, o.dataKind);
   rc = changePage(o, last, dataPageType(o), [&](uint8_t* p) {
     following = loadLE32(p + phNext);
     storeLE32(p + phNext, page);
@@ -343,8 +343,8 @@ int32_t GetObjectSize(StorageObject& o, uint64_t& size) {
   RecordPosition at;
   int32_t rc = FindObjectRecord(o, rkInfo, 0, true, o.transaction, at);
   if (rc != 0) return rc;
-  if (loadLE16(at.record() + 2) < kInfoRecordSize) rc = Corrupted(*o.context);
-  else o.fileSize = size = loadLE64(at.record() + 40);
+  if (RecordSize(at.record()) < kInfoRecordSize) rc = Corrupted(*o.context);
+  else o.fileSize = size = InfoFileSize(at.record());
   ReleaseRecord(*o.context, at, rc);
   return rc;
 }
@@ -354,15 +354,15 @@ int32_t StoreObjectSize(StorageObject& o, uint64_t size, bool touch) {
   int32_t rc = FindObjectRecord(o, rkInfo, 0, true, o.transaction, at);
   if (rc != 0) return rc;
   uint8_t* r = at.record();
-  if (loadLE16(r + 2) < kInfoRecordSize) {
+  if (RecordSize(r) < kInfoRecordSize) {
     ReleaseRecord(*o.context, at, rc);
     return Corrupted(*o.context);
   }
-  storeLE64(r + 40, size);
+  SetInfoFileSize(r, size);
   if (touch) {
     double now = CurrentUtcDateTime();
-    storeLEDouble(r + 24, now);
-    storeLEDouble(r + 32, now);
+    SetInfoTime(r, 1, now);
+    SetInfoTime(r, 2, now);
     o.context->lastChange = now;
   }
   rc = MarkPageModified(*o.context, at.page, o.transaction);
@@ -411,7 +411,7 @@ int32_t LoadPageIndex(StorageObject& o) {
   RecordPosition at;
   int32_t rc = FindObjectRecord(o, rkPageIndex, 0, false, o.transaction, at);
   if (rc != 0) return rc;
-  uint32_t indexPage = at.page ? loadLE32(at.record() + 8) : 0;
+  uint32_t indexPage = at.page ? RecordOutOfLine(at.record()) : 0;
   ReleaseRecord(c, at, rc);
   std::set<uint32_t> seen;
   if (indexPage != 0 && o.dataKind != rkRootStream) {
@@ -435,7 +435,7 @@ int32_t LoadPageIndex(StorageObject& o) {
   } else {
     rc = FindObjectRecord(o, o.dataKind, 0, false, o.transaction, at);
     if (rc != 0) return rc;
-    uint32_t page = at.page ? loadLE32(at.record() + 8) : 0;
+    uint32_t page = at.page ? RecordOutOfLine(at.record()) : 0;
     ReleaseRecord(c, at, rc);
     while (page != 0) {
       if (!seen.insert(page).second || page >= c.pageCount) return Corrupted(c);
@@ -477,7 +477,7 @@ int32_t StorePageIndex(StorageObject& o, uint32_t from, uint32_t to) {
     RecordPosition record;
     if (rc == 0) rc = FindObjectRecord(o, rkPageIndex, 0, true, o.transaction, record);
     if (rc != 0) return rc;
-    o.indexPages.push_back(loadLE32(record.record() + 8));
+    o.indexPages.push_back(RecordOutOfLine(record.record()));
     ReleaseRecord(c, record, rc);
     from = 0;
     to = n;
@@ -499,7 +499,7 @@ int32_t StorePageIndex(StorageObject& o, uint32_t from, uint32_t to) {
     storeLE32(e->data() + phPrevious, last);
     storeLE32(e->data() + phOwner, o.id);
     storeLE32(e->data() + phPosition, uint32_t(o.indexPages.size()));
-    storeLE16(e->data() + phExtra, rkPageIndex);
+    storeLE16(e->data() + phRecordKind, rkPageIndex);
     uint32_t page = e->page;
     ReleaseStoragePage(c, e, rc);
     if (rc == 0) rc = changePage(o, last, ptPageIndex, [&](uint8_t* p) { storeLE32(p + phNext, page); });
@@ -540,8 +540,8 @@ int32_t ComputeDataEnd(StorageObject& o, uint64_t& end) {
     rc = FindObjectRecord(o, o.dataKind, 0, false, o.transaction, at);
     if (rc != 0) return rc;
     end = 0;
-    if (at.page && loadLE32(at.record() + 8) == 0)
-      end = loadLE32(at.record() + 4) == 0 ? loadLE16(at.record() + 2) - kRecordHeaderSize : B;
+    if (at.page && RecordOutOfLine(at.record()) == 0)
+      end = RecordValue(at.record()) == 0 ? RecordSize(at.record()) - kRecordHeaderSize : B;
     ReleaseRecord(*o.context, at, rc);
   } else {
     uint64_t block = (o.pageIndex.size() - 1) / o.pagesPerBlock;
@@ -622,7 +622,7 @@ int32_t writeFileBlockOnce(FileBlock& b) {
     RecordPosition at;
     rc = FindObjectRecord(o, o.dataKind, 0, true, o.transaction, at);
     if (rc != 0) return rc;
-    uint32_t current = loadLE16(at.record() + 2) - kRecordHeaderSize;
+    uint32_t current = RecordSize(at.record()) - kRecordHeaderSize;
     bool room = !(b.flags & fbNeverInline) && n <= MaxRecordData(c) &&
                 (n <= current || MaxHeaderInUse(c.pageSize) - loadLE16(at.page->data() + ohInUse) >= n - current);
     if (!room && !(b.flags & fbNeverInline) && n <= MaxRecordData(c))
@@ -636,7 +636,7 @@ int32_t writeFileBlockOnce(FileBlock& b) {
       if (rc == 0) rc = WriteObjectRecord(o, o.dataKind, bytes.data(), n, o.transaction, hint);
       if (rc == 0) rc = FindObjectRecord(o, o.dataKind, hint, true, o.transaction, at);
       if (rc != 0) return rc;
-      storeLE32(at.record() + 4, compressed ? n : 0);
+      SetRecordValue(at.record(), compressed ? n : 0);
       rc = MarkPageModified(c, at.page, o.transaction);
       ReleaseRecord(c, at, rc);
       if (rc == 0) b.flags &= ~fbDirty;
@@ -645,7 +645,7 @@ int32_t writeFileBlockOnce(FileBlock& b) {
     rc = MoveRecordOutOfLine(o, o.dataKind, o.transaction);
     if (rc == 0) rc = FindObjectRecord(o, o.dataKind, 0, true, o.transaction, at);
     if (rc != 0) return rc;
-    uint32_t first = loadLE32(at.record() + 8);
+    uint32_t first = RecordOutOfLine(at.record());
     ReleaseRecord(c, at, rc);
     b.pages.assign(1, first);
     b.flags &= ~fbInline;
@@ -670,7 +670,7 @@ int32_t writeFileBlockOnce(FileBlock& b) {
     storeLE32(e->data() + phPrevious, previous);
     storeLE32(e->data() + phOwner, o.id);
     storeLE32(e->data() + phPosition, index);
-    storeLE16(e->data() + phExtra, o.dataKind);
+    storeLE16(e->data() + phRecordKind, o.dataKind);
     ReleaseStoragePage(c, e, rc);
     if (rc == 0) rc = changePage(o, previous, dataPageType(o), [&](uint8_t* p) { storeLE32(p + phNext, page); });
     b.pages.push_back(page);
@@ -706,7 +706,7 @@ int32_t writeFileBlockOnce(FileBlock& b) {
       rc = changePage(o, b.pages[j], dataPageType(o), [&](uint8_t* p) {
         std::memcpy(p + kPageHeaderSize, source, filled);
         std::memset(p + kPageHeaderSize + filled, 0, D - filled);
-        storeLE16(p + phExtra + 2, uint16_t(compressed ? bytes : 0));
+        SetPageStoredBytes(p, uint16_t(compressed ? bytes : 0));
         if (last && relink) storeLE32(p + phNext, following);
       });
   }
@@ -734,9 +734,9 @@ int32_t GetFileBlock(StorageObject& o, uint64_t x, FileBlock*& block, bool exten
     if (rc == 0 && !found) return GetFileBlock(o, x, block, false);
   }
   if (rc != 0) return rc;
-  ReleaseFileBlock(block);
+  rc = ReleaseFileBlock(block);
   block = found;
-  return 0;
+  return rc;
 }
 
 int32_t DropObjectData(StorageObject& o, bool& dropped) {
@@ -746,7 +746,8 @@ int32_t DropObjectData(StorageObject& o, bool& dropped) {
   int32_t rc = FindObjectRecord(o, rkPageIndex, 0, false, o.transaction, at);
   if (rc != 0 || !at.page) return rc;
   ReleaseRecord(c, at, rc);
-  for (FileHandle* h : o.handles) ReleaseFileBlock(h->block);
+  // The data goes: what the handles' blocks held goes with it.
+  for (FileHandle* h : o.handles) (void)ReleaseFileBlock(h->block);
   rc = LoadPageIndex(o);
   if (rc == 0 && !o.indexPages.empty()) rc = FreePageChain(c, o.indexPages.front(), ptPageIndex, o.id, o.transaction);
   if (rc == 0) rc = DeleteObjectRecord(o, rkPageIndex, 0, true, o.transaction);
@@ -754,8 +755,8 @@ int32_t DropObjectData(StorageObject& o, bool& dropped) {
     if (rc == 0 && page) rc = freePage(o, page, dataPageType(o));
   if (rc == 0) rc = FindObjectRecord(o, o.dataKind, 0, true, o.transaction, at);
   if (rc != 0) return rc;
-  storeLE32(at.record() + 4, 0);
-  storeLE32(at.record() + 8, 0);
+  SetRecordValue(at.record(), 0);
+  SetRecordOutOfLine(at.record(), 0);
   rc = MarkPageModified(c, at.page, o.transaction);
   ReleaseRecord(c, at, rc);
   o.pageIndex.clear();
@@ -793,7 +794,7 @@ int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out, bool storeSize
         b->flags |= fbDirty | fbStorePlainOnce;
         FileBlock* next = nullptr;
         rc = startNextFileBlock(o, *b, next);
-        ReleaseFileBlock(b);
+        keepFirstFailure(rc, ReleaseFileBlock(b));
         b = next;
       }
       if (rc == 0) {
@@ -809,7 +810,8 @@ int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out, bool storeSize
     } else {
       for (FileHandle* h : o.handles) {
         if (h->position > n) h->position = n;
-        if (h->block && h->block->offset > n) ReleaseFileBlock(h->block);
+        // A block past the new end holds nothing that stays.
+        if (h->block && h->block->offset > n) (void)ReleaseFileBlock(h->block);
       }
       rc = LoadPageIndex(o);
       uint64_t last = o.pageIndex.empty() ? 0 : (uint64_t(o.pageIndex.size() - 1) / o.pagesPerBlock) * B;
@@ -823,7 +825,7 @@ int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out, bool storeSize
     }
   }
   if (rc != 0) {
-    ReleaseFileBlock(b);
+    (void)ReleaseFileBlock(b);  // rc is the result
     o.dataEnd = UINT64_MAX;
     return rc;
   }
@@ -832,7 +834,7 @@ int32_t SetDataEnd(StorageObject& o, uint64_t n, FileBlock** out, bool storeSize
   rc = GetObjectSize(o, size);
   if (rc == 0 && storeSize && (n >= size || dropped)) rc = StoreObjectSize(o, n, true);
   if (out && rc == 0) *out = b;
-  else ReleaseFileBlock(b);
+  else keepFirstFailure(rc, ReleaseFileBlock(b));
   return rc;
 }
 

@@ -37,26 +37,27 @@ struct FileBlock {
 
 uint32_t BlockSizeOf(const StorageObject& object);
 
-int32_t GetObjectSize(StorageObject& object, uint64_t& size);
+[[nodiscard]] int32_t GetObjectSize(StorageObject& object, uint64_t& size);
 // Stores the size in the entry-information record (and the cache).
-int32_t StoreObjectSize(StorageObject& object, uint64_t size, bool touch);
-int32_t SetObjectSize(StorageObject& object, uint64_t size, bool allocate, bool force);
-int32_t SetObjectSizeLocked(StorageObject& object, uint64_t size, bool allocate, bool force);
+[[nodiscard]] int32_t StoreObjectSize(StorageObject& object, uint64_t size, bool touch);
+[[nodiscard]] int32_t SetObjectSize(StorageObject& object, uint64_t size, bool allocate, bool force);
+[[nodiscard]] int32_t SetObjectSizeLocked(StorageObject& object, uint64_t size, bool allocate, bool force);
 
-int32_t LoadPageIndex(StorageObject& object);
-int32_t GetDataPage(StorageObject& object, uint32_t filePageIndex, uint32_t& page);
-int32_t StorePageIndex(StorageObject& object, uint32_t from, uint32_t to);
-int32_t ComputeDataEnd(StorageObject& object, uint64_t& end);
+[[nodiscard]] int32_t LoadPageIndex(StorageObject& object);
+[[nodiscard]] int32_t GetDataPage(StorageObject& object, uint32_t filePageIndex, uint32_t& page);
+[[nodiscard]] int32_t StorePageIndex(StorageObject& object, uint32_t from, uint32_t to);
+[[nodiscard]] int32_t ComputeDataEnd(StorageObject& object, uint64_t& end);
 
 // The block at position x (extend: grow the data up to x); replaces and
 // releases the caller's previous block. Without storeSize a growth leaves the
 // size record to the caller.
-int32_t GetFileBlock(StorageObject& object, uint64_t x, FileBlock*& block, bool extend, bool storeSize = true);
+[[nodiscard]] int32_t GetFileBlock(StorageObject& object, uint64_t x, FileBlock*& block, bool extend,
+                                   bool storeSize = true);
 void AddFileBlockRef(FileBlock* block);
 // Drops a reference; the last one writes a dirty block and frees it.
-int32_t ReleaseFileBlock(FileBlock*& block);
-int32_t WriteFileBlock(FileBlock& block);
-int32_t SetDataEnd(StorageObject& object, uint64_t end, FileBlock** block, bool storeSize = true);
-int32_t DropObjectData(StorageObject& object, bool& dropped);
+[[nodiscard]] int32_t ReleaseFileBlock(FileBlock*& block);
+[[nodiscard]] int32_t WriteFileBlock(FileBlock& block);
+[[nodiscard]] int32_t SetDataEnd(StorageObject& object, uint64_t end, FileBlock** block, bool storeSize = true);
+[[nodiscard]] int32_t DropObjectData(StorageObject& object, bool& dropped);
 
 }  // namespace mv

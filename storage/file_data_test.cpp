@@ -60,7 +60,7 @@ protected:
   }
   void TearDown() override {
     for (FileHandle* h : handles) {
-      if (h->object) CloseFileHandle(*h, false);
+      if (h->object) (void)CloseFileHandle(*h, false);  // teardown, after failures too
       FreeFileHandle(h);
     }
     FreeStorageObject(file);
@@ -902,25 +902,27 @@ TEST(DamagedContainer, IsReadWithoutGoingOutOfBounds) {
     disk.put(name, bad);
     for (bool readOnly : {true, false}) {
       auto ctx = test::contextOn(disk);
-      SetStorageUseTransactions(*ctx, !readOnly);
+      ASSERT_EQ(SetStorageUseTransactions(*ctx, !readOnly), 0);
       if (OpenStorageFile(*ctx, name, u"", readOnly, 0) != 0) continue;
+      // On damaged data any step may fail: only crashes and reads out of
+      // bounds count here, so results are not looked at.
       StorageObject* file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, first);
       UnlockStorageObject(*file);
       std::vector<uint8_t> data;
-      ReadObjectRecord(*file, 0x8001, 0, data);
+      (void)ReadObjectRecord(*file, 0x8001, 0, data);
       FileHandle* h = nullptr;
       if (OpenObjectHandle(*file, nullptr, u"/f", true, !readOnly, false, false, 0, nullptr, 0, h) == 0) {
         std::vector<uint8_t> out(30000);
         uint32_t done = 0;
-        ReadStorageFileData(*h, out.data(), uint32_t(out.size()), done);
+        (void)ReadStorageFileData(*h, out.data(), uint32_t(out.size()), done);
         EXPECT_LE(done, out.size());
         if (!readOnly) {
           uint64_t pos = 0;
-          SeekStorageFileData(*h, 1000, 0, pos);
-          WriteStorageFileData(*h, out.data(), 2000, done);
-          TruncateAtPosition(*h);
+          (void)SeekStorageFileData(*h, 1000, 0, pos);
+          (void)WriteStorageFileData(*h, out.data(), 2000, done);
+          (void)TruncateAtPosition(*h);
         }
-        CloseFileHandle(*h, false);
+        (void)CloseFileHandle(*h, false);
         FreeFileHandle(h);
       }
       FreeStorageObject(file);

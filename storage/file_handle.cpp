@@ -34,10 +34,10 @@ int32_t loadCompression(StorageObject& o) {
   int32_t rc = ReadObjectRecord(o, rkCompression, 0, record);
   if (rc == vrTagNotFound) return 0;
   if (rc != 0) return rc;
-  if (record.size() < 12) return Corrupted(c);
-  o.readCompression = o.writeCompression = loadLE32(record.data());
-  o.compressionLevel = loadLE32(record.data() + 4);
-  o.pagesPerBlock = std::max<uint32_t>(loadLE16(record.data() + 8), 1);
+  if (record.size() < kCompressionData) return Corrupted(c);
+  o.readCompression = o.writeCompression = loadLE32(record.data() + cdKind);
+  o.compressionLevel = loadLE32(record.data() + cdLevel);
+  o.pagesPerBlock = std::max<uint32_t>(loadLE16(record.data() + cdPagesPerBlock), 1);
   return 0;
 }
 
@@ -56,7 +56,7 @@ int32_t GetFileEncryptionMode(StorageObject& object, uint32_t& mode) {
   std::vector<uint8_t> record;
   int32_t rc = ReadObjectRecord(object, rkFileEncryption, 0, record);
   if (rc == vrTagNotFound) return 0;
-  if (rc == 0 && record.size() >= 4) mode = loadLE32(record.data());
+  if (rc == 0 && record.size() >= kPlainEncryptionData) mode = loadLE32(record.data() + edMode);
   return rc;
 }
 
@@ -72,8 +72,8 @@ int32_t CheckObjectPassword(StorageObject& object, int64_t mode, const uint8_t* 
     return 0;
   }
   if (rc != 0) return rc;
-  if (record.size() < 4) return Corrupted(*object.context);
-  uint32_t stored = loadLE32(record.data());
+  if (record.size() < kPlainEncryptionData) return Corrupted(*object.context);
+  uint32_t stored = loadLE32(record.data() + edMode);
   if (storedMode) *storedMode = stored;
   if (mode >= 0 && uint32_t(mode) != stored) return 0;
   if (stored == ecNoEncryption) {
@@ -81,11 +81,11 @@ int32_t CheckObjectPassword(StorageObject& object, int64_t mode, const uint8_t* 
     return 0;
   }
   if (keyLength == 0) return 0;
-  if (record.size() < 36) return Corrupted(*object.context);
+  if (record.size() < kEncryptionData) return Corrupted(*object.context);
   StorageContext& c = *object.context;
   if (!c.checkPassword) return vrNoEncryptionHandlers;
   uint32_t found = 0;
-  rc = c.checkPassword(stored, key, keyLength, object.id, record.data() + 4, ok, found);
+  rc = c.checkPassword(stored, key, keyLength, object.id, record.data() + edCheckValue, ok, found);
   if (rc != 0) ok = false;
   if (variant) *variant = found;
   return rc;
@@ -136,10 +136,11 @@ int32_t SetObjectEncryption(StorageObject& o, bool updateAttribute, uint32_t mod
   int32_t rc = CheckObjectPassword(o, -1, oldKey, oldKeyLength, ok, &current, &variant);
   if (rc == 0 && !ok) rc = vrInvalidPassword;
   if (rc == 0) rc = loadCompression(o);
-  uint8_t record[36] = {};
-  storeLE32(record, mode);
+  uint8_t record[kEncryptionData] = {};
+  storeLE32(record + edMode, mode);
   if (rc == 0 && mode != ecNoEncryption)
-    rc = c.makeCheckValue ? c.makeCheckValue(mode, newKey, newKeyLength, o.id, record + 4) : vrNoEncryptionHandlers;
+    rc = c.makeCheckValue ? c.makeCheckValue(mode, newKey, newKeyLength, o.id, record + edCheckValue)
+                          : vrNoEncryptionHandlers;
   if (rc == 0 && (mode != ecNoEncryption || current != ecNoEncryption)) {
     o.readKey = CipherSlot{current, std::vector<uint8_t>(oldKey, oldKey + oldKeyLength), variant};
     o.writeKey = CipherSlot{mode, std::vector<uint8_t>(newKey, newKey + newKeyLength), 0};
@@ -150,7 +151,8 @@ int32_t SetObjectEncryption(StorageObject& o, bool updateAttribute, uint32_t mod
   wipeKey(o.writeKey);
   if (rc == 0) {
     uint32_t hint = 0;
-    rc = WriteObjectRecord(o, rkFileEncryption, record, mode == ecNoEncryption ? 4 : 36, o.transaction, hint);
+    const uint32_t length = mode == ecNoEncryption ? kPlainEncryptionData : kEncryptionData;
+    rc = WriteObjectRecord(o, rkFileEncryption, record, length, o.transaction, hint);
   }
   if (rc == 0 && updateAttribute && o.entry) {
     if (mode != ecNoEncryption) o.entry->attributes |= faEncrypted;
@@ -436,10 +438,10 @@ int32_t GetObjectCompression(StorageObject& o, uint32_t& kind, uint32_t& level, 
   int32_t rc = ReadObjectRecord(o, rkCompression, 0, record);
   if (rc == vrTagNotFound) return 0;
   if (rc != 0) return rc;
-  if (record.size() < 12) return Corrupted(*o.context);
-  kind = loadLE32(record.data());
-  level = loadLE32(record.data() + 4);
-  pagesPerBlock = std::max<uint32_t>(loadLE16(record.data() + 8), 1);
+  if (record.size() < kCompressionData) return Corrupted(*o.context);
+  kind = loadLE32(record.data() + cdKind);
+  level = loadLE32(record.data() + cdLevel);
+  pagesPerBlock = std::max<uint32_t>(loadLE16(record.data() + cdPagesPerBlock), 1);
   return 0;
 }
 
@@ -520,10 +522,10 @@ int32_t SetObjectCompression(StorageObject& o, bool updateAttribute, uint32_t ki
     o.pagesPerBlock = pagesPerBlock;
   }
   if (rc == 0) {
-    uint8_t record[12] = {};
-    storeLE32(record, kind);
-    storeLE32(record + 4, level);
-    storeLE16(record + 8, uint16_t(pagesPerBlock));
+    uint8_t record[kCompressionData] = {};
+    storeLE32(record + cdKind, kind);
+    storeLE32(record + cdLevel, level);
+    storeLE16(record + cdPagesPerBlock, uint16_t(pagesPerBlock));
     uint32_t hint = 0;
     rc = WriteObjectRecord(o, rkCompression, record, sizeof record, o.transaction, hint);
   }

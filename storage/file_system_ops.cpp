@@ -104,7 +104,8 @@ int32_t CreateStorageDirectory(StorageContext& c, std::u16string_view path) {
 int32_t ForceStorageDirectories(StorageContext& c, std::u16string_view path) {
   auto isFolder = [&](std::u16string_view at) {
     bool folder = false;
-    RunOnObjectAtPath(c, at, true, false, [&](StorageObject& o) {
+    // A path that cannot be reached is no folder: making it reports why.
+    (void)RunOnObjectAtPath(c, at, true, false, [&](StorageObject& o) {
       folder = IsDirectoryObject(o);
       return 0;
     });
@@ -368,14 +369,14 @@ int32_t readStorageRecord(StorageContext& c, StorageTransaction* t, bool& found,
   RecordPosition at;
   int32_t rc = FindObjectRecord(*c.rootObject, rkStorageEncryption, 0, false, t, at);
   if (rc == 0 && at.page) {
-    const uint32_t length = loadLE16(at.record() + 2);
-    if (length < kRecordHeaderSize + 4) {
+    const uint32_t length = RecordSize(at.record());
+    if (length < kRecordHeaderSize + kPlainEncryptionData) {
       rc = Corrupted(c);
     } else {
       found = true;
-      const uint8_t* data = at.record() + kRecordHeaderSize;
-      mode = loadLE32(data);
-      check.assign(data + 4, data + (length - kRecordHeaderSize));
+      const uint8_t* data = RecordData(at.record());
+      mode = loadLE32(data + edMode);
+      check.assign(data + edCheckValue, data + (length - kRecordHeaderSize));
     }
     ReleaseRecord(c, at, rc);
   }
@@ -522,18 +523,19 @@ int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* ol
     stale = rc == 0 ? c.writeSlot : c.readSlot;
   }
   if (rc == 0 && (mode != ecNoEncryption || current)) {
-    uint8_t record[36] = {};
-    storeLE32(record, mode);
+    uint8_t record[kEncryptionData] = {};
+    storeLE32(record + edMode, mode);
     if (mode == ecCustom256) {
       const StorageHashCallbacks& h = c.hashHandlers;
-      rc = h.calculate ? h.calculate(h.user, newKey, newKeyLength, record + 4) : int32_t(vrNoEncryptionHandlers);
+      rc = h.calculate ? h.calculate(h.user, newKey, newKeyLength, record + edCheckValue)
+                       : int32_t(vrNoEncryptionHandlers);
     } else if (mode != ecNoEncryption) {
-      rc = c.makeCheckValue ? c.makeCheckValue(mode, newKey, newKeyLength, c.pageSize, record + 4)
+      rc = c.makeCheckValue ? c.makeCheckValue(mode, newKey, newKeyLength, c.pageSize, record + edCheckValue)
                             : int32_t(vrNoEncryptionHandlers);
     }
     uint32_t hint = 0;
-    if (rc == 0)
-      rc = WriteObjectRecord(root, rkStorageEncryption, record, mode == ecNoEncryption ? 4 : 36, t, hint);
+    const uint32_t length = mode == ecNoEncryption ? kPlainEncryptionData : kEncryptionData;
+    if (rc == 0) rc = WriteObjectRecord(root, rkStorageEncryption, record, length, t, hint);
     std::fill(record, record + sizeof record, uint8_t(0));
   }
   rc = finish(c, t, rc);
@@ -560,7 +562,7 @@ int32_t endOpen(StorageContext& c, StorageObject* object, FileHandle*& handle, b
   }
   if (rollback) RollbackObjectTransaction(*object);
   if (handle) {
-    CloseFileHandle(*handle, false);
+    (void)CloseFileHandle(*handle, false);  // rolled back: it commits nothing
     FreeFileHandle(handle);
     handle = nullptr;
   }

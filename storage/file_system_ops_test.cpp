@@ -355,7 +355,7 @@ TEST(FileSystemOpsRollback, FailedWritesLeaveEverythingAsBefore) {
          VaultFileHandle f = nullptr;
          // The entry is stored when the open returns.
          int32_t rc = VaultOpenFile(s, u"\\b\\n", true, true, false, false, 0, nullptr, 0, f, false, false);
-         if (rc == 0) VaultCloseFile(f);
+         if (rc == 0) (void)VaultCloseFile(f);  // the entry is in already
          return rc;
        },
        true},

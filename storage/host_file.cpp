@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 #include <map>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -286,6 +287,15 @@ int32_t lockForWriting(int fd) {
   return 0;
 }
 
+// The file of an open descriptor; without memory for it the descriptor (and
+// its lock) is given back.
+int32_t adopt(int fd, std::unique_ptr<HostFile>& file) {
+  file.reset(new (std::nothrow) PosixHostFile(fd));
+  if (file) return 0;
+  ::close(fd);
+  return ENOMEM;
+}
+
 class PosixHostFileSystem final : public HostFileSystem {
 public:
   int32_t create(const std::u16string& name, bool overwrite, bool /*isJournal*/,
@@ -301,8 +311,7 @@ public:
       ::close(fd);
       return rc;
     }
-    file = std::make_unique<PosixHostFile>(fd);
-    return 0;
+    return adopt(fd, file);
   }
 
   int32_t open(const std::u16string& name, bool& readOnly, bool /*isJournal*/,
@@ -311,17 +320,13 @@ public:
     std::string path = pathOf(name);
     if (!readOnly) {
       int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd >= 0 && lockForWriting(fd) == 0) {
-        file = std::make_unique<PosixHostFile>(fd);
-        return 0;
-      }
+      if (fd >= 0 && lockForWriting(fd) == 0) return adopt(fd, file);
       if (fd >= 0) ::close(fd);
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return lastError();
     readOnly = true;
-    file = std::make_unique<PosixHostFile>(fd);
-    return 0;
+    return adopt(fd, file);
   }
 
   int32_t remove(const std::u16string& name) override {

@@ -16,20 +16,20 @@ public:
   virtual ~HostFile() = default;
   // Reads or writes exactly count bytes at the byte offset; a short transfer
   // is a failure.
-  virtual int32_t read(void* buffer, size_t count, uint64_t offset) = 0;
-  virtual int32_t write(const void* buffer, size_t count, uint64_t offset) = 0;
-  virtual int32_t flush() = 0;
-  virtual int32_t getSize(uint64_t& size) = 0;
-  virtual int32_t setSize(uint64_t size) = 0;
+  [[nodiscard]] virtual int32_t read(void* buffer, size_t count, uint64_t offset) = 0;
+  [[nodiscard]] virtual int32_t write(const void* buffer, size_t count, uint64_t offset) = 0;
+  [[nodiscard]] virtual int32_t flush() = 0;
+  [[nodiscard]] virtual int32_t getSize(uint64_t& size) = 0;
+  [[nodiscard]] virtual int32_t setSize(uint64_t size) = 0;
   // Closes the file; later calls do nothing. The destructor closes too.
-  virtual int32_t close() = 0;
+  [[nodiscard]] virtual int32_t close() = 0;
 
   // Between these two (they nest), a file may hold writes back and pass them
   // on together, in any order, by the end; reads, flush, sizes and close see
   // every write made before them. The end returns the first failure of the
   // writes it passed on.
   virtual void beginWriteBatch() {}
-  virtual int32_t endWriteBatch() { return 0; }
+  [[nodiscard]] virtual int32_t endWriteBatch() { return 0; }
 };
 
 class HostFileSystem {
@@ -37,14 +37,14 @@ public:
   virtual ~HostFileSystem() = default;
   // Opens for reading and writing while others may only read. Without
   // overwrite the file must not exist yet; with it an existing file is emptied.
-  virtual int32_t create(const std::u16string& name, bool overwrite, bool isJournal,
-                         std::unique_ptr<HostFile>& file) = 0;
+  [[nodiscard]] virtual int32_t create(const std::u16string& name, bool overwrite, bool isJournal,
+                                       std::unique_ptr<HostFile>& file) = 0;
   // Opens an existing file. Unless readOnly is asked, for reading and writing
   // (others may only read); when that fails or readOnly was asked, for reading
   // only, and readOnly comes back true. Otherwise readOnly comes back false.
-  virtual int32_t open(const std::u16string& name, bool& readOnly, bool isJournal,
-                       std::unique_ptr<HostFile>& file) = 0;
-  virtual int32_t remove(const std::u16string& name) = 0;
+  [[nodiscard]] virtual int32_t open(const std::u16string& name, bool& readOnly, bool isJournal,
+                                     std::unique_ptr<HostFile>& file) = 0;
+  [[nodiscard]] virtual int32_t remove(const std::u16string& name) = 0;
   virtual bool exists(const std::u16string& name) = 0;
 };
 

@@ -168,7 +168,7 @@ TEST(PosixHostFile, CreateWithoutOverwriteRefusesAnExistingFile) {
   std::unique_ptr<HostFile> f;
   EXPECT_EQ(fs.create(dir.name("a"), false, false, f), EEXIST);
   ASSERT_EQ(fs.create(dir.name("a"), true, false, f), 0);
-  f->close();
+  EXPECT_EQ(f->close(), 0);
   EXPECT_TRUE(readBytes(dir.file("a")).empty());
 }
 
@@ -186,8 +186,8 @@ TEST(PosixHostFile, ASecondWriterGetsReadOnlyAccess) {
   std::unique_ptr<HostFile> again;
   EXPECT_NE(fs.create(dir.name("a"), true, false, again), 0);
   EXPECT_EQ(readBytes(dir.file("a")).size(), 10u);
-  writer->close();
-  other->close();
+  EXPECT_EQ(writer->close(), 0);
+  EXPECT_EQ(other->close(), 0);
   readOnly = false;
   ASSERT_EQ(fs.open(dir.name("a"), readOnly, false, other), 0);
   EXPECT_FALSE(readOnly);
@@ -228,7 +228,7 @@ TEST_F(FaultHostFile, FailsEveryWriteAfterTheKth) {
   writeBlock(0, 9, EIO);
   EXPECT_EQ(file->flush(), EIO);
   EXPECT_EQ(file->setSize(0), EIO);
-  file->close();
+  EXPECT_EQ(file->close(), 0);
   auto on = readBytes(dir.file("f"));
   ASSERT_EQ(on.size(), 32u);
   EXPECT_EQ(on[0], 1);
@@ -241,7 +241,7 @@ TEST_F(FaultHostFile, DropsWritesSilentlyAndTearsTheOneAtTheCrash) {
   writeBlock(0, 2);  // torn: only 5 bytes land
   writeBlock(1, 3);  // dropped
   EXPECT_EQ(fs.remove(dir.name("f")), 0);  // dropped too
-  file->close();
+  EXPECT_EQ(file->close(), 0);
   auto on = readBytes(dir.file("f"));
   ASSERT_EQ(on.size(), 16u);
   EXPECT_EQ(on[4], 2);
@@ -256,7 +256,7 @@ TEST_F(FaultHostFile, PowerLossKeepsOnlyFlushedWrites) {
   writeBlock(0, 2);
   writeBlock(3, 2);  // grows the file
   writeBlock(0, 3);
-  file->close();
+  EXPECT_EQ(file->close(), 0);
   ASSERT_EQ(fs.losePower(), 0);
   auto on = readBytes(dir.file("f"));
   ASSERT_EQ(on.size(), 32u);
@@ -270,7 +270,7 @@ TEST_F(FaultHostFile, PowerLossMayKeepTheLastWrite) {
   writeBlock(0, 2);
   writeBlock(1, 3);
   writeBlock(0, 4);
-  file->close();
+  EXPECT_EQ(file->close(), 0);
   ASSERT_EQ(fs.losePower(true), 0);
   auto on = readBytes(dir.file("f"));
   ASSERT_EQ(on.size(), 16u);
@@ -282,7 +282,7 @@ TEST_F(FaultHostFile, PowerLossPutsBackACutFile) {
   writeBlock(1, 2);
   ASSERT_EQ(file->flush(), 0);
   ASSERT_EQ(file->setSize(8), 0);
-  file->close();
+  EXPECT_EQ(file->close(), 0);
   ASSERT_EQ(fs.losePower(), 0);
   auto on = readBytes(dir.file("f"));
   ASSERT_EQ(on.size(), 32u);

@@ -27,8 +27,9 @@ std::u16string NextPathComponent(std::u16string_view path, size_t& pos, char16_t
 // Joins a link's destination into the path being resolved: dirPart (begins and
 // ends with the separator), the destination, then the rest of the path.
 // 0, or -20 for an empty component or ".." above the root.
-int32_t JoinLinkDestination(char16_t separator, std::u16string_view dirPart, std::u16string_view destination,
-                            std::u16string_view rest, std::u16string& out);
+[[nodiscard]] int32_t JoinLinkDestination(char16_t separator, std::u16string_view dirPart,
+                                          std::u16string_view destination, std::u16string_view rest,
+                                          std::u16string& out);
 
 // The engine's greedy wildcard match ("?" one character, "*" a run). fold maps
 // a character for case-insensitive comparison; nullptr compares exactly.

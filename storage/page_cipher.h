@@ -73,14 +73,15 @@ struct CipherHandlers {
 // Mode-1 digest of a password for a key variant: SHA-256 of the password bytes (or
 // their first half) zero-padded to a multiple of 8. With variant 0 or 3 it is the
 // mode-1 check value.
-int32_t PasswordDigest(const uint8_t* Password, size_t Length, uint32_t Variant, uint8_t Out[kCheckValueSize]);
+[[nodiscard]] int32_t PasswordDigest(const uint8_t* Password, size_t Length, uint32_t Variant,
+                                     uint8_t Out[kCheckValueSize]);
 
 // Check value of a new password (always key variant 0). `K` is the page size for the
 // storage's record and the object id for a file's record (mode 3 only). An empty
 // password is refused with -24 in every mode but None: make the check value before
 // re-keying any data. Mode None writes 32 zero bytes.
-int32_t MakeCheckValue(uint32_t Mode, const uint8_t* Password, size_t Length, uint32_t K,
-                       const CipherHandlers* Handlers, uint8_t Out[kCheckValueSize]);
+[[nodiscard]] int32_t MakeCheckValue(uint32_t Mode, const uint8_t* Password, size_t Length, uint32_t K,
+                                     const CipherHandlers* Handlers, uint8_t Out[kCheckValueSize]);
 
 struct PasswordCheck {
   bool Valid = false;
@@ -95,17 +96,17 @@ PasswordCheck CheckPassword(uint32_t Mode, const uint8_t* Password, size_t Lengt
 
 // The AES-256 key of one unit: HMAC-SHA256 keyed with the password bytes (or their
 // first half, by mode and variant) over a then b, each as 4 bytes low byte first.
-int32_t DeriveUnitKey(uint32_t Mode, const uint8_t* Password, size_t Length, uint32_t Variant, uint32_t A,
-                      uint32_t B, uint8_t Out[32]);
+[[nodiscard]] int32_t DeriveUnitKey(uint32_t Mode, const uint8_t* Password, size_t Length, uint32_t Variant, uint32_t A,
+                                    uint32_t B, uint8_t Out[32]);
 
 // Encipher or decipher one unit in place. For a storage page a = the page size and
 // b = the page index; for file data a = the object id and b = the data page index
 // (the caller reverses their bytes in a big-endian storage). Mode None leaves the data
 // alone; a length that is not a whole number of chunks (32 bytes in mode 1, 16 in
 // mode 3) is -24; custom mode without callbacks -18.
-int32_t EncryptData(const CipherKey& Key, uint8_t* Data, uint32_t Length, uint32_t A, uint32_t B,
-                    const CipherHandlers* Handlers);
-int32_t DecryptData(const CipherKey& Key, uint8_t* Data, uint32_t Length, uint32_t A, uint32_t B,
-                    const CipherHandlers* Handlers);
+[[nodiscard]] int32_t EncryptData(const CipherKey& Key, uint8_t* Data, uint32_t Length, uint32_t A, uint32_t B,
+                                  const CipherHandlers* Handlers);
+[[nodiscard]] int32_t DecryptData(const CipherKey& Key, uint8_t* Data, uint32_t Length, uint32_t A, uint32_t B,
+                                  const CipherHandlers* Handlers);
 
 }  // namespace mv

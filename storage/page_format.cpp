@@ -18,8 +18,8 @@ uint32_t PageShiftOf(uint32_t pageSize) {
 }
 
 void ConvertDirectoryEntry(uint8_t* entry) {
-  for (uint32_t off = 0; off < 20; off += 4) swapInPlace32(entry + off);
-  for (uint32_t off = 20; off < kEntrySize; off += 2) swapInPlace16(entry + off);
+  for (uint32_t off = 0; off < deName; off += 4) swapInPlace32(entry + off);
+  for (uint32_t off = deName; off < kEntrySize; off += 2) swapInPlace16(entry + off);
 }
 
 namespace {
@@ -37,21 +37,22 @@ struct Converter {
 
 void convertRecord(uint8_t* r, uint16_t kind, uint32_t size) {
   auto u32 = [&](uint32_t off) { if (off + 4 <= size) swapInPlace32(r + off); };
-  u32(4);
-  u32(8);
+  u32(rhValue);
+  u32(rhOutOfLine);
   switch (kind) {
-    case 0:
-      for (uint32_t off = 16; off + 8 <= size && off < 40; off += 8) swapInPlace64(r + off);
-      u32(40);
-      u32(44);
+    case rkInfo:
+      for (uint32_t off = irTimes; off + 8 <= size && off < irFileSize; off += 8) swapInPlace64(r + off);
+      // The size goes as two u32 halves.
+      u32(irFileSize);
+      u32(irFileSize + 4);
       break;
-    case 1:
+    case rkEntryTable:
       for (uint32_t off = kRecordHeaderSize; off + kEntrySize <= size; off += kEntrySize) ConvertDirectoryEntry(r + off);
       break;
-    case 3:
-      u32(12);
+    case rkFileEncryption:
+      u32(kRecordHeaderSize + edMode);
       break;
-    case 5:
+    case rkLinkData:
       for (uint32_t off = kRecordHeaderSize; off + 2 <= size; off += 2) swapInPlace16(r + off);
       break;
     default:
@@ -60,13 +61,13 @@ void convertRecord(uint8_t* r, uint16_t kind, uint32_t size) {
 }
 
 void convertObjectHeaderPage(Converter& c, uint32_t pageSize) {
-  swapInPlace32(c.p + phExtra);
+  swapInPlace32(c.p + phParentId);
   uint32_t inUse = c.swap16At(ohInUse);
   uint32_t limit = inUse < pageSize ? inUse : pageSize;
   uint32_t off = ohRecords;
   while (off + 4 <= limit) {
-    uint16_t kind = c.swap16At(off);
-    uint32_t size = c.swap16At(off + 2);
+    uint16_t kind = c.swap16At(off + rhKind);
+    uint32_t size = c.swap16At(off + rhSize);
     if (size < kRecordHeaderSize || off + size > limit) break;
     convertRecord(c.p + off, kind, size);
     off += size;
@@ -103,8 +104,8 @@ void ConvertPageByteOrder(uint8_t* page, uint32_t pageSize, bool toDisk) {
   }
   for (uint32_t off : {phPrevious, phNext, phOwner, phPosition}) swapInPlace32(page + off);
   if (type != ptObjectHeader) {
-    swapInPlace16(page + phExtra);
-    swapInPlace16(page + phExtra + 2);
+    swapInPlace16(page + phRecordKind);
+    swapInPlace16(page + phStoredBytes);
   }
   switch (type) {
     case ptNamePage:
@@ -125,9 +126,9 @@ void ConvertPageByteOrder(uint8_t* page, uint32_t pageSize, bool toDisk) {
 
 void BuildMapPageZero(uint8_t* page, uint32_t pageSize) {
   std::memset(page, 0, pageSize);
-  storeLE16(page, uint16_t(PageShiftOf(pageSize)));
-  storeLE16(page + 2, ptHeader);
-  storeLE16(page + 4, ptObjectHeader);
+  storeLE16(page + MapEntryOffset(0), uint16_t(PageShiftOf(pageSize)));
+  storeLE16(page + MapEntryOffset(1), ptHeader);
+  storeLE16(page + MapEntryOffset(2), ptObjectHeader);
 }
 
 void WriteLogo(uint8_t* header, std::u16string_view logo) {
@@ -160,14 +161,14 @@ void BuildHeaderPage(uint8_t* page, uint32_t pageSize, bool transactions, std::u
   storeLE32(page + hoVersion2, kFormatVersion);
   storeLE32(page + hoLastObjectId, 1);
   storeLE32(page + hoTransactionSequence, 1);
-  storeLE16(page + hoConst160, 1);
-  storeLE16(page + hoConst162, 76);
-  storeLE32(page + hoConst164, 64);
-  storeLE32(page + hoConst168, 0);
+  storeLE16(page + hoConst160, kHeaderConst160);
+  storeLE16(page + hoConst162, kHeaderConst162);
+  storeLE32(page + hoConst164, kHeaderConst164);
+  storeLE32(page + hoConst168, kHeaderConst168);
   uint8_t* root = page + hoRootEntry;
-  storeLE32(root + 0, 1);  // object id
-  storeLE32(root + 4, 2);  // first header page
-  storeLE32(root + 8, 2);  // attributes: directory
+  SetEntryObjectId(root, 1);
+  SetEntryFirstHeaderPage(root, 2);
+  SetEntryAttributes(root, faDirectory);
   storeLE32(page + hoFlags, hfJournalIndex);
   storeLE32(page + hoStorageId, storageId);
 }
@@ -180,9 +181,9 @@ void BuildRootDirectoryPage(uint8_t* page, uint32_t pageSize, double now) {
   storeLE32(page + phOwner, 1);
   storeLE16(page + ohInUse, uint16_t(ohRecords + kInfoRecordSize));
   uint8_t* r = page + ohRecords;
-  storeLE16(r, 0);
-  storeLE16(r + 2, uint16_t(kInfoRecordSize));
-  for (uint32_t off : {16u, 24u, 32u}) storeLEDouble(r + off, now);
+  SetRecordKind(r, rkInfo);
+  SetRecordSize(r, kInfoRecordSize);
+  for (uint32_t i = 0; i < 3; ++i) SetInfoTime(r, i, now);
 }
 
 namespace {
@@ -205,7 +206,8 @@ int32_t FindPageZero(HostFile& file, uint32_t blockSize, PageZeroLocation& found
     rc = file.read(block.data(), blockSize, at);
     if (rc != 0) return rc;
     const uint8_t* b = block.data();
-    if (loadLE16(b + 2) == ptHeader || loadBE16(b + 2) == ptHeader) break;
+    // Page 0 is a map page: its entry 1 names the header page.
+    if (loadLE16(b + MapEntryOffset(1)) == ptHeader || loadBE16(b + MapEntryOffset(1)) == ptHeader) break;
     uint64_t skip = 0;
     uint32_t bytesPerSector = loadLE16(b + 11);
     if (isPowerOfTwo(bytesPerSector) && bytesPerSector >= 512 && loadLE16(b + 14) != 0 && (b[16] == 1 || b[16] == 2)) {
@@ -224,7 +226,7 @@ int32_t FindPageZero(HostFile& file, uint32_t blockSize, PageZeroLocation& found
     if (skip == 0) return vrInvalidStorageFile;
     blockOffset += skip;
   }
-  found.bigEndian = loadLE16(block.data() + 2) != ptHeader;
+  found.bigEndian = loadLE16(block.data() + MapEntryOffset(1)) != ptHeader;
   uint32_t k = found.bigEndian ? loadBE16(block.data()) : loadLE16(block.data());
   if (!IsValidPageShift(k)) return vrInvalidStorageFile;
   found.pageShift = k;

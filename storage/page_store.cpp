@@ -180,7 +180,7 @@ int32_t loadMapPage(StorageContext& c, uint32_t mapNumber, PageCacheEntry*& entr
 
 uint16_t mapEntry(const PageCacheEntry* e, uint32_t i) {
   const uint8_t* d = e->buffer.get();
-  return loadLE16(d) == 0 ? 0 : loadLE16(d + 2 * i);
+  return loadLE16(d) == 0 ? 0 : loadLE16(d + MapEntryOffset(i));
 }
 
 }  // namespace
@@ -293,7 +293,7 @@ int32_t SetPageType(StorageContext& context, uint32_t page, uint16_t type, bool 
   if (old != type || force) {
     uint8_t* d = e->data();
     if (loadLE16(d) == 0) storeLE16(d, uint16_t(context.pageShift));
-    storeLE16(d + 2 * i, type);
+    storeLE16(d + MapEntryOffset(i), type);
     if (std::find(context.changedMapPages.begin(), context.changedMapPages.end(), e) == context.changedMapPages.end())
       context.changedMapPages.push_back(e);
     e->flags |= cfModified | cfDirty;
@@ -541,7 +541,11 @@ int32_t AllocatePages(StorageContext& context, uint16_t type, uint32_t& page, co
     // The pages of a fixed-size area were counted by the scan, unless their
     // map page was blank (then its count is 0 and nothing is taken off).
     rc = SetPageType(context, i, t, !context.fixedSize);
-    if (rc != 0) break;
+    if (rc != 0) {
+      // A page the map does not name as taken is no page to hand out.
+      if (i == result) result = 0;
+      break;
+    }
   }
   if (result == 0) return rc != 0 ? rc : vrStorageFull;
   page = result;
@@ -691,7 +695,7 @@ int32_t GetStoragePage(StorageContext& context, uint32_t page, int32_t expectedT
   }
   if (expectedType != kAnyPageType && e->buffer) {
     const uint8_t* d = e->data();
-    uint16_t type = loadLE16(d);
+    uint16_t type = PageType(d);
     bool ok = uint32_t(expectedType) == context.pageShift
                   ? (type == context.pageShift || type == 0)
                   : type == uint32_t(expectedType) && (owner == kAnyOwner || loadLE32(d + phOwner) == owner);
@@ -721,7 +725,8 @@ int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& 
     e = new (std::nothrow) PageCacheEntry;
     if (!buffer || !e) {
       delete e;
-      SetPageType(context, page, ptFree, false);
+      // Out of memory is the result; a page the map keeps is found by repair.
+      (void)SetPageType(context, page, ptFree, false);
       return vrOutOfMemory;
     }
     storeLE16(buffer.get() + phType, type);
@@ -732,13 +737,15 @@ int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& 
     e->flags = cfDirty | cfInPlace | cfModified;
     giveBuffer(context, e, std::move(buffer));
     context.cacheIndex.insert(page, e);
-    EvictCachePages(context);
+    // A page the eviction could not write stays changed in the cache: the
+    // next eviction or its commit writes it and reports the failure.
+    (void)EvictCachePages(context);
   }
   if (transaction) {
     int32_t rc = JoinTransactionPage(*transaction, e);
     if (rc != 0) {
       Lock g(context.mapLock);
-      SetPageType(context, e->page, ptFree, false);
+      (void)SetPageType(context, e->page, ptFree, false);  // the join's failure is the result
       e->refs = 0;
       DestroyCacheEntry(context, e);
       return rc;
@@ -815,21 +822,34 @@ int32_t FreePageChain(StorageContext& context, uint32_t firstPage, uint16_t type
 
 namespace {
 
-int32_t writeCachePage(StorageContext& context, PageCacheEntry* e, bool early) {
-  if (!e->has(cfDirty) || !e->buffer) return 0;
+// What writing a cached page came to: written (or nothing to write), held
+// back until its transaction commits, or failed with a result code. Holding
+// back is no result code: it must never be taken for one, nor an error for it.
+struct CachePageWrite {
+  enum Outcome { kWritten, kWaitsForCommit, kFailed };
+  Outcome outcome = kWritten;
+  int32_t failure = 0;
+
+  static CachePageWrite from(int32_t rc) { return rc == 0 ? CachePageWrite{} : CachePageWrite{kFailed, rc}; }
+  int32_t result() const { return outcome == kFailed ? failure : 0; }
+};
+
+[[nodiscard]] CachePageWrite writeCachePage(StorageContext& context, PageCacheEntry* e, bool early) {
+  if (!e->has(cfDirty) || !e->buffer) return {};
   Lock g(context.mapLock);
   bool wasInLru = e->has(cfInLru);
   RemoveFromLru(context, e);
   uint8_t* d = e->data();
   uint32_t target = e->page;
   int32_t rc = 0;
+  bool waits = false;
   if (!IsMapPageIndex(e->page, context.pageSize) && !context.compacting) {
     bool transactions = TransactionsInUse(context);
     StorageTransaction* t = e->transaction;
     bool inPlace = !transactions || e->has(cfInPlace) || !t || (t->flags & tfInPlace);
     if (!inPlace && !e->shadow) {
       uint32_t shadow = 0;
-      rc = AllocatePages(context, loadLE16(d), shadow, nullptr, true);
+      rc = AllocatePages(context, PageType(d), shadow, nullptr, true);
       if (rc == vrStorageFull) {
         t->flags |= tfInPlace;
         inPlace = true;
@@ -838,41 +858,25 @@ int32_t writeCachePage(StorageContext& context, PageCacheEntry* e, bool early) {
         e->shadow = shadow;
       }
     }
-    if (rc == 0 && early && mustWaitForCommit(context, e)) rc = 1;  // stays until the commit
-    if (rc == 0 && transactions) storeLE16(d + phPendingType, loadLE16(d + phType));
+    waits = rc == 0 && early && mustWaitForCommit(context, e);  // stays until the commit
+    if (rc == 0 && !waits && transactions) storeLE16(d + phPendingType, loadLE16(d + phType));
     if (!inPlace) target = e->shadow;
   }
-  if (rc == 0) rc = WriteStoragePage(context, d, target);
-  if (rc == 0) e->flags &= uint16_t(~cfDirty);
+  if (rc == 0 && !waits) rc = WriteStoragePage(context, d, target);
+  if (rc == 0 && !waits) e->flags &= uint16_t(~cfDirty);
   if (wasInLru) AddToLru(context, e);
-  return rc;
+  if (waits) return {CachePageWrite::kWaitsForCommit, 0};
+  return CachePageWrite::from(rc);
 }
 
-}  // namespace
-
-int32_t WriteCachePage(StorageContext& context, PageCacheEntry* entry) { return writeCachePage(context, entry, false); }
-
-int32_t WritePageEarly(StorageContext& context, uint32_t page) {
-  Lock g(context.mapLock);
-  PageCacheEntry* e = context.cacheIndex.find(page);
-  if (!e) return 0;
-  if (!e->has(cfDirty) || !e->buffer || mustWaitForCommit(context, e)) return 0;
-  int32_t rc = 0;
-  if (e->has(cfInLru)) {
-    // Written, it leaves the cache first: pages that are read again stay.
-    RemoveFromLru(context, e);
-    rc = ReleaseCacheEntry(context, e);
-  } else {
-    rc = writeCachePage(context, e, true);
-  }
-  return rc == 1 ? 0 : rc;
-}
-
-int32_t ReleaseCacheEntry(StorageContext& context, PageCacheEntry* e) {
-  int32_t rc = writeCachePage(context, e, true);
-  if (rc != 0) {
+// Writes an unpinned page out of the cache and drops its buffer; a page that
+// waits for its commit, or failed to be written, goes back to the front of
+// the least-recently-used list.
+[[nodiscard]] CachePageWrite releaseCacheEntry(StorageContext& context, PageCacheEntry* e) {
+  CachePageWrite written = writeCachePage(context, e, true);
+  if (written.outcome != CachePageWrite::kWritten) {
     addToLruFront(context, e);
-    return rc;
+    return written;
   }
   RemoveFromLru(context, e);
   if (e->has(cfOwnsBuffer)) {
@@ -881,7 +885,26 @@ int32_t ReleaseCacheEntry(StorageContext& context, PageCacheEntry* e) {
     context.bufferCount--;
   }
   if (!e->transaction && e->refs == 0) DestroyCacheEntry(context, e);
-  return 0;
+  return written;
+}
+
+}  // namespace
+
+int32_t WriteCachePage(StorageContext& context, PageCacheEntry* entry) {
+  return writeCachePage(context, entry, false).result();
+}
+
+int32_t WritePageEarly(StorageContext& context, uint32_t page) {
+  Lock g(context.mapLock);
+  PageCacheEntry* e = context.cacheIndex.find(page);
+  if (!e) return 0;
+  if (!e->has(cfDirty) || !e->buffer || mustWaitForCommit(context, e)) return 0;
+  if (e->has(cfInLru)) {
+    // Written, it leaves the cache first: pages that are read again stay.
+    RemoveFromLru(context, e);
+    return releaseCacheEntry(context, e).result();
+  }
+  return writeCachePage(context, e, true).result();
 }
 
 int32_t EvictCachePages(StorageContext& context) {
@@ -896,8 +919,9 @@ int32_t EvictCachePages(StorageContext& context) {
       continue;
     }
     RemoveFromLru(context, e);
-    rc = ReleaseCacheEntry(context, e);
-    if (rc == 1) rc = 0;  // the transaction just fell back to writing in place: the page waits
+    // A page that waits now (its transaction just fell back to writing in
+    // place) is passed over from here on; a failure ends the eviction.
+    rc = releaseCacheEntry(context, e).result();
     if (rc != 0) break;
     e = context.lruHead;
   }

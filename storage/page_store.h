@@ -15,48 +15,49 @@ constexpr int32_t kAnyPageType = -1;
 constexpr uint32_t kAnyOwner = 0xFFFFFFFF;
 
 // Page input and output.
-int32_t ReadStoragePage(StorageContext& context, uint8_t* buffer, uint32_t page);
-int32_t WriteStoragePage(StorageContext& context, const uint8_t* buffer, uint32_t page);
-int32_t ReadJournalSlot(StorageContext& context, HostFile* journal, uint8_t* buffer, uint32_t slot);
+[[nodiscard]] int32_t ReadStoragePage(StorageContext& context, uint8_t* buffer, uint32_t page);
+[[nodiscard]] int32_t WriteStoragePage(StorageContext& context, const uint8_t* buffer, uint32_t page);
+[[nodiscard]] int32_t ReadJournalSlot(StorageContext& context, HostFile* journal, uint8_t* buffer, uint32_t slot);
 bool IsEncryptedPage(StorageContext& context, const uint8_t* page, bool onDisk);
 // Writes the header page (page 1) from the context's header buffer.
-int32_t WriteHeaderPage(StorageContext& context);
+[[nodiscard]] int32_t WriteHeaderPage(StorageContext& context);
 
 // Page map.
 bool IsFreePageType(const StorageContext& context, uint16_t type);
-int32_t ScanPageMap(StorageContext& context, bool scanAll, uint32_t upTo);
-int32_t EnsurePageMapScanned(StorageContext& context);
-int32_t GetPageType(StorageContext& context, uint32_t page, uint16_t& type);
-int32_t SetPageType(StorageContext& context, uint32_t page, uint16_t type, bool force);
-int32_t IsPageFree(StorageContext& context, uint32_t page, bool& free);
-int32_t FindLowestFreePage(StorageContext& context, uint32_t& page);
-int32_t FindHighestFreePage(StorageContext& context, uint32_t below, uint32_t& page);
-int32_t TakeFreePage(StorageContext& context, uint32_t& page);
-int32_t FlushPageMap(StorageContext& context);
-int32_t CheckStorageGrowth(StorageContext& context, uint32_t pagesWanted, bool noReserve);
-int32_t AllocatePages(StorageContext& context, uint16_t type, uint32_t& page, const uint8_t* content, bool noReserve);
+[[nodiscard]] int32_t ScanPageMap(StorageContext& context, bool scanAll, uint32_t upTo);
+[[nodiscard]] int32_t EnsurePageMapScanned(StorageContext& context);
+[[nodiscard]] int32_t GetPageType(StorageContext& context, uint32_t page, uint16_t& type);
+[[nodiscard]] int32_t SetPageType(StorageContext& context, uint32_t page, uint16_t type, bool force);
+[[nodiscard]] int32_t IsPageFree(StorageContext& context, uint32_t page, bool& free);
+[[nodiscard]] int32_t FindLowestFreePage(StorageContext& context, uint32_t& page);
+[[nodiscard]] int32_t FindHighestFreePage(StorageContext& context, uint32_t below, uint32_t& page);
+[[nodiscard]] int32_t TakeFreePage(StorageContext& context, uint32_t& page);
+[[nodiscard]] int32_t FlushPageMap(StorageContext& context);
+[[nodiscard]] int32_t CheckStorageGrowth(StorageContext& context, uint32_t pagesWanted, bool noReserve);
+[[nodiscard]] int32_t AllocatePages(StorageContext& context, uint16_t type, uint32_t& page, const uint8_t* content,
+                                    bool noReserve);
 
 // Cache.
-int32_t GetCachePage(StorageContext& context, uint32_t page, PageCacheEntry*& entry, bool load,
-                     StorageTransaction* transaction);
-int32_t GetStoragePage(StorageContext& context, uint32_t page, int32_t expectedType, PageCacheEntry*& entry,
-                       bool load, bool makeBuffer, uint32_t owner, StorageTransaction* transaction);
-int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& entry,
-                       StorageTransaction* transaction);
-int32_t MarkPageModified(StorageContext& context, PageCacheEntry* entry, StorageTransaction* transaction);
+[[nodiscard]] int32_t GetCachePage(StorageContext& context, uint32_t page, PageCacheEntry*& entry, bool load,
+                                   StorageTransaction* transaction);
+[[nodiscard]] int32_t GetStoragePage(StorageContext& context, uint32_t page, int32_t expectedType,
+                                     PageCacheEntry*& entry, bool load, bool makeBuffer, uint32_t owner,
+                                     StorageTransaction* transaction);
+[[nodiscard]] int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& entry,
+                                     StorageTransaction* transaction);
+[[nodiscard]] int32_t MarkPageModified(StorageContext& context, PageCacheEntry* entry, StorageTransaction* transaction);
 void ReleaseStoragePage(StorageContext& context, PageCacheEntry* entry, int32_t& result);
-int32_t FreeStoragePage(StorageContext& context, PageCacheEntry* entry, StorageTransaction* transaction);
-int32_t FreePageChain(StorageContext& context, uint32_t firstPage, uint16_t type, uint32_t owner,
-                      StorageTransaction* transaction);
-int32_t WriteCachePage(StorageContext& context, PageCacheEntry* entry);
+[[nodiscard]] int32_t FreeStoragePage(StorageContext& context, PageCacheEntry* entry, StorageTransaction* transaction);
+[[nodiscard]] int32_t FreePageChain(StorageContext& context, uint32_t firstPage, uint16_t type, uint32_t owner,
+                                    StorageTransaction* transaction);
+[[nodiscard]] int32_t WriteCachePage(StorageContext& context, PageCacheEntry* entry);
 // Writes a cached page now when it is changed and may leave before the commit
 // (as an eviction would); nothing when it is not cached.
-int32_t WritePageEarly(StorageContext& context, uint32_t page);
-int32_t EvictCachePages(StorageContext& context);
-int32_t FlushPageCache(StorageContext& context);
+[[nodiscard]] int32_t WritePageEarly(StorageContext& context, uint32_t page);
+[[nodiscard]] int32_t EvictCachePages(StorageContext& context);
+[[nodiscard]] int32_t FlushPageCache(StorageContext& context);
 void AddToLru(StorageContext& context, PageCacheEntry* entry);
 void RemoveFromLru(StorageContext& context, PageCacheEntry* entry);
-int32_t ReleaseCacheEntry(StorageContext& context, PageCacheEntry* entry);
 // Drops an unpinned entry that holds nothing worth keeping (no buffer, no
 // transaction) from the index; an unpinned entry with a buffer joins the
 // least-recently-used list.
@@ -67,30 +68,32 @@ void DestroyAllCacheEntries(StorageContext& context);
 
 // Sets bit 0 of the header flags and writes the header page, unless the
 // storage is closed or read-only. Every -3 of the engine goes through it.
-int32_t MarkStorageCorrupted(StorageContext& context);
-inline int32_t Corrupted(StorageContext& context) {
-  MarkStorageCorrupted(context);
+[[nodiscard]] int32_t MarkStorageCorrupted(StorageContext& context);
+[[nodiscard]] inline int32_t Corrupted(StorageContext& context) {
+  // -3 is the result; a flag that cannot be written is found again later.
+  (void)MarkStorageCorrupted(context);
   return -3;
 }
 
 // A zero page carrying its own index, written at its place.
-int32_t WriteZeroPage(StorageContext& context, uint32_t page);
+[[nodiscard]] int32_t WriteZeroPage(StorageContext& context, uint32_t page);
 
 // Flushes the host file's buffers.
-int32_t FlushHostFile(StorageContext& context);
+[[nodiscard]] int32_t FlushHostFile(StorageContext& context);
 
 // While it lives (when on), the host file may hold page writes back and pass
 // them on together; end (or the destructor, quietly) passes them on.
 class HostWriteBatch {
 public:
   HostWriteBatch(StorageContext& context, bool on);
-  ~HostWriteBatch() { end(); }
+  // Quietly: code that needs the result calls end().
+  ~HostWriteBatch() { (void)end(); }
   HostWriteBatch(const HostWriteBatch&) = delete;
   HostWriteBatch& operator=(const HostWriteBatch&) = delete;
   // The first failure of the writes held back.
-  int32_t end();
+  [[nodiscard]] int32_t end();
 
-private:
+ private:
   StorageContext& context_;
   HostFile* file_ = nullptr;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "storage/byte_order.h"
+#include "storage/fault_host_file.h"
+#include "storage/memory_host_file_system.h"
 #include "storage/page_format.h"
 #include "storage/result_codes.h"
 #include "storage/storage_lifecycle.h"
@@ -137,7 +139,7 @@ TEST_F(PageStoreTest, ReadingPastThePageCountFlagsCorruption) {
   PageCacheEntry* e = nullptr;
   EXPECT_NE(GetStoragePage(*ctx, 40, kAnyPageType, e, true, false, kAnyOwner, nullptr), 0);
   bool corrupted = false;
-  GetStorageCorrupted(*ctx, &corrupted);
+  EXPECT_EQ(GetStorageCorrupted(*ctx, &corrupted), 0);
   EXPECT_TRUE(corrupted);
 }
 
@@ -351,6 +353,43 @@ TEST_F(PageStoreTest, CustomCipherWithoutHandlersGivesMinus18) {
   std::vector<uint8_t> buffer(1024);
   EXPECT_EQ(ReadStoragePage(*ctx, buffer.data(), pages[0]), vrNoEncryptionHandlers);
   ctx->readSlot.mode = ecNoEncryption;
+}
+
+// A host write failing with EPERM (errno 1) is a failure like any other: the
+// eviction that meets it gives it back once instead of trying the page again
+// and again. The fault file ends its crash after 1000 failed writes, so the
+// loop this once was still ends.
+TEST(PageStoreFaultTest, AnEvictionWriteFailingWithEpermIsReportedOnce) {
+  test::MemoryHostFileSystem memory;
+  FaultInjectingHostFileSystem fs(memory);
+  auto ctx = CreateStorageContext();
+  SetStorageAutoCompact(*ctx, 0);
+  ASSERT_EQ(SetStorageFileSystem(*ctx, &fs), 0);
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, u"s.mrv", u"", true, 1024, u"test"), 0);
+  std::vector<uint32_t> pages;
+  for (int i = 0; i < 8; ++i) {
+    PageCacheEntry* e = nullptr;
+    int32_t rc = NewStoragePage(*ctx, ptFileData, e, nullptr);
+    ASSERT_EQ(rc, 0);
+    pages.push_back(e->page);
+    ReleaseStoragePage(*ctx, e, rc);
+  }
+  ASSERT_EQ(FlushPageCache(*ctx), 0);
+  ctx->cacheCapacity = 2;
+  fs.crashAfterWrites(fs.writeCount(), FaultInjectingHostFileSystem::AfterCrash::Fail, 0, EPERM);
+  fs.endCrashAfterFailedWrites(1000);
+  // Changed pages outside any transaction may leave the cache written: the
+  // third one released makes room by writing the first.
+  int32_t rc = 0;
+  for (size_t i = 0; i < pages.size() && rc == 0; ++i) {
+    PageCacheEntry* e = nullptr;
+    rc = GetStoragePage(*ctx, pages[i], ptFileData, e, true, false, kAnyOwner, nullptr);
+    if (rc == 0) rc = MarkPageModified(*ctx, e, nullptr);
+    ReleaseStoragePage(*ctx, e, rc);
+  }
+  EXPECT_EQ(rc, EPERM);
+  EXPECT_EQ(fs.failedWriteCount(), 1u);
 }
 
 }  // namespace

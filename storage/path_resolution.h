@@ -42,35 +42,36 @@ private:
 // another name in the same directory, is found again without the walk. With wantParent
 // the result is the directory of the last component, whose object (when it
 // exists) is not kept. lastName and parentPath may be null.
-int32_t ResolveStoragePath(StorageContext& context, std::u16string_view path, StorageObject*& object,
-                           std::u16string* lastName, std::u16string* parentPath, bool wantParent, bool followLastLink,
-                           StorageTransaction* transaction);
-int32_t ResolvePath(StorageContext& context, std::u16string_view path, StorageObject*& object, bool followLastLink,
-                    StorageTransaction* transaction);
+[[nodiscard]] int32_t ResolveStoragePath(StorageContext& context, std::u16string_view path, StorageObject*& object,
+                                         std::u16string* lastName, std::u16string* parentPath, bool wantParent,
+                                         bool followLastLink, StorageTransaction* transaction);
+[[nodiscard]] int32_t ResolvePath(StorageContext& context, std::u16string_view path, StorageObject*& object,
+                                  bool followLastLink, StorageTransaction* transaction);
 // The parent joined to the transaction (locked, with its chain) and the child
 // (locked and referenced; ReleaseObjectChain of the child releases both).
-int32_t ResolveParentAndChild(StorageContext& context, std::u16string_view path, StorageObject*& parent,
-                              StorageObject*& child, StorageTransaction* transaction, bool joinChild);
+[[nodiscard]] int32_t ResolveParentAndChild(StorageContext& context, std::u16string_view path, StorageObject*& parent,
+                                            StorageObject*& child, StorageTransaction* transaction, bool joinChild);
 // The object is locked and referenced, the parent locked with its chain.
 // parentCommitted: the parent's own transaction was committed to let it
 // join; the caller begins a new one for it once its transaction has ended
 // (on failure too: the parent is then handed back without an object).
-int32_t CreateObjectByPath(StorageContext& context, std::u16string_view path, uint32_t attributes,
-                           bool failIfExists, bool& existed, bool& parentCommitted, StorageObject*& object,
-                           StorageObject*& parent, StorageTransaction* transaction);
-int32_t DeleteObjectByPath(StorageContext& context, std::u16string_view path);
+[[nodiscard]] int32_t CreateObjectByPath(StorageContext& context, std::u16string_view path, uint32_t attributes,
+                                         bool failIfExists, bool& existed, bool& parentCommitted,
+                                         StorageObject*& object, StorageObject*& parent,
+                                         StorageTransaction* transaction);
+[[nodiscard]] int32_t DeleteObjectByPath(StorageContext& context, std::u16string_view path);
 // Releases the object and every directory above it; firstLocked: the object
 // is locked by the caller already.
 // Runs op on the object at the path (locked and referenced) inside a read
 // transaction; with change the object works in its own transaction, ended
 // here when begun here. Frees what the transactions left pending.
-int32_t RunOnObjectAtPath(StorageContext& context, std::u16string_view path, bool followLastLink, bool change,
-                          CallableRef<int32_t(StorageObject&)> op);
+[[nodiscard]] int32_t RunOnObjectAtPath(StorageContext& context, std::u16string_view path, bool followLastLink,
+                                        bool change, CallableRef<int32_t(StorageObject&)> op);
 // Runs op on the child at the path inside a write transaction that the
 // parent joined (the child too with joinChild), committed on success and
 // rolled back on failure. -15 when closed, -17 when read-only.
-int32_t RunOnChildAtPath(StorageContext& context, std::u16string_view path, bool joinChild,
-                         CallableRef<int32_t(StorageObject&, StorageTransaction*)> op);
+[[nodiscard]] int32_t RunOnChildAtPath(StorageContext& context, std::u16string_view path, bool joinChild,
+                                       CallableRef<int32_t(StorageObject&, StorageTransaction*)> op);
 void ReleaseObjectChain(StorageContext& context, StorageObject* object, bool firstLocked);
 
 void MakeObjectIdle(StorageObject& object);

@@ -25,11 +25,11 @@ int32_t readInfo(StorageObject& o, TVaultSearchRec& record) {
   int32_t rc = FindObjectRecord(o, rkInfo, 0, false, o.transaction, at);
   if (rc != 0 || !at.page) return rc;
   const uint8_t* r = at.record();
-  if (loadLE16(r + 2) >= kInfoRecordSize) {
-    record.creationTime = loadLEDouble(r + 16);
-    record.lastAccessTime = loadLEDouble(r + 24);
-    record.modificationTime = loadLEDouble(r + 32);
-    record.size = loadLE64(r + 40);
+  if (RecordSize(r) >= kInfoRecordSize) {
+    record.creationTime = InfoTime(r, 0);
+    record.lastAccessTime = InfoTime(r, 1);
+    record.modificationTime = InfoTime(r, 2);
+    record.size = InfoFileSize(r);
   }
   ReleaseRecord(*o.context, at, rc);
   return rc;
@@ -59,7 +59,7 @@ int32_t fillRecord(StorageSearch& s, EntryItem* item, std::u16string_view name, 
       StorageObject stub;
       stub.context = s.context;
       stub.id = item->objectId;
-      stub.firstHeaderPage = loadLE32(entry + deFirstHeaderPage);
+      stub.firstHeaderPage = EntryFirstHeaderPage(entry);
       stub.refs = 1;
       Lock g(stub.lock);
       rc = readInfo(stub, record);

@@ -10,12 +10,6 @@
 
 namespace mv {
 
-// Search flags.
-constexpr uint32_t sfFullPath = 0x0001;
-constexpr uint32_t sfTimes = 0x0002;
-constexpr uint32_t sfSize = 0x0004;
-constexpr uint32_t sfDotEntries = 0x8000;
-
 struct StorageSearch;
 
 struct TVaultSearchRec {
@@ -46,16 +40,16 @@ struct StorageSearch {
 
 // 0 with the record filled, -12 when nothing matches (the search is closed
 // then), or another failure.
-int32_t FindFirst(StorageContext& context, TVaultSearchRec& record, std::u16string_view path,
-                  uint32_t attributeFilter, uint32_t flags);
-int32_t FindNext(StorageContext& context, TVaultSearchRec& record);
+[[nodiscard]] int32_t FindFirst(StorageContext& context, TVaultSearchRec& record, std::u16string_view path,
+                                uint32_t attributeFilter, uint32_t flags);
+[[nodiscard]] int32_t FindNext(StorageContext& context, TVaultSearchRec& record);
 // May be called at any time, also after -12 and after the storage closed.
 void FindClose(StorageContext& context, TVaultSearchRec& record);
 // The same two without the storage: a search outlives the storage's close.
-int32_t FindNextRecord(TVaultSearchRec& record);
+[[nodiscard]] int32_t FindNextRecord(TVaultSearchRec& record);
 void CloseSearchRecord(TVaultSearchRec& record);
 
-int32_t SearchNext(StorageSearch& search, TVaultSearchRec& record);
+[[nodiscard]] int32_t SearchNext(StorageSearch& search, TVaultSearchRec& record);
 void SetSearchPosition(StorageSearch& search, int32_t position);
 // Releases the directory and the transaction of every running search; their
 // records then answer -29 until closed.

@@ -14,6 +14,6 @@ void InstallStorageCodecs(StorageContext& context);
 // free page is overwritten with a zero page (its own index at offset 4), so
 // no old plaintext stays behind. The caller holds the transactions lock with
 // no other transaction active.
-int32_t ReencipherStoragePages(StorageContext& context);
+[[nodiscard]] int32_t ReencipherStoragePages(StorageContext& context);
 
 }  // namespace mv

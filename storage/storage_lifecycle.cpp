@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "storage/byte_order.h"
 #include "storage/file_handle.h"
@@ -40,7 +41,7 @@ void wipe(CipherSlot& slot) {
 
 void FreeStorageContext(std::unique_ptr<StorageContext>& context) {
   if (!context) return;
-  CloseStorageFile(*context);
+  (void)CloseStorageFile(*context);  // callers that need the close's result close first
   wipe(context->readSlot);
   wipe(context->writeSlot);
   context.reset();
@@ -100,14 +101,15 @@ void setPageSize(StorageContext& c, uint32_t shift) {
   c.header.assign(c.pageSize, 0);
 }
 
-// Leaves the context closed after a failed format or open.
+// Leaves the context closed after a failed format or open; that failure is
+// the result.
 void abandonOpen(StorageContext& c) {
-  FlushPageCache(c);
+  (void)FlushPageCache(c);
   FreeRootObjects(c);
   resetPageLayer(c);
   c.open = false;
   c.header.clear();
-  CloseHostFile(c);
+  (void)CloseHostFile(c);
   c.scratch.clear();
   c.ioScratch.clear();
 }
@@ -122,10 +124,10 @@ int32_t readStorageEncryptionMode(StorageContext& c, bool& found, uint32_t& mode
   RecordPosition at;
   rc = FindObjectRecord(*c.rootObject, rkStorageEncryption, 0, false, t, at);
   if (rc == 0 && at.page) {
-    if (loadLE16(at.record() + 2) < kRecordHeaderSize + 4) {
+    if (RecordSize(at.record()) < kRecordHeaderSize + kPlainEncryptionData) {
       rc = Corrupted(c);
     } else {
-      mode = loadLE32(at.record() + kRecordHeaderSize);
+      mode = loadLE32(RecordData(at.record()) + edMode);
       found = true;
     }
     ReleaseRecord(c, at, rc);
@@ -171,15 +173,20 @@ int32_t FormatStorageFile(StorageContext& context, const std::u16string& name, c
   }
   if (rc == 0) {
     Lock g(context.mapLock);
-    auto* root = new PageCacheEntry;
-    root->page = 2;
-    root->buffer.reset(new uint8_t[context.pageSize]);
-    std::memcpy(root->buffer.get(), page.data(), context.pageSize);
-    root->flags = cfOwnsBuffer;
-    root->cachedType = ptObjectHeader;
-    context.bufferCount++;
-    context.cacheIndex.insert(2, root);
-    AddToLru(context, root);
+    std::unique_ptr<PageCacheEntry> root(new (std::nothrow) PageCacheEntry);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[context.pageSize]);
+    if (root && buffer) {
+      root->page = 2;
+      root->buffer = std::move(buffer);
+      std::memcpy(root->buffer.get(), page.data(), context.pageSize);
+      root->flags = cfOwnsBuffer;
+      root->cachedType = ptObjectHeader;
+      context.bufferCount++;
+      context.cacheIndex.insert(2, root.get());
+      AddToLru(context, root.release());
+    } else {
+      rc = vrOutOfMemory;
+    }
   }
   context.pageCount = 3;
   context.areaEnd = 3;
@@ -203,7 +210,7 @@ int32_t OpenStorageFile(StorageContext& context, const std::u16string& name, con
   bool onlyRead = readOnly;
   int32_t rc = context.fileSystem->open(name, onlyRead, false, context.hostFile);
   if (rc != 0) {
-    CloseHostFile(context);
+    (void)CloseHostFile(context);  // the open's failure is the result
     return rc;
   }
   context.readOnly = onlyRead;
@@ -212,7 +219,7 @@ int32_t OpenStorageFile(StorageContext& context, const std::u16string& name, con
   uint64_t size = 0;
   if (rc == 0) rc = context.hostFile->getSize(size);
   if (rc != 0) {
-    CloseHostFile(context);
+    (void)CloseHostFile(context);  // the open's failure is the result
     return rc;
   }
   context.bigEndian = where.bigEndian;

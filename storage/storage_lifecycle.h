@@ -17,9 +17,9 @@ std::unique_ptr<StorageContext> CreateStorageContext();
 void FreeStorageContext(std::unique_ptr<StorageContext>& context);
 
 // Each refused with -14 while the storage is open.
-int32_t SetStoragePathSeparator(StorageContext& context, char16_t separator);
-int32_t SetStorageUseTransactions(StorageContext& context, bool use);
-int32_t SetStorageUseAccessTime(StorageContext& context, bool use);
+[[nodiscard]] int32_t SetStoragePathSeparator(StorageContext& context, char16_t separator);
+[[nodiscard]] int32_t SetStorageUseTransactions(StorageContext& context, bool use);
+[[nodiscard]] int32_t SetStorageUseAccessTime(StorageContext& context, bool use);
 // Host-file handlers: a file system of the caller's; nullptr returns to the
 // platform's.
 int32_t SetStorageFileSystem(StorageContext& context, HostFileSystem* fileSystem);
@@ -27,10 +27,11 @@ void SetStorageCaseSensitive(StorageContext& context, bool caseSensitive);
 void SetStorageAutoCompact(StorageContext& context, uint32_t percentage);
 
 // An empty journal name means the one derived from the storage's name.
-int32_t FormatStorageFile(StorageContext& context, const std::u16string& name, const std::u16string& journalName,
-                          bool overwrite, uint32_t pageSize, std::u16string_view logo);
-int32_t OpenStorageFile(StorageContext& context, const std::u16string& name, const std::u16string& journalName,
-                        bool readOnly, uint32_t blockSize);
+[[nodiscard]] int32_t FormatStorageFile(StorageContext& context, const std::u16string& name,
+                                        const std::u16string& journalName, bool overwrite, uint32_t pageSize,
+                                        std::u16string_view logo);
+[[nodiscard]] int32_t OpenStorageFile(StorageContext& context, const std::u16string& name,
+                                      const std::u16string& journalName, bool readOnly, uint32_t blockSize);
 
 struct StorageFileInfo {
   bool corrupted = false;
@@ -39,19 +40,19 @@ struct StorageFileInfo {
   std::u16string logo;
 };
 // Whether the file holds a storage; opens it read-only and never writes.
-int32_t CheckStorageFile(StorageContext& context, const std::u16string& name, uint32_t blockSize,
-                         StorageFileInfo& info);
+[[nodiscard]] int32_t CheckStorageFile(StorageContext& context, const std::u16string& name, uint32_t blockSize,
+                                       StorageFileInfo& info);
 int32_t CloseStorageFile(StorageContext& context);
-int32_t CloseHostFile(StorageContext& context);
+[[nodiscard]] int32_t CloseHostFile(StorageContext& context);
 
-int32_t SetStorageLogo(StorageContext& context, std::u16string_view logo);
-int32_t GetStorageLogo(StorageContext& context, uint32_t& pageSize, std::u16string& logo);
-int32_t GetStorageReadOnly(StorageContext& context, bool& readOnly);
-int32_t IsStorageFixedSize(StorageContext& context, bool& fixedSize);
-int32_t GetStorageCorrupted(StorageContext& context, bool* corrupted);
-int32_t GetStorageSizes(StorageContext& context, bool& fixedSize, uint64_t& total, uint64_t* free);
-int32_t GetStoragePageLimit(StorageContext& context, uint32_t& limit);
-int32_t SetStoragePageLimit(StorageContext& context, uint32_t limit);
-int32_t NextStorageObjectId(StorageContext& context, uint32_t& id);
+[[nodiscard]] int32_t SetStorageLogo(StorageContext& context, std::u16string_view logo);
+[[nodiscard]] int32_t GetStorageLogo(StorageContext& context, uint32_t& pageSize, std::u16string& logo);
+[[nodiscard]] int32_t GetStorageReadOnly(StorageContext& context, bool& readOnly);
+[[nodiscard]] int32_t IsStorageFixedSize(StorageContext& context, bool& fixedSize);
+[[nodiscard]] int32_t GetStorageCorrupted(StorageContext& context, bool* corrupted);
+[[nodiscard]] int32_t GetStorageSizes(StorageContext& context, bool& fixedSize, uint64_t& total, uint64_t* free);
+[[nodiscard]] int32_t GetStoragePageLimit(StorageContext& context, uint32_t& limit);
+[[nodiscard]] int32_t SetStoragePageLimit(StorageContext& context, uint32_t limit);
+[[nodiscard]] int32_t NextStorageObjectId(StorageContext& context, uint32_t& id);
 
 }  // namespace mv

@@ -21,12 +21,6 @@ using Lock = std::lock_guard<StorageMutex>;
 
 namespace {
 
-// Record fields.
-uint16_t recKind(const uint8_t* r) { return loadLE16(r); }
-uint32_t recSize(const uint8_t* r) { return loadLE16(r + 2); }
-uint32_t recValue(const uint8_t* r) { return loadLE32(r + 4); }
-uint32_t recOutOfLine(const uint8_t* r) { return loadLE32(r + 8); }
-
 uint32_t inUseOf(const PageCacheEntry* e) { return loadLE16(e->buffer.get() + ohInUse); }
 void setInUse(PageCacheEntry* e, uint32_t v) { storeLE16(e->data() + ohInUse, uint16_t(v)); }
 
@@ -74,7 +68,7 @@ int32_t walkRecords(StorageContext& c, PageCacheEntry* e, Visit visit) {
   const uint8_t* d = e->data();
   uint32_t inUse = inUseOf(e);
   for (uint32_t off = ohRecords; off + 4 <= inUse;) {
-    uint32_t size = recSize(d + off);
+    uint32_t size = RecordSize(d + off);
     if (size == 0) break;
     if (size < kRecordHeaderSize || size > c.pageSize || off + size > inUse) return Corrupted(c);
     if (visit(off)) break;
@@ -86,8 +80,8 @@ int32_t walkRecords(StorageContext& c, PageCacheEntry* e, Visit visit) {
 int32_t moveRecordAt(StorageObject& o, PageCacheEntry* header, uint32_t off, StorageTransaction* t) {
   StorageContext& c = *o.context;
   uint8_t* r = header->data() + off;
-  uint16_t kind = recKind(r);
-  uint32_t length = recSize(r) - kRecordHeaderSize;
+  uint16_t kind = RecordKind(r);
+  uint32_t length = RecordSize(r) - kRecordHeaderSize;
   PageCacheEntry* e = nullptr;
   int32_t rc = NewStoragePage(c, uint16_t(ptObjectHeader + kind), e, t);
   if (rc != 0) return rc;
@@ -96,11 +90,11 @@ int32_t moveRecordAt(StorageObject& o, PageCacheEntry* header, uint32_t off, Sto
   storeLE32(d + phNext, 0);
   storeLE32(d + phOwner, o.id);
   storeLE32(d + phPosition, 0);
-  storeLE16(d + phExtra, kind);
-  if (kind == o.dataKind) storeLE16(d + phExtra + 2, uint16_t(recValue(r)));
-  std::memcpy(d + kPageHeaderSize, r + kRecordHeaderSize, std::min(length, c.payloadSize));
-  storeLE16(r + 2, uint16_t(kRecordHeaderSize));
-  storeLE32(r + 8, e->page);
+  storeLE16(d + phRecordKind, kind);
+  if (kind == o.dataKind) SetPageStoredBytes(d, uint16_t(RecordValue(r)));
+  std::memcpy(d + kPageHeaderSize, RecordData(r), std::min(length, c.payloadSize));
+  SetRecordSize(r, kRecordHeaderSize);
+  SetRecordOutOfLine(r, e->page);
   shiftRecords(c, header, off + kRecordHeaderSize, -int64_t(length));
   rc = MarkPageModified(c, header, t);
   if (rc == 0) rc = MarkPageModified(c, e, t);
@@ -174,7 +168,7 @@ void StorageObject::transactionRolledBack() {
   // is written back into the transaction being retired.
   for (FileHandle* h : handles)
     if (h->block) h->block->flags &= ~fbDirty;
-  for (FileHandle* h : handles) ReleaseFileBlock(h->block);
+  for (FileHandle* h : handles) (void)ReleaseFileBlock(h->block);  // clean now: nothing is written
   for (FileBlock* b : std::vector<FileBlock*>(blockPool)) {
     b->flags &= ~(fbDirty | fbInPool);
     if (b->refs <= 0) delete b;
@@ -222,11 +216,11 @@ int32_t MakeRootObjects(StorageContext& context) {
   auto* entry = new (std::nothrow) EntryItem;
   if (!entry) return vrOutOfMemory;
   const uint8_t* e = context.header.data() + hoRootEntry;
-  entry->objectId = loadLE32(e);
-  entry->attributes = loadLE32(e + 8);
+  entry->objectId = EntryObjectId(e);
+  entry->attributes = EntryAttributes(e);
   entry->flags = 2;  // the root's name, empty, is complete
   context.rootEntry = entry;
-  StorageObject* root = CreateStorageObject(context, nullptr, entry, 1, loadLE32(e + 4));
+  StorageObject* root = CreateStorageObject(context, nullptr, entry, 1, EntryFirstHeaderPage(e));
   if (!root) return vrOutOfMemory;
   root->lock.unlock();
   context.rootObject = root;
@@ -257,7 +251,7 @@ int32_t FindObjectRecord(StorageObject& o, uint16_t kind, uint32_t startPage, bo
     if (rc != 0) return rc;
     uint32_t at = 0;
     rc = walkRecords(c, e, [&](uint32_t off) {
-      if (recKind(e->data() + off) != kind) return false;
+      if (RecordKind(e->data() + off) != kind) return false;
       at = off;
       return true;
     });
@@ -281,11 +275,12 @@ int32_t MakeRoomInHeaderPage(StorageObject& o, PageCacheEntry* page, uint32_t by
   room = false;
   uint64_t free = capacity(c) - inUseOf(page);
   auto candidate = [&](const uint8_t* r) {
-    return isMovable(recKind(r)) && recKind(r) != sparedKind && recOutOfLine(r) == 0 && recSize(r) > kRecordHeaderSize;
+    return isMovable(RecordKind(r)) && RecordKind(r) != sparedKind && RecordOutOfLine(r) == 0 &&
+           RecordSize(r) > kRecordHeaderSize;
   };
   int32_t rc = walkRecords(c, page, [&](uint32_t off) {
     const uint8_t* r = page->data() + off;
-    if (candidate(r)) free += recSize(r) - kRecordHeaderSize;
+    if (candidate(r)) free += RecordSize(r) - kRecordHeaderSize;
     return false;
   });
   if (rc != 0 || free < bytes) return rc;
@@ -312,7 +307,7 @@ int32_t MoveRecordOutOfLine(StorageObject& o, uint16_t kind, StorageTransaction*
   int32_t rc = FindObjectRecord(o, kind, 0, false, t, at);
   if (rc != 0) return rc;
   if (!at.page) return vrTagNotFound;
-  if (recOutOfLine(at.record()) == 0) rc = moveRecordAt(o, at.page, at.offset, t);
+  if (RecordOutOfLine(at.record()) == 0) rc = moveRecordAt(o, at.page, at.offset, t);
   ReleaseRecord(c, at, rc);
   return rc;
 }
@@ -356,7 +351,7 @@ int32_t AddObjectRecord(StorageObject& o, uint16_t kind, const uint8_t* data, ui
       storeLE32(d + phPrevious, last->page);
       storeLE32(d + phOwner, o.id);
       storeLE32(d + phPosition, loadLE32(last->data() + phPosition) + 1);
-      storeLE32(d + phExtra, loadLE32(last->data() + phExtra));
+      storeLE32(d + phParentId, loadLE32(last->data() + phParentId));
       setInUse(target, ohRecords);
       storeLE32(last->data() + phNext, target->page);
       rc = MarkPageModified(c, last, t);
@@ -365,11 +360,11 @@ int32_t AddObjectRecord(StorageObject& o, uint16_t kind, const uint8_t* data, ui
   if (last) ReleaseStoragePage(c, last, rc);
   if (rc == 0 && target) {
     uint8_t* r = target->data() + inUseOf(target);
-    storeLE16(r, kind);
-    storeLE16(r + 2, uint16_t(need));
-    storeLE32(r + 4, length);
-    storeLE32(r + 8, 0);
-    if (length) std::memcpy(r + kRecordHeaderSize, data, length);
+    SetRecordKind(r, kind);
+    SetRecordSize(r, need);
+    SetRecordValue(r, length);
+    SetRecordOutOfLine(r, 0);
+    if (length) std::memcpy(RecordData(r), data, length);
     setInUse(target, inUseOf(target) + need);
     rc = MarkPageModified(c, target, t);
     pageOut = target->page;
@@ -396,11 +391,11 @@ int32_t WriteObjectRecord(StorageObject& o, uint16_t kind, const uint8_t* data, 
   int32_t rc = findFromHint(o, kind, pageHint, t, at);
   if (rc != 0) return rc;
   if (!at.page) return AddObjectRecord(o, kind, data, length, t, pageHint);
-  if (recOutOfLine(at.record()) != 0) {
+  if (RecordOutOfLine(at.record()) != 0) {
     ReleaseRecord(c, at, rc);
     return vrInvalidParameter;  // its data lives in pages its owner keeps
   }
-  uint32_t current = recSize(at.record()) - kRecordHeaderSize;
+  uint32_t current = RecordSize(at.record()) - kRecordHeaderSize;
   bool room = length <= current || capacity(c) - inUseOf(at.page) >= length - current;
   if (!room) rc = MakeRoomInHeaderPage(o, at.page, length - current, kind, t, room);
   if (rc == 0 && room) {
@@ -412,9 +407,9 @@ int32_t WriteObjectRecord(StorageObject& o, uint16_t kind, const uint8_t* data, 
     uint32_t off = at.offset;
     shiftRecords(c, at.page, off + kRecordHeaderSize + std::min(length, current), int64_t(length) - int64_t(current));
     uint8_t* r = at.page->data() + off;
-    storeLE16(r + 2, uint16_t(kRecordHeaderSize + length));
-    storeLE32(r + 4, length);
-    if (length) std::memcpy(r + kRecordHeaderSize, data, length);
+    SetRecordSize(r, kRecordHeaderSize + length);
+    SetRecordValue(r, length);
+    if (length) std::memcpy(RecordData(r), data, length);
     rc = MarkPageModified(c, at.page, t);
     pageHint = page;
     ReleaseRecord(c, at, rc);
@@ -434,7 +429,7 @@ int32_t ReadObjectRecord(StorageObject& o, uint16_t kind, uint32_t pageHint, std
   if (rc != 0) return rc;
   if (!at.page) return vrTagNotFound;
   const uint8_t* r = at.record();
-  data.assign(r + kRecordHeaderSize, r + recSize(r));
+  data.assign(RecordData(r), r + RecordSize(r));
   ReleaseRecord(c, at, rc);
   return rc;
 }
@@ -447,7 +442,7 @@ int32_t DeleteObjectRecord(StorageObject& o, uint16_t kind, uint32_t pageHint, b
   int32_t rc = findFromHint(o, kind, pageHint, t, at);
   if (rc != 0) return rc;
   if (!at.page) return mustExist ? vrTagNotFound : 0;
-  shiftRecords(c, at.page, at.offset, -int64_t(recSize(at.record())));
+  shiftRecords(c, at.page, at.offset, -int64_t(RecordSize(at.record())));
   rc = MarkPageModified(c, at.page, t);
   ReleaseRecord(c, at, rc);
   return rc;
@@ -469,7 +464,7 @@ namespace {
 
 int32_t findInfo(StorageObject& o, StorageTransaction* t, RecordPosition& at) {
   int32_t rc = FindObjectRecord(o, rkInfo, 0, true, t, at);
-  if (rc == 0 && recSize(at.record()) < kInfoRecordSize) {
+  if (rc == 0 && RecordSize(at.record()) < kInfoRecordSize) {
     ReleaseRecord(*o.context, at, rc);
     return Corrupted(*o.context);
   }
@@ -487,7 +482,7 @@ int32_t GetObjectTimes(StorageObject& o, uint32_t mask, double* creation, double
   int32_t rc = findInfo(o, nullptr, at);
   if (rc != 0) return rc;
   for (int i = 0; i < 3; ++i)
-    if ((mask & (1u << i)) && outs[i]) *outs[i] = loadLEDouble(at.record() + 16 + 8 * i);
+    if ((mask & (1u << i)) && outs[i]) *outs[i] = InfoTime(at.record(), uint32_t(i));
   ReleaseRecord(*o.context, at, rc);
   return rc;
 }
@@ -500,7 +495,7 @@ int32_t SetObjectTimes(StorageObject& o, uint32_t mask, double creation, double 
   if (rc != 0) return rc;
   double values[3] = {creation, lastAccess, modification};
   for (int i = 0; i < 3; ++i)
-    if (mask & (1u << i)) storeLEDouble(at.record() + 16 + 8 * i, values[i]);
+    if (mask & (1u << i)) SetInfoTime(at.record(), uint32_t(i), values[i]);
   rc = MarkPageModified(*o.context, at.page, t);
   ReleaseRecord(*o.context, at, rc);
   return rc;

@@ -9,28 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "storage/storage_mutex.h"
-
+#include "storage/container_format.h"
 #include "storage/storage_context.h"
+#include "storage/storage_mutex.h"
 
 namespace mv {
 
 struct StorageObject;
 struct FileBlock;
 struct FileHandle;
-
-// Record kinds.
-constexpr uint16_t rkInfo = 0;
-constexpr uint16_t rkEntryTable = 1;
-constexpr uint16_t rkFileData = 2;
-constexpr uint16_t rkFileEncryption = 3;
-constexpr uint16_t rkLinkData = 5;
-constexpr uint16_t rkCompression = 6;
-constexpr uint16_t rkStorageEncryption = 7;
-constexpr uint16_t rkRootStream = 8;
-constexpr uint16_t rkPageIndex = 11;
-constexpr uint16_t rkFirstTag = 0x8000;
-constexpr uint16_t rkLastTag = 0xCFFF;
 
 // Time masks.
 constexpr uint32_t tmCreation = 1;
@@ -50,14 +37,6 @@ constexpr uint32_t ofPageIndexComplete = 0x800;
 // Idle, but not in the idle list: a directory whose entries are loaded, which
 // trimming never frees.
 constexpr uint32_t ofIdleUnlisted = 0x10000;
-
-// Attribute bits of a directory entry.
-constexpr uint32_t faFile = 0x0001;
-constexpr uint32_t faDirectory = 0x0002;
-constexpr uint32_t faCompressed = 0x0008;
-constexpr uint32_t faEncrypted = 0x0010;
-constexpr uint32_t faSymbolicLink = 0x0020;
-constexpr uint32_t faReadOnly = 0x0040;
 
 // One entry of a loaded directory (the root's comes from the header page).
 struct EntryItem {
@@ -145,42 +124,44 @@ void UnlockStorageObject(StorageObject& object);
 void AddStorageObjectRef(StorageObject& object);
 // Drops one reference and unlocks; the caller holds the lock.
 void ReleaseStorageObject(StorageObject& object);
-int32_t BeginObjectTransaction(StorageObject& object);
-int32_t EnsureObjectTransaction(StorageObject& object, bool& started);
-int32_t CommitObjectTransaction(StorageObject& object);
+[[nodiscard]] int32_t BeginObjectTransaction(StorageObject& object);
+[[nodiscard]] int32_t EnsureObjectTransaction(StorageObject& object, bool& started);
+[[nodiscard]] int32_t CommitObjectTransaction(StorageObject& object);
 void RollbackObjectTransaction(StorageObject& object);
 
 // The root objects of an open storage, made from the header page's root entry.
-int32_t MakeRootObjects(StorageContext& context);
+[[nodiscard]] int32_t MakeRootObjects(StorageContext& context);
 void FreeRootObjects(StorageContext& context);
 
 // Records. An object that has joined a transaction uses its own.
-int32_t FindObjectRecord(StorageObject& object, uint16_t kind, uint32_t startPage, bool mustExist,
-                         StorageTransaction* transaction, RecordPosition& found);
-int32_t MakeRoomInHeaderPage(StorageObject& object, PageCacheEntry* page, uint32_t bytes, uint16_t sparedKind,
-                             StorageTransaction* transaction, bool& room);
-int32_t AddObjectRecord(StorageObject& object, uint16_t kind, const uint8_t* data, uint32_t length,
-                        StorageTransaction* transaction, uint32_t& page);
-int32_t WriteObjectRecord(StorageObject& object, uint16_t kind, const uint8_t* data, uint32_t length,
-                          StorageTransaction* transaction, uint32_t& pageHint);
-int32_t ReadObjectRecord(StorageObject& object, uint16_t kind, uint32_t pageHint, std::vector<uint8_t>& data);
-int32_t DeleteObjectRecord(StorageObject& object, uint16_t kind, uint32_t pageHint, bool mustExist,
-                           StorageTransaction* transaction);
-int32_t MoveRecordOutOfLine(StorageObject& object, uint16_t kind, StorageTransaction* transaction);
+[[nodiscard]] int32_t FindObjectRecord(StorageObject& object, uint16_t kind, uint32_t startPage, bool mustExist,
+                                       StorageTransaction* transaction, RecordPosition& found);
+[[nodiscard]] int32_t MakeRoomInHeaderPage(StorageObject& object, PageCacheEntry* page, uint32_t bytes,
+                                           uint16_t sparedKind, StorageTransaction* transaction, bool& room);
+[[nodiscard]] int32_t AddObjectRecord(StorageObject& object, uint16_t kind, const uint8_t* data, uint32_t length,
+                                      StorageTransaction* transaction, uint32_t& page);
+[[nodiscard]] int32_t WriteObjectRecord(StorageObject& object, uint16_t kind, const uint8_t* data, uint32_t length,
+                                        StorageTransaction* transaction, uint32_t& pageHint);
+[[nodiscard]] int32_t ReadObjectRecord(StorageObject& object, uint16_t kind, uint32_t pageHint,
+                                       std::vector<uint8_t>& data);
+[[nodiscard]] int32_t DeleteObjectRecord(StorageObject& object, uint16_t kind, uint32_t pageHint, bool mustExist,
+                                         StorageTransaction* transaction);
+[[nodiscard]] int32_t MoveRecordOutOfLine(StorageObject& object, uint16_t kind, StorageTransaction* transaction);
 // A new or moved object takes its directory's compression record unless it
 // has its own.
-int32_t CopyCompressionRecords(StorageObject& to, StorageObject& fromDirectory, StorageTransaction* transaction);
+[[nodiscard]] int32_t CopyCompressionRecords(StorageObject& to, StorageObject& fromDirectory,
+                                             StorageTransaction* transaction);
 
 // Times of the entry-information record.
-int32_t GetObjectTimes(StorageObject& object, uint32_t mask, double* creation, double* lastAccess,
-                       double* modification);
-int32_t SetObjectTimes(StorageObject& object, uint32_t mask, double creation, double lastAccess,
-                       double modification, StorageTransaction* transaction);
-int32_t TouchObjectTimes(StorageObject& object, StorageTransaction* transaction);
+[[nodiscard]] int32_t GetObjectTimes(StorageObject& object, uint32_t mask, double* creation, double* lastAccess,
+                                     double* modification);
+[[nodiscard]] int32_t SetObjectTimes(StorageObject& object, uint32_t mask, double creation, double lastAccess,
+                                     double modification, StorageTransaction* transaction);
+[[nodiscard]] int32_t TouchObjectTimes(StorageObject& object, StorageTransaction* transaction);
 
 // The most data bytes one record may hold inline.
 inline uint32_t MaxRecordData(const StorageContext& context) {
-  return (context.pageSize < 65536 ? context.pageSize : 65535) - 36 - 12;
+  return MaxHeaderInUse(context.pageSize) - ohRecords - kRecordHeaderSize;
 }
 
 }  // namespace mv

@@ -102,7 +102,7 @@ public:
 
   void closeAll() {
     for (FileHandle* h : handles_) {
-      if (h->object) CloseFileHandle(*h, false);
+      if (h->object) (void)CloseFileHandle(*h, false);  // teardown, after failures too
       FreeFileHandle(h);
     }
     handles_.clear();

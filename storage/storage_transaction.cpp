@@ -24,7 +24,7 @@ namespace {
 constexpr uint16_t kPendingFree = ptOldJournalFree;
 
 uint32_t listNumbersPerPage(const StorageContext& c) { return (c.pageSize - kListNumbersOffset) / 4; }
-uint32_t pairsPerIndexPage(const StorageContext& c) { return (c.pageSize - kIndexPairsOffset) / 8; }
+uint32_t pairsPerIndexPage(const StorageContext& c) { return (c.pageSize - kIndexPairsOffset) / kIndexPairSize; }
 
 void unlinkFromChain(StorageTransaction& t, PageCacheEntry* e) {
   if (e->chainPrev) e->chainPrev->chainNext = e->chainNext;
@@ -76,12 +76,15 @@ void retire(StorageContext& c, StorageTransaction* t) {
   delete t;
 }
 
-// Frees every reserved page (list pages and the shadows queued for freeing).
-void freeReserved(StorageContext& c, StorageTransaction& t) {
-  for (uint32_t page : t.reserved) SetPageType(c, page, ptFree, false);
+// Frees every reserved page (list pages and the shadows queued for freeing);
+// the first failure to mark one free.
+int32_t freeReserved(StorageContext& c, StorageTransaction& t) {
+  int32_t result = 0;
+  for (uint32_t page : t.reserved) keepFirstFailure(result, SetPageType(c, page, ptFree, false));
   t.reserved.clear();
   t.reservedLists = 0;
   t.reservedCursor = 0;
+  return result;
 }
 
 // The next reserved list page, reserving one more when the join could not.
@@ -236,7 +239,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
     if (rc != 0) {
       objects.reset();
       tl.unlock();
-      batch.end();
+      (void)batch.end();  // the commit's own failure is the result
       RollbackStorageTransaction(c, t);
       return rc;
     }
@@ -278,7 +281,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
       Lock g(c.mapLock);
       for (PageCacheEntry* e = t->chainHead; e; e = e->chainNext)
         if (e->has(cfFreed) || e->has(cfInPlace)) keepFirstFailure(late, SetPageType(c, e->page, e->cachedType, false));
-      if (late == 0) freeReserved(c, *t);
+      if (late == 0) late = freeReserved(c, *t);
       keepFirstFailure(late, FlushPageMap(c));
       if (transactions && late == 0) late = FlushHostFile(c);
 
@@ -295,7 +298,9 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
     }
     rc = late;
     if (late != 0 && t->recorded) c.unfinishedCommit = true;
-    EvictCachePages(c);
+    // The commit holds either way: a page the eviction could not write stays
+    // changed in the cache, and a later eviction or commit reports it.
+    (void)EvictCachePages(c);
     keepFirstFailure(rc, batch.end());
   }
   retire(c, t);
@@ -311,18 +316,19 @@ void RollbackStorageTransaction(StorageContext& c, StorageTransaction* t) {
     {
       Lock g(c.mapLock);
       // Nothing of the chain may reach the disk (or take a shadow) while the
-      // map pages below pass through the cache.
+      // map pages below pass through the cache. A rollback has no result:
+      // what it cannot undo on disk, recovery or repair does.
       for (PageCacheEntry* e = t->chainHead; e; e = e->chainNext) {
         e->flags &= uint16_t(~cfDirty);
         RemoveFromLru(c, e);
       }
       for (PageCacheEntry* e = t->chainHead; e; e = e->chainNext) {
         if (e->has(cfInPlace)) {
-          SetPageType(c, e->page, ptFree, false);
-          WriteZeroPage(c, e->page);
+          (void)SetPageType(c, e->page, ptFree, false);
+          (void)WriteZeroPage(c, e->page);
         } else if (e->shadow) {
-          WriteZeroPage(c, e->shadow);
-          SetPageType(c, e->shadow, ptFree, false);
+          (void)WriteZeroPage(c, e->shadow);
+          (void)SetPageType(c, e->shadow, ptFree, false);
         }
       }
       while (PageCacheEntry* e = t->chainHead) {
@@ -341,10 +347,10 @@ void RollbackStorageTransaction(StorageContext& c, StorageTransaction* t) {
         }
         if (ReadStoragePage(c, e->data(), e->page) == 0) e->cachedType = loadLE16(e->data());
       }
-      freeReserved(c, *t);
+      (void)freeReserved(c, *t);
       for (TransactionMember* o : objects.order) o->transactionRollingBack();
     }
-    if (t->recorded) RecordTransaction(c, t->recordedSlot, t->id, 0, 0);
+    if (t->recorded) (void)RecordTransaction(c, t->recordedSlot, t->id, 0, 0);
     for (TransactionMember* o : objects.order) o->transactionRolledBack();
   }
   retire(c, t);
@@ -355,7 +361,9 @@ void EndStorageTransaction(StorageContext& c, StorageTransaction* t) {
   {
     Lock tl(t->lock);
     Lock g(c.mapLock);
-    freeReserved(c, *t);
+    // Nothing changed: a reserved page the map cannot take back stays taken
+    // until a repair frees it.
+    (void)freeReserved(c, *t);
     while (PageCacheEntry* e = t->chainHead) {
       unlinkFromChain(*t, e);
       SettleCacheEntry(c, e);
@@ -412,15 +420,15 @@ int32_t RecordTransaction(StorageContext& c, uint32_t& slot, uint32_t matchId, u
   const uint32_t perPage = pairsPerIndexPage(c);
   const size_t startPage = slot / perPage;
   auto store = [&](PageCacheEntry* e, uint32_t pair) {
-    storeLE32(e->data() + kIndexPairsOffset + 8 * pair, newId);
-    storeLE32(e->data() + kIndexPairsOffset + 8 * pair + 4, firstListPage);
+    storeLE32(e->data() + IndexPairOffset(pair) + ipTransactionId, newId);
+    storeLE32(e->data() + IndexPairOffset(pair) + ipFirstListPage, firstListPage);
     int32_t rc = WriteStoragePage(c, e->data(), e->page);
     return rc == 0 ? FlushHostFile(c) : rc;
   };
   for (size_t p = startPage; p < c.journalIndexPages.size(); ++p) {
     PageCacheEntry* e = c.journalIndexPages[p];
     for (uint32_t j = p == startPage ? slot % perPage : 0; j < perPage; ++j) {
-      if (loadLE32(e->data() + kIndexPairsOffset + 8 * j) == matchId) {
+      if (loadLE32(e->data() + IndexPairOffset(j) + ipTransactionId) == matchId) {
         slot = uint32_t(p) * perPage + j;
         return store(e, j);
       }
@@ -511,7 +519,7 @@ int32_t recoverFromIndex(StorageContext& c) {
     if (rc != 0 || !valid) break;
     for (uint32_t j = 0; j < perIndex && rc == 0; ++j) {
       uint32_t previous = 0;
-      for (uint32_t listPage = loadLE32(index.data() + kIndexPairsOffset + 8 * j + 4);
+      for (uint32_t listPage = loadLE32(index.data() + IndexPairOffset(j) + ipFirstListPage);
            listPage != 0 && seen.insert(listPage).second && rc == 0;) {
         rc = readJournalPage(c, listPage, ptTransactionList, list, valid);
         if (rc != 0 || !valid || loadLE32(list.data() + phPrevious) != previous) break;
@@ -601,7 +609,7 @@ int32_t walkOldJournal(StorageContext& c, OldJournal& j, bool apply, bool& valid
     bool replay = id != 0 && std::find(j.committed.begin(), j.committed.end(), id) != j.committed.end();
     uint16_t type = loadLE16(d + phType);
     if (replay && (type == ptOldJournalFree || type == ptOldJournalPages)) {
-      for (uint32_t off = 12; off + 4 <= c.pageSize; off += 4) {
+      for (uint32_t off = kOldJournalNumbersOffset; off + 4 <= c.pageSize; off += 4) {
         uint32_t number = loadLE32(d + off);
         if (number == 0) break;
         if (number < 2 || number >= c.pageCount) return 0;
@@ -650,20 +658,20 @@ int32_t ReplayJournalFile(StorageContext& c) {
     if (c.fileSystem->open(name, readOnly, true, j.file) != 0 || readOnly) return 0;
     uint64_t size = 0;
     if (j.file->getSize(size) != 0 || size == 0 || size % c.pageSize != 0) {
-      j.file->close();
+      (void)j.file->close();  // nothing to replay: the file was only looked at
       return 0;
     }
     j.slots = uint32_t(std::min<uint64_t>(size / c.pageSize, 0xFFFFFFFF));
   }
   std::vector<uint8_t> slot0(c.pageSize);
   if (j.slots == 0 || ReadJournalSlot(c, j.file.get(), slot0.data(), 0) != 0) {
-    if (j.file) j.file->close();
+    if (j.file) (void)j.file->close();  // nothing to replay: the file was only read
     return 0;
   }
   uint32_t last = 0;
-  for (uint32_t off = 4; off + 4 <= c.pageSize; off += 4)
+  for (uint32_t off = kOldJournalIdsOffset; off + 4 <= c.pageSize; off += 4)
     if (loadLE32(slot0.data() + off) != 0) last = off;
-  for (uint32_t off = 4; off <= last; off += 4)
+  for (uint32_t off = kOldJournalIdsOffset; off <= last; off += 4)
     if (uint32_t id = loadLE32(slot0.data() + off)) j.committed.push_back(id);
 
   Lock g(c.mapLock);
@@ -671,13 +679,13 @@ int32_t ReplayJournalFile(StorageContext& c) {
   bool valid = false;
   if (rc == 0) rc = walkOldJournal(c, j, false, valid);
   if (rc != 0 || !valid) {
-    if (j.file) j.file->close();
+    if (j.file) (void)j.file->close();  // only read so far
     return rc;
   }
   rc = walkOldJournal(c, j, true, valid);
   keepFirstFailure(rc, FlushPageMap(c));
   if (rc != 0) {
-    if (j.file) j.file->close();
+    if (j.file) (void)j.file->close();  // rc is the result; the journal stays for the next open
     return rc;
   }
   if (c.fixedSize) {

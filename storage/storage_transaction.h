@@ -10,26 +10,26 @@
 
 namespace mv {
 
-int32_t BeginStorageTransaction(StorageContext& context, StorageTransaction*& transaction, uint32_t kind);
+[[nodiscard]] int32_t BeginStorageTransaction(StorageContext& context, StorageTransaction*& transaction, uint32_t kind);
 // On failure the transaction is rolled back before the failure is returned.
 // The transaction record is gone afterwards either way.
-int32_t CommitStorageTransaction(StorageContext& context, StorageTransaction* transaction);
+[[nodiscard]] int32_t CommitStorageTransaction(StorageContext& context, StorageTransaction* transaction);
 void RollbackStorageTransaction(StorageContext& context, StorageTransaction* transaction);
 // Ends a transaction that changed nothing.
 void EndStorageTransaction(StorageContext& context, StorageTransaction* transaction);
 
-int32_t JoinTransactionPage(StorageTransaction& transaction, PageCacheEntry* entry);
+[[nodiscard]] int32_t JoinTransactionPage(StorageTransaction& transaction, PageCacheEntry* entry);
 void LeaveTransactionPage(StorageTransaction& transaction, PageCacheEntry* entry);
 // -10 when the object is held by another transaction (the caller tracks that).
 void JoinTransactionObject(StorageTransaction& transaction, TransactionMember* member);
 
-int32_t StartJournalIndex(StorageContext& context);
-int32_t ReleaseJournalIndex(StorageContext& context);
+[[nodiscard]] int32_t StartJournalIndex(StorageContext& context);
+[[nodiscard]] int32_t ReleaseJournalIndex(StorageContext& context);
 // Finds the pair whose id is matchId from slot on, writes newId and the first
 // list page there, writes that index page and flushes the host file.
-int32_t RecordTransaction(StorageContext& context, uint32_t& slot, uint32_t matchId, uint32_t newId,
-                          uint32_t firstListPage);
-int32_t RecoverStorage(StorageContext& context);
-int32_t ReplayJournalFile(StorageContext& context);
+[[nodiscard]] int32_t RecordTransaction(StorageContext& context, uint32_t& slot, uint32_t matchId, uint32_t newId,
+                                        uint32_t firstListPage);
+[[nodiscard]] int32_t RecoverStorage(StorageContext& context);
+[[nodiscard]] int32_t ReplayJournalFile(StorageContext& context);
 
 }  // namespace mv

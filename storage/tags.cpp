@@ -34,8 +34,8 @@ int32_t findTag(StorageObject& o, uint16_t tag, bool& exists, uint32_t& length, 
   length = 0;
   if (rc != 0 || !exists) return rc;
   const uint8_t* r = at.record();
-  length = loadLE16(r + 2) - kRecordHeaderSize;
-  if (buffer && length && room >= length) std::memcpy(buffer, r + kRecordHeaderSize, length);
+  length = RecordSize(r) - kRecordHeaderSize;
+  if (buffer && length && room >= length) std::memcpy(buffer, RecordData(r), length);
   ReleaseRecord(*o.context, at, rc);
   return rc;
 }

@@ -12,28 +12,29 @@
 
 namespace mv {
 
-int32_t SetFileTag(StorageContext& context, std::u16string_view path, uint16_t tag, const void* data,
-                   uint32_t length);
-int32_t GetFileTagSize(StorageContext& context, std::u16string_view path, uint16_t tag, bool* exists,
-                       uint32_t* length);
+[[nodiscard]] int32_t SetFileTag(StorageContext& context, std::u16string_view path, uint16_t tag, const void* data,
+                                 uint32_t length);
+[[nodiscard]] int32_t GetFileTagSize(StorageContext& context, std::u16string_view path, uint16_t tag, bool* exists,
+                                     uint32_t* length);
 // length in: the buffer's size; out: the tag's length (also with -22).
-int32_t GetFileTag(StorageContext& context, std::u16string_view path, uint16_t tag, void* buffer,
-                   uint32_t& length);
-int32_t DeleteFileTag(StorageContext& context, std::u16string_view path, uint16_t tag);
+[[nodiscard]] int32_t GetFileTag(StorageContext& context, std::u16string_view path, uint16_t tag, void* buffer,
+                                 uint32_t& length);
+[[nodiscard]] int32_t DeleteFileTag(StorageContext& context, std::u16string_view path, uint16_t tag);
 
-int32_t GetFileAttributes(StorageContext& context, std::u16string_view path, uint32_t& attributes);
+[[nodiscard]] int32_t GetFileAttributes(StorageContext& context, std::u16string_view path, uint32_t& attributes);
 // The bits of 0xE03F belong to the engine and must stay as they are (-24).
-int32_t SetFileAttributes(StorageContext& context, std::u16string_view path, uint32_t attributes);
+[[nodiscard]] int32_t SetFileAttributes(StorageContext& context, std::u16string_view path, uint32_t attributes);
 
-int32_t CreateSymbolicLink(StorageContext& context, std::u16string_view linkPath, std::u16string_view destination);
+[[nodiscard]] int32_t CreateSymbolicLink(StorageContext& context, std::u16string_view linkPath,
+                                         std::u16string_view destination);
 // size in: the buffer's bytes; out: the bytes the destination needs with its
 // terminator (also with -22).
-int32_t GetSymbolicLinkDestination(StorageContext& context, std::u16string_view path, char16_t* buffer,
-                                   uint32_t& size);
+[[nodiscard]] int32_t GetSymbolicLinkDestination(StorageContext& context, std::u16string_view path, char16_t* buffer,
+                                                 uint32_t& size);
 
-int32_t WriteLinkDestination(StorageObject& link, std::u16string_view destination);
+[[nodiscard]] int32_t WriteLinkDestination(StorageObject& link, std::u16string_view destination);
 // -21 for an object that is not a link; the destination is cached.
-int32_t ReadLinkDestination(StorageObject& object, std::u16string& destination);
-int32_t ReadLinkDestination(StorageObject& object, char16_t* buffer, uint32_t& size);
+[[nodiscard]] int32_t ReadLinkDestination(StorageObject& object, std::u16string& destination);
+[[nodiscard]] int32_t ReadLinkDestination(StorageObject& object, char16_t* buffer, uint32_t& size);
 
 }  // namespace mv

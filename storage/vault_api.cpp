@@ -26,6 +26,25 @@ namespace {
 
 std::u16string_view text(const char16_t* s) { return s ? std::u16string_view(s) : std::u16string_view(); }
 
+// Any other exception. The interface has no code of its own for a failure
+// inside: -24 is reported as a failure by every caller and asks nothing more
+// of it (-26 would be taken for a stop the user asked for, -3 flags the
+// storage).
+constexpr int32_t kUnexpectedException = vrInvalidParameter;
+
+// The interface promises result codes: nothing the engine or a caller's
+// callback throws crosses it.
+template <typename Run>
+int32_t guarded(Run run) noexcept {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    return vrOutOfMemory;
+  } catch (...) {
+    return kUnexpectedException;
+  }
+}
+
 const uint8_t* keyOf(const char16_t* password, uint32_t length) {
   return password && length ? reinterpret_cast<const uint8_t*>(password) : nullptr;
 }
@@ -119,7 +138,7 @@ public:
     bool readOnly = true;
     std::unique_ptr<HostFile> file;
     if (open(name, readOnly, false, file) != 0) return false;
-    file->close();
+    (void)file->close();  // only looked at
     return true;
   }
 
@@ -148,13 +167,14 @@ void installCompress(StorageContext& c, const VaultCompressCallbacks& compress) 
   c.compressionHandlers.user = compress.data;
 }
 
-// Makes a context; run fails or succeeds on it.
+// Makes a context; run fails or succeeds on it, and the context goes either
+// way.
 template <typename Run>
 int32_t withTemporaryContext(const VaultFileCallbacks* files, Run run) {
   std::unique_ptr<StorageContext> context = CreateStorageContext();
   if (!context) return vrOutOfMemory;
   int32_t rc = installFiles(*context, files);
-  if (rc == 0) rc = run(*context);
+  if (rc == 0) rc = guarded([&]() -> int32_t { return run(*context); });
   FreeStorageContext(context);
   return rc;
 }
@@ -171,7 +191,7 @@ int32_t withNewContext(VaultStorageHandle& storage, char16_t separator, bool use
   if (rc == 0) rc = SetStorageUseTransactions(*context, useTransactions);
   if (rc == 0) rc = SetStorageUseAccessTime(*context, useAccessTime);
   if (rc == 0) rc = installFiles(*context, files);
-  if (rc == 0) rc = run(*context);
+  if (rc == 0) rc = guarded([&]() -> int32_t { return run(*context); });
   if (rc != 0) {
     FreeStorageContext(context);
     return rc;
@@ -187,42 +207,51 @@ int32_t withNewContext(VaultStorageHandle& storage, char16_t separator, bool use
 int32_t VaultCreateStorage(const char16_t* fileName, bool overwrite, uint32_t pageSize, const char16_t* logo,
                            VaultStorageHandle& storage, char16_t pathSeparator, bool useTransactions,
                            bool useAccessTime, const VaultFileCallbacks* files) {
-  return withNewContext(storage, pathSeparator, useTransactions, useAccessTime, files, [&](StorageContext& c) {
-    return FormatStorageFile(c, std::u16string(text(fileName)), std::u16string(), overwrite, pageSize, text(logo));
+  return guarded([&]() -> int32_t {
+    return withNewContext(storage, pathSeparator, useTransactions, useAccessTime, files, [&](StorageContext& c) {
+      return FormatStorageFile(c, std::u16string(text(fileName)), std::u16string(), overwrite, pageSize, text(logo));
+    });
   });
 }
 
 int32_t VaultOpenStorage(const char16_t* fileName, VaultStorageHandle& storage, char16_t pathSeparator,
                          bool useTransactions, bool useAccessTime, bool readOnly, const VaultFileCallbacks* files) {
-  return withNewContext(storage, pathSeparator, useTransactions, useAccessTime, files, [&](StorageContext& c) {
-    return OpenStorageFile(c, std::u16string(text(fileName)), std::u16string(), readOnly, 0);
+  return guarded([&]() -> int32_t {
+    return withNewContext(storage, pathSeparator, useTransactions, useAccessTime, files, [&](StorageContext& c) {
+      return OpenStorageFile(c, std::u16string(text(fileName)), std::u16string(), readOnly, 0);
+    });
   });
 }
 
 int32_t VaultCloseStorage(VaultStorageHandle storage) {
   if (!storage) return vrInvalidParameter;
-  int32_t rc = storage->open ? CloseStorageFile(*storage) : 0;
+  // Owned from here: the context goes whatever the close meets.
   std::unique_ptr<StorageContext> owned(storage);
-  FreeStorageContext(owned);
-  return rc;
+  return guarded([&]() -> int32_t {
+    int32_t rc = owned->open ? CloseStorageFile(*owned) : 0;
+    FreeStorageContext(owned);
+    return rc;
+  });
 }
 
 int32_t VaultCheckStorageFile(const char16_t* fileName, bool* corrupted, uint32_t* storageId, uint32_t* pageSize,
                               char16_t* logoBuffer, uint32_t logoBufferSize, const VaultFileCallbacks* files) {
-  if (logoBuffer && logoBufferSize < kLogoChars + 2) return vrInvalidParameter;
-  return withTemporaryContext(files, [&](StorageContext& c) {
-    StorageFileInfo info;
-    int32_t rc = CheckStorageFile(c, std::u16string(text(fileName)), 0, info);
-    if (rc != 0) return rc;
-    if (corrupted) *corrupted = info.corrupted;
-    if (storageId) *storageId = info.storageId;
-    if (pageSize) *pageSize = info.pageSize;
-    if (logoBuffer) {
-      const size_t n = std::min<size_t>(info.logo.size(), logoBufferSize - 1);
-      std::copy_n(info.logo.data(), n, logoBuffer);
-      logoBuffer[n] = 0;
-    }
-    return 0;
+  return guarded([&]() -> int32_t {
+    if (logoBuffer && logoBufferSize < kLogoChars + 2) return vrInvalidParameter;
+    return withTemporaryContext(files, [&](StorageContext& c) {
+      StorageFileInfo info;
+      int32_t rc = CheckStorageFile(c, std::u16string(text(fileName)), 0, info);
+      if (rc != 0) return rc;
+      if (corrupted) *corrupted = info.corrupted;
+      if (storageId) *storageId = info.storageId;
+      if (pageSize) *pageSize = info.pageSize;
+      if (logoBuffer) {
+        const size_t n = std::min<size_t>(info.logo.size(), logoBufferSize - 1);
+        std::copy_n(info.logo.data(), n, logoBuffer);
+        logoBuffer[n] = 0;
+      }
+      return 0;
+    });
   });
 }
 
@@ -230,133 +259,163 @@ int32_t VaultCheckAndRepair(const char16_t* fileName, uint32_t pageSize, uint8_t
                             uint32_t passwordLength, void* progressData, const StorageProgressHandler& progress,
                             const VaultFileCallbacks* files, const VaultCryptCallbacks* crypt,
                             const VaultCompressCallbacks* compress) {
-  return withTemporaryContext(files, [&](StorageContext& c) {
-    if (crypt) installCrypt(c, *crypt);
-    if (compress) installCompress(c, *compress);
-    const std::u16string name(text(fileName));
-    RepairOptions o;
-    o.pageSize = pageSize;
-    o.repair = !(options & kRepairCheckOnly);
-    o.readAllPages = (options & kRepairAllPages) != 0;
-    o.progressUser = progressData;
-    o.progress = progress;
-    const uint8_t* key = keyOf(password, passwordLength);
-    const uint32_t keyLength = key ? passwordLength : 0;
-    if (keyLength) {
-      int32_t rc = OpenStorageFile(c, name, std::u16string(), true, 0);
-      bool valid = false;
-      uint32_t mode = 0, variant = 0;
-      if (rc == 0) rc = CheckStoragePassword(c, key, keyLength, valid, mode, variant);
-      keepFirstFailure(rc, CloseStorageFile(c));
-      if (rc != 0) return rc;
-      if (!valid) return int32_t(vrInvalidPassword);
-      o.encryptionMode = mode;
-      o.keyVariant = variant;
-      o.key.assign(key, key + keyLength);
-    }
-    int32_t rc = RepairStorage(c, name, o);
-    std::fill(o.key.begin(), o.key.end(), uint8_t(0));
-    return rc;
+  return guarded([&]() -> int32_t {
+    return withTemporaryContext(files, [&](StorageContext& c) {
+      if (crypt) installCrypt(c, *crypt);
+      if (compress) installCompress(c, *compress);
+      const std::u16string name(text(fileName));
+      RepairOptions o;
+      o.pageSize = pageSize;
+      o.repair = !(options & kRepairCheckOnly);
+      o.readAllPages = (options & kRepairAllPages) != 0;
+      o.progressUser = progressData;
+      o.progress = progress;
+      const uint8_t* key = keyOf(password, passwordLength);
+      const uint32_t keyLength = key ? passwordLength : 0;
+      if (keyLength) {
+        int32_t rc = OpenStorageFile(c, name, std::u16string(), true, 0);
+        bool valid = false;
+        uint32_t mode = 0, variant = 0;
+        if (rc == 0) rc = CheckStoragePassword(c, key, keyLength, valid, mode, variant);
+        keepFirstFailure(rc, CloseStorageFile(c));
+        if (rc != 0) return rc;
+        if (!valid) return int32_t(vrInvalidPassword);
+        o.encryptionMode = mode;
+        o.keyVariant = variant;
+        o.key.assign(key, key + keyLength);
+      }
+      int32_t rc = RepairStorage(c, name, o);
+      std::fill(o.key.begin(), o.key.end(), uint8_t(0));
+      return rc;
+    });
   });
 }
 
 int32_t VaultFormatStorage(const char16_t* fileName, uint64_t imageSize, uint32_t pageSize, const char16_t* logo,
                            uint32_t formatOptions, void* progressData, const StorageProgressHandler& progress,
                            const VaultFileCallbacks* files) {
-  return withTemporaryContext(files, [&](StorageContext& c) {
-    return FormatFatImage(c, std::u16string(text(fileName)), imageSize, pageSize, text(logo), formatOptions,
-                          progressData, progress);
+  return guarded([&]() -> int32_t {
+    return withTemporaryContext(files, [&](StorageContext& c) {
+      return FormatFatImage(c, std::u16string(text(fileName)), imageSize, pageSize, text(logo), formatOptions,
+                            progressData, progress);
+    });
   });
 }
 
 int32_t VaultReopenHostFile(VaultStorageHandle storage, const char16_t* fileName, const VaultFileCallbacks* files) {
-  if (!storage) return vrInvalidParameter;
-  StorageContext& c = *storage;
-  int32_t rc = CloseHostFile(c);
-  if (rc != 0) return rc;
-  c.hostName.clear();
-  c.journalName.clear();
-  rc = installFiles(c, files);
-  if (rc != 0) return rc;
-  c.hostName = text(fileName);
-  c.journalName = VaultJournalFileName(c.hostName);
-  bool readOnly = c.readOnly;
-  rc = c.fileSystem->open(c.hostName, readOnly, false, c.hostFile);
-  if (rc == 0) c.readOnly = readOnly;
-  return rc;
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    StorageContext& c = *storage;
+    int32_t rc = CloseHostFile(c);
+    if (rc != 0) return rc;
+    c.hostName.clear();
+    c.journalName.clear();
+    rc = installFiles(c, files);
+    if (rc != 0) return rc;
+    c.hostName = text(fileName);
+    c.journalName = VaultJournalFileName(c.hostName);
+    bool readOnly = c.readOnly;
+    rc = c.fileSystem->open(c.hostName, readOnly, false, c.hostFile);
+    if (rc == 0) c.readOnly = readOnly;
+    return rc;
+  });
 }
 
 int32_t VaultSetCryptCallbacks(VaultStorageHandle storage, const VaultCryptCallbacks& callbacks) {
-  if (!storage) return vrInvalidParameter;
-  installCrypt(*storage, callbacks);
-  return 0;
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    installCrypt(*storage, callbacks);
+    return 0;
+  });
 }
 
 int32_t VaultSetCompressCallbacks(VaultStorageHandle storage, const VaultCompressCallbacks& callbacks) {
-  if (!storage) return vrInvalidParameter;
-  installCompress(*storage, callbacks);
-  return 0;
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    installCompress(*storage, callbacks);
+    return 0;
+  });
 }
 
 int32_t VaultSetStorageSize(VaultStorageHandle storage, uint64_t newSize, void* progressData,
                             const StorageProgressHandler& progress) {
-  if (!storage) return vrInvalidParameter;
-  return ResizeStorage(*storage, newSize, progressData, progress);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return ResizeStorage(*storage, newSize, progressData, progress);
+  });
 }
 
 int32_t VaultGetSizes(VaultStorageHandle storage, bool& fixedSize, uint64_t& totalSize, uint64_t& freeSpace) {
-  if (!storage) return vrInvalidParameter;
-  return GetStorageSizes(*storage, fixedSize, totalSize, &freeSpace);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return GetStorageSizes(*storage, fixedSize, totalSize, &freeSpace);
+  });
 }
 
 int32_t VaultCompact(VaultStorageHandle storage, bool& done) {
-  done = false;
-  if (!storage) return vrInvalidParameter;
-  uint8_t ran = 0;
-  int32_t rc = CompactStorage(*storage, &ran);
-  done = rc == 0 && ran != 0;
-  return rc;
+  return guarded([&]() -> int32_t {
+    done = false;
+    if (!storage) return vrInvalidParameter;
+    uint8_t ran = 0;
+    int32_t rc = CompactStorage(*storage, &ran);
+    done = rc == 0 && ran != 0;
+    return rc;
+  });
 }
 
 // ---------------------------------------------------------------- properties
 
 int32_t VaultSetLogo(VaultStorageHandle storage, const char16_t* logo) {
-  if (!storage) return vrInvalidParameter;
-  return SetStorageLogo(*storage, text(logo));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return SetStorageLogo(*storage, text(logo));
+  });
 }
 
 int32_t VaultGetCorrupted(VaultStorageHandle storage, bool& corrupted) {
-  if (!storage) return vrInvalidParameter;
-  return GetStorageCorrupted(*storage, &corrupted);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return GetStorageCorrupted(*storage, &corrupted);
+  });
 }
 
 int32_t VaultGetReadOnly(VaultStorageHandle storage, bool& readOnly) {
-  if (!storage) return vrInvalidParameter;
-  return GetStorageReadOnly(*storage, readOnly);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return GetStorageReadOnly(*storage, readOnly);
+  });
 }
 
 int32_t VaultGetPageSizeAndLogo(VaultStorageHandle storage, uint32_t& pageSize, const char16_t*& logo) {
-  logo = nullptr;
-  if (!storage) return vrInvalidParameter;
-  std::u16string copy;
-  int32_t rc = GetStorageLogo(*storage, pageSize, copy);
-  if (rc == 0) logo = reinterpret_cast<const char16_t*>(storage->header.data() + hoLogo);
-  return rc;
+  return guarded([&]() -> int32_t {
+    logo = nullptr;
+    if (!storage) return vrInvalidParameter;
+    std::u16string copy;
+    int32_t rc = GetStorageLogo(*storage, pageSize, copy);
+    if (rc == 0) logo = reinterpret_cast<const char16_t*>(storage->header.data() + hoLogo);
+    return rc;
+  });
 }
 
 int32_t VaultGetFixedSize(VaultStorageHandle storage, bool& fixedSize) {
-  if (!storage) return vrInvalidParameter;
-  return IsStorageFixedSize(*storage, fixedSize);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return IsStorageFixedSize(*storage, fixedSize);
+  });
 }
 
 int32_t VaultGetMaxPageCount(VaultStorageHandle storage, uint32_t& maxPageCount) {
-  if (!storage) return vrInvalidParameter;
-  return GetStoragePageLimit(*storage, maxPageCount);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return GetStoragePageLimit(*storage, maxPageCount);
+  });
 }
 
 int32_t VaultSetMaxPageCount(VaultStorageHandle storage, uint32_t maxPageCount) {
-  if (!storage) return vrInvalidParameter;
-  return SetStoragePageLimit(*storage, maxPageCount);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return SetStoragePageLimit(*storage, maxPageCount);
+  });
 }
 
 int32_t VaultSetCaseSensitive(VaultStorageHandle storage, bool caseSensitive) {
@@ -393,89 +452,117 @@ int32_t VaultGetStorageChangeTime(VaultStorageHandle storage, double& time) {
 // ---------------------------------------------------------------- storage password
 
 int32_t VaultGetEncryption(VaultStorageHandle storage, uint32_t& mode) {
-  mode = 0;
-  if (!storage) return vrInvalidParameter;
-  return GetStorageEncryption(*storage, mode);
+  return guarded([&]() -> int32_t {
+    mode = 0;
+    if (!storage) return vrInvalidParameter;
+    return GetStorageEncryption(*storage, mode);
+  });
 }
 
 int32_t VaultCheckPassword(VaultStorageHandle storage, const char16_t* password, uint32_t passwordLength,
                            bool& valid, uint32_t& mode) {
-  valid = false;
-  mode = 0;
-  if (!storage) return vrInvalidParameter;
-  uint32_t variant = 0;
-  return CheckStoragePassword(*storage, keyOf(password, passwordLength), lengthOf(password, passwordLength), valid,
-                              mode, variant);
+  return guarded([&]() -> int32_t {
+    valid = false;
+    mode = 0;
+    if (!storage) return vrInvalidParameter;
+    uint32_t variant = 0;
+    return CheckStoragePassword(*storage, keyOf(password, passwordLength), lengthOf(password, passwordLength), valid,
+                                mode, variant);
+  });
 }
 
 int32_t VaultSetPassword(VaultStorageHandle storage, const char16_t* password, uint32_t passwordLength) {
-  if (!storage) return vrInvalidParameter;
-  return SetStoragePassword(*storage, keyOf(password, passwordLength), lengthOf(password, passwordLength));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return SetStoragePassword(*storage, keyOf(password, passwordLength), lengthOf(password, passwordLength));
+  });
 }
 
 int32_t VaultSetEncryption(VaultStorageHandle storage, uint32_t mode, const char16_t* oldPassword,
                            uint32_t oldPasswordLength, const char16_t* newPassword, uint32_t newPasswordLength) {
-  if (!storage) return vrInvalidParameter;
-  return SetStorageEncryption(*storage, mode, keyOf(oldPassword, oldPasswordLength),
-                              lengthOf(oldPassword, oldPasswordLength), keyOf(newPassword, newPasswordLength),
-                              lengthOf(newPassword, newPasswordLength));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return SetStorageEncryption(*storage, mode, keyOf(oldPassword, oldPasswordLength),
+                                lengthOf(oldPassword, oldPasswordLength), keyOf(newPassword, newPasswordLength),
+                                lengthOf(newPassword, newPasswordLength));
+  });
 }
 
 // ---------------------------------------------------------------- file system
 
 int32_t VaultFileExists(VaultStorageHandle storage, const char16_t* path, bool& exists) {
-  exists = false;
-  if (!storage) return vrInvalidParameter;
-  return StorageFileExists(*storage, text(path), exists);
+  return guarded([&]() -> int32_t {
+    exists = false;
+    if (!storage) return vrInvalidParameter;
+    return StorageFileExists(*storage, text(path), exists);
+  });
 }
 
 int32_t VaultCreateDirectory(VaultStorageHandle storage, const char16_t* path) {
-  if (!storage) return vrInvalidParameter;
-  return CreateStorageDirectory(*storage, text(path));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return CreateStorageDirectory(*storage, text(path));
+  });
 }
 
 int32_t VaultForceDirectories(VaultStorageHandle storage, const char16_t* path) {
-  if (!storage) return vrInvalidParameter;
-  return ForceStorageDirectories(*storage, text(path));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return ForceStorageDirectories(*storage, text(path));
+  });
 }
 
 int32_t VaultRemoveDirectory(VaultStorageHandle storage, const char16_t* path) {
-  if (!storage) return vrInvalidParameter;
-  return DeleteObjectByPath(*storage, text(path));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return DeleteObjectByPath(*storage, text(path));
+  });
 }
 
 int32_t VaultIsDirectoryEmpty(VaultStorageHandle storage, const char16_t* path, bool& empty) {
-  empty = false;
-  if (!storage) return vrInvalidParameter;
-  return IsStorageDirectoryEmpty(*storage, text(path), empty);
+  return guarded([&]() -> int32_t {
+    empty = false;
+    if (!storage) return vrInvalidParameter;
+    return IsStorageDirectoryEmpty(*storage, text(path), empty);
+  });
 }
 
 int32_t VaultDeleteFile(VaultStorageHandle storage, const char16_t* path) {
-  if (!storage) return vrInvalidParameter;
-  return DeleteObjectByPath(*storage, text(path));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return DeleteObjectByPath(*storage, text(path));
+  });
 }
 
 int32_t VaultMoveFile(VaultStorageHandle storage, const char16_t* oldPath, const char16_t* newPath) {
-  if (!storage) return vrInvalidParameter;
-  return MoveStorageEntry(*storage, text(oldPath), text(newPath), false);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return MoveStorageEntry(*storage, text(oldPath), text(newPath), false);
+  });
 }
 
 int32_t VaultMoveFileReplace(VaultStorageHandle storage, const char16_t* oldPath, const char16_t* newPath) {
-  if (!storage) return vrInvalidParameter;
-  return MoveStorageEntry(*storage, text(oldPath), text(newPath), true);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return MoveStorageEntry(*storage, text(oldPath), text(newPath), true);
+  });
 }
 
 namespace {
 
 int32_t getTime(VaultStorageHandle storage, const char16_t* path, uint32_t mask, double& time) {
-  time = 0;
-  if (!storage) return vrInvalidParameter;
-  return GetStorageFileTimes(*storage, text(path), mask, &time, &time, &time);
+  return guarded([&]() -> int32_t {
+    time = 0;
+    if (!storage) return vrInvalidParameter;
+    return GetStorageFileTimes(*storage, text(path), mask, &time, &time, &time);
+  });
 }
 
 int32_t setTime(VaultStorageHandle storage, const char16_t* path, uint32_t mask, double time) {
-  if (!storage) return vrInvalidParameter;
-  return SetStorageFileTimes(*storage, text(path), mask, time, time, time);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return SetStorageFileTimes(*storage, text(path), mask, time, time, time);
+  });
 }
 
 }  // namespace
@@ -501,123 +588,161 @@ int32_t VaultSetFileModificationTime(VaultStorageHandle storage, const char16_t*
 
 int32_t VaultSetFileTag(VaultStorageHandle storage, const char16_t* path, uint16_t tag, const void* data,
                         uint32_t size) {
-  if (!storage) return vrInvalidParameter;
-  return SetFileTag(*storage, text(path), tag, data, size);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return SetFileTag(*storage, text(path), tag, data, size);
+  });
 }
 
 int32_t VaultGetFileTagSize(VaultStorageHandle storage, const char16_t* path, uint16_t tag, bool& exists,
                             uint32_t& size) {
-  exists = false;
-  size = 0;
-  if (!storage) return vrInvalidParameter;
-  return GetFileTagSize(*storage, text(path), tag, &exists, &size);
+  return guarded([&]() -> int32_t {
+    exists = false;
+    size = 0;
+    if (!storage) return vrInvalidParameter;
+    return GetFileTagSize(*storage, text(path), tag, &exists, &size);
+  });
 }
 
 int32_t VaultGetFileTag(VaultStorageHandle storage, const char16_t* path, uint16_t tag, void* buffer,
                         uint32_t& size) {
-  if (!storage) return vrInvalidParameter;
-  return GetFileTag(*storage, text(path), tag, buffer, size);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return GetFileTag(*storage, text(path), tag, buffer, size);
+  });
 }
 
 int32_t VaultDeleteFileTag(VaultStorageHandle storage, const char16_t* path, uint16_t tag) {
-  if (!storage) return vrInvalidParameter;
-  return DeleteFileTag(*storage, text(path), tag);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return DeleteFileTag(*storage, text(path), tag);
+  });
 }
 
 int32_t VaultGetFileAttributes(VaultStorageHandle storage, const char16_t* path, uint32_t& attributes) {
-  attributes = 0;
-  if (!storage) return vrInvalidParameter;
-  return GetFileAttributes(*storage, text(path), attributes);
+  return guarded([&]() -> int32_t {
+    attributes = 0;
+    if (!storage) return vrInvalidParameter;
+    return GetFileAttributes(*storage, text(path), attributes);
+  });
 }
 
 int32_t VaultSetFileAttributes(VaultStorageHandle storage, const char16_t* path, uint32_t attributes) {
-  if (!storage) return vrInvalidParameter;
-  return SetFileAttributes(*storage, text(path), attributes);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return SetFileAttributes(*storage, text(path), attributes);
+  });
 }
 
 int32_t VaultGetFileEncryption(VaultStorageHandle storage, const char16_t* path, uint32_t& mode) {
-  mode = 0;
-  if (!storage) return vrInvalidParameter;
-  return GetStorageFileEncryption(*storage, text(path), mode);
+  return guarded([&]() -> int32_t {
+    mode = 0;
+    if (!storage) return vrInvalidParameter;
+    return GetStorageFileEncryption(*storage, text(path), mode);
+  });
 }
 
 int32_t VaultSetFileEncryption(VaultStorageHandle storage, const char16_t* path, uint32_t mode,
                                const char16_t* oldPassword, uint32_t oldPasswordLength, const char16_t* newPassword,
                                uint32_t newPasswordLength) {
-  if (!storage) return vrInvalidParameter;
-  return SetStorageFileEncryption(*storage, text(path), mode, keyOf(oldPassword, oldPasswordLength),
-                                  lengthOf(oldPassword, oldPasswordLength), keyOf(newPassword, newPasswordLength),
-                                  lengthOf(newPassword, newPasswordLength));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return SetStorageFileEncryption(*storage, text(path), mode, keyOf(oldPassword, oldPasswordLength),
+                                    lengthOf(oldPassword, oldPasswordLength), keyOf(newPassword, newPasswordLength),
+                                    lengthOf(newPassword, newPasswordLength));
+  });
 }
 
 int32_t VaultCheckFilePassword(VaultStorageHandle storage, const char16_t* path, const char16_t* password,
                                uint32_t passwordLength, uint8_t mode, uint8_t ownMode, bool& valid) {
-  valid = false;
-  if (!storage) return vrInvalidParameter;
-  return CheckStorageFilePassword(*storage, text(path), keyOf(password, passwordLength),
-                                  lengthOf(password, passwordLength), mode, ownMode != 0, valid);
+  return guarded([&]() -> int32_t {
+    valid = false;
+    if (!storage) return vrInvalidParameter;
+    return CheckStorageFilePassword(*storage, text(path), keyOf(password, passwordLength),
+                                    lengthOf(password, passwordLength), mode, ownMode != 0, valid);
+  });
 }
 
 int32_t VaultSetFilePassword(VaultStorageHandle storage, const char16_t* path, const char16_t* password,
                              uint32_t passwordLength) {
-  if (!storage) return vrInvalidParameter;
-  return SetStorageFilePassword(*storage, text(path), keyOf(password, passwordLength),
-                                lengthOf(password, passwordLength));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return SetStorageFilePassword(*storage, text(path), keyOf(password, passwordLength),
+                                  lengthOf(password, passwordLength));
+  });
 }
 
 int32_t VaultGetFileCompression(VaultStorageHandle storage, const char16_t* path, uint32_t& compression,
                                 uint32_t& level, uint32_t& pagesPerBlock) {
-  compression = level = 0;
-  pagesPerBlock = 1;
-  if (!storage) return vrInvalidParameter;
-  return GetStorageFileCompression(*storage, text(path), compression, level, pagesPerBlock);
+  return guarded([&]() -> int32_t {
+    compression = level = 0;
+    pagesPerBlock = 1;
+    if (!storage) return vrInvalidParameter;
+    return GetStorageFileCompression(*storage, text(path), compression, level, pagesPerBlock);
+  });
 }
 
 int32_t VaultSetFileCompression(VaultStorageHandle storage, const char16_t* path, uint32_t compression,
                                 uint32_t level, uint16_t pagesPerBlock, const char16_t* password,
                                 uint32_t passwordLength) {
-  if (!storage) return vrInvalidParameter;
-  return SetStorageFileCompression(*storage, text(path), compression, level, pagesPerBlock,
-                                   keyOf(password, passwordLength), lengthOf(password, passwordLength));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return SetStorageFileCompression(*storage, text(path), compression, level, pagesPerBlock,
+                                     keyOf(password, passwordLength), lengthOf(password, passwordLength));
+  });
 }
 
 int32_t VaultCreateSymbolicLink(VaultStorageHandle storage, const char16_t* linkPath, const char16_t* destination) {
-  if (!storage) return vrInvalidParameter;
-  return CreateSymbolicLink(*storage, text(linkPath), text(destination));
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return CreateSymbolicLink(*storage, text(linkPath), text(destination));
+  });
 }
 
 int32_t VaultGetSymbolicLinkDestination(VaultStorageHandle storage, const char16_t* path, char16_t* buffer,
                                         uint32_t& size) {
-  if (!storage) return vrInvalidParameter;
-  return GetSymbolicLinkDestination(*storage, text(path), buffer, size);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return GetSymbolicLinkDestination(*storage, text(path), buffer, size);
+  });
 }
 
 int32_t VaultGetResolvedPath(VaultStorageHandle storage, const char16_t* path, char16_t* buffer, uint32_t& size) {
-  if (!storage) return vrInvalidParameter;
-  return GetStorageResolvedPath(*storage, text(path), buffer, size);
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    return GetStorageResolvedPath(*storage, text(path), buffer, size);
+  });
 }
 
 int32_t VaultFindFirst(VaultStorageHandle storage, TVaultSearchRec& record, const char16_t* mask,
                        uint32_t attributeMask, uint32_t options) {
-  if (!storage) return vrInvalidParameter;
-  int32_t rc = FindFirst(*storage, record, text(mask), attributeMask, options);
-  if (rc == vrNoMoreFiles) FindClose(*storage, record);
-  return rc;
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    int32_t rc = FindFirst(*storage, record, text(mask), attributeMask, options);
+    if (rc == vrNoMoreFiles) FindClose(*storage, record);
+    return rc;
+  });
 }
 
-int32_t VaultFindNext(TVaultSearchRec& record) { return FindNextRecord(record); }
+int32_t VaultFindNext(TVaultSearchRec& record) {
+  return guarded([&]() -> int32_t { return FindNextRecord(record); });
+}
 
 int32_t VaultFindClose(TVaultSearchRec& record) {
-  CloseSearchRecord(record);
-  record.fullPath.clear();
-  record.name.clear();
-  return 0;
+  return guarded([&]() -> int32_t {
+    CloseSearchRecord(record);
+    record.fullPath.clear();
+    record.name.clear();
+    return 0;
+  });
 }
 
 int32_t VaultOpenRootFile(VaultStorageHandle storage, VaultFileHandle& file) {
-  file = nullptr;
-  if (!storage) return vrInvalidParameter;
-  return OpenRootFileHandle(*storage, file);
+  return guarded([&]() -> int32_t {
+    file = nullptr;
+    if (!storage) return vrInvalidParameter;
+    return OpenRootFileHandle(*storage, file);
+  });
 }
 
 // ---------------------------------------------------------------- open files
@@ -650,47 +775,59 @@ int32_t VaultOpenFileEx(VaultStorageHandle storage, const char16_t* path, bool r
                         bool denyWrite, uint32_t encryption, const char16_t* password, uint32_t passwordLength,
                         VaultFileHandle& file, bool acceptExisting, bool truncate, uint32_t compression,
                         uint32_t level, uint16_t pagesPerBlock) {
-  file = nullptr;
-  if (!storage) return vrInvalidParameter;
-  OpenFileRequest r = request(read, write, denyRead, denyWrite, password, passwordLength, truncate);
-  r.encryption = encryption;
-  r.compression = compression;
-  r.level = level;
-  r.pagesPerBlock = pagesPerBlock;
-  r.acceptExisting = acceptExisting;
-  return CreateStorageFileHandle(*storage, text(path), r, file);
+  return guarded([&]() -> int32_t {
+    file = nullptr;
+    if (!storage) return vrInvalidParameter;
+    OpenFileRequest r = request(read, write, denyRead, denyWrite, password, passwordLength, truncate);
+    r.encryption = encryption;
+    r.compression = compression;
+    r.level = level;
+    r.pagesPerBlock = pagesPerBlock;
+    r.acceptExisting = acceptExisting;
+    return CreateStorageFileHandle(*storage, text(path), r, file);
+  });
 }
 
 int32_t VaultOpenExistingFile(VaultStorageHandle storage, const char16_t* path, bool read, bool write,
                               bool denyRead, bool denyWrite, bool truncate, const char16_t* password,
                               uint32_t passwordLength, VaultFileHandle& file) {
-  file = nullptr;
-  if (!storage) return vrInvalidParameter;
-  return OpenExistingFileHandle(*storage, text(path),
-                                request(read, write, denyRead, denyWrite, password, passwordLength, truncate), file);
+  return guarded([&]() -> int32_t {
+    file = nullptr;
+    if (!storage) return vrInvalidParameter;
+    return OpenExistingFileHandle(*storage, text(path),
+                                  request(read, write, denyRead, denyWrite, password, passwordLength, truncate), file);
+  });
 }
 
 int32_t VaultCloseFile(VaultFileHandle file) {
-  if (!file) return vrInvalidParameter;
-  return CloseStorageFileHandle(file);
+  return guarded([&]() -> int32_t {
+    if (!file) return vrInvalidParameter;
+    return CloseStorageFileHandle(file);
+  });
 }
 
 int32_t VaultFlushFile(VaultFileHandle file, uint32_t flags) {
-  if (!file) return vrInvalidParameter;
-  return FlushFileHandle(*file, flags);
+  return guarded([&]() -> int32_t {
+    if (!file) return vrInvalidParameter;
+    return FlushFileHandle(*file, flags);
+  });
 }
 
 int32_t VaultGetFileSize(VaultFileHandle file, uint64_t& size) {
-  size = 0;
-  if (!file) return vrInvalidParameter;
-  return GetStorageFileSize(*file, size);
+  return guarded([&]() -> int32_t {
+    size = 0;
+    if (!file) return vrInvalidParameter;
+    return GetStorageFileSize(*file, size);
+  });
 }
 
 int32_t VaultSetFileSize(VaultFileHandle file, uint32_t size) { return VaultSetFileSize64(file, size); }
 
 int32_t VaultSetFileSize64(VaultFileHandle file, uint64_t size) {
-  if (!file) return vrInvalidParameter;
-  return SetStorageFileSize(*file, size);
+  return guarded([&]() -> int32_t {
+    if (!file) return vrInvalidParameter;
+    return SetStorageFileSize(*file, size);
+  });
 }
 
 int32_t VaultSeekFile(VaultFileHandle file, int32_t offset, uint32_t origin, uint32_t& position) {
@@ -702,9 +839,11 @@ int32_t VaultSeekFile(VaultFileHandle file, int32_t offset, uint32_t origin, uin
 }
 
 int32_t VaultSeekFile64(VaultFileHandle file, int64_t offset, uint32_t origin, uint64_t& position) {
-  position = 0;
-  if (!file) return vrInvalidParameter;
-  return SeekStorageFileData(*file, offset, int(origin), position);
+  return guarded([&]() -> int32_t {
+    position = 0;
+    if (!file) return vrInvalidParameter;
+    return SeekStorageFileData(*file, offset, int(origin), position);
+  });
 }
 
 int32_t VaultGetFilePosition(VaultFileHandle file, uint64_t& position) {
@@ -715,28 +854,36 @@ int32_t VaultGetFilePosition(VaultFileHandle file, uint64_t& position) {
 }
 
 int32_t VaultReadFile(VaultFileHandle file, void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!file) return vrInvalidParameter;
-  return ReadStorageFileData(*file, buffer, count, done);
+  return guarded([&]() -> int32_t {
+    done = 0;
+    if (!file) return vrInvalidParameter;
+    return ReadStorageFileData(*file, buffer, count, done);
+  });
 }
 
 int32_t VaultWriteFile(VaultFileHandle file, const void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!file) return vrInvalidParameter;
-  return WriteStorageFileData(*file, buffer, count, done);
+  return guarded([&]() -> int32_t {
+    done = 0;
+    if (!file) return vrInvalidParameter;
+    return WriteStorageFileData(*file, buffer, count, done);
+  });
 }
 
 int32_t VaultReadFileAt(VaultFileHandle file, uint64_t position, void* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  if (!file) return vrInvalidParameter;
-  return ReadStorageFileAt(*file, position, buffer, count, done);
+  return guarded([&]() -> int32_t {
+    done = 0;
+    if (!file) return vrInvalidParameter;
+    return ReadStorageFileAt(*file, position, buffer, count, done);
+  });
 }
 
 int32_t VaultWriteFileAt(VaultFileHandle file, uint64_t position, const void* buffer, uint32_t count,
                          uint32_t& done) {
-  done = 0;
-  if (!file) return vrInvalidParameter;
-  return WriteStorageFileAt(*file, position, buffer, count, done);
+  return guarded([&]() -> int32_t {
+    done = 0;
+    if (!file) return vrInvalidParameter;
+    return WriteStorageFileAt(*file, position, buffer, count, done);
+  });
 }
 
 int32_t VaultGetFileTags(VaultStorageHandle storage, const char16_t* path, uint16_t firstTag, uint16_t lastTag,

@@ -65,139 +65,150 @@ constexpr uint8_t kRepairCheckOnly = 0x01;
 constexpr uint8_t kRepairAllPages = 0x02;
 
 // Storage lifecycle.
-int32_t VaultCreateStorage(const char16_t* fileName, bool overwrite, uint32_t pageSize, const char16_t* logo,
-                           VaultStorageHandle& storage, char16_t pathSeparator, bool useTransactions,
-                           bool useAccessTime, const VaultFileCallbacks* files = nullptr);
-int32_t VaultOpenStorage(const char16_t* fileName, VaultStorageHandle& storage, char16_t pathSeparator,
-                         bool useTransactions, bool useAccessTime, bool readOnly = false,
-                         const VaultFileCallbacks* files = nullptr);
-int32_t VaultCloseStorage(VaultStorageHandle storage);
+[[nodiscard]] int32_t VaultCreateStorage(const char16_t* fileName, bool overwrite, uint32_t pageSize,
+                                         const char16_t* logo, VaultStorageHandle& storage, char16_t pathSeparator,
+                                         bool useTransactions, bool useAccessTime,
+                                         const VaultFileCallbacks* files = nullptr);
+[[nodiscard]] int32_t VaultOpenStorage(const char16_t* fileName, VaultStorageHandle& storage, char16_t pathSeparator,
+                                       bool useTransactions, bool useAccessTime, bool readOnly = false,
+                                       const VaultFileCallbacks* files = nullptr);
+[[nodiscard]] int32_t VaultCloseStorage(VaultStorageHandle storage);
 // logoBuffer (when given) needs logoBufferSize >= 64 characters, else -24.
-int32_t VaultCheckStorageFile(const char16_t* fileName, bool* corrupted = nullptr, uint32_t* storageId = nullptr,
-                              uint32_t* pageSize = nullptr, char16_t* logoBuffer = nullptr,
-                              uint32_t logoBufferSize = 0, const VaultFileCallbacks* files = nullptr);
-int32_t VaultCheckAndRepair(const char16_t* fileName, uint32_t pageSize, uint8_t options, const char16_t* password,
-                            uint32_t passwordLength, void* progressData, const StorageProgressHandler& progress,
-                            const VaultFileCallbacks* files = nullptr, const VaultCryptCallbacks* crypt = nullptr,
-                            const VaultCompressCallbacks* compress = nullptr);
+[[nodiscard]] int32_t VaultCheckStorageFile(const char16_t* fileName, bool* corrupted = nullptr,
+                                            uint32_t* storageId = nullptr, uint32_t* pageSize = nullptr,
+                                            char16_t* logoBuffer = nullptr, uint32_t logoBufferSize = 0,
+                                            const VaultFileCallbacks* files = nullptr);
+[[nodiscard]] int32_t VaultCheckAndRepair(const char16_t* fileName, uint32_t pageSize, uint8_t options,
+                                          const char16_t* password, uint32_t passwordLength, void* progressData,
+                                          const StorageProgressHandler& progress,
+                                          const VaultFileCallbacks* files = nullptr,
+                                          const VaultCryptCallbacks* crypt = nullptr,
+                                          const VaultCompressCallbacks* compress = nullptr);
 // imageSize 0 formats the existing file as it is; formatOptions are the
 // layout flags of disk_image.h.
-int32_t VaultFormatStorage(const char16_t* fileName, uint64_t imageSize, uint32_t pageSize, const char16_t* logo,
-                           uint32_t formatOptions, void* progressData, const StorageProgressHandler& progress,
-                           const VaultFileCallbacks* files = nullptr);
-int32_t VaultReopenHostFile(VaultStorageHandle storage, const char16_t* fileName,
-                            const VaultFileCallbacks* files = nullptr);
-int32_t VaultSetCryptCallbacks(VaultStorageHandle storage, const VaultCryptCallbacks& callbacks);
-int32_t VaultSetCompressCallbacks(VaultStorageHandle storage, const VaultCompressCallbacks& callbacks);
-int32_t VaultSetStorageSize(VaultStorageHandle storage, uint64_t newSize, void* progressData,
-                            const StorageProgressHandler& progress);
-int32_t VaultGetSizes(VaultStorageHandle storage, bool& fixedSize, uint64_t& totalSize, uint64_t& freeSpace);
+[[nodiscard]] int32_t VaultFormatStorage(const char16_t* fileName, uint64_t imageSize, uint32_t pageSize,
+                                         const char16_t* logo, uint32_t formatOptions, void* progressData,
+                                         const StorageProgressHandler& progress,
+                                         const VaultFileCallbacks* files = nullptr);
+[[nodiscard]] int32_t VaultReopenHostFile(VaultStorageHandle storage, const char16_t* fileName,
+                                          const VaultFileCallbacks* files = nullptr);
+[[nodiscard]] int32_t VaultSetCryptCallbacks(VaultStorageHandle storage, const VaultCryptCallbacks& callbacks);
+[[nodiscard]] int32_t VaultSetCompressCallbacks(VaultStorageHandle storage, const VaultCompressCallbacks& callbacks);
+[[nodiscard]] int32_t VaultSetStorageSize(VaultStorageHandle storage, uint64_t newSize, void* progressData,
+                                          const StorageProgressHandler& progress);
+[[nodiscard]] int32_t VaultGetSizes(VaultStorageHandle storage, bool& fixedSize, uint64_t& totalSize,
+                                    uint64_t& freeSpace);
 // done is false when active transactions kept compaction from running.
-int32_t VaultCompact(VaultStorageHandle storage, bool& done);
+[[nodiscard]] int32_t VaultCompact(VaultStorageHandle storage, bool& done);
 
 // Properties of an open storage.
-int32_t VaultSetLogo(VaultStorageHandle storage, const char16_t* logo);
-int32_t VaultGetCorrupted(VaultStorageHandle storage, bool& corrupted);
-int32_t VaultGetReadOnly(VaultStorageHandle storage, bool& readOnly);
+[[nodiscard]] int32_t VaultSetLogo(VaultStorageHandle storage, const char16_t* logo);
+[[nodiscard]] int32_t VaultGetCorrupted(VaultStorageHandle storage, bool& corrupted);
+[[nodiscard]] int32_t VaultGetReadOnly(VaultStorageHandle storage, bool& readOnly);
 // logo points into the storage's header page; valid until the next change of
 // the logo or the close.
-int32_t VaultGetPageSizeAndLogo(VaultStorageHandle storage, uint32_t& pageSize, const char16_t*& logo);
-int32_t VaultGetFixedSize(VaultStorageHandle storage, bool& fixedSize);
-int32_t VaultGetMaxPageCount(VaultStorageHandle storage, uint32_t& maxPageCount);
-int32_t VaultSetMaxPageCount(VaultStorageHandle storage, uint32_t maxPageCount);
-int32_t VaultSetCaseSensitive(VaultStorageHandle storage, bool caseSensitive);
-int32_t VaultSetAutoCompact(VaultStorageHandle storage, uint32_t percentage);
+[[nodiscard]] int32_t VaultGetPageSizeAndLogo(VaultStorageHandle storage, uint32_t& pageSize, const char16_t*& logo);
+[[nodiscard]] int32_t VaultGetFixedSize(VaultStorageHandle storage, bool& fixedSize);
+[[nodiscard]] int32_t VaultGetMaxPageCount(VaultStorageHandle storage, uint32_t& maxPageCount);
+[[nodiscard]] int32_t VaultSetMaxPageCount(VaultStorageHandle storage, uint32_t maxPageCount);
+[[nodiscard]] int32_t VaultSetCaseSensitive(VaultStorageHandle storage, bool caseSensitive);
+[[nodiscard]] int32_t VaultSetAutoCompact(VaultStorageHandle storage, uint32_t percentage);
 // 0 and values above 65535 are refused with -24.
-int32_t VaultSetBuffering(VaultStorageHandle storage, uint32_t buffering);
-int32_t VaultGetStorageAccessTime(VaultStorageHandle storage, double& time);
-int32_t VaultGetStorageChangeTime(VaultStorageHandle storage, double& time);
+[[nodiscard]] int32_t VaultSetBuffering(VaultStorageHandle storage, uint32_t buffering);
+[[nodiscard]] int32_t VaultGetStorageAccessTime(VaultStorageHandle storage, double& time);
+[[nodiscard]] int32_t VaultGetStorageChangeTime(VaultStorageHandle storage, double& time);
 
 // Storage password and encryption.
-int32_t VaultGetEncryption(VaultStorageHandle storage, uint32_t& mode);
-int32_t VaultCheckPassword(VaultStorageHandle storage, const char16_t* password, uint32_t passwordLength,
-                           bool& valid, uint32_t& mode);
-int32_t VaultSetPassword(VaultStorageHandle storage, const char16_t* password, uint32_t passwordLength);
-int32_t VaultSetEncryption(VaultStorageHandle storage, uint32_t mode, const char16_t* oldPassword,
-                           uint32_t oldPasswordLength, const char16_t* newPassword, uint32_t newPasswordLength);
+[[nodiscard]] int32_t VaultGetEncryption(VaultStorageHandle storage, uint32_t& mode);
+[[nodiscard]] int32_t VaultCheckPassword(VaultStorageHandle storage, const char16_t* password, uint32_t passwordLength,
+                                         bool& valid, uint32_t& mode);
+[[nodiscard]] int32_t VaultSetPassword(VaultStorageHandle storage, const char16_t* password, uint32_t passwordLength);
+[[nodiscard]] int32_t VaultSetEncryption(VaultStorageHandle storage, uint32_t mode, const char16_t* oldPassword,
+                                         uint32_t oldPasswordLength, const char16_t* newPassword,
+                                         uint32_t newPasswordLength);
 
 // File-system operations; paths in the storage's separator convention.
-int32_t VaultFileExists(VaultStorageHandle storage, const char16_t* path, bool& exists);
-int32_t VaultCreateDirectory(VaultStorageHandle storage, const char16_t* path);
-int32_t VaultForceDirectories(VaultStorageHandle storage, const char16_t* path);
-int32_t VaultRemoveDirectory(VaultStorageHandle storage, const char16_t* path);
-int32_t VaultIsDirectoryEmpty(VaultStorageHandle storage, const char16_t* path, bool& empty);
-int32_t VaultDeleteFile(VaultStorageHandle storage, const char16_t* path);
-int32_t VaultMoveFile(VaultStorageHandle storage, const char16_t* oldPath, const char16_t* newPath);
-int32_t VaultMoveFileReplace(VaultStorageHandle storage, const char16_t* oldPath, const char16_t* newPath);
-int32_t VaultGetFileCreationTime(VaultStorageHandle storage, const char16_t* path, double& time);
-int32_t VaultGetFileLastAccessTime(VaultStorageHandle storage, const char16_t* path, double& time);
-int32_t VaultGetFileModificationTime(VaultStorageHandle storage, const char16_t* path, double& time);
-int32_t VaultSetFileCreationTime(VaultStorageHandle storage, const char16_t* path, double time);
-int32_t VaultSetFileLastAccessTime(VaultStorageHandle storage, const char16_t* path, double time);
-int32_t VaultSetFileModificationTime(VaultStorageHandle storage, const char16_t* path, double time);
-int32_t VaultSetFileTag(VaultStorageHandle storage, const char16_t* path, uint16_t tag, const void* data,
-                        uint32_t size);
-int32_t VaultGetFileTagSize(VaultStorageHandle storage, const char16_t* path, uint16_t tag, bool& exists,
-                            uint32_t& size);
+[[nodiscard]] int32_t VaultFileExists(VaultStorageHandle storage, const char16_t* path, bool& exists);
+[[nodiscard]] int32_t VaultCreateDirectory(VaultStorageHandle storage, const char16_t* path);
+[[nodiscard]] int32_t VaultForceDirectories(VaultStorageHandle storage, const char16_t* path);
+[[nodiscard]] int32_t VaultRemoveDirectory(VaultStorageHandle storage, const char16_t* path);
+[[nodiscard]] int32_t VaultIsDirectoryEmpty(VaultStorageHandle storage, const char16_t* path, bool& empty);
+[[nodiscard]] int32_t VaultDeleteFile(VaultStorageHandle storage, const char16_t* path);
+[[nodiscard]] int32_t VaultMoveFile(VaultStorageHandle storage, const char16_t* oldPath, const char16_t* newPath);
+[[nodiscard]] int32_t VaultMoveFileReplace(VaultStorageHandle storage, const char16_t* oldPath,
+                                           const char16_t* newPath);
+[[nodiscard]] int32_t VaultGetFileCreationTime(VaultStorageHandle storage, const char16_t* path, double& time);
+[[nodiscard]] int32_t VaultGetFileLastAccessTime(VaultStorageHandle storage, const char16_t* path, double& time);
+[[nodiscard]] int32_t VaultGetFileModificationTime(VaultStorageHandle storage, const char16_t* path, double& time);
+[[nodiscard]] int32_t VaultSetFileCreationTime(VaultStorageHandle storage, const char16_t* path, double time);
+[[nodiscard]] int32_t VaultSetFileLastAccessTime(VaultStorageHandle storage, const char16_t* path, double time);
+[[nodiscard]] int32_t VaultSetFileModificationTime(VaultStorageHandle storage, const char16_t* path, double time);
+[[nodiscard]] int32_t VaultSetFileTag(VaultStorageHandle storage, const char16_t* path, uint16_t tag, const void* data,
+                                      uint32_t size);
+[[nodiscard]] int32_t VaultGetFileTagSize(VaultStorageHandle storage, const char16_t* path, uint16_t tag, bool& exists,
+                                          uint32_t& size);
 // size: the buffer's room in, the tag's size out (-22 with the size needed).
-int32_t VaultGetFileTag(VaultStorageHandle storage, const char16_t* path, uint16_t tag, void* buffer,
-                        uint32_t& size);
-int32_t VaultDeleteFileTag(VaultStorageHandle storage, const char16_t* path, uint16_t tag);
-int32_t VaultGetFileAttributes(VaultStorageHandle storage, const char16_t* path, uint32_t& attributes);
-int32_t VaultSetFileAttributes(VaultStorageHandle storage, const char16_t* path, uint32_t attributes);
-int32_t VaultGetFileEncryption(VaultStorageHandle storage, const char16_t* path, uint32_t& mode);
-int32_t VaultSetFileEncryption(VaultStorageHandle storage, const char16_t* path, uint32_t mode,
-                               const char16_t* oldPassword, uint32_t oldPasswordLength, const char16_t* newPassword,
-                               uint32_t newPasswordLength);
+[[nodiscard]] int32_t VaultGetFileTag(VaultStorageHandle storage, const char16_t* path, uint16_t tag, void* buffer,
+                                      uint32_t& size);
+[[nodiscard]] int32_t VaultDeleteFileTag(VaultStorageHandle storage, const char16_t* path, uint16_t tag);
+[[nodiscard]] int32_t VaultGetFileAttributes(VaultStorageHandle storage, const char16_t* path, uint32_t& attributes);
+[[nodiscard]] int32_t VaultSetFileAttributes(VaultStorageHandle storage, const char16_t* path, uint32_t attributes);
+[[nodiscard]] int32_t VaultGetFileEncryption(VaultStorageHandle storage, const char16_t* path, uint32_t& mode);
+[[nodiscard]] int32_t VaultSetFileEncryption(VaultStorageHandle storage, const char16_t* path, uint32_t mode,
+                                             const char16_t* oldPassword, uint32_t oldPasswordLength,
+                                             const char16_t* newPassword, uint32_t newPasswordLength);
 // mode 255 or ownMode set: the file's recorded mode is used.
-int32_t VaultCheckFilePassword(VaultStorageHandle storage, const char16_t* path, const char16_t* password,
-                               uint32_t passwordLength, uint8_t mode, uint8_t ownMode, bool& valid);
-int32_t VaultSetFilePassword(VaultStorageHandle storage, const char16_t* path, const char16_t* password,
-                             uint32_t passwordLength);
-int32_t VaultGetFileCompression(VaultStorageHandle storage, const char16_t* path, uint32_t& compression,
-                                uint32_t& level, uint32_t& pagesPerBlock);
-int32_t VaultSetFileCompression(VaultStorageHandle storage, const char16_t* path, uint32_t compression,
-                                uint32_t level, uint16_t pagesPerBlock, const char16_t* password,
-                                uint32_t passwordLength);
-int32_t VaultCreateSymbolicLink(VaultStorageHandle storage, const char16_t* linkPath, const char16_t* destination);
+[[nodiscard]] int32_t VaultCheckFilePassword(VaultStorageHandle storage, const char16_t* path, const char16_t* password,
+                                             uint32_t passwordLength, uint8_t mode, uint8_t ownMode, bool& valid);
+[[nodiscard]] int32_t VaultSetFilePassword(VaultStorageHandle storage, const char16_t* path, const char16_t* password,
+                                           uint32_t passwordLength);
+[[nodiscard]] int32_t VaultGetFileCompression(VaultStorageHandle storage, const char16_t* path, uint32_t& compression,
+                                              uint32_t& level, uint32_t& pagesPerBlock);
+[[nodiscard]] int32_t VaultSetFileCompression(VaultStorageHandle storage, const char16_t* path, uint32_t compression,
+                                              uint32_t level, uint16_t pagesPerBlock, const char16_t* password,
+                                              uint32_t passwordLength);
+[[nodiscard]] int32_t VaultCreateSymbolicLink(VaultStorageHandle storage, const char16_t* linkPath,
+                                              const char16_t* destination);
 // size in bytes, in and out (-22 with the size needed).
-int32_t VaultGetSymbolicLinkDestination(VaultStorageHandle storage, const char16_t* path, char16_t* buffer,
-                                        uint32_t& size);
+[[nodiscard]] int32_t VaultGetSymbolicLinkDestination(VaultStorageHandle storage, const char16_t* path,
+                                                      char16_t* buffer, uint32_t& size);
 // size in characters with the terminator, in and out (-22 with the size
 // needed; a null buffer with size 0 asks the size).
-int32_t VaultGetResolvedPath(VaultStorageHandle storage, const char16_t* path, char16_t* buffer, uint32_t& size);
-int32_t VaultFindFirst(VaultStorageHandle storage, TVaultSearchRec& record, const char16_t* mask,
-                       uint32_t attributeMask, uint32_t options);
-int32_t VaultFindNext(TVaultSearchRec& record);
+[[nodiscard]] int32_t VaultGetResolvedPath(VaultStorageHandle storage, const char16_t* path, char16_t* buffer,
+                                           uint32_t& size);
+[[nodiscard]] int32_t VaultFindFirst(VaultStorageHandle storage, TVaultSearchRec& record, const char16_t* mask,
+                                     uint32_t attributeMask, uint32_t options);
+[[nodiscard]] int32_t VaultFindNext(TVaultSearchRec& record);
 int32_t VaultFindClose(TVaultSearchRec& record);
-int32_t VaultOpenRootFile(VaultStorageHandle storage, VaultFileHandle& file);
+[[nodiscard]] int32_t VaultOpenRootFile(VaultStorageHandle storage, VaultFileHandle& file);
 
 // Open files.
-int32_t VaultOpenFile(VaultStorageHandle storage, const char16_t* path, bool read, bool write, bool denyRead,
-                      bool denyWrite, uint32_t encryption, const char16_t* password, uint32_t passwordLength,
-                      VaultFileHandle& file, bool acceptExisting, bool truncate);
-int32_t VaultOpenFileEx(VaultStorageHandle storage, const char16_t* path, bool read, bool write, bool denyRead,
-                        bool denyWrite, uint32_t encryption, const char16_t* password, uint32_t passwordLength,
-                        VaultFileHandle& file, bool acceptExisting, bool truncate, uint32_t compression,
-                        uint32_t level, uint16_t pagesPerBlock);
-int32_t VaultOpenExistingFile(VaultStorageHandle storage, const char16_t* path, bool read, bool write,
-                              bool denyRead, bool denyWrite, bool truncate, const char16_t* password,
-                              uint32_t passwordLength, VaultFileHandle& file);
-int32_t VaultCloseFile(VaultFileHandle file);
-int32_t VaultFlushFile(VaultFileHandle file, uint32_t flags);
-int32_t VaultGetFileSize(VaultFileHandle file, uint64_t& size);
-int32_t VaultSetFileSize(VaultFileHandle file, uint32_t size);
-int32_t VaultSetFileSize64(VaultFileHandle file, uint64_t size);
+[[nodiscard]] int32_t VaultOpenFile(VaultStorageHandle storage, const char16_t* path, bool read, bool write,
+                                    bool denyRead, bool denyWrite, uint32_t encryption, const char16_t* password,
+                                    uint32_t passwordLength, VaultFileHandle& file, bool acceptExisting, bool truncate);
+[[nodiscard]] int32_t VaultOpenFileEx(VaultStorageHandle storage, const char16_t* path, bool read, bool write,
+                                      bool denyRead, bool denyWrite, uint32_t encryption, const char16_t* password,
+                                      uint32_t passwordLength, VaultFileHandle& file, bool acceptExisting,
+                                      bool truncate, uint32_t compression, uint32_t level, uint16_t pagesPerBlock);
+[[nodiscard]] int32_t VaultOpenExistingFile(VaultStorageHandle storage, const char16_t* path, bool read, bool write,
+                                            bool denyRead, bool denyWrite, bool truncate, const char16_t* password,
+                                            uint32_t passwordLength, VaultFileHandle& file);
+[[nodiscard]] int32_t VaultCloseFile(VaultFileHandle file);
+[[nodiscard]] int32_t VaultFlushFile(VaultFileHandle file, uint32_t flags);
+[[nodiscard]] int32_t VaultGetFileSize(VaultFileHandle file, uint64_t& size);
+[[nodiscard]] int32_t VaultSetFileSize(VaultFileHandle file, uint32_t size);
+[[nodiscard]] int32_t VaultSetFileSize64(VaultFileHandle file, uint64_t size);
 // origin: 0 beginning, 1 current, 2 end. The 32-bit form sign-extends the
 // offset and returns the low 32 bits of the new position.
-int32_t VaultSeekFile(VaultFileHandle file, int32_t offset, uint32_t origin, uint32_t& position);
-int32_t VaultSeekFile64(VaultFileHandle file, int64_t offset, uint32_t origin, uint64_t& position);
-int32_t VaultGetFilePosition(VaultFileHandle file, uint64_t& position);
-int32_t VaultReadFile(VaultFileHandle file, void* buffer, uint32_t count, uint32_t& done);
-int32_t VaultWriteFile(VaultFileHandle file, const void* buffer, uint32_t count, uint32_t& done);
-int32_t VaultReadFileAt(VaultFileHandle file, uint64_t position, void* buffer, uint32_t count, uint32_t& done);
-int32_t VaultWriteFileAt(VaultFileHandle file, uint64_t position, const void* buffer, uint32_t count,
-                         uint32_t& done);
+[[nodiscard]] int32_t VaultSeekFile(VaultFileHandle file, int32_t offset, uint32_t origin, uint32_t& position);
+[[nodiscard]] int32_t VaultSeekFile64(VaultFileHandle file, int64_t offset, uint32_t origin, uint64_t& position);
+[[nodiscard]] int32_t VaultGetFilePosition(VaultFileHandle file, uint64_t& position);
+[[nodiscard]] int32_t VaultReadFile(VaultFileHandle file, void* buffer, uint32_t count, uint32_t& done);
+[[nodiscard]] int32_t VaultWriteFile(VaultFileHandle file, const void* buffer, uint32_t count, uint32_t& done);
+[[nodiscard]] int32_t VaultReadFileAt(VaultFileHandle file, uint64_t position, void* buffer, uint32_t count,
+                                      uint32_t& done);
+[[nodiscard]] int32_t VaultWriteFileAt(VaultFileHandle file, uint64_t position, const void* buffer, uint32_t count,
+                                       uint32_t& done);
 
 // One file tag as VaultGetFileTags hands it out.
 struct VaultFileTag {

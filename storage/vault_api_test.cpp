@@ -7,6 +7,8 @@
 #include <map>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "storage/storage_object.h"
@@ -326,6 +328,52 @@ TEST_F(VaultApiTest, CheckAndRepairWithAWrongPasswordRepairsNothing) {
   EXPECT_EQ(test::readBytes(dir.file("store.vlt")), before);
   EXPECT_EQ(VaultCheckAndRepair(name.c_str(), 1024, kRepairCheckOnly, u"right", 10, nullptr, {}), 0);
   EXPECT_EQ(test::readBytes(dir.file("store.vlt")), before);
+}
+
+// The interface answers with result codes whatever is thrown below it: out
+// of memory for bad_alloc, -24 for anything else.
+TEST_F(VaultApiTest, ExceptionsStopAtTheInterface) {
+  close();
+  VaultFileCallbacks outOfMemory;
+  outOfMemory.create = [](void*, const char16_t*, uint32_t&, bool, bool) -> int32_t { throw std::bad_alloc(); };
+  VaultFileCallbacks failing;
+  failing.create = [](void*, const char16_t*, uint32_t&, bool, bool) -> int32_t {
+    throw std::runtime_error("handler failed");
+  };
+  const StorageProgressHandler throwingProgress = [](void*, uint32_t, uint64_t, uint64_t, uint32_t, bool&) {
+    throw std::runtime_error("progress failed");
+  };
+  const struct {
+    const char* what;
+    std::function<int32_t(VaultStorageHandle&)> call;
+    int32_t expected;
+  } cases[] = {
+      {"create callback throws bad_alloc",
+       [&](VaultStorageHandle& h) {
+         return VaultCreateStorage(u"x", true, 1024, u"", h, u'\\', true, false, &outOfMemory);
+       },
+       vrOutOfMemory},
+      {"create callback throws",
+       [&](VaultStorageHandle& h) {
+         return VaultCreateStorage(u"x", true, 1024, u"", h, u'\\', true, false, &failing);
+       },
+       vrInvalidParameter},
+      {"progress handler throws",
+       [&](VaultStorageHandle&) {
+         return VaultCheckAndRepair(name.c_str(), 1024, kRepairCheckOnly, nullptr, 0, nullptr, throwingProgress);
+       },
+       vrInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VaultStorageHandle h = nullptr;
+    int32_t rc = 0;
+    EXPECT_NO_THROW(rc = c.call(h));
+    EXPECT_EQ(rc, c.expected);
+    EXPECT_EQ(h, nullptr);
+  }
+  // The storage the run checked opens as before.
+  reopen();
 }
 
 TEST_F(VaultApiTest, RootFileOpensWithBothDenials) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "storage/container_format.h"
 #include "storage/host_file.h"
 #include "storage/result_codes.h"
 #include "storage/vault_api.h"
@@ -258,7 +259,7 @@ void checkGroup(std::initializer_list<std::pair<bool, const char*>> members, con
 TVaultStorage::TVaultStorage() = default;
 
 TVaultStorage::~TVaultStorage() {
-  if (Handle_) VaultCloseStorage(Handle_);
+  if (Handle_) (void)VaultCloseStorage(Handle_);  // quietly: Close() raises
 }
 
 StorageContext* TVaultStorage::handle() const {
@@ -391,17 +392,17 @@ void TVaultStorage::Open(uint32_t Mode) {
   const bool fileEvents = hasFileEvents();
   bool create;
   if (fileEvents) {
-    create = Mode == 1;
+    create = Mode == omCreateAlways;
   } else if (VaultHostFileExists(FileName_)) {
-    if (Mode == 0) throw EFilerError("File already exists");
-    create = Mode == 1;
+    if (Mode == omCreateNew) throw EFilerError("File already exists");
+    create = Mode == omCreateAlways;
   } else {
-    if (Mode == 2 || ReadOnly_) throw EFilerError("File not found");
+    if (Mode == omOpenExisting || ReadOnly_) throw EFilerError("File not found");
     create = true;
   }
   // A read-only storage is never made or overwritten.
   if (create && ReadOnly_) throwStorageResult(vrReadOnlyStorage);
-  openHandle(create, Mode == 1, fileEvents);
+  openHandle(create, Mode == omCreateAlways, fileEvents);
   afterOpen(create);
 }
 
@@ -421,7 +422,7 @@ void TVaultStorage::openHandle(bool create, bool overwrite, bool fileEvents) {
   if (hasCryptEvents()) rc = VaultSetCryptCallbacks(h, cryptCallbacks(*this));
   if (rc == 0 && hasCompressEvents()) rc = VaultSetCompressCallbacks(h, compressCallbacks(*this));
   if (rc != 0) {
-    VaultCloseStorage(h);
+    (void)VaultCloseStorage(h);  // rc is what is raised
     throwStorageResult(rc);
   }
   Handle_ = h;
@@ -528,11 +529,11 @@ void TVaultStorage::Format(uint32_t Options, int64_t ImageSize) {
   raiseStorageResult(VaultFormatStorage(FileName_.c_str(), uint64_t(ImageSize), PageSize_, Logo_.c_str(), Options,
                                         this, progressAdapter(), fileEvents ? &files : nullptr));
   if (StoragePassword_.empty()) return;
-  Open(2);
+  Open(omOpenExisting);
   try {
     SetEncryption(StorageEncryption_, u"", StoragePassword_);
   } catch (...) {
-    if (Handle_) VaultCloseStorage(Handle_);
+    if (Handle_) (void)VaultCloseStorage(Handle_);  // what was thrown is raised
     Handle_ = nullptr;
     Active_ = false;
     throw;
@@ -818,7 +819,7 @@ TVaultStream::TVaultStream(TBaseVaultStorage& Storage, const std::u16string& Fil
   StorageContext* h = storage.handle();
   FileHandle* file = nullptr;
   int32_t rc;
-  if (Mode == 0xFFFF) {
+  if (Mode == smCreate) {
     if (storage.Compression() != crNoCompression)
       rc = VaultOpenFileEx(h, FileName.c_str(), true, true, false, true, encryption, password.c_str(),
                            passwordBytes(password), file, true, true, storage.Compression(),
@@ -828,8 +829,8 @@ TVaultStream::TVaultStream(TBaseVaultStorage& Storage, const std::u16string& Fil
                          passwordBytes(password), file, true, true);
   } else {
     storage.passwordLoop(FileName, password, encryption);
-    rc = VaultOpenExistingFile(h, FileName.c_str(), true, (Mode & 0x03) != 0, (Mode & 0x10) != 0,
-                               (Mode & 0x30) != 0, false, password.c_str(), passwordBytes(password), file);
+    rc = VaultOpenExistingFile(h, FileName.c_str(), true, (Mode & smWriteMask) != 0, (Mode & smDenyReadMask) != 0,
+                               (Mode & smDenyWriteMask) != 0, false, password.c_str(), passwordBytes(password), file);
   }
   raiseStorageResult(rc);
   File_ = file;
@@ -857,7 +858,7 @@ TVaultStream::TVaultStream(TBaseVaultStorage& Storage, const std::u16string& Fil
 }
 
 TVaultStream::~TVaultStream() {
-  if (File_) VaultCloseFile(File_);
+  if (File_) (void)VaultCloseFile(File_);  // quietly: Close() raises
 }
 
 void TVaultStream::Close() {

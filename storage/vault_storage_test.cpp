@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/fault_host_file.h"
 #include "storage/result_codes.h"
 #include "storage/storage_test_util.h"
 #include "storage/vault_api.h"
@@ -677,6 +678,36 @@ TEST_F(VaultStorageTest, StreamFailuresAreRaised) {
   s.Open(2);
   EXPECT_EQ(readFile(s, u"f"), pattern(6000, 4));
   s.Close();
+}
+
+// A write handler's Result of 1 is EPERM, raised once: never taken for a
+// page that waits for its commit, which made the eviction try the same page
+// without end (the fault file ends its crash after 1000 failed writes).
+TEST_F(VaultStorageTest, AWriteHandlerResultOfOneIsRaisedOnce) {
+  test::MemoryHostFileSystem memory;
+  FaultInjectingHostFileSystem fs(memory);
+  test::HostFileEvents events(fs);
+  TVaultStorage s;
+  prepare(s);
+  s.SetAutoCompact(0);
+  events.bind(s);
+  s.Open(1);
+  // Free pages to take, so the new file's pages are written only when the
+  // cache lets them go.
+  writeFile(s, u"old", pattern(600000, 2));
+  s.DeleteFile(u"old");
+  TVaultStream stream(s, u"new", 0xFFFF);
+  fs.crashAfterWrites(fs.writeCount(), FaultInjectingHostFileSystem::AfterCrash::Fail, 0, EPERM);
+  fs.endCrashAfterFailedWrites(1000);
+  Bytes data = pattern(600000, 3);
+  try {
+    stream.WriteBuffer(data.data(), int32_t(data.size()));
+    ADD_FAILURE() << "the failed write was not raised";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode, EPERM);
+  }
+  // Each eviction on the way tries the page that failed once more.
+  EXPECT_LT(fs.failedWriteCount(), 10u);
 }
 
 TEST_F(VaultStorageTest, AStreamLeftOpenWhenItsStorageCloses) {
