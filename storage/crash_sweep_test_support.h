@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "storage/storage_invariants.h"
 #include "storage/fault_host_file.h"
 #include "storage/memory_host_file_system.h"
 #include "storage/storage_context.h"
@@ -90,7 +91,7 @@ public:
   // belong here.
   void reopened(StorageContext& context) {
     ++reopens_;
-    (void)context;
+    EXPECT_EQ(CheckStorageInvariants(context), std::vector<std::string>{});
   }
 
 private:
