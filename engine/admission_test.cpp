@@ -1,0 +1,276 @@
+#include "engine/admission.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/crawl_test_fakes.h"
+#include "engine/nimb_download.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+
+namespace {
+
+using mv::test::u8;
+
+constexpr const char* kStart = "http://www.site.test/dir/";
+
+enum class Lands { Queue, Ignored, Emails, Dropped };
+
+const char* landsName(Lands l) {
+  switch (l) {
+    case Lands::Queue: return "Queue";
+    case Lands::Ignored: return "Ignored";
+    case Lands::Emails: return "Emails";
+    case Lands::Dropped: return "Dropped";
+  }
+  return "?";
+}
+
+class AdmissionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    mv::setMainThreadInvoker(&invoker);
+    timing.Sleeper = [this](std::chrono::milliseconds) { ++sleeps; };
+    dl = std::make_unique<TNimbDownload>(TNimbDownload::PoolFactory{}, timing,
+                                         std::make_unique<mv::test::NullTimer>());
+    mv::applyNewProjectDefaults(dl->Settings());
+    dl->Settings().General.SetBaseURL({kStart});
+  }
+  void TearDown() override {
+    dl->SetState(edsReady);
+    invoker.processPending();
+    dl.reset();
+    invoker.processPending();
+    mv::setMainThreadInvoker(nullptr);
+  }
+
+  static PNimbLink link(const std::string& Text, int Level = 1, TNimbPublishedTagsKind Kind = eptAnchor,
+                        const std::string& Base = std::string(kStart) + "index.html") {
+    PNimbLink l = TNimbLink::Create(mv::utf8ToUtf16(Base));
+    l->SetLinkText(mv::utf8ToUtf16(Text));
+    l->Level = Level;
+    l->ElementKind = Kind;
+    return l;
+  }
+  void run() {
+    dl->SetState(edsDownload);
+    mv::AdmitBulkLinks(*dl, timing);
+    invoker.processPending();
+  }
+  static std::vector<std::string> urlsOf(const TNimbBaseLinks& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.Count(); ++i) out.push_back(u8(list.Items(i)->URL()));
+    return out;
+  }
+
+  mv::QueueInvoker invoker;
+  mv::CrawlTiming timing;
+  int sleeps = 0;
+  std::unique_ptr<TNimbDownload> dl;
+};
+
+struct AdmissionCase {
+  std::string name;
+  std::string text;  // against kStart + "index.html"
+  int level = 1;
+  TNimbPublishedTagsKind kind = eptAnchor;
+  std::function<void(TNimbDownload&)> setup;
+  Lands lands;
+  std::string reason;  // of an ignored link
+};
+
+void keywords(TNimbRules& Rule, const std::string& Mask, bool Include) {
+  TCheckStrings list;
+  list.Add()->Value = Mask;
+  if (Include)
+    Rule.SetIncludedKeywords(list);
+  else
+    Rule.SetExcludedKeywords(list);
+  Rule.SetEnabled(true);
+}
+
+PNimbLink known(const std::string& Url) {
+  PNimbLink l = TNimbLink::Create(mv::utf8ToUtf16(Url));
+  l->SetLinkText(mv::utf8ToUtf16(Url));
+  return l;
+}
+
+std::function<void(TNimbDownload&)> inList(TNimbBaseLinks TNimbDownload::*List, const std::string& Url) {
+  return [List, Url](TNimbDownload& d) { (d.*List).Add(known(Url)); };
+}
+
+const std::string kPage = std::string(kStart) + "page.html";
+
+std::vector<AdmissionCase> admissionCases() {
+  using D = TNimbDownload;
+  const std::string otherImage = "http://www.cdn.test/img/a.png";
+  return {
+      {"NewPageQueued", "page.html", 1, eptAnchor, {}, Lands::Queue, ""},
+      {"DuplicateInReady", "page.html", 1, eptAnchor, inList(&D::Ready, kPage), Lands::Dropped, ""},
+      {"DuplicateInQueue", "PAGE.html", 1, eptAnchor, inList(&D::Queue, kPage), Lands::Dropped, ""},
+      {"DuplicateInFailed", "page.html", 1, eptAnchor, inList(&D::Failed, kPage), Lands::Dropped, ""},
+      {"DuplicateInDeleted", "page.html", 1, eptAnchor, inList(&D::Deleted, kPage), Lands::Dropped, ""},
+      {"DuplicateInWorking", "page.html", 1, eptAnchor, inList(&D::Working, kPage), Lands::Dropped, ""},
+      {"DuplicateInIgnoredKept", "page.html", 1, eptAnchor, inList(&D::Ignored, kPage), Lands::Dropped, ""},
+      {"InIgnoredNotKeptIsNew", "page.html", 1, eptAnchor,
+       [](D& d) {
+         d.Ignored.Add(known(kPage));
+         d.Settings().System.SetBuildIgnored(false);
+       },
+       Lands::Queue, ""},
+      {"BasicDropsOtherQuery", "page.html?b=2", 1, eptAnchor,
+       [](D& d) {
+         d.Settings().TagsRecognition.SetRecognitionMode(erBasic);
+         d.Queue.Add(known(kPage + "?a=1"));
+       },
+       Lands::Dropped, ""},
+      {"AggressiveKeepsOtherQuery", "page.html?b=2", 1, eptAnchor, inList(&D::Queue, kPage + "?a=1"),
+       Lands::Queue, ""},
+      {"EmailKept", "mailto:me@site.test", 1, eptAnchor, {}, Lands::Emails, ""},
+      {"EmailDroppedWhenOff", "mailto:me@site.test", 1, eptAnchor,
+       [](D& d) { d.Settings().System.SetBuildEmails(false); }, Lands::Dropped, ""},
+      {"UnlistedExtensionBecomesText", "data.xyz", 1, eptAnchor, {}, Lands::Queue, ""},
+      {"UnlistedExtensionTextNotDownloaded", "data.xyz", 1, eptAnchor,
+       [](D& d) { d.Settings().FilterTextFiles.SetDownload(false); }, Lands::Ignored,
+       "This file type is not listed into one of the filters area"},
+      {"DirectoryInsideStartQueued", "sub/", 1, eptAnchor, {}, Lands::Queue, ""},
+      {"DirectoryOnOtherHostSaysLocation", "http://www.other.test/x/", 1, eptAnchor, {}, Lands::Ignored,
+       "Location not on starting directory or below"},
+      {"ImageOtherHostStartingServer", otherImage, 1, eptImage,
+       [](D& d) {
+         d.Settings().FilterImagesFiles.SetFileLocation(fflStartingServer);
+         d.Settings().DirectoryRules.SetDirectoryRules(edrAll);
+       },
+       Lands::Ignored, "Downloading images files only from the starting server"},
+      {"ImageOtherHostAnySite", otherImage, 1, eptImage,
+       [](D& d) { d.Settings().DirectoryRules.SetDirectoryRules(edrAll); }, Lands::Queue, ""},
+      {"ImageAnySiteAsksServerRule", "a.png", 1, eptImage,
+       [](D& d) { keywords(d.Settings().ServerRules, "*site*", false); }, Lands::Ignored, ""},
+      {"ImageStartingServerSkipsServerRule", "a.png", 1, eptImage,
+       [](D& d) {
+         d.Settings().FilterImagesFiles.SetFileLocation(fflStartingServer);
+         keywords(d.Settings().ServerRules, "*site*", false);
+       },
+       Lands::Queue, ""},
+      {"MustIgnoresLevelAndTag", "http://www.other.test/special/", 50, eptUnknown,
+       [](D& d) {
+         d.Settings().DirectoryRules.SetDirectoryRules(edrKeywords);
+         keywords(d.Settings().DirectoryRules, "*SPECIAL*", true);
+       },
+       Lands::Queue, ""},
+      {"NoBeforeMustRefuses", "http://www.other.test/special/a.html", 1, eptAnchor,
+       [](D& d) {
+         d.Settings().DirectoryRules.SetDirectoryRules(edrKeywords);
+         keywords(d.Settings().DirectoryRules, "*SPECIAL*", true);
+       },
+       Lands::Ignored, "Downloading text files only from the starting server"},
+      {"TagOutOfSensibility", "page.html", 1, eptUnknown, {}, Lands::Ignored,
+       "Tag out of Tags Sensibility list"},
+      {"LevelLimitZero", "page.html", 1, eptAnchor, [](D& d) { d.Settings().General.SetLevelLimit(0); },
+       Lands::Ignored, "Level exceeds the level limit"},
+      {"LevelAtLimit", "page.html", 10, eptAnchor, {}, Lands::Queue, ""},
+      {"LevelOverLimit", "page.html", 11, eptAnchor, {}, Lands::Ignored, "Level exceeds the level limit"},
+      {"RefusedDroppedWhenIgnoredOff", "page.html", 11, eptAnchor,
+       [](D& d) { d.Settings().System.SetBuildIgnored(false); }, Lands::Dropped, ""},
+  };
+}
+
+class AdmissionCases : public AdmissionTest, public ::testing::WithParamInterface<AdmissionCase> {};
+
+TEST_P(AdmissionCases, LinkLandsWhereExpected) {
+  const AdmissionCase& c = GetParam();
+  if (c.setup) c.setup(*dl);
+  const int queue = dl->Queue.Count(), ignored = dl->Ignored.Count(), emails = dl->Emails.Count();
+  const PNimbLink l = link(c.text, c.level, c.kind);
+  const std::string url = u8(l->URL());
+  dl->Bulk.Add(l);
+  run();
+  EXPECT_EQ(dl->Bulk.Count(), 0);
+  const Lands got = dl->Queue.Count() > queue     ? Lands::Queue
+                    : dl->Ignored.Count() > ignored ? Lands::Ignored
+                    : dl->Emails.Count() > emails   ? Lands::Emails
+                                                    : Lands::Dropped;
+  EXPECT_STREQ(landsName(got), landsName(c.lands)) << url;
+  if (got == Lands::Ignored && !c.reason.empty()) {
+    const PNimbLink last = dl->Ignored.Items(dl->Ignored.Count() - 1);
+    EXPECT_EQ(u8(last->URL()), url);
+    EXPECT_EQ(u8(last->Reason), c.reason);
+  }
+  if (got == Lands::Queue) {
+    EXPECT_EQ(u8(dl->Queue.Items(dl->Queue.Count() - 1)->URL()), url);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Admission, AdmissionCases, ::testing::ValuesIn(admissionCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(AdmissionTest, UnlistedExtensionIsAddedCheckedToTheTextFilter) {
+  ASSERT_LT(dl->Settings().FilterTextFiles.IndexOfExtension("xyz"), 0);
+  dl->Bulk.Add(link("data.xyz"));
+  dl->Bulk.Add(link("dir2/"));  // no file name: no extension to add
+  run();
+  const int at = dl->Settings().FilterTextFiles.IndexOfExtension("xyz");
+  ASSERT_GE(at, 0);
+  TCheckStrings list;
+  dl->Settings().FilterTextFiles.GetFileExtensions(list);
+  EXPECT_TRUE(list.Items(at)->Checked);
+  for (const TNimbFileFilters* f : dl->Settings().FiltersByPosition()) {
+    if (f != &dl->Settings().FilterTextFiles) {
+      EXPECT_LT(f->IndexOfExtension("xyz"), 0);
+    }
+  }
+}
+
+TEST_F(AdmissionTest, RunTakesLinksInOrderWithOnePausePerLink) {
+  for (const char* t : {"a.html", "b.html", "a.html", "c.html"}) dl->Bulk.Add(link(t));
+  run();
+  EXPECT_EQ(dl->Bulk.Count(), 0);
+  EXPECT_EQ(urlsOf(dl->Queue), (std::vector<std::string>{std::string(kStart) + "a.html",
+                                                        std::string(kStart) + "b.html",
+                                                        std::string(kStart) + "c.html"}));
+  EXPECT_EQ(sleeps, 4);
+}
+
+TEST_F(AdmissionTest, NothingIsAdmittedOutsideADownload) {
+  dl->Bulk.Add(link("a.html"));
+  mv::AdmitBulkLinks(*dl, timing);
+  EXPECT_EQ(dl->Bulk.Count(), 1);
+  EXPECT_EQ(dl->Queue.Count(), 0);
+}
+
+TEST_F(AdmissionTest, AStopEndsTheRunAndLeavesTheRestInBulk) {
+  for (const char* t : {"a.html", "b.html", "c.html"}) dl->Bulk.Add(link(t));
+  timing.Sleeper = [this](std::chrono::milliseconds) {
+    if (++sleeps == 2) dl->SetState(edsCancel);
+  };
+  run();
+  // The link whose turn had begun is still admitted.
+  EXPECT_EQ(urlsOf(dl->Queue), (std::vector<std::string>{std::string(kStart) + "a.html",
+                                                        std::string(kStart) + "b.html"}));
+  EXPECT_EQ(urlsOf(dl->Bulk), (std::vector<std::string>{std::string(kStart) + "c.html"}));
+}
+
+TEST_F(AdmissionTest, AnErrorDeletesTheLinkAndEndsTheRun) {
+  for (const char* t : {"a.html", "b.html"}) dl->Bulk.Add(link(t));
+  timing.Sleeper = [](std::chrono::milliseconds) { throw std::runtime_error("boom"); };
+  dl->SetState(edsDownload);
+  EXPECT_THROW(mv::AdmitBulkLinks(*dl, timing), std::runtime_error);
+  EXPECT_EQ(urlsOf(dl->Bulk), (std::vector<std::string>{std::string(kStart) + "b.html"}));
+}
+
+TEST_F(AdmissionTest, InstalledJobRunsInTheControllersFilterThread) {
+  mv::InstallAdmission(*dl, timing);
+  ASSERT_TRUE(dl->AdmitBulkLinks && dl->SaveBulkLinks && dl->LoadBulkLinks);
+  dl->Bulk.Add(link("a.html"));
+  dl->SetState(edsDownload);
+  dl->AdmitBulkLinks(*dl);
+  invoker.processPending();
+  EXPECT_EQ(dl->Queue.Count(), 1);
+}
+
+}  // namespace
