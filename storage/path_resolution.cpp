@@ -1,6 +1,7 @@
 #include "storage/path_resolution.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "storage/directory.h"
 #include "storage/host_services.h"
@@ -382,9 +383,13 @@ int32_t CreateObjectByPath(StorageContext& c, std::u16string_view path, uint32_t
   return 0;
 }
 
-int32_t DeleteObjectByPath(StorageContext& c, std::u16string_view path) {
-  if (!c.open) return vrStorageNotActive;
-  if (c.readOnly) return vrReadOnlyStorage;
+namespace {
+
+// One try of DeleteObjectByPath. Trimmed: the object was refused only because a
+// trim in another thread held it for a moment; everything was let go, so that
+// the trim can end, and the delete may be tried again.
+int32_t deleteObjectOnce(StorageContext& c, std::u16string_view path, bool& trimmed) {
+  trimmed = false;
   StorageTransaction* t = nullptr;
   int32_t rc = BeginStorageTransaction(c, t, tkChange);
   if (rc != 0) return rc;
@@ -402,6 +407,10 @@ int32_t DeleteObjectByPath(StorageContext& c, std::u16string_view path) {
   }
   if (rc == 0) rc = JoinObjectTransaction(*child, t);
   if (rc == 0) rc = DeleteStorageObject(*child, t);
+  if (rc == vrSharingViolation && child) {
+    Lock g(c.objectLock);
+    trimmed = child->trimRefs > 0;
+  }
   if (rc == 0) rc = CommitStorageTransaction(c, t);
   else RollbackStorageTransaction(c, t);
   if (parentCommitted) keepFirstFailure(rc, BeginObjectTransaction(*dir));
@@ -409,6 +418,21 @@ int32_t DeleteObjectByPath(StorageContext& c, std::u16string_view path) {
   if (dir) ReleaseObjectChain(c, dir, true);
   FreePendingObjects(c, false);
   return rc;
+}
+
+}  // namespace
+
+int32_t DeleteObjectByPath(StorageContext& c, std::u16string_view path) {
+  if (!c.open) return vrStorageNotActive;
+  if (c.readOnly) return vrReadOnlyStorage;
+  // A trim's passing reference is no user of the object: wait for it to end.
+  constexpr int kTries = 10000;
+  for (int i = 1;; ++i) {
+    bool trimmed = false;
+    const int32_t rc = deleteObjectOnce(c, path, trimmed);
+    if (!trimmed || i == kTries) return rc;
+    std::this_thread::yield();
+  }
 }
 
 // ---------------------------------------------------------------- idle objects
@@ -457,6 +481,7 @@ void TrimIdleObjects(StorageContext& c) {
       if (!victim) return;
       unlink(c, *victim);
       victim->refs++;
+      victim->trimRefs++;
     }
     StorageObject* parent = victim->parent;
     if (parent) LockStorageObject(*parent);
@@ -464,6 +489,10 @@ void TrimIdleObjects(StorageContext& c) {
     // Its keys go before the count is read: a lookup either holds it by now
     // or can no longer find it.
     ForgetFreedObject(*victim);
+    {
+      Lock g(c.objectLock);
+      victim->trimRefs--;
+    }
     if (victim->refs == 1 && !victim->transaction && !hasChildObjects(*victim)) {
       victim->refs = 0;
       UnlockStorageObject(*victim);

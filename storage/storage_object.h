@@ -59,6 +59,8 @@ struct StorageObject final : TransactionMember {
   uint32_t firstHeaderPage = 0;
   StorageMutex lock;
   std::atomic<int32_t> refs{0};
+  // Passing references of trims (under the context's objectLock): no user of the object.
+  int32_t trimRefs = 0;
   uint32_t depth = 1;
   StorageTransaction* transaction = nullptr;
   uint64_t fileSize = UINT64_MAX;
