@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/link_routines.h"
 #include "engine/link_unit.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
@@ -52,25 +53,6 @@ bool equalsIgnoringCase(std::u16string_view s, std::string_view upperWord) {
 template <class Char>
 constexpr bool isBlank(Char c) {
   return static_cast<std::make_unsigned_t<Char>>(c) <= 0x20;
-}
-
-// An attribute value as a link: CR and LF removed, blanks trimmed from both ends,
-// each pair of spaces made one space.
-std::u16string cleanValue(std::u16string_view s) {
-  std::u16string text;
-  text.reserve(s.size());
-  for (char16_t c : s)
-    if (c != u'\r' && c != u'\n') text += c;
-  std::u16string_view v(text);
-  while (!v.empty() && isBlank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && isBlank(v.back())) v.remove_suffix(1);
-  std::u16string out;
-  out.reserve(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    out += v[i];
-    if (v[i] == u' ' && i + 1 < v.size() && v[i + 1] == u' ') ++i;
-  }
-  return out;
 }
 
 int hexValue(char16_t c) {
@@ -478,7 +460,7 @@ void TNimbContent::ProcessTag() {
 void TNimbContent::ProcessAttribute(std::uint32_t AttributeId, std::uint32_t TagId, bool StyleMode) {
   THxHtmlTag& tag = Parser.HtmlTag();
   const std::u16string value = tag.GetAttributeValue(AttributeId);
-  const std::u16string cleaned = cleanValue(value);
+  const std::u16string cleaned = CleanText<char16_t>(value);
   if (cleaned.empty()) return;
   if (StyleMode) {
     // Reference by reference; the text around them and a reference that makes no
@@ -490,7 +472,7 @@ void TNimbContent::ProcessAttribute(std::uint32_t AttributeId, std::uint32_t Tag
     UrlReference ref;
     while (nextUrlReference(s, from, ref)) {
       out.append(s.substr(from, ref.start - from));
-      const int number = AddLink(cleanValue(s.substr(ref.textStart, ref.textEnd - ref.textStart)), TagId);
+      const int number = AddLink(CleanText<char16_t>(s.substr(ref.textStart, ref.textEnd - ref.textStart)), TagId);
       if (number >= 0) {
         out += u"URL(" + signedPlaceholder(number) + u")";
         changed = true;
@@ -523,7 +505,7 @@ void TNimbContent::EventAttributes(std::uint32_t TagId) {
   THxHtmlTag& tag = Parser.HtmlTag();
   for (std::uint32_t id = mv::kAttribFirstEvent; id <= mv::kAttribLastEvent; ++id) {
     const std::u16string value = tag.GetAttributeValue(id);
-    if (cleanValue(value).empty()) continue;
+    if (CleanText<char16_t>(value).empty()) continue;
     bool changed = false;
     const std::u16string script = ScriptLinks(value, TagId, changed);
     if (changed) tag.SetAttributeValue(id, script);
@@ -609,7 +591,7 @@ void TNimbContent::RewriteStyleSheet() {
   UrlReference ref;
   while (nextUrlReference(s, from, ref)) {
     appendSheetBytes(out, s.substr(from, ref.start - from));
-    const std::u16string text = cleanValue(decodeBytes(s.substr(ref.textStart, ref.textEnd - ref.textStart), decoder));
+    const std::u16string text = CleanText<char16_t>(decodeBytes(s.substr(ref.textStart, ref.textEnd - ref.textStart), decoder));
     const int number = AddLink(text, kTagBody);
     if (number >= 0) {
       out.append(s.substr(ref.start, 4));  // "url(" as written
