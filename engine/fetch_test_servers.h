@@ -53,7 +53,7 @@ public:
 
   void start() {
     server_->set_tcp_nodelay(true);
-    server_->set_socket_options([](httplib::socket_t sock) {
+    server_->set_socket_options([](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
