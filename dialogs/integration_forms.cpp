@@ -1,5 +1,7 @@
 #include "dialogs/integration_forms.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -66,7 +68,11 @@ TIntegrationActForm::TIntegrationActForm(QWidget* parent) : QDialog(parent) {
   top->addButton(CreateNewChk);
   top->addButton(AppendChk);
 
-  AppendPanel = named(new QWidget(this), "AppendPanel");
+  // Below the append radio: shown only when appending.
+  lowerPart_ = new QWidget(this);
+  auto* lower = new QVBoxLayout(lowerPart_);
+  lower->setContentsMargins(0, 0, 0, 0);
+  AppendPanel = named(new QWidget(lowerPart_), "AppendPanel");
   auto* ap = new QGridLayout(AppendPanel);
   ap->setContentsMargins(20, 0, 0, 0);
   AlreadyOpenRadio = named(new QRadioButton("The project is already open:", AppendPanel), "AlreadyOpenRadio");
@@ -83,9 +89,9 @@ TIntegrationActForm::TIntegrationActForm(QWidget* parent) : QDialog(parent) {
   auto* inner = new QButtonGroup(this);
   inner->addButton(AlreadyOpenRadio);
   inner->addButton(SelectRadio);
-  body->addWidget(AppendPanel);
+  lower->addWidget(AppendPanel);
 
-  AddToSelPnl = named(new QWidget(this), "AddToSelPnl");
+  AddToSelPnl = named(new QWidget(lowerPart_), "AddToSelPnl");
   auto* sp = new QVBoxLayout(AddToSelPnl);
   sp->setContentsMargins(0, 0, 0, 0);
   AddToStartChk = named(new QCheckBox("Add to select project Start URLs", AddToSelPnl), "AddToStartChk");
@@ -93,7 +99,8 @@ TIntegrationActForm::TIntegrationActForm(QWidget* parent) : QDialog(parent) {
   sp->addWidget(makeNote("Mirravane can add selected URLs to project Queued list or to Starting URLs. If you plan "
                      "to continue downloading from these Url's it is recomended to leave this box checked",
                      AddToSelPnl));
-  body->addWidget(AddToSelPnl);
+  lower->addWidget(AddToSelPnl);
+  body->addWidget(lowerPart_);
 
   OkBtn = makeButton("&OK", this, "OkBtn");
   OkBtn->setDefault(true);
@@ -141,8 +148,12 @@ void TIntegrationActForm::applyRadios() {
   AppendPanel->setEnabled(append);
   AlreadyOpenRadio->setEnabled(append);
   SelectRadio->setEnabled(append);
-  const int h = !append ? kNewHeight : (AddToSelPnl->isVisibleTo(this) ? kAppendHeight : kAppendNoPanelHeight);
-  setFixedHeight(h);
+  // The append part is hidden, not cut off, for a new project; a height too small
+  // for the shown controls grows to hold them.
+  lowerPart_->setVisible(append);
+  const int h = !append ? kNewHeight : (!AddToSelPnl->isHidden() ? kAppendHeight : kAppendNoPanelHeight);
+  layout()->activate();
+  setFixedHeight(std::max(h, layout()->minimumSize().height()));
   ProjectsCombo->setEnabled(append && AlreadyOpenRadio->isChecked());
   DocumentNameEdt->setEnabled(append && SelectRadio->isChecked());
 }

@@ -63,6 +63,7 @@ protected:
   void showEvent(QShowEvent* e) override;
 
 private:
+  QWidget* lowerPart_;
   void applyRadios();
 };
 

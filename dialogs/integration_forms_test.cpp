@@ -31,14 +31,29 @@ protected:
   }
 };
 
+// The spec'd heights, grown where the shown controls need more; nothing squashed.
+void expectHeight(TIntegrationActForm& form, int least) {
+  EXPECT_GE(form.height(), least);
+  // Room for a few rows of links and the editor's three buttons.
+  EXPECT_GE(form.UrlList->height(), 3 * form.UrlList->fontMetrics().height());
+  EXPECT_LE(form.UrlEditor->RemoveButton->geometry().bottom(), form.UrlEditor->height());
+  EXPECT_GE(form.OkBtn->geometry().top(), form.AppendChk->geometry().bottom());
+}
+
 TEST_F(IntegrationActTest, HeightFollowsTheDestination) {
   TIntegrationActForm form;
   form.show();
   EXPECT_TRUE(form.CreateNewChk->isChecked());
-  EXPECT_EQ(form.height(), 340);
+  expectHeight(form, 340);
+  const int newHeight = form.height();
   EXPECT_FALSE(form.AppendPanel->isEnabled());
+  EXPECT_FALSE(form.AppendPanel->isVisible());
   form.AppendChk->click();
-  EXPECT_EQ(form.height(), 530);
+  expectHeight(form, 530);
+  const int appendHeight = form.height();
+  EXPECT_GT(appendHeight, newHeight);
+  EXPECT_TRUE(form.AppendPanel->isVisible());
+  EXPECT_TRUE(form.AddToSelPnl->isVisible());
   EXPECT_TRUE(form.AppendPanel->isEnabled());
   EXPECT_TRUE(form.ProjectsCombo->isEnabled());
   EXPECT_FALSE(form.DocumentNameEdt->isEnabled());
@@ -47,12 +62,14 @@ TEST_F(IntegrationActTest, HeightFollowsTheDestination) {
   EXPECT_TRUE(form.DocumentNameEdt->isEnabled());
   EXPECT_TRUE(form.DocumentNameEdt->isReadOnly());
   form.CreateNewChk->click();
-  EXPECT_EQ(form.height(), 340);
+  EXPECT_EQ(form.height(), newHeight);
   EXPECT_FALSE(form.DocumentNameEdt->isEnabled());
 
   form.AddToSelPnl->hide();  // the caller's choice
   form.AppendChk->click();
-  EXPECT_EQ(form.height(), 465);
+  expectHeight(form, 465);
+  EXPECT_LT(form.height(), appendHeight);
+  EXPECT_FALSE(form.AddToSelPnl->isVisible());
 }
 
 TEST_F(IntegrationActTest, AppendChecksAreNumbered) {
@@ -116,7 +133,7 @@ TEST_F(IntegrationActTest, ChoicesAreRememberedAcrossUsesAlsoWhenCancelled) {
     EXPECT_FALSE(form.DownloadNowChk->isChecked());
     EXPECT_TRUE(form.AddToStartChk->isChecked());
     EXPECT_TRUE(form.AppendChk->isChecked());
-    EXPECT_EQ(form.height(), 530);
+    EXPECT_GE(form.height(), 530);
     form.AddToStartChk->click();
     form.CreateNewChk->click();
     form.close();  // the close box too

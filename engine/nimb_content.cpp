@@ -55,40 +55,6 @@ constexpr bool isBlank(Char c) {
   return static_cast<std::make_unsigned_t<Char>>(c) <= 0x20;
 }
 
-int hexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-// Lenient "%XX" and "+" decoding, as UnescapeUrl on 8-bit text: a bad escape (or
-// "%00") stays as written; a byte becomes the character of the same value.
-std::u16string unescapeUrlText(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c == u'%') {
-      if (i + 2 >= text.size()) {
-        out.append(text.substr(i));
-        break;
-      }
-      const int hi = hexValue(text[i + 1]);
-      const int lo = hexValue(text[i + 2]);
-      const int value = hi < 0 ? -1 : lo >= 0 ? hi * 16 + lo : (text[i + 2] == u'H' || text[i + 2] == u'h') ? hi : -1;
-      if (value > 0)
-        out += char16_t(value);
-      else
-        out.append(text.substr(i, 3));
-      i += 2;
-    } else {
-      out += c == u'+' ? u' ' : c;
-    }
-  }
-  return out;
-}
-
 // The placeholder of a link as the HTML writer takes it: its signs are written as
 // the byte 0xA4.
 std::u16string signedPlaceholder(int number) {
@@ -533,7 +499,7 @@ std::u16string TNimbContent::ScriptLinks(const std::u16string& Text, std::uint32
     for (char16_t c : token) candidate = candidate && !isBlank(c);
     if (candidate) {
       const std::size_t hash = token.find(u'#');
-      const std::u16string decoded = unescapeUrlText(token.substr(0, hash));
+      const std::u16string decoded = UnescapeUrl(token.substr(0, hash));
       if (!startsWithIgnoringCase(decoded, "FILE://")) {
         const int number = AddLink(decoded, TagId);
         if (number >= 0) {

@@ -50,6 +50,22 @@ TNimbDownload::TNimbDownload(PoolFactory MakePool, mv::CrawlTiming Timing,
     : timing_(std::move(Timing)), settings_(std::move(AutoSaveTimer)) {
   mv::applyNewProjectDefaults(settings_);
   settings_.System.OnThreadsCountChange = [this](TSystem&, uint8_t) { events_.ThreadsCount(this); };
+  settings_.System.OnBuildIgnoredChange = [this](TSystem&, bool Value) {
+    if (OnBuildIgnored) OnBuildIgnored(*this, Value);
+  };
+  settings_.System.OnBuildEmailsChange = [this](TSystem&, bool Value) {
+    if (OnBuildEmails) OnBuildEmails(*this, Value);
+  };
+  settings_.LinksTranslation.OnChage = [this](TNimbLinkTranslation&) {
+    if (OnLinkTranslation) OnLinkTranslation(*this);
+  };
+  settings_.General.OnProjectNameChange = [this](TGeneral& Sender, const std::string& Name) {
+    if (OnProjectNameChange) OnProjectNameChange(Sender, Name);
+  };
+  settings_.AutoSave.OnAutoSaveEvent = [this](TAutoSave& Sender, int32_t& ModalResult,
+                                              bool& Disable, bool& Confirm) {
+    if (OnAutoSaveEvent) OnAutoSaveEvent(Sender, ModalResult, Disable, Confirm);
+  };
   for (TNimbBaseLinks* list : {&Ready, &Working, &Queue, &Failed, &Emails, &Ignored, &Deleted}) {
     list->OnAdd = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkAdded(List, Link); };
     list->OnDelete = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkDeleted(List, Link); };

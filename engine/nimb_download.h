@@ -70,6 +70,16 @@ public:
   ITreeUpdater* IgnoredTreeUpdater = nullptr;
   IBookmarks* Bookmarks = nullptr;
 
+  // The settings groups' change events, relayed in the thread that made the change
+  // (the groups raise them after their lock is released). A handler must not wait
+  // for a list that the changing thread holds.
+  std::function<void(TAutoSave& Sender, int32_t& ModalResult, bool& Disable, bool& Confirm)>
+      OnAutoSaveEvent;
+  std::function<void(TGeneral& Sender, const std::string& Name)> OnProjectNameChange;
+  std::function<void(TNimbDownload& Sender, bool Value)> OnBuildIgnored;
+  std::function<void(TNimbDownload& Sender, bool Value)> OnBuildEmails;
+  std::function<void(TNimbDownload& Sender)> OnLinkTranslation;
+
   // The filter thread's job: admits the Bulk links while the state is
   // edsDownload. Unset: Bulk links wait.
   std::function<void(TNimbDownload& Owner)> AdmitBulkLinks;

@@ -480,4 +480,32 @@ TEST_F(CrawlTest, DeleteEventsReleaseTheirLinkButAWorkingLinkStaysWithItsFetcher
   finish();
 }
 
+TEST_F(CrawlTest, SettingsChangesReachTheControllersOwnEvents) {
+  make();
+  std::vector<std::string> seen;
+  dl->OnProjectNameChange = [&](TGeneral& Sender, const std::string& Name) {
+    EXPECT_EQ(&Sender, &dl->Settings().General);
+    seen.push_back("name " + Name);
+  };
+  dl->OnBuildIgnored = [&](TNimbDownload& Sender, bool Value) {
+    EXPECT_EQ(&Sender, dl.get());
+    seen.push_back(std::string("ignored ") + (Value ? "on" : "off"));
+  };
+  dl->OnBuildEmails = [&](TNimbDownload& Sender, bool Value) {
+    EXPECT_EQ(&Sender, dl.get());
+    seen.push_back(std::string("emails ") + (Value ? "on" : "off"));
+  };
+  dl->OnLinkTranslation = [&](TNimbDownload& Sender) {
+    EXPECT_EQ(&Sender, dl.get());
+    seen.push_back("translation");
+  };
+  mv::ProjectSettings& s = dl->Settings();
+  s.General.SetProjectName("Site copy");
+  s.System.SetBuildIgnored(false);
+  s.System.SetBuildEmails(true);
+  s.LinksTranslation.SetTranslatation(EltOffline);
+  EXPECT_EQ(seen, (std::vector<std::string>{"name Site copy", "ignored off", "emails on",
+                                            "translation"}));
+}
+
 }  // namespace

@@ -184,6 +184,32 @@ enum class LoginList : uint8_t { Html, Http, Https, Ftp };
 
 }  // namespace mv
 
+namespace mv {
+
+// A login handed to a fetch, by value.
+struct SiteLogin {
+  std::string User;
+  std::string Password;
+};
+
+// What the login window is given and what it answers.
+struct LoginPromptRequest {
+  std::string Caption;         // the site's host form, scheme kept and "www." added
+  std::string AuthText;        // the parameters of the server's authentication request
+  const TAuthorizations* Logins = nullptr;  // the stored logins of the URL's protocol
+};
+struct LoginPromptAnswer {
+  bool Ok = false;
+  std::string User;
+  std::string Password;
+  bool SavePassword = false;
+  bool DoNotPrompt = false;
+};
+// Shows the login window; run in the main thread.
+using LoginPrompt = std::function<LoginPromptAnswer(const LoginPromptRequest& Request)>;
+
+}  // namespace mv
+
 class TNimbPasswords : public TSettingsGroup {
 public:
   // Sections of the four login lists.
@@ -209,6 +235,16 @@ public:
   void SetEnabled(bool Value);
   bool AutoAdd() const;
   void SetAutoAdd(bool Value);
+
+  // The login for a fetch of URL. Without Challenge (before the first request) only
+  // a stored login of the URL's host is given, never the default login; after the
+  // server asked for credentials (Challenge) a host without a stored login gets the
+  // default login or, with eaPrompt, the window of Prompt. Disabled logins: empty.
+  // Every look-up of the process runs under one lock, the window included; the
+  // window alone runs in the main thread. Any thread.
+  mv::SiteLogin GetLogin(const std::u16string& URL, bool Challenge, const std::string& AuthText = {});
+  // The login window; unset: a prompt answers Cancel. Set before a crawl starts.
+  mv::LoginPrompt Prompt;
 
   // Section holds the flags and the default login; the four lists go to their own
   // sections (erased and written again).

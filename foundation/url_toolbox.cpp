@@ -529,28 +529,38 @@ bool IsSameSite(const std::string& A, const std::string& B) {
 // "%XX" is read upper-cased, and an "H" in second place ends the number ("%4H" is
 // 4). An escape that is not a number, that gives 0, or that is cut off stays as it
 // is written, so the result never holds a NUL byte.
-std::string UnescapeUrl(const std::string& Text) {
-  std::string out;
+namespace {
+
+// A byte value becomes the character of the same value.
+template <class C>
+std::basic_string<C> unescapeUrlText(std::basic_string_view<C> Text) {
+  using U = std::make_unsigned_t<C>;
+  std::basic_string<C> out;
   out.reserve(Text.size());
   for (size_t i = 0; i < Text.size(); ++i) {
-    char c = Text[i];
-    if (c == '%') {
+    const C c = Text[i];
+    if (c == C('%')) {
       if (i + 2 >= Text.size()) {
-        out.append(Text, i, std::string::npos);
+        out.append(Text.substr(i));
         break;
       }
-      unsigned char c1 = static_cast<unsigned char>(Text[i + 1]);
-      unsigned char c2 = static_cast<unsigned char>(Text[i + 2]);
-      int hi = mv::hexValue(c1), lo = mv::hexValue(c2);
-      int value = hi < 0 ? -1 : lo >= 0 ? hi * 16 + lo : (c2 == 'H' || c2 == 'h') ? hi : -1;
+      const U c2 = static_cast<U>(Text[i + 2]);
+      const int hi = mv::hexValue(static_cast<U>(Text[i + 1])), lo = mv::hexValue(c2);
+      const int value = hi < 0 ? -1 : lo >= 0 ? hi * 16 + lo : (c2 == 'H' || c2 == 'h') ? hi : -1;
       if (value > 0)
-        out += static_cast<char>(value);
+        out += static_cast<C>(static_cast<U>(value));
       else
-        out.append(Text, i, 3);
+        out.append(Text.substr(i, 3));
       i += 2;
     } else {
-      out += c == '+' ? ' ' : c;
+      out += c == C('+') ? C(' ') : c;
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string UnescapeUrl(const std::string& Text) { return unescapeUrlText<char>(Text); }
+
+std::u16string UnescapeUrl(std::u16string_view Text) { return unescapeUrlText<char16_t>(Text); }

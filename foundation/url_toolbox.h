@@ -136,3 +136,5 @@ int IndexOfUrl(const std::string& Url, const std::vector<std::string>& List);
 bool IsSameSite(const std::string& A, const std::string& B);
 // Lenient "%XX" and "+" decoding; a bad escape (or "%00") stays as written.
 std::string UnescapeUrl(const std::string& Text);
+// The same on UTF-16 text: an escaped byte becomes the character of its value.
+std::u16string UnescapeUrl(std::u16string_view Text);

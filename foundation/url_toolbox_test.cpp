@@ -315,7 +315,17 @@ TEST(UrlToolbox, UnescapeUrlTable) {
       {"%G1x", "%G1x"},        {"ab%4", "ab%4"},       {"ab%", "ab%"},       {"%%41", "%%41"},
       {"%00", "%00"},          {"a%0Hb", "a%0Hb"},     {"", ""},             {"%+1", "%+1"},
   };
-  for (const auto& [text, decoded] : cases) EXPECT_EQ(UnescapeUrl(text), decoded) << text;
+  for (const auto& [text, decoded] : cases) {
+    EXPECT_EQ(UnescapeUrl(text), decoded) << text;
+    // UTF-16 text decodes as its Latin-1 bytes do.
+    const std::u16string wide(text.begin(), text.end());
+    std::u16string expected;
+    for (char c : decoded) expected += char16_t(static_cast<unsigned char>(c));
+    EXPECT_EQ(UnescapeUrl(std::u16string_view(wide)), expected) << text;
+  }
+  // Characters beyond one byte never count as hex digits and pass unchanged.
+  EXPECT_EQ(UnescapeUrl(std::u16string_view(u"\u0141%4\u0141%\uFF11\uFF11")),
+            u"\u0141%4\u0141%\uFF11\uFF11");
 }
 
 TEST(UrlToolbox, UnescapeUrlNeverMakesNul) {
