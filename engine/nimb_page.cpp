@@ -459,11 +459,6 @@ void TNimbPage::attempt(const PNimbLink& Link, bool Ftp, const std::string& Url)
       fail(mv::ansiToUtf16(errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(t.result)), false);
       return;
     }
-    // A length the server did not announce is checked now.
-    if (!t.workBegun && !beginWork(t, -1)) return;
-    if (!t.sizeChecked && !checkSize(t, stream_.Size())) return;
-    status(ecsTransferComplete, u"Done.");
-    if (OnWorkEnd) OnWorkEnd(*this, wmRead, Link);
     break;
   }
   retryNeeded_ = false;
@@ -545,7 +540,10 @@ void TNimbPage::setOptions(Transfer& T, const std::string& Url) {
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
   curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
-  if (cookies_) curl_easy_setopt(h, CURLOPT_SHARE, cookies_->Share());
+  if (cookies_) {
+    curl_easy_setopt(h, CURLOPT_SHARE, cookies_->Share());
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine on, no file
+  }
   if (!Agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, Agent.c_str());
   if (!CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, CAFile.c_str());
   if (T.link) {
@@ -588,6 +586,13 @@ void TNimbPage::perform(Transfer& T, const std::string& Url) {
     if (msg->msg == CURLMSG_DONE) T.result = msg->data.result;
   if (aborted) T.result = CURLE_ABORTED_BY_CALLBACK;
   curl_multi_remove_handle(multi_, easy_);
+  const bool complete = T.result == CURLE_OK && T.failure.empty() && !stopped_ && !ignored_ && !redirected_ &&
+                        (T.ftp || (T.headersDone && (T.code == 200 || T.code == 302)));
+  // A length the server did not announce is checked now.
+  if (complete && (T.workBegun || beginWork(T, -1)) && (T.sizeChecked || checkSize(T, stream_.Size()))) {
+    status(ecsTransferComplete, u"Done.");
+    if (OnWorkEnd) OnWorkEnd(*this, wmRead, T.link);
+  }
   status(ecsDisconnected, u"Disconnected.");
 }
 

@@ -146,7 +146,7 @@ protected:
     s.Get(R"(/(redirect|nolocation)/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
       server.see(req);
       res.status = std::stoi(req.matches[2]);
-      if (req.matches[1] == "redirect") res.set_header("Location", "../target?a=1&b=<2>");
+      if (req.matches[1] == "redirect") res.set_header("Location", "/target.html?a=1&b=<2>");
       res.set_content("moved", "text/html");
     });
     s.Get("/echo-cookie", [&](const httplib::Request& req, httplib::Response& res) {
@@ -200,11 +200,11 @@ TEST_F(PageHttp, APlainResourceComesAsItCameWithItsHeaders) {
             "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, application/msword, "
             "application/x-shockwave-flash, application/vnd.ms-powerpoint, */*");
   // The statuses around the transfer, in order.
-  std::vector<TNimbConnectionStatus> order;
+  std::vector<int> order;
   for (const auto& [s, text] : h.statuses)
-    if (order.empty() || order.back() != s) order.push_back(s);
-  EXPECT_EQ(order, (std::vector<TNimbConnectionStatus>{ecsResolving, ecsConnecting, ecsConnected, ecsTransferring,
-                                                        ecsTransferComplete, ecsDisconnected, ecsTransferring}));
+    if (order.empty() || order.back() != int(s)) order.push_back(int(s));
+  EXPECT_EQ(order, (std::vector<int>{ecsResolving, ecsConnecting, ecsConnected, ecsTransferring, ecsTransferComplete,
+                                     ecsDisconnected, ecsTransferring}));
   EXPECT_EQ(h.statusTexts(ecsConnected), std::vector<std::string>{"Connected.Waiting to reply ..."});
   EXPECT_EQ(h.statusTexts(ecsTransferComplete), std::vector<std::string>{"Done."});
   EXPECT_EQ(h.statusTexts(ecsTransferring).at(0), "Reading from 127.0.0.1:" + std::to_string(server.port()));
@@ -272,11 +272,11 @@ TEST_F(PageHttp, EachRedirectCodeGivesTheRedirectPage) {
     const auto reports = h.fetch(url("/redirect/" + std::to_string(code)));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].result, eprRedirected);
-    EXPECT_EQ(dests, std::vector<std::string>{"../target?a=1&b=<2>"});
-    const std::string target = url("/target?a=1&b=<2>");
+    EXPECT_EQ(dests, std::vector<std::string>{"/target.html?a=1&b=<2>"});
+    const std::string target = url("/target.html?a=1&b=<2>");
     EXPECT_EQ(reports[0].content, mv::redirectPageText(u16(target)));
     EXPECT_EQ(mv::readStoredPage(reports[0].content).Links, std::vector<std::string>{target});
-    EXPECT_NE(reports[0].content.find("<STRONG>" + url("/target?a=1&amp;b=&lt;2&gt;") + "</STRONG>"),
+    EXPECT_NE(reports[0].content.find("<STRONG>" + url("/target.html?a=1&amp;b=&lt;2&gt;") + "</STRONG>"),
               std::string::npos);
     EXPECT_EQ(reports[0].contentType, "text/html;charset=windows_1258");
     EXPECT_EQ(reports[0].size, std::int64_t(reports[0].content.size()));
@@ -540,13 +540,15 @@ protected:
     https->server().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_header_value("Cookie"), "text/plain");
     });
-    https->start();
+    https->start(host);
     http.server().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_header_value("Cookie"), "text/plain");
     });
-    http.start();
+    http.start(host);
   }
 
+  // Not 127.0.0.1: curl sends Secure cookies to that name over plain HTTP too.
+  const std::string host = "127.0.0.2";
   mv::test::TestCertificates certs;
   std::unique_ptr<TestHttpServer> https;
   TestHttpServer http;
@@ -555,9 +557,9 @@ protected:
 TEST_F(PageHttps, ATrustedPeerWorksAnUntrustedOneFails) {
   Harness trusted;
   trusted.page.CAFile = certs.caFile;
-  EXPECT_EQ(trusted.fetch(https->url("/echo")).at(0).result, eprReady);
+  EXPECT_EQ(trusted.fetch(https->url("/echo", host)).at(0).result, eprReady);
   Harness untrusted;
-  const auto reports = untrusted.fetch(https->url("/echo"));
+  const auto reports = untrusted.fetch(https->url("/echo", host));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].result, eprFailed);
   EXPECT_NE(reports[0].error.find("SSL certificate problem"), std::string::npos) << reports[0].error;
@@ -567,12 +569,12 @@ TEST_F(PageHttps, ASecureCookieStaysOffPlainHttp) {
   mv::CookieStore cookies;
   Harness set(&cookies);
   set.page.CAFile = certs.caFile;
-  ASSERT_EQ(set.fetch(https->url("/set")).at(0).result, eprReady);
+  ASSERT_EQ(set.fetch(https->url("/set", host)).at(0).result, eprReady);
   Harness plain(&cookies);
-  EXPECT_EQ(plain.fetch(http.url("/echo")).at(0).content, "open=2");
+  EXPECT_EQ(plain.fetch(http.url("/echo", host)).at(0).content, "open=2");
   Harness secure(&cookies);
   secure.page.CAFile = certs.caFile;
-  const std::string sent = secure.fetch(https->url("/echo")).at(0).content;
+  const std::string sent = secure.fetch(https->url("/echo", host)).at(0).content;
   EXPECT_NE(sent.find("secure=1"), std::string::npos) << sent;
   EXPECT_NE(sent.find("open=2"), std::string::npos) << sent;
 }
