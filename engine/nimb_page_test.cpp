@@ -133,6 +133,14 @@ protected:
         return true;
       });
     });
+    s.Get("/silent", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+        gate.wait();  // headers only until released
+        sink.done();
+        return true;
+      });
+    });
     s.Get("/private", [&](const httplib::Request& req, httplib::Response& res) {
       server.see(req);
       if (req.get_header_value("Authorization") == "Basic dXNlcjpzZWNyZXQ=") {  // user:secret
@@ -462,7 +470,7 @@ TEST_F(PageHttp, TheCrawlLeavingTheDownloadStateStopsTheFetch) {
 TEST_F(PageHttp, AReadTimeOutFails) {
   Harness h;
   h.page.ReadTimeout = 1;
-  const auto reports = h.fetch(url("/hang"));
+  const auto reports = h.fetch(url("/silent"));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].result, eprFailed);
   EXPECT_NE(reports[0].error.find("too slow"), std::string::npos) << reports[0].error;
