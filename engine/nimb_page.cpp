@@ -14,6 +14,7 @@
 #include "engine/cookie_store.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
+#include "foundation/html_escape.h"
 #include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
 
@@ -38,22 +39,6 @@ void appendUtf8(std::string& out, char32_t cp) {
     out += char(0x80 | ((cp >> 6) & 0x3F));
     out += char(0x80 | (cp & 0x3F));
   }
-}
-
-// & < > " as character references.
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -98,7 +83,7 @@ std::string ignoredPageText(std::uint64_t Size, bool Ftp, std::u16string_view UR
   page += utf16ToAnsi(FormatByteSize(double(Size)));
   page += Ftp ? " is not in the size bounds allowed size specified for this kind of file." : "is not in allowd range.";
   page += "<br> If you want to browse this file click <a href=";
-  page += "\"" + escapeHtml(storedLinkText(URL)) + "\"";
+  page += "\"" + mv::escapeHtmlText(storedLinkText(URL)) + "\"";
   page += ">here</a> to get the online copy</P></BODY></HTML>";
   return page;
 }
@@ -153,7 +138,7 @@ std::string redirectPageText(std::u16string_view Target) {
   };
   std::string content;
   for (const char* line : kBefore) content += std::string(line) + "\r\n";
-  content += "      <STRONG>" + escapeHtml(url) + "</STRONG>      while\r\n";
+  content += "      <STRONG>" + mv::escapeHtmlText(url) + "</STRONG>      while\r\n";
   for (const char* line : kAfter) content += std::string(line) + "\r\n";
   return writeStoredPage({url}, content, "\r\n");
 }
@@ -223,6 +208,20 @@ std::string socksProxy(const mv::TProxy& Proxy) {
   std::string host = Proxy.Address;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   return scheme + host + (Proxy.Port > 0 ? ":" + std::to_string(Proxy.Port) : std::string());
+}
+
+// Runs a transfer callback's body; a failure inside it is kept as the transfer's
+// failure and gives Aborted (no exception crosses libcurl).
+template <class T, class Body, class Result>
+Result guarded(T& Transfer, Result Aborted, Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    Transfer.failure = mv::ansiToUtf16(e.what());
+  } catch (...) {
+    Transfer.failure = u"Unknown error";
+  }
+  return Aborted;
 }
 
 }  // namespace
@@ -602,7 +601,7 @@ std::size_t TNimbPage::headerCallback(char* Data, std::size_t Size, std::size_t 
   auto& t = *static_cast<Transfer*>(User);
   const std::size_t n = Size * Count;
   if (t.ftp) return n;  // FTP replies
-  try {
+  return guarded(t, std::size_t(0), [&]() -> std::size_t {
     const std::string_view line(Data, n);
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
       // A new response: an interim one, or the one after a repeat.
@@ -635,12 +634,7 @@ std::size_t TNimbPage::headerCallback(char* Data, std::size_t Size, std::size_t 
       t.contentType = value;
     }
     return n;
-  } catch (const std::exception& e) {
-    t.failure = mv::ansiToUtf16(e.what());
-  } catch (...) {
-    t.failure = u"Unknown error";
-  }
-  return 0;
+  });
 }
 
 bool TNimbPage::headersEnd(Transfer& T) {
@@ -723,7 +717,7 @@ std::size_t TNimbPage::writeCallback(char* Data, std::size_t Size, std::size_t C
   auto& t = *static_cast<Transfer*>(User);
   TNimbPage& self = *t.page;
   const std::size_t n = Size * Count;
-  try {
+  return guarded(t, std::size_t(0), [&]() -> std::size_t {
     if (t.discard) {
       t.discarded += n;
       return t.discarded > kDiscardCap ? 0 : n;
@@ -735,44 +729,29 @@ std::size_t TNimbPage::writeCallback(char* Data, std::size_t Size, std::size_t C
     }
     self.stream_.Append(std::string_view(Data, n));
     return n;
-  } catch (const std::exception& e) {
-    t.failure = mv::ansiToUtf16(e.what());
-  } catch (...) {
-    t.failure = u"Unknown error";
-  }
-  return 0;
+  });
 }
 
 int TNimbPage::xferCallback(void* User, std::int64_t, std::int64_t DlNow, std::int64_t, std::int64_t) {
   auto& t = *static_cast<Transfer*>(User);
   TNimbPage& self = *t.page;
-  try {
+  return guarded(t, 1, [&] {
     if (!self.cancelTest()) return 1;
     if (t.workBegun && !t.discard && DlNow > 0 && std::uint64_t(DlNow) > t.done) {
       t.done = std::uint64_t(DlNow);
       self.progress(t.total, double(t.done), false);
     }
     return 0;
-  } catch (const std::exception& e) {
-    t.failure = mv::ansiToUtf16(e.what());
-  } catch (...) {
-    t.failure = u"Unknown error";
-  }
-  return 1;
+  });
 }
 
 int TNimbPage::prereqCallback(void* User, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(User);
   TNimbPage& self = *t.page;
-  try {
+  return guarded(t, int(CURL_PREREQFUNC_ABORT), [&] {
     self.status(ecsConnected, u"Connected.Waiting to reply ...");
-    return self.cancelTest() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
-  } catch (const std::exception& e) {
-    t.failure = mv::ansiToUtf16(e.what());
-  } catch (...) {
-    t.failure = u"Unknown error";
-  }
-  return CURL_PREREQFUNC_ABORT;
+    return self.cancelTest() ? int(CURL_PREREQFUNC_OK) : int(CURL_PREREQFUNC_ABORT);
+  });
 }
 
 void TNimbPage::progress(double Total, double Done, bool Force) {
