@@ -544,6 +544,9 @@ void TNimbPage::setOptions(Transfer& T, const std::string& Url) {
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine on, no file
   }
   if (!Agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, Agent.c_str());
+  // Peers are verified against the system's certificate folder (and CAFile).
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, CAFile.c_str());
   if (T.link) {
     const std::u16string base = T.link->BaseURL();
