@@ -183,6 +183,10 @@ protected:
 TEST_F(PageHttp, APlainResourceComesAsItCameWithItsHeaders) {
   Harness h;
   h.page.Agent = "TestAgent/1.0";
+  std::shared_ptr<const TNimbConnectionInfo> last;
+  h.page.OnWork = [&](TNimbPage&, TWorkMode, const PNimbLink&, std::shared_ptr<const TNimbConnectionInfo> info) {
+    last = std::move(info);
+  };
   PNimbLink link = makeLink(u16(url("/plain")), u16(url("/from.html")));
   h.page.SetLink(link);
   const auto reports = h.run();
@@ -217,6 +221,10 @@ TEST_F(PageHttp, APlainResourceComesAsItCameWithItsHeaders) {
   EXPECT_EQ(h.statusTexts(ecsTransferComplete), std::vector<std::string>{"Done."});
   EXPECT_EQ(h.statusTexts(ecsTransferring).at(0), "Reading from 127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(h.pauses, std::vector<long long>{100});  // after the GET
+  ASSERT_TRUE(last);  // the last progress report: all received
+  EXPECT_EQ(last->Done, 10);
+  EXPECT_EQ(last->Total, 10);
+  EXPECT_EQ(u8(last->ProgressText), "||||||||||100%");
 }
 
 TEST_F(PageHttp, HtmlAndCssGoThroughTheContentParser) {
