@@ -51,14 +51,15 @@ public:
 
   httplib::Server& server() { return *server_; }
 
-  void start() {
+  // Listens on Host (a loopback address).
+  void start(const std::string& Host = "127.0.0.1") {
     server_->set_tcp_nodelay(true);
     server_->set_socket_options([](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server_->set_keep_alive_timeout(1);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port(Host);
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
@@ -95,7 +96,8 @@ inline int runProgram(const std::vector<std::string>& Args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A certificate authority and a server certificate for 127.0.0.1 and localhost,
+// A certificate authority and a server certificate for 127.0.0.1, 127.0.0.2 and
+// localhost,
 // made in a temporary folder with the openssl tool (EC keys: quick).
 struct TestCertificates {
   TempFolder folder;
@@ -107,7 +109,7 @@ struct TestCertificates {
     certFile = folder / "server.pem";
     keyFile = folder / "server.key";
     const std::string caKey = folder / "ca.key", csr = folder / "server.csr", ext = folder / "ext.cnf";
-    std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost\n";
     ok = runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                      "-nodes", "-keyout", caKey, "-out", caFile, "-days", "2", "-subj", "/CN=Mirravane Test CA"}) == 0 &&
          runProgram({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -117,7 +119,7 @@ struct TestCertificates {
   }
 };
 
-// python3 -m pyftpdlib-like server started by the test: Root holds the anonymous
+// An FTP server (pyftpdlib) started by the test: Root holds the anonymous
 // files ("pub"), Root/private the files of user "user" with password "secret".
 // Without Anonymous only the user may log in.
 class TestFtpServer {
@@ -148,11 +150,11 @@ s.serve_forever(timeout=0.2)
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"python3", "-c", kScript, Root, Anonymous ? "1" : "0"};
+    std::vector<std::string> args = {interpreter(), "-c", kScript, Root, Anonymous ? "1" : "0"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
@@ -174,10 +176,17 @@ s.serve_forever(timeout=0.2)
       ::waitpid(pid_, &status, 0);
     }
   }
-  // python3 with pyftpdlib is there.
-  static bool available() {
-    return runProgram({"python3", "-c", "import pyftpdlib"}) == 0;
+  // The first Python 3 that has pyftpdlib (the system's first: the Debian package
+  // goes there); empty when none has.
+  static const std::string& interpreter() {
+    static const std::string found = [] {
+      for (const char* candidate : {"/usr/bin/python3", "python3"})
+        if (runProgram({candidate, "-c", "import pyftpdlib"}) == 0) return std::string(candidate);
+      return std::string();
+    }();
+    return found;
   }
+  static bool available() { return !interpreter().empty(); }
   int port() const { return port_; }
   std::string url(const std::string& Path) const { return "ftp://127.0.0.1:" + std::to_string(port_) + Path; }
 

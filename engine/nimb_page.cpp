@@ -14,6 +14,7 @@
 #include "engine/cookie_store.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
+#include "foundation/html_escape.h"
 #include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
 
@@ -38,22 +39,6 @@ void appendUtf8(std::string& out, char32_t cp) {
     out += char(0x80 | ((cp >> 6) & 0x3F));
     out += char(0x80 | (cp & 0x3F));
   }
-}
-
-// & < > " as character references.
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -98,7 +83,7 @@ std::string ignoredPageText(std::uint64_t Size, bool Ftp, std::u16string_view UR
   page += utf16ToAnsi(FormatByteSize(double(Size)));
   page += Ftp ? " is not in the size bounds allowed size specified for this kind of file." : "is not in allowd range.";
   page += "<br> If you want to browse this file click <a href=";
-  page += "\"" + escapeHtml(storedLinkText(URL)) + "\"";
+  page += "\"" + mv::escapeHtmlText(storedLinkText(URL)) + "\"";
   page += ">here</a> to get the online copy</P></BODY></HTML>";
   return page;
 }
@@ -153,7 +138,7 @@ std::string redirectPageText(std::u16string_view Target) {
   };
   std::string content;
   for (const char* line : kBefore) content += std::string(line) + "\r\n";
-  content += "      <STRONG>" + escapeHtml(url) + "</STRONG>      while\r\n";
+  content += "      <STRONG>" + mv::escapeHtmlText(url) + "</STRONG>      while\r\n";
   for (const char* line : kAfter) content += std::string(line) + "\r\n";
   return writeStoredPage({url}, content, "\r\n");
 }
@@ -223,6 +208,20 @@ std::string socksProxy(const mv::TProxy& Proxy) {
   std::string host = Proxy.Address;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   return scheme + host + (Proxy.Port > 0 ? ":" + std::to_string(Proxy.Port) : std::string());
+}
+
+// Runs a transfer callback's body; a failure inside it is kept as the transfer's
+// failure and gives Aborted (no exception crosses libcurl).
+template <class T, class Body, class Result>
+Result guarded(T& Transfer, Result Aborted, Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    Transfer.failure = mv::ansiToUtf16(e.what());
+  } catch (...) {
+    Transfer.failure = u"Unknown error";
+  }
+  return Aborted;
 }
 
 }  // namespace
@@ -459,11 +458,6 @@ void TNimbPage::attempt(const PNimbLink& Link, bool Ftp, const std::string& Url)
       fail(mv::ansiToUtf16(errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(t.result)), false);
       return;
     }
-    // A length the server did not announce is checked now.
-    if (!t.workBegun && !beginWork(t, -1)) return;
-    if (!t.sizeChecked && !checkSize(t, stream_.Size())) return;
-    status(ecsTransferComplete, u"Done.");
-    if (OnWorkEnd) OnWorkEnd(*this, wmRead, Link);
     break;
   }
   retryNeeded_ = false;
@@ -545,8 +539,14 @@ void TNimbPage::setOptions(Transfer& T, const std::string& Url) {
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
   curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
-  if (cookies_) curl_easy_setopt(h, CURLOPT_SHARE, cookies_->Share());
+  if (cookies_) {
+    curl_easy_setopt(h, CURLOPT_SHARE, cookies_->Share());
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine on, no file
+  }
   if (!Agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, Agent.c_str());
+  // Peers are verified against the system's certificate folder (and CAFile).
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, CAFile.c_str());
   if (T.link) {
     const std::u16string base = T.link->BaseURL();
@@ -588,6 +588,13 @@ void TNimbPage::perform(Transfer& T, const std::string& Url) {
     if (msg->msg == CURLMSG_DONE) T.result = msg->data.result;
   if (aborted) T.result = CURLE_ABORTED_BY_CALLBACK;
   curl_multi_remove_handle(multi_, easy_);
+  const bool complete = T.result == CURLE_OK && T.failure.empty() && !stopped_ && !ignored_ && !redirected_ &&
+                        (T.ftp || (T.headersDone && (T.code == 200 || T.code == 302)));
+  // A length the server did not announce is checked now.
+  if (complete && (T.workBegun || beginWork(T, -1)) && (T.sizeChecked || checkSize(T, stream_.Size()))) {
+    status(ecsTransferComplete, u"Done.");
+    if (OnWorkEnd) OnWorkEnd(*this, wmRead, T.link);
+  }
   status(ecsDisconnected, u"Disconnected.");
 }
 
@@ -597,7 +604,7 @@ std::size_t TNimbPage::headerCallback(char* Data, std::size_t Size, std::size_t 
   auto& t = *static_cast<Transfer*>(User);
   const std::size_t n = Size * Count;
   if (t.ftp) return n;  // FTP replies
-  try {
+  return guarded(t, std::size_t(0), [&]() -> std::size_t {
     const std::string_view line(Data, n);
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
       // A new response: an interim one, or the one after a repeat.
@@ -630,12 +637,7 @@ std::size_t TNimbPage::headerCallback(char* Data, std::size_t Size, std::size_t 
       t.contentType = value;
     }
     return n;
-  } catch (const std::exception& e) {
-    t.failure = mv::ansiToUtf16(e.what());
-  } catch (...) {
-    t.failure = u"Unknown error";
-  }
-  return 0;
+  });
 }
 
 bool TNimbPage::headersEnd(Transfer& T) {
@@ -718,7 +720,7 @@ std::size_t TNimbPage::writeCallback(char* Data, std::size_t Size, std::size_t C
   auto& t = *static_cast<Transfer*>(User);
   TNimbPage& self = *t.page;
   const std::size_t n = Size * Count;
-  try {
+  return guarded(t, std::size_t(0), [&]() -> std::size_t {
     if (t.discard) {
       t.discarded += n;
       return t.discarded > kDiscardCap ? 0 : n;
@@ -730,44 +732,29 @@ std::size_t TNimbPage::writeCallback(char* Data, std::size_t Size, std::size_t C
     }
     self.stream_.Append(std::string_view(Data, n));
     return n;
-  } catch (const std::exception& e) {
-    t.failure = mv::ansiToUtf16(e.what());
-  } catch (...) {
-    t.failure = u"Unknown error";
-  }
-  return 0;
+  });
 }
 
 int TNimbPage::xferCallback(void* User, std::int64_t, std::int64_t DlNow, std::int64_t, std::int64_t) {
   auto& t = *static_cast<Transfer*>(User);
   TNimbPage& self = *t.page;
-  try {
+  return guarded(t, 1, [&] {
     if (!self.cancelTest()) return 1;
     if (t.workBegun && !t.discard && DlNow > 0 && std::uint64_t(DlNow) > t.done) {
       t.done = std::uint64_t(DlNow);
       self.progress(t.total, double(t.done), false);
     }
     return 0;
-  } catch (const std::exception& e) {
-    t.failure = mv::ansiToUtf16(e.what());
-  } catch (...) {
-    t.failure = u"Unknown error";
-  }
-  return 1;
+  });
 }
 
 int TNimbPage::prereqCallback(void* User, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(User);
   TNimbPage& self = *t.page;
-  try {
+  return guarded(t, int(CURL_PREREQFUNC_ABORT), [&] {
     self.status(ecsConnected, u"Connected.Waiting to reply ...");
-    return self.cancelTest() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
-  } catch (const std::exception& e) {
-    t.failure = mv::ansiToUtf16(e.what());
-  } catch (...) {
-    t.failure = u"Unknown error";
-  }
-  return CURL_PREREQFUNC_ABORT;
+    return self.cancelTest() ? int(CURL_PREREQFUNC_OK) : int(CURL_PREREQFUNC_ABORT);
+  });
 }
 
 void TNimbPage::progress(double Total, double Done, bool Force) {

@@ -81,7 +81,7 @@ public:
   // (none: no cookies).
   explicit TNimbPage(std::function<TNimbState()> OwnerState, mv::CookieStore* Cookies = nullptr,
                      mv::CrawlTiming Timing = {});
-  // Stops the fetch and joins the thread.
+  // Stops the fetch and joins the thread; never from the page's own handlers.
   ~TNimbPage();
   TNimbPage(const TNimbPage&) = delete;
   TNimbPage& operator=(const TNimbPage&) = delete;
@@ -100,7 +100,7 @@ public:
   void SetPriority(TThreadPriority Priority);
   TThreadPriority Priority() const { return priority_.load(); }
 
-  // Set-up, before Start or inside a job end or error handler.
+  // Set-up, before Start or inside a job end or error handler. Texts are 8-bit.
   // Basic credentials (HTTP) or the FTP login of the current link.
   void SetLogin(const std::string& User, const std::string& Password);
   std::string Agent;               // HTTP user agent
@@ -110,7 +110,7 @@ public:
   mv::TProxyFTP ProxyFTP;          // a SOCKS proxy for FTP, and its passive mode
   bool UseIECookies = false;       // import the browser's cookie files of the host
   std::string IECookiesFolder;     // where they are; empty: none
-  std::string CAFile;              // certificates trusted besides the system's
+  std::string CAFile;              // certificates trusted besides the system's folder
 
   // Starts the fetch thread; false while it runs.
   bool Start();
@@ -127,8 +127,11 @@ public:
 
   TNimbPageResult Result() const { return result_.load(); }
   std::u16string ErrorText() const;
+  // The content parser; the pool binds its OnAnalyze and OnLinksFound (its
+  // OnJobEnd is the page's own).
   TNimbContent& Content() { return content_; }
 
+  // Raised in the fetch thread, each only when bound.
   TStatusEvent OnStatus;
   TWorkEvent OnWork;
   TWorkBeginEvent OnWorkBegin;

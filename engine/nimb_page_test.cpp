@@ -133,6 +133,14 @@ protected:
         return true;
       });
     });
+    s.Get("/silent", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+        gate.wait();  // headers only until released
+        sink.done();
+        return true;
+      });
+    });
     s.Get("/private", [&](const httplib::Request& req, httplib::Response& res) {
       server.see(req);
       if (req.get_header_value("Authorization") == "Basic dXNlcjpzZWNyZXQ=") {  // user:secret
@@ -146,7 +154,7 @@ protected:
     s.Get(R"(/(redirect|nolocation)/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
       server.see(req);
       res.status = std::stoi(req.matches[2]);
-      if (req.matches[1] == "redirect") res.set_header("Location", "../target?a=1&b=<2>");
+      if (req.matches[1] == "redirect") res.set_header("Location", "/target.html?a=1&b=<2>");
       res.set_content("moved", "text/html");
     });
     s.Get("/echo-cookie", [&](const httplib::Request& req, httplib::Response& res) {
@@ -175,6 +183,10 @@ protected:
 TEST_F(PageHttp, APlainResourceComesAsItCameWithItsHeaders) {
   Harness h;
   h.page.Agent = "TestAgent/1.0";
+  std::shared_ptr<const TNimbConnectionInfo> last;
+  h.page.OnWork = [&](TNimbPage&, TWorkMode, const PNimbLink&, std::shared_ptr<const TNimbConnectionInfo> info) {
+    last = std::move(info);
+  };
   PNimbLink link = makeLink(u16(url("/plain")), u16(url("/from.html")));
   h.page.SetLink(link);
   const auto reports = h.run();
@@ -200,15 +212,19 @@ TEST_F(PageHttp, APlainResourceComesAsItCameWithItsHeaders) {
             "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, application/msword, "
             "application/x-shockwave-flash, application/vnd.ms-powerpoint, */*");
   // The statuses around the transfer, in order.
-  std::vector<TNimbConnectionStatus> order;
+  std::vector<int> order;
   for (const auto& [s, text] : h.statuses)
-    if (order.empty() || order.back() != s) order.push_back(s);
-  EXPECT_EQ(order, (std::vector<TNimbConnectionStatus>{ecsResolving, ecsConnecting, ecsConnected, ecsTransferring,
-                                                        ecsTransferComplete, ecsDisconnected, ecsTransferring}));
+    if (order.empty() || order.back() != int(s)) order.push_back(int(s));
+  EXPECT_EQ(order, (std::vector<int>{ecsResolving, ecsConnecting, ecsConnected, ecsTransferring, ecsTransferComplete,
+                                     ecsDisconnected, ecsTransferring}));
   EXPECT_EQ(h.statusTexts(ecsConnected), std::vector<std::string>{"Connected.Waiting to reply ..."});
   EXPECT_EQ(h.statusTexts(ecsTransferComplete), std::vector<std::string>{"Done."});
   EXPECT_EQ(h.statusTexts(ecsTransferring).at(0), "Reading from 127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(h.pauses, std::vector<long long>{100});  // after the GET
+  ASSERT_TRUE(last);  // the last progress report: all received
+  EXPECT_EQ(last->Done, 10);
+  EXPECT_EQ(last->Total, 10);
+  EXPECT_EQ(u8(last->ProgressText), "||||||||||100%");
 }
 
 TEST_F(PageHttp, HtmlAndCssGoThroughTheContentParser) {
@@ -272,11 +288,11 @@ TEST_F(PageHttp, EachRedirectCodeGivesTheRedirectPage) {
     const auto reports = h.fetch(url("/redirect/" + std::to_string(code)));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].result, eprRedirected);
-    EXPECT_EQ(dests, std::vector<std::string>{"../target?a=1&b=<2>"});
-    const std::string target = url("/target?a=1&b=<2>");
+    EXPECT_EQ(dests, std::vector<std::string>{"/target.html?a=1&b=<2>"});
+    const std::string target = url("/target.html?a=1&b=<2>");
     EXPECT_EQ(reports[0].content, mv::redirectPageText(u16(target)));
     EXPECT_EQ(mv::readStoredPage(reports[0].content).Links, std::vector<std::string>{target});
-    EXPECT_NE(reports[0].content.find("<STRONG>" + url("/target?a=1&amp;b=&lt;2&gt;") + "</STRONG>"),
+    EXPECT_NE(reports[0].content.find("<STRONG>" + url("/target.html?a=1&amp;b=&lt;2&gt;") + "</STRONG>"),
               std::string::npos);
     EXPECT_EQ(reports[0].contentType, "text/html;charset=windows_1258");
     EXPECT_EQ(reports[0].size, std::int64_t(reports[0].content.size()));
@@ -462,7 +478,7 @@ TEST_F(PageHttp, TheCrawlLeavingTheDownloadStateStopsTheFetch) {
 TEST_F(PageHttp, AReadTimeOutFails) {
   Harness h;
   h.page.ReadTimeout = 1;
-  const auto reports = h.fetch(url("/hang"));
+  const auto reports = h.fetch(url("/silent"));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].result, eprFailed);
   EXPECT_NE(reports[0].error.find("too slow"), std::string::npos) << reports[0].error;
@@ -540,13 +556,15 @@ protected:
     https->server().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_header_value("Cookie"), "text/plain");
     });
-    https->start();
+    https->start(host);
     http.server().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_header_value("Cookie"), "text/plain");
     });
-    http.start();
+    http.start(host);
   }
 
+  // Not 127.0.0.1: curl sends Secure cookies to that name over plain HTTP too.
+  const std::string host = "127.0.0.2";
   mv::test::TestCertificates certs;
   std::unique_ptr<TestHttpServer> https;
   TestHttpServer http;
@@ -555,9 +573,9 @@ protected:
 TEST_F(PageHttps, ATrustedPeerWorksAnUntrustedOneFails) {
   Harness trusted;
   trusted.page.CAFile = certs.caFile;
-  EXPECT_EQ(trusted.fetch(https->url("/echo")).at(0).result, eprReady);
+  EXPECT_EQ(trusted.fetch(https->url("/echo", host)).at(0).result, eprReady);
   Harness untrusted;
-  const auto reports = untrusted.fetch(https->url("/echo"));
+  const auto reports = untrusted.fetch(https->url("/echo", host));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].result, eprFailed);
   EXPECT_NE(reports[0].error.find("SSL certificate problem"), std::string::npos) << reports[0].error;
@@ -567,12 +585,12 @@ TEST_F(PageHttps, ASecureCookieStaysOffPlainHttp) {
   mv::CookieStore cookies;
   Harness set(&cookies);
   set.page.CAFile = certs.caFile;
-  ASSERT_EQ(set.fetch(https->url("/set")).at(0).result, eprReady);
+  ASSERT_EQ(set.fetch(https->url("/set", host)).at(0).result, eprReady);
   Harness plain(&cookies);
-  EXPECT_EQ(plain.fetch(http.url("/echo")).at(0).content, "open=2");
+  EXPECT_EQ(plain.fetch(http.url("/echo", host)).at(0).content, "open=2");
   Harness secure(&cookies);
   secure.page.CAFile = certs.caFile;
-  const std::string sent = secure.fetch(https->url("/echo")).at(0).content;
+  const std::string sent = secure.fetch(https->url("/echo", host)).at(0).content;
   EXPECT_NE(sent.find("secure=1"), std::string::npos) << sent;
   EXPECT_NE(sent.find("open=2"), std::string::npos) << sent;
 }
