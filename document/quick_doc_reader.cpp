@@ -8,6 +8,7 @@
 #include "document/project_file.h"
 #include "document/project_format.h"
 #include "foundation/ansi.h"
+#include "foundation/html_escape.h"
 #include "foundation/password_cipher.h"
 #include "foundation/quick_ini.h"
 #include "foundation/settings_summary.h"
@@ -38,20 +39,7 @@ std::string FormatQuickDocDate(int Year, int Month, int Day, int WeekDay, int Ho
   return out;
 }
 
-std::string EscapeHtmlText(const std::string& Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (char c : Text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string EscapeHtmlText(const std::string& Text) { return mv::escapeHtmlText(Text); }
 
 TQuickDocReader::TQuickDocReader() : storage_(std::make_unique<TVaultStorage>()), ini_(std::make_unique<TNimbQuickIni>()) {
   storage_->SetCaseSensitive(false);

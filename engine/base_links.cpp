@@ -32,6 +32,18 @@ int TNimbBaseLinks::Add(const PNimbLink& Link) {
   return position;
 }
 
+void TNimbBaseLinks::Insert(int Index, const PNimbLink& Link) {
+  {
+    std::unique_lock<mv::LinksLock> guard(lock_);
+    mv::checkListIndex(Index, items_.size() + 1);
+    if (Link->Owner() != nullptr) throw EListError("The link already belongs to a list");
+    items_.insert(items_.begin() + Index, Link);
+    Link->setOwner(this);
+    if (index_) index_->Insert(*Link);
+  }
+  if (OnAdd) OnAdd(*this, Link);
+}
+
 void TNimbBaseLinks::AddFrom(TNimbBaseLinks& Source) {
   std::unique_lock<mv::LinksLock> guard(lock_);
   std::shared_lock<mv::LinksLock> sourceGuard(Source.lock_);

@@ -39,6 +39,8 @@ public:
   // Appends the link (which must be in no list), makes this list its Owner, indexes
   // it; then, unlocked, fires OnAdd. Returns the position.
   virtual int Add(const PNimbLink& Link);
+  // Puts the link (which must be in no list) at Index (0 to Count) as Add does.
+  void Insert(int Index, const PNimbLink& Link);
   // Copies every link of Source in order (CreateFrom, Assign) and appends the
   // copies, firing OnAdd for each under the locks; an indexed list skips a link
   // whose URL it already holds (ignoring case).

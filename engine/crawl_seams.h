@@ -47,6 +47,10 @@ struct FetchSettings {
 
 }  // namespace mv
 
+// Why a fetch is asked to stop: the user skips the link during a crawl, or the
+// crawl stops.
+enum TStopCause : std::uint8_t { scNone, scUserSkip, scCrawlStop };
+
 // The controller's fetchers. The pool calls the controller's FetchJobEnd and
 // FetchError (and takes the next link from their answer) in the fetcher's thread.
 class IConnectionPool {
@@ -59,8 +63,10 @@ public:
   // Makes a fetcher for Link (already in Working) and starts it; false when the
   // pool refuses (a stop is under way).
   [[nodiscard]] virtual bool StartConnection(const PNimbLink& Link, const mv::FetchSettings& Settings) = 0;
-  // Asks the fetch of Link to stop and returns at once.
-  virtual void StopLink(const PNimbLink& Link) = 0;
+  // Asks the fetch of Link to stop and returns at once; the job end learns Cause.
+  virtual void StopLink(const PNimbLink& Link, TStopCause Cause) = 0;
+  // Frees the fetchers that have ended. The download step calls it.
+  virtual void Reap() {}
   // Stops every fetch and joins every fetcher's thread, running waiting
   // main-thread work meanwhile. Main thread; the pool starts nothing afterwards.
   virtual void Shutdown() = 0;

@@ -172,7 +172,7 @@ public:
     fetches_.push_back(fetch);
     return true;
   }
-  void StopLink(const PNimbLink& Link) override {
+  void StopLink(const PNimbLink& Link, TStopCause) override {
     std::lock_guard<std::mutex> g(mutex_);
     stopRequests.push_back({TurnNow ? TurnNow() : 0, u8(Link->URL())});
     stopped_.insert(u8(Link->URL()));

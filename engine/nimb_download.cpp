@@ -7,6 +7,7 @@
 #include "engine/links_index.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/url_toolbox.h"
 #include "options/options.h"
 
 namespace {
@@ -22,7 +23,7 @@ class NoPool : public IConnectionPool {
 public:
   int Count() const override { return 0; }
   bool StartConnection(const PNimbLink&, const mv::FetchSettings&) override { return false; }
-  void StopLink(const PNimbLink&) override {}
+  void StopLink(const PNimbLink&, TStopCause) override {}
   void Shutdown() override {}
 };
 
@@ -401,6 +402,7 @@ void TNimbDownload::joinFilterThread() {
 }
 
 void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
+  pool_->Reap();
   if (State() == edsDownload && dialUpLost()) {
     // The fetches end under edsCancel and their links return to the Queue.
     canceled_ = true;
@@ -483,7 +485,11 @@ void TNimbDownload::startConnection() {
     returnToQueue(link);
     throw;
   }
-  if (!started) returnToQueue(link);
+  if (!started) {
+    // Refused because a stop began meanwhile: the link keeps its place.
+    removeFromWorking(link);
+    if (link->Owner() == nullptr) Queue.Insert(0, link);
+  }
 }
 
 mv::FetchSettings TNimbDownload::CrawlFetchSettings() const {
@@ -492,19 +498,28 @@ mv::FetchSettings TNimbDownload::CrawlFetchSettings() const {
 }
 
 void TNimbDownload::removeFromWorking(const PNimbLink& Link) {
-  Working.BeginWrite();
+  // The fetcher's own link object: another link of the same URL may be in Working.
+  removeLink(Working, Link);
+}
+
+void TNimbDownload::removeLink(TNimbBaseLinks& List, const PNimbLink& Link) {
+  List.BeginWrite();
   try {
-    const int at = Working.IndexOfURL(erAggresive, Link->URL());
-    if (at >= 0) Working.Delete(at);
+    for (int i = List.Count() - 1; i >= 0; --i) {
+      if (List.Items(i) == Link) {
+        List.Delete(i);
+        break;
+      }
+    }
   } catch (...) {
-    Working.EndWrite();
+    List.EndWrite();
     throw;
   }
-  Working.EndWrite();
+  List.EndWrite();
 }
 
 PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimbPageResult Result,
-                                     const mv::FetchContent* Content) {
+                                     const mv::FetchContent* Content, TStopCause Cause) {
   PNimbLink copy = TNimbLink::CreateFrom(*Link);
   copy->Assign(*Link);
   removeFromWorking(Link);
@@ -515,18 +530,26 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
     case eprRedirected:
       Ready.Add(copy);
       if (doc) {
-        doc->SetLinkState(url, lsReady);
-        doc->SetContentType(url, copy->ContentType);
-        doc->SetDate(url, copy->Date);
-        if (Content) doc->SetContent(url, *Content);
+        try {
+          doc->SetLinkState(url, lsReady);
+          doc->SetContentType(url, copy->ContentType);
+          doc->SetDate(url, copy->Date);
+          if (Content) doc->SetContent(url, *Content);
+        } catch (const std::exception& e) {
+          // The record did not take the page (a full disk, say): the link failed.
+          fileWriteFailure(Fetcher, copy, mv::ansiToUtf16(e.what()));
+          Content = nullptr;
+        }
       }
       break;
     case eprIgnored:
       if (settings_.System.BuildIgnored()) Ignored.Add(copy);
       if (doc) doc->SetLinkState(url, lsIgnored);
       break;
-    case eprStopped:
-      if (State() != edsCancel) {
+    case eprStopped: {
+      // A skip asked by the user, or the crawl stopping; unknown: by the state.
+      const bool skipped = Cause == scUserSkip || (Cause == scNone && State() != edsCancel);
+      if (skipped) {
         copy->Reason = kSkippedByUser;
         if (!IsStartingURL(url)) Ignored.Add(copy);
         if (doc) {
@@ -538,6 +561,7 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
         if (doc) doc->SetLinkState(url, lsQueue);
       }
       break;
+    }
     default:
       break;
   }
@@ -546,6 +570,64 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
   // Stop while other fetches still run, and they must end under edsCancel too.
   if (State() == edsCancel && Working.Count() == 0 && pool_->Count() <= 1) SetState(edsReady);
   return next;
+}
+
+void TNimbDownload::fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text) {
+  removeLink(Ready, Copy);
+  Copy->ErrorText = Text;
+  Failed.Add(Copy);
+  try {
+    if (document_) document_->SetLinkState(Copy->URL(), lsFailed);
+  } catch (const std::exception&) {
+    // The record stays as it was; the list in memory tells the truth.
+  }
+  events_.Error(Fetcher, 0, Copy, Text);
+}
+
+void TNimbDownload::FetchStarted(void* Fetcher, const PNimbLink& Link) {
+  events_.FetchStart(Fetcher, Link);
+  events_.Status(Fetcher, ecsAnalizingDoc, Link, u"Analyzing Document ..");
+}
+
+void TNimbDownload::FetchLinksFound(void* Fetcher, TNimbLevelLinks& Links, const PNimbLink& Link) {
+  events_.Status(Fetcher, ecsAnalizingDocReady, Link, u"Done");
+  Bulk.AddFrom(Links);
+  events_.FetchEnd(Fetcher, Links, Link);
+}
+
+void TNimbDownload::FetchRedirect(const PNimbLink& Link, const std::u16string& Dest) {
+  const std::u16string from = Link->URL();
+  if (Bulk.ContainsURL(erAggresive, from)) return;
+  PNimbLink target = TNimbLink::Create(from);
+  try {
+    target->SetLinkText(Dest);
+  } catch (const std::exception&) {
+    return;  // a target with a bad escape leads nowhere
+  }
+  target->ElementKind = eptRedirect;
+  target->Level = Link->Level + 1;
+  const std::u16string to = target->URL();
+  if (to.empty()) return;
+  // The starting URL moves first, so the target is judged against the new one.
+  const std::string key = mv::linkUrlKey(from);
+  const std::vector<std::string> starts = settings_.General.BaseURL();
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const std::u16string start = startingLinkURL(starts[i]);
+    if (start.empty() || mv::linkUrlKey(start) != key) continue;
+    const std::string toText = mv::urlTextToAnsi(to);
+    if (mv::url::host(mv::urlTextToAnsi(start), false, true) != mv::url::host(toText, false, true))
+      settings_.General.ReplaceBaseURL(int(i), starts[i], toText);
+  }
+  Bulk.Add(target);
+}
+
+bool TNimbDownload::FetchCheckSize(TNimbLink& Link) {
+  for (TNimbFileFilters* filter : {&settings_.FilterArchiveFiles, &settings_.FilterAudioFiles,
+                                   &settings_.FilterImagesFiles, &settings_.FilterTextFiles,
+                                   &settings_.FilterVideoFiles}) {
+    if (filter->AcceptsLink(Link)) return filter->CheckSize(Link) == elvOk;
+  }
+  return true;
 }
 
 PNimbLink TNimbDownload::FetchError(void* Fetcher, const PNimbLink& Link, std::int32_t ErrorCode,
@@ -587,7 +669,7 @@ std::vector<PNimbLink> TNimbDownload::workingLinks() const {
 
 void TNimbDownload::clearWorking() { Working.Clear(); }
 
-void TNimbDownload::StopLink(const PNimbLink& Link) { pool_->StopLink(Link); }
+void TNimbDownload::StopLink(const PNimbLink& Link) { pool_->StopLink(Link, scUserSkip); }
 
 void TNimbDownload::Stop(TCancelReason Reason) {
   if (TDownloadEventSynchronizer::InRelayedHandler()) {
@@ -605,7 +687,7 @@ void TNimbDownload::Stop(TCancelReason Reason) {
       timing_.sleep(timing_.StepPeriod);
       invoker.processPending();
       if (++turns >= timing_.StopPassTurns) {
-        for (const PNimbLink& link : workingLinks()) pool_->StopLink(link);
+        for (const PNimbLink& link : workingLinks()) pool_->StopLink(link, scCrawlStop);
         turns = 0;
         ++passes;
       }

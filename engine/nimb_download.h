@@ -109,12 +109,27 @@ public:
   PNimbLink TakeQueueHead();
   // A fetch of Link ended with Result: files the link, then answers the next link
   // for the same fetcher (already in Working), or none when the fetcher ends.
+  // Cause: why the fetch was asked to stop (a stopped result); scNone: judged by
+  // the state (a skip while downloading, a crawl stop in edsCancel). A record
+  // write that fails files the link in Failed with the error text instead.
   PNimbLink FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimbPageResult Result,
-                        const mv::FetchContent* Content);
+                        const mv::FetchContent* Content, TStopCause Cause = scNone);
   // A fetch of Link failed: files it in Failed and relays OnError; answers as
   // FetchJobEnd.
   PNimbLink FetchError(void* Fetcher, const PNimbLink& Link, std::int32_t ErrorCode,
                        const std::u16string& ErrorText);
+  // The content parser of Fetcher began on Link: relays OnFetchStart and the
+  // analysing status.
+  void FetchStarted(void* Fetcher, const PNimbLink& Link);
+  // The parser found Links in Link's page: relays the done status, appends them to
+  // Bulk (skipping URLs waiting there) and relays OnFetchEnd.
+  void FetchLinksFound(void* Fetcher, TNimbLevelLinks& Links, const PNimbLink& Link);
+  // Link answered a redirect to Dest: a starting URL redirected to another host is
+  // replaced by the target, then the target joins Bulk (once).
+  void FetchRedirect(const PNimbLink& Link, const std::u16string& Dest);
+  // Whether the known size of Link is within the bounds of the first filter, in the
+  // order archive, audio, images, text, video, that lists its extension.
+  bool FetchCheckSize(TNimbLink& Link);
   // The application options a fetch uses, copied at StartDownload.
   mv::FetchSettings CrawlFetchSettings() const;
 
@@ -137,6 +152,9 @@ private:
   void startFilterThread();
   PNimbLink nextJob(void* Fetcher, const PNimbLink& Link, const mv::FetchContent* Content);
   void removeFromWorking(const PNimbLink& Link);
+  // Removes exactly Link (not another of its URL) from List.
+  void removeLink(TNimbBaseLinks& List, const PNimbLink& Link);
+  void fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text);
   void returnToQueue(const PNimbLink& Link);
   std::vector<PNimbLink> workingLinks() const;
   void clearWorking();

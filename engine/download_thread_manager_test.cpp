@@ -1,0 +1,415 @@
+#include "engine/download_thread_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <set>
+
+#include "engine/crawl_test_fakes.h"
+#include "engine/fetch_test_servers.h"
+#include "engine/nimb_download.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mv::test::TestHttpServer;
+using mv::test::u8;
+
+std::string base64(const std::string& in) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const unsigned n = (unsigned(uint8_t(in[i])) << 16) | (i + 1 < in.size() ? uint8_t(in[i + 1]) << 8 : 0) |
+                       (i + 2 < in.size() ? uint8_t(in[i + 2]) : 0);
+    out += abc[(n >> 18) & 63];
+    out += abc[(n >> 12) & 63];
+    out += i + 1 < in.size() ? abc[(n >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? abc[n & 63] : '=';
+  }
+  return out;
+}
+
+// A document whose content write fails for one URL, as a full disk would.
+class FailingDocument : public mv::test::RecordingDocument {
+public:
+  void SetContent(const std::u16string& URL, const mv::FetchContent& Content) override {
+    if (u8(URL) == failOn) throw Exception("No space left on device");
+    RecordingDocument::SetContent(URL, Content);
+  }
+  std::string failOn;
+};
+
+// Requests that wait until released (or a deadline), counted while they wait.
+class Gate {
+public:
+  void enter() {
+    std::unique_lock<std::mutex> g(m_);
+    const int now = ++inside_;
+    most_ = std::max(most_, now);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait_for(g, 20s, [&] { return open_; });
+    --inside_;
+  }
+  void open() {
+    std::lock_guard<std::mutex> g(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int inside() const {
+    std::lock_guard<std::mutex> g(m_);
+    return inside_;
+  }
+  int entered() const {
+    std::lock_guard<std::mutex> g(m_);
+    return entered_;
+  }
+  int most() const {
+    std::lock_guard<std::mutex> g(m_);
+    return most_;
+  }
+
+private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  int inside_ = 0, most_ = 0, entered_ = 0;
+  bool open_ = false;
+};
+
+class PoolTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    mv::setMainThreadInvoker(&invoker);
+    auto& s = server.server();
+    s.Get(R"(/plain/(\d+)\.txt)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests;
+      if (req.matches[1] == "0" && slowFirst) gate.enter();
+      res.set_content("text " + std::string(req.matches[1]), "text/plain");
+    });
+    s.Get(R"(/hang/(\d+)\.txt)", [this](const httplib::Request&, httplib::Response& res) {
+      gate.enter();
+      res.set_content("late", "text/plain");
+    });
+    s.Get("/missing.txt", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("gone", "text/plain");
+    });
+    s.Get("/moved.txt", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", redirectTarget);
+    });
+    s.Get("/big.txt", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4096, 'x'), "text/plain");
+    });
+    s.Get("/big.unlisted", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(4096, 'x'), "application/octet-stream");
+    });
+    s.Get("/secret.txt", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string auth = req.get_header_value("Authorization");
+      {
+        std::lock_guard<std::mutex> g(authMutex);
+        authSeen.push_back(auth);
+      }
+      if (auth != "Basic " + base64("dflt:d-pass") &&
+          auth != "Basic " + base64("ann:a-pass")) {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"members\"");
+        return;
+      }
+      res.set_content("welcome", "text/plain");
+    });
+    server.start();
+  }
+  void TearDown() override {
+    gate.open();
+    dl.reset();
+    invoker.processPending();
+    mv::setMainThreadInvoker(nullptr);
+  }
+
+  TNimbDownload& make() {
+    mv::CrawlTiming timing;
+    timing.StepPeriod = 2ms;
+    timing.StopPassTurns = 50;
+    timing.AfterGetPause = 0ms;
+    timing.ShortRetryPause = timing.LongRetryPause = 0ms;
+    dl = std::make_unique<TNimbDownload>(
+        [this, timing](TNimbDownload& owner) {
+          auto p = std::make_unique<TDownloadThreadManager>(owner, timing);
+          pool = p.get();
+          return p;
+        },
+        timing, std::make_unique<mv::test::NullTimer>());
+    dl->SetNimbDocument(&doc);
+    dl->Settings().System.SetRetriesOnFailed(0);
+    return *dl;
+  }
+  std::string url(const std::string& path) const { return server.url(path); }
+  PNimbLink queued(const std::string& path, int level = 1) {
+    PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16(url("/")));
+    link->SetLinkText(mv::utf8ToUtf16(url(path)));
+    link->Level = level;
+    dl->Queue.Add(link);
+    return link;
+  }
+  bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds t = 20s) {
+    return invoker.pumpUntil(pred, t);
+  }
+  bool ended() { return pumpUntil([&] { return dl->State() == edsReady && pool->Count() == 0; }); }
+  static std::set<std::string> urlsOf(const TNimbBaseLinks& list) {
+    std::set<std::string> out;
+    for (int i = 0; i < list.Count(); ++i) out.insert(u8(list.Items(i)->URL()));
+    return out;
+  }
+  static PNimbLink find(const TNimbBaseLinks& list, const std::string& u) {
+    const int at = list.IndexOf(mv::utf8ToUtf16(u));
+    return at < 0 ? nullptr : list.Items(at);
+  }
+
+  mv::QueueInvoker invoker;
+  TestHttpServer server;
+  Gate gate;
+  std::atomic<int> requests{0};
+  bool slowFirst = false;
+  std::string redirectTarget;
+  std::mutex authMutex;
+  std::vector<std::string> authSeen;
+  FailingDocument doc;
+  TDownloadThreadManager* pool = nullptr;
+  std::unique_ptr<TNimbDownload> dl;
+};
+
+TEST_F(PoolTest, NoMoreFetchesAtOnceThanTheThreadsCount) {
+  make();
+  dl->Settings().System.SetThreadsCount(5);
+  for (int i = 0; i < 12; ++i) queued("/hang/" + std::to_string(i) + ".txt");
+  std::atomic<int> mostInPool{0};
+  dl->Events().OnNewWorking = [&](void*, const PNimbLink&) {
+    mostInPool = std::max(mostInPool.load(), pool->Count());
+  };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return gate.inside() == 5; }));
+  // Five wait on the server; the step starts no sixth.
+  for (int i = 0; i < 20; ++i) invoker.pumpUntil([] { return false; }, 5ms);
+  EXPECT_EQ(gate.inside(), 5);
+  EXPECT_EQ(pool->Count(), 5);
+  gate.open();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(gate.most(), 5);
+  EXPECT_LE(mostInPool.load(), 5);
+  EXPECT_EQ(dl->Ready.Count(), 12);
+  EXPECT_EQ(dl->Working.Count(), 0);
+  EXPECT_EQ(dl->Queue.Count(), 0);
+}
+
+TEST_F(PoolTest, AFinishingFetcherTakesTheNextLinkItself) {
+  make();
+  dl->Settings().System.SetThreadsCount(1);
+  for (int i = 1; i <= 6; ++i) queued("/plain/" + std::to_string(i) + ".txt");
+  std::set<void*> fetchers;
+  dl->Events().OnStatus = [&](void* sender, TNimbConnectionStatus, const std::u16string&, const PNimbLink&) {
+    fetchers.insert(sender);
+  };
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(dl->Ready.Count(), 6);
+  EXPECT_EQ(fetchers.size(), 1u);  // one fetcher went through the whole Queue
+  EXPECT_EQ(requests.load(), 6);
+  // Every page's record holds its content.
+  const auto writes = doc.writesOf(url("/plain/3.txt"));
+  ASSERT_GE(writes.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(writes.end() - 4, writes.end()),
+            (std::vector<std::string>{"state 0", "type text/plain", "date", "content text 3"}));
+}
+
+TEST_F(PoolTest, EveryOutcomeIsFiledInItsList) {
+  make();
+  dl->Settings().System.SetThreadsCount(3);
+  TNimbFileSize max{1, true};  // 1 KB
+  dl->Settings().FilterTextFiles.SetFileMaxSize(max);
+  dl->Settings().FilterTextFiles.SetFileSizeUsage(ffsSelected);
+  redirectTarget = url("/plain/9.txt");
+  queued("/plain/1.txt");
+  queued("/missing.txt");
+  queued("/moved.txt");
+  queued("/big.txt");
+  queued("/big.unlisted");  // no filter lists it: no size check
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(urlsOf(dl->Ready), (std::set<std::string>{url("/plain/1.txt"), url("/moved.txt"),
+                                                       url("/big.unlisted")}));
+  ASSERT_TRUE(find(dl->Failed, url("/missing.txt")));
+  EXPECT_NE(u8(find(dl->Failed, url("/missing.txt"))->ErrorText).find("404"), std::string::npos);
+  const PNimbLink big = find(dl->Ignored, url("/big.txt"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(u8(big->Reason), "The file size is out of range");
+  // The redirect target waits in Bulk for admission, one level deeper.
+  const PNimbLink target = find(dl->Bulk, url("/plain/9.txt"));
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->ElementKind, eptRedirect);
+  EXPECT_EQ(target->Level.load(), 2);
+}
+
+TEST_F(PoolTest, IgnoredWithoutBuildIgnoredIsInNoListButItsRecordSaysIgnored) {
+  make();
+  dl->Settings().System.SetBuildIgnored(false);
+  dl->Settings().FilterTextFiles.SetFileMaxSize(TNimbFileSize{1, true});
+  dl->Settings().FilterTextFiles.SetFileSizeUsage(ffsSelected);
+  queued("/big.txt");
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  for (const TNimbBaseLinks* l : {&dl->Ready, &dl->Ignored, &dl->Failed, &dl->Queue, &dl->Working})
+    EXPECT_EQ(l->Count(), 0);
+  const auto writes = doc.writesOf(url("/big.txt"));
+  EXPECT_NE(std::find(writes.begin(), writes.end(), "state 3"), writes.end());
+}
+
+TEST_F(PoolTest, AStartingURLRedirectedToAnotherHostIsReplaced) {
+  make();
+  struct Case {
+    std::string target;
+    bool replaced;
+  } cases[] = {
+      {"http://127.0.0.2:" + std::to_string(server.port()) + "/plain/1.txt", true},
+      {url("/plain/2.txt"), false},
+  };
+  for (const Case& c : cases) {
+    redirectTarget = c.target;
+    dl->Settings().General.SetBaseURL({url("/moved.txt")});
+    dl->Bulk.Clear();
+    dl->Ready.Clear();
+    dl->StartDownload();
+    ASSERT_TRUE(ended());
+    const std::vector<std::string> starts = dl->Settings().General.BaseURL();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], c.replaced ? c.target : url("/moved.txt")) << c.target;
+    EXPECT_TRUE(find(dl->Bulk, c.target)) << c.target;
+  }
+}
+
+TEST_F(PoolTest, SkippedLinksGoToIgnoredButAStartingURLOnlyInItsRecord) {
+  make();
+  dl->Settings().General.SetBaseURL({url("/hang/0.txt")});
+  queued("/hang/1.txt");
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return gate.inside() == 2; }));
+  for (const char* p : {"/hang/0.txt", "/hang/1.txt"}) {
+    PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16(url(p)));
+    link->SetLinkText(mv::utf8ToUtf16(url(p)));
+    dl->StopLink(link);
+  }
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(urlsOf(dl->Ignored), (std::set<std::string>{url("/hang/1.txt")}));
+  EXPECT_EQ(u8(find(dl->Ignored, url("/hang/1.txt"))->Reason), "Skipped by user");
+  const auto start = doc.writesOf(url("/hang/0.txt"));
+  EXPECT_NE(std::find(start.begin(), start.end(), "state 3"), start.end());
+  EXPECT_NE(std::find(start.begin(), start.end(), "reason Skipped by user"), start.end());
+  EXPECT_EQ(dl->Queue.Count(), 0);
+}
+
+TEST_F(PoolTest, StopWithHangingTransfersReturnsEveryLinkToTheQueue) {
+  make();
+  dl->Settings().System.SetThreadsCount(8);
+  for (int i = 0; i < 10; ++i) queued("/hang/" + std::to_string(i) + ".txt");
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return gate.inside() == 8; }));
+  // Counting the pool from the main thread never blocks on the fetchers.
+  EXPECT_EQ(pool->Count(), 8);
+  dl->Stop(CRUser);
+  EXPECT_EQ(dl->State(), edsReady);
+  ASSERT_TRUE(pumpUntil([&] { return pool->Count() == 0; }));
+  EXPECT_EQ(dl->Queue.Count(), 10);
+  EXPECT_EQ(dl->Ready.Count(), 0);
+  EXPECT_EQ(dl->Ignored.Count(), 0);
+  EXPECT_EQ(dl->Working.Count(), 0);
+}
+
+TEST_F(PoolTest, AFailedRecordWriteFilesTheLinkAsFailedAndTheCrawlGoesOn) {
+  make();
+  dl->Settings().System.SetThreadsCount(1);
+  doc.failOn = url("/plain/1.txt");
+  queued("/plain/1.txt");
+  queued("/plain/2.txt");
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(urlsOf(dl->Ready), (std::set<std::string>{url("/plain/2.txt")}));
+  const PNimbLink failed = find(dl->Failed, url("/plain/1.txt"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(u8(failed->ErrorText), "No space left on device");
+}
+
+TEST_F(PoolTest, TheDefaultLoginGoesOnlyAfterTheServerAskedForIt) {
+  make();
+  TAuthorization dflt;
+  dflt.User = "dflt";
+  dflt.Password = "d-pass";
+  dflt.Enabled = true;
+  dl->Settings().Passwords.SetDefaultLogin(dflt);
+  dl->Settings().Passwords.SetNewPassAction(eaUseDefault);
+  queued("/secret.txt");
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  ASSERT_TRUE(find(dl->Ready, url("/secret.txt")));
+  std::lock_guard<std::mutex> g(authMutex);
+  ASSERT_EQ(authSeen.size(), 2u);
+  EXPECT_EQ(authSeen[0], "");  // nothing before the 401
+  EXPECT_EQ(authSeen[1], "Basic " + base64("dflt:d-pass"));
+}
+
+TEST_F(PoolTest, AStoredLoginGoesAtOnceAndAPromptedOneAfterTheChallenge) {
+  make();
+  TAuthorization ann;
+  ann.Address = "http://127.0.0.1:" + std::to_string(server.port());
+  ann.User = "ann";
+  ann.Password = "a-pass";
+  ann.Enabled = true;
+  dl->Settings().Passwords.AddLogin(mv::LoginList::Http, ann);
+  queued("/secret.txt");
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  ASSERT_TRUE(find(dl->Ready, url("/secret.txt")));
+  {
+    std::lock_guard<std::mutex> g(authMutex);
+    EXPECT_EQ(authSeen, (std::vector<std::string>{"Basic " + base64("ann:a-pass")}));
+    authSeen.clear();
+  }
+  // Without a stored login the window asks, in the main thread.
+  dl->Settings().Passwords.SetLogins(mv::LoginList::Http, TAuthorizations());
+  int windows = 0;
+  dl->Settings().Passwords.Prompt = [&](const mv::LoginPromptRequest&) {
+    EXPECT_TRUE(invoker.isMainThread());
+    ++windows;
+    return mv::LoginPromptAnswer{true, "ann", "a-pass", false, false};
+  };
+  dl->Ready.Clear();
+  queued("/secret.txt");
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(windows, 1);
+  ASSERT_TRUE(find(dl->Ready, url("/secret.txt")));
+}
+
+TEST(BaseLinksInsert, PutsALinkAtItsPlaceAndRefusesOneInAList) {
+  TNimbBaseLinks list(true);
+  std::vector<std::string> added;
+  list.OnAdd = [&](TNimbBaseLinks&, const PNimbLink& l) { added.push_back(u8(l->URL())); };
+  auto make = [](const char* u) {
+    PNimbLink l = TNimbLink::Create(mv::utf8ToUtf16(u));
+    l->SetLinkText(mv::utf8ToUtf16(u));
+    return l;
+  };
+  list.Add(make("http://a.test/1"));
+  list.Add(make("http://a.test/2"));
+  PNimbLink head = make("http://a.test/0");
+  list.Insert(0, head);
+  EXPECT_EQ(u8(list.Items(0)->URL()), "http://a.test/0");
+  EXPECT_EQ(list.IndexOf(u"http://a.test/0"), 0);
+  EXPECT_EQ(added.back(), "http://a.test/0");
+  EXPECT_THROW(list.Insert(0, head), EListError);
+  EXPECT_THROW(list.Insert(5, make("http://a.test/9")), EListError);
+  EXPECT_EQ(list.Count(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#pragma once
+// The page fetcher: fetches one link after another over HTTP, HTTPS or FTP in a
+// thread of its own, through one libcurl handle kept alive between links, retries
+// as the project says, and reports each link it was given exactly once: a job end
+// (content ready, ignored by the size bounds, redirected or stopped) or an error.
+//
+// HTML pages and style sheets go through the content parser and are handed on in
+// the stored page format; anything else as it came. The pool sets the page up,
+// gives it a link and starts it; from inside a job end or error handler it may give
+// it the next link (SetLink) and answer Reuse, and the same thread fetches that one.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "engine/connection_info.h"
+#include "engine/crawl_seams.h"
+#include "engine/crawl_timing.h"
+#include "engine/download_event_synchronizer.h"
+#include "engine/fetch_content.h"
+#include "engine/nimb_content.h"
+#include "engine/nimb_link.h"
+#include "engine/settings_groups.h"
+#include "foundation/engine_enums.h"
+#include "options/proxy.h"
+
+typedef void CURL;
+typedef void CURLM;
+
+namespace mv {
+
+class CookieStore;
+
+// The URL as it goes to libcurl: characters up to U+00FF as their byte (a decoded
+// "%XX" goes back as it came), others as UTF-8; then "%", bytes up to 0x20 and from
+// 0x7F as "%XX".
+std::string curlUrlText(std::u16string_view URL);
+
+// The "Page Ignored" page that stands for a resource the size bounds refused.
+std::string ignoredPageText(std::uint64_t Size, bool Ftp, std::u16string_view URL);
+// The stored page that stands for a redirect to Target (an absolute URL).
+std::string redirectPageText(std::u16string_view Target);
+
+// Content kept in memory up to this size, then in a temporary file.
+inline constexpr std::size_t kFetchMemoryLimit = std::size_t(16) << 20;
+
+}  // namespace mv
+
+class TNimbPage {
+public:
+  using TStatusEvent = std::function<void(TNimbPage& Page, TNimbConnectionStatus Status, const PNimbLink& Link,
+                                          const std::u16string& Text)>;
+  using TWorkEvent = std::function<void(TNimbPage& Page, TWorkMode WorkMode, const PNimbLink& Link,
+                                        std::shared_ptr<const TNimbConnectionInfo> Info)>;
+  using TWorkBeginEvent = std::function<void(TNimbPage& Page, TWorkMode WorkMode, const PNimbLink& Link, double Total)>;
+  using TWorkEndEvent = std::function<void(TNimbPage& Page, TWorkMode WorkMode, const PNimbLink& Link)>;
+  // Asked with the size already stored in the link; Allowed starts true.
+  using TCheckSizeEvent = std::function<void(TNimbPage& Page, bool& Allowed, const PNimbLink& Link)>;
+  // The new location as the server sent it (bytes as Latin-1); the page never
+  // follows it.
+  using TRedirectEvent = std::function<void(TNimbPage& Page, const std::u16string& Dest, const PNimbLink& Link)>;
+  // A server asked for a login (Request: its WWW-Authenticate text, empty for FTP).
+  // Answer true with a user name to repeat the request once with it.
+  using TAuthorizationEvent = std::function<bool(TNimbPage& Page, const PNimbLink& Link, const std::u16string& URL,
+                                                 const std::string& Request, std::string& User, std::string& Password)>;
+  // Content: the content (none for a stopped fetch). Reuse starts false; a handler
+  // that gave the page its next link (SetLink) sets it.
+  using TJobEndEvent = std::function<void(TNimbPage& Page, const mv::FetchContent* Content, bool& Reuse)>;
+  using TErrorEvent = std::function<void(TNimbPage& Page, std::int32_t ErrorCode, const std::u16string& ErrorText,
+                                         bool& Reuse)>;
+
+  // OwnerState: the crawl controller's state, read at every cancellation test; a
+  // fetch goes on only while it is edsDownload. Cookies: the project's cookie store
+  // (none: no cookies).
+  explicit TNimbPage(std::function<TNimbState()> OwnerState, mv::CookieStore* Cookies = nullptr,
+                     mv::CrawlTiming Timing = {});
+  // Stops the fetch and joins the thread; never from the page's own handlers.
+  ~TNimbPage();
+  TNimbPage(const TNimbPage&) = delete;
+  TNimbPage& operator=(const TNimbPage&) = delete;
+
+  // Refused while a fetch runs (outside the job end and error handlers). Takes the
+  // link's level and URL, drops the login of the previous link and a stop request
+  // meant for it. None: level 0, no URL.
+  void SetLink(const PNimbLink& Link);
+  PNimbLink Link() const;
+  std::u16string URL() const;
+  std::int32_t Level() const { return level_.load(); }
+  // The URL in the page and in the content parser (the base of found links).
+  void SetURL(const std::u16string& URL);
+  // Below tpNormal the fetch thread runs with a higher nice value; a running thread
+  // takes a new priority at once.
+  void SetPriority(TThreadPriority Priority);
+  TThreadPriority Priority() const { return priority_.load(); }
+
+  // Set-up, before Start or inside a job end or error handler. Texts are 8-bit.
+  // Basic credentials (HTTP) or the FTP login of the current link.
+  void SetLogin(const std::string& User, const std::string& Password);
+  std::string Agent;               // HTTP user agent
+  std::int32_t ReadTimeout = 0;    // seconds without a byte before a read fails; 0: none
+  int MaxRetries = 0;              // attempts after the first
+  mv::TProxyHTTP ProxyHTTP;        // a SOCKS proxy for HTTP and HTTPS
+  mv::TProxyFTP ProxyFTP;          // a SOCKS proxy for FTP, and its passive mode
+  bool UseIECookies = false;       // import the browser's cookie files of the host
+  std::string IECookiesFolder;     // where they are; empty: none
+  std::string CAFile;              // certificates trusted besides the system's folder
+
+  // Starts the fetch thread; false while it runs.
+  bool Start();
+  // Asks the fetch to stop and returns at once; the fetch thread ends it as
+  // eprStopped. Any thread.
+  void Stop();
+  // A fetch is under way (not in its finishing step).
+  bool Running() const { return running_.load(); }
+  bool Stopped() const { return stopped_.load(); }
+  // The thread has done its last report.
+  bool Finished() const { return finished_.load(); }
+  // Waits for the thread to end.
+  void Join();
+
+  TNimbPageResult Result() const { return result_.load(); }
+  std::u16string ErrorText() const;
+  // The content parser; the pool binds its OnAnalyze and OnLinksFound (its
+  // OnJobEnd is the page's own).
+  TNimbContent& Content() { return content_; }
+
+  // Raised in the fetch thread, each only when bound.
+  TStatusEvent OnStatus;
+  TWorkEvent OnWork;
+  TWorkBeginEvent OnWorkBegin;
+  TWorkEndEvent OnWorkEnd;
+  TCheckSizeEvent OnCheckSize;
+  TRedirectEvent OnRedirect;
+  TAuthorizationEvent OnAuthorization;
+  TJobEndEvent OnJobEnd;
+  TErrorEvent OnError;
+
+private:
+  struct Transfer;
+
+  void cycle();
+  void fetch(const PNimbLink& Link);
+  void attempt(const PNimbLink& Link, bool Ftp, const std::string& Url);
+  void perform(Transfer& T, const std::string& Url);
+  void setOptions(Transfer& T, const std::string& Url);
+  void finish(const PNimbLink& Link, bool Ftp, bool& Reuse);
+  void jobEnd(const mv::FetchContent* Content, bool& Reuse);
+  void fail(const std::u16string& Text, bool NoRetry);
+  bool askLogin(const PNimbLink& Link, const std::string& Request);
+  void importIECookies(const std::string& Url);
+
+  // Callbacks of the transfer; false (or a short count) aborts it.
+  bool cancelTest();
+  bool headersEnd(Transfer& T);
+  bool beginWork(Transfer& T, std::int64_t Announced);
+  bool checkSize(Transfer& T, std::uint64_t Size);
+  void ignore(Transfer& T, std::uint64_t Size);
+  void progress(double Total, double Done, bool Force);
+  static std::size_t headerCallback(char* Data, std::size_t Size, std::size_t Count, void* User);
+  static std::size_t writeCallback(char* Data, std::size_t Size, std::size_t Count, void* User);
+  static int xferCallback(void* User, std::int64_t DlTotal, std::int64_t DlNow, std::int64_t, std::int64_t);
+  static int prereqCallback(void* User, char*, char*, int, int);
+
+  void status(TNimbConnectionStatus Status, const std::u16string& Text);
+  void pause(std::chrono::milliseconds Period);
+  void applyPriority();
+
+  std::function<TNimbState()> ownerState_;
+  mv::CookieStore* cookies_;
+  mv::CrawlTiming timing_;
+  TNimbContent content_;
+  mv::FetchContent stream_{mv::kFetchMemoryLimit};
+
+  mutable std::mutex mutex_;  // guards link_, url_, errorText_
+  PNimbLink link_;
+  std::u16string url_;
+  std::u16string errorText_;
+  std::atomic<std::int32_t> level_{0};
+  std::atomic<TThreadPriority> priority_{tpNormal};
+  std::atomic<int> threadId_{0};
+  std::string user_, password_;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> finished_{true};
+  std::atomic<TNimbPageResult> result_{eprNone};
+  bool retryNeeded_ = false, ignored_ = false, redirected_ = false;
+  int attempts_ = 0;
+  std::string contentType_;  // of the last response
+  std::string host_;         // of the URL being fetched
+  std::string ignoredPage_;
+  mv::CrawlTiming::TimePoint startTime_{}, lastProgress_{};
+
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  char errorBuffer_[256 + 8] = {};
+  std::mutex pauseMutex_;
+  std::condition_variable pauseWake_;
+  std::thread thread_;
+};

@@ -1,0 +1,650 @@
+#include "engine/nimb_page.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/cookie_store.h"
+#include "engine/fetch_test_servers.h"
+#include "engine/page_test_harness.h"
+#include "engine/stored_page.h"
+#include "foundation/ansi.h"
+
+namespace {
+
+using mv::pagetest::Harness;
+using mv::pagetest::makeLink;
+using mv::pagetest::Report;
+using mv::test::spinUntil;
+using mv::test::TestHttpServer;
+using mv::pagetest::u16;
+using mv::pagetest::u8;
+
+// What the server saw of each request.
+struct Seen {
+  std::string target;
+  int remotePort = 0;
+  httplib::Headers headers;
+};
+
+class RecordingServer : public TestHttpServer {
+public:
+  using TestHttpServer::TestHttpServer;
+  void see(const httplib::Request& req) {
+    std::lock_guard<std::mutex> g(mutex_);
+    seen_.push_back({req.target, req.remote_port, req.headers});
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return seen_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+// Lets hanging responses go on once released.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard<std::mutex> g(m);
+    open = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait_for(g, std::chrono::seconds(10), [&] { return open; });
+  }
+};
+
+class PageHttp : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto& s = server.server();
+    s.Get("/plain", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_header("Last-Modified", "Tue, 15 Nov 1994 12:45:26 GMT");
+      res.set_content("plain body", "text/plain");
+    });
+    s.Get("/page.html", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_content("<html><body><a href=\"next.html\">next</a><img src=\"/img/a.gif\"></body></html>",
+                      "text/html; charset=utf-8");
+    });
+    s.Get("/style.css", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_content("body { background: url(back.png) }", "text/css");
+    });
+    s.Get("/missing", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.status = 404;
+      res.set_content("gone", "text/plain");
+    });
+    s.Get("/broken", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.status = 500;
+      res.set_content("oops", "text/plain");
+    });
+    s.Get("/short", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_content_provider(100, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("0123456789", 10);
+        return false;  // the connection closes 90 bytes short
+      });
+    });
+    s.Get("/big", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_content(std::string(2048, 'x'), "application/octet-stream");
+    });
+    s.Get("/chunked", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= 2048) {
+          sink.done();
+          return true;
+        }
+        sink.write(std::string(512, 'y').data(), 512);
+        return true;
+      });
+    });
+    s.Get("/hang", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("first", 5);
+          return true;
+        }
+        gate.wait();
+        sink.done();
+        return true;
+      });
+    });
+    s.Get("/silent", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+        gate.wait();  // headers only until released
+        sink.done();
+        return true;
+      });
+    });
+    s.Get("/private", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      if (req.get_header_value("Authorization") == "Basic dXNlcjpzZWNyZXQ=") {  // user:secret
+        res.set_content("welcome", "text/plain");
+      } else {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"members\"");
+        res.set_content("who are you", "text/plain");
+      }
+    });
+    s.Get(R"(/(redirect|nolocation)/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.status = std::stoi(req.matches[2]);
+      if (req.matches[1] == "redirect") res.set_header("Location", "/target.html?a=1&b=<2>");
+      res.set_content("moved", "text/html");
+    });
+    s.Get("/echo-cookie", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    s.Get("/set-cookie", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_header("Set-Cookie", "plain=1; Path=/");
+      res.set_content("set", "text/plain");
+    });
+    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_content("any", "text/plain");
+    });
+    server.start();
+  }
+  void TearDown() override { gate.release(); }
+
+  std::string url(const std::string& path) { return server.url(path); }
+
+  Gate gate;
+  RecordingServer server;
+};
+
+TEST_F(PageHttp, APlainResourceComesAsItCameWithItsHeaders) {
+  Harness h;
+  h.page.Agent = "TestAgent/1.0";
+  std::shared_ptr<const TNimbConnectionInfo> last;
+  h.page.OnWork = [&](TNimbPage&, TWorkMode, const PNimbLink&, std::shared_ptr<const TNimbConnectionInfo> info) {
+    last = std::move(info);
+  };
+  PNimbLink link = makeLink(u16(url("/plain")), u16(url("/from.html")));
+  h.page.SetLink(link);
+  const auto reports = h.run();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprReady);
+  EXPECT_EQ(reports[0].content, "plain body");
+  EXPECT_EQ(reports[0].contentType, "text/plain");
+  EXPECT_EQ(reports[0].size, 10);
+  const auto parts = mv::DecodeDateTime(link->Date);
+  EXPECT_EQ(parts.year, 1994);
+  EXPECT_EQ(parts.month, 11);
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto header = [&](const char* name) {
+    auto it = seen[0].headers.find(name);
+    return it == seen[0].headers.end() ? std::string("(none)") : it->second;
+  };
+  EXPECT_EQ(header("User-Agent"), "TestAgent/1.0");
+  EXPECT_EQ(header("Referer"), url("/from.html"));
+  EXPECT_EQ(header("Connection"), "Keep-Alive");
+  EXPECT_EQ(header("Accept-Encoding"), "(none)");
+  EXPECT_EQ(header("Accept"),
+            "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, application/msword, "
+            "application/x-shockwave-flash, application/vnd.ms-powerpoint, */*");
+  // The statuses around the transfer, in order.
+  std::vector<int> order;
+  for (const auto& [s, text] : h.statuses)
+    if (order.empty() || order.back() != int(s)) order.push_back(int(s));
+  EXPECT_EQ(order, (std::vector<int>{ecsResolving, ecsConnecting, ecsConnected, ecsTransferring, ecsTransferComplete,
+                                     ecsDisconnected, ecsTransferring}));
+  EXPECT_EQ(h.statusTexts(ecsConnected), std::vector<std::string>{"Connected.Waiting to reply ..."});
+  EXPECT_EQ(h.statusTexts(ecsTransferComplete), std::vector<std::string>{"Done."});
+  EXPECT_EQ(h.statusTexts(ecsTransferring).at(0), "Reading from 127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(h.pauses, std::vector<long long>{100});  // after the GET
+  ASSERT_TRUE(last);  // the last progress report: all received
+  EXPECT_EQ(last->Done, 10);
+  EXPECT_EQ(last->Total, 10);
+  EXPECT_EQ(u8(last->ProgressText), "||||||||||100%");
+}
+
+TEST_F(PageHttp, HtmlAndCssGoThroughTheContentParser) {
+  Harness h;
+  std::vector<std::string> found;
+  h.page.Content().OnLinksFound = [&](TNimbPage*, TNimbLevelLinks& links, const PNimbLink&) {
+    for (int i = 0; i < links.Count(); ++i) found.push_back(u8(links.Items(i)->URL()));
+  };
+  const auto reports = h.fetch({u16(url("/page.html")), u16(url("/style.css"))});
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].result, eprReady);
+  EXPECT_EQ(reports[0].contentType, "text/html;charset=windows_1258");
+  const mv::StoredPage html = mv::readStoredPage(reports[0].content);
+  EXPECT_EQ(html.Links, (std::vector<std::string>{url("/next.html"), url("/img/a.gif")}));
+  EXPECT_NE(html.Content.find(mv::placeholderText(1)), std::string::npos);
+  EXPECT_EQ(reports[1].contentType, "text/css");
+  EXPECT_EQ(mv::readStoredPage(reports[1].content).Links, std::vector<std::string>{url("/back.png")});
+  EXPECT_EQ(found, (std::vector<std::string>{url("/next.html"), url("/img/a.gif"), url("/back.png")}));
+}
+
+TEST_F(PageHttp, ANotFoundPageFailsAfterOneAttemptWhateverTheRetries) {
+  Harness h;
+  h.page.MaxRetries = 3;
+  const auto reports = h.fetch(url("/missing"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprFailed);
+  EXPECT_EQ(reports[0].error, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(h.statusTexts(ecsError), std::vector<std::string>{"Error : HTTP/1.1 404 Not Found"});
+}
+
+TEST_F(PageHttp, AServerErrorIsTriedRetriesPlusOneTimes) {
+  Harness h;
+  h.page.MaxRetries = 2;
+  const auto reports = h.fetch(url("/broken"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprFailed);
+  EXPECT_EQ(reports[0].error, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(server.seen().size(), 3u);
+  EXPECT_EQ(h.statusTexts(ecsRetry), (std::vector<std::string>{"Retrying ..", "Retrying .."}));
+  EXPECT_EQ(h.pauses, (std::vector<long long>{500, 500}));
+}
+
+TEST_F(PageHttp, AShortBodyFailsWithCurlsText) {
+  Harness h;
+  h.page.MaxRetries = 1;
+  const auto reports = h.fetch(url("/short"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprFailed);
+  EXPECT_NE(reports[0].error.find("90 bytes remaining"), std::string::npos) << reports[0].error;
+  EXPECT_EQ(server.seen().size(), 2u);
+}
+
+TEST_F(PageHttp, EachRedirectCodeGivesTheRedirectPage) {
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    Harness h;
+    std::vector<std::string> dests;
+    h.page.OnRedirect = [&](TNimbPage&, const std::u16string& dest, const PNimbLink&) { dests.push_back(u8(dest)); };
+    h.page.MaxRetries = 2;
+    const auto reports = h.fetch(url("/redirect/" + std::to_string(code)));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].result, eprRedirected);
+    EXPECT_EQ(dests, std::vector<std::string>{"/target.html?a=1&b=<2>"});
+    const std::string target = url("/target.html?a=1&b=<2>");
+    EXPECT_EQ(reports[0].content, mv::redirectPageText(u16(target)));
+    EXPECT_EQ(mv::readStoredPage(reports[0].content).Links, std::vector<std::string>{target});
+    EXPECT_NE(reports[0].content.find("<STRONG>" + url("/target.html?a=1&amp;b=&lt;2&gt;") + "</STRONG>"),
+              std::string::npos);
+    EXPECT_EQ(reports[0].contentType, "text/html;charset=windows_1258");
+    EXPECT_EQ(reports[0].size, std::int64_t(reports[0].content.size()));
+  }
+  // A 302 without a location is a page like any other; another code fails.
+  Harness plain;
+  EXPECT_EQ(plain.fetch(url("/nolocation/302")).at(0).result, eprReady);
+  Harness other;
+  EXPECT_EQ(other.fetch(url("/nolocation/301")).at(0).error, "HTTP/1.1 301 Moved Permanently");
+}
+
+TEST_F(PageHttp, TheRedirectPageLines) {
+  const std::string page = mv::redirectPageText(u"http://x.test/a");
+  const std::string head =
+      "<MIRRAVANE DOCUMENT LINKS>\r\n<http://x.test/a>\r\n<MIRRAVANE DOCUMENT CONTENT>\r\n<html>\r\n";
+  EXPECT_EQ(page.substr(0, head.size()), head);
+  EXPECT_NE(page.find("\r\n<META HTTP-EQUIV =\"refresh\" content=\"0; URL='\xA4\xA4" "0\xA4\xA4\">'\r\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("\r\n      <STRONG>http://x.test/a</STRONG>      while\r\n"), std::string::npos);
+  EXPECT_EQ(page.substr(page.size() - 18), "</body>\r\n</html>\r\n");
+  EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 45);
+}
+
+TEST_F(PageHttp, ARefusedSizeGivesTheIgnoredPageKnownOrChunked) {
+  for (const char* path : {"/big", "/chunked"}) {
+    SCOPED_TRACE(path);
+    const std::size_t before = server.seen().size();
+    Harness h;
+    std::vector<std::int64_t> asked;
+    h.page.OnCheckSize = [&](TNimbPage&, bool& allowed, const PNimbLink& link) {
+      asked.push_back(link->Size);
+      allowed = link->Size < 1000;
+    };
+    h.page.MaxRetries = 2;
+    const auto reports = h.fetch(url(path));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].result, eprIgnored);
+    EXPECT_EQ(asked, std::vector<std::int64_t>{2048});
+    EXPECT_EQ(reports[0].content, mv::ignoredPageText(2048, false, u16(url(path))));
+    EXPECT_NE(reports[0].content.find("because 2.0 Kbis not in allowd range."), std::string::npos);
+    EXPECT_EQ(reports[0].contentType, "text/html;charset=windows_1258");
+    EXPECT_EQ(reports[0].size, std::int64_t(reports[0].content.size()));
+    EXPECT_EQ(server.seen().size() - before, 1u);  // no retry
+  }
+}
+
+TEST(PageTexts, TheIgnoredPageEscapesTheURL) {
+  EXPECT_EQ(mv::ignoredPageText(100, true, u"ftp://h/a&b\"<c>"),
+            "<HTML><TITLE>Page Ignored</TITLE><BODY><P align=center>Mirravane ignored this page because 100 Bytes"
+            " is not in the size bounds allowed size specified for this kind of file.<br> If you want to browse "
+            "this file click <a href=\"ftp://h/a&amp;b&quot;&lt;c&gt;\">here</a> to get the online copy</P></BODY>"
+            "</HTML>");
+}
+
+TEST(PageTexts, CurlURLText) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"http://h/a b", "http://h/a%20b"},
+      {u"http://h/caf\u00e9", "http://h/caf%E9"},
+      {u"http://h/\u20ac", "http://h/%E2%82%AC"},
+      {u"http://h/100%", "http://h/100%25"},
+      {u"http://h/a\tb\x7f", "http://h/a%09b%7F"},
+      {u"http://h/\U0001F600", "http://h/%F0%9F%98%80"},
+      {u"http://h/p?q=1&r=~", "http://h/p?q=1&r=~"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mv::curlUrlText(c.in), c.out) << c.out;
+}
+
+TEST_F(PageHttp, BlanksAndNonAsciiReachTheServerEscaped) {
+  Harness h;
+  const std::u16string link = u16(url("/a b/")) + u"caf\u00e9/\u20ac%25?q=\u00fc";
+  const auto reports = h.fetch(std::vector<std::u16string>{link});
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprReady);
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].target, "/a%20b/caf%E9/%E2%82%AC%25?q=%FC");
+}
+
+TEST_F(PageHttp, SeveralLinksGoOverOneConnection) {
+  Harness h;
+  const auto reports = h.fetch({u16(url("/plain")), u16(url("/one")), u16(url("/two"))});
+  ASSERT_EQ(reports.size(), 3u);
+  for (const Report& r : reports) EXPECT_EQ(r.result, eprReady);
+  EXPECT_EQ(reports[2].url, url("/two"));
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].remotePort, seen[0].remotePort);
+  EXPECT_EQ(seen[2].remotePort, seen[0].remotePort);
+}
+
+TEST_F(PageHttp, AnAuthorizationRequestAsksTheLoginHandlerAndRepeatsOnce) {
+  struct Case {
+    const char* name;
+    std::string user, password;
+    TNimbPageResult result;
+    std::size_t requests;
+  } cases[] = {
+      {"a login that works", "user", "secret", eprReady, 2},
+      {"a wrong login", "user", "wrong", eprFailed, 2},
+      {"no login", "", "", eprFailed, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.seen().size();
+    Harness h;
+    std::vector<std::string> requests;
+    h.page.OnAuthorization = [&](TNimbPage&, const PNimbLink&, const std::u16string& u, const std::string& request,
+                                 std::string& user, std::string& password) {
+      EXPECT_EQ(u8(u), url("/private"));
+      requests.push_back(request);
+      user = c.user;
+      password = c.password;
+      return true;
+    };
+    const auto reports = h.fetch(url("/private"));  // no retries: the repeat is not one
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].result, c.result);
+    if (c.result == eprReady) {
+      EXPECT_EQ(reports[0].content, "welcome");
+    } else {
+      EXPECT_EQ(reports[0].error, "HTTP/1.1 401 Unauthorized");
+    }
+    EXPECT_EQ(requests, std::vector<std::string>{"Basic realm=\"members\""});
+    EXPECT_EQ(server.seen().size() - before, c.requests);
+  }
+}
+
+TEST_F(PageHttp, BasicCredentialsGoWithTheFirstRequestAndNotToTheNextLink) {
+  Harness h;
+  h.page.SetLink(makeLink(u16(url("/private"))));
+  h.page.SetLogin("user", "secret");
+  h.waiting.push_back(makeLink(u16(url("/plain"))));
+  const auto reports = h.run();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].content, "welcome");
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].headers.count("Authorization"), 0u);
+}
+
+TEST_F(PageHttp, StoppingDuringATransferEndsItOnceAsStopped) {
+  for (int stops : {1, 2}) {
+    SCOPED_TRACE(stops);
+    Harness h;
+    std::atomic<bool> receiving{false};
+    h.page.OnWork = [&](TNimbPage&, TWorkMode, const PNimbLink&, std::shared_ptr<const TNimbConnectionInfo>) {
+      receiving = true;
+    };
+    h.page.SetLink(makeLink(u16(url("/hang"))));
+    ASSERT_TRUE(h.page.Start());
+    ASSERT_TRUE(spinUntil([&] { return receiving.load(); }));
+    for (int i = 0; i < stops; ++i) h.page.Stop();
+    ASSERT_TRUE(spinUntil([&] { return h.page.Finished(); }));
+    h.page.Join();
+    ASSERT_EQ(h.reportCount(), 1u);
+    EXPECT_EQ(h.reports[0].result, eprStopped);
+    EXPECT_TRUE(h.statusTexts(ecsError).empty());
+  }
+}
+
+TEST_F(PageHttp, TheCrawlLeavingTheDownloadStateStopsTheFetch) {
+  Harness h;
+  std::atomic<bool> receiving{false};
+  h.page.OnWork = [&](TNimbPage&, TWorkMode, const PNimbLink&, std::shared_ptr<const TNimbConnectionInfo>) {
+    receiving = true;
+  };
+  h.waiting.push_back(makeLink(u16(url("/plain"))));  // handed on, then ended as stopped too
+  h.page.SetLink(makeLink(u16(url("/hang"))));
+  ASSERT_TRUE(h.page.Start());
+  ASSERT_TRUE(spinUntil([&] { return receiving.load(); }));
+  h.state = edsCancel;
+  ASSERT_TRUE(spinUntil([&] { return h.page.Finished(); }));
+  h.page.Join();
+  ASSERT_EQ(h.reportCount(), 2u);
+  EXPECT_EQ(h.reports[0].result, eprStopped);
+  EXPECT_EQ(h.reports[1].result, eprStopped);
+  EXPECT_EQ(h.reports[1].url, url("/plain"));
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+TEST_F(PageHttp, AReadTimeOutFails) {
+  Harness h;
+  h.page.ReadTimeout = 1;
+  const auto reports = h.fetch(url("/silent"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprFailed);
+  EXPECT_NE(reports[0].error.find("too slow"), std::string::npos) << reports[0].error;
+}
+
+TEST_F(PageHttp, OtherSchemesAreRefused) {
+  for (const char* u : {"file:///etc/hostname", "dict://127.0.0.1:1/x", "gopher://127.0.0.1:1/"}) {
+    SCOPED_TRACE(u);
+    Harness h;
+    const auto reports = h.fetch(u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].result, eprFailed);
+    EXPECT_NE(reports[0].error.find("not supported"), std::string::npos) << reports[0].error;
+  }
+}
+
+TEST_F(PageHttp, NoSocksProxyMeansNoProxyAtAll) {
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  Harness h;
+  const auto reports = h.fetch(url("/plain"));
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprReady);
+}
+
+TEST_F(PageHttp, OneFetchsCookieGoesWithTheNextOfTheProject) {
+  mv::CookieStore cookies;
+  Harness first(&cookies);
+  ASSERT_EQ(first.fetch(url("/set-cookie")).at(0).result, eprReady);
+  Harness second(&cookies);
+  EXPECT_EQ(second.fetch(url("/echo-cookie")).at(0).content, "plain=1");
+  Harness without;
+  EXPECT_EQ(without.fetch(url("/echo-cookie")).at(0).content, "");
+}
+
+TEST_F(PageHttp, TheBrowsersCookieFilesOfTheHostAreImported) {
+  mv::test::TempFolder folder;
+  folder.write("user@127.0.0.1.txt", "ie\nyes\n127.0.0.1/\n1024\n0\n0\n0\n0\n*\nother\nno\nexample.com/\n0\n*\n");
+  mv::CookieStore cookies;
+  Harness h(&cookies);
+  h.page.UseIECookies = true;
+  h.page.IECookiesFolder = folder.path();
+  EXPECT_EQ(h.fetch(url("/echo-cookie")).at(0).content, "ie=yes");
+}
+
+TEST_F(PageHttp, ThePriorityRaisesTheFetchThreadsNiceValue) {
+  Harness h;
+  std::atomic<int> nice{-100};
+  h.page.OnJobEnd = [&](TNimbPage&, const mv::FetchContent*, bool&) {
+    errno = 0;
+    nice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+  };
+  const int before = ::getpriority(PRIO_PROCESS, 0);
+  h.page.SetPriority(tpLower);
+  h.page.SetLink(makeLink(u16(url("/plain"))));
+  h.run();
+  EXPECT_GE(nice.load(), 10);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), before);  // the caller's thread keeps its own
+}
+
+// ---- HTTPS ----
+
+class PageHttps : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!certs.ok) GTEST_SKIP() << "the openssl tool is missing";
+    https = std::make_unique<TestHttpServer>(certs.certFile, certs.keyFile);
+    https->server().Get("/set", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "secure=1; Secure; Path=/");
+      res.headers.emplace("Set-Cookie", "open=2; Path=/");
+      res.set_content("set", "text/plain");
+    });
+    https->server().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    https->start(host);
+    http.server().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    http.start(host);
+  }
+
+  // Not 127.0.0.1: curl sends Secure cookies to that name over plain HTTP too.
+  const std::string host = "127.0.0.2";
+  mv::test::TestCertificates certs;
+  std::unique_ptr<TestHttpServer> https;
+  TestHttpServer http;
+};
+
+TEST_F(PageHttps, ATrustedPeerWorksAnUntrustedOneFails) {
+  Harness trusted;
+  trusted.page.CAFile = certs.caFile;
+  EXPECT_EQ(trusted.fetch(https->url("/echo", host)).at(0).result, eprReady);
+  Harness untrusted;
+  const auto reports = untrusted.fetch(https->url("/echo", host));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprFailed);
+  EXPECT_NE(reports[0].error.find("SSL certificate problem"), std::string::npos) << reports[0].error;
+}
+
+TEST_F(PageHttps, ASecureCookieStaysOffPlainHttp) {
+  mv::CookieStore cookies;
+  Harness set(&cookies);
+  set.page.CAFile = certs.caFile;
+  ASSERT_EQ(set.fetch(https->url("/set", host)).at(0).result, eprReady);
+  Harness plain(&cookies);
+  EXPECT_EQ(plain.fetch(http.url("/echo", host)).at(0).content, "open=2");
+  Harness secure(&cookies);
+  secure.page.CAFile = certs.caFile;
+  const std::string sent = secure.fetch(https->url("/echo", host)).at(0).content;
+  EXPECT_NE(sent.find("secure=1"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("open=2"), std::string::npos) << sent;
+}
+
+// ---- SOCKS ----
+
+struct SocksCase {
+  const char* name;
+  mv::TSocksVersion version;
+  const char* urlHost;
+  int relayVersion;
+  const char* relayHost;  // what the relay is asked for
+};
+
+class PageSocks : public PageHttp, public ::testing::WithParamInterface<SocksCase> {};
+
+TEST_P(PageSocks, TheRelayCarriesTheRequest) {
+  const SocksCase& c = GetParam();
+  mv::test::TestSocksRelay relay;
+  Harness h;
+  h.page.ProxyHTTP.Version = c.version;
+  h.page.ProxyHTTP.Address = "127.0.0.1";
+  h.page.ProxyHTTP.Port = relay.port();
+  h.page.ProxyHTTP.User = "puser";
+  h.page.ProxyHTTP.Password = "ppass";
+  const auto reports = h.fetch(server.url("/plain", c.urlHost));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprReady) << reports[0].error;
+  EXPECT_EQ(reports[0].content, "plain body");
+  const auto requests = relay.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].version, c.relayVersion);
+  EXPECT_EQ(requests[0].host, c.relayHost);
+  EXPECT_EQ(requests[0].port, server.port());
+  EXPECT_EQ(requests[0].user, "puser");
+  if (c.relayVersion == 5) {
+    EXPECT_EQ(requests[0].password, "ppass");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PageSocks,
+                         ::testing::Values(SocksCase{"Socks4", mv::svSocks4, "127.0.0.1", 4, "127.0.0.1"},
+                                           SocksCase{"Socks4A", mv::svSocks4A, "localhost", 4, "localhost"},
+                                           SocksCase{"Socks5", mv::svSocks5, "localhost", 5, "localhost"}),
+                         [](const ::testing::TestParamInfo<SocksCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PageHttp, AnUnknownSocksVersionIsNoProxy) {
+  mv::test::TestSocksRelay relay;
+  Harness h;
+  h.page.ProxyHTTP.Version = mv::TSocksVersion(7);
+  h.page.ProxyHTTP.Address = "127.0.0.1";
+  h.page.ProxyHTTP.Port = relay.port();
+  EXPECT_EQ(h.fetch(url("/plain")).at(0).result, eprReady);
+  EXPECT_TRUE(relay.requests().empty());
+}
+
+}  // namespace
