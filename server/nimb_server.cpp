@@ -258,13 +258,10 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
       urls.push_back(markupSafeURL(target));
     }
     body = page.Render(urls);
-    if (html) body = browserCharsetLabels(body);
   } else {
     body = std::move(*content);
   }
   Response.status = 200;
-  if (type.empty())
-    Response.body = std::move(body);
-  else
-    Response.set_content(std::move(body), type);
+  Response.body = std::move(body);
+  if (!type.empty()) Response.set_header("Content-Type", type);
 }

@@ -207,7 +207,7 @@ protected:
     store(kMissing, "text/html", "queued, not fetched", lsQueue);
   }
   std::string indexBody(const std::string& sheet, const std::string& missing, const std::string& ftp) const {
-    return "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html;charset=windows-1258\">"
+    return "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html;charset=Windows_1258\">"
            "<link href=\"" + sheet + "\"></head><body><a href=\"" + missing + "\">m</a><a href=\"" + kMail +
            "\">e</a><a href=\"" + ftp + "\">f</a>\r\ncaf\xE9</body></html>";
   }
@@ -384,6 +384,9 @@ TEST_F(ServerTest, HeadPostAndRequestsSharingOneConnection) {
   Reply p = client.get(s.Port(), post);
   EXPECT_EQ(p.status, 200);
   EXPECT_EQ(p.body, "body{background:url(" + base(s) + kImage + ")}\n");
+  // A long target through the library's path matching.
+  post.target = "/http://site.test/" + std::string(8000, 'a');
+  EXPECT_EQ(client.get(s.Port(), post).status, 404);
   Reply again = client.get(s.Port(), "/" + kImage);
   EXPECT_EQ(again.body, kImageBytes);
   EXPECT_EQ(again.newConnections, 0);
