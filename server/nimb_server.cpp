@@ -215,7 +215,9 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
 
   std::string url = requestedURL(Request.target);
   const std::string referer = Request.get_header_value("Referer");
-  if (const std::size_t at = referer.find(s.baseURL); at != std::string::npos && ClassifyLink(url, referer) != lkAbsolute) {
+  // An FTP URL is absolute too: resolving it against the page would spoil it.
+  const TNimbLinkKind kind = ClassifyLink(url, referer);
+  if (const std::size_t at = referer.find(s.baseURL); at != std::string::npos && kind != lkAbsolute && kind != lkFTP) {
     const std::u16string site = ansiToUtf16(std::string_view(referer).substr(at + s.baseURL.size()));
     try {
       url = utf16ToAnsi(Libraries.ResolveLink(site, ansiToUtf16(url), Libraries.UrlHost(site, false, true)));

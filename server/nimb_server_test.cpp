@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document/nimb_document.h"
+#include "document/quick_doc_reader.h"
 #include "engine/nimb_download.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
@@ -403,6 +404,12 @@ TEST_F(ServerTest, RelativeRequestResolvedAgainstItsReferer) {
   EXPECT_EQ(r.body, kImageBytes);
   // Without the referer it is just a page that is not stored.
   EXPECT_EQ(client.get(s.Port(), "/img/bg.png").status, 404);
+  // Absolute URLs stay as asked, FTP ones included.
+  store(kFtp, "application/zip", "PK");
+  for (const std::string& url : {kFtp, kImage}) {
+    ask.target = "/" + url;
+    EXPECT_EQ(client.get(s.Port(), ask).status, 200) << url;
+  }
 }
 
 TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
@@ -482,7 +489,7 @@ TEST_F(ServerTest, RedirectPageFromAHostileUrlServedWithoutMarkup) {
   const std::string hostile = "http://evil.test/\"><script>alert(1)</script>";
   const std::string content =
       "<html>\r\n<META HTTP-EQUIV =\"refresh\" content=\"0; URL='\xA4\xA4" "0\xA4\xA4\">'\r\n"
-      "      <STRONG>" + htmlEscape(hostile) + "</STRONG>      while\r\n"
+      "      <STRONG>" + EscapeHtmlText(hostile) + "</STRONG>      while\r\n"
       "      trying to access this page.&nbsp;<A href=\"\xA4\xA4" "0\xA4\xA4\">Click here</A>\r\n</html>\r\n";
   store(kIndex, std::string(kStoredHtmlContentType), writeStoredPage({hostile}, content, "\r\n"));
   TNimbServer& s = start();

@@ -1,5 +1,6 @@
 #include "server/server_pages.h"
 
+#include "document/quick_doc_reader.h"
 #include "foundation/ansi.h"
 
 namespace mv {
@@ -58,21 +59,6 @@ std::string baseURLForPort(int Port) {
   return "http://127.0.0.1:" + std::to_string(Port) + "/";
 }
 
-std::string htmlEscape(std::string_view Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (char c : Text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string markupSafeURL(std::string_view URL) {
   std::string out;
   out.reserve(URL.size());
@@ -121,7 +107,7 @@ std::string offlinePage(std::string_view URL) {
   std::string link = "      &nbsp;<br><br><A";
   if (linkable(URL)) {
     link += " href=\"";
-    link += htmlEscape(URL);
+    link += EscapeHtmlText(std::string(URL));
     link += '"';
   }
   link += ">Click here</A> to&nbsp; to go online";

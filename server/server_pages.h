@@ -19,9 +19,6 @@ std::string requestedURL(std::string_view Target);
 // "http://127.0.0.1/" for port 80, else "http://127.0.0.1:" port "/".
 std::string baseURLForPort(int Port);
 
-// & < > and " as character references.
-std::string htmlEscape(std::string_view Text);
-
 // A URL put into a served page: blanks, double quotes and angle brackets as %XX
 // (as a browser sends them anyway), so the URL cannot end the attribute or the
 // tag it stands in.
