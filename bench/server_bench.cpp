@@ -1,0 +1,349 @@
+// The local server against nginx serving the same bytes from files.
+//
+// A project of 2,000 stored HTML pages (2-60 KB, 20-100 links, half of them to
+// stored pages or images) and 2,000 stored images is served by TNimbServer. The
+// exact bytes it answers for every URL are written to a folder that nginx serves
+// (sendfile, keep-alive, no access log, as many workers as the server has
+// threads). wrk drives both with one Lua script cycling the URL list: 4 threads,
+// 64 keep-alive connections, a warm-up, then the measured run. Printed: requests/s
+// and p99 latency per mode (mixed and offline) and the ratio to nginx.
+//
+//   server_bench [--seconds N] [--warmup N] [--threads N]
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "document/nimb_document.h"
+#include "engine/nimb_download.h"
+#include "engine/stored_page.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+#include "options/internet_connection.h"
+#include "options/options.h"
+#include "platform/registry_store.h"
+#include "server/nimb_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mv;
+
+constexpr int kPages = 2000;
+constexpr int kImages = 2000;
+
+std::string pageURL(int i) { return "http://site.test/section" + std::to_string(i % 40) + "/page" + std::to_string(i) + ".html"; }
+std::string imageURL(int i) { return "http://site.test/img/" + std::to_string(i % 50) + "/pic" + std::to_string(i) + ".png"; }
+
+// ---- the project -----------------------------------------------------------
+
+void buildProject(TNimbDocument& doc, std::vector<std::string>& urls) {
+  std::mt19937 rng(20261214);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  static const char* words[] = {"copy",  "site",   "offline", "browse", "stored", "page",  "link",
+                                "image", "server", "local",   "text",   "crawl",  "mirror", "caf\xE9"};
+  auto put = [&doc](const std::string& url, const std::string& type, const std::string& content) {
+    const std::u16string u = ansiToUtf16(url);
+    doc.SetContentType(u, ansiToUtf16(type));
+    doc.SetLinkState(u, lsReady);
+    doc.SetContent(u, std::string_view(content));  // last: the record is written whole each time
+  };
+  for (int i = 0; i < kPages; ++i) {
+    const int links = pick(20, 100);
+    const int size = pick(2 * 1024, 60 * 1024);
+    std::vector<std::string> header;
+    std::string body = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html;charset=Windows_1258\">"
+                       "<title>Page " + std::to_string(i) + "</title></head><body>\n";
+    for (int k = 0; k < links; ++k) {
+      const int kind = pick(0, 3);
+      if (kind == 0) header.push_back(pageURL(pick(0, kPages - 1)));
+      else if (kind == 1) header.push_back(imageURL(pick(0, kImages - 1)));
+      else if (kind == 2) header.push_back("http://site.test/gone/" + std::to_string(pick(0, 99999)) + ".html");
+      else header.push_back("http://elsewhere" + std::to_string(pick(0, 9)) + ".test/x" + std::to_string(pick(0, 9999)));
+    }
+    int next = 0;
+    while (int(body.size()) < size) {
+      body += "<p>";
+      for (int w = pick(20, 60); w > 0; --w) {
+        body += words[pick(0, 13)];
+        body += ' ';
+      }
+      if (next < links) {
+        const bool image = header[next].find("/img/") != std::string::npos;
+        body += image ? "<img src=\"" : "<a href=\"";
+        body += placeholderText(std::size_t(next));
+        body += image ? "\">" : "\">more</a>";
+        ++next;
+      }
+      body += "</p>\n";
+    }
+    for (; next < links; ++next) body += "<a href=\"" + placeholderText(std::size_t(next)) + "\">x</a>\n";
+    body += "</body></html>\n";
+    put(pageURL(i), std::string(kStoredHtmlContentType), writeStoredPage(header, body));
+    urls.push_back(pageURL(i));
+  }
+  for (int i = 0; i < kImages; ++i) {
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    bytes.resize(std::size_t(pick(1024, 40 * 1024)));
+    for (std::size_t k = 8; k < bytes.size(); ++k) bytes[k] = char(rng());
+    put(imageURL(i), "image/png", bytes);
+    urls.push_back(imageURL(i));
+  }
+}
+
+// ---- fetching and running programs ------------------------------------------
+
+std::string fetch(CURL* curl, const std::string& url, long& status) {
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+    static_cast<std::string*>(u)->append(p, s * n);
+    return s * n;
+  });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  status = curl_easy_perform(curl) == CURLE_OK ? 0 : -1;
+  if (status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return body;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& out) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct WrkResult {
+  double rps = 0;
+  double p99ms = 0;
+  bool ok = false;
+};
+
+double toMs(double value, const std::string& unit) {
+  if (unit == "us") return value / 1000;
+  if (unit == "s") return value * 1000;
+  if (unit == "m") return value * 60000;
+  return value;
+}
+
+WrkResult runWrk(const fs::path& dir, int port, const fs::path& list, int seconds, const std::string& name) {
+  const std::string out = (dir / ("wrk-" + name + ".txt")).string();
+  setenv("MV_URL_LIST", list.c_str(), 1);
+  const pid_t pid = spawn({"wrk", "-t4", "-c64", "-d" + std::to_string(seconds) + "s", "--latency", "-s",
+                           (dir / "cycle.lua").string(), "http://127.0.0.1:" + std::to_string(port)},
+                          out);
+  WrkResult r;
+  if (pid < 0 || waitFor(pid) != 0) return r;
+  const std::string text = readAll(out);
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) r.rps = std::stod(m[1]);
+  if (std::regex_search(text, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s|m))"))) r.p99ms = toMs(std::stod(m[1]), m[2]);
+  r.ok = r.rps > 0;
+  if (text.find("Non-2xx") != std::string::npos || text.find("Socket errors") != std::string::npos)
+    std::cerr << name << ": " << text.substr(text.find("Requests/sec") == std::string::npos ? 0 : 0) << "\n";
+  return r;
+}
+
+int freePort(int from) {
+  for (int p = from; p < from + 2000; ++p) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return p;
+  }
+  return -1;
+}
+
+const char* kCycleScript = R"(-- Cycles the URL list, each thread from its own place.
+local counter = 0
+function setup(thread)
+  thread:set("id", counter)
+  counter = counter + 1
+end
+function init(args)
+  urls = {}
+  for line in io.lines(os.getenv("MV_URL_LIST")) do urls[#urls + 1] = line end
+  i = (id * 997) % #urls
+end
+function request()
+  i = i % #urls + 1
+  return wrk.format("GET", urls[i])
+end
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 10, warmup = 2;
+  std::size_t threads = 8;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
+    else if (a == "--warmup") warmup = std::atoi(argv[i + 1]);
+    else if (a == "--threads") threads = std::size_t(std::atoi(argv[i + 1]));
+  }
+  char pattern[] = "/tmp/mv-server-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const fs::path dir = pattern;
+  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  int rc = 0;
+  {
+    QueueInvoker invoker;
+    setMainThreadInvoker(&invoker);
+    RegistryStore registry((dir / "registry").string());
+    OptionsEnvironment env;
+    env.ConfigFolder = (dir / "config").string();
+    env.Registry = &registry;
+    TOptions options(std::move(env));
+    TNimbDocument doc(false);
+    TNimbDownload download;
+    download.SetNimbDocument(&doc);
+    download.NimbOptions = &options;
+
+    std::cout << "building the project (" << kPages << " pages, " << kImages << " images) ..." << std::endl;
+    std::vector<std::string> urls;
+    buildProject(doc, urls);
+
+    NimbServerEnvironment senv;
+    senv.FirstPort = freePort(30000);
+    senv.LastPort = senv.FirstPort + 100;
+    senv.Threads = threads;
+    TNimbServer server(senv);
+    server.SetNimbDownload(&download);
+    server.SetActive(true);
+    const int port = server.Port();
+    const int nginxPort = freePort(port + 1);
+    { std::ofstream(dir / "cycle.lua") << kCycleScript; }
+
+    struct Mode {
+      const char* name;
+      TLinkTranslation translation;
+      double goal;
+    };
+    const Mode modes[] = {{"mixed", eltOnline, 0.5}, {"offline", EltOffline, 0}};
+    std::ostringstream table;
+    table << "\nmode      server req/s   nginx req/s   ratio   goal    server p99   nginx p99\n";
+    for (const Mode& mode : modes) {
+      download.Settings().LinksTranslation.SetTranslatation(mode.translation);
+      // The bytes our server answers, as files for nginx, and both URL lists.
+      const fs::path root = dir / (std::string("www-") + mode.name);
+      fs::create_directories(root / "n");
+      std::ofstream ours(dir / (std::string("ours-") + mode.name + ".txt"));
+      std::ofstream theirs(dir / (std::string("nginx-") + mode.name + ".txt"));
+      CURL* curl = curl_easy_init();
+      for (std::size_t i = 0; i < urls.size(); ++i) {
+        long status = 0;
+        const std::string body = fetch(curl, server.GetBaseURL() + urls[i], status);
+        if (status != 200) {
+          std::cerr << "server answered " << status << " for " << urls[i] << "\n";
+          rc = 1;
+        }
+        const std::string file = "/n/" + std::to_string(i) + (i < std::size_t(kPages) ? ".html" : ".png");
+        std::ofstream(root.string() + file, std::ios::binary) << body;
+        ours << "/" << urls[i] << "\n";
+        theirs << file << "\n";
+      }
+      curl_easy_cleanup(curl);
+      ours.close();
+      theirs.close();
+
+      std::ofstream(dir / "nginx.conf")
+          << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes " << threads << ";\n"
+          << "daemon off;\nerror_log " << (dir / "nginx-error.log").string() << ";\npid "
+          << (dir / "nginx.pid").string() << ";\nevents { worker_connections 1024; }\nhttp {\n"
+          << "  include /etc/nginx/mime.types;\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+          << "  keepalive_timeout 65;\n  keepalive_requests 100000;\n"
+          << "  client_body_temp_path " << (dir / "tmp").string() << ";\n"
+          << "  server {\n    listen 127.0.0.1:" << nginxPort << ";\n    root " << root.string() << ";\n  }\n}\n";
+      fs::create_directories(dir / "tmp");
+      const pid_t nginx = spawn({"nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string()},
+                                (dir / "nginx-out.txt").string());
+      // Wait until nginx answers.
+      CURL* probe = curl_easy_init();
+      long status = 0;
+      for (int t = 0; t < 500 && status != 200; ++t) {
+        fetch(probe, "http://127.0.0.1:" + std::to_string(nginxPort) + "/n/0.html", status);
+        if (status != 200) ::usleep(10000);
+      }
+      curl_easy_cleanup(probe);
+      if (status != 200) {
+        std::cerr << "nginx did not start: " << readAll((dir / "nginx-error.log").string()) << "\n";
+        rc = 1;
+      }
+
+      const fs::path oursList = dir / (std::string("ours-") + mode.name + ".txt");
+      const fs::path theirList = dir / (std::string("nginx-") + mode.name + ".txt");
+      runWrk(dir, port, oursList, warmup, "warmup");
+      const WrkResult a = runWrk(dir, port, oursList, seconds, std::string("ours-") + mode.name);
+      runWrk(dir, nginxPort, theirList, warmup, "warmup");
+      const WrkResult b = runWrk(dir, nginxPort, theirList, seconds, std::string("nginx-") + mode.name);
+      if (nginx > 0) {
+        ::kill(nginx, SIGQUIT);
+        waitFor(nginx);
+      }
+      if (!a.ok || !b.ok) rc = 1;
+      char line[200];
+      const double ratio = b.rps > 0 ? a.rps / b.rps : 0;
+      std::snprintf(line, sizeof line, "%-8s %13.0f %13.0f %7.2fx %5s %10.2fms %9.2fms%s\n", mode.name, a.rps, b.rps,
+                    ratio, mode.goal > 0 ? (std::to_string(mode.goal).substr(0, 3) + "x").c_str() : "-", a.p99ms,
+                    b.p99ms, mode.goal > 0 && ratio < mode.goal ? "   below goal" : "");
+      table << line;
+      std::cout << line << std::flush;
+    }
+    std::cout << table.str();
+    std::cout << "(" << threads << " server threads, " << threads << " nginx workers, wrk -t4 -c64 -d" << seconds
+              << "s after " << warmup << "s of warm-up)\n";
+    server.SetActive(false);
+    setMainThreadInvoker(nullptr);
+  }
+  curl_global_cleanup();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return rc;
+}

@@ -1,0 +1,269 @@
+#include "server/nimb_server.h"
+
+#include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "document/nimb_document.h"
+#include "engine/nimb_download.h"
+#include "engine/stored_page.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/url_toolbox.h"
+#include "options/internet_connection.h"
+#include "options/network_adapter.h"
+#include "options/options.h"
+#include "server/server_pages.h"
+
+using namespace mv;
+
+namespace {
+
+// How long an idle keep-alive connection is kept: stopping waits for it.
+constexpr time_t kKeepAliveSeconds = 1;
+// Request bodies are not used; a larger one is refused.
+constexpr std::size_t kMaxBody = std::size_t(1) << 20;
+
+// SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which two
+// servers could bind one port.
+void reuseAddressOnly(socket_t Socket) {
+  int yes = 1;
+  ::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// The first IPv4 address the host name resolves to; empty when none.
+std::string hostAddress() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &list) != 0) return {};
+  std::string address;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) {
+      address = text;
+      break;
+    }
+  }
+  ::freeaddrinfo(list);
+  return address;
+}
+
+bool allowLocalOnly(const TNimbDownload* Download) {
+  const TOptions* options = Download != nullptr ? Download->NimbOptions : nullptr;
+  if (options == nullptr || !options->InternetConnection) return true;
+  return options->InternetConnection->AllowLocalConnectionOnly;
+}
+
+bool startsWithIgnoringCase(std::string_view Text, std::string_view Prefix) {
+  return Text.size() >= Prefix.size() && sameTextAscii(Text.substr(0, Prefix.size()), Prefix);
+}
+
+bool containsIgnoringCase(std::string_view Text, std::string_view Word) {
+  return asciiUpper(Text).find(asciiUpper(Word)) != std::string::npos;
+}
+
+// A Host header naming this machine's loopback address or name with the port:
+// any other name may resolve to 127.0.0.1 only for a moment (DNS rebinding).
+bool loopbackHost(std::string_view Host, int Port) {
+  const std::string port = ":" + std::to_string(Port);
+  for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+    if (sameTextAscii(Host, std::string(name) + port)) return true;
+    if (Port == 80 && sameTextAscii(Host, name)) return true;
+  }
+  return false;
+}
+
+void ownPage(httplib::Response& Response, int Status, std::string_view Page) {
+  Response.status = Status;
+  Response.set_content(std::string(Page), kNimbServerPageType);
+}
+
+}  // namespace
+
+struct TNimbServer::Listener {
+  std::unique_ptr<httplib::Server> http = std::make_unique<httplib::Server>();
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+// What one request copies under the server's lock.
+struct TNimbServer::Snapshot {
+  int port = 0;
+  std::string baseURL;
+  std::string ownAddress;
+};
+
+TNimbServer::TNimbServer(NimbServerEnvironment Environment) : env_(std::move(Environment)) {
+  if (!env_.AdapterPresent) env_.AdapterPresent = [] { return NetworkAdapterPresent(); };
+}
+
+TNimbServer::~TNimbServer() { stop(); }
+
+void TNimbServer::SetActive(bool Value) {
+  active_.store(Value);
+  stop();
+  if (!Value) return;
+  if (!env_.AdapterPresent()) {
+    if (OnError) OnError(*this, kErrorNoAdapter);
+    return;
+  }
+
+  auto listener = std::make_unique<Listener>();
+  httplib::Server& http = *listener->http;
+  http.set_socket_options(reuseAddressOnly);
+  http.set_tcp_nodelay(true);
+  http.set_keep_alive_timeout(kKeepAliveSeconds);
+  http.set_payload_max_length(kMaxBody);
+  const std::size_t threads = env_.Threads != 0 ? env_.Threads : std::size_t(CPPHTTPLIB_THREAD_POOL_COUNT);
+  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // GET and HEAD before the library's routing, which matches paths with regular
+  // expressions; POST after it, which first reads the body off the connection.
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+    answer(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  http.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+
+  const std::string host = allowLocalOnly(NimbDownload()) ? "127.0.0.1" : "0.0.0.0";
+  int port = -1;
+  for (int p = env_.FirstPort; p <= env_.LastPort; ++p) {
+    if (http.bind_to_port(host, p)) {
+      port = p;
+      break;
+    }
+  }
+  if (port < 0) {
+    if (OnError) OnError(*this, kErrorNoPort);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    port_ = port;
+    baseURL_ = baseURLForPort(port);
+    ownAddress_ = hostAddress();
+  }
+  Listener* l = listener.get();
+  l->thread = std::thread([l] {
+    l->http->listen_after_bind();
+    l->done.store(true);
+  });
+  listener_ = std::move(listener);
+}
+
+void TNimbServer::stop() {
+  std::unique_ptr<Listener> listener = std::move(listener_);
+  if (!listener) return;
+  // stop() does nothing until the listener runs: ask again until it has ended.
+  while (!listener->done.load()) {
+    listener->http->stop();
+    pumpingWait([&] { return listener->done.load(); }, std::chrono::milliseconds(20));
+  }
+  listener->thread.join();
+}
+
+TNimbServer::Snapshot TNimbServer::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return Snapshot{port_, baseURL_.empty() ? baseURLForPort(port_) : baseURL_, ownAddress_};
+}
+
+std::string TNimbServer::GetBaseURL() const { return snapshot().baseURL; }
+
+int TNimbServer::Port() const {
+  std::lock_guard lock(mutex_);
+  return port_;
+}
+
+bool TNimbServer::IsLocalURL(const std::string& URL) const {
+  std::string_view rest(URL);
+  if (startsWithIgnoringCase(rest, "http://")) rest.remove_prefix(7);
+  return rest.starts_with(GetBaseURL()) || rest.starts_with("127.0.0.1");
+}
+
+std::string TNimbServer::ToOriginalURL(const std::string& URL) const {
+  if (!IsLocalURL(URL)) return URL;
+  const Snapshot s = snapshot();
+  if (startsWithIgnoringCase(URL, s.baseURL)) return URL.substr(s.baseURL.size());
+  const std::string prefix = "127.0.0.1:" + std::to_string(s.port) + "/";
+  if (URL.starts_with(prefix)) return URL.substr(prefix.size());
+  return URL;
+}
+
+void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Response) const {
+  Response.set_header("Server", kNimbServerName);
+  const Snapshot s = snapshot();
+  TNimbDownload* download = NimbDownload();
+
+  if (allowLocalOnly(download)) {
+    const bool localClient = Request.remote_addr == "127.0.0.1" ||
+                             (!s.ownAddress.empty() && Request.remote_addr == s.ownAddress);
+    const bool localHost = !Request.has_header("Host") || loopbackHost(Request.get_header_value("Host"), s.port);
+    if (!localClient || !localHost) return ownPage(Response, 403, kAccessDeniedPage);
+  }
+
+  std::string url = requestedURL(Request.target);
+  const std::string referer = Request.get_header_value("Referer");
+  // An FTP URL is absolute too: resolving it against the page would spoil it.
+  const TNimbLinkKind kind = ClassifyLink(url, referer);
+  if (const std::size_t at = referer.find(s.baseURL); at != std::string::npos && kind != lkAbsolute && kind != lkFTP) {
+    const std::u16string site = ansiToUtf16(std::string_view(referer).substr(at + s.baseURL.size()));
+    try {
+      url = utf16ToAnsi(Libraries.ResolveLink(site, ansiToUtf16(url), Libraries.UrlHost(site, false, true)));
+    } catch (const std::exception&) {
+      // Served as asked.
+    }
+  }
+
+  if (download == nullptr) {
+    Response.status = 200;
+    return;
+  }
+  auto* document = dynamic_cast<TNimbDocument*>(download->NimbDocument());
+  const std::u16string key = ansiToUtf16(url);
+  std::optional<std::string> content;
+  if (document != nullptr && document->Contains(key, StateBit(lsReady))) content = document->GetContent(key);
+  if (!content) return ownPage(Response, 404, offlinePage(url));
+
+  const std::string type = browserCharsetLabels(utf16ToAnsi(document->GetContentType(key)));
+  const bool html = containsIgnoringCase(type, "TEXT/HTML");
+  std::string body;
+  if (html || containsIgnoringCase(type, "TEXT/CSS")) {
+    StoredPage page = readStoredPage(*content);
+    content.reset();
+    const TNimbLinkTranslation& translation = download->Settings().LinksTranslation;
+    const bool enabled = translation.Enabled();
+    const TLinkTranslation mode = translation.Translatation();
+    std::vector<std::string> urls;
+    urls.reserve(page.Links.size());
+    for (const std::string& link : page.Links) {
+      std::string target = link;
+      if (enabled) {
+        const TNimbLinkKind kind = ClassifyLink(link, url);
+        if (kind == lkAbsolute || kind == lkFTP) {
+          const bool local = mode == eltNone || mode == EltOffline ||
+                             document->Contains(ansiToUtf16(link), StateBit(lsReady));
+          if (local) target = s.baseURL + link;
+        }
+      }
+      urls.push_back(markupSafeURL(target));
+    }
+    body = page.Render(urls);
+  } else {
+    body = std::move(*content);
+  }
+  Response.status = 200;
+  Response.body = std::move(body);
+  if (!type.empty()) Response.set_header("Content-Type", type);
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The local HTTP server of a project window: it serves the stored pages of the
+// project to a browser on this machine as "http://127.0.0.1:<port>/" followed by
+// a page's absolute URL, with the links of HTML pages and style sheets turned into
+// URLs on this server or into live URLs as the project's link translation says.
+//
+// SetActive, the destructor and the setters run in the main thread; requests are
+// answered in the HTTP server's connection threads, several at once.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class TNimbDownload;
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace mv {
+
+// The server's own texts and ports.
+inline constexpr const char* kNimbServerName = "Corbelwrigt Mirravane Internal Server";
+inline constexpr const char* kNimbServerPageType = "text/html; charset=windows-1252";
+inline constexpr int kNimbServerFirstPort = 80;
+inline constexpr int kNimbServerLastPort = 6666;
+
+// What the server takes from its surroundings; tests narrow the port range.
+struct NimbServerEnvironment {
+  int FirstPort = kNimbServerFirstPort;
+  int LastPort = kNimbServerLastPort;
+  // Whether the machine has a network adapter; empty: NetworkAdapterPresent.
+  std::function<bool()> AdapterPresent;
+  // Connection threads; 0: the HTTP library's default.
+  std::size_t Threads = 0;
+};
+
+}  // namespace mv
+
+class TNimbServer {
+public:
+  // OnError codes.
+  static constexpr int kErrorNoAdapter = 1;
+  static constexpr int kErrorNoPort = 2;
+
+  explicit TNimbServer(mv::NimbServerEnvironment Environment = {});
+  // Stops the server (see SetActive(false)).
+  ~TNimbServer();
+  TNimbServer(const TNimbServer&) = delete;
+  TNimbServer& operator=(const TNimbServer&) = delete;
+
+  bool Active() const { return active_.load(); }
+  // True: (re)starts the server. It needs a network adapter (else OnError with
+  // kErrorNoAdapter) and binds the first free port of the range (else OnError with
+  // kErrorNoPort), on 127.0.0.1 while the options allow local connections only,
+  // else on every interface. A running server is stopped first.
+  // False: stops the server, waiting (serving main-thread work) until its
+  // listener has ended; open keep-alive connections end within their time-out.
+  void SetActive(bool Value);
+
+  // The crawl controller, through which requests reach the document, the link
+  // translation and the application options. Not owned.
+  TNimbDownload* NimbDownload() const { return download_.load(); }
+  void SetNimbDownload(TNimbDownload* Value) { download_.store(Value); }
+
+  std::function<void(TNimbServer& Sender, int ErrorCode)> OnError;
+
+  // "http://127.0.0.1/" on port 80, else "http://127.0.0.1:" port "/"; the port
+  // the server last listened on (80 before the first start).
+  std::string GetBaseURL() const;
+  int Port() const;
+  // After a leading "http://" (any case) the URL begins with the base URL or with
+  // "127.0.0.1".
+  bool IsLocalURL(const std::string& URL) const;
+  // The page URL inside a local URL; any other URL unchanged.
+  std::string ToOriginalURL(const std::string& URL) const;
+
+private:
+  struct Listener;
+  struct Snapshot;
+
+  void stop();
+  Snapshot snapshot() const;
+  void answer(const httplib::Request& Request, httplib::Response& Response) const;
+
+  mv::NimbServerEnvironment env_;
+  std::atomic<bool> active_{false};
+  std::atomic<TNimbDownload*> download_{nullptr};
+  mutable std::mutex mutex_;  // guards the fields below
+  int port_ = mv::kNimbServerFirstPort;
+  std::string baseURL_;
+  std::string ownAddress_;  // the first IPv4 address of the host name
+  std::unique_ptr<Listener> listener_;
+};

@@ -1,0 +1,565 @@
+// The local server over loopback with a libcurl client: ports and base URLs,
+// stored pages rewritten for each translation mode, images, status codes and
+// headers, hostile request targets, who may connect, and stopping.
+
+#include "server/nimb_server.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/nimb_document.h"
+#include "document/quick_doc_reader.h"
+#include "engine/nimb_download.h"
+#include "engine/stored_page.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/temp_folder_test_support.h"
+#include "options/internet_connection.h"
+#include "options/options.h"
+#include "platform/registry_store.h"
+#include "server/server_pages.h"
+
+namespace mv {
+namespace {
+
+// ---- a small HTTP client -------------------------------------------------
+
+struct Reply {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  long newConnections = 0;
+};
+
+struct Ask {
+  std::string method = "GET";
+  std::string target;          // the raw request target (CURLOPT_REQUEST_TARGET)
+  std::string host = "127.0.0.1";
+  std::vector<std::string> headers;
+  std::string interface;       // the source address
+};
+
+class Client {
+public:
+  Client() : curl_(curl_easy_init()) {}
+  ~Client() { curl_easy_cleanup(curl_); }
+  // Closes the connections kept for reuse.
+  void close() {
+    curl_easy_cleanup(curl_);
+    curl_ = curl_easy_init();
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Reply get(int port, const Ask& ask) {
+    Reply reply;
+    curl_easy_reset(curl_);
+    const std::string url = "http://" + ask.host + ":" + std::to_string(port) + "/";
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_REQUEST_TARGET, ask.target.c_str());
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    if (ask.method == "HEAD") curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+    if (ask.method == "POST") curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, "a=1&b=2");
+    if (!ask.interface.empty()) curl_easy_setopt(curl_, CURLOPT_INTERFACE, ask.interface.c_str());
+    curl_slist* list = nullptr;
+    for (const std::string& h : ask.headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+      static_cast<std::string*>(u)->append(p, s * n);
+      return s * n;
+    });
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+      const std::string line(p, s * n);
+      const auto colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+        (*static_cast<std::map<std::string, std::string>*>(u))[asciiLower(line.substr(0, colon))] = value;
+      }
+      return s * n;
+    });
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &reply.headers);
+    reply.code = curl_easy_perform(curl_);
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_getinfo(curl_, CURLINFO_NUM_CONNECTS, &reply.newConnections);
+    curl_slist_free_all(list);
+    return reply;
+  }
+  Reply get(int port, const std::string& target) {
+    Ask ask;
+    ask.target = target;
+    return get(port, ask);
+  }
+
+private:
+  CURL* curl_;
+};
+
+// A socket listening on Address:Port, holding the port; invalid when it could not.
+class PortHolder {
+public:
+  PortHolder(const char* Address, int Port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(Port));
+    ::inet_pton(AF_INET, Address, &a.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~PortHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+private:
+  int fd_ = -1;
+};
+
+// A free port with the next few free too (as far as one can tell), for a range of
+// its own per test.
+int freePortRange(int count) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int first = 20000 + int((unsigned(::getpid()) * 7919u + unsigned(attempt) * 131u) % 30000u);
+    bool free = true;
+    for (int p = first; p < first + count && free; ++p) free = PortHolder("0.0.0.0", p).ok();
+    if (free) return first;
+  }
+  return 40000;
+}
+
+// ---- the fixture ---------------------------------------------------------
+
+const std::string kIndex = "http://site.test/index.html";
+const std::string kSheet = "http://site.test/style.css";
+const std::string kImage = "http://site.test/img/bg.png";
+const std::string kMissing = "http://site.test/missing.html";
+const std::string kFtp = "ftp://ftp.site.test/f.zip";
+const std::string kMail = "mailto:a@b.test";
+// Bytes a text reader would spoil: NUL, the placeholder sign, line ends.
+const std::string kImageBytes = std::string("\x89PNG\r\n\x1a\n\0\xA4\xA4" "0\xA4\xA4\r\n\xff", 19);
+
+class ServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setMainThreadInvoker(&invoker);
+    if (const char* old = getenv("XDG_CACHE_HOME")) savedCache = old;
+    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    OptionsEnvironment e;
+    e.ConfigFolder = dir / "config";
+    e.Registry = &registry;
+    options = std::make_unique<TOptions>(std::move(e));
+    doc = std::make_unique<TNimbDocument>(false);
+    download = std::make_unique<TNimbDownload>();
+    download->SetNimbDocument(doc.get());
+    download->NimbOptions = options.get();
+    firstPort = freePortRange(8);
+  }
+  void TearDown() override {
+    client.close();
+    servers.clear();
+    download.reset();
+    doc.reset();
+    options.reset();
+    invoker.processPending();
+    setMainThreadInvoker(nullptr);
+    if (savedCache.empty())
+      unsetenv("XDG_CACHE_HOME");
+    else
+      setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+  }
+
+  void store(const std::string& url, const std::string& type, const std::string& content,
+             TNimbLinkState state = lsReady) {
+    const std::u16string u = ansiToUtf16(url);
+    doc->SetContent(u, std::string_view(content));
+    doc->SetContentType(u, ansiToUtf16(type));
+    doc->SetLinkState(u, state);
+  }
+  // A small site: a page with a stored sheet, a page that is not stored, an FTP
+  // file and an e-mail address; the sheet with a stored image.
+  void storeSite() {
+    store(kIndex, std::string(kStoredHtmlContentType),
+          writeStoredPage({kSheet, kMissing, kMail, kFtp},
+                          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html;charset=Windows_1258\">"
+                          "<link href=\"\xA4\xA4" "0\xA4\xA4\"></head><body><a href=\"\xA4\xA4" "1\xA4\xA4\">m</a>"
+                          "<a href=\"\xA4\xA4" "2\xA4\xA4\">e</a><a href=\"\xA4\xA4" "3\xA4\xA4\">f</a>\r\n"
+                          "caf\xE9</body></html>"));
+    store(kSheet, "text/css", writeStoredPage({kImage}, "body{background:url(\xA4\xA4" "0\xA4\xA4)}\n"));
+    store(kImage, "image/png", kImageBytes);
+    store(kMissing, "text/html", "queued, not fetched", lsQueue);
+  }
+  std::string indexBody(const std::string& sheet, const std::string& missing, const std::string& ftp) const {
+    return "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html;charset=Windows_1258\">"
+           "<link href=\"" + sheet + "\"></head><body><a href=\"" + missing + "\">m</a><a href=\"" + kMail +
+           "\">e</a><a href=\"" + ftp + "\">f</a>\r\ncaf\xE9</body></html>";
+  }
+
+  TNimbServer& start(bool localOnly = true, int first = 0, int last = 0) {
+    options->InternetConnection->AllowLocalConnectionOnly = localOnly;
+    NimbServerEnvironment e;
+    e.FirstPort = first != 0 ? first : firstPort;
+    e.LastPort = last != 0 ? last : firstPort + 7;
+    e.AdapterPresent = [] { return true; };
+    e.Threads = 4;
+    servers.push_back(std::make_unique<TNimbServer>(e));
+    TNimbServer& s = *servers.back();
+    s.SetNimbDownload(download.get());
+    s.OnError = [this](TNimbServer&, int code) { errors.push_back(code); };
+    s.SetActive(true);
+    return s;
+  }
+  std::string base(const TNimbServer& s) const { return s.GetBaseURL(); }
+
+  QueueInvoker invoker;
+  test::TempFolder dir;
+  std::string savedCache;
+  RegistryStore registry{dir / "registry"};
+  std::unique_ptr<TOptions> options;
+  std::unique_ptr<TNimbDocument> doc;
+  std::unique_ptr<TNimbDownload> download;
+  std::vector<std::unique_ptr<TNimbServer>> servers;
+  std::vector<int> errors;
+  int firstPort = 0;
+  Client client;
+};
+
+// ---- ports and base URLs ----------------------------------------------------
+
+TEST_F(ServerTest, BaseUrlNamesTheFirstPortThatCanBeBound) {
+  TNimbServer& s = start();
+  ASSERT_TRUE(errors.empty());
+  EXPECT_EQ(s.Port(), firstPort);
+  EXPECT_EQ(s.GetBaseURL(), "http://127.0.0.1:" + std::to_string(firstPort) + "/");
+  EXPECT_EQ(baseURLForPort(80), "http://127.0.0.1/");
+}
+
+TEST_F(ServerTest, APortHeldOnAnyAddressIsSkipped) {
+  {
+    // Held on every interface: 127.0.0.1 cannot be bound either.
+    PortHolder held("0.0.0.0", firstPort);
+    ASSERT_TRUE(held.ok());
+    TNimbServer& s = start();
+    EXPECT_EQ(s.GetBaseURL(), "http://127.0.0.1:" + std::to_string(firstPort + 1) + "/");
+    EXPECT_EQ(client.get(s.Port(), "/x").status, 404);
+    client.close();
+    s.SetActive(false);
+  }
+  {
+    // Held on another loopback address, which a connect to 127.0.0.1 never sees.
+    PortHolder held("127.0.0.2", firstPort);
+    ASSERT_TRUE(held.ok());
+    TNimbServer& s = start(false);
+    EXPECT_EQ(s.Port(), firstPort + 1);
+  }
+}
+
+TEST_F(ServerTest, TwoServersNeverShareAPort) {
+  TNimbServer& a = start();
+  TNimbServer& b = start();
+  EXPECT_NE(a.Port(), b.Port());
+  EXPECT_EQ(client.get(a.Port(), "/x").status, 404);
+  EXPECT_EQ(client.get(b.Port(), "/x").status, 404);
+}
+
+TEST_F(ServerTest, ErrorsWhenNoAdapterOrNoFreePort) {
+  NimbServerEnvironment e;
+  e.FirstPort = firstPort;
+  e.LastPort = firstPort;
+  e.AdapterPresent = [] { return false; };
+  TNimbServer noAdapter(e);
+  std::vector<int> codes;
+  noAdapter.OnError = [&](TNimbServer&, int code) { codes.push_back(code); };
+  noAdapter.SetActive(true);
+  EXPECT_EQ(codes, std::vector<int>{TNimbServer::kErrorNoAdapter});
+  EXPECT_EQ(noAdapter.GetBaseURL(), "http://127.0.0.1/");
+
+  PortHolder held("0.0.0.0", firstPort);
+  ASSERT_TRUE(held.ok());
+  e.AdapterPresent = [] { return true; };
+  TNimbServer noPort(e);
+  noPort.OnError = [&](TNimbServer&, int code) { codes.push_back(code); };
+  noPort.SetActive(true);
+  EXPECT_EQ(codes, (std::vector<int>{TNimbServer::kErrorNoAdapter, TNimbServer::kErrorNoPort}));
+  EXPECT_TRUE(noPort.Active());
+  EXPECT_EQ(noPort.GetBaseURL(), "http://127.0.0.1/");
+}
+
+TEST_F(ServerTest, LocalUrlsAndTheirOriginals) {
+  TNimbServer& s = start();
+  const std::string b = s.GetBaseURL();
+  const std::string port = std::to_string(s.Port());
+  struct Case {
+    std::string url;
+    bool local;
+    std::string original;
+  };
+  const Case cases[] = {
+      {b + kIndex, true, kIndex},
+      {"HTTP://127.0.0.1:" + port + "/" + kIndex, true, kIndex},
+      {"127.0.0.1:" + port + "/" + kIndex, true, kIndex},
+      {"http://127.0.0.1:1/" + kIndex, true, "http://127.0.0.1:1/" + kIndex},
+      {kIndex, false, kIndex},
+      {"http://localhost:" + port + "/" + kIndex, false, "http://localhost:" + port + "/" + kIndex},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.IsLocalURL(c.url), c.local) << c.url;
+    EXPECT_EQ(s.ToOriginalURL(c.url), c.original) << c.url;
+  }
+}
+
+// ---- stored pages --------------------------------------------------------
+
+TEST_F(ServerTest, MixedModeLinksStoredPagesLocallyAndTheRestLive) {
+  storeSite();
+  TNimbServer& s = start();
+  Reply r = client.get(s.Port(), "/" + kIndex);
+  ASSERT_EQ(r.code, CURLE_OK);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-type"], "text/html;charset=windows-1258");
+  EXPECT_EQ(r.headers["server"], kNimbServerName);
+  // Exactly the rewritten text: no header lines, no bytes left over.
+  EXPECT_EQ(r.body, indexBody(base(s) + kSheet, kMissing, kFtp));
+  EXPECT_EQ(r.headers["content-length"], std::to_string(r.body.size()));
+}
+
+TEST_F(ServerTest, OfflineModeAndNoTranslation) {
+  storeSite();
+  TNimbServer& s = start();
+  download->Settings().LinksTranslation.SetTranslatation(EltOffline);
+  EXPECT_EQ(client.get(s.Port(), "/" + kIndex).body, indexBody(base(s) + kSheet, base(s) + kMissing, base(s) + kFtp));
+  download->Settings().LinksTranslation.SetTranslatation(eltNone);
+  EXPECT_EQ(client.get(s.Port(), "/" + kIndex).body, indexBody(base(s) + kSheet, base(s) + kMissing, base(s) + kFtp));
+  download->Settings().LinksTranslation.SetEnabled(false);
+  EXPECT_EQ(client.get(s.Port(), "/" + kIndex).body, indexBody(kSheet, kMissing, kFtp));
+}
+
+TEST_F(ServerTest, SheetUrlsRewrittenAndImagesByteForByte) {
+  storeSite();
+  TNimbServer& s = start();
+  Reply sheet = client.get(s.Port(), "/" + kSheet);
+  EXPECT_EQ(sheet.status, 200);
+  EXPECT_EQ(sheet.headers["content-type"], "text/css");
+  EXPECT_EQ(sheet.body, "body{background:url(" + base(s) + kImage + ")}\n");
+
+  Reply image = client.get(s.Port(), "/" + kImage);
+  EXPECT_EQ(image.status, 200);
+  EXPECT_EQ(image.headers["content-type"], "image/png");
+  EXPECT_EQ(image.body, kImageBytes);
+}
+
+TEST_F(ServerTest, HeadPostAndRequestsSharingOneConnection) {
+  storeSite();
+  TNimbServer& s = start();
+  Reply first = client.get(s.Port(), "/" + kImage);
+  EXPECT_EQ(first.newConnections, 1);
+  Ask head;
+  head.method = "HEAD";
+  head.target = "/" + kIndex;
+  Reply h = client.get(s.Port(), head);
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(h.body, "");
+  EXPECT_EQ(h.headers["content-length"], std::to_string(indexBody(base(s) + kSheet, kMissing, kFtp).size()));
+  EXPECT_EQ(h.newConnections, 0);
+  Ask post;
+  post.method = "POST";
+  post.target = "/" + kSheet;
+  Reply p = client.get(s.Port(), post);
+  EXPECT_EQ(p.status, 200);
+  EXPECT_EQ(p.body, "body{background:url(" + base(s) + kImage + ")}\n");
+  // A long target through the library's path matching.
+  post.target = "/http://site.test/" + std::string(8000, 'a');
+  EXPECT_EQ(client.get(s.Port(), post).status, 404);
+  Reply again = client.get(s.Port(), "/" + kImage);
+  EXPECT_EQ(again.body, kImageBytes);
+  EXPECT_EQ(again.newConnections, 0);
+}
+
+TEST_F(ServerTest, RelativeRequestResolvedAgainstItsReferer) {
+  storeSite();
+  TNimbServer& s = start();
+  Ask ask;
+  ask.target = "/img/bg.png";
+  ask.headers = {"Referer: " + base(s) + kIndex};
+  Reply r = client.get(s.Port(), ask);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kImageBytes);
+  // Without the referer it is just a page that is not stored.
+  EXPECT_EQ(client.get(s.Port(), "/img/bg.png").status, 404);
+  // Absolute URLs stay as asked, FTP ones included.
+  store(kFtp, "application/zip", "PK");
+  for (const std::string& url : {kFtp, kImage}) {
+    ask.target = "/" + url;
+    EXPECT_EQ(client.get(s.Port(), ask).status, 200) << url;
+  }
+}
+
+TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
+  storeSite();
+  TNimbServer& s = start();
+  for (const std::string& url : {kMissing, std::string("http://other.test/a?b=1&c=2")}) {
+    Reply r = client.get(s.Port(), "/" + url);
+    EXPECT_EQ(r.status, 404) << url;
+    EXPECT_EQ(r.headers["content-type"], kNimbServerPageType);
+    EXPECT_EQ(r.body, offlinePage(url));
+  }
+  EXPECT_NE(offlinePage("http://other.test/a?b=1&c=2").find("<A href=\"http://other.test/a?b=1&amp;c=2\">Click here</A>"),
+            std::string::npos);
+  EXPECT_TRUE(offlinePage("javascript:alert(1)").find("href") == std::string::npos);
+}
+
+TEST_F(ServerTest, WithoutAControllerTheAnswerIsEmpty) {
+  TNimbServer& s = start();
+  s.SetNimbDownload(nullptr);
+  Reply r = client.get(s.Port(), "/" + kIndex);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+}
+
+// ---- hostile input -----------------------------------------------------------
+
+struct HostileCase {
+  const char* name;
+  std::string target;
+  std::vector<std::string> headers;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileTest : public ServerTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileTest, NothingOutsideTheProjectAndNoRawMarkup) {
+  storeSite();
+  const std::string secret = "SECRET-OUTSIDE-THE-PROJECT";
+  for (const char* place : {"x", "cache/x", "cache/Mirravane/x", "secret.txt"}) dir.write(place, secret);
+  TNimbServer& s = start();
+  HostileCase c = GetParam();
+  Ask ask;
+  ask.target = c.target;
+  for (std::string h : c.headers) {
+    const auto at = h.find("BASE/");
+    if (at != std::string::npos) h.replace(at, 5, base(s));
+    ask.headers.push_back(h);
+  }
+  Reply r = client.get(s.Port(), ask);
+  ASSERT_EQ(r.code, CURLE_OK);
+  EXPECT_TRUE(r.status == 404 || r.status == 414 || r.status == 400) << r.status;
+  EXPECT_EQ(r.body.find(secret), std::string::npos);
+  EXPECT_EQ(r.body.find("<script"), std::string::npos);
+  // Still serving.
+  EXPECT_EQ(client.get(s.Port(), "/" + kImage).body, kImageBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, HostileTest,
+    ::testing::Values(HostileCase{"DotDot", "/../../x", {}}, HostileCase{"DotDotDeep", "/../../../secret.txt", {}},
+                      HostileCase{"EncodedDotDot", "/%2e%2e/%2e%2e/x", {}},
+                      HostileCase{"EncodedDotDotInUrl", "/http://site.test/%2e%2e/%2e%2e/%2e%2e/x", {}},
+                      HostileCase{"Nul", "/http://site.test/%00", {}},
+                      HostileCase{"HugeTarget", "/http://site.test/" + std::string(100 * 1024, 'a'), {}},
+                      HostileCase{"NearLimitTarget", "/http://site.test/" + std::string(8000, 'a'), {}},
+                      HostileCase{"NonAscii", "/http://site.test/caf\xE9\xFF\x80", {}},
+                      HostileCase{"ControlBytes", "/http://site.test/a\x01\x7f\tb", {}},
+                      HostileCase{"Markup", "/http://x.test/\"><script>alert(1)</script>", {}},
+                      HostileCase{"ScriptScheme", "/javascript:alert(1)//<script>", {}},
+                      HostileCase{"RefererWithMarkup",
+                                  "/a.html",
+                                  {"Referer: BASE/http://x.test/\"><script>alert(1)</script>/p.html"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServerTest, RedirectPageFromAHostileUrlServedWithoutMarkup) {
+  const std::string hostile = "http://evil.test/\"><script>alert(1)</script>";
+  const std::string content =
+      "<html>\r\n<META HTTP-EQUIV =\"refresh\" content=\"0; URL='\xA4\xA4" "0\xA4\xA4\">'\r\n"
+      "      <STRONG>" + EscapeHtmlText(hostile) + "</STRONG>      while\r\n"
+      "      trying to access this page.&nbsp;<A href=\"\xA4\xA4" "0\xA4\xA4\">Click here</A>\r\n</html>\r\n";
+  store(kIndex, std::string(kStoredHtmlContentType), writeStoredPage({hostile}, content, "\r\n"));
+  TNimbServer& s = start();
+  Reply r = client.get(s.Port(), "/" + kIndex);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.find("<script"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<A href=\"http://evil.test/%22%3E%3Cscript%3Ealert(1)%3C/script%3E\">"), std::string::npos)
+      << r.body;
+}
+
+// ---- who may connect -------------------------------------------------------------
+
+TEST_F(ServerTest, LocalAccessOnlyBindsLoopbackAndRefusesOtherClientsAndHosts) {
+  storeSite();
+  TNimbServer& s = start(true);
+  Ask other;
+  other.host = "127.0.0.2";
+  other.target = "/" + kImage;
+  EXPECT_EQ(client.get(s.Port(), other).code, CURLE_COULDNT_CONNECT);
+
+  Ask fromOther;
+  fromOther.interface = "127.0.0.2";
+  fromOther.target = "/" + kImage;
+  // Its own client: curl would reuse the connection from 127.0.0.2.
+  Client fromOtherClient;
+  Reply r = fromOtherClient.get(s.Port(), fromOther);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, kAccessDeniedPage);
+  EXPECT_EQ(r.headers["content-type"], kNimbServerPageType);
+
+  Ask foreignHost;
+  foreignHost.target = "/" + kImage;
+  foreignHost.headers = {"Host: rebound.example:" + std::to_string(s.Port())};
+  EXPECT_EQ(client.get(s.Port(), foreignHost).status, 403);
+  foreignHost.headers = {"Host: LOCALHOST:" + std::to_string(s.Port())};
+  EXPECT_EQ(client.get(s.Port(), foreignHost).status, 200);
+
+  // With the option off, after the next activation, both are served.
+  options->InternetConnection->AllowLocalConnectionOnly = false;
+  client.close();
+  fromOtherClient.close();
+  s.SetActive(true);
+  other.target = fromOther.target = "/" + kImage;
+  r = client.get(s.Port(), other);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kImageBytes);
+  EXPECT_EQ(fromOtherClient.get(s.Port(), fromOther).body, kImageBytes);
+  // The rule runs per request: the option set again refuses at once.
+  options->InternetConnection->AllowLocalConnectionOnly = true;
+  EXPECT_EQ(fromOtherClient.get(s.Port(), fromOther).status, 403);
+  fromOtherClient.close();
+}
+
+// ---- stopping ----------------------------------------------------------------------
+
+TEST_F(ServerTest, StoppingWithAnOpenKeepAliveConnectionIsQuick) {
+  storeSite();
+  TNimbServer& s = start();
+  const int port = s.Port();
+  ASSERT_EQ(client.get(port, "/" + kImage).status, 200);  // the connection stays open
+  const auto t0 = std::chrono::steady_clock::now();
+  s.SetActive(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_FALSE(s.Active());
+  EXPECT_NE(client.get(port, "/" + kImage).code, CURLE_OK);
+  // Started again it serves.
+  client.close();
+  s.SetActive(true);
+  EXPECT_EQ(client.get(s.Port(), "/" + kImage).body, kImageBytes);
+}
+
+}  // namespace
+}  // namespace mv
