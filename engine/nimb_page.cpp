@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cookie_store.h"
+#include "engine/program_pages.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/html_escape.h"
@@ -90,56 +91,18 @@ std::string ignoredPageText(std::uint64_t Size, bool Ftp, std::u16string_view UR
 
 std::string redirectPageText(std::u16string_view Target) {
   const std::string url = storedLinkText(Target);
-  static const char* const kBefore[] = {
-      "<html>",
-      "<head>",
-      "<meta NAME=\"GENERATOR\" Content=\"Mirravane\">",
-      "<META HTTP-EQUIV =\"refresh\" content=\"0; URL='\xA4\xA4" "0\xA4\xA4\">'",
-      "<title>Redirecting</title>",
-      "<style>",
-      "BODY",
-      "{MARGIN: 0px;}",
-      ".topttl",
-      "{font-weight:cbold; FONT-SIZE: 20px;COLOR: #003366;FONT-FAMILY:  Tahoma,Verdana;}",
-      ".topttl A",
-      "{font-weight:cbold; FONT-SIZE: 20px;COLOR: #003366;FONT-FAMILY:  Tahoma,Verdana;}",
-      ".inbody",
-      "{FONT-SIZE: 12px; COLOR: #565656;FONT-FAMILY: Arial,Verdana,Tahoma;}",
-      ".inbody A",
-      "{Font-weight:bold; FONT-SIZE: 12px; COLOR: #1681E5;FONT-FAMILY: Arial,Verdana,Tahoma;}",
-      ".inbody A:hover",
-      "{FONT-SIZE: 12px; COLOR: #F59231;FONT-FAMILY: Arial,Verdana,Tahoma;}",
-      ".inbody A:visited",
-      "{}",
-      ".inbodytit",
-      "{Font-weight:bold; FONT-SIZE: 12px; COLOR: #1B5DB7;FONT-FAMILY: Arial,Verdana,Tahoma;}",
-      "</style>",
-      "</head>",
-      "<body style=\"BACKGROUND-COLOR: white\" ><!--page content-->",
-      "<br>",
-      "<table  border=\"0\" cellpadding=\"20\" width=\"98%\" align=center>",
-      "  <TR bgcolor=#f2f2f2>",
-      "    <TD class=topttl style=\"PADDING-RIGHT: 5px; PADDING-LEFT: 5px\" vAlign=top",
-      "    width=600>&nbsp;<FONT",
-      "      style=\"BACKGROUND-COLOR: #f2f2f2\" color=brown>Redirecting",
-      "    </FONT>  </TD></TR>",
-      "<tr valign=\"top\"><td style=\"PADDING-RIGHT: 5px; PADDING-LEFT: 5px\" valign=\"top\" WIDTH=\"600\" "
-      "class=\"inbody\">",
-      "             Request has been redirected to",
-  };
-  static const char* const kAfter[] = {
-      "      trying to access this page.&nbsp;<A href=\"\xA4\xA4" "0\xA4\xA4\">Click here</A> to&nbsp;go to the",
-      "      new location.&nbsp;",
-      "          <br></td>",
-      "</tr>",
-      "</table><!--/page content-->&nbsp;",
-      "</body>",
-      "</html>",
-  };
-  std::string content;
-  for (const char* line : kBefore) content += std::string(line) + "\r\n";
+  std::string content =
+      "<html>\r\n<head>\r\n<meta NAME=\"GENERATOR\" Content=\"Mirravane\">\r\n"
+      "<META HTTP-EQUIV =\"refresh\" content=\"0; URL='\xA4\xA4" "0\xA4\xA4\">'\r\n"
+      "<title>Redirecting</title>\r\n";
+  appendProgramPageStyle(content);
+  appendProgramPageBoxStart(content, "Redirecting");
+  content += "             Request has been redirected to\r\n";
   content += "      <STRONG>" + mv::escapeHtmlText(url) + "</STRONG>      while\r\n";
-  for (const char* line : kAfter) content += std::string(line) + "\r\n";
+  content +=
+      "      trying to access this page.&nbsp;<A href=\"\xA4\xA4" "0\xA4\xA4\">Click here</A> to&nbsp;go to the\r\n"
+      "      new location.&nbsp;\r\n";
+  appendProgramPageBoxEnd(content);
   return writeStoredPage({url}, content, "\r\n");
 }
 

@@ -1,6 +1,7 @@
 #include "server/server_pages.h"
 
 #include "document/quick_doc_reader.h"
+#include "engine/program_pages.h"
 #include "foundation/ansi.h"
 
 namespace mv {
@@ -8,28 +9,6 @@ namespace mv {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
-
-// The style block the program's own pages share.
-constexpr std::string_view kPageStyleLines[] = {
-    "<style>",
-    "BODY",
-    "{MARGIN: 0px;}",
-    ".topttl",
-    "{font-weight:cbold; FONT-SIZE: 20px;COLOR: #003366;FONT-FAMILY:  Tahoma,Verdana;}",
-    ".topttl A",
-    "{font-weight:cbold; FONT-SIZE: 20px;COLOR: #003366;FONT-FAMILY:  Tahoma,Verdana;}",
-    ".inbody",
-    "{FONT-SIZE: 12px; COLOR: #565656;FONT-FAMILY: Arial,Verdana,Tahoma;}",
-    ".inbody A",
-    "{Font-weight:bold; FONT-SIZE: 12px; COLOR: #1681E5;FONT-FAMILY: Arial,Verdana,Tahoma;}",
-    ".inbody A:hover",
-    "{FONT-SIZE: 12px; COLOR: #F59231;FONT-FAMILY: Arial,Verdana,Tahoma;}",
-    ".inbody A:visited",
-    "{}",
-    ".inbodytit",
-    "{Font-weight:bold; FONT-SIZE: 12px; COLOR: #1B5DB7;FONT-FAMILY: Arial,Verdana,Tahoma;}",
-    "</style>",
-};
 
 bool linkable(std::string_view URL) {
   const std::string upper = asciiUpper(URL.substr(0, 8));
@@ -86,18 +65,8 @@ std::string offlinePage(std::string_view URL) {
   line("<head>");
   line("<meta NAME=\"GENERATOR\" Content=\"Mirravane\">");
   line("<title>Page not available offline</title>");
-  for (std::string_view style : kPageStyleLines) line(style);
-  line("</head>");
-  line("<body style=\"BACKGROUND-COLOR: white\" ><!--page content-->");
-  line("<br>");
-  line("<table  border=\"0\" cellpadding=\"20\" width=\"98%\" align=center>");
-  line("  <TR bgcolor=#f2f2f2>");
-  line("    <TD class=topttl style=\"PADDING-RIGHT: 5px; PADDING-LEFT: 5px\" vAlign=top");
-  line("    width=600>&nbsp;<FONT");
-  line("      style=\"BACKGROUND-COLOR: #f2f2f2\" color=brown>Document not found");
-  line("    </FONT>  </TD></TR>");
-  line("<tr valign=\"top\"><td style=\"PADDING-RIGHT: 5px; PADDING-LEFT: 5px\" valign=\"top\" WIDTH=\"600\" "
-       "class=\"inbody\">");
+  appendProgramPageStyle(page);
+  appendProgramPageBoxStart(page, "Document not found");
   line("             This page is not available offline. It might have not been downloaded or it was removed "
        "by a user.");
   line("             Possible reasons for not being downloaded: URL was excluded due to Project settings, "
@@ -112,11 +81,7 @@ std::string offlinePage(std::string_view URL) {
   }
   link += ">Click here</A> to&nbsp; to go online";
   line(link);
-  line("          <br></td>");
-  line("</tr>");
-  line("</table><!--/page content-->&nbsp;");
-  line("</body>");
-  line("</html>");
+  appendProgramPageBoxEnd(page);
   return page;
 }
 
