@@ -42,12 +42,6 @@ QPushButton* button(const QString& text, QWidget* parent, const QString& name) {
   return b;
 }
 
-template <class W>
-W* named(W* w, const QString& name) {
-  w->setObjectName(name);
-  return w;
-}
-
 }  // namespace
 
 // --- CheckListEdit ---
@@ -188,7 +182,8 @@ FileFilterPage::FileFilterPage(const QString& Prefix, QWidget* Parent) : QWidget
   Rem = button("&Remove >>", exts, Prefix + "Rem");
   el->addWidget(AllFilesExt, 0, 0);
   el->addWidget(SelectedFilesExt, 0, 1);
-  el->addWidget(ExtListBox, 1, 0, 4, 1);
+  el->addWidget(ExtListBox, 1, 0, 5, 1);
+  el->setRowStretch(5, 1);
   el->addWidget(Edit, 1, 1);
   el->addWidget(Add, 2, 1);
   el->addWidget(Change, 3, 1);

@@ -33,6 +33,13 @@ std::string toAnsi(const QString& text);
 // Value into Spin kept in [Low, High], widened to hold a stored value outside it.
 void setSpin(QSpinBox* Spin, int Low, int High, int Value);
 
+// w, named for the tests and the help.
+template <class W>
+W* named(W* w, const QString& name) {
+  w->setObjectName(name);
+  return w;
+}
+
 // A row with a tick box.
 QListWidgetItem* addCheckRow(QListWidget* List, const QString& Text, bool Checked);
 

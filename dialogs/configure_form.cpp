@@ -99,12 +99,6 @@ QSpinBox* spin(QWidget* parent, const char* name, int low, int high) {
   return s;
 }
 
-template <class W>
-W* named(W* w, const char* name) {
-  w->setObjectName(name);
-  return w;
-}
-
 std::vector<std::string> toLines(const QString& text) {
   std::vector<std::string> lines;
   if (text.isEmpty()) return lines;
@@ -123,6 +117,7 @@ QString fromLines(const std::vector<std::string>& lines) {
 TConfigureForm::TConfigureForm(TNimbDownload& Engine, QWidget* Parent) : QDialog(Parent), Engine(Engine) {
   setObjectName("ConfigureForm");
   setWindowTitle("Mirravane");
+  setWindowFlag(Qt::WindowContextHelpButtonHint, true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 8);
   Header = makeHeader(this, kPageTexts[0].caption, kPageTexts[0].comment);

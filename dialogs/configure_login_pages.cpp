@@ -112,7 +112,8 @@ LoginListPage::LoginListPage(const QString& Name, const QString& Example, TAutho
   buttons->addWidget(Change);
   buttons->addWidget(Remove);
   g->addLayout(buttons, 6, 0);
-  g->addWidget(List, 0, 1, 7, 1);
+  g->setRowStretch(7, 1);
+  g->addWidget(List, 0, 1, 8, 1);
 
   connect(List, &QListWidget::itemSelectionChanged, this, [this] { selectionChanged(); });
   connect(List, &QListWidget::itemChanged, this, [this] { ticked(); });
