@@ -6,9 +6,11 @@
 
 #include <QFocusEvent>
 #include <chrono>
+#include <filesystem>
 #include <map>
 
 #include "dialogs/project_dialog_test_support.h"
+#include "document/work_folder.h"
 #include "foundation/main_thread_invoker.h"
 
 namespace {
@@ -199,6 +201,21 @@ TEST_F(FindFileTest, ClosingDuringASearchCancelsAndWaits) {
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(f.SearchTree->topLevelItemCount(), 0);
   }
+}
+
+// A listing that fails ends the search and says why.
+TEST_F(FindFileTest, AFailedListingIsShown) {
+  const std::u16string url = u"http://site.example/record.html";
+  doc->SetContent(url, std::string(100, 'c'));
+  const std::string path = TWorkFolder(doc->Folder()).RecordPath(StorageNameOf(url));
+  std::filesystem::resize_file(path, 10);
+  TFindFileForm f(nullptr, *engine);
+  search(f, "*");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, mtError);
+  EXPECT_FALSE(messages[0].text.empty());
+  EXPECT_EQ(f.StatusLbl->text(), QString::number(f.SearchTree->topLevelItemCount()) + " records found");
+  EXPECT_TRUE(f.CloseBtn->isEnabled());
 }
 
 TEST_F(FindFileTest, FreeingTheFormDuringASearch) {
