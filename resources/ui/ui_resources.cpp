@@ -1,0 +1,16 @@
+#include "resources/ui/ui_resources.h"
+
+#include <QtGlobal>
+#include <mutex>
+
+// Q_INIT_RESOURCE declares its function at file scope.
+static void initAreas() { Q_INIT_RESOURCE(dialogs); }
+
+namespace mv {
+
+void initUiResources() {
+  static std::once_flag once;
+  std::call_once(once, initAreas);
+}
+
+}  // namespace mv
