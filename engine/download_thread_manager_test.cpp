@@ -92,6 +92,10 @@ protected:
       gate.enter();
       res.set_content("late", "text/plain");
     });
+    s.Get(R"(/later/(\d+)\.txt)", [this](const httplib::Request&, httplib::Response& res) {
+      laterGate.enter();
+      res.set_content("later", "text/plain");
+    });
     s.Get("/missing.txt", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("gone", "text/plain");
@@ -124,6 +128,7 @@ protected:
   }
   void TearDown() override {
     gate.open();
+    laterGate.open();
     dl.reset();
     invoker.processPending();
     mv::setMainThreadInvoker(nullptr);
@@ -170,7 +175,7 @@ protected:
 
   mv::QueueInvoker invoker;
   TestHttpServer server;
-  Gate gate;
+  Gate gate, laterGate;
   std::atomic<int> requests{0};
   bool slowFirst = false;
   std::string redirectTarget;
@@ -389,6 +394,24 @@ TEST_F(PoolTest, AStoredLoginGoesAtOnceAndAPromptedOneAfterTheChallenge) {
   ASSERT_TRUE(ended());
   EXPECT_EQ(windows, 1);
   ASSERT_TRUE(find(dl->Ready, url("/secret.txt")));
+}
+
+TEST_F(PoolTest, ALoweredThreadsCountTakesEffectAsFetchesEnd) {
+  make();
+  dl->Settings().System.SetThreadsCount(5);
+  for (int i = 0; i < 5; ++i) queued("/hang/" + std::to_string(i) + ".txt");
+  for (int i = 0; i < 6; ++i) queued("/later/" + std::to_string(i) + ".txt");
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return gate.inside() == 5; }));
+  dl->Settings().System.SetThreadsCount(2);
+  gate.open();
+  ASSERT_TRUE(pumpUntil([&] { return laterGate.inside() == 2 && pool->Count() == 2; }));
+  for (int i = 0; i < 20; ++i) invoker.pumpUntil([] { return false; }, 5ms);
+  EXPECT_EQ(laterGate.most(), 2);
+  laterGate.open();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(laterGate.most(), 2);
+  EXPECT_EQ(dl->Ready.Count(), 11);
 }
 
 TEST(BaseLinksInsert, PutsALinkAtItsPlaceAndRefusesOneInAList) {
