@@ -103,6 +103,23 @@ void buildTree(TNimbTreeUpdater& updater, QueueInvoker& invoker, uint32_t links)
     throw std::runtime_error("the tree did not settle");
 }
 
+// All links as records, or only the changed ones.
+void writeRecords(const TWorkFolder& work, uint32_t links, bool changes) {
+  for (uint32_t i = 0; i < links; ++i)
+    if (!changes || isChanged(i)) {
+      const TFileContentInfo r = linkRecord(i, changes);
+      work.WriteRecord(StorageNameOf(ansiToUtf16(r.URL)), r);
+    }
+}
+
+// One more page: the tree changed since it was saved.
+void addOnePage(TNimbTreeUpdater& updater, QueueInvoker& invoker) {
+  PNimbLink link = TNimbLink::Create(u"http://host1.example/");
+  link->SetLinkText(u"http://host1.example/new/page.html");
+  updater.AddLink(link, 0);
+  invoker.pumpUntil([&] { return updater.Idle(); });
+}
+
 struct Paths {
   fs::path root;
   uint32_t links;
@@ -132,11 +149,7 @@ void oursPrepare(const Paths& p, bool changes) {
     WriteSettingsFile(s, ini);
     s.Close();
   }
-  for (uint32_t i = 0; i < p.links; ++i)
-    if (!changes || isChanged(i)) {
-      const TFileContentInfo r = linkRecord(i, changes);
-      work.WriteRecord(StorageNameOf(ansiToUtf16(r.URL)), r);
-    }
+  writeRecords(work, p.links, changes);
 }
 
 double oursSave(const Paths& p, bool first) {
@@ -152,13 +165,7 @@ double oursSave(const Paths& p, bool first) {
   if (!doc.Open(p.project()) || !invoker.pumpUntil([&] { return doc.Status() == dsReady; }, std::chrono::minutes(10)))
     throw std::runtime_error("cannot open the project");
   if (first) buildTree(updater, invoker, p.links);
-  // A changed tree: one more page.
-  else {
-    PNimbLink link = TNimbLink::Create(u"http://host1.example/");
-    link->SetLinkText(u"http://host1.example/new/page.html");
-    updater.AddLink(link, 0);
-    invoker.pumpUntil([&] { return updater.Idle(); });
-  }
+  else addOnePage(updater, invoker);
   doc.OnSaveFiles = [&](TVaultStorage& s) { updater.SaveToFile(s, u"AllTree.dat"); };
   const auto start = Clock::now();
   if (!doc.Save(false)) throw std::runtime_error("the save failed: " + doc.SaveError());
@@ -214,13 +221,18 @@ sqlite3* openDb(const Paths& p) {
   return db;
 }
 
+void loadTree(sqlite3* db, TSiteTree& tree) {
+  sqlite3_stmt* get = nullptr;
+  check(sqlite3_prepare_v2(db, "SELECT data FROM files WHERE name='AllTree.dat'", -1, &get, nullptr), db, "prepare");
+  if (sqlite3_step(get) == SQLITE_ROW)
+    LoadTreeBlob(tree, ReadTreeBlob(std::string_view(static_cast<const char*>(sqlite3_column_blob(get, 0)),
+                                                     size_t(sqlite3_column_bytes(get, 0)))));
+  sqlite3_finalize(get);
+}
+
 void sqlitePrepare(const Paths& p, bool changes) {
   TWorkFolder work(p.sqliteRecords());
-  for (uint32_t i = 0; i < p.links; ++i)
-    if (!changes || isChanged(i)) {
-      const TFileContentInfo r = linkRecord(i, changes);
-      work.WriteRecord(StorageNameOf(ansiToUtf16(r.URL)), r);
-    }
+  writeRecords(work, p.links, changes);
 }
 
 double sqliteSave(const Paths& p, bool first) {
@@ -233,17 +245,9 @@ double sqliteSave(const Paths& p, bool first) {
     buildTree(updater, invoker, p.links);
   } else {
     sqlite3* db = openDb(p);
-    sqlite3_stmt* get = nullptr;
-    check(sqlite3_prepare_v2(db, "SELECT data FROM files WHERE name='AllTree.dat'", -1, &get, nullptr), db, "prepare");
-    if (sqlite3_step(get) == SQLITE_ROW)
-      LoadTreeBlob(tree, ReadTreeBlob(std::string_view(static_cast<const char*>(sqlite3_column_blob(get, 0)),
-                                                       size_t(sqlite3_column_bytes(get, 0)))));
-    sqlite3_finalize(get);
+    loadTree(db, tree);
     sqlite3_close(db);
-    PNimbLink link = TNimbLink::Create(u"http://host1.example/");
-    link->SetLinkText(u"http://host1.example/new/page.html");
-    updater.AddLink(link, 0);
-    invoker.pumpUntil([&] { return updater.Idle(); });
+    addOnePage(updater, invoker);
   }
   const auto start = Clock::now();
   sqlite3* db = openDb(p);
@@ -330,12 +334,7 @@ double sqliteOpen(const Paths& p, std::array<uint32_t, 8>& counts) {
   }
   sqlite3_finalize(q);
   TSiteTree tree;
-  sqlite3_stmt* get = nullptr;
-  check(sqlite3_prepare_v2(db, "SELECT data FROM files WHERE name='AllTree.dat'", -1, &get, nullptr), db, "prepare");
-  if (sqlite3_step(get) == SQLITE_ROW)
-    LoadTreeBlob(tree, ReadTreeBlob(std::string_view(static_cast<const char*>(sqlite3_column_blob(get, 0)),
-                                                     size_t(sqlite3_column_bytes(get, 0)))));
-  sqlite3_finalize(get);
+  loadTree(db, tree);
   sqlite3_close(db);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   counts[7] = uint32_t(tree.Count());

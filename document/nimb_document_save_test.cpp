@@ -24,6 +24,9 @@
 #include "foundation/message_dlg.h"
 #include "foundation/temp_folder_test_support.h"
 #include "foundation/templates.h"
+#include "options/directories.h"
+#include "options/options.h"
+#include "platform/registry_store.h"
 #include "storage/container_format.h"
 #include "storage/vault_storage.h"
 
@@ -285,6 +288,67 @@ TEST_F(SaveTest, UntitledWithoutAutoSaveAsksForAName) {
   doc.reset();
   EXPECT_EQ(stored(dir / "chosen.mrv", pageUrl(1))->Content, "one");
   fs::current_path(cwd);
+}
+
+// The options' download folder names the proposed Save As file and the
+// auto-saved one.
+TEST_F(SaveTest, TheDownloadFolderNamesNewFiles) {
+  RegistryStore registry(dir / "registry");
+  OptionsEnvironment env;
+  env.ConfigFolder = dir / "config";
+  env.Registry = &registry;
+  TOptions options(env);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  for (const std::string& folder : {dir / "downloads", dir / "downloads/"}) {
+    SCOPED_TRACE(folder);
+    options.Directories->SetDownDirectory(folder);
+    doc = wired(dir / "Untitled0.mrv");
+    doc->NimbOptions = &options;
+    std::string proposed, initial;
+    doc->AskSaveFileName = [&](const std::string& p, const std::string& i, std::string&) {
+      proposed = p;
+      initial = i;
+      return false;
+    };
+    EXPECT_FALSE(doc->SaveAs(false));
+    EXPECT_EQ(proposed, dir / "downloads/Untitled.mrv");
+    EXPECT_EQ(initial, folder);
+    doc.reset();
+
+    doc = wired("Untitled.mrv");
+    doc->NimbOptions = &options;
+    ASSERT_TRUE(doc->Save(true));
+    EXPECT_TRUE(std::regex_match(doc->GetDocName(), std::regex(dir / "downloads/autosave[0-9]{1,6}\\.mrv")))
+        << doc->GetDocName();
+    doc.reset();
+  }
+  fs::current_path(cwd);
+}
+
+// The copy is attached with the settings of the last save: they are read
+// back from it before the save writes the ones changed since.
+TEST_F(SaveTest, SaveAsReadsTheLastSavedSettingsBack) {
+  std::string depth = "1";
+  auto hook = [&](TNimbDocument& d) {
+    d.OnSaveSettings = [&](MemIni& ini, bool) { ini.writeString("Rules", "Depth", depth); };
+    d.OnLoadSettings = [&](TNimbDocument&, const MemIni& ini, bool) { depth = ini.readString("Rules", "Depth", ""); };
+  };
+  doc = wired(file);
+  hook(*doc);
+  ASSERT_TRUE(doc->Save(false));
+  depth = "2";  // changed, not saved
+  doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+    chosen = dir / "copy.mrv";
+    return true;
+  };
+  ASSERT_TRUE(doc->SaveAs(false));
+  EXPECT_EQ(depth, "1");
+  doc.reset();
+  auto copy = std::make_unique<TNimbDocument>(false);
+  hook(*copy);
+  copy->SetFileName(dir / "copy.mrv");
+  EXPECT_EQ(depth, "1");
 }
 
 TEST_F(SaveTest, SaveAsMakesACopyWithItsOwnGuid) {
