@@ -117,7 +117,7 @@ void copyFileChecked(const std::string& Source, const std::string& Target) {
 }
 
 struct TMovedRecord {
-  std::string Path;
+  size_t Entry;  // in the list of records
   dev_t Device;
   ino_t Inode;
   off_t Size;
@@ -278,6 +278,7 @@ void TNimbDocument::saveBody() {
   std::string error;
   const std::string fileName = GetDocName();
   bool markerWritten = false;
+  std::vector<TWorkFolder::TEntry> entries;
   std::vector<TMovedRecord> records;
   try {
     WriteSaveMarker(fileName);
@@ -304,7 +305,7 @@ void TNimbDocument::saveBody() {
         if (OnSaveProgress) invokeFromSave([&] { OnSaveProgress(*this, info, uint8_t(percent)); });
       };
       report("Saving...", 0);
-      const std::vector<TWorkFolder::TEntry> entries = folder_.ListRecords();
+      entries = folder_.ListRecords();
       const size_t total = entries.size();
       int last = 0;
       for (size_t i = 0; i < total; ++i) {
@@ -325,7 +326,7 @@ void TNimbDocument::saveBody() {
               if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) name = spelled;
             }
             WriteStorageFile(*storage_, bytes, name, true);
-            records.push_back({entry.DiskPath, st.st_dev, st.st_ino, st.st_size, st.st_mtim});
+            records.push_back({i, st.st_dev, st.st_ino, st.st_size, st.st_mtim});
           } else if (errno != ENOENT) {
             systemError("Cannot read file", entry.DiskPath, errno);
           }
@@ -359,7 +360,8 @@ void TNimbDocument::saveBody() {
         std::unique_lock lock(DocumentLock());
         // A record written again after its move is a newer change: it stays.
         struct stat st {};
-        if (::lstat(m.Path.c_str(), &st) == 0 && sameFile(st, m)) ::unlink(m.Path.c_str());
+        const std::string& path = entries[m.Entry].DiskPath;
+        if (::lstat(path.c_str(), &st) == 0 && sameFile(st, m)) ::unlink(path.c_str());
       }
       folder_.RemoveEmptyFolders();
       if (OnSaveStep) OnSaveStep("marker");
