@@ -94,7 +94,7 @@ public:
   [[nodiscard]] bool Save(bool AutoSave, std::unique_ptr<TDocEvent> EndEvent);
   // Asks for a file name, copies the project file there (with a GUID of its
   // own) and attaches the copy; unless FromSave, then saves. True when a name
-  // was chosen and the copy was made.
+  // was chosen and the copy was made; false at once while a load or save runs.
   [[nodiscard]] bool SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent = nullptr);
   // Writes the project settings into a new template file Name (no folder
   // part). True without Templates.

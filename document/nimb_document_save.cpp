@@ -394,6 +394,9 @@ void TNimbDocument::flushContainer() {
 }
 
 bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {
+  // The copy closes the container for a moment: never under a running load
+  // or save.
+  if (status_.load() == dsLoading || saveThread_.joinable()) return false;
   const std::string docName = GetDocName();
   const std::string download = downloadFolder(NimbOptions);
   std::string proposed;

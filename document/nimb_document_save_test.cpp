@@ -235,10 +235,18 @@ TEST_F(SaveTest, FailuresKeepChangedAndTheRecords) {
 
 TEST_F(SaveTest, SaveWhileSavingIsRefused) {
   doc = wired(file);
-  bool inner = true;
+  bool inner = true, innerAs = true;
+  doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+    chosen = dir / "copy.mrv";
+    return true;
+  };
   doc->OnSaveBegin = [&](TNimbDocument& d) { inner = d.Save(false); };
+  // Run by the waiting main thread while the save thread works.
+  doc->OnSaveProgress = [&](TNimbDocument& d, const std::string&, uint8_t) { innerAs = d.SaveAs(true); };
   EXPECT_TRUE(doc->Save(false));
   EXPECT_FALSE(inner);
+  EXPECT_FALSE(innerAs);
+  EXPECT_FALSE(fs::exists(dir / "copy.mrv"));
 }
 
 TEST_F(SaveTest, AutoSaveOfUntitledNamesAFreshFile) {
