@@ -155,6 +155,7 @@ TNimbDocument::TNimbDocument(bool Attach)
 
 TNimbDocument::~TNimbDocument() {
   stopLoad();
+  if (saveThread_.joinable()) saveThread_.join();
   const std::string name = docName_;
   try {
     if (storage_->Active()) storage_->Close();
@@ -166,8 +167,6 @@ TNimbDocument::~TNimbDocument() {
   // this document made is removed.
   if (newFile_.load() && createdFile_ && !name.empty()) ::unlink(name.c_str());
 }
-
-bool TNimbDocument::Save(bool) { return false; }
 
 void TNimbDocument::SetHooks(TDocumentHooks Hooks) {
   OnLoadSettings = nullptr;
@@ -193,7 +192,7 @@ void TNimbDocument::SetFileName(const std::string& FileName) {
   attach(name);
 }
 
-void TNimbDocument::attach(const std::string& FileName) {
+void TNimbDocument::attach(const std::string& FileName, uint32_t Mode) {
   std::unique_lock lock(DocumentLock());
   if (storage_->Active() && sameText(FileName, docName_)) return;
   if (storage_->Active()) storage_->Close();
@@ -202,7 +201,7 @@ void TNimbDocument::attach(const std::string& FileName) {
   struct stat st {};
   const bool existed = ::stat(FileName.c_str(), &st) == 0;
   storage_->SetFileName(utf8ToUtf16(FileName));
-  storage_->Open(project::kOpenOrCreate);
+  storage_->Open(Mode);
   createdFile_ = !existed;
   docName_ = FileName;
   fileGuid_ = guid_;

@@ -6,6 +6,8 @@
 // alone. Any thread may read or write fields.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,16 +24,25 @@
 #include "engine/links_lock.h"
 #include "engine/nimb_link.h"
 
+class TNimbTemplates;
+
 namespace mv {
 
 class TVaultStorage;
 class MemIni;
+class TOptions;
 
 // The caller's end event of a load: run in the main thread when it ends.
 class TDocEvent {
 public:
   virtual ~TDocEvent() = default;
   virtual void Execute() = 0;
+};
+
+// Fixed delays of the document: the main thread's step while it waits for a
+// save (it runs pending main-thread work between steps).
+struct TDocTiming {
+  std::chrono::milliseconds SaveWaitStep{100};
 };
 
 // The process-wide document lock (re-entrant, many readers or one writer).
@@ -73,8 +84,30 @@ public:
   TNimbDocument& operator=(const TNimbDocument&) = delete;
 
   TDocStatus Status() const override { return status_.load(); }
-  // Saving is not available yet: nothing is started and the answer is false.
-  [[nodiscard]] bool Save(bool AutoSave) override;
+  // Saves in a worker thread while the calling main thread runs pending
+  // main-thread work; OnSaveEnd and EndEvent have run when it returns. A
+  // document attached to exactly "Untitled.mrv" is first named: an
+  // "autosave<number>.mrv" with AutoSave, else through SaveAs. False when a
+  // load or save runs, the naming was cancelled or failed, or the save
+  // failed (SaveError tells why; Changed then stays set).
+  [[nodiscard]] bool Save(bool AutoSave) override { return Save(AutoSave, nullptr); }
+  [[nodiscard]] bool Save(bool AutoSave, std::unique_ptr<TDocEvent> EndEvent);
+  // Asks for a file name, copies the project file there (with a GUID of its
+  // own) and attaches the copy; unless FromSave, then saves. True when a name
+  // was chosen and the copy was made; false at once while a load or save runs.
+  [[nodiscard]] bool SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent = nullptr);
+  // Writes the project settings into a new template file Name (no folder
+  // part). True without Templates.
+  [[nodiscard]] bool SaveAsTemplate(const std::string& Name);
+  // Reads the project settings from the template Name; raises EListError
+  // when there is none of that name.
+  void ApplyTemplate(const std::string& Name);
+  // Folder + "/" + Prefix + a number below 1000000 + Ext, for which no file
+  // exists yet.
+  static void MakeUniqueFileName(const std::string& Folder, const std::string& Prefix, const std::string& Ext,
+                                 std::string& Name);
+  // Why the last save failed; empty after a save that ran through.
+  std::string SaveError() const;
 
   // Attaches a container file (UTF-8 path), opening or creating it; a
   // surrounding pair of double quotes is dropped. The same name (letter case
@@ -113,6 +146,27 @@ public:
   // A load that could not read everything: raised before OnLoadEnd.
   std::function<void(TNimbDocument& Sender, const std::string& Error)> OnLoadError;
   std::function<void(TNimbDocument& Sender, const MemIni& Ini)> OnLoadExtra;
+  std::function<void(TNimbDocument& Sender)> OnSaveBegin;
+  std::function<void(TNimbDocument& Sender, const std::string& Info, uint8_t Percent)> OnSaveProgress;
+  std::function<void(TNimbDocument& Sender, bool Succed)> OnSaveEnd;
+  std::function<void(TNimbDocument& Sender, MemIni& Ini)> OnSaveExtra;
+
+  // The application options (their download folder names Save As and
+  // auto-save files) and the project templates; either may be null.
+  TOptions* NimbOptions = nullptr;
+  TNimbTemplates* Templates = nullptr;
+  TDocTiming Timing;
+  // Called in the save thread before each step of a save ("files",
+  // "settings", "record", "compact", "close", "reopen", "delete", "marker").
+  std::function<void(const char* Step)> OnSaveStep;
+  // The save dialog: Proposed is the name to show (may be empty),
+  // InitialFolder where to start; false when cancelled, else Chosen is the
+  // file to write (the shell asks before replacing one).
+  std::function<bool(const std::string& Proposed, const std::string& InitialFolder, std::string& Chosen)>
+      AskSaveFileName;
+  // The wait cursor during a save, and the busy window during a Save As copy.
+  std::function<void(bool On)> SetWaitCursor;
+  std::function<void(bool Show)> ShowBusy;
   // The document password prompt: shows Password, gives the answer; false
   // when cancelled. Without one a project with a password does not open.
   std::function<bool(std::string& Password)> AskPassword;
@@ -187,7 +241,15 @@ private:
   void writeFailed(const std::string& Error);
   bool containerHas(const std::u16string& Name);
 
-  void attach(const std::string& FileName);
+  void attach(const std::string& FileName, uint32_t Mode = 3);
+  void saveBody();
+  void moveWorkFolder();
+  void flushContainer();
+  void endSave();
+  // Runs Fn in the main thread while the save thread waits; the waiting
+  // main thread is woken at once.
+  void invokeFromSave(const std::function<void()>& Fn);
+  void copyProjectFile(const std::string& Target, TGUID& NewGuid);
   void loadBody();
   void endLoad();
   void stopLoad();
@@ -211,6 +273,15 @@ private:
   std::unique_ptr<TDocEvent> endEvent_;
   std::string loadError_;
   int folderLock_ = -1;  // flock on "<work folder>/.lock" while a project is open
+
+  // The running save.
+  std::thread saveThread_;
+  std::atomic<bool> saveResult_{false};
+  std::atomic<bool> saveEnded_{false};  // the end handler has run
+  std::string saveError_;
+  mutable std::mutex saveMutex_;
+  std::condition_variable saveWake_;
+  bool saveKicked_ = false;
 };
 
 }  // namespace mv

@@ -1,0 +1,522 @@
+// Saving a project: the save thread, Save As, the auto-save name and the
+// project templates.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "document/nimb_document.h"
+#include "document/project_file.h"
+#include "document/project_format.h"
+#include "document/save_marker.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/mem_ini.h"
+#include "foundation/message_dlg.h"
+#include "foundation/system_helpers.h"
+#include "foundation/templates.h"
+#include "options/directories.h"
+#include "options/options.h"
+#include "storage/container_format.h"
+#include "storage/vault_storage.h"
+
+namespace mv {
+
+namespace {
+
+[[noreturn]] void systemError(const std::string& what, const std::string& path, int error) {
+  throw ESystemError(what + " \"" + path + "\". " + std::strerror(error), error);
+}
+
+std::string readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) systemError("Cannot open file", path, errno);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      systemError("Cannot read file", path, error);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void syncPath(const std::string& path, bool folder) {
+  const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) systemError("Cannot open", path, errno);
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    systemError("Cannot flush", path, error);
+  }
+  if (::close(fd) != 0) systemError("Cannot flush", path, errno);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string fileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies Source to Target byte for byte, checking every call; Target is made
+// new (it must not exist) with Source's permission bits and synced.
+void copyFileChecked(const std::string& Source, const std::string& Target) {
+  const int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) systemError("Cannot open file", Source, errno);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int error = errno;
+    ::close(in);
+    systemError("Cannot read file", Source, error);
+  }
+  const int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    systemError("Cannot create file", Target, error);
+  }
+  auto fail = [&](const char* what, const std::string& path, int error) {
+    ::close(in);
+    ::close(out);
+    systemError(what, path, error);
+  };
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("Cannot read file", Source, errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail("Cannot write file", Target, errno);
+      done += w;
+    }
+  }
+  if (::fsync(out) != 0) fail("Cannot write file", Target, errno);
+  ::close(in);
+  if (::close(out) != 0) systemError("Cannot write file", Target, errno);
+}
+
+struct TMovedRecord {
+  size_t Entry;  // in the list of records
+  dev_t Device;
+  ino_t Inode;
+  off_t Size;
+  timespec Modified;
+};
+
+bool sameFile(const struct stat& st, const TMovedRecord& m) {
+  return st.st_dev == m.Device && st.st_ino == m.Inode && st.st_size == m.Size &&
+         st.st_mtim.tv_sec == m.Modified.tv_sec && st.st_mtim.tv_nsec == m.Modified.tv_nsec;
+}
+
+void fileError(const std::string& description) {
+  ShowMessageDlg("File Error", mtError, mbOk, 0,
+                 "Unable to write the file to sepcified location.\r\nError description :" + description + ".");
+}
+
+std::string downloadFolder(TOptions* options) {
+  return options && options->Directories ? options->Directories->DownDirectory() : std::string();
+}
+
+std::string withoutTrailingSlash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+std::string TNimbDocument::SaveError() const {
+  std::lock_guard guard(saveMutex_);
+  return saveError_;
+}
+
+void TNimbDocument::MakeUniqueFileName(const std::string& Folder, const std::string& Prefix, const std::string& Ext,
+                                       std::string& Name) {
+  static std::mt19937 random{std::random_device{}()};
+  static std::mutex mutex;
+  std::uniform_int_distribution<int> draw(0, 999999);
+  const std::string folder = Folder.empty() || Folder.back() == '/' ? Folder : Folder + "/";
+  for (;;) {
+    int number;
+    {
+      std::lock_guard guard(mutex);
+      number = draw(random);
+    }
+    Name = folder + Prefix + std::to_string(number) + Ext;
+    struct stat st {};
+    if (::lstat(Name.c_str(), &st) != 0 && errno == ENOENT) return;
+  }
+}
+
+void TNimbDocument::invokeFromSave(const std::function<void()>& Fn) {
+  MainThreadInvoker& invoker = mainThreadInvoker();
+  if (invoker.isMainThread()) {
+    Fn();
+    return;
+  }
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::exception_ptr error;
+  };
+  auto state = std::make_shared<State>();
+  invoker.post([state, &Fn] {
+    try {
+      Fn();
+    } catch (...) {
+      state->error = std::current_exception();
+    }
+    std::lock_guard guard(state->mutex);
+    state->finished = true;
+    state->done.notify_all();
+  });
+  {
+    std::lock_guard guard(saveMutex_);
+    saveKicked_ = true;
+  }
+  saveWake_.notify_all();
+  std::unique_lock lock(state->mutex);
+  state->done.wait(lock, [&] { return state->finished; });
+  if (state->error) std::rethrow_exception(state->error);
+}
+
+bool TNimbDocument::Save(bool AutoSave, std::unique_ptr<TDocEvent> EndEvent) {
+  TDocStatus expected = dsReady;
+  if (!status_.compare_exchange_strong(expected, dsSaving)) return false;
+  if (GetDocName() == "Untitled.mrv") {
+    if (AutoSave) {
+      std::string folder = withoutTrailingSlash(downloadFolder(NimbOptions));
+      if (folder.empty()) GetSpecialFolder(sfkPersonal, folder);
+      // Made new only: a file that appears between the draw and the open is
+      // never taken over; the number is drawn again.
+      for (int attempt = 0;; ++attempt) {
+        std::string name;
+        MakeUniqueFileName(folder, "autosave", ".mrv", name);
+        try {
+          attach(name, omCreateNew);
+          break;
+        } catch (const std::exception& e) {
+          struct stat st {};
+          if (attempt < 100 && ::lstat(name.c_str(), &st) == 0) continue;
+          try {
+            attach("Untitled.mrv");
+          } catch (const std::exception&) {
+          }
+          {
+            std::lock_guard guard(saveMutex_);
+            saveError_ = e.what();
+          }
+          status_.store(dsReady);
+          return false;
+        }
+      }
+    } else if (!SaveAs(true)) {
+      status_.store(dsReady);
+      return false;
+    }
+  }
+  if (SetWaitCursor) SetWaitCursor(true);
+  if (OnSaveBegin) OnSaveBegin(*this);
+  endEvent_ = std::move(EndEvent);
+  saveEnded_.store(false);
+  saveResult_.store(false);
+  {
+    std::lock_guard guard(saveMutex_);
+    saveError_.clear();
+    saveKicked_ = false;
+  }
+  saveThread_ = std::thread([this] {
+    saveBody();
+    invokeFromSave([this] { endSave(); });
+  });
+  MainThreadInvoker& invoker = mainThreadInvoker();
+  for (;;) {
+    if (invoker.isMainThread()) invoker.processPending();
+    if (saveEnded_.load()) break;
+    std::unique_lock lock(saveMutex_);
+    saveWake_.wait_for(lock, Timing.SaveWaitStep, [this] { return saveKicked_; });
+    saveKicked_ = false;
+  }
+  saveThread_.join();
+  if (SetWaitCursor) SetWaitCursor(false);
+  return saveResult_.load();
+}
+
+void TNimbDocument::endSave() {
+  const bool ok = saveResult_.load();
+  if (OnSaveEnd) OnSaveEnd(*this, ok);
+  status_.store(dsReady);
+  // A failed save leaves records behind: the project is still changed.
+  if (!ok) changed_.store(true);
+  newFile_.store(false);
+  if (auto event = std::move(endEvent_)) event->Execute();
+  saveEnded_.store(true);
+}
+
+void TNimbDocument::saveBody() {
+  std::string error;
+  const std::string fileName = GetDocName();
+  bool markerWritten = false;
+  std::vector<TWorkFolder::TEntry> entries;
+  std::vector<TMovedRecord> records;
+  try {
+    WriteSaveMarker(fileName);
+    markerWritten = true;
+    // Writes from here on set it again; a failure sets it at the end.
+    changed_.store(false);
+    if (OnSaveStep) OnSaveStep("files");
+    if (OnSaveFiles) OnSaveFiles(*storage_);
+    MemIni ini;
+    WriteProjectGuid(ini, guid_);
+    if (OnSaveSettings) OnSaveSettings(ini, false);
+    if (OnSaveExtra) invokeFromSave([&] { OnSaveExtra(*this, ini); });
+    if (OnSaveStep) OnSaveStep("settings");
+    WriteSettingsFile(*storage_, ini);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+
+  // Moving the work folder: each record under the document lock alone, so
+  // that no field write falls between the read and the container write.
+  if (error.empty()) {
+    try {
+      auto report = [&](const std::string& info, int percent) {
+        if (OnSaveProgress) invokeFromSave([&] { OnSaveProgress(*this, info, uint8_t(percent)); });
+      };
+      report("Saving...", 0);
+      entries = folder_.ListRecords();
+      const size_t total = entries.size();
+      int last = 0;
+      for (size_t i = 0; i < total; ++i) {
+        const TWorkFolder::TEntry& entry = entries[i];
+        if (OnSaveStep) OnSaveStep("record");
+        {
+          std::unique_lock lock(DocumentLock());
+          struct stat st {};
+          if (::lstat(entry.DiskPath.c_str(), &st) == 0) {
+            const std::string bytes = readWholeFile(entry.DiskPath);
+            TFileContentInfo fields;
+            ReadPageRecord(fields, std::string_view(bytes), false);
+            // The container keeps the name's own spelling, which the
+            // record's folded path has lost.
+            std::u16string name = entry.Name;
+            if (!fields.URL.empty()) {
+              const std::u16string spelled = StorageNameOf(ansiToUtf16(fields.URL));
+              if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) name = spelled;
+            }
+            WriteStorageFile(*storage_, bytes, name, true);
+            records.push_back({i, st.st_dev, st.st_ino, st.st_size, st.st_mtim});
+          } else if (errno != ENOENT) {
+            systemError("Cannot read file", entry.DiskPath, errno);
+          }
+        }
+        const int percent = int(std::nearbyint(double(i + 1) * 100.0 / double(total)));
+        if (percent != last) {
+          last = percent;
+          report("Saving... " + std::to_string(percent) + "%", percent);
+        }
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+
+  // The container is compacted and on disk before any moved record goes;
+  // until then a crash finds every change in the work folder.
+  bool flushed = false;
+  if (markerWritten) {
+    try {
+      flushContainer();
+      flushed = true;
+    } catch (const std::exception& e) {
+      if (error.empty()) error = e.what();
+    }
+  }
+  if (flushed) {
+    try {
+      for (const TMovedRecord& m : records) {
+        if (OnSaveStep) OnSaveStep("delete");
+        std::unique_lock lock(DocumentLock());
+        // A record written again after its move is a newer change: it stays.
+        struct stat st {};
+        const std::string& path = entries[m.Entry].DiskPath;
+        if (::lstat(path.c_str(), &st) == 0 && sameFile(st, m)) ::unlink(path.c_str());
+      }
+      folder_.RemoveEmptyFolders();
+      if (OnSaveStep) OnSaveStep("marker");
+      RemoveSaveMarker(fileName);
+    } catch (const std::exception& e) {
+      if (error.empty()) error = e.what();
+    }
+  }
+  {
+    std::lock_guard guard(saveMutex_);
+    saveError_ = error;
+  }
+  saveResult_.store(error.empty());
+}
+
+void TNimbDocument::flushContainer() {
+  std::unique_lock lock(DocumentLock());
+  if (OnSaveStep) OnSaveStep("compact");
+  storage_->Compact();
+  if (OnSaveStep) OnSaveStep("close");
+  storage_->Close();
+  try {
+    syncPath(docName_, false);
+  } catch (...) {
+    storage_->Open(omOpenExisting);
+    throw;
+  }
+  if (OnSaveStep) OnSaveStep("reopen");
+  storage_->Open(omOpenExisting);
+}
+
+bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {
+  // The copy closes the container for a moment: never under a running load
+  // or save.
+  if (status_.load() == dsLoading || saveThread_.joinable()) return false;
+  const std::string docName = GetDocName();
+  const std::string download = downloadFolder(NimbOptions);
+  std::string proposed;
+  if (ansiUpper(fileNameOf(docName)).rfind("UNTITLED", 0) == 0) {
+    if (!download.empty()) proposed = withoutTrailingSlash(download) + "/Untitled.mrv";
+  } else {
+    proposed = docName;
+  }
+  std::string chosen;
+  if (!AskSaveFileName || !AskSaveFileName(proposed, download, chosen) || chosen.empty()) return false;
+
+  struct stat current {}, target {};
+  const bool exists = ::stat(docName.c_str(), &current) == 0;
+  const bool sameFile = exists && ::stat(chosen.c_str(), &target) == 0 && current.st_dev == target.st_dev &&
+                        current.st_ino == target.st_ino;
+  if (sameFile) {
+    // Copying the file onto itself would empty it: it is already there.
+    if (!FromSave) (void)Save(false, std::move(EndEvent));
+    return true;
+  }
+  TGUID newGuid = NewGuid();
+  if (exists) {
+    if (ShowBusy) ShowBusy(true);
+    try {
+      copyProjectFile(chosen, newGuid);
+    } catch (const std::exception& e) {
+      if (ShowBusy) ShowBusy(false);
+      fileError(e.what());
+      return false;
+    }
+    if (ShowBusy) ShowBusy(false);
+  }
+  try {
+    attach(chosen);
+  } catch (const std::exception& e) {
+    try {
+      attach(docName);
+    } catch (const std::exception&) {
+    }
+    fileError(e.what());
+    return false;
+  }
+  {
+    // The copy has a GUID of its own; the records of this document's
+    // changes follow it into the folder that GUID names.
+    std::unique_lock lock(DocumentLock());
+    const TWorkFolder moved(TWorkFolder::PathOf(newGuid));
+    if (::rename(folder_.Path().c_str(), moved.Path().c_str()) != 0 && errno != ENOENT) {
+      const int error = errno;
+      lock.unlock();
+      fileError(std::strerror(error));
+      return false;
+    }
+    guid_ = newGuid;
+    fileGuid_ = newGuid;
+    folder_ = moved;
+  }
+  if (!FromSave) (void)Save(false, std::move(EndEvent));
+  return true;
+}
+
+void TNimbDocument::copyProjectFile(const std::string& Target, TGUID& NewGuid) {
+  const std::string temp = folderOf(Target) + "/." + fileNameOf(Target) + ".tmp" + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  try {
+    {
+      // The container writes what it holds before the copy reads the file.
+      std::unique_lock lock(DocumentLock());
+      const bool active = storage_->Active();
+      if (active) storage_->Close();
+      try {
+        copyFileChecked(docName_, temp);
+      } catch (...) {
+        if (active) storage_->Open(omOpenExisting);
+        throw;
+      }
+      if (active) storage_->Open(omOpenExisting);
+    }
+    TVaultStorage copy;
+    SetupProjectStorage(copy);
+    copy.SetFileName(utf8ToUtf16(temp));
+    copy.Open(omOpenExisting);
+    MemIni ini;
+    if (ReadSettingsFile(copy, ini)) {
+      WriteProjectGuid(ini, NewGuid);
+      WriteSettingsFile(copy, ini);
+    }
+    copy.Close();
+    syncPath(temp, false);
+    if (::rename(temp.c_str(), Target.c_str()) != 0) systemError("Cannot write file", Target, errno);
+    syncPath(folderOf(Target), true);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+bool TNimbDocument::SaveAsTemplate(const std::string& Name) {
+  if (!Templates) return true;
+  // The name is a file name inside the templates folder, nothing more.
+  if (Name.empty() || Name == "." || Name == ".." || Name.find_first_of("/\\") != std::string::npos ||
+      Name.find('\0') != std::string::npos)
+    return false;
+  try {
+    const int index = Templates->Add(Name);
+    TNimbTemplate* item = Templates->Items(index);
+    MemIni& ini = item->IniFile();
+    if (OnSaveSettings) OnSaveSettings(ini, true);
+    // Templates carry site logins: readable by their owner only.
+    ini.saveToFile(item->FileName(), 0600);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TNimbDocument::ApplyTemplate(const std::string& Name) {
+  if (!Templates) return;
+  TNimbTemplate* item = Templates->Items(Templates->IndexOf(Name));
+  if (OnLoadSettings) OnLoadSettings(*this, item->IniFile(), true);
+}
+
+}  // namespace mv

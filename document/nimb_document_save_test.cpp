@@ -1,0 +1,578 @@
+// Saving a project: the move of the work folder, failures, Save As, the
+// auto-save name, templates, a save during writes from many threads and a
+// save cut off by SIGKILL at each of its steps.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "document/nimb_document.h"
+#include "document/project_file.h"
+#include "document/save_marker.h"
+#include "foundation/ansi.h"
+#include "foundation/list_error.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/mem_ini.h"
+#include "foundation/message_dlg.h"
+#include "foundation/temp_folder_test_support.h"
+#include "foundation/templates.h"
+#include "options/directories.h"
+#include "options/options.h"
+#include "platform/registry_store.h"
+#include "storage/container_format.h"
+#include "storage/vault_storage.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string pageUrl(int n) { return u"http://site.example/dir/page" + ansiToUtf16(std::to_string(n)) + u".html"; }
+
+class SaveTest : public ::testing::Test {
+protected:
+  test::TempFolder dir;
+  std::string file = dir / "p.mrv";
+  QueueInvoker invoker;
+  std::unique_ptr<TNimbDocument> doc;
+  std::vector<std::string> events;
+  std::vector<std::pair<std::string, int>> progress;
+  std::vector<std::string> told;
+
+  void SetUp() override {
+    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"}) {
+      if (const char* old = getenv(var)) saved_.emplace_back(var, old);
+      setenv(var, (dir / var).c_str(), 1);
+    }
+    setMainThreadInvoker(&invoker);
+    setMessageDlgPresenter([&](const std::string& text, uint8_t, uint16_t, int32_t, const std::string& comment,
+                               bool&) -> uint16_t {
+      told.push_back(text + "|" + comment);
+      return 1;
+    });
+  }
+  void TearDown() override {
+    doc.reset();
+    invoker.processPending();
+    setMainThreadInvoker(nullptr);
+    setMessageDlgPresenter({});
+    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"}) unsetenv(var);
+    for (const auto& [var, value] : saved_) setenv(var.c_str(), value.c_str(), 1);
+  }
+
+  std::unique_ptr<TNimbDocument> wired(const std::string& name) {
+    auto d = std::make_unique<TNimbDocument>(false);
+    d->SetFileName(name);
+    d->Timing.SaveWaitStep = std::chrono::milliseconds(100);
+    d->OnSaveBegin = [&](TNimbDocument&) { events.push_back("begin"); };
+    d->OnSaveEnd = [&](TNimbDocument&, bool ok) { events.push_back(ok ? "end ok" : "end failed"); };
+    d->OnSaveProgress = [&](TNimbDocument&, const std::string& info, uint8_t p) { progress.emplace_back(info, p); };
+    return d;
+  }
+  // Opens a saved project the way the program does, waiting for the load.
+  std::unique_ptr<TNimbDocument> opened(const std::string& name) {
+    auto d = std::make_unique<TNimbDocument>(false);
+    EXPECT_TRUE(d->Open(name));
+    EXPECT_TRUE(invoker.pumpUntil([&] { return d->Status() == dsReady; }, std::chrono::seconds(10)));
+    return d;
+  }
+  // The container's own copy of a page, read without any document.
+  static std::optional<TFileContentInfo> stored(const std::string& name, const std::u16string& url) {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(name));
+    s.Open(omOpenExisting);
+    std::optional<TFileContentInfo> out;
+    if (StorageFileExists(s, StorageNameOf(url))) {
+      TFileContentInfo r;
+      ReadStorageRecord(s, StorageNameOf(url), r, true);
+      out = r;
+    }
+    s.Close();
+    return out;
+  }
+  static TGUID fileGuid(const std::string& name) {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(name));
+    s.Open(omOpenExisting);
+    MemIni ini;
+    EXPECT_TRUE(ReadSettingsFile(s, ini));
+    s.Close();
+    return ReadProjectGuid(ini);
+  }
+  size_t records(const TNimbDocument& d) { return TWorkFolder(d.Folder()).ListRecords().size(); }
+
+private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(SaveTest, MovesTheWorkFolderIntoTheFile) {
+  doc = wired(file);
+  for (int n = 1; n <= 3; ++n) {
+    doc->SetContent(pageUrl(n), "content " + std::to_string(n));
+    doc->SetLinkState(pageUrl(n), lsReady);
+  }
+  int files = 0, settings = 0;
+  doc->OnSaveFiles = [&](TVaultStorage&) { ++files; };
+  doc->OnSaveSettings = [&](MemIni& ini, bool Template) {
+    EXPECT_FALSE(Template);
+    ini.writeString("Project", "Name", "saved");
+    ++settings;
+  };
+  ASSERT_TRUE(doc->Save(false));
+  EXPECT_EQ(events, (std::vector<std::string>{"begin", "end ok"}));
+  EXPECT_EQ(progress, (std::vector<std::pair<std::string, int>>{
+                          {"Saving...", 0}, {"Saving... 33%", 33}, {"Saving... 67%", 67}, {"Saving... 100%", 100}}));
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(settings, 1);
+  EXPECT_EQ(records(*doc), 0u);
+  EXPECT_FALSE(doc->Changed());
+  EXPECT_FALSE(doc->NewFile());
+  EXPECT_EQ(doc->Status(), dsReady);
+  EXPECT_EQ(doc->SaveError(), "");
+  EXPECT_FALSE(SaveMarkerExists(file));
+  EXPECT_EQ(doc->GetContent(pageUrl(2)), "content 2");
+  // The container keeps the name as the URL spells it, not folded.
+  doc->SetContent(u"http://site.example/Dir/MixedCase.html", "mixed");
+  ASSERT_TRUE(doc->Save(false));
+  doc.reset();
+  ASSERT_TRUE(fs::exists(file));
+  auto page = stored(file, pageUrl(3));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Content, "content 3");
+  {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(file));
+    s.Open(omOpenExisting);
+    TVaultSearchRec rec;
+    ASSERT_TRUE(s.FindFirst(rec, u"http-www.site.example\\dir\\M*", 1));
+    EXPECT_EQ(rec.name, u"MixedCase.html");
+    s.FindClose(rec);
+    MemIni ini;
+    ASSERT_TRUE(ReadSettingsFile(s, ini));
+    EXPECT_EQ(ini.readString("Project", "Name", ""), "saved");
+    s.Close();
+  }
+}
+
+TEST_F(SaveTest, SaveWithoutChangesStillWritesTheFiles) {
+  doc = wired(file);
+  ASSERT_TRUE(doc->Save(false));
+  bool wroteFiles = false;
+  doc->OnSaveFiles = [&](TVaultStorage& s) {
+    WriteStorageFile(s, "bookmarks", u"Bookmarks.dat", false);
+    wroteFiles = true;
+  };
+  progress.clear();
+  ASSERT_TRUE(doc->Save(false));
+  EXPECT_TRUE(wroteFiles);
+  EXPECT_EQ(progress, (std::vector<std::pair<std::string, int>>{{"Saving...", 0}}));
+  EXPECT_EQ(fileGuid(file), doc->Guid());
+}
+
+TEST_F(SaveTest, DeletedPagesLeaveTheFile) {
+  doc = wired(file);
+  doc->SetContent(pageUrl(1), "one");
+  doc->SetContent(pageUrl(2), "two");
+  ASSERT_TRUE(doc->Save(false));
+  doc->DeletePage(pageUrl(1));
+  ASSERT_TRUE(doc->Save(false));
+  doc.reset();
+  EXPECT_FALSE(stored(file, pageUrl(1)));
+  EXPECT_TRUE(stored(file, pageUrl(2)));
+}
+
+// A failed save keeps the project changed and every record that did not
+// reach the file.
+TEST_F(SaveTest, FailuresKeepChangedAndTheRecords) {
+  struct Case {
+    const char* name;
+    bool damagedRecord;
+    std::function<void(TNimbDocument&)> arrange;
+    size_t recordsLeft;
+  };
+  const std::vector<Case> cases = {
+      {"files hook raises", false,
+       [](TNimbDocument& d) { d.OnSaveFiles = [](TVaultStorage&) { throw Exception("no tree"); }; }, 3},
+      {"settings hook raises", false,
+       [](TNimbDocument& d) { d.OnSaveSettings = [](MemIni&, bool) { throw Exception("no settings"); }; }, 3},
+      // Records are moved in name order: the damaged one is last.
+      {"damaged record", true, [](TNimbDocument&) {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    events.clear();
+    doc = wired(file);
+    doc->SetContent(pageUrl(1), "one");
+    doc->SetContent(pageUrl(2), "two");
+    const std::u16string last = u"http://site.example/dir/zz.html";
+    doc->SetContent(last, "zz");
+    if (c.damagedRecord) {
+      std::ofstream(TWorkFolder(doc->Folder()).RecordPath(StorageNameOf(last)), std::ios::trunc) << "xx";
+    }
+    c.arrange(*doc);
+    EXPECT_FALSE(doc->Save(false));
+    EXPECT_EQ(events, (std::vector<std::string>{"begin", "end failed"}));
+    EXPECT_TRUE(doc->Changed());
+    EXPECT_NE(doc->SaveError(), "");
+    EXPECT_EQ(doc->Status(), dsReady);
+    EXPECT_EQ(records(*doc), c.recordsLeft);
+    EXPECT_EQ(doc->GetContent(pageUrl(1)), "one");
+    doc.reset();
+  }
+}
+
+TEST_F(SaveTest, SaveWhileSavingIsRefused) {
+  doc = wired(file);
+  bool inner = true, innerAs = true;
+  doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+    chosen = dir / "copy.mrv";
+    return true;
+  };
+  doc->OnSaveBegin = [&](TNimbDocument& d) { inner = d.Save(false); };
+  // Run by the waiting main thread while the save thread works.
+  doc->OnSaveProgress = [&](TNimbDocument& d, const std::string&, uint8_t) { innerAs = d.SaveAs(true); };
+  EXPECT_TRUE(doc->Save(false));
+  EXPECT_FALSE(inner);
+  EXPECT_FALSE(innerAs);
+  EXPECT_FALSE(fs::exists(dir / "copy.mrv"));
+}
+
+TEST_F(SaveTest, AutoSaveOfUntitledNamesAFreshFile) {
+  const fs::path cwd = fs::current_path();
+  fs::create_directories(dir / "work");
+  fs::current_path(dir / "work");
+  fs::create_directories(dir / "XDG_DOCUMENTS_DIR");
+  doc = wired("Untitled.mrv");
+  doc->SetContent(pageUrl(1), "one");
+  ASSERT_TRUE(doc->Save(true));
+  const std::string name = doc->GetDocName();
+  EXPECT_TRUE(std::regex_match(name, std::regex(dir / "XDG_DOCUMENTS_DIR" + "/autosave[0-9]{1,6}\\.mrv")))
+      << name;
+  doc.reset();
+  EXPECT_EQ(stored(name, pageUrl(1))->Content, "one");
+  fs::current_path(cwd);
+
+  std::string unique;
+  for (int i = 0; i < 20; ++i) {
+    TNimbDocument::MakeUniqueFileName(dir / "work", "autosave", ".mrv", unique);
+    EXPECT_FALSE(fs::exists(unique));
+    EXPECT_TRUE(std::regex_match(unique, std::regex(dir / "work" + "/autosave[0-9]{1,6}\\.mrv")));
+  }
+}
+
+TEST_F(SaveTest, UntitledWithoutAutoSaveAsksForAName) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  doc = wired("Untitled.mrv");
+  std::string proposed = "unset";
+  doc->AskSaveFileName = [&](const std::string& p, const std::string&, std::string&) {
+    proposed = p;
+    return false;
+  };
+  EXPECT_FALSE(doc->Save(false));
+  EXPECT_EQ(proposed, "");  // an untitled name and no download folder
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(doc->Status(), dsReady);
+
+  doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+    chosen = dir / "chosen.mrv";
+    return true;
+  };
+  doc->SetContent(pageUrl(1), "one");
+  EXPECT_TRUE(doc->Save(false));
+  EXPECT_EQ(doc->GetDocName(), dir / "chosen.mrv");
+  doc.reset();
+  EXPECT_EQ(stored(dir / "chosen.mrv", pageUrl(1))->Content, "one");
+  fs::current_path(cwd);
+}
+
+// The options' download folder names the proposed Save As file and the
+// auto-saved one.
+TEST_F(SaveTest, TheDownloadFolderNamesNewFiles) {
+  RegistryStore registry(dir / "registry");
+  OptionsEnvironment env;
+  env.ConfigFolder = dir / "config";
+  env.Registry = &registry;
+  TOptions options(env);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  for (const std::string& folder : {dir / "downloads", dir / "downloads/"}) {
+    SCOPED_TRACE(folder);
+    options.Directories->SetDownDirectory(folder);
+    doc = wired(dir / "Untitled0.mrv");
+    doc->NimbOptions = &options;
+    std::string proposed, initial;
+    doc->AskSaveFileName = [&](const std::string& p, const std::string& i, std::string&) {
+      proposed = p;
+      initial = i;
+      return false;
+    };
+    EXPECT_FALSE(doc->SaveAs(false));
+    EXPECT_EQ(proposed, dir / "downloads/Untitled.mrv");
+    EXPECT_EQ(initial, folder);
+    doc.reset();
+
+    doc = wired("Untitled.mrv");
+    doc->NimbOptions = &options;
+    ASSERT_TRUE(doc->Save(true));
+    EXPECT_TRUE(std::regex_match(doc->GetDocName(), std::regex(dir / "downloads/autosave[0-9]{1,6}\\.mrv")))
+        << doc->GetDocName();
+    doc.reset();
+  }
+  fs::current_path(cwd);
+}
+
+// The copy is attached with the settings of the last save: they are read
+// back from it before the save writes the ones changed since.
+TEST_F(SaveTest, SaveAsReadsTheLastSavedSettingsBack) {
+  std::string depth = "1";
+  auto hook = [&](TNimbDocument& d) {
+    d.OnSaveSettings = [&](MemIni& ini, bool) { ini.writeString("Rules", "Depth", depth); };
+    d.OnLoadSettings = [&](TNimbDocument&, const MemIni& ini, bool) { depth = ini.readString("Rules", "Depth", ""); };
+  };
+  doc = wired(file);
+  hook(*doc);
+  ASSERT_TRUE(doc->Save(false));
+  depth = "2";  // changed, not saved
+  doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+    chosen = dir / "copy.mrv";
+    return true;
+  };
+  ASSERT_TRUE(doc->SaveAs(false));
+  EXPECT_EQ(depth, "1");
+  doc.reset();
+  auto copy = std::make_unique<TNimbDocument>(false);
+  hook(*copy);
+  copy->SetFileName(dir / "copy.mrv");
+  EXPECT_EQ(depth, "1");
+}
+
+TEST_F(SaveTest, SaveAsMakesACopyWithItsOwnGuid) {
+  doc = wired(file);
+  doc->SetContent(pageUrl(1), "saved");
+  ASSERT_TRUE(doc->Save(false));
+  doc.reset();
+  doc = opened(file);
+  const TGUID original = fileGuid(file);
+  doc->SetContent(pageUrl(2), "unsaved");
+  std::string proposed;
+  const std::string copy = dir / "copy.mrv";
+  doc->AskSaveFileName = [&](const std::string& p, const std::string&, std::string& chosen) {
+    proposed = p;
+    chosen = copy;
+    return true;
+  };
+  ASSERT_TRUE(doc->SaveAs(false));
+  EXPECT_EQ(proposed, file);
+  EXPECT_EQ(doc->GetDocName(), copy);
+  EXPECT_NE(fileGuid(copy), original);
+  EXPECT_EQ(fileGuid(copy), doc->Guid());
+  EXPECT_EQ(fileGuid(file), original);
+  EXPECT_EQ(stored(copy, pageUrl(2))->Content, "unsaved");
+  EXPECT_FALSE(stored(file, pageUrl(2)));
+  doc.reset();
+
+  // Both open side by side, each with its own work folder.
+  auto first = opened(file);
+  auto second = opened(copy);
+  EXPECT_NE(first->Folder(), second->Folder());
+  EXPECT_EQ(first->GetContent(pageUrl(1)), "saved");
+  EXPECT_EQ(second->GetContent(pageUrl(2)), "unsaved");
+}
+
+TEST_F(SaveTest, SaveAsOntoItselfOrIntoAReadOnlyFolder) {
+  doc = wired(file);
+  doc->SetContent(pageUrl(1), "saved");
+  ASSERT_TRUE(doc->Save(false));
+  const auto size = fs::file_size(file);
+
+  // The attached file under another spelling: nothing is copied.
+  doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+    chosen = dir.path() + "/./p.mrv";
+    return true;
+  };
+  ASSERT_TRUE(doc->SaveAs(true));
+  EXPECT_EQ(fs::file_size(file), size);
+  EXPECT_EQ(doc->GetContent(pageUrl(1)), "saved");
+  EXPECT_TRUE(told.empty());
+
+  // A folder no one may write in (as root, only /proc is such a folder).
+  std::string readOnly = dir / "ro";
+  if (geteuid() == 0) {
+    readOnly = "/proc";
+  } else {
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+    chosen = readOnly + "/copy.mrv";
+    return true;
+  };
+  EXPECT_FALSE(doc->SaveAs(false));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].substr(0, told[0].find("Error description :")),
+            "File Error|Unable to write the file to sepcified location.\r\n");
+  EXPECT_EQ(doc->GetDocName(), file);
+  EXPECT_FALSE(fs::exists(readOnly + "/copy.mrv"));
+  EXPECT_TRUE(events == (std::vector<std::string>{"begin", "end ok"}));
+  if (geteuid() != 0) {
+    EXPECT_TRUE(fs::is_empty(readOnly));
+    fs::permissions(readOnly, fs::perms::owner_all);
+  }
+  // Still a working project on its old file.
+  doc->SetContent(pageUrl(2), "more");
+  EXPECT_TRUE(doc->Save(false));
+}
+
+TEST_F(SaveTest, Templates) {
+  doc = wired(file);
+  EXPECT_TRUE(doc->SaveAsTemplate("none.template"));  // no templates: nothing to do
+
+  TNimbTemplates templates;
+  fs::create_directories(dir / "templates");
+  templates.SetTemplateFolder(dir / "templates/");
+  doc->Templates = &templates;
+  doc->OnSaveSettings = [&](MemIni& ini, bool Template) {
+    EXPECT_TRUE(Template);
+    ini.writeString("Rules", "Depth", "3");
+  };
+  ASSERT_TRUE(doc->SaveAsTemplate("mine.template"));
+  const std::string path = dir / "templates/mine.template";
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  MemIni written;
+  written.loadFromFile(path);
+  EXPECT_EQ(written.readString("Rules", "Depth", ""), "3");
+
+  for (const char* bad : {"../x.template", "a/b.template", "a\\b.template", ".", "..", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(doc->SaveAsTemplate(bad));
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.template"));
+  EXPECT_EQ(templates.Count(), 1);
+
+  doc->SetChanged(false);
+  std::string applied;
+  doc->OnLoadSettings = [&](TNimbDocument&, const MemIni& ini, bool Template) {
+    EXPECT_TRUE(Template);
+    applied = ini.readString("Rules", "Depth", "");
+  };
+  doc->ApplyTemplate("mine.template");
+  EXPECT_EQ(applied, "3");
+  EXPECT_FALSE(doc->Changed());
+  EXPECT_THROW(doc->ApplyTemplate("Mine.template"), EListError);
+}
+
+// Eight threads write pages while the main thread saves: every write ends in
+// the file or in the work folder, and a last save takes them all.
+TEST_F(SaveTest, SaveDuringWritesFromEightThreads) {
+  doc = wired(file);
+  ASSERT_TRUE(doc->Save(false));
+  constexpr int kThreads = 8, kPages = 6, kRounds = 30;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 1; i <= kRounds; ++i)
+        for (int p = 0; p < kPages; ++p)
+          doc->SetContent(pageUrl(t * 100 + p), std::to_string(t) + ":" + std::to_string(i));
+    });
+  }
+  for (int s = 0; s < 3; ++s) EXPECT_TRUE(doc->Save(false));
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int p = 0; p < kPages; ++p)
+      EXPECT_EQ(doc->GetContent(pageUrl(t * 100 + p)), std::to_string(t) + ":" + std::to_string(kRounds));
+  EXPECT_TRUE(doc->Changed() || records(*doc) == 0);
+  ASSERT_TRUE(doc->Save(false));
+  EXPECT_EQ(records(*doc), 0u);
+  doc.reset();
+  for (int t = 0; t < kThreads; ++t)
+    for (int p = 0; p < kPages; ++p)
+      EXPECT_EQ(stored(file, pageUrl(t * 100 + p))->Content, std::to_string(t) + ":" + std::to_string(kRounds));
+}
+
+// A child saving is killed (SIGKILL) before each step of its save; reopening
+// the project shows every change, from the file or from the work folder.
+TEST_F(SaveTest, KilledAtEachStepOfASaveLosesNothing) {
+  auto setUp = [&] {
+    fs::remove(file);
+    doc = wired(file);
+    for (int n = 1; n <= 4; ++n) doc->SetContent(pageUrl(n), "old " + std::to_string(n));
+    ASSERT_TRUE(doc->Save(false));
+    doc.reset();
+  };
+  auto change = [](TNimbDocument& d) {
+    d.SetContent(pageUrl(1), std::string(30000, 'n'));
+    d.SetContent(pageUrl(2), "new 2");
+    d.SetContent(pageUrl(5), "new 5");
+    d.DeletePage(pageUrl(3));
+  };
+  // The steps of one save, counted in a child.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  setUp();
+  if (fork() == 0) {
+    auto d = std::make_unique<TNimbDocument>(false);
+    if (!d->Open(file) || !invoker.pumpUntil([&] { return d->Status() == dsReady; })) _exit(1);
+    change(*d);
+    int steps = 0;
+    d->OnSaveStep = [&](const char*) { ++steps; };
+    if (!d->Save(false)) _exit(2);
+    (void)!write(pipeFds[1], &steps, sizeof steps);
+    _exit(0);
+  }
+  int steps = 0;
+  ASSERT_EQ(read(pipeFds[0], &steps, sizeof steps), ssize_t(sizeof steps));
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  wait(nullptr);
+  ASSERT_GT(steps, 10);
+
+  for (int k = 0; k <= steps; ++k) {
+    SCOPED_TRACE(testing::Message() << "killed before step " << k);
+    setUp();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      auto d = std::make_unique<TNimbDocument>(false);
+      if (!d->Open(file) || !invoker.pumpUntil([&] { return d->Status() == dsReady; })) _exit(1);
+      change(*d);
+      int step = 0;
+      d->OnSaveStep = [&](const char*) {
+        if (step++ == k) kill(getpid(), SIGKILL);
+      };
+      (void)d->Save(false);
+      kill(getpid(), SIGKILL);  // never closed: the work folder stays
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    doc = opened(file);
+    EXPECT_EQ(doc->GetContent(pageUrl(1)), std::string(30000, 'n'));
+    EXPECT_EQ(doc->GetContent(pageUrl(2)), "new 2");
+    EXPECT_FALSE(doc->Contains(pageUrl(3), kAllLinkStates));
+    EXPECT_EQ(doc->GetContent(pageUrl(4)), "old 4");
+    EXPECT_EQ(doc->GetContent(pageUrl(5)), "new 5");
+    // And a save completes the file.
+    ASSERT_TRUE(doc->Save(false));
+    doc.reset();
+    EXPECT_EQ(stored(file, pageUrl(1))->Content, std::string(30000, 'n'));
+    EXPECT_FALSE(stored(file, pageUrl(3)));
+    EXPECT_EQ(stored(file, pageUrl(5))->Content, "new 5");
+  }
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,289 @@
+#include "document/tree_updater.h"
+
+#include "document/project_file.h"
+#include "document/tree_blob.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/url_toolbox.h"
+#include "storage/vault_storage.h"
+
+namespace mv {
+
+namespace {
+
+// The lock shared by all updaters.
+std::mutex& updaterLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// One leading "/" dropped; a name per "/", no empty last name.
+std::vector<std::u16string> splitPath(std::u16string_view path) {
+  std::vector<std::u16string> names;
+  if (!path.empty() && path.front() == u'/') path.remove_prefix(1);
+  while (!path.empty()) {
+    const size_t slash = path.find(u'/');
+    names.emplace_back(path.substr(0, slash));
+    if (slash == std::u16string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return names;
+}
+
+}  // namespace
+
+TNimbTreeUpdater::TNimbTreeUpdater() = default;
+
+TNimbTreeUpdater::~TNimbTreeUpdater() {
+  enabled_.store(false);
+  stopWorker();
+  if (worker_.joinable()) worker_.join();
+}
+
+bool TNimbTreeUpdater::Idle() const {
+  std::lock_guard guard(updaterLock());
+  return idle_;
+}
+
+void TNimbTreeUpdater::SetEnabled(bool Value) {
+  enabled_.store(Value);
+  if (Value) {
+    std::lock_guard guard(updaterLock());
+    wakeLocked();
+  } else {
+    stopWorker();
+  }
+}
+
+void TNimbTreeUpdater::AddLink(const PNimbLink& Link, int ImageIndex) {
+  if (Link) queue({false, ImageIndex, Link->URL()});
+}
+
+void TNimbTreeUpdater::DeleteLink(const PNimbLink& Link) {
+  if (Link) queue({true, -1, Link->URL()});
+}
+
+void TNimbTreeUpdater::DeleteURL(const std::u16string& URL) { queue({true, -1, URL}); }
+
+void TNimbTreeUpdater::queue(TTreeJob Job) {
+  std::lock_guard guard(updaterLock());
+  jobs_.push_back(std::move(Job));
+  if (enabled_.load()) wakeLocked();
+}
+
+void TNimbTreeUpdater::wakeLocked() {
+  if (!idle_ || jobs_.empty() || !enabled_.load()) return;
+  // A worker stopped from inside a slice has ended on its own.
+  if (worker_.joinable() && workerDone_.load()) worker_.join();
+  if (!worker_.joinable()) {
+    stop_ = false;
+    workerDone_.store(false);
+    worker_ = std::thread([this] { workerLoop(); });
+  }
+  idle_ = false;
+  wake_ = true;
+  wakeSignal_.notify_all();
+}
+
+void TNimbTreeUpdater::workerLoop() {
+  std::unique_lock lock(updaterLock());
+  for (;;) {
+    wakeSignal_.wait(lock, [this] { return wake_ || stop_; });
+    wake_ = false;
+    if (stop_) break;
+    // A pass: slices in the main thread until no job is left. A job queued
+    // after the last slice but before the updater went idle is seen here.
+    for (;;) {
+      lock.unlock();
+      bool more = true;
+      try {
+        while (more && !stopRequested())
+          mainThreadInvoker().invoke([&] {
+            inSlice_ = true;
+            try {
+              more = slice();
+            } catch (...) {
+              inSlice_ = false;
+              throw;
+            }
+            inSlice_ = false;
+          });
+      } catch (...) {
+        more = false;
+      }
+      lock.lock();
+      if (stop_ || jobs_.empty() || !enabled_.load()) break;
+    }
+    idle_ = true;
+    if (stop_) break;
+  }
+  lock.unlock();
+  workerDone_.store(true);
+}
+
+bool TNimbTreeUpdater::stopRequested() {
+  std::lock_guard guard(updaterLock());
+  return stop_;
+}
+
+bool TNimbTreeUpdater::slice() {
+  const auto end = std::chrono::steady_clock::now() + Timing.SliceTime;
+  for (;;) {
+    TTreeJob job;
+    {
+      std::lock_guard guard(updaterLock());
+      if (!tree_) {
+        jobs_.clear();
+        return false;
+      }
+      if (!enabled_.load()) {
+        // Switched off during the pass: what is still queued is dropped.
+        jobs_.clear();
+        return false;
+      }
+      if (jobs_.empty()) return false;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    try {
+      runJob(job);
+    } catch (const std::exception&) {
+      // A job that cannot be applied changes nothing.
+    }
+    modified_.store(true);
+    if (std::chrono::steady_clock::now() >= end) return true;
+  }
+}
+
+bool TNimbTreeUpdater::urlParts(const std::u16string& URL, TUrlParts& Parts) {
+  if (URL.empty()) return false;
+  TLibraries lib;
+  Parts.Host = lib.UrlHost(URL, false, true);
+  Parts.Folders = splitPath(lib.UrlDirectory(URL));
+  Parts.File = lib.UrlFileName(URL) + lib.UrlQuery(URL);
+  return true;
+}
+
+std::vector<TSiteTreeNode*> TNimbTreeUpdater::nodePath(const TUrlParts& Parts) const {
+  std::vector<TSiteTreeNode*> path;
+  TSiteTreeNode* node = tree_->FindChild(nullptr, Parts.Host);
+  if (!node) return path;
+  path.push_back(node);
+  for (const std::u16string& name : Parts.Folders) {
+    node = tree_->FindChild(node, name);
+    if (!node) return path;
+    path.push_back(node);
+  }
+  if (!Parts.File.empty()) {
+    if (TSiteTreeNode* file = tree_->FindChild(node, Parts.File)) path.push_back(file);
+  }
+  return path;
+}
+
+void TNimbTreeUpdater::runJob(const TTreeJob& Job) {
+  TUrlParts parts;
+  if (!urlParts(Job.URL, parts)) return;
+  if (!Job.Delete) {
+    TSiteTreeNode* node = tree_->FindChild(nullptr, parts.Host);
+    if (!node) node = tree_->AddChild(nullptr, {parts.Host, 5, 5, 5});
+    for (const std::u16string& name : parts.Folders) {
+      TSiteTreeNode* child = tree_->FindChild(node, name);
+      node = child ? child : tree_->AddChild(node, {name, 6, 7, 7});
+    }
+    if (parts.File.empty()) return;
+    if (TSiteTreeNode* file = tree_->FindChild(node, parts.File))
+      tree_->SetIndices(file, Job.ImageIndex, Job.ImageIndex);
+    else
+      tree_->AddChild(node, {parts.File, Job.ImageIndex, Job.ImageIndex, Job.ImageIndex});
+    return;
+  }
+  // The nodes found, the deepest first, go while they have no child left.
+  std::vector<TSiteTreeNode*> path = nodePath(parts);
+  while (!path.empty()) {
+    TSiteTreeNode* last = path.back();
+    if (last->HasChildren()) break;
+    tree_->DeleteNode(last);
+    path.pop_back();
+  }
+}
+
+TSiteTreeNode* TNimbTreeUpdater::FindNode(const std::u16string& URL) const {
+  if (!tree_) return nullptr;
+  try {
+    TUrlParts parts;
+    if (!urlParts(URL, parts)) return nullptr;
+    const std::vector<TSiteTreeNode*> path = nodePath(parts);
+    const size_t full = 1 + parts.Folders.size() + (parts.File.empty() ? 0 : 1);
+    return path.size() == full ? path.back() : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::string TNimbTreeUpdater::GetNodePath(const TSiteTreeNode* Node) const {
+  std::lock_guard guard(updaterLock());
+  std::string path;
+  for (; Node; Node = Node->Parent()) path = utf16ToAnsi(Node->Caption()) + "/" + path;
+  return path;
+}
+
+void TNimbTreeUpdater::LoadFromFile(TVaultStorage& Container, const std::u16string& FileName) {
+  std::string blob;
+  bool found = false;
+  if (Container.Active() && StorageFileExists(Container, FileName)) {
+    ReadStorageFile(Container, FileName, blob);
+    found = true;
+  }
+  std::exception_ptr error;
+  mainThreadInvoker().invoke([&] {
+    try {
+      if (found && tree_) {
+        tree_->Clear();
+        LoadTreeBlob(*tree_, ReadTreeBlob(blob));
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    modified_.store(false);
+  });
+  if (error) std::rethrow_exception(error);
+}
+
+void TNimbTreeUpdater::SaveToFile(TVaultStorage& Container, const std::u16string& FileName) {
+  std::string blob;
+  bool write = false;
+  mainThreadInvoker().invoke([&] {
+    if (!modified_.load() || !tree_) return;
+    blob = WriteTreeBlob(*tree_);
+    write = true;
+  });
+  if (!write || !Container.Active()) return;
+  try {
+    // Written beside the old tree and moved over it: a failed write keeps
+    // the old one.
+    WriteStorageFile(Container, blob, FileName, false);
+    modified_.store(false);
+  } catch (const std::exception&) {
+  }
+}
+
+void TNimbTreeUpdater::stopWorker() {
+  {
+    std::lock_guard guard(updaterLock());
+    if (!worker_.joinable()) return;
+    stop_ = true;
+    wakeSignal_.notify_all();
+    // Switched off by a handler inside a slice: the worker ends once the
+    // slice returns, and is joined by the next wake or the destructor.
+    if (inSlice_) return;
+  }
+  // The worker may wait for the main thread: run its work meanwhile.
+  while (!pumpingWait([this] { return workerDone_.load(); }, std::chrono::seconds(60))) {
+  }
+  worker_.join();
+  std::lock_guard guard(updaterLock());
+  idle_ = true;
+  wake_ = false;
+}
+
+}  // namespace mv

@@ -1,0 +1,106 @@
+#pragma once
+// Keeps the site tree in step with the crawl. Any thread queues add and
+// delete jobs; a worker thread of the updater has the main thread apply them
+// in slices of a few milliseconds, so the event loop runs between slices and
+// worker threads never touch the tree. The tree is saved into the project
+// file and loaded back in the main thread too.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "document/site_tree.h"
+#include "engine/crawl_seams.h"
+
+namespace mv {
+
+struct TTreeTiming {
+  // How long one slice of a pass may apply jobs before it returns to the
+  // event loop.
+  std::chrono::milliseconds SliceTime{5};
+};
+
+class TNimbTreeUpdater : public ITreeUpdater {
+public:
+  TNimbTreeUpdater();
+  // Stops the worker (main thread).
+  ~TNimbTreeUpdater() override;
+  TNimbTreeUpdater(const TNimbTreeUpdater&) = delete;
+  TNimbTreeUpdater& operator=(const TNimbTreeUpdater&) = delete;
+
+  TSiteTree* Tree() const { return tree_; }
+  void SetTree(TSiteTree* Value) { tree_ = Value; }
+  bool Enabled() const { return enabled_.load(); }
+  // True wakes the worker; false stops it (main thread).
+  void SetEnabled(bool Value);
+  // No pass is pending.
+  bool Idle() const;
+  // The tree changed since it was last loaded or saved.
+  bool Modified() const { return modified_.load(); }
+
+  // Any thread: queue a job for the link's absolute URL.
+  void AddLink(const PNimbLink& Link, int ImageIndex) override;
+  void RemoveLink(const PNimbLink& Link) override { DeleteLink(Link); }
+  void DeleteLink(const PNimbLink& Link);
+  void DeleteURL(const std::u16string& URL);
+
+  // Main thread.
+  TSiteTreeNode* FindNode(const std::u16string& URL) const;
+  // The captions from the top node down to Node, each followed by "/".
+  std::string GetNodePath(const TSiteTreeNode* Node) const;
+
+  // The saved tree; any thread, the tree is read and replaced in the main
+  // thread. Loading raises ETreeBlobError for a blob it cannot read, or the
+  // storage's error; saving ignores errors (Modified then stays set).
+  void LoadFromFile(TVaultStorage& Container, const std::u16string& FileName) override;
+  void SaveToFile(TVaultStorage& Container, const std::u16string& FileName) override;
+
+  TTreeTiming Timing;
+  // Raised nowhere; kept for the window's wiring.
+  std::function<void(TNimbTreeUpdater& Sender)> OnUpdateStarted;
+  std::function<void(TNimbTreeUpdater& Sender)> OnUpdateReady;
+
+private:
+  struct TTreeJob {
+    bool Delete = false;
+    int32_t ImageIndex = -1;
+    std::u16string URL;
+  };
+  struct TUrlParts {
+    std::u16string Host;
+    std::vector<std::u16string> Folders;
+    std::u16string File;
+  };
+
+  void queue(TTreeJob Job);
+  void wakeLocked();
+  void workerLoop();
+  // Applies jobs for one slice; false when nothing is left to do.
+  bool slice();
+  void runJob(const TTreeJob& Job);
+  void stopWorker();
+  bool stopRequested();
+  static bool urlParts(const std::u16string& URL, TUrlParts& Parts);
+  // The nodes of Parts' levels as far as they are found.
+  std::vector<TSiteTreeNode*> nodePath(const TUrlParts& Parts) const;
+
+  TSiteTree* tree_ = nullptr;
+  std::atomic<bool> enabled_{true};
+  std::atomic<bool> modified_{false};
+  // Guarded by the lock shared by all updaters.
+  std::deque<TTreeJob> jobs_;
+  bool idle_ = true;
+  bool wake_ = false;
+  bool stop_ = false;
+  std::condition_variable wakeSignal_;
+  std::thread worker_;
+  std::atomic<bool> workerDone_{false};
+  bool inSlice_ = false;  // main thread only
+};
+
+}  // namespace mv

@@ -1,0 +1,297 @@
+// The site tree, its updater (jobs from any thread applied in the main
+// thread) and the saved tree blob.
+
+#include "document/tree_updater.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <utility>
+
+#include "document/project_file.h"
+#include "document/tree_blob.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/temp_folder_test_support.h"
+#include "storage/container_format.h"
+#include "storage/vault_storage.h"
+
+namespace mv {
+namespace {
+
+const std::u16string kPage = u"http://site.example/one/two/page.html?x=1";
+const std::u16string kSibling = u"http://site.example/one/other.html";
+
+// The tree as lines of "indent caption image/selected/state".
+std::string dump(const TSiteTree& tree) {
+  std::string out;
+  std::function<void(const std::vector<std::unique_ptr<TSiteTreeNode>>&, int)> walk = [&](const auto& nodes,
+                                                                                            int depth) {
+    for (const auto& n : nodes) {
+      out += std::string(size_t(depth) * 2, ' ') + utf16ToAnsi(n->Caption()) + " " +
+             std::to_string(n->Data().ImageIndex) + "/" + std::to_string(n->Data().SelectedIndex) + "/" +
+             std::to_string(n->Data().StateIndex) + "\n";
+      walk(n->Children(), depth + 1);
+    }
+  };
+  walk(tree.TopNodes(), 0);
+  return out;
+}
+
+class TreeUpdaterTest : public ::testing::Test {
+protected:
+  QueueInvoker invoker;
+  TSiteTree tree;
+  std::unique_ptr<TNimbTreeUpdater> updater = std::make_unique<TNimbTreeUpdater>();
+
+  void SetUp() override {
+    setMainThreadInvoker(&invoker);
+    updater->SetTree(&tree);
+  }
+  void TearDown() override {
+    updater.reset();
+    setMainThreadInvoker(nullptr);
+  }
+  void add(const std::u16string& url, int index) {
+    PNimbLink link = TNimbLink::Create(u"http://site.example/");
+    link->SetLinkText(url);
+    updater->AddLink(link, index);
+  }
+  void settle() {
+    ASSERT_TRUE(invoker.pumpUntil([&] { return updater->Idle(); }, std::chrono::seconds(10)));
+  }
+};
+
+TEST_F(TreeUpdaterTest, AddAndDeleteJobs) {
+  struct Step {
+    const char* what;
+    bool remove;
+    std::u16string url;
+    int index;
+    const char* tree;
+  };
+  const Step steps[] = {
+      {"a page two folders deep on a one-dot host", false, kPage, 0,
+       "http://www.site.example 5/5/5\n  one 6/7/7\n    two 6/7/7\n      page.html?x=1 0/0/0\n"},
+      {"the same URL again, another letter case", false, u"http://SITE.example/ONE/two/page.html?x=1", 3,
+       "http://www.site.example 5/5/5\n  one 6/7/7\n    two 6/7/7\n      page.html?x=1 3/3/0\n"},
+      {"a sibling in the first folder", false, kSibling, 0,
+       "http://www.site.example 5/5/5\n  one 6/7/7\n    two 6/7/7\n      page.html?x=1 3/3/0\n"
+       "    other.html 0/0/0\n"},
+      {"a URL whose folder is not there", true, u"http://site.example/none/two/page.html?x=1", -1,
+       "http://www.site.example 5/5/5\n  one 6/7/7\n    two 6/7/7\n      page.html?x=1 3/3/0\n"
+       "    other.html 0/0/0\n"},
+      {"the page: its file and second folder go", true, kPage, -1,
+       "http://www.site.example 5/5/5\n  one 6/7/7\n    other.html 0/0/0\n"},
+      {"the sibling: everything goes", true, kSibling, -1, ""},
+      {"an empty URL", false, u"", 0, ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.remove)
+      updater->DeleteURL(s.url);
+    else
+      add(s.url, s.index);
+    settle();
+    EXPECT_EQ(dump(tree), s.tree);
+  }
+  EXPECT_TRUE(updater->Modified());
+}
+
+TEST_F(TreeUpdaterTest, FindNodeAndNodePath) {
+  add(kPage, 0);
+  add(kSibling, 0);
+  settle();
+  const TSiteTreeNode* page = updater->FindNode(kPage);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(updater->GetNodePath(page), "http://www.site.example/one/two/page.html?x=1/");
+  EXPECT_EQ(updater->FindNode(u"http://site.example/one/"), tree.TopNodes()[0]->Children()[0].get());
+  EXPECT_EQ(updater->FindNode(u"http://site.example/one/missing.html"), nullptr);
+  EXPECT_EQ(updater->FindNode(u"http://other.example/"), nullptr);
+  EXPECT_EQ(updater->GetNodePath(nullptr), "");
+
+  // Deleting the selected node unselects it first.
+  std::vector<TSiteTreeNode*> selections;
+  tree.OnSelectionChanged = [&](TSiteTreeNode* n) { selections.push_back(n); };
+  tree.SetSelected(const_cast<TSiteTreeNode*>(page));
+  updater->DeleteURL(kPage);
+  settle();
+  EXPECT_EQ(selections, (std::vector<TSiteTreeNode*>{const_cast<TSiteTreeNode*>(page), nullptr}));
+}
+
+TEST_F(TreeUpdaterTest, FindChildTakesTheFirstEqualChild) {
+  TSiteTreeNode* a = tree.AddChild(nullptr, {u"Dir", 1, 1, 1});
+  TSiteTreeNode* b = tree.AddChild(nullptr, {u"DIR", 2, 2, 2});
+  EXPECT_EQ(tree.FindChild(nullptr, u"dir"), a);
+  tree.DeleteNode(a);
+  EXPECT_EQ(tree.FindChild(nullptr, u"dir"), b);
+  // 8-bit upper case: accented letters fold too.
+  tree.AddChild(b, {u"caf\u00e9", 0, 0, 0});
+  EXPECT_NE(tree.FindChild(b, u"CAF\u00c9"), nullptr);
+  EXPECT_EQ(tree.Count(), 2u);
+}
+
+TEST_F(TreeUpdaterTest, EnabledHoldsAndDropsJobs) {
+  updater->SetEnabled(false);
+  add(kPage, 0);
+  invoker.processPending();
+  EXPECT_EQ(tree.Count(), 0u);
+  updater->SetEnabled(true);
+  settle();
+  EXPECT_EQ(tree.Count(), 4u);
+
+  // Switched off by a handler during a pass: the jobs still queued go.
+  tree.Clear();
+  updater->SetEnabled(false);
+  for (int i = 0; i < 50; ++i) add(u"http://site.example/p" + ansiToUtf16(std::to_string(i)) + u".html", 0);
+  tree.OnNodeAdded = [&](TSiteTreeNode& n) {
+    if (n.Caption() == u"p0.html") updater->SetEnabled(false);
+  };
+  updater->SetEnabled(true);
+  ASSERT_TRUE(invoker.pumpUntil([&] { return updater->Idle(); }));
+  EXPECT_EQ(tree.Count(), 2u);
+  tree.OnNodeAdded = nullptr;
+  updater->SetEnabled(true);
+  add(kSibling, 0);
+  settle();
+  EXPECT_EQ(tree.Count(), 4u);
+}
+
+// Links reported from many threads all reach the tree, the last ones too
+// (a job queued while a pass ends must not wait for another job).
+TEST_F(TreeUpdaterTest, JobsFromManyThreadsAllArrive) {
+  updater->Timing.SliceTime = std::chrono::milliseconds(0);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 5; ++i)
+          add(u"http://site.example/r" + ansiToUtf16(std::to_string(round)) + u"/t" + ansiToUtf16(std::to_string(t)) +
+                  u"-" + ansiToUtf16(std::to_string(i)) + u".html",
+              0);
+      });
+    for (auto& th : threads) th.join();
+    const size_t expected = 1 + size_t(round + 1) * 21;
+    ASSERT_TRUE(invoker.pumpUntil([&] { return tree.Count() == expected; }, std::chrono::seconds(5)))
+        << "round " << round << ": " << tree.Count() << " nodes";
+  }
+}
+
+// A job queued after a pass has emptied the queue, before the updater is
+// idle again: queued by the worker itself as it comes back from the main
+// thread.
+TEST_F(TreeUpdaterTest, TheLateJobIsApplied) {
+  struct LateInvoker : MainThreadInvoker {
+    QueueInvoker& base;
+    std::function<void()> onReturn;
+    explicit LateInvoker(QueueInvoker& b) : base(b) {}
+    bool isMainThread() const override { return base.isMainThread(); }
+    void invoke(std::function<void()> fn) override {
+      base.invoke(std::move(fn));
+      if (auto late = std::exchange(onReturn, nullptr)) late();
+    }
+    void post(std::function<void()> fn) override { base.post(std::move(fn)); }
+    void processPending() override { base.processPending(); }
+  } late(invoker);
+  setMainThreadInvoker(&late);
+  late.onReturn = [&] { add(kSibling, 0); };
+  add(kPage, 0);
+  EXPECT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 5; }, std::chrono::seconds(5))) << dump(tree);
+  updater.reset();
+  setMainThreadInvoker(&invoker);
+}
+
+TEST(TreeBlob, Layout) {
+  EXPECT_EQ(WriteTreeBlob(std::vector<TTreeBlobNode>{}),
+            std::string("E\0V\0T\0\x02\0 \0\x46\x20\0\0\0\0", 16));
+  TTreeBlobNode leaf{{u"a", 1, 2, 3}, {}};
+  const std::string blob = WriteTreeBlob({leaf});
+  // Marker, count, node header, base chunk (8 + 17), user chunk (8 + 4 + 2 + 12).
+  ASSERT_EQ(blob.size(), 12u + 4 + 8 + 25 + 26);
+  EXPECT_EQ(blob.substr(16, 8), std::string("\1\0\0\0\x33\0\0\0", 8));
+  EXPECT_EQ(blob.substr(24, 8), std::string("\2\0\0\0\x11\0\0\0", 8));
+  EXPECT_EQ(blob.substr(49, 14), std::string("\4\0\0\0\x12\0\0\0\2\0\0\0a\0", 14));
+}
+
+TEST(TreeBlob, RoundTripAndTheOtherMarker) {
+  std::vector<TTreeBlobNode> nodes = {
+      {{u"http://www.site.example", 5, 5, 5},
+       {{{u"one", 6, 7, 7}, {{{u"page.html", 0, 0, 0}, {}}, {{u"caf\u00e9.html", 2, 2, 2}, {}}}}}},
+      {{u"ftp://ftp.example", 5, 5, 5}, {}}};
+  std::string blob = WriteTreeBlob(nodes);
+  EXPECT_EQ(ReadTreeBlob(blob), nodes);
+  blob[1] = 0x20;  // the marker's first unit as 0x2045
+  EXPECT_EQ(ReadTreeBlob(blob), nodes);
+}
+
+TEST(TreeBlob, DamagedBlobsAreRefused) {
+  const std::string good = WriteTreeBlob({{{u"a", 1, 2, 3}, {{{u"b", 0, 0, 0}, {}}}}});
+  auto with = [&](size_t at, std::string_view bytes) {
+    std::string b = good;
+    b.replace(at, bytes.size(), bytes);
+    return b;
+  };
+  const struct {
+    const char* what;
+    std::string blob;
+  } cases[] = {
+      {"shorter than the marker", good.substr(0, 11)},
+      {"another marker", with(2, "X")},
+      {"version 3", with(6, "\3")},
+      {"no count", good.substr(0, 14)},
+      {"more nodes counted than there are", with(12, "\2")},
+      {"a node chunk larger than the blob", with(20, "\xff\xff")},
+      {"not a node chunk", with(16, "\3")},
+      {"a base chunk smaller than its fields", with(28, std::string("\x10\0\0\0", 4))},
+      {"a caption count past its chunk", with(good.size() - 26 + 8, "\xff")},
+      {"cut inside a chunk", good.substr(0, good.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(ReadTreeBlob(c.blob), ETreeBlobError);
+  }
+  // A nest deeper than any URL.
+  TTreeBlobNode deep{{u"x", 0, 0, 0}, {}};
+  for (int i = 0; i < treeblob::kMaxDepth + 1; ++i) deep = TTreeBlobNode{{u"x", 0, 0, 0}, {deep}};
+  EXPECT_THROW(ReadTreeBlob(WriteTreeBlob({deep})), ETreeBlobError);
+}
+
+TEST_F(TreeUpdaterTest, SavedTreeInTheProjectFile) {
+  test::TempFolder dir;
+  TVaultStorage s;
+  SetupProjectStorage(s);
+  s.SetFileName(utf8ToUtf16(dir / "p.mrv"));
+  s.Open(omOpenOrCreate);
+
+  add(kPage, 0);
+  add(kSibling, 2);
+  settle();
+  const std::string before = dump(tree);
+  // Saved from another thread: the tree is read in the main thread.
+  std::thread saver([&] { updater->SaveToFile(s, u"AllTree.dat"); });
+  ASSERT_TRUE(invoker.pumpUntil([&] { return !updater->Modified(); }));
+  saver.join();
+  EXPECT_TRUE(StorageFileExists(s, u"AllTree.dat"));
+
+  TSiteTree other;
+  TNimbTreeUpdater loader;
+  loader.SetTree(&other);
+  loader.LoadFromFile(s, u"AllTree.dat");
+  EXPECT_EQ(dump(other), before);
+  EXPECT_FALSE(loader.Modified());
+  // Right after a load nothing is written.
+  s.DeleteFile(u"AllTree.dat");
+  loader.SaveToFile(s, u"AllTree.dat");
+  EXPECT_FALSE(StorageFileExists(s, u"AllTree.dat"));
+  // A missing file leaves the tree; a damaged one raises with the tree
+  // cleared.
+  loader.LoadFromFile(s, u"AllTree.dat");
+  EXPECT_EQ(dump(other), before);
+  WriteStorageFile(s, "not a tree", u"AllTree.dat", false);
+  EXPECT_THROW(loader.LoadFromFile(s, u"AllTree.dat"), ETreeBlobError);
+  EXPECT_EQ(other.Count(), 0u);
+  s.Close();
+}
+
+}  // namespace
+}  // namespace mv
