@@ -195,6 +195,7 @@ void TNimbDocument::SetFileName(const std::string& FileName) {
 void TNimbDocument::attach(const std::string& FileName, uint32_t Mode) {
   std::unique_lock lock(DocumentLock());
   if (storage_->Active() && sameText(FileName, docName_)) return;
+  forgetPageStates();
   if (storage_->Active()) storage_->Close();
   docName_.clear();
   createdFile_ = false;
@@ -259,6 +260,10 @@ void TNimbDocument::runWrite(const std::u16string& URL, Op Kind, TDocField,
       info.Deleted = false;
       Set(info);
       if (info.State == lsDeleted) info.Deleted = true;
+    }
+    {
+      std::lock_guard guard(pageStatesMutex_);
+      pageStates_.erase(name);
     }
     // Written whole beside the old record and renamed over it: a failed
     // write keeps the old one.
@@ -375,18 +380,39 @@ bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) 
   if (URL.empty()) return false;
   std::shared_lock lock(DocumentLock());
   try {
-    const std::u16string name = StorageNameOf(URL);
-    TFileContentInfo info;
-    if (folder_.ReadRecord(name, info, false))
-      return !info.Deleted && info.State >= 0 && info.State <= 6 && (States & (1u << info.State)) != 0;
-    if (!containerHas(name)) return false;
-    if ((States & kAllLinkStates) == kAllLinkStates) return true;
-    const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
-    if (!HasTag(tags, project::tagState)) return true;
-    return info.State >= 0 && info.State <= 6 && (States & (1u << info.State)) != 0;
+    const PageState page = pageState(StorageNameOf(URL));
+    if (!page.Exists) return false;
+    const bool inStates = page.State >= 0 && page.State <= 6 && (States & (1u << page.State)) != 0;
+    if (page.FromRecord) return !page.Deleted && inStates;
+    if ((States & kAllLinkStates) == kAllLinkStates || !page.HasState) return true;
+    return inStates;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+TNimbDocument::PageState TNimbDocument::pageState(const std::u16string& Name) {
+  {
+    std::lock_guard guard(pageStatesMutex_);
+    const auto it = pageStates_.find(Name);
+    if (it != pageStates_.end()) return it->second;
+  }
+  PageState page;
+  TFileContentInfo info;
+  if (folder_.ReadRecord(Name, info, false)) {
+    page = {true, true, info.Deleted, true, info.State};
+  } else if (containerHas(Name)) {
+    const TTagSet tags = ReadStorageRecord(*storage_, Name, info, false);
+    page = {true, false, false, HasTag(tags, project::tagState), info.State};
+  }
+  std::lock_guard guard(pageStatesMutex_);
+  pageStates_[Name] = page;
+  return page;
+}
+
+void TNimbDocument::forgetPageStates() {
+  std::lock_guard guard(pageStatesMutex_);
+  pageStates_.clear();
 }
 
 void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16string& URL,
@@ -475,6 +501,7 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
     newFile_.store(false);
     SetFileName(FileName);
     guid_ = fileGuid_;
+    forgetPageStates();
     folder_ = TWorkFolder(TWorkFolder::PathOf(guid_));
     // Another open document holds this work folder (a file copied by hand
     // keeps its GUID): take a folder of our own.
@@ -501,6 +528,7 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
 }
 
 void TNimbDocument::loadBody() {
+  forgetPageStates();  // a repair or another file may have changed every page
   auto noteError = [this](const std::string& text) {
     if (loadError_.empty()) loadError_ = text;
   };
@@ -571,6 +599,7 @@ void TNimbDocument::loadBody() {
 }
 
 void TNimbDocument::endLoad() {
+  forgetPageStates();
   if (!loadError_.empty() && OnLoadError) OnLoadError(*this, loadError_);
   if (OnLoadEnd) OnLoadEnd(*this);
   status_.store(dsReady);

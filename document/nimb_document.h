@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -240,6 +241,17 @@ private:
   void runWrite(const std::u16string& URL, Op Kind, TDocField F, const std::function<void(TFileContentInfo&)>& Set);
   void writeFailed(const std::string& Error);
   bool containerHas(const std::u16string& Name);
+  // What Contains learnt of a page, by storage name. A write of the page drops its
+  // entry; a new file, a load or a save drops them all.
+  struct PageState {
+    bool Exists = false;
+    bool FromRecord = false;  // a work-folder record, else the container's copy
+    bool Deleted = false;
+    bool HasState = false;
+    int State = 0;
+  };
+  PageState pageState(const std::u16string& Name);
+  void forgetPageStates();
 
   void attach(const std::string& FileName, uint32_t Mode = 3);
   void saveBody();
@@ -260,6 +272,8 @@ private:
   TGUID guid_;
   TWorkFolder folder_;
   std::unique_ptr<TVaultStorage> storage_;
+  std::mutex pageStatesMutex_;
+  std::unordered_map<std::u16string, PageState> pageStates_;
   std::string docName_;
   std::atomic<TDocStatus> status_{dsReady};
   std::atomic<bool> changed_{true};

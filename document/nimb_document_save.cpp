@@ -264,6 +264,7 @@ bool TNimbDocument::Save(bool AutoSave, std::unique_ptr<TDocEvent> EndEvent) {
 }
 
 void TNimbDocument::endSave() {
+  forgetPageStates();
   const bool ok = saveResult_.load();
   if (OnSaveEnd) OnSaveEnd(*this, ok);
   status_.store(dsReady);
@@ -452,6 +453,7 @@ bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {
     }
     guid_ = newGuid;
     fileGuid_ = newGuid;
+    forgetPageStates();
     folder_ = moved;
   }
   if (!FromSave) (void)Save(false, std::move(EndEvent));

@@ -170,6 +170,36 @@ TEST_F(NimbDocumentTest, RecordContainerBothDeleted) {
   EXPECT_EQ(names[1], StorageNameOf(kRecord));
 }
 
+// Contains remembers what it read; every write of a page is seen at once.
+TEST_F(NimbDocumentTest, ContainsFollowsEveryWriteAfterAnAnswer) {
+  container({page("http://site.example/container.html", lsReady), page("http://site.example/both.html", lsFailed)});
+  open();
+  doc->SetLinkState(kRecord, lsQueue);
+  for (const std::u16string& url : {kContainer, kRecord, kBoth, kNowhere})
+    (void)doc->Contains(url, StateBit(lsReady));  // answers now known
+
+  doc->SetLinkState(kContainer, lsFailed);
+  doc->SetLinkState(kRecord, lsReady);
+  doc->DeletePage(kBoth);
+  doc->SetLinkState(kNowhere, lsReady);
+
+  struct Case {
+    const char* name;
+    std::u16string url;
+    bool containsAll, containsReady;
+  } const cases[] = {
+      {"container page failed now", kContainer, true, false},
+      {"record page ready now", kRecord, true, true},
+      {"deleted now", kBoth, false, false},
+      {"written now", kNowhere, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(doc->Contains(c.url, kAllLinkStates), c.containsAll);
+    EXPECT_EQ(doc->Contains(c.url, StateBit(lsReady)), c.containsReady);
+  }
+}
+
 TEST_F(NimbDocumentTest, WritingAContainerPageCopiesItIntoARecord) {
   container({page("http://site.example/container.html", lsQueue, "the content")});
   open();
