@@ -305,6 +305,12 @@ std::optional<std::string> TNimbDocument::GetContent(const std::u16string& URL) 
   return std::move(*info.Content);
 }
 
+std::optional<TFileContentInfo> TNimbDocument::GetPage(const std::u16string& URL) {
+  TFileContentInfo info;
+  if (URL.empty() || !runRead(URL, dfContent, info)) return std::nullopt;
+  return info;
+}
+
 std::u16string TNimbDocument::GetContentType(const std::u16string& URL) {
   TFileContentInfo info;
   if (URL.empty() || !runRead(URL, dfContentType, info)) return {};

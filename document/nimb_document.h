@@ -183,6 +183,9 @@ public:
   // nowhere, or a failed read. GetContent gives nullopt only for an empty URL.
   std::optional<std::string> GetContent(const std::u16string& URL);
   std::u16string GetContentType(const std::u16string& URL);
+  // The whole page (content included) in one read; nullopt when it is stored
+  // nowhere or cannot be read.
+  std::optional<TFileContentInfo> GetPage(const std::u16string& URL);
   double GetDate(const std::u16string& URL);
   std::u16string GetParentURL(const std::u16string& URL);
   int32_t GetLevel(const std::u16string& URL);

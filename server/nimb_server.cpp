@@ -232,11 +232,13 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
   }
   auto* document = dynamic_cast<TNimbDocument*>(download->NimbDocument());
   const std::u16string key = ansiToUtf16(url);
-  std::optional<std::string> content;
-  if (document != nullptr && document->Contains(key, StateBit(lsReady))) content = document->GetContent(key);
-  if (!content) return ownPage(Response, 404, offlinePage(url));
+  std::optional<TFileContentInfo> stored;
+  if (document != nullptr && document->Contains(key, StateBit(lsReady))) stored = document->GetPage(key);
+  if (!stored) return ownPage(Response, 404, offlinePage(url));
+  std::optional<std::string> content = std::move(stored->Content);
+  if (!content) content.emplace();
 
-  const std::string type = browserCharsetLabels(utf16ToAnsi(document->GetContentType(key)));
+  const std::string type = browserCharsetLabels(stored->ContentType);
   const bool html = containsIgnoringCase(type, "TEXT/HTML");
   std::string body;
   if (html || containsIgnoringCase(type, "TEXT/CSS")) {
