@@ -41,6 +41,15 @@ void showOnlyText(THxHtmlParser& parser) {
   parser.SetFilterText(fiShow);
 }
 
+// Starts Parser on Bytes, read with Decoder from the first byte.
+void startParse(THxHtmlParser& Parser, std::string_view Bytes, THxUnicodeReadCharFunc Decoder) {
+  Parser.SetSourceString(Bytes);
+  Parser.Reset();
+  Parser.Rewind();
+  Parser.ResetPosition();
+  Parser.SetReadChar(Decoder);
+}
+
 }  // namespace
 
 // The page's text is taken by one parser (with the character-set and title
@@ -122,11 +131,7 @@ bool TContentSearch::CheckPage(std::string_view Stored, const std::u16string& Te
 
   Parsers& p = *parsers_;
   p.writer.Clear();
-  p.text.SetSourceString(content);
-  p.text.Reset();
-  p.text.Rewind();
-  p.text.ResetPosition();
-  p.text.SetReadChar(ReadCharWindows1258);
+  startParse(p.text, content, ReadCharWindows1258);
   while (p.text.ParseNextPiece()) {
     if (p.text.PieceType() != ptText) continue;
     const std::u16string_view piece(p.text.Data, p.text.DataLength);
@@ -137,11 +142,7 @@ bool TContentSearch::CheckPage(std::string_view Stored, const std::u16string& Te
   const std::string plain = p.writer.GetOutputAsString();
   p.writer.Clear();
 
-  p.find.SetSourceString(plain);
-  p.find.Reset();
-  p.find.Rewind();
-  p.find.ResetPosition();
-  p.find.SetReadChar(ReadCharUtf16LE);
+  startParse(p.find, plain, ReadCharUtf16LE);
   const int at = p.find.FindText(Text, fiShow);
   p.text.SetSourceString(std::string_view());
   p.find.SetSourceString(std::string_view());

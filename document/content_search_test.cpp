@@ -17,6 +17,7 @@
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/temp_folder_test_support.h"
+#include "platform/test_support.h"
 #include "storage/vault_storage.h"
 
 namespace mv {
@@ -26,8 +27,7 @@ class ContentSearchTest : public ::testing::Test {
 protected:
   void SetUp() override {
     setMainThreadInvoker(&invoker);
-    if (const char* old = getenv("XDG_CACHE_HOME")) savedCache = old;
-    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    cache = std::make_unique<test::EnvGuard>("XDG_CACHE_HOME", (dir / "cache").c_str());
   }
   void TearDown() override {
     search.reset();
@@ -35,10 +35,7 @@ protected:
     doc.reset();
     invoker.processPending();
     setMainThreadInvoker(nullptr);
-    if (savedCache.empty())
-      unsetenv("XDG_CACHE_HOME");
-    else
-      setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+    cache.reset();
   }
   // The document, attached to a project file when there is one.
   void makeDocument(const std::string& file = "") {
@@ -78,7 +75,7 @@ protected:
 
   QueueInvoker invoker;
   test::TempFolder dir;
-  std::string savedCache;
+  std::unique_ptr<test::EnvGuard> cache;
   std::unique_ptr<TNimbDocument> doc;
   std::unique_ptr<TNimbDownload> download;
   std::unique_ptr<TContentSearch> search;

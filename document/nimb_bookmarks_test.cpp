@@ -19,6 +19,7 @@
 #include "foundation/mem_ini.h"
 #include "foundation/system_helpers.h"
 #include "foundation/temp_folder_test_support.h"
+#include "platform/test_support.h"
 #include "resources/data/program_resources.h"
 #include "storage/vault_storage.h"
 
@@ -369,8 +370,7 @@ class BookmarksProject : public ::testing::Test {
 protected:
   void SetUp() override {
     setMainThreadInvoker(&invoker);
-    if (const char* old = getenv("XDG_CACHE_HOME")) savedCache = old;
-    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    cache = std::make_unique<test::EnvGuard>("XDG_CACHE_HOME", (dir / "cache").c_str());
     doc = std::make_unique<TNimbDocument>(false);
     download = std::make_unique<TNimbDownload>();
     download->SetNimbDocument(doc.get());
@@ -381,10 +381,7 @@ protected:
     doc.reset();
     invoker.processPending();
     setMainThreadInvoker(nullptr);
-    if (savedCache.empty())
-      unsetenv("XDG_CACHE_HOME");
-    else
-      setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+    cache.reset();
   }
   void ready(const std::string& url, const std::string& type, const std::string& content = "") {
     const std::u16string u = ansiToUtf16(url);
@@ -398,7 +395,7 @@ protected:
 
   QueueInvoker invoker;
   test::TempFolder dir;
-  std::string savedCache;
+  std::unique_ptr<test::EnvGuard> cache;
   std::unique_ptr<TNimbDocument> doc;
   std::unique_ptr<TNimbDownload> download;
   TNimbBookmarks tree;
