@@ -92,7 +92,8 @@ TContentSearch::~TContentSearch() {
 }
 
 void TContentSearch::Search(const std::u16string& Text) {
-  if (!idle_.load()) return;
+  // Inside one of its events the last thread still waits for the event to end.
+  if (!idle_.load() || inEvent_) return;
   if (thread_.joinable()) thread_.join();  // the last search's thread, already ending
   searchText_ = Text;
   idle_.store(false);

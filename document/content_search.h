@@ -44,7 +44,8 @@ public:
   bool Idle() const { return idle_.load(); }
   const std::u16string& SearchText() const { return searchText_; }
 
-  // Starts a search for Text; nothing while one runs. Main thread.
+  // Starts a search for Text; nothing while one runs or from inside one of
+  // the events. Main thread.
   void Search(const std::u16string& Text);
   // Ends a running search after the page being checked and waits for its
   // thread, running the main-thread work it waits for meanwhile. Main thread,

@@ -222,5 +222,21 @@ TEST_F(ContentSearchTest, NothingFoundRaisesOnlyTheEnd) {
   EXPECT_TRUE(found.empty());
 }
 
+// The events never start or wait for a search: the thread that raised them
+// is still waiting for them.
+TEST_F(ContentSearchTest, SearchAndStopInsideTheEventsDoNotWait) {
+  store("http://a.test/a.html", "<p>text</p>");
+  store("http://a.test/b.html", "<p>text</p>");
+  search->OnSearchProgress = [](TContentSearch& s, int, bool&, const std::string&) { s.Stop(); };
+  search->OnSearchEnd = [this](TContentSearch& s) {
+    ++ends;
+    s.Search(u"again");
+    s.Stop();
+  };
+  run(u"text");
+  EXPECT_EQ(search->SearchText(), u"text");
+  EXPECT_EQ(found.size(), 2u);  // stopped after the page that reported progress
+}
+
 }  // namespace
 }  // namespace mv
