@@ -1,0 +1,23 @@
+# Writes OUTPUT, a C++ file whose mv::fillDataResources adds every file of FILES
+# (a ;-list) to a resource module: type the upper-cased extension, name the file
+# name without it.
+set(body "// Generated from the files under resources/data; do not edit.\n#include <string>\n\n#include \"foundation/system_helpers.h\"\n\nnamespace mv {\n\n")
+set(calls "")
+set(index 0)
+foreach(file ${FILES})
+  get_filename_component(name ${file} NAME_WLE)
+  get_filename_component(ext ${file} LAST_EXT)
+  string(SUBSTRING "${ext}" 1 -1 type)
+  string(TOUPPER "${type}" type)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "static const unsigned char kData${index}[] = {${bytes} 0};\n")
+  string(APPEND calls "  Module.add(\"${type}\", \"${name}\", std::string(reinterpret_cast<const char*>(kData${index}), ${size}));\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\nvoid fillDataResources(ResourceModule& Module) {\n${calls}}\n\n}  // namespace mv\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
