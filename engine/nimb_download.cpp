@@ -133,13 +133,27 @@ void TNimbDownload::RestoreLink(const PNimbLink& Link, TNimbLinkState State) {
 }
 
 void TNimbDownload::LoadDocumentFiles(TVaultStorage& Container) {
-  if (ReadyTreeUpdater) ReadyTreeUpdater->LoadFromFile(Container, u"ReadyTree.dat");
-  if (QueueTreeUpdater) QueueTreeUpdater->LoadFromFile(Container, u"QueueTree.dat");
-  if (IgnoredTreeUpdater) IgnoredTreeUpdater->LoadFromFile(Container, u"IgnoredTree.dat");
-  if (FailedTreeUpdater) FailedTreeUpdater->LoadFromFile(Container, u"FailedTree.dat");
-  if (AllTreeUpdater) AllTreeUpdater->LoadFromFile(Container, u"AllTree.dat");
-  if (Bookmarks) Bookmarks->LoadFromFile(Container, u"Bookmarks.dat");
-  if (LoadBulkLinks) LoadBulkLinks(*this, Container);
+  // Each file on its own: a damaged one must not keep the others (the Bulk links
+  // above all, which the next save would drop) from loading. The first error is
+  // raised at the end.
+  std::exception_ptr first;
+  auto load = [&](const std::function<void()>& Load) {
+    try {
+      Load();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  };
+  const std::pair<ITreeUpdater*, const char16_t*> trees[] = {
+      {ReadyTreeUpdater, u"ReadyTree.dat"},     {QueueTreeUpdater, u"QueueTree.dat"},
+      {IgnoredTreeUpdater, u"IgnoredTree.dat"}, {FailedTreeUpdater, u"FailedTree.dat"},
+      {AllTreeUpdater, u"AllTree.dat"},
+  };
+  for (const auto& [updater, name] : trees)
+    if (updater) load([&, updater = updater, name = name] { updater->LoadFromFile(Container, name); });
+  if (Bookmarks) load([&] { Bookmarks->LoadFromFile(Container, u"Bookmarks.dat"); });
+  if (LoadBulkLinks) load([&] { LoadBulkLinks(*this, Container); });
+  if (first) std::rethrow_exception(first);
 }
 
 void TNimbDownload::SaveDocumentFiles(TVaultStorage& Container) {

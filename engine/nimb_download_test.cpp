@@ -12,6 +12,7 @@
 #include "platform/dial_up_backend_fake.h"
 #include "platform/registry_store.h"
 #include "platform/test_support.h"
+#include "storage/vault_storage.h"
 
 namespace {
 
@@ -506,6 +507,27 @@ TEST_F(CrawlTest, SettingsChangesReachTheControllersOwnEvents) {
   s.LinksTranslation.SetTranslatation(EltOffline);
   EXPECT_EQ(seen, (std::vector<std::string>{"name Site copy", "ignored off", "emails on",
                                             "translation"}));
+}
+
+TEST_F(CrawlTest, ADamagedProjectFileDoesNotKeepTheOthersFromLoading) {
+  make();
+  struct DamagedBookmarks : IBookmarks {
+    void LoadFromFile(TVaultStorage&, const std::u16string&) override { throw Exception("Bookmarks.dat is damaged"); }
+    void SaveToFile(TVaultStorage&, const std::u16string&) override {}
+  } bookmarks;
+  dl->Bookmarks = &bookmarks;
+  bool bulkLoaded = false;
+  dl->LoadBulkLinks = [&](TNimbDownload&, TVaultStorage&) { bulkLoaded = true; };
+  TVaultStorage container;  // never opened: the hooks here do not read it
+  try {
+    dl->LoadDocumentFiles(container);
+    ADD_FAILURE() << "the damaged file was not reported";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Bookmarks.dat is damaged");
+  }
+  EXPECT_TRUE(bulkLoaded);
+  EXPECT_EQ(allTree.lines(), (std::vector<std::string>{"load AllTree.dat"}));
+  finish();
 }
 
 }  // namespace
