@@ -104,8 +104,9 @@ public:
   // Whether URL is one of the starting URLs, each read as a link's URL.
   bool IsStartingURL(const std::u16string& URL) const;
 
-  // For the pool, in a fetcher's thread. The head of the Queue, taken off it while
-  // its record keeps the state lsQueue; none when the Queue is empty.
+  // For the pool, in a fetcher's thread. The head of the Queue, put in Working (when
+  // it has a URL) and then taken off the Queue while its record keeps the state
+  // lsQueue; none when the Queue is empty.
   PNimbLink TakeQueueHead();
   // A fetch of Link ended with Result: files the link, then answers the next link
   // for the same fetcher (already in Working), or none when the fetcher ends.
