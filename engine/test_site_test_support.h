@@ -410,11 +410,14 @@ private:
 // counts the requests of every path.
 class SiteServers {
 public:
-  explicit SiteServers(SiteShape Shape) {
+  // CloseEach: every response closes its connection (for clients that do not
+  // reuse one well).
+  explicit SiteServers(SiteShape Shape, bool CloseEach = false) {
     for (int h = 0; h < 2; ++h) {
       servers_[h] = std::make_unique<httplib::Server>();
       httplib::Server& s = *servers_[h];
       s.set_keep_alive_timeout(1);
+      if (CloseEach) s.set_keep_alive_max_count(1);
       s.set_tcp_nodelay(true);
       s.Get(".*", [this, h](const httplib::Request& Req, httplib::Response& Res) { serve(h, Req, Res); });
       ports_[h] = s.bind_to_any_port(h == 0 ? "127.0.0.1" : "127.0.0.2");
