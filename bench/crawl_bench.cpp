@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/admission.h"
+#include "engine/crawl_test_fakes.h"
 #include "engine/download_thread_manager.h"
 #include "engine/fetch_content.h"
 #include "engine/nimb_download.h"
@@ -47,20 +48,9 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 // Records as files in a folder: one file per stored content.
-class FolderDocument : public IDocument {
+class FolderDocument : public mv::test::NullDocument {
 public:
   explicit FolderDocument(fs::path Folder) : folder_(std::move(Folder)) {}
-  TDocStatus Status() const override { return dsReady; }
-  bool Save(bool) override { return true; }
-  void SetHooks(TDocumentHooks) override {}
-  void SetLinkState(const std::u16string&, TNimbLinkState) override {}
-  void SetLevel(const std::u16string&, std::int32_t) override {}
-  void SetParentURL(const std::u16string&, const std::u16string&) override {}
-  void SetSize(const std::u16string&, std::int64_t) override {}
-  void SetErrorText(const std::u16string&, const std::u16string&) override {}
-  void SetReason(const std::u16string&, const std::u16string&) override {}
-  void SetContentType(const std::u16string&, const std::u16string&) override {}
-  void SetDate(const std::u16string&, mv::TDateTime) override {}
   void SetContent(const std::u16string&, const mv::FetchContent& Content) override {
     const std::string bytes = Content.ReadAll();
     const fs::path file = folder_ / (std::to_string(next_++) + ".dat");
@@ -69,7 +59,6 @@ public:
     out.close();
     if (!out) throw Exception("cannot write " + file.string());
   }
-  void DeletePage(const std::u16string&) override {}
 
 private:
   fs::path folder_;

@@ -96,6 +96,8 @@ public:
   // Stops the crawl and waits (serving main-thread work) until it has stopped.
   // Called by a relayed handler it is posted and returns at once. Main thread.
   void Stop(TCancelReason Reason);
+  // The admission runs (it may still file its link after a stop has returned).
+  bool Admitting() const { return filterRunning_.load(); }
   // Asks the pool to stop the fetch of one link; returns at once.
   void StopLink(const PNimbLink& Link);
   // True when the link's URL is in none of Emails, Ready, Queue, Ignored (when

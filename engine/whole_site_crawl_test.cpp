@@ -31,22 +31,13 @@ using mv::test::u8;
 
 // Keeps the last state and the stored content of every record, and counts the
 // content writes per URL.
-class SiteDocument : public IDocument {
+class SiteDocument : public mv::test::NullDocument {
 public:
   TDocStatus Status() const override { return status.load(); }
-  bool Save(bool) override { return true; }
-  void SetHooks(TDocumentHooks) override {}
   void SetLinkState(const std::u16string& URL, TNimbLinkState State) override {
     std::lock_guard<std::mutex> g(mutex_);
     states_[u8(URL)] = State;
   }
-  void SetLevel(const std::u16string&, std::int32_t) override {}
-  void SetParentURL(const std::u16string&, const std::u16string&) override {}
-  void SetSize(const std::u16string&, std::int64_t) override {}
-  void SetErrorText(const std::u16string&, const std::u16string&) override {}
-  void SetReason(const std::u16string&, const std::u16string&) override {}
-  void SetContentType(const std::u16string&, const std::u16string&) override {}
-  void SetDate(const std::u16string&, mv::TDateTime) override {}
   void SetContent(const std::u16string& URL, const mv::FetchContent& Content) override {
     std::string bytes = Content.ReadAll();
     std::lock_guard<std::mutex> g(mutex_);
@@ -54,7 +45,6 @@ public:
     content_[url] = std::move(bytes);
     ++writes_[url];
   }
-  void DeletePage(const std::u16string&) override {}
 
   std::map<std::string, std::string> contents() const {
     std::lock_guard<std::mutex> g(mutex_);
@@ -289,6 +279,9 @@ TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching)
   ASSERT_TRUE(ended(first));
   ASSERT_LT(size_t(first.Ready.Count()), expectedReady);
   ASSERT_GT(first.Queue.Count() + first.Bulk.Count(), 0);
+  // Stop returns once the fetches ended; the admission may still be filing its
+  // link, which is in the Queue before it leaves Bulk. Save once it has.
+  ASSERT_TRUE(invoker.pumpUntil([&] { return !first.Admitting(); }, 20s));
   const auto firstRequests = servers.Requests();
   const auto firstContent = firstDoc.contents();
 
