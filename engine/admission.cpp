@@ -40,8 +40,8 @@ PNimbLink firstOf(const TNimbBaseLinks& Bulk) {
 // is not downloaded, otherwise queued.
 void place(TNimbDownload& Owner, const PNimbLink& Link, bool HasFileName) {
   const std::u16string url = Link->URL();
-  if (Owner.Ready.IndexOf(url) >= 0 || Owner.Working.IndexOf(url) >= 0 || Owner.Failed.IndexOf(url) >= 0 ||
-      Owner.Queue.IndexOf(url) >= 0)
+  if (Owner.Queue.IndexOf(url) >= 0 || Owner.Working.IndexOf(url) >= 0 || Owner.Ready.IndexOf(url) >= 0 ||
+      Owner.Failed.IndexOf(url) >= 0)
     return;
   if (HasFileName) {
     bool accepted = false;

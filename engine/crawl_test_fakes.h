@@ -27,6 +27,24 @@ namespace mv::test {
 
 inline std::string u8(const std::u16string& s) { return utf16ToUtf8(s); }
 
+// A document that takes every write and keeps nothing; fakes override what they need.
+class NullDocument : public IDocument {
+public:
+  TDocStatus Status() const override { return dsReady; }
+  bool Save(bool) override { return true; }
+  void SetHooks(TDocumentHooks) override {}
+  void SetLinkState(const std::u16string&, TNimbLinkState) override {}
+  void SetLevel(const std::u16string&, std::int32_t) override {}
+  void SetParentURL(const std::u16string&, const std::u16string&) override {}
+  void SetSize(const std::u16string&, std::int64_t) override {}
+  void SetErrorText(const std::u16string&, const std::u16string&) override {}
+  void SetReason(const std::u16string&, const std::u16string&) override {}
+  void SetContentType(const std::u16string&, const std::u16string&) override {}
+  void SetDate(const std::u16string&, mv::TDateTime) override {}
+  void SetContent(const std::u16string&, const FetchContent&) override {}
+  void DeletePage(const std::u16string&) override {}
+};
+
 // Records every field write as one line: "<op> <url> <value>".
 class RecordingDocument : public IDocument {
 public:

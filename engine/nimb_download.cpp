@@ -260,11 +260,13 @@ void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
 bool TNimbDownload::IsNewLink(const TNimbLink& Link, bool IncludeWorking) const {
   const TNimbRecognitionMode mode = settings_.TagsRecognition.RecognitionMode();
   const std::u16string url = Link.URL();
-  if (Emails.ContainsURL(mode, url) || Ready.ContainsURL(mode, url) || Queue.ContainsURL(mode, url))
-    return false;
+  // In the order a fetched link passes through them (it joins the next list before
+  // it leaves one), so a link on its way is never missed.
+  if (Queue.ContainsURL(mode, url)) return false;
+  if (IncludeWorking && Working.ContainsURL(mode, url)) return false;
+  if (Emails.ContainsURL(mode, url) || Ready.ContainsURL(mode, url)) return false;
   if (settings_.System.BuildIgnored() && Ignored.ContainsURL(mode, url)) return false;
   if (Failed.ContainsURL(mode, url) || Deleted.ContainsURL(mode, url)) return false;
-  if (IncludeWorking && Working.ContainsURL(mode, url)) return false;
   return true;
 }
 
@@ -474,6 +476,8 @@ PNimbLink TNimbDownload::TakeQueueHead() {
   const PNimbLink first = Queue.Items(0);
   PNimbLink copy = TNimbLink::CreateFrom(*first);
   copy->Assign(*first);
+  // Into Working before it leaves the Queue: the admission never sees it in neither.
+  if (!copy->URL().empty()) Working.Add(copy);
   tl_keepRecord = true;
   struct Reset {
     ~Reset() { tl_keepRecord = false; }
@@ -491,7 +495,6 @@ void TNimbDownload::startConnection() {
   if (pool_->Count() >= int(settings_.System.ThreadsCount()) || State() != edsDownload) return;
   PNimbLink link = TakeQueueHead();
   if (!link || link->URL().empty()) return;
-  Working.Add(link);
   bool started = false;
   try {
     started = pool_->StartConnection(link, CrawlFetchSettings());
@@ -536,7 +539,6 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
                                      const mv::FetchContent* Content, TStopCause Cause) {
   PNimbLink copy = TNimbLink::CreateFrom(*Link);
   copy->Assign(*Link);
-  removeFromWorking(Link);
   const std::u16string url = copy->URL();
   IDocument* doc = document_;
   switch (Result) {
@@ -579,6 +581,8 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
     default:
       break;
   }
+  // Left only now that it is in its next list.
+  removeFromWorking(Link);
   PNimbLink next = nextJob(Fetcher, Link, Content);
   // Only the last running fetch ends the stop: Working may have been emptied by
   // Stop while other fetches still run, and they must end under edsCancel too.
@@ -587,15 +591,18 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
 }
 
 void TNimbDownload::fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text) {
+  // A link belongs to one list: Failed takes a copy, before Ready lets go.
+  PNimbLink failed = TNimbLink::CreateFrom(*Copy);
+  failed->Assign(*Copy);
+  failed->ErrorText = Text;
+  Failed.Add(failed);
   removeLink(Ready, Copy);
-  Copy->ErrorText = Text;
-  Failed.Add(Copy);
   try {
-    if (document_) document_->SetLinkState(Copy->URL(), lsFailed);
+    if (document_) document_->SetLinkState(failed->URL(), lsFailed);
   } catch (const std::exception&) {
     // The record stays as it was; the list in memory tells the truth.
   }
-  events_.Error(Fetcher, 0, Copy, Text);
+  events_.Error(Fetcher, 0, failed, Text);
 }
 
 void TNimbDownload::FetchStarted(void* Fetcher, const PNimbLink& Link) {
@@ -649,8 +656,8 @@ PNimbLink TNimbDownload::FetchError(void* Fetcher, const PNimbLink& Link, std::i
   PNimbLink copy = TNimbLink::CreateFrom(*Link);
   copy->Assign(*Link);
   copy->ErrorText = ErrorText;
-  removeFromWorking(Link);
   Failed.Add(copy);
+  removeFromWorking(Link);
   events_.Error(Fetcher, ErrorCode, copy, ErrorText);
   return nextJob(Fetcher, Link, nullptr);
 }
@@ -659,10 +666,7 @@ PNimbLink TNimbDownload::nextJob(void* Fetcher, const PNimbLink& Link, const mv:
   PNimbLink next;
   if (State() == edsDownload && pool_->Count() <= int(settings_.System.ThreadsCount()))
     next = TakeQueueHead();
-  if (next && !next->URL().empty()) {
-    Working.Add(next);
-    return next;
-  }
+  if (next && !next->URL().empty()) return next;
   if (Content) events_.JobEnd(Fetcher, Content, Link);
   return nullptr;
 }

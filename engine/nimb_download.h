@@ -96,6 +96,8 @@ public:
   // Stops the crawl and waits (serving main-thread work) until it has stopped.
   // Called by a relayed handler it is posted and returns at once. Main thread.
   void Stop(TCancelReason Reason);
+  // The admission runs (it may still file its link after a stop has returned).
+  bool Admitting() const { return filterRunning_.load(); }
   // Asks the pool to stop the fetch of one link; returns at once.
   void StopLink(const PNimbLink& Link);
   // True when the link's URL is in none of Emails, Ready, Queue, Ignored (when
@@ -104,8 +106,9 @@ public:
   // Whether URL is one of the starting URLs, each read as a link's URL.
   bool IsStartingURL(const std::u16string& URL) const;
 
-  // For the pool, in a fetcher's thread. The head of the Queue, taken off it while
-  // its record keeps the state lsQueue; none when the Queue is empty.
+  // For the pool, in a fetcher's thread. The head of the Queue, put in Working (when
+  // it has a URL) and then taken off the Queue while its record keeps the state
+  // lsQueue; none when the Queue is empty.
   PNimbLink TakeQueueHead();
   // A fetch of Link ended with Result: files the link, then answers the next link
   // for the same fetcher (already in Working), or none when the fetcher ends.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "engine/crawl_test_fakes.h"
 #include "engine/engine_test_support.h"
@@ -274,6 +275,40 @@ TEST_F(CrawlTest, SkippedFetchGoesToIgnoredButAStartingURLOnlyInItsRecord) {
   finish();
 }
 
+// The admission asks IsNewLink while fetches end: a link moving from the Queue to
+// Working and on to Ready or Failed must be found in one of them at every moment,
+// or it is queued and fetched a second time.
+TEST_F(CrawlTest, AFetchedLinkIsKnownAtEveryMomentOfItsWay) {
+  make();
+  dl->Settings().System.SetThreadsCount(4);
+  std::vector<PNimbLink> probes;
+  for (int i = 0; i < 60; ++i) {
+    const std::string url = "http://site.test/" + std::to_string(i) + ".html";
+    queued(url);
+    PNimbLink probe = TNimbLink::Create(u"http://site.test/");
+    probe->SetLinkText(mv::utf8ToUtf16(url));
+    probes.push_back(probe);
+  }
+  pool->Script = [](const std::string& url) {
+    return url.find("5.html") != std::string::npos ? Outcome::Failed : Outcome::Ready;
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> missed{0};
+  std::thread admission([&] {
+    while (!done)
+      for (const PNimbLink& p : probes)
+        if (dl->IsNewLink(*p, true)) ++missed;
+  });
+  dl->StartDownload();
+  const bool end = ended();
+  done = true;
+  admission.join();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(missed.load(), 0);
+  EXPECT_EQ(dl->Ready.Count() + dl->Failed.Count(), 60);
+  finish();
+}
+
 TEST_F(CrawlTest, ConnectionsStayWithinTheThreadsCount) {
   make();
   dl->Settings().System.SetThreadsCount(2);
@@ -283,8 +318,16 @@ TEST_F(CrawlTest, ConnectionsStayWithinTheThreadsCount) {
   dl->Events().OnNewWorking = [&](void*, const PNimbLink&) { most = std::max(most, ++working); };
   dl->Events().OnDelWorking = [&](void*, void*) { --working; };
   dl->StartDownload();
+  // A skipped link joins Ignored before it leaves Working: wait until none is left.
+  auto settled = [&](int i) {
+    dl->Working.BeginRead();
+    bool ok = dl->Working.Count() == std::min(2, 5 - i);
+    for (int k = 0; ok && k < dl->Working.Count(); ++k) ok = dl->Ignored.IndexOf(dl->Working.Items(k)->URL()) < 0;
+    dl->Working.EndRead();
+    return ok;
+  };
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(pumpUntil([&] { return dl->Working.Count() == std::min(2, 5 - i); }));
+    ASSERT_TRUE(pumpUntil([&] { return settled(i); }));
     dl->StopLink(dl->Working.Items(0));  // skipped: the fetcher goes on with the next link
     ASSERT_TRUE(pumpUntil([&] { return dl->Ignored.Count() == i + 1; }));
   }

@@ -64,9 +64,13 @@ std::string curlUrlText(std::u16string_view URL) {
   }
   std::string out;
   out.reserve(bytes.size());
-  for (char ch : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char ch = bytes[i];
     const auto b = static_cast<unsigned char>(ch);
-    if (b <= 0x20 || b >= 0x7F || b == '%') {
+    // A URL keeps characters its 8-bit form lacks as "%XX" escapes: they go as they are.
+    const bool escape = b == '%' && i + 2 < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
+                        std::isxdigit(static_cast<unsigned char>(bytes[i + 2]));
+    if (b <= 0x20 || b >= 0x7F || (b == '%' && !escape)) {
       out += '%';
       out += kHex[b >> 4];
       out += kHex[b & 0xF];

@@ -39,8 +39,9 @@ namespace mv {
 class CookieStore;
 
 // The URL as it goes to libcurl: characters up to U+00FF as their byte (a decoded
-// "%XX" goes back as it came), others as UTF-8; then "%", bytes up to 0x20 and from
-// 0x7F as "%XX".
+// "%XX" goes back as it came), others as UTF-8; then a "%" that starts no "%XX"
+// escape (the URL's own escapes of characters outside windows-1252 go as they are),
+// bytes up to 0x20 and from 0x7F as "%XX".
 std::string curlUrlText(std::u16string_view URL);
 
 // The "Page Ignored" page that stands for a resource the size bounds refused.

@@ -356,6 +356,8 @@ TEST(PageTexts, CurlURLText) {
       {u"http://h/caf\u00e9", "http://h/caf%E9"},
       {u"http://h/\u20ac", "http://h/%E2%82%AC"},
       {u"http://h/100%", "http://h/100%25"},
+      {u"http://h/%E6%97%A5.html", "http://h/%E6%97%A5.html"},  // as the 8-bit URL form keeps it
+      {u"http://h/50%off%2", "http://h/50%25off%252"},
       {u"http://h/a\tb\x7f", "http://h/a%09b%7F"},
       {u"http://h/\U0001F600", "http://h/%F0%9F%98%80"},
       {u"http://h/p?q=1&r=~", "http://h/p?q=1&r=~"},

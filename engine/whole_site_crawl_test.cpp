@@ -1,0 +1,352 @@
+// Whole-site crawls of a generated site with the real connection pool, page
+// fetcher and admission, on loopback, without pauses.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/admission.h"
+#include "engine/crawl_test_fakes.h"
+#include "engine/download_thread_manager.h"
+#include "engine/fetch_content.h"
+#include "engine/nimb_download.h"
+#include "engine/stored_page.h"
+#include "engine/test_site_test_support.h"
+#include "options/options.h"
+#include "platform/dial_up_backend_fake.h"
+#include "platform/registry_store.h"
+#include "platform/test_support.h"
+#include "storage/vault_storage.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mv::test::GeneratedSite;
+using mv::test::u8;
+
+// Keeps the last state and the stored content of every record, and counts the
+// content writes per URL.
+class SiteDocument : public mv::test::NullDocument {
+public:
+  TDocStatus Status() const override { return status.load(); }
+  void SetLinkState(const std::u16string& URL, TNimbLinkState State) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    states_[u8(URL)] = State;
+  }
+  void SetContent(const std::u16string& URL, const mv::FetchContent& Content) override {
+    std::string bytes = Content.ReadAll();
+    std::lock_guard<std::mutex> g(mutex_);
+    const std::string url = u8(URL);
+    content_[url] = std::move(bytes);
+    ++writes_[url];
+  }
+
+  std::map<std::string, std::string> contents() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return content_;
+  }
+  std::map<std::string, int> contentWrites() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return writes_;
+  }
+  std::map<std::string, TNimbLinkState> states() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return states_;
+  }
+
+  std::atomic<TDocStatus> status{dsReady};
+
+private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> content_;
+  std::map<std::string, int> writes_;
+  std::map<std::string, TNimbLinkState> states_;
+};
+
+std::set<std::string> urlsOf(const TNimbBaseLinks& List) {
+  std::set<std::string> out;
+  for (int i = 0; i < List.Count(); ++i) out.insert(u8(List.Items(i)->URL()));
+  return out;
+}
+
+// A smaller site than the benchmark's, still with every kind of resource.
+mv::test::SiteShape testShape() {
+  mv::test::SiteShape shape;
+  shape.Seed = 7;
+  shape.Sections = 6;
+  shape.PagesPerSection = 16;
+  shape.LeavesPerPage = 2;
+  return shape;
+}
+
+class WholeSiteCrawl : public ::testing::TestWithParam<int> {
+protected:
+  void SetUp() override { mv::setMainThreadInvoker(&invoker); }
+  void TearDown() override {
+    for (auto& dl : crawls) dl.reset();
+    options.reset();
+    invoker.processPending();
+    mv::setMainThreadInvoker(nullptr);
+  }
+
+  // A controller with a new project's settings, the real pool and admission, and
+  // no pauses; its crawl ends are counted.
+  TNimbDownload& make(IDocument& Doc, int Threads) {
+    mv::CrawlTiming timing;
+    timing.StepPeriod = 1ms;
+    timing.StopPassTurns = 50;
+    timing.BulkLinkPause = timing.AfterGetPause = 0ms;
+    timing.ShortRetryPause = timing.LongRetryPause = 0ms;
+    auto dl = std::make_unique<TNimbDownload>(
+        [this, timing](TNimbDownload& owner) {
+          auto p = std::make_unique<TDownloadThreadManager>(owner, timing);
+          pools.push_back(p.get());
+          return p;
+        },
+        timing, std::make_unique<mv::test::NullTimer>());
+    dl->SetNimbDocument(&Doc);
+    mv::InstallAdmission(*dl, timing);
+    dl->Settings().General.SetBaseURL({servers.Site().StartURL()});
+    dl->Settings().System.SetThreadsCount(Threads);
+    if (!options) {
+      mv::OptionsEnvironment e;
+      e.ConfigFolder = dir.path() + "/config";
+      e.Registry = &registry;
+      e.DialUp = &dialUp;
+      e.MakeTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
+      options = std::make_unique<mv::TOptions>(std::move(e));
+      options->InternetDisconnect->DisconnectWhenDownloadsComplete = true;
+      options->InternetDisconnect->OnAskIfDownloads = [this](void*, bool& inProgress) {
+        ++crawlEnds;
+        inProgress = true;
+      };
+    }
+    dl->NimbOptions = options.get();
+    crawls.push_back(std::move(dl));
+    return *crawls.back();
+  }
+  bool ended(TNimbDownload& Dl) {
+    TDownloadThreadManager* pool = pools.back();
+    return invoker.pumpUntil([&] { return Dl.State() == edsReady && pool->Count() == 0; }, 60s);
+  }
+  // Each fetched URL once; nothing else asked for.
+  void expectEachFetchedOnce(const std::map<std::pair<int, std::string>, int>& Requests) {
+    const GeneratedSite& site = servers.Site();
+    std::set<std::pair<int, std::string>> fetched;
+    for (const GeneratedSite::Node& n : site.Nodes())
+      if (n.Expected == GeneratedSite::Outcome::Ready || n.Expected == GeneratedSite::Outcome::Failed)
+        fetched.insert({n.Host, n.Path});
+    for (const auto& [key, count] : Requests) {
+      EXPECT_TRUE(fetched.count(key)) << "asked for " << key.second;
+      EXPECT_EQ(count, 1) << key.second;
+    }
+    EXPECT_EQ(Requests.size(), fetched.size());
+  }
+  // Every stored page's links are the generator's, and every placeholder has one.
+  void expectStoredPages(const SiteDocument& Doc) {
+    const GeneratedSite& site = servers.Site();
+    const auto contents = Doc.contents();
+    int pages = 0, redirects = 0;
+    for (int i = 0; i < int(site.Nodes().size()); ++i) {
+      const GeneratedSite::Node& n = site.Nodes()[size_t(i)];
+      if (n.Expected != GeneratedSite::Outcome::Ready) continue;
+      const std::string url = u8(n.Url);
+      const auto it = contents.find(url);
+      ASSERT_NE(it, contents.end()) << url;
+      if (n.RedirectTo >= 0) {
+        const mv::StoredPage page = mv::readStoredPage(it->second);
+        EXPECT_EQ(page.Links, std::vector<std::string>{mv::storedLinkText(site.Nodes()[size_t(n.RedirectTo)].Url)})
+            << url;
+        ++redirects;
+        continue;
+      }
+      if (!site.Parsed(i)) {
+        EXPECT_EQ(it->second, site.Body(i)) << url;
+        continue;
+      }
+      const mv::StoredPage page = mv::readStoredPage(it->second);
+      std::set<std::string> expected;
+      for (int target : site.DistinctLinks(i)) {
+        const GeneratedSite::Node& t = site.Nodes()[size_t(target)];
+        expected.insert(t.What == GeneratedSite::Kind::Mail ? "mailto:" + u8(t.Url) : mv::storedLinkText(t.Url));
+      }
+      EXPECT_EQ(std::set<std::string>(page.Links.begin(), page.Links.end()), expected) << url;
+      EXPECT_EQ(page.Links.size(), expected.size()) << url;
+      // Every placeholder names a header line, and each line is used.
+      std::set<std::uint64_t> used;
+      for (size_t at = 0; at < page.Content.size(); ++at) {
+        std::uint64_t number = 0;
+        const size_t length = mv::placeholderLength(page.Content, at, &number);
+        if (length == 0) continue;
+        EXPECT_LT(number, page.Links.size()) << url;
+        used.insert(number);
+        at += length - 1;
+      }
+      EXPECT_EQ(used.size(), page.Links.size()) << url;
+      EXPECT_EQ(page.Content.find("data:image/png;base64,") != std::string::npos,
+                n.What == GeneratedSite::Kind::Css)
+          << url;
+      ++pages;
+    }
+    EXPECT_GT(pages, 100);
+    EXPECT_GT(redirects, 0);
+  }
+  void expectLists(const TNimbDownload& Dl) {
+    const GeneratedSite& site = servers.Site();
+    EXPECT_EQ(urlsOf(Dl.Ready), site.Expected(GeneratedSite::Outcome::Ready));
+    EXPECT_EQ(urlsOf(Dl.Failed), site.Expected(GeneratedSite::Outcome::Failed));
+    EXPECT_EQ(urlsOf(Dl.Emails), site.Expected(GeneratedSite::Outcome::Email));
+    EXPECT_EQ(Dl.Queue.Count(), 0);
+    EXPECT_EQ(Dl.Working.Count(), 0);
+    EXPECT_EQ(Dl.Bulk.Count(), 0);
+    std::map<std::string, std::string> ignored, expectedIgnored;
+    for (int i = 0; i < Dl.Ignored.Count(); ++i)
+      ignored[u8(Dl.Ignored.Items(i)->URL())] = u8(Dl.Ignored.Items(i)->Reason);
+    for (const GeneratedSite::Node& n : site.Nodes())
+      if (n.Expected == GeneratedSite::Outcome::Ignored) expectedIgnored[u8(n.Url)] = n.Reason;
+    EXPECT_EQ(ignored, expectedIgnored);
+    for (int i = 0; i < Dl.Failed.Count(); ++i)
+      EXPECT_NE(u8(Dl.Failed.Items(i)->ErrorText).find("404 Not Found"), std::string::npos)
+          << u8(Dl.Failed.Items(i)->URL()) << ": " << u8(Dl.Failed.Items(i)->ErrorText);
+  }
+
+  mv::QueueInvoker invoker;
+  mv::test::SiteServers servers{testShape()};
+  mv::test::TempDir dir;
+  mv::RegistryStore registry{dir.path() + "/registry"};
+  mv::ScriptedDialUpBackend dialUp;
+  std::unique_ptr<mv::TOptions> options;
+  std::atomic<int> crawlEnds{0};
+  std::vector<TDownloadThreadManager*> pools;
+  std::vector<std::unique_ptr<TNimbDownload>> crawls;
+};
+
+TEST_P(WholeSiteCrawl, ReachesTheGeneratedSetAndFetchesEachURLOnce) {
+  const GeneratedSite& site = servers.Site();
+  ASSERT_GT(site.Expected(GeneratedSite::Outcome::Ready).size(), 300u);
+  SiteDocument doc;
+  TNimbDownload& dl = make(doc, GetParam());
+  std::vector<TNimbState> states;
+  dl.Events().OnStateChange = [&](void*, TNimbState s, const PNimbLink&) { states.push_back(s); };
+  dl.StartDownload();
+  ASSERT_TRUE(ended(dl));
+  invoker.processPending();
+
+  expectLists(dl);
+  expectEachFetchedOnce(servers.Requests());
+  for (const auto& [url, writes] : doc.contentWrites()) EXPECT_EQ(writes, 1) << url;
+  expectStoredPages(doc);
+  const auto records = doc.states();
+  for (const std::string& url : site.Expected(GeneratedSite::Outcome::Ready)) {
+    ASSERT_TRUE(records.count(url)) << url;
+    EXPECT_EQ(records.at(url), lsReady) << url;
+  }
+  // The maze stops at the level limit: its first refused page is one level too deep.
+  for (int i = 0; i < dl.Ignored.Count(); ++i) {
+    if (u8(dl.Ignored.Items(i)->Reason) == "Level exceeds the level limit") {
+      EXPECT_EQ(dl.Ignored.Items(i)->Level.load(), dl.Settings().General.LevelLimit() + 1);
+    }
+  }
+  // Redirect targets were followed one level deeper than the redirect.
+  for (const GeneratedSite::Node& n : site.Nodes()) {
+    if (n.RedirectTo < 0) continue;
+    const int at = dl.Ready.IndexOf(site.Nodes()[size_t(n.RedirectTo)].Url);
+    ASSERT_GE(at, 0) << u8(n.Url);
+    EXPECT_EQ(dl.Ready.Items(at)->Level.load(), n.Level + 1);
+  }
+  // The controller gone (its threads joined, their events served), the crawl
+  // ended once.
+  crawls.back().reset();
+  invoker.processPending();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(int(states.back()), int(edsReady));
+  EXPECT_EQ(crawlEnds.load(), 1);
+}
+
+TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching) {
+  const GeneratedSite& site = servers.Site();
+  const size_t expectedReady = site.Expected(GeneratedSite::Outcome::Ready).size();
+  SiteDocument firstDoc;
+  TNimbDownload& first = make(firstDoc, GetParam());
+  first.StartDownload();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return size_t(first.Ready.Count()) >= expectedReady / 3; }, 60s));
+  first.Stop(CRUser);
+  ASSERT_TRUE(ended(first));
+  ASSERT_LT(size_t(first.Ready.Count()), expectedReady);
+  ASSERT_GT(first.Queue.Count() + first.Bulk.Count(), 0);
+  // Stop returns once the fetches ended; the admission may still be filing its
+  // link, which is in the Queue before it leaves Bulk. Save once it has.
+  ASSERT_TRUE(invoker.pumpUntil([&] { return !first.Admitting(); }, 20s));
+  const auto firstRequests = servers.Requests();
+  const auto firstContent = firstDoc.contents();
+
+  // The records go to the document, the Bulk links into the project container.
+  mv::TVaultStorage container;
+  container.SetFileName(mv::utf8ToUtf16(dir.path() + "/p.mrv"));
+  container.SetPageSize(1024);
+  container.Open(1);
+  first.SaveDocumentFiles(container);
+  struct Record {
+    PNimbLink link;
+    TNimbLinkState state;
+  };
+  std::vector<Record> records;
+  const std::pair<const TNimbBaseLinks*, TNimbLinkState> lists[] = {
+      {&first.Ready, lsReady}, {&first.Queue, lsQueue}, {&first.Failed, lsFailed},
+      {&first.Ignored, lsIgnored}, {&first.Emails, lsEmail}};
+  for (const auto& [list, state] : lists) {
+    for (int i = 0; i < list->Count(); ++i) {
+      PNimbLink copy = TNimbLink::CreateFrom(*list->Items(i));
+      copy->Assign(*list->Items(i));
+      records.push_back({copy, state});
+    }
+  }
+  const int bulkSaved = first.Bulk.Count();
+  crawls.front().reset();
+
+  SiteDocument secondDoc;
+  TNimbDownload& second = make(secondDoc, GetParam());
+  secondDoc.status = dsLoading;
+  for (const Record& r : records) second.RestoreLink(r.link, r.state);
+  second.LoadDocumentFiles(container);
+  secondDoc.status = dsReady;
+  container.Close();
+  ASSERT_EQ(second.Bulk.Count(), bulkSaved);
+  servers.ClearRequests();
+  second.StartDownload();
+  ASSERT_TRUE(ended(second));
+  invoker.processPending();
+
+  expectLists(second);
+  // Nothing stored by the first crawl is asked for again, and nothing twice.
+  for (const auto& [key, count] : servers.Requests()) {
+    const std::string url = servers.base(key.first) + key.second;
+    EXPECT_EQ(count, 1) << key.second;
+    const int node = site.Find(key.first, key.second);
+    ASSERT_GE(node, 0) << key.second;
+    EXPECT_FALSE(firstContent.count(u8(site.Nodes()[size_t(node)].Url))) << key.second;
+  }
+  auto all = firstRequests;
+  for (const auto& [key, count] : servers.Requests()) all[key] += count;
+  std::set<std::pair<int, std::string>> fetched;
+  for (const GeneratedSite::Node& n : site.Nodes())
+    if (n.Expected == GeneratedSite::Outcome::Ready || n.Expected == GeneratedSite::Outcome::Failed)
+      fetched.insert({n.Host, n.Path});
+  for (const auto& key : fetched) EXPECT_GE(all[key], 1) << key.second;
+  // Between them the two crawls stored every page.
+  auto stored = firstContent;
+  for (const auto& [url, bytes] : secondDoc.contents()) EXPECT_TRUE(stored.emplace(url, bytes).second) << url;
+  for (const std::string& url : site.Expected(GeneratedSite::Outcome::Ready)) EXPECT_TRUE(stored.count(url)) << url;
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, WholeSiteCrawl, ::testing::Values(1, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + (info.param == 1 ? "Connection" : "Connections");
+                         });
+
+}  // namespace
