@@ -253,7 +253,9 @@ void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
     events_.DelLink(List, Link, dekDelEmail);
   }
   if (updater) updater->RemoveLink(Link);
-  if (AllTreeUpdater && &List != &Emails) AllTreeUpdater->RemoveLink(Link);
+  // A fetched link joins Ready before it leaves Working: its page stays in the tree.
+  const bool movedToReady = &List == &Working && Ready.ContainsURL(erAggresive, Link->URL());
+  if (AllTreeUpdater && &List != &Emails && !movedToReady) AllTreeUpdater->RemoveLink(Link);
   if (document_ && &List != &Working && !tl_keepRecord) document_->DeletePage(Link->URL());
 }
 

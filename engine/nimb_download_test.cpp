@@ -179,7 +179,11 @@ TEST_F(CrawlTest, EveryOutcomeIsFiledWithItsDocumentWritesAndFeedsInOrder) {
                                                          "remove " + b, "remove " + c, "remove " + a}));
   const auto all = allTree.lines();
   EXPECT_EQ(std::count(all.begin(), all.end(), "add " + a + " 0"), 1);
-  EXPECT_EQ(std::count(all.begin(), all.end(), "remove " + a), 2);  // Queue, Working
+  // Out of the tree with the Queue, back with Ready, and Working's end keeps it.
+  std::vector<std::string> ofA;
+  for (const std::string& line : all)
+    if (line.find(a) != std::string::npos) ofA.push_back(line);
+  EXPECT_EQ(ofA, (std::vector<std::string>{"remove " + a, "add " + a + " 0"}));
   finish();
 }
 
