@@ -37,35 +37,7 @@ private:
   std::function<void()>* tick_;
 };
 
-// Requests that wait until released, counted while they wait.
-class Gate {
-public:
-  void enter() {
-    std::unique_lock<std::mutex> g(m_);
-    most_ = std::max(most_, ++inside_);
-    cv_.wait_for(g, 10s, [&] { return open_; });
-    --inside_;
-  }
-  void open() {
-    std::lock_guard<std::mutex> g(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  int inside() const {
-    std::lock_guard<std::mutex> g(m_);
-    return inside_;
-  }
-  int most() const {
-    std::lock_guard<std::mutex> g(m_);
-    return most_;
-  }
-
-private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  int inside_ = 0, most_ = 0;
-  bool open_ = false;
-};
+using test::Gate;
 
 class ChangeCheckTest : public ::testing::Test {
 protected:
@@ -140,11 +112,12 @@ protected:
   }
 
   QueueInvoker invoker;
-  test::TestHttpServer server;
-  RawServer raw;
+  // What the servers' handlers touch outlives them.
   std::mutex m;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::vector<std::string> targets;
+  test::TestHttpServer server;
+  RawServer raw;
   TNimbDownload dl;
   std::function<void()> tick;
 };
