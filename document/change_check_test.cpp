@@ -220,6 +220,23 @@ TEST_F(ChangeCheckTest, FailuresSayWhyAndOnlyA404IsNotFound) {
   }
 }
 
+TEST_F(ChangeCheckTest, AsksThroughTheSocksProxyOfTheOptions) {
+  test::TestSocksRelay relay;
+  PNimbLink link = test::makeCheckLink(server.url("/len10"));
+  link->Size = 10;
+  std::atomic<bool> abort{false};
+  TCheckSettings settings;
+  settings.Proxy.Version = svSocks5;
+  settings.Proxy.Address = "127.0.0.1";
+  settings.Proxy.Port = relay.port();
+  THTTPChecker checker(*link, settings, abort);
+  EXPECT_FALSE(checker.Check());
+  EXPECT_EQ(int(checker.Verdict()), ucsUnchanged) << checker.ErrorText();
+  ASSERT_EQ(relay.requests().size(), 1u);
+  EXPECT_EQ(relay.requests()[0].version, 5);
+  EXPECT_EQ(relay.requests()[0].port, server.port());
+}
+
 TEST_F(ChangeCheckTest, ARunFilesResultsAndCountsEveryCheck) {
   addReady(server.url("/len10"), 10, fileTimeToDate(kStamp));   // unchanged
   addReady(server.url("/len10?x"), 12, fileTimeToDate(kStamp));  // modified
