@@ -41,42 +41,7 @@ public:
   std::string failOn;
 };
 
-// Requests that wait until released (or a deadline), counted while they wait.
-class Gate {
-public:
-  void enter() {
-    std::unique_lock<std::mutex> g(m_);
-    const int now = ++inside_;
-    most_ = std::max(most_, now);
-    ++entered_;
-    cv_.notify_all();
-    cv_.wait_for(g, 20s, [&] { return open_; });
-    --inside_;
-  }
-  void open() {
-    std::lock_guard<std::mutex> g(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  int inside() const {
-    std::lock_guard<std::mutex> g(m_);
-    return inside_;
-  }
-  int entered() const {
-    std::lock_guard<std::mutex> g(m_);
-    return entered_;
-  }
-  int most() const {
-    std::lock_guard<std::mutex> g(m_);
-    return most_;
-  }
-
-private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  int inside_ = 0, most_ = 0, entered_ = 0;
-  bool open_ = false;
-};
+using mv::test::Gate;
 
 class PoolTest : public ::testing::Test {
 protected:

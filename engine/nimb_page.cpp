@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cookie_store.h"
+#include "engine/curl_options.h"
 #include "engine/program_pages.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
@@ -160,21 +161,6 @@ int niceOf(TThreadPriority Priority) {
     case tpLower: return 10;
     default: return 0;
   }
-}
-
-// The proxy URL of a SOCKS setting; empty: no proxy.
-std::string socksProxy(const mv::TProxy& Proxy) {
-  const char* scheme = nullptr;
-  switch (Proxy.Version) {
-    case mv::svSocks4: scheme = "socks4://"; break;
-    case mv::svSocks4A: scheme = "socks4a://"; break;
-    case mv::svSocks5: scheme = "socks5h://"; break;
-    default: return {};
-  }
-  if (Proxy.Address.empty()) return {};
-  std::string host = Proxy.Address;
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  return scheme + host + (Proxy.Port > 0 ? ":" + std::to_string(Proxy.Port) : std::string());
 }
 
 // Runs a transfer callback's body; a failure inside it is kept as the transfer's
@@ -485,15 +471,8 @@ void TNimbPage::setOptions(Transfer& T, const std::string& Url) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(ReadTimeout));
   }
   // The SOCKS proxy is the only proxy; none overrides the environment's too.
-  const std::string proxy = socksProxy(T.ftp ? static_cast<const mv::TProxy&>(ProxyFTP) : ProxyHTTP);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  if (!proxy.empty()) {
-    const mv::TProxy& p = T.ftp ? static_cast<const mv::TProxy&>(ProxyFTP) : ProxyHTTP;
-    if (!p.User.empty()) {
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, p.User.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, p.Password.c_str());
-    }
-  }
+  const std::string proxy =
+      mv::setSocksProxy(h, T.ftp ? static_cast<const mv::TProxy&>(ProxyFTP) : ProxyHTTP);
   if (!user_.empty()) {
     curl_easy_setopt(h, CURLOPT_USERNAME, user_.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, password_.c_str());
@@ -655,11 +634,7 @@ bool TNimbPage::beginWork(Transfer& T, std::int64_t Announced) {
   if (!T.ftp) {
     curl_off_t filetime = -1;
     if (curl_easy_getinfo(easy_, CURLINFO_FILETIME_T, &filetime) == CURLE_OK && filetime >= 0) {
-      const std::time_t t = std::time_t(filetime);
-      struct tm tm {};
-      if (::localtime_r(&t, &tm))
-        T.link->Date = mv::EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                          tm.tm_sec);
+      if (const mv::TDateTime date = mv::fileTimeToDate(filetime); date != 0) T.link->Date = date;
     }
   }
   return true;

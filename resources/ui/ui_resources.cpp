@@ -4,7 +4,10 @@
 #include <mutex>
 
 // Q_INIT_RESOURCE declares its function at file scope.
-static void initAreas() { Q_INIT_RESOURCE(dialogs); }
+static void initAreas() {
+  Q_INIT_RESOURCE(dialogs);
+  Q_INIT_RESOURCE(update);
+}
 
 namespace mv {
 

@@ -1,0 +1,24 @@
+#pragma once
+// libcurl settings shared by every HTTP client of the engine: the SOCKS proxy of
+// the application options and the Last-Modified time as a date-time.
+
+#include <cstdint>
+#include <string>
+
+#include "options/config_values.h"
+#include "options/proxy.h"
+
+typedef void CURL;
+
+namespace mv {
+
+// The proxy URL of a SOCKS setting; empty: no proxy.
+std::string socksProxyUrl(const TProxy& Proxy);
+// Sets Proxy as the handle's only proxy (no proxy also overrides the
+// environment's), with its login when it has a user name. Answers the proxy URL.
+std::string setSocksProxy(CURL* Handle, const TProxy& Proxy);
+// A file time as libcurl gives it (seconds since 1970, negative: none) as a local
+// date-time; 0 when there is none.
+TDateTime fileTimeToDate(std::int64_t FileTime);
+
+}  // namespace mv
