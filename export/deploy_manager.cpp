@@ -7,6 +7,7 @@
 #include "engine/nimb_download.h"
 #include "engine/nimb_link.h"
 #include "engine/stored_page.h"
+#include "export/export_icons.h"
 #include "export/storage_folder.h"
 #include "export/storage_zip.h"
 #include "foundation/ansi.h"
@@ -108,7 +109,9 @@ void TNimbStorageBase::ReportProgress(int64_t i, int64_t BytesDone, int64_t Star
 // ---- TNimbDeployManager ----
 
 TNimbDeployManager::TNimbDeployManager()
-    : folder_(std::make_unique<TNimbStorageFolder>(this)), zip_(std::make_unique<TNimbStorageZip>(this)) {}
+    : folder_(std::make_unique<TNimbStorageFolder>(this)), zip_(std::make_unique<TNimbStorageZip>(this)) {
+  AddExportIcons(ownIcons_);
+}
 
 TNimbDeployManager::~TNimbDeployManager() {
   terminate_ = true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/connection_info.h"
+#include "foundation/system_helpers.h"
 
 class TNimbDownload;
 namespace mv { class TNimbDocument; }
@@ -166,9 +167,10 @@ public:
   void Cancel();
 
   // The bookmark steps (bound by the project window) and the icons of the
-  // bookmarks page; the folder of "icon.ico" (empty: none).
+  // bookmarks page (the program's own unless replaced); the folder of "icon.ico"
+  // (empty: none).
   TExportBookmarks Bookmarks;
-  const mv::ResourceModule* Resources = nullptr;
+  const mv::ResourceModule* Resources = &ownIcons_;
   std::string ProgramFolder;
 
   std::function<void(TNimbDeployManager* Sender)> OnBegin, OnBeginIndex, OnEndIndex, OnBeginSave,
@@ -193,6 +195,7 @@ private:
   void Execute();
   bool PassesKindTest(const class TNimbLink& Link) const;
 
+  mv::ResourceModule ownIcons_;
   TNimbDownload* download_ = nullptr;
   mv::TNimbDocument* document_ = nullptr;
   int64_t defaultHTMLPage_ = -1;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "export/export_test_support.h"
+#include "export/export_icons.h"
 #include "export/storage_folder.h"
 #include "foundation/system_helpers.h"
 
@@ -246,6 +247,17 @@ TEST_F(DeployManagerTest, AFailedFileAsksAndOkSkipsItWhileCancelStops) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
       EXPECT_EQ(e.path().filename().string().find(".XXX"), std::string::npos);
     download->Ready.Clear();
+  }
+}
+
+TEST(ExportIcons, TheFiveIconsArePictures) {
+  ResourceModule res;
+  AddExportIcons(res);
+  for (const char* icon : {"book.gif", "bookopen.gif", "minus.gif", "page.gif", "plus.gif"}) {
+    std::string bytes;
+    LoadResourceToStream(res, icon, bytes);
+    EXPECT_EQ(bytes.substr(0, 6), "GIF89a") << icon;
+    EXPECT_EQ(bytes.back(), ';') << icon;
   }
 }
 
