@@ -16,11 +16,11 @@
 #include "foundation/system_helpers.h"
 
 class TNimbDownload;
-namespace mv { class TNimbDocument; }
 class TNimbDeployManager;
 namespace mv {
-class ResourceModule;
-}
+class TNimbDocument;
+class TImageFilter;
+}  // namespace mv
 
 enum TNimbStorageType : uint8_t { estFolder = 0, estZip = 1, estEbook = 2, estExe = 3 };
 enum TNimbWorkMode : uint8_t { ewmAll = 0, ewmSelected = 1, evmBookmarks = 2 };
@@ -170,6 +170,12 @@ public:
   // bookmarks page (the program's own unless replaced); the folder of "icon.ico"
   // (empty: none).
   TExportBookmarks Bookmarks;
+  // The image filter of the "Pages and media files" export (none: no filter) and
+  // the picture measuring the wizard binds (false: the picture cannot be loaded).
+  const mv::TImageFilter* ImageFilter = nullptr;
+  std::function<bool(const std::string& Subtype, const std::string& Content, int32_t& Width,
+                     int32_t& Height)>
+      MeasureImage;
   const mv::ResourceModule* Resources = &ownIcons_;
   std::string ProgramFolder;
 

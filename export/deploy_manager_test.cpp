@@ -9,6 +9,7 @@
 #include "export/export_icons.h"
 #include "export/storage_folder.h"
 #include "foundation/system_helpers.h"
+#include "options/image_viewer.h"
 
 namespace mv {
 namespace {
@@ -222,6 +223,50 @@ TEST_F(DeployManagerTest, SelectedKindsKeepDirectoryPagesForText) {
             paths.end());
   EXPECT_EQ(std::find_if(paths.begin(), paths.end(), [](const std::string& p) { return p.find(".png") != std::string::npos; }),
             paths.end());
+}
+
+TEST_F(DeployManagerTest, TheImageFilterOfSelectedKindsMeasuresPictures) {
+  store("http://site.test/wide.png", "image/png", "W");
+  store("http://site.test/narrow.png", "image/png", "N");
+  store("http://site.test/broken.png", "image/png", "B");
+  store("http://site.test/photo.jpg", "image/jpeg; q=1", "W");
+  store("http://site.test/page.html", "text/html", "p");
+  makeManager();
+  TImageFilter filter;
+  filter.FileWidthLarger = true;
+  filter.FileWidthLargerValue = 100;
+  manager->ImageFilter = &filter;
+  std::vector<std::string> measured;
+  manager->MeasureImage = [&](const std::string& Subtype, const std::string& Content, int32_t& W, int32_t& H) {
+    measured.push_back(Subtype);
+    if (Content == "B") return false;  // cannot be loaded
+    W = Content == "W" ? 200 : 50;
+    H = 10;
+    return true;
+  };
+  manager->WorkingMode = ewmSelected;
+  manager->FilesKind = KindBit(edfkImages) | KindBit(edfkText);
+  const std::string out = exportFolder();
+  EXPECT_TRUE(manager->Folder().Completed);
+  const std::string site = out + "/http-www.site.test/";
+  EXPECT_TRUE(std::filesystem::exists(site + "wide.png"));
+  EXPECT_TRUE(std::filesystem::exists(site + "photo.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(site + "narrow.png"));
+  EXPECT_FALSE(std::filesystem::exists(site + "broken.png"));
+  EXPECT_FALSE(std::filesystem::exists(site + "page.html"));
+  EXPECT_EQ(measured, (std::vector<std::string>{"PNG", "PNG", "PNG", "JPEG"}));
+
+  // A date condition alone measures nothing and passes every image.
+  TImageFilter dated;
+  dated.ImageNewer = true;
+  dated.ImageNewerDate = 1e9;
+  manager->ImageFilter = &dated;
+  measured.clear();
+  std::filesystem::remove_all(out);
+  exportFolder();
+  EXPECT_TRUE(std::filesystem::exists(site + "narrow.png"));
+  EXPECT_TRUE(std::filesystem::exists(site + "broken.png"));
+  EXPECT_TRUE(measured.empty());
 }
 
 TEST_F(DeployManagerTest, AFailedFileAsksAndOkSkipsItWhileCancelStops) {

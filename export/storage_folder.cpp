@@ -6,6 +6,8 @@
 
 #include "export/export_files.h"
 #include "foundation/ansi.h"
+#include "foundation/image_kinds.h"
+#include "options/image_viewer.h"
 #include "foundation/confined_path.h"
 #include "foundation/system_helpers.h"
 
@@ -55,6 +57,34 @@ int TNimbStorageFolder::WriteFile(const std::u16string& RelativePath, std::strin
   }
 }
 
+bool TNimbStorageFolder::PassesImageFilter(const TNimbDepFile& File, const std::string& Content) const {
+  const mv::TImageFilter* f = Manager->ImageFilter;
+  if (!f) return true;
+  const std::string& type = File.ContentType;
+  if (type.rfind("IMAGE/", 0) != 0) return false;
+  std::string subtype = type.substr(6);
+  const size_t space = subtype.find(' ');
+  if (space != std::string::npos && space != 0) subtype.resize(space);
+  if (!subtype.empty() && subtype.back() == ';') subtype.pop_back();
+  const TImageKind kind = ImageKindOfExt(subtype);
+  auto kindAccepted = [&] { return kind != ikUnknown && (f->ImageTypes & (1u << kind)); };
+  if (!f->AllImagesTypes && !kindAccepted()) return false;
+  const int64_t kb = static_cast<int64_t>(Content.size() / 1024);
+  if (f->FileSizeSmaller && !(kb < f->FileSizeSmallerValue)) return false;
+  if (f->FileSizeLarger && !(kb > f->FileSizeLargerValue)) return false;
+  if (!(f->FileWidthSmaller || f->FileWidthLarger || f->FileHeightSmaller || f->FileHeightLarger)) return true;
+  int32_t w = 0, h = 0;
+  // A picture that cannot be loaded fails the dimension conditions.
+  if (!Manager->MeasureImage || !Manager->MeasureImage(subtype, Content, w, h)) return false;
+  if (f->FileWidthSmaller && !(w < f->FileWidthSmallerValue)) return false;
+  if (f->FileWidthLarger && !(w > f->FileWidthLargerValue)) return false;
+  if (f->FileHeightSmaller && !(h < f->FileHeightSmallerValue)) return false;
+  if (f->FileHeightLarger && !(h > f->FileHeightLargerValue)) return false;
+  if (f->ImageNewer && !(File.ContentDate > f->ImageNewerDate)) return false;
+  if (f->ImageOlder && !(File.ContentDate < f->ImageOlderDate)) return false;
+  return f->AllImagesTypes || kindAccepted();
+}
+
 void TNimbStorageFolder::Save() {
   Completed = false;
   Cancelled = false;
@@ -85,7 +115,9 @@ void TNimbStorageFolder::Save() {
     int result;
     try {
       const std::string content = file.Content();
-      result = WriteFile(file.LocalPath(), content);
+      // A record the image filter skips counts as written.
+      const bool filtered = Manager->WorkingMode == ewmSelected && Manager->ImageFilter;
+      result = filtered && !PassesImageFilter(file, content) ? 0 : WriteFile(file.LocalPath(), content);
     } catch (...) {
       result = 2;
     }

@@ -26,6 +26,10 @@ public:
   bool ChooseDestination();
   void Save() override;
 
+  // Whether a record of the "Pages and media files" export passes the image test
+  // and the manager's image filter.
+  bool PassesImageFilter(const TNimbDepFile& File, const std::string& Content) const;
+
   // 0 written, 2 failed.
   int WriteFile(const std::u16string& RelativePath, std::string_view Bytes);
 };
