@@ -14,6 +14,7 @@
 #include "foundation/confined_path.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/message_dlg.h"
+#include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
 
 namespace {
@@ -104,6 +105,47 @@ void TNimbStorageBase::ReportProgress(int64_t i, int64_t BytesDone, int64_t Star
   const TNimbConnectionInfo info(double(Manager->TotalSize()), double(nowMs() - StartMs),
                                  double(BytesDone));
   OnProgress(this, Files->Items(i), &info);
+}
+
+void TNimbStorageBase::WriteFixed(const TWriter& Write, const std::string& Where, const std::string& Name,
+                                  std::string_view Bytes, TSaveState& State) {
+  if (State.Stopped || Cancelled) return;
+  if (Write(mv::ansiToUtf16(Name), Bytes) != 0) {
+    State.FixedFailed = true;
+    State.Stopped = !AskWriteError(Where + Name);
+  }
+}
+
+void TNimbStorageBase::WriteBookmarkFiles(const TWriter& Write, const std::string& Where, TSaveState& State) {
+  if (!IncludeBookmarks || !Manager->Bookmarks.WriteBookmarkPage) return;
+  WriteFixed(Write, Where, "Bookmarks.html", Manager->Bookmarks.WriteBookmarkPage(*Files), State);
+  for (const char* icon : {"book.gif", "bookopen.gif", "minus.gif", "page.gif", "plus.gif"}) {
+    std::string bytes;
+    if (Manager->Resources) LoadResourceToStream(*Manager->Resources, icon, bytes);
+    WriteFixed(Write, Where, icon, bytes, State);
+  }
+}
+
+void TNimbStorageBase::WriteRecords(const TWriter& Write, const std::string& Where,
+                                    const std::function<bool(const TNimbDepFile&, const std::string&)>& Skip,
+                                    TSaveState& State) {
+  const int64_t count = Files->Count();
+  uint8_t lastPercent = 0;
+  int64_t bytesDone = 0;
+  const int64_t start = nowMs();
+  for (int64_t i = 0; i < count && !Cancelled && !State.Stopped; ++i) {
+    ReportProgress(i, bytesDone, start, lastPercent);
+    const TNimbDepFile& file = Files->Items(i);
+    int result;
+    try {
+      const std::string content = file.Content();
+      result = Skip && Skip(file, content) ? 0 : Write(file.LocalPath(), content);
+    } catch (...) {
+      result = 2;
+    }
+    bytesDone += file.Size;
+    if (result == 2 && !AskWriteError(Where + file.OfflinePath())) State.Stopped = true;
+  }
 }
 
 // ---- TNimbDeployManager ----
@@ -249,21 +291,12 @@ std::string TNimbDeployManager::RelativeLink(const std::u16string& FromLocal, co
   while (common + 1 < a.size() && common + 1 < b.size() && a[common] == b[common]) ++common;
   std::string out;
   for (size_t i = common; i + 1 < a.size(); ++i) out += "../";
-  static const char* hex = "0123456789ABCDEF";
   for (size_t i = common; i < b.size(); ++i) {
     if (i > common) out += '/';
-    for (unsigned char c : b[i]) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-          c == '.' || c == '_' || c == '~') {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
+    out += b[i];
   }
-  return out;
+  // The file-URI encoder keeps exactly "/", letters, digits and "-_.~".
+  return mv::fileUri(out).substr(std::string_view("file://").size());
 }
 
 std::string TNimbDeployManager::ContentOf(const TNimbDepFile& File) const {

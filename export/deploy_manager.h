@@ -130,6 +130,24 @@ protected:
   bool AskWriteError(const std::string& Where);
   // The progress report of file i (a snapshot only when the percentage changes).
   void ReportProgress(int64_t i, int64_t BytesDone, int64_t StartMs, uint8_t& LastPercent);
+
+  // How a save went: Stopped by Cancel in a write-error dialog; FixedFailed when a
+  // fixed file (bookmarks page, icon, autorun, program icon) was not written.
+  struct TSaveState {
+    bool Stopped = false;
+    bool FixedFailed = false;
+  };
+  using TWriter = std::function<int(const std::u16string& RelativePath, std::string_view Bytes)>;
+  // One fixed file through Write; a failure asks (Where + Name).
+  void WriteFixed(const TWriter& Write, const std::string& Where, const std::string& Name,
+                  std::string_view Bytes, TSaveState& State);
+  // The bookmarks page and its five icons, when asked for.
+  void WriteBookmarkFiles(const TWriter& Write, const std::string& Where, TSaveState& State);
+  // Every record, with progress; Skip (may be empty) leaves a record out as if
+  // written. A failed record asks (Where + OfflinePath): OK goes on, Cancel stops.
+  void WriteRecords(const TWriter& Write, const std::string& Where,
+                    const std::function<bool(const TNimbDepFile&, const std::string&)>& Skip,
+                    TSaveState& State);
 };
 
 class TNimbDeployManager {

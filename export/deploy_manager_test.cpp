@@ -290,7 +290,7 @@ TEST_F(DeployManagerTest, AFailedFileAsksAndOkSkipsItWhileCancelStops) {
     EXPECT_EQ(std::filesystem::exists(out / "autorun.inf"), reply == mrOk);
     // No temporary file is left behind.
     for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
-      EXPECT_EQ(e.path().filename().string().find(".XXX"), std::string::npos);
+      EXPECT_EQ(e.path().filename().string().find(".mvtmp"), std::string::npos);
     download->Ready.Clear();
   }
 }

@@ -1,5 +1,6 @@
 #include "export/export_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,17 +14,20 @@
 
 namespace mv {
 
-void writeExportFile(const std::string& pathUtf8, std::string_view bytes) {
+void writeExportFile(const std::string& pathUtf8, std::string_view bytes,
+                     std::unordered_set<std::string>* MadeFolders) {
   const std::filesystem::path parent = std::filesystem::path(pathUtf8).parent_path();
-  if (!parent.empty()) {
+  if (!parent.empty() && !(MadeFolders && MadeFolders->count(parent.string()))) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec)
       throw ESystemError("Cannot create folder \"" + utf8ToAnsi(parent.string()) + "\". " + ec.message(),
                          ec.value());
+    if (MadeFolders) MadeFolders->insert(parent.string());
   }
-  std::string tmp = pathUtf8 + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
+  static std::atomic<uint64_t> serial{0};
+  const std::string tmp = pathUtf8 + ".mvtmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   auto fail = [&](int e) {
     ::unlink(tmp.c_str());
     throw ESystemError("Cannot write file \"" + utf8ToAnsi(pathUtf8) + "\". " + std::strerror(e), e);
@@ -32,7 +36,6 @@ void writeExportFile(const std::string& pathUtf8, std::string_view bytes) {
     const int e = errno;
     throw ESystemError("Cannot create file \"" + utf8ToAnsi(pathUtf8) + "\". " + std::strerror(e), e);
   }
-  ::fchmod(fd, 0644);
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {

@@ -6,10 +6,13 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace mv {
 
-// Throws ESystemError (the errno of the call that failed).
-void writeExportFile(const std::string& pathUtf8, std::string_view bytes);
+// Throws ESystemError (the errno of the call that failed). MadeFolders, when
+// given, remembers the folders already made so each is made once per export.
+void writeExportFile(const std::string& pathUtf8, std::string_view bytes,
+                     std::unordered_set<std::string>* MadeFolders = nullptr);
 
 }  // namespace mv

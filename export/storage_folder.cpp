@@ -1,6 +1,5 @@
 #include "export/storage_folder.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -10,16 +9,6 @@
 #include "options/image_viewer.h"
 #include "foundation/confined_path.h"
 #include "foundation/system_helpers.h"
-
-namespace {
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 void TNimbStorageFolder::GetDefaultDestination(std::string& Value) {
   const std::filesystem::path p(ProjectFileName);
@@ -50,7 +39,7 @@ bool TNimbStorageFolder::ChooseDestination() {
 int TNimbStorageFolder::WriteFile(const std::u16string& RelativePath, std::string_view Bytes) {
   try {
     if (!Destination.empty() && Destination.back() != '/') Destination += '/';
-    mv::writeExportFile(mv::confinedJoin(Destination, RelativePath), Bytes);
+    mv::writeExportFile(mv::confinedJoin(Destination, RelativePath), Bytes, &madeFolders_);
     return 0;
   } catch (...) {
     return 2;
@@ -88,59 +77,32 @@ bool TNimbStorageFolder::PassesImageFilter(const TNimbDepFile& File, const std::
 void TNimbStorageFolder::Save() {
   Completed = false;
   Cancelled = false;
-  bool failed = false;   // a fixed file could not be written: not complete
-  bool stopped = false;  // Cancel in a write-error dialog
-  auto writeFixed = [&](const std::string& name, std::string_view bytes) {
-    if (stopped || Cancelled) return;
-    if (WriteFile(mv::ansiToUtf16(name), bytes) != 0) {
-      failed = true;
-      stopped = !AskWriteError(mv::utf8ToAnsi(Destination) + name);
-    }
-  };
-  if (IncludeBookmarks && Manager->Bookmarks.WriteBookmarkPage) {
-    writeFixed("Bookmarks.html", Manager->Bookmarks.WriteBookmarkPage(*Files));
-    for (const char* icon : {"book.gif", "bookopen.gif", "minus.gif", "page.gif", "plus.gif"}) {
-      std::string bytes;
-      if (Manager->Resources) LoadResourceToStream(*Manager->Resources, icon, bytes);
-      writeFixed(icon, bytes);
-    }
-  }
-  const int64_t count = Files->Count();
-  uint8_t lastPercent = 0;
-  int64_t bytesDone = 0;
-  const int64_t start = nowMs();
-  for (int64_t i = 0; i < count && !Cancelled && !stopped; ++i) {
-    ReportProgress(i, bytesDone, start, lastPercent);
-    const TNimbDepFile& file = Files->Items(i);
-    int result;
-    try {
-      const std::string content = file.Content();
-      // A record the image filter skips counts as written.
-      const bool filtered = Manager->WorkingMode == ewmSelected && Manager->ImageFilter;
-      result = filtered && !PassesImageFilter(file, content) ? 0 : WriteFile(file.LocalPath(), content);
-    } catch (...) {
-      result = 2;
-    }
-    bytesDone += file.Size;
-    if (result == 2 && !AskWriteError(mv::utf8ToAnsi(Destination) + file.OfflinePath())) stopped = true;
-  }
-  if (Cancelled || stopped) return;
+  madeFolders_.clear();
+  const TWriter write = [this](const std::u16string& Path, std::string_view Bytes) { return WriteFile(Path, Bytes); };
+  const std::string where = mv::utf8ToAnsi(Destination);
+  TSaveState state;
+  WriteBookmarkFiles(write, where, state);
+  // In the pages-and-media export the image filter leaves records out.
+  std::function<bool(const TNimbDepFile&, const std::string&)> skip;
+  if (Manager->WorkingMode == ewmSelected && Manager->ImageFilter)
+    skip = [this](const TNimbDepFile& File, const std::string& Content) { return !PassesImageFilter(File, Content); };
+  WriteRecords(write, where, skip, state);
+  if (Cancelled || state.Stopped) return;
   const int64_t page = Files->DefaultHTMLPage;
-  if (page >= 0 && page < count) {
-    writeFixed("autorun.inf", "[AutoRun]\r\nOpen=" + Files->Items(page).OfflinePath() +
-                                  "\r\nIcon=mirravane.ico\r\n");
-  }
+  if (page >= 0 && page < Files->Count())
+    WriteFixed(write, where, "autorun.inf",
+               "[AutoRun]\r\nOpen=" + Files->Items(page).OfflinePath() + "\r\nIcon=mirravane.ico\r\n", state);
   if (!Manager->ProgramFolder.empty()) {
     std::ifstream icon(Manager->ProgramFolder + "/icon.ico", std::ios::binary);
     if (icon) {
       const std::string bytes((std::istreambuf_iterator<char>(icon)), {});
       if (icon.bad()) {
-        failed = true;
-        stopped = !AskWriteError(Manager->ProgramFolder + "/icon.ico");
+        state.FixedFailed = true;
+        state.Stopped = !AskWriteError(mv::utf8ToAnsi(Manager->ProgramFolder) + "/icon.ico");
       } else {
-        writeFixed("mirravane.ico", bytes);
+        WriteFixed(write, where, "mirravane.ico", bytes, state);
       }
     }
   }
-  Completed = !Cancelled && !stopped && !failed;
+  Completed = !Cancelled && !state.Stopped && !state.FixedFailed;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 
 #include "export/deploy_manager.h"
 
@@ -32,4 +33,7 @@ public:
 
   // 0 written, 2 failed.
   int WriteFile(const std::u16string& RelativePath, std::string_view Bytes);
+
+private:
+  std::unordered_set<std::string> madeFolders_;  // during one save
 };

@@ -1,6 +1,5 @@
 #include "export/storage_zip.h"
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -9,12 +8,6 @@
 #include "foundation/system_helpers.h"
 
 namespace {
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string folderOf(const std::string& path) {
   const std::string parent = std::filesystem::path(path).parent_path().string();
@@ -84,47 +77,16 @@ void TNimbStorageZip::Save() {
     ShowError(e.what(), mv::mtError, mv::mbOk, "Write error");
     return;
   }
-  bool failed = false, stopped = false;
-  auto ask = [&](const std::string& name) {
-    return AskWriteError(mv::utf8ToAnsi(Destination) + "/" + name);
-  };
-  if (IncludeBookmarks && Manager->Bookmarks.WriteBookmarkPage) {
-    auto fixed = [&](const std::string& name, std::string_view bytes) {
-      if (stopped || Cancelled) return;
-      if (WriteFile(mv::ansiToUtf16(name), bytes) != 0) {
-        failed = true;
-        stopped = !ask(name);
-      }
-    };
-    fixed("Bookmarks.html", Manager->Bookmarks.WriteBookmarkPage(*Files));
-    for (const char* icon : {"book.gif", "bookopen.gif", "minus.gif", "page.gif", "plus.gif"}) {
-      std::string bytes;
-      if (Manager->Resources) LoadResourceToStream(*Manager->Resources, icon, bytes);
-      fixed(icon, bytes);
-    }
-  }
-  const int64_t count = Files->Count();
-  uint8_t lastPercent = 0;
-  int64_t bytesDone = 0;
-  const int64_t start = nowMs();
-  for (int64_t i = 0; i < count && !Cancelled && !stopped; ++i) {
-    ReportProgress(i, bytesDone, start, lastPercent);
-    const TNimbDepFile& file = Files->Items(i);
-    int result;
-    try {
-      const std::string content = file.Content();
-      result = WriteFile(file.LocalPath(), content);
-    } catch (...) {
-      result = 2;
-    }
-    bytesDone += file.Size;
-    if (result == 2 && !ask(file.OfflinePath())) stopped = true;
-  }
+  const TWriter write = [this](const std::u16string& Path, std::string_view Bytes) { return WriteFile(Path, Bytes); };
+  const std::string where = mv::utf8ToAnsi(Destination) + "/";
+  TSaveState state;
+  WriteBookmarkFiles(write, where, state);
+  WriteRecords(write, where, {}, state);
   try {
     Writer.Close();
   } catch (const std::exception& e) {
     ShowError(e.what(), mv::mtError, mv::mbOk, "Write error");
     return;
   }
-  Completed = !Cancelled && !stopped && !failed;
+  Completed = !Cancelled && !state.Stopped && !state.FixedFailed;
 }
