@@ -1,0 +1,202 @@
+// Folder and ZIP export against the usual command-line tools on the same bytes.
+//
+// A generated project (fixed seed): 10,000 Ready links, 40% stored HTML pages with
+// 10-40 links each, 10% style sheets, 50% binaries of 5-300 KB. Warm cache, median
+// of 3 runs: the folder export against "cp -r" of its own output, the ZIP export
+// against Info-ZIP's "zip -r -q -6" of that output, and both with a password
+// ("zip -P"). Printed: MB/s of exported bytes and the ratio of our speed to the
+// tool's.
+//
+//   export_bench [--links N] [--runs N]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "document/nimb_document.h"
+#include "engine/nimb_download.h"
+#include "engine/nimb_link.h"
+#include "engine/stored_page.h"
+#include "export/deploy_manager.h"
+#include "export/storage_folder.h"
+#include "export/storage_zip.h"
+#include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
+
+namespace fs = std::filesystem;
+using namespace mv;
+
+namespace {
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+double seconds(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void shell(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) {
+    std::cerr << "failed: " << cmd << "\n";
+    std::exit(1);
+  }
+}
+
+uint64_t folderBytes(const fs::path& root) {
+  uint64_t sum = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) sum += e.file_size();
+  return sum;
+}
+
+void buildProject(TNimbDocument& doc, TNimbDownload& download, int links) {
+  std::mt19937 gen(20261214);
+  std::vector<std::string> urls;
+  std::vector<int> kind;  // 0 html, 1 css, 2 binary
+  for (int i = 0; i < links; ++i) {
+    const int r = static_cast<int>(gen() % 10);
+    const int k = r < 4 ? 0 : r < 5 ? 1 : 2;
+    kind.push_back(k);
+    const std::string dirName = "d" + std::to_string(i % 37) + "/";
+    urls.push_back("http://bench.test/" + dirName + (k == 0 ? "p" + std::to_string(i) + ".html"
+                                                    : k == 1 ? "s" + std::to_string(i) + ".css"
+                                                             : "b" + std::to_string(i) + ".bin"));
+  }
+  std::string words;
+  for (int i = 0; i < 4000; ++i) words += "lorem" + std::to_string(gen() % 500) + (i % 12 ? " " : "\n");
+  for (int i = 0; i < links; ++i) {
+    const std::u16string u = ansiToUtf16(urls[size_t(i)]);
+    std::string content, type;
+    if (kind[size_t(i)] == 2) {
+      std::string bytes(5 * 1024 + gen() % (295 * 1024), '\0');
+      for (size_t j = 0; j < bytes.size(); j += 4) {
+        const uint32_t v = gen();
+        for (size_t b = 0; b < 4 && j + b < bytes.size(); ++b) bytes[j + b] = char(v >> (8 * b));
+      }
+      // Half of each binary repeats: a little for deflate to find.
+      std::copy(bytes.begin(), bytes.begin() + long(bytes.size() / 2), bytes.begin() + long(bytes.size() / 2));
+      content = std::move(bytes);
+      type = "application/octet-stream";
+    } else {
+      const int n = kind[size_t(i)] == 0 ? 10 + int(gen() % 31) : 2 + int(gen() % 4);
+      std::vector<std::string> targets;
+      std::string body = kind[size_t(i)] == 0 ? "<html><head><title>page</title></head><body>\n" : "";
+      for (int j = 0; j < n; ++j) {
+        targets.push_back(urls[gen() % urls.size()]);
+        const size_t at = gen() % (words.size() - 600);
+        body += kind[size_t(i)] == 0 ? "<p>" + words.substr(at, 300 + gen() % 300) + "<a href=\"" +
+                                           placeholderText(size_t(j)) + "\">link</a></p>\n"
+                                     : ".c" + std::to_string(j) + "{background:url(" +
+                                           placeholderText(size_t(j)) + ")}\n";
+      }
+      if (kind[size_t(i)] == 0) body += "</body></html>\n";
+      content = writeStoredPage(targets, body);
+      type = kind[size_t(i)] == 0 ? std::string(kStoredHtmlContentType) : "text/css";
+    }
+    doc.SetContent(u, std::string_view(content));
+    doc.SetContentType(u, ansiToUtf16(type));
+    doc.SetLinkState(u, lsReady);
+    PNimbLink link = TNimbLink::Create(u);
+    link->SetLinkText(u);
+    link->Size = int64_t(content.size());
+    download.Ready.Add(link);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int links = 10000, runs = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--links") links = std::atoi(argv[i + 1]);
+    else if (a == "--runs") runs = std::atoi(argv[i + 1]);
+  }
+  char pattern[] = "/tmp/mv-export-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const fs::path dir = pattern;
+  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  {
+    QueueInvoker invoker;
+    setMainThreadInvoker(&invoker);
+    TNimbDocument doc(false);
+    TNimbDownload download;
+    download.SetNimbDocument(&doc);
+    std::cout << "building the project (" << links << " links) ..." << std::endl;
+    buildProject(doc, download, links);
+
+    TNimbDeployManager manager;
+    bool ended = false;
+    manager.OnEnd = [&](TNimbDeployManager*) { ended = true; };
+    manager.SetNimbDownload(&download);
+    auto exportOnce = [&](TNimbStorageType type, const std::string& where, const std::string& password) {
+      manager.StorageType = type;
+      manager.Folder().Destination = where + "/";
+      manager.Zip().Destination = where;
+      manager.Zip().UsePassword = !password.empty();
+      manager.Zip().Password = password;
+      ended = false;
+      manager.Start();
+      invoker.pumpUntil([&] { return ended; }, std::chrono::hours(1));
+      if (!manager.GetStorage()->Completed) {
+        std::cerr << "export failed\n";
+        std::exit(1);
+      }
+    };
+    const fs::path out = dir / "out";
+    const std::string pw = "bench-password";
+    // Warm-up: the project's records and the output folder in the cache.
+    exportOnce(estFolder, out.string(), "");
+    const uint64_t bytes = folderBytes(out);
+    std::vector<double> ours[3], theirs[3];
+    for (int r = 0; r < runs; ++r) {
+      fs::remove_all(out);
+      ours[0].push_back(seconds([&] { exportOnce(estFolder, out.string(), ""); }));
+      fs::remove_all(dir / "cp");
+      theirs[0].push_back(seconds([&] { shell("cp -r " + quote(out.string()) + " " + quote((dir / "cp").string())); }));
+      fs::remove(dir / "ours.zip");
+      ours[1].push_back(seconds([&] { exportOnce(estZip, (dir / "ours.zip").string(), ""); }));
+      fs::remove(dir / "zip.zip");
+      theirs[1].push_back(seconds([&] {
+        shell("cd " + quote(out.string()) + " && zip -r -q -6 " + quote((dir / "zip.zip").string()) + " .");
+      }));
+      fs::remove(dir / "ours-pw.zip");
+      ours[2].push_back(seconds([&] { exportOnce(estZip, (dir / "ours-pw.zip").string(), pw); }));
+      fs::remove(dir / "zip-pw.zip");
+      theirs[2].push_back(seconds([&] {
+        shell("cd " + quote(out.string()) + " && zip -r -q -6 -P " + pw + " " +
+              quote((dir / "zip-pw.zip").string()) + " .");
+      }));
+    }
+    const double mb = double(bytes) / 1e6;
+    const char* names[3] = {"folder vs cp -r", "zip vs zip -r -6", "zip+password vs zip -P"};
+    const double goals[3] = {0.33, 0.9, 0.9};
+    std::printf("\n%.1f MB in %d files, median of %d runs\n", mb, links, runs);
+    std::printf("%-24s %10s %10s %8s %6s  %s\n", "case", "ours MB/s", "tool MB/s", "ratio", "goal", "sizes");
+    for (int i = 0; i < 3; ++i) {
+      const double a = mb / median(ours[i]), b = mb / median(theirs[i]);
+      std::string sizes;
+      if (i == 1) sizes = std::to_string(fs::file_size(dir / "ours.zip")) + " vs " + std::to_string(fs::file_size(dir / "zip.zip"));
+      if (i == 2) sizes = std::to_string(fs::file_size(dir / "ours-pw.zip")) + " vs " + std::to_string(fs::file_size(dir / "zip-pw.zip"));
+      std::printf("%-24s %10.1f %10.1f %8.2f %6.2f  %s\n", names[i], a, b, a / b, goals[i], sizes.c_str());
+    }
+    setMainThreadInvoker(nullptr);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,413 @@
+#include "export/deploy_manager.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "document/nimb_document.h"
+#include "engine/nimb_download.h"
+#include "engine/nimb_link.h"
+#include "engine/stored_page.h"
+#include "export/export_icons.h"
+#include "export/storage_folder.h"
+#include "export/storage_zip.h"
+#include "foundation/ansi.h"
+#include "foundation/confined_path.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/message_dlg.h"
+#include "foundation/system_helpers.h"
+#include "foundation/url_toolbox.h"
+
+namespace {
+
+bool endsWithHtmlExt(const std::u16string& path) {
+  const std::string upper = mv::ansiUpper(mv::utf16ToAnsi(path));
+  auto ends = [&](std::string_view e) {
+    return upper.size() >= e.size() && upper.compare(upper.size() - e.size(), e.size(), e) == 0;
+  };
+  return ends(".HTM") || ends(".HTML");
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// ---- TNimbDepFile ----
+
+void TNimbDepFile::SetOnlinePath(const std::u16string& Value) {
+  onlinePath_ = Value;
+  std::u16string type;
+  if (manager_ && manager_->NimbDocument()) type = manager_->NimbDocument()->GetContentType(Value);
+  localPath_ = Libraries.UrlToLocalPath(Value, false, type, u"index.html");
+  const std::string upperType = mv::ansiUpper(mv::utf16ToAnsi(type));
+  if (upperType.find("HTML") != std::string::npos && !endsWithHtmlExt(localPath_))
+    localPath_ += u".html";
+  offlinePath_ = mv::utf16ToAnsi(localPath_);
+}
+
+std::string TNimbDepFile::Content() const { return manager_ ? manager_->ContentOf(*this) : std::string(); }
+
+// ---- TNimbDepFiles ----
+
+int64_t TNimbDepFiles::Add(std::unique_ptr<TNimbDepFile> File) {
+  const int64_t at = Count();
+  File->Index = at;
+  byUrl_.emplace(File->OnlinePath(), at);
+  byStoredLink_.emplace(mv::storedLinkText(File->OnlinePath()), at);
+  items_.push_back(std::move(File));
+  return at;
+}
+
+void TNimbDepFiles::Clear() {
+  items_.clear();
+  byUrl_.clear();
+  byStoredLink_.clear();
+}
+
+int64_t TNimbDepFiles::IndexOf(const std::u16string& URL) const {
+  const auto it = byUrl_.find(URL);
+  return it == byUrl_.end() ? -1 : it->second;
+}
+
+int64_t TNimbDepFiles::IndexOfStoredLink(const std::string& LinkText) const {
+  const auto it = byStoredLink_.find(LinkText);
+  return it == byStoredLink_.end() ? -1 : it->second;
+}
+
+// ---- TNimbStorageBase ----
+
+uint16_t TNimbStorageBase::ShowError(const std::string& Text, uint8_t DlgType, uint16_t Buttons,
+                                     const std::string& Caption) {
+  // The caption is the dialog's comment line.
+  return ShowMessageDlg(Text, DlgType, Buttons, 0, Caption);
+}
+
+bool TNimbStorageBase::AskWriteError(const std::string& Where) {
+  const uint16_t r = ShowError("Unable to write \"" + Where +
+                                   "\". Press OK if you want to continue or Cancel to abort",
+                               mv::mtError, mv::mbOk | mv::mbCancel, "Write error");
+  return r != mv::mrCancel;
+}
+
+void TNimbStorageBase::ReportProgress(int64_t i, int64_t BytesDone, int64_t StartMs,
+                                      uint8_t& LastPercent) {
+  if (!OnProgress) return;
+  const int64_t count = Files->Count();
+  const auto percent = static_cast<uint8_t>(std::lround(100.0 * double(i) / double(count)));
+  if (percent == LastPercent) {
+    OnProgress(this, Files->Items(i), nullptr);
+    return;
+  }
+  LastPercent = percent;
+  const TNimbConnectionInfo info(double(Manager->TotalSize()), double(nowMs() - StartMs),
+                                 double(BytesDone));
+  OnProgress(this, Files->Items(i), &info);
+}
+
+void TNimbStorageBase::WriteFixed(const TWriter& Write, const std::string& Where, const std::string& Name,
+                                  std::string_view Bytes, TSaveState& State) {
+  if (State.Stopped || Cancelled) return;
+  if (Write(mv::ansiToUtf16(Name), Bytes) != 0) {
+    State.FixedFailed = true;
+    State.Stopped = !AskWriteError(Where + Name);
+  }
+}
+
+void TNimbStorageBase::WriteBookmarkFiles(const TWriter& Write, const std::string& Where, TSaveState& State) {
+  if (!IncludeBookmarks || !Manager->Bookmarks.WriteBookmarkPage) return;
+  WriteFixed(Write, Where, "Bookmarks.html", Manager->Bookmarks.WriteBookmarkPage(*Files), State);
+  for (const char* icon : {"book.gif", "bookopen.gif", "minus.gif", "page.gif", "plus.gif"}) {
+    std::string bytes;
+    if (Manager->Resources) LoadResourceToStream(*Manager->Resources, icon, bytes);
+    WriteFixed(Write, Where, icon, bytes, State);
+  }
+}
+
+void TNimbStorageBase::WriteRecords(const TWriter& Write, const std::string& Where,
+                                    const std::function<bool(const TNimbDepFile&, const std::string&)>& Skip,
+                                    TSaveState& State) {
+  const int64_t count = Files->Count();
+  uint8_t lastPercent = 0;
+  int64_t bytesDone = 0;
+  const int64_t start = nowMs();
+  for (int64_t i = 0; i < count && !Cancelled && !State.Stopped; ++i) {
+    ReportProgress(i, bytesDone, start, lastPercent);
+    const TNimbDepFile& file = Files->Items(i);
+    int result;
+    try {
+      const std::string content = file.Content();
+      result = Skip && Skip(file, content) ? 0 : Write(file.LocalPath(), content);
+    } catch (...) {
+      result = 2;
+    }
+    bytesDone += file.Size;
+    if (result == 2 && !AskWriteError(Where + file.OfflinePath())) State.Stopped = true;
+  }
+}
+
+// ---- TNimbDeployManager ----
+
+TNimbDeployManager::TNimbDeployManager()
+    : folder_(std::make_unique<TNimbStorageFolder>(this)), zip_(std::make_unique<TNimbStorageZip>(this)) {
+  AddExportIcons(ownIcons_);
+}
+
+TNimbDeployManager::~TNimbDeployManager() {
+  terminate_ = true;
+  if (auto* s = GetStorage()) s->Cancelled = true;
+  folder_->Cancelled = true;
+  zip_->Cancelled = true;
+  if (thread_.joinable()) {
+    mv::pumpingWait([this] { return threadDone_.load(); }, std::chrono::hours(24));
+    thread_.join();
+  }
+  // OnEnd may still sit in the main-thread queue: it must not reach a dead manager.
+  mv::mainThreadInvoker().processPending();
+}
+
+void TNimbDeployManager::SetNimbDownload(TNimbDownload* Value) {
+  download_ = Value;
+  document_ = Value ? dynamic_cast<mv::TNimbDocument*>(Value->NimbDocument()) : nullptr;
+  SetDefaultHTMLPage(PickDefaultPage());
+}
+
+void TNimbDeployManager::SetDefaultHTMLPage(int64_t Value) {
+  defaultHTMLPage_ = Value;
+  files_.DefaultHTMLPage = Value;
+}
+
+void TNimbDeployManager::SetIncludeBookmarks(bool Value) {
+  folder_->IncludeBookmarks = Value;
+  zip_->IncludeBookmarks = Value;
+}
+
+TNimbStorageBase* TNimbDeployManager::GetStorage() {
+  switch (StorageType) {
+    case estFolder: return folder_.get();
+    case estZip: return zip_.get();
+    default: return nullptr;
+  }
+}
+
+int64_t TNimbDeployManager::PickDefaultPage() const {
+  if (!download_) return -1;
+  for (const std::string& base : download_->Settings().General.BaseURL()) {
+    const int at = download_->Ready.IndexOfURL(erAggresive, mv::ansiToUtf16(base));
+    if (at >= 0) return at;
+  }
+  if (document_) {
+    const int count = download_->Ready.Count();
+    for (int i = 0; i < count; ++i) {
+      const PNimbLink link = download_->Ready.Items(i);
+      if (!link) continue;
+      const std::string type = mv::ansiUpper(mv::utf16ToAnsi(document_->GetContentType(link->URL())));
+      if (type.rfind("TEXT/HTML", 0) == 0) return i;
+    }
+  }
+  return 0;
+}
+
+void TNimbDeployManager::BuildFileList() {
+  totalSize_ = 0;
+  uint8_t lastPercent = 0;
+  bool reported = false;
+  auto report = [&](size_t done, size_t count) {
+    const auto p = static_cast<uint8_t>(std::lround(100.0 * double(done) / double(count)));
+    if ((!reported && p != 0) || (reported && p != lastPercent)) {
+      lastPercent = p;
+      reported = true;
+      if (OnProgressIndex) OnProgressIndex(this, p);
+    }
+  };
+  auto addRecord = [&](const std::u16string& url, int64_t size) {
+    auto rec = std::make_unique<TNimbDepFile>(this);
+    if (document_) {
+      rec->ContentType = mv::ansiUpper(mv::utf16ToAnsi(document_->GetContentType(url)));
+      rec->ContentDate = document_->GetDate(url);
+    }
+    rec->SetOnlinePath(url);
+    rec->Size = size;
+    files_.Add(std::move(rec));
+    totalSize_ += size;
+  };
+  if (!download_) return;
+  if (WorkingMode == ewmAll || WorkingMode == ewmSelected) {
+    files_.Clear();
+    const size_t count = static_cast<size_t>(download_->Ready.Count());
+    for (size_t i = 0; i < count && !terminate_; ++i) {
+      const PNimbLink link = download_->Ready.Items(static_cast<int>(i));
+      if (link && (WorkingMode == ewmAll || PassesKindTest(*link)))
+        addRecord(link->URL(), link->Size.load());
+      report(i + 1, count);
+    }
+  } else if (WorkingMode == evmBookmarks && Bookmarks.ExportURLs) {
+    const std::vector<std::u16string> urls = Bookmarks.ExportURLs();
+    for (size_t i = 0; i < urls.size() && !terminate_; ++i) {
+      const int at = download_->Ready.IndexOfURL(erAggresive, urls[i]);
+      const PNimbLink link = at >= 0 ? download_->Ready.Items(at) : nullptr;
+      addRecord(urls[i], link ? link->Size.load() : 0);
+      report(i + 1, urls.size());
+    }
+  }
+}
+
+bool TNimbDeployManager::PassesKindTest(const TNimbLink& Link) const {
+  if (Libraries.UrlFileName(Link.URL()).empty()) return FilesKind & KindBit(edfkText);
+  const auto& s = download_->Settings();
+  const std::pair<TNimbDeployFileKind, const TNimbFileFilters*> kinds[] = {
+      {edfkArchive, &s.FilterArchiveFiles}, {edfkAudio, &s.FilterAudioFiles},
+      {edfkImages, &s.FilterImagesFiles},   {edfkText, &s.FilterTextFiles},
+      {edfkVideo, &s.FilterVideoFiles}};
+  for (const auto& [kind, filter] : kinds)
+    if ((FilesKind & KindBit(kind)) && filter->AcceptsLink(Link)) return true;
+  return false;
+}
+
+std::string TNimbDeployManager::RelativeLink(const std::u16string& FromLocal, const std::u16string& ToLocal) {
+  std::string from, to;
+  try {
+    from = mv::confinedRelative(FromLocal);
+    to = mv::confinedRelative(ToLocal);
+  } catch (const mv::PathOutsideRootError&) {
+    return {};
+  }
+  if (from.empty() || to.empty()) return {};
+  auto split = [](const std::string& s) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+      const size_t slash = s.find('/', start);
+      parts.push_back(s.substr(start, slash - start));
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    return parts;
+  };
+  const auto a = split(from), b = split(to);
+  size_t common = 0;
+  while (common + 1 < a.size() && common + 1 < b.size() && a[common] == b[common]) ++common;
+  std::string out;
+  for (size_t i = common; i + 1 < a.size(); ++i) out += "../";
+  for (size_t i = common; i < b.size(); ++i) {
+    if (i > common) out += '/';
+    out += b[i];
+  }
+  // The file-URI encoder keeps exactly "/", letters, digits and "-_.~".
+  return mv::fileUri(out).substr(std::string_view("file://").size());
+}
+
+std::string TNimbDeployManager::ContentOf(const TNimbDepFile& File) const {
+  if (!document_) return {};
+  std::string content = document_->GetContent(File.OnlinePath()).value_or(std::string());
+  const bool html = File.ContentType.find("TEXT/HTML") != std::string::npos;
+  const bool css = File.ContentType.find("TEXT/CSS") != std::string::npos;
+  if ((!html && !css) || content.empty()) return content;
+  const mv::StoredPage page = mv::readStoredPage(content);
+  if (!page.HasHeader) return html ? mv::browserCharsetLabels(page.Content) : page.Content;
+  const bool translate = download_ && download_->Settings().LinksTranslation.Enabled();
+  std::vector<std::string> urls;
+  urls.reserve(page.Links.size());
+  for (const std::string& entry : page.Links) {
+    std::string link = entry;
+    if (translate) {
+      const size_t hash = entry.find('#');
+      const std::string target = entry.substr(0, hash);
+      const int64_t at = files_.IndexOfStoredLink(target);
+      if (at >= 0) {
+        std::string rel = RelativeLink(File.LocalPath(), files_.Items(at).LocalPath());
+        if (!rel.empty()) {
+          if (hash != std::string::npos) rel += entry.substr(hash);
+          link = rel;
+        }
+      }
+    }
+    urls.push_back(std::move(link));
+  }
+  std::string out = page.Render(urls);
+  return html ? mv::browserCharsetLabels(out) : out;
+}
+
+void TNimbDeployManager::Start() {
+  if (!idle_) return;
+  if (thread_.joinable()) thread_.join();
+  files_.IsExe = StorageType == estExe;
+  idle_ = false;
+  terminate_ = false;
+  threadDone_ = false;
+  thread_ = std::thread([this] {
+    try {
+      Execute();
+    } catch (...) {
+      // The target's Completed stays false.
+    }
+    idle_ = true;
+    threadDone_ = true;
+    mv::mainThreadInvoker().post([this] {
+      if (OnEnd) OnEnd(this);
+    });
+  });
+}
+
+void TNimbDeployManager::Execute() {
+  if (OnBegin) OnBegin(this);
+  if (OnBeginIndex) OnBeginIndex(this);
+  BuildFileList();
+  if (OnEndIndex) OnEndIndex(this);
+  if (OnBeginSave) OnBeginSave(this);
+  if (!terminate_) {
+    if (TNimbStorageBase* storage = GetStorage()) {
+      storage->Files = &files_;
+      storage->Completed = false;
+      storage->OnProgress = [this](void*, const TNimbDepFile& File, const TNimbConnectionInfo* Info) {
+        mv::mainThreadInvoker().invoke([&] {
+          progressFile_ = File;
+          if (Info) progressInfo_.Assign(*Info);
+          inProgressEvent_ = true;
+          try {
+            if (OnSaveProgress) OnSaveProgress(this, progressFile_, progressInfo_);
+          } catch (...) {
+            inProgressEvent_ = false;
+            throw;
+          }
+          inProgressEvent_ = false;
+        });
+      };
+      storage->OnCustomAction = [this](void*, const std::string& Description, int8_t Percent) {
+        if (OnCustomAction) OnCustomAction(this, Description, Percent);
+      };
+      storage->Save();
+    }
+  }
+  if (OnEndSave) OnEndSave(this);
+}
+
+void TNimbDeployManager::Cancel() {
+  if (idle_) return;
+  const uint16_t answer = ShowMessageDlg("Are you sure you want to cancel this operation",
+                                         mv::mtConfirmation, mv::mbYes | mv::mbNo, 0, "Stop");
+  if (answer != mv::mrYes) return;
+  if (TNimbStorageBase* s = GetStorage()) s->Cancelled = true;
+  terminate_ = true;
+  // Inside a progress report the export thread waits for this very handler: it
+  // stops once the handler returns.
+  if (inProgressEvent_) return;
+  // The export thread may be waiting for the main thread (a progress report or a
+  // dialog): serve it while waiting.
+  mv::pumpingWait([this] { return threadDone_.load(); }, std::chrono::hours(24));
+  if (thread_.joinable()) thread_.join();
+}
+
+void ReplaceLinkPlaceholder(const std::string& Value, int64_t Index, std::vector<std::string>& Lines) {
+  const std::string ph = mv::placeholderText(static_cast<size_t>(Index));
+  for (std::string& line : Lines) {
+    size_t at = 0;
+    while ((at = line.find(ph, at)) != std::string::npos) {
+      // Only a whole placeholder: "¤¤1¤¤" is not inside "¤¤10¤¤".
+      line.replace(at, ph.size(), Value);
+      at += Value.size();
+    }
+  }
+}

@@ -1,0 +1,362 @@
+#include "export/deploy_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "export/export_test_support.h"
+#include "export/export_icons.h"
+#include "export/storage_folder.h"
+#include "foundation/system_helpers.h"
+#include "options/image_viewer.h"
+
+namespace mv {
+namespace {
+
+using test::ExportProject;
+using test::readAll;
+
+const std::string kIndex = "http://site.test/index.html";
+const std::string kSheet = "http://site.test/css/style.css";
+const std::string kImage = "http://site.test/img/bg.png";
+const std::string kNews = "http://site.test/news/";
+const std::string kQueued = "http://site.test/queued.html";
+const std::string kMail = "mailto:a@b.test";
+const std::string kOther = "http://elsewhere.test/x.html";
+
+class DeployManagerTest : public ExportProject {
+protected:
+  // A small site: a start page linking a sheet, an image, a directory page, a
+  // queued page, an e-mail address and another site; the sheet with the image.
+  void storeSite() {
+    store(kIndex, std::string(kStoredHtmlContentType),
+          page({kSheet, kImage, kNews, kQueued, kMail, kOther, kNews + "#top"},
+               "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html;charset=Windows_1258\">"
+               "<link href=\"" + ph(0) + "\"></head><body><img src=\"" + ph(1) + "\"><a href=\"" + ph(2) +
+                   "\">n</a><a href=\"" + ph(3) + "\">q</a><a href=\"" + ph(4) + "\">m</a><a href=\"" +
+                   ph(5) + "\">o</a><a href=\"" + ph(6) + "\">t</a>caf\xE9</body></html>"));
+    store(kSheet, "text/css", page({kImage}, "body{background:url(" + ph(0) + ")}\n"));
+    store(kImage, "image/png", std::string("\x89PNG\r\n\x1a\n\0\xA4\xA4" "0\xA4\xA4", 14));
+    store(kNews, std::string(kStoredHtmlContentType), page({kIndex}, "<a href=\"" + ph(0) + "\">home</a>"));
+    store(kQueued, "text/html", "not fetched", lsQueue);
+  }
+  std::string exportFolder() {
+    TNimbDeployManager& m = *manager;
+    m.StorageType = estFolder;
+    m.Folder().Destination = dir / "out/";
+    run();
+    return dir / "out";
+  }
+};
+
+TEST_F(DeployManagerTest, TheFileListHoldsTheReadyLinksWithTheirOfflinePaths) {
+  storeSite();
+  TNimbDeployManager& m = makeManager();
+  m.BuildFileList();
+  ASSERT_EQ(m.Files().Count(), 4);
+  EXPECT_EQ(m.Files().Items(0).OfflinePath(), "http-www.site.test\\index.html");
+  EXPECT_EQ(m.Files().Items(0).ContentType, "TEXT/HTML;CHARSET=WINDOWS_1258");
+  EXPECT_EQ(m.Files().Items(1).OfflinePath(), "http-www.site.test\\css\\style.css");
+  EXPECT_EQ(m.Files().Items(2).Index, 2);
+  // A directory URL stored as HTML exports as its folder's index page.
+  const std::string news = m.Files().Items(3).OfflinePath();
+  EXPECT_EQ(news.substr(news.size() - 10), "index.html") << news;
+  EXPECT_EQ(m.TotalSize(), [&] {
+    int64_t sum = 0;
+    for (int i = 0; i < 4; ++i) sum += m.Files().Items(i).Size;
+    return sum;
+  }());
+  EXPECT_EQ(m.Files().IndexOf(ansiToUtf16(kSheet)), 1);
+  EXPECT_EQ(m.Files().IndexOf(ansiToUtf16(kQueued)), -1);
+}
+
+TEST_F(DeployManagerTest, TheDefaultPageIsAStartUrlElseTheFirstHtmlPageElseZero) {
+  store("http://site.test/a.png", "image/png", "png");
+  store("http://site.test/b.html", "text/html", "b");
+  store("http://site.test/c.html", "text/html", "c");
+  EXPECT_EQ(makeManager().DefaultHTMLPage(), 1);
+  download->Settings().General.SetBaseURL({"http://nowhere.test/", "http://site.test/c.html"});
+  EXPECT_EQ(makeManager().DefaultHTMLPage(), 2);
+  EXPECT_EQ(makeManager().Files().DefaultHTMLPage, 2);
+  download->Ready.Clear();
+  EXPECT_EQ(makeManager().DefaultHTMLPage(), 0);
+  TNimbDeployManager none;
+  EXPECT_EQ(none.DefaultHTMLPage(), -1);
+}
+
+TEST_F(DeployManagerTest, LinksToExportedFilesBecomeRelativeAndOthersStayAbsolute) {
+  storeSite();
+  TNimbDeployManager& m = makeManager();
+  m.BuildFileList();
+  const std::string index = m.Files().Items(0).Content();
+  EXPECT_NE(index.find("href=\"css/style.css\""), std::string::npos) << index;
+  EXPECT_NE(index.find("src=\"img/bg.png\""), std::string::npos) << index;
+  EXPECT_NE(index.find("href=\"news/index.html\""), std::string::npos) << index;
+  EXPECT_NE(index.find("href=\"news/index.html#top\""), std::string::npos) << index;
+  EXPECT_NE(index.find("href=\"" + kQueued + "\""), std::string::npos) << index;
+  EXPECT_NE(index.find("href=\"" + kMail + "\""), std::string::npos) << index;
+  EXPECT_NE(index.find("href=\"" + kOther + "\""), std::string::npos) << index;
+  // The stored charset label is one browsers know.
+  EXPECT_NE(index.find("charset=windows-1258"), std::string::npos) << index;
+  EXPECT_EQ(index.find("MIRRAVANE"), std::string::npos);
+  EXPECT_EQ(m.Files().Items(1).Content(), "body{background:url(../img/bg.png)}\n");
+  EXPECT_EQ(m.Files().Items(3).Content(), "<a href=\"../index.html\">home</a>");
+  // Binary content is copied unchanged.
+  EXPECT_EQ(m.Files().Items(2).Content(), std::string("\x89PNG\r\n\x1a\n\0\xA4\xA4" "0\xA4\xA4", 14));
+}
+
+TEST_F(DeployManagerTest, WithoutLinkTranslationEveryLinkStaysAbsolute) {
+  storeSite();
+  download->Settings().LinksTranslation.SetEnabled(false);
+  TNimbDeployManager& m = makeManager();
+  m.BuildFileList();
+  const std::string index = m.Files().Items(0).Content();
+  EXPECT_NE(index.find("href=\"" + kSheet + "\""), std::string::npos) << index;
+  EXPECT_EQ(m.Files().Items(1).Content(), "body{background:url(" + kImage + ")}\n");
+}
+
+TEST_F(DeployManagerTest, TheTenthPlaceholderIsNotTakenForTheFirst) {
+  std::vector<std::string> links;
+  std::string body;
+  for (int i = 0; i < 11; ++i) {
+    links.push_back("http://far.test/" + std::to_string(i));
+    body += "[" + ph(i) + "]";
+  }
+  store(kIndex, "text/html", page(links, body));
+  TNimbDeployManager& m = makeManager();
+  m.BuildFileList();
+  std::string want;
+  for (int i = 0; i < 11; ++i) want += "[http://far.test/" + std::to_string(i) + "]";
+  EXPECT_EQ(m.Files().Items(0).Content(), want);
+  std::vector<std::string> lines = {"a" + ph(1) + "b" + ph(10) + ph(1)};
+  ReplaceLinkPlaceholder("X", 1, lines);
+  EXPECT_EQ(lines[0], "aXb" + ph(10) + "X");
+}
+
+TEST_F(DeployManagerTest, RelativeLinksEncodeTheirSegments) {
+  struct Row {
+    std::u16string from, to;
+    std::string want;
+  } rows[] = {
+      {u"h\\a.html", u"h\\b.html", "b.html"},
+      {u"h\\d\\a.html", u"h\\b.html", "../b.html"},
+      {u"h\\a.html", u"h\\d\\e\\b.html", "d/e/b.html"},
+      {u"h\\a.html", u"g\\b.html", "../g/b.html"},
+      {u"h\\a.html", u"h\\100% caf\u00e9 #?.html", "100%25%20caf%C3%A9%20%23%3F.html"},
+      {u"h\\a.html", u"h:80\\x.html", "../h%3A80/x.html"},
+      {u"h\\a.html", u"..\\..\\x.html", ""},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(TNimbDeployManager::RelativeLink(r.from, r.to), r.want) << r.want;
+}
+
+TEST_F(DeployManagerTest, AFolderExportWritesWorkingPagesAndAnAutorunFile) {
+  storeSite();
+  makeManager();
+  std::vector<std::string> events;
+  manager->OnBegin = [&](TNimbDeployManager*) { events.push_back("begin"); };
+  manager->OnEndSave = [&](TNimbDeployManager*) { events.push_back("endsave"); };
+  int progress = 0;
+  manager->OnSaveProgress = [&](TNimbDeployManager*, const TNimbDepFile&, const TNimbConnectionInfo&) {
+    EXPECT_TRUE(invoker.isMainThread());
+    ++progress;
+  };
+  const std::string out = exportFolder();
+  EXPECT_TRUE(manager->Folder().Completed);
+  EXPECT_EQ(progress, 4);
+  EXPECT_EQ(events, (std::vector<std::string>{"begin", "endsave"}));
+  EXPECT_TRUE(test::brokenLinks(out).empty()) << ::testing::PrintToString(test::brokenLinks(out));
+  EXPECT_EQ(readAll(out + "/autorun.inf"), "[AutoRun]\r\nOpen=http-www.site.test\\index.html\r\nIcon=mirravane.ico\r\n");
+  EXPECT_EQ(readAll(out + "/http-www.site.test/img/bg.png").size(), 14u);
+  EXPECT_FALSE(std::filesystem::exists(out + "/mirravane.ico"));
+  EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(DeployManagerTest, TheProgramIconIsCopiedAndNoAutorunWithoutFiles) {
+  makeManager();
+  test::TempFolder program;
+  program.write("icon.ico", "ICON");
+  manager->ProgramFolder = program.path();
+  const std::string out = exportFolder();
+  EXPECT_TRUE(manager->Folder().Completed);
+  EXPECT_EQ(readAll(out + "/mirravane.ico"), "ICON");
+  EXPECT_FALSE(std::filesystem::exists(out + "/autorun.inf"));
+}
+
+TEST_F(DeployManagerTest, BookmarksGoThroughTheBoundPageWriterWithTheirIcons) {
+  storeSite();
+  makeManager();
+  ResourceModule res;
+  res.add("GIF", "book", "GIF89a-book");
+  manager->Resources = &res;
+  manager->SetIncludeBookmarks(true);
+  int64_t listed = -1;
+  manager->Bookmarks.WriteBookmarkPage = [&](const TNimbDepFiles& Files) {
+    listed = Files.Count();
+    return std::string("<html>bookmarks</html>");
+  };
+  manager->Bookmarks.ExportURLs = [] {
+    return std::vector<std::u16string>{ansiToUtf16(kNews), ansiToUtf16(kIndex)};
+  };
+  manager->WorkingMode = evmBookmarks;
+  const std::string out = exportFolder();
+  EXPECT_EQ(listed, 2);
+  EXPECT_EQ(readAll(out + "/Bookmarks.html"), "<html>bookmarks</html>");
+  EXPECT_EQ(readAll(out + "/book.gif"), "GIF89a-book");
+  for (const char* icon : {"bookopen.gif", "minus.gif", "page.gif", "plus.gif"})
+    EXPECT_TRUE(std::filesystem::exists(out + "/" + icon)) << icon;
+  EXPECT_TRUE(std::filesystem::exists(out + "/http-www.site.test/index.html"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/http-www.site.test/css/style.css"));
+}
+
+TEST_F(DeployManagerTest, SelectedKindsKeepDirectoryPagesForText) {
+  storeSite();
+  makeManager();
+  manager->WorkingMode = ewmSelected;
+  manager->FilesKind = KindBit(edfkText);
+  manager->BuildFileList();
+  std::vector<std::string> paths;
+  for (int64_t i = 0; i < manager->Files().Count(); ++i) paths.push_back(manager->Files().Items(i).OfflinePath());
+  // The directory page has no file name: it passes as text; the image does not.
+  EXPECT_NE(std::find_if(paths.begin(), paths.end(), [](const std::string& p) { return p.find("news") != std::string::npos; }),
+            paths.end());
+  EXPECT_EQ(std::find_if(paths.begin(), paths.end(), [](const std::string& p) { return p.find(".png") != std::string::npos; }),
+            paths.end());
+}
+
+TEST_F(DeployManagerTest, TheImageFilterOfSelectedKindsMeasuresPictures) {
+  store("http://site.test/wide.png", "image/png", "W");
+  store("http://site.test/narrow.png", "image/png", "N");
+  store("http://site.test/broken.png", "image/png", "B");
+  store("http://site.test/photo.jpg", "image/jpeg; q=1", "W");
+  store("http://site.test/page.html", "text/html", "p");
+  makeManager();
+  TImageFilter filter;
+  filter.FileWidthLarger = true;
+  filter.FileWidthLargerValue = 100;
+  manager->ImageFilter = &filter;
+  std::vector<std::string> measured;
+  manager->MeasureImage = [&](const std::string& Subtype, const std::string& Content, int32_t& W, int32_t& H) {
+    measured.push_back(Subtype);
+    if (Content == "B") return false;  // cannot be loaded
+    W = Content == "W" ? 200 : 50;
+    H = 10;
+    return true;
+  };
+  manager->WorkingMode = ewmSelected;
+  manager->FilesKind = KindBit(edfkImages) | KindBit(edfkText);
+  const std::string out = exportFolder();
+  EXPECT_TRUE(manager->Folder().Completed);
+  const std::string site = out + "/http-www.site.test/";
+  EXPECT_TRUE(std::filesystem::exists(site + "wide.png"));
+  EXPECT_TRUE(std::filesystem::exists(site + "photo.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(site + "narrow.png"));
+  EXPECT_FALSE(std::filesystem::exists(site + "broken.png"));
+  EXPECT_FALSE(std::filesystem::exists(site + "page.html"));
+  EXPECT_EQ(measured, (std::vector<std::string>{"PNG", "PNG", "PNG", "JPEG"}));
+
+  // A date condition alone measures nothing and passes every image.
+  TImageFilter dated;
+  dated.ImageNewer = true;
+  dated.ImageNewerDate = 1e9;
+  manager->ImageFilter = &dated;
+  measured.clear();
+  std::filesystem::remove_all(out);
+  exportFolder();
+  EXPECT_TRUE(std::filesystem::exists(site + "narrow.png"));
+  EXPECT_TRUE(std::filesystem::exists(site + "broken.png"));
+  EXPECT_TRUE(measured.empty());
+}
+
+TEST_F(DeployManagerTest, AFailedFileAsksAndOkSkipsItWhileCancelStops) {
+  for (uint16_t reply : {mrOk, mrCancel}) {
+    storeSite();
+    answer = reply;
+    dialogs.clear();
+    makeManager();
+    // A file where the page's folder should be: the sheet cannot be written.
+    test::TempFolder out;
+    out.write("http-www.site.test/css", "in the way");
+    manager->StorageType = estFolder;
+    manager->Folder().Destination = out.path() + "/";
+    run();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0], "Write error: Unable to write \"" + out.path() +
+                              "/http-www.site.test\\css\\style.css\". Press OK if you want to continue or Cancel to abort");
+    EXPECT_EQ(manager->Folder().Completed, reply == mrOk);
+    EXPECT_TRUE(std::filesystem::exists(out / "http-www.site.test/index.html"));
+    EXPECT_EQ(std::filesystem::exists(out / "http-www.site.test/img/bg.png"), reply == mrOk);
+    EXPECT_EQ(std::filesystem::exists(out / "autorun.inf"), reply == mrOk);
+    // No temporary file is left behind.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+      EXPECT_EQ(e.path().filename().string().find(".mvtmp"), std::string::npos);
+    download->Ready.Clear();
+  }
+}
+
+TEST(ExportIcons, TheFiveIconsArePictures) {
+  ResourceModule res;
+  AddExportIcons(res);
+  for (const char* icon : {"book.gif", "bookopen.gif", "minus.gif", "page.gif", "plus.gif"}) {
+    std::string bytes;
+    LoadResourceToStream(res, icon, bytes);
+    EXPECT_EQ(bytes.substr(0, 6), "GIF89a") << icon;
+    EXPECT_EQ(bytes.back(), ';') << icon;
+  }
+}
+
+TEST_F(DeployManagerTest, HostilePathsNeverLeaveTheDestination) {
+  makeManager();
+  test::TempFolder out;
+  TNimbStorageFolder& folder = manager->Folder();
+  folder.Destination = out.path() + "/inner";
+  EXPECT_EQ(folder.WriteFile(u"..\\..\\evil.txt", "x"), 2);
+  EXPECT_EQ(folder.WriteFile(u"a/../../evil.txt", "x"), 2);
+  EXPECT_EQ(folder.WriteFile(u"/etc/evil.txt", "x"), 0);
+  EXPECT_TRUE(std::filesystem::exists(out / "inner/etc/evil.txt"));
+  EXPECT_FALSE(std::filesystem::exists(out / "evil.txt"));
+  EXPECT_EQ(folder.Destination, out.path() + "/inner/");
+}
+
+TEST_F(DeployManagerTest, CancelDuringAProgressEventReturnsAndStopsTheExport) {
+  for (int i = 0; i < 50; ++i)
+    store("http://site.test/p" + std::to_string(i) + ".html", "text/html", "page");
+  makeManager();
+  answer = mrYes;
+  std::atomic<int> reports{0};
+  manager->OnSaveProgress = [&](TNimbDeployManager* m, const TNimbDepFile&, const TNimbConnectionInfo&) {
+    if (++reports == 3) m->Cancel();
+  };
+  const std::string out = exportFolder();
+  EXPECT_EQ(reports, 3);
+  EXPECT_FALSE(manager->Folder().Completed);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0], "Stop: Are you sure you want to cancel this operation");
+  EXPECT_FALSE(std::filesystem::exists(out + "/http-www.site.test/p49.html"));
+}
+
+TEST_F(DeployManagerTest, CancelAnsweredNoLetsTheExportFinish) {
+  store(kIndex, "text/html", "x");
+  makeManager();
+  answer = mrNo;
+  manager->OnSaveProgress = [&](TNimbDeployManager* m, const TNimbDepFile&, const TNimbConnectionInfo&) {
+    m->Cancel();
+  };
+  exportFolder();
+  EXPECT_TRUE(manager->Folder().Completed);
+}
+
+TEST_F(DeployManagerTest, TheDefaultDestinationIsAFolderBesideTheProject) {
+  makeManager();
+  std::string value;
+  manager->Folder().ProjectFileName = "/home/u/Sites/news.mrv";
+  manager->Folder().GetDefaultDestination(value);
+  EXPECT_EQ(value, "/home/u/Sites/news/");
+  std::string caption;
+  manager->Folder().GetOpenCaption(caption);
+  EXPECT_EQ(caption, "Open \"/home/u/Sites/news/\" folder");
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,18 @@
+#pragma once
+// Writing one exported file: parent folders made, bytes written under a
+// temporary name, the close checked, then renamed over the target, so a failed
+// write never leaves a truncated file. No fsync: an export can always be run
+// again, and a sync per file would make a large export crawl.
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace mv {
+
+// Throws ESystemError (the errno of the call that failed). MadeFolders, when
+// given, remembers the folders already made so each is made once per export.
+void writeExportFile(const std::string& pathUtf8, std::string_view bytes,
+                     std::unordered_set<std::string>* MadeFolders = nullptr);
+
+}  // namespace mv

@@ -1,0 +1,165 @@
+// A site on loopback crawled into a project file and saved, the project opened
+// again and exported to a folder and to a ZIP archive: every link of every
+// exported page works offline or stays absolute.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "document/nimb_document.h"
+#include "engine/admission.h"
+#include "engine/crawl_test_fakes.h"
+#include "engine/download_thread_manager.h"
+#include "engine/fetch_test_servers.h"
+#include "engine/nimb_download.h"
+#include "export/deploy_manager.h"
+#include "export/export_test_support.h"
+#include "export/storage_folder.h"
+#include "export/storage_zip.h"
+#include "export/zip_check_test_support.h"
+#include "foundation/confined_path.h"
+#include "foundation/main_thread_invoker.h"
+#include "foundation/message_dlg.h"
+#include "foundation/temp_folder_test_support.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class LoopbackExportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"}) {
+      if (const char* old = getenv(var)) saved_.emplace_back(var, old);
+      setenv(var, (dir / var).c_str(), 1);
+    }
+    setMainThreadInvoker(&invoker);
+    setMessageDlgPresenter([&](const std::string& text, uint8_t, uint16_t, int32_t, const std::string&,
+                               bool&) -> uint16_t {
+      told.push_back(text);
+      return 1;
+    });
+    auto& s = server.server();
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><head><link rel=stylesheet href=\"css/site.css\"></head><body>"
+                      "<a href=\"docs/\">docs</a> <a href=\"a%20b.html#part\">space</a> "
+                      "<a href=\"list.html?page=2\">query</a> <a href=\"mailto:me@site.test\">mail</a> "
+                      "<a href=\"missing.html\">gone</a> <a href=\"http://unreachable.invalid/x\">out</a> "
+                      "<img src=\"img/logo.png\"></body></html>",
+                      "text/html");
+    });
+    s.Get("/docs/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><a href=\"../\">home</a><a href=\"intro.html\">intro</a>"
+                      "<img src=\"/img/logo.png\"></body></html>",
+                      "text/html");
+    });
+    s.Get("/docs/intro.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body style=\"background:url('../img/bg.png')\"><a href=\"../docs/\">up</a></body></html>",
+                      "text/html");
+    });
+    s.Get("/a b.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><p id=part><a href=\"/\">home</a></p></body></html>", "text/html");
+    });
+    s.Get("/list.html", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<html><body>page " + req.get_param_value("page") + "<a href=\"/\">home</a></body></html>",
+                      "text/html");
+    });
+    s.Get("/css/site.css", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("body{background:url(../img/bg.png)}", "text/css");
+    });
+    s.Get(R"(/img/(\w+)\.png)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string("\x89PNG\r\n\x1a\n", 8) + req.matches[1].str(), "image/png");
+    });
+    server.start();
+  }
+  void TearDown() override {
+    invoker.processPending();
+    setMainThreadInvoker(nullptr);
+    setMessageDlgPresenter({});
+    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"}) unsetenv(var);
+    for (const auto& [var, value] : saved_) setenv(var.c_str(), value.c_str(), 1);
+  }
+
+  struct Project {
+    std::unique_ptr<TNimbDownload> dl;
+    std::unique_ptr<TNimbDocument> doc;
+  };
+  Project project() {
+    CrawlTiming t;
+    t.StepPeriod = 2ms;
+    t.AfterGetPause = 0ms;
+    t.BulkLinkPause = 0ms;
+    t.ShortRetryPause = t.LongRetryPause = 0ms;
+    Project p;
+    p.doc = std::make_unique<TNimbDocument>(false);
+    p.doc->Timing.SaveWaitStep = 5ms;
+    p.dl = std::make_unique<TNimbDownload>(
+        [t](TNimbDownload& owner) { return std::make_unique<TDownloadThreadManager>(owner, t); }, t,
+        std::make_unique<test::NullTimer>());
+    InstallAdmission(*p.dl, t);
+    p.dl->SetNimbDocument(p.doc.get());
+    p.dl->Settings().System.SetThreadsCount(2);
+    return p;
+  }
+
+  test::TempFolder dir;
+  std::string file = dir / "site.mrv";
+  QueueInvoker invoker;
+  test::TestHttpServer server;
+  std::vector<std::string> told;
+
+private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(LoopbackExportTest, TheCrawledSiteWorksOfflineFromAFolderAndFromAZip) {
+  {
+    Project p = project();
+    p.doc->SetFileName(file);
+    p.dl->Settings().General.SetBaseURL({server.url("/")});
+    p.dl->StartDownload();
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady; }, 30s));
+    ASSERT_GE(p.dl->Ready.Count(), 8);
+    ASSERT_TRUE(p.doc->Save(false));
+  }
+  Project p = project();
+  ASSERT_TRUE(p.doc->Open(file));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 20s));
+  ASSERT_GE(p.dl->Ready.Count(), 8);
+
+  TNimbDeployManager manager;
+  int ends = 0;
+  manager.OnEnd = [&](TNimbDeployManager*) { ++ends; };
+  manager.SetNimbDownload(p.dl.get());
+  manager.StorageType = estFolder;
+  manager.Folder().Destination = dir / "folder/";
+  manager.Start();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return ends == 1; }, 30s));
+  ASSERT_TRUE(manager.Folder().Completed);
+  EXPECT_EQ(test::brokenLinks(dir / "folder"), std::vector<std::string>{});
+  // The start page is the autorun page, and it links the pages it linked online.
+  const std::string autorun = test::readAll(dir / "folder/autorun.inf");
+  const std::string start = autorun.substr(autorun.find("Open=") + 5, autorun.find("\r\nIcon") - autorun.find("Open=") - 5);
+  const std::string index = test::readAll(confinedJoinAnsi(dir / "folder", start));
+  EXPECT_NE(index.find("docs/index.html\""), std::string::npos) << index;
+  EXPECT_NE(index.find("#part\""), std::string::npos) << index;
+  EXPECT_NE(index.find("mailto:me@site.test"), std::string::npos) << index;
+  EXPECT_NE(index.find("http://unreachable.invalid/x"), std::string::npos) << index;
+
+  manager.StorageType = estZip;
+  manager.Zip().Destination = dir / "site.zip";
+  manager.Start();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return ends == 2; }, 30s));
+  ASSERT_TRUE(manager.Zip().Completed);
+  EXPECT_TRUE(test::unzipTests(dir / "site.zip"));
+  ASSERT_EQ(test::runQuiet("unzip -q " + test::shellQuote(dir / "site.zip") + " -d " + test::shellQuote(dir / "x")), 0);
+  EXPECT_EQ(test::brokenLinks(dir / "x"), std::vector<std::string>{});
+  fs::remove(dir / "folder/autorun.inf");
+  EXPECT_TRUE(test::pythonMatches(dir / "site.zip", dir / "folder"));
+  EXPECT_TRUE(told.empty()) << told.front();
+}
+
+}  // namespace
+}  // namespace mv
