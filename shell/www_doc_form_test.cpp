@@ -15,7 +15,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "document/content_search.h"
 #include "document/nimb_document.h"
+#include "document/project_file.h"
+#include "document/project_format.h"
+#include "foundation/ansi.h"
+#include "storage/vault_storage.h"
 #include "engine/crawl_test_fakes.h"
 #include "engine/fetch_test_servers.h"
 #include "engine/nimb_download.h"
@@ -114,6 +119,8 @@ protected:
     f->NimbDownload().StartDownload();
     ASSERT_TRUE(pumpUntil([&] { return f->NimbDownload().State() == edsReady; }, 20s));
     EXPECT_EQ(f->NimbDownload().Ready.Count(), 13);
+    // One host: one top node in the site tree.
+    EXPECT_TRUE(pumpUntil([&] { return f->AllTree->model()->rowCount() == 1; }, 5s));
     f->SetCurrentURL(address(f));
     ASSERT_TRUE(f->NimbDocument().Save(false));
     close();
@@ -229,6 +236,23 @@ TEST_F(WWWDocFormTest, AnOnlineAddressIsStoredAndReopenedUnchanged) {
   EXPECT_EQ(f->StartURL(), "http://example.com/x?y=1");
 }
 
+TEST_F(WWWDocFormTest, AWindowClosedMidCrawlOrMidSearchShutsDownCleanly) {
+  TWWWDocForm* f = open(environment());
+  f->NimbDownload().Settings().General.SetBaseURL({server.url("/site/index.html")});
+  f->NimbDownload().StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return f->NimbDownload().Ready.Count() >= 2; }, 10s));
+  close();
+
+  const std::string file = dir / "search.mrv";
+  address = [](TWWWDocForm*) { return std::string(); };
+  crawlAndSave(file);
+  f = open(environment());
+  ASSERT_TRUE(f->OpenDocument(file));
+  ASSERT_TRUE(pumpUntil([&] { return f->NimbDocument().Status() == dsReady && !f->LoadForm(); }, 20s));
+  f->SearchListBox().Search(u"p");
+  close();
+}
+
 TEST_F(WWWDocFormTest, AFileThatCannotBeReadIsReportedAndTheMainWindowEnabledAgain) {
   const std::string file = dir / "junk.mrv";
   std::ofstream(file) << "this is no project file";
@@ -241,6 +265,49 @@ TEST_F(WWWDocFormTest, AFileThatCannotBeReadIsReportedAndTheMainWindowEnabledAga
   EXPECT_FALSE(loadFormVisibleAtBox);
   EXPECT_EQ(f->LoadForm(), nullptr);
   EXPECT_TRUE(main->isEnabled());
+}
+
+TEST_F(WWWDocFormTest, ADamagedProjectIsReportedAsInvalidAndACancelledPasswordLoadsNothing) {
+  const std::string file = dir / "damaged.mrv";
+  address = [](TWWWDocForm* f) {
+    f->NimbDownload().Settings().General.SetPassword("pw");
+    return std::string();
+  };
+  crawlAndSave(file);
+  {
+    mv::TVaultStorage s;
+    mv::SetupProjectStorage(s);
+    s.SetFileName(mv::utf8ToUtf16(file));
+    s.Open(mv::project::kOpenOrCreate);
+    mv::WriteStorageFile(s, "not a bookmark tree", u"Bookmarks.dat", false);
+    s.Close();
+  }
+  struct Case {
+    const char* name;
+    bool answer;
+    bool opened;
+    size_t boxes;
+  };
+  for (const Case& c : {Case{"cancelled", false, false, 0}, Case{"damaged", true, true, 1}}) {
+    SCOPED_TRACE(c.name);
+    shown.clear();
+    TWWWDocForm* f = open(environment());
+    main->show();
+    f->NimbDocument().AskPassword = [&](std::string& password) {
+      password = "pw";
+      return c.answer;
+    };
+    EXPECT_EQ(f->OpenDocument(file), c.opened);
+    ASSERT_TRUE(pumpUntil([&] { return f->NimbDocument().Status() == dsReady && !f->LoadForm(); }, 20s));
+    ASSERT_EQ(shown.size(), c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(shown[0].caption, "Invalid Document");
+      EXPECT_EQ(shown[0].text, "Unable to load \"" + file + "\"");
+      EXPECT_FALSE(loadFormVisibleAtBox);
+    }
+    EXPECT_TRUE(main->isEnabled());
+    close();
+  }
 }
 
 TEST_F(WWWDocFormTest, ServerErrorsAreToldOnce) {
