@@ -27,6 +27,7 @@
 #include "foundation/message_dlg.h"
 #include "foundation/url_toolbox.h"
 #include "options/options.h"
+#include "options/typed_urls.h"
 #include "resources/data/program_resources.h"
 #include "shell/load_form.h"
 #include "shell/site_tree_model.h"
@@ -143,6 +144,12 @@ void TWWWDocForm::buildLayout() {
   AddressCombo->setObjectName("AddressCombo");
   AddressCombo->setEditable(true);
   AddressCombo->setInsertPolicy(QComboBox::NoInsert);
+  // Pre-filled once with the typed addresses; the list is not read again.
+  try {
+    for (const std::string& url : mv::ReadTypedURLs(nimbOptions_.Registry())) AddressCombo->addItem(qt(url));
+  } catch (const std::exception&) {
+    // An unreadable history leaves the box empty.
+  }
   AddressCombo->setEditText(kBlank);
   AddressCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   navigation->addWidget(AddressCombo);

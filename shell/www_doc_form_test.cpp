@@ -30,6 +30,8 @@
 #include "foundation/temp_folder_test_support.h"
 #include "foundation/ui/ui_test_support.h"
 #include "options/options.h"
+#include "options/typed_urls.h"
+#include "platform/registry_store.h"
 #include "platform/test_support.h"
 #include "shell/load_form.h"
 #include "shell/window_controls.h"
@@ -163,6 +165,24 @@ TEST_F(WWWDocFormTest, ANewWindowHasFiveIdleSlotsAndTheLayoutOfANewProject) {
   mv::TWindowControls controls(dir / "config/controls.dat");
   EXPECT_EQ(controls.Ini().keyCount("Controls"), 24u);
   EXPECT_EQ(controls.ColumnWidths("ReadyTree", {1, 1, 1, 1}), (std::vector<int>{400, 70, 70, 300}));
+}
+
+TEST_F(WWWDocFormTest, TheAddressBoxStartsWithTheTypedAddresses) {
+  mv::RegistryStore registry(dir / "registry");
+  registry.writeString(mv::RegistryHive::CurrentUser, mv::kTypedURLsKey, "url1", "http://one.test/");
+  registry.writeString(mv::RegistryHive::CurrentUser, mv::kTypedURLsKey, "url2", "");
+  registry.writeString(mv::RegistryHive::CurrentUser, mv::kTypedURLsKey, "url3", "http://three.test/a&b");
+  mv::OptionsEnvironment oe;
+  oe.ConfigFolder = dir / "config2";
+  oe.Registry = &registry;
+  options = std::make_unique<mv::TOptions>(oe);
+  TWWWDocForm* f = open(environment());
+  ASSERT_EQ(f->AddressCombo->count(), 2);
+  EXPECT_EQ(f->AddressCombo->itemText(0), "http://one.test/");
+  EXPECT_EQ(f->AddressCombo->itemText(1), "http://three.test/a&b");
+  EXPECT_EQ(f->AddressCombo->currentText(), "about:blank");
+  close();
+  options.reset();  // before the registry it reads
 }
 
 TEST_F(WWWDocFormTest, HostileWebAddressesOpenTheEmptyPage) {
