@@ -125,6 +125,11 @@ protected:
     EXPECT_TRUE(pumpUntil([&] { return f->AllTree->model()->rowCount() == 1; }, 5s));
     f->SetCurrentURL(address(f));
     ASSERT_TRUE(f->NimbDocument().Save(false));
+    EXPECT_TRUE(f->Options().FileSave());
+    EXPECT_TRUE(f->Options().FileClose());
+    EXPECT_TRUE(f->Options().EditFindContent());
+    EXPECT_FALSE(f->Options().ProgressVisible());
+    EXPECT_EQ(f->Options().ProgressText(), "");
     close();
   }
   std::function<std::string(TWWWDocForm*)> address;
@@ -183,6 +188,13 @@ TEST_F(WWWDocFormTest, TheAddressBoxStartsWithTheTypedAddresses) {
   EXPECT_EQ(f->AddressCombo->currentText(), "about:blank");
   close();
   options.reset();  // before the registry it reads
+}
+
+TEST_F(WWWDocFormTest, TheProjectNameBecomesTheCaption) {
+  TWWWDocForm* f = open(environment());
+  f->NimbDownload().Settings().General.SetProjectName("Shop & \xe9t\xe9");
+  EXPECT_EQ(f->ProjectName(), "Shop & \xe9t\xe9");
+  EXPECT_EQ(f->windowTitle(), QString::fromUtf8("Shop & \u00e9t\u00e9"));
 }
 
 TEST_F(WWWDocFormTest, HostileWebAddressesOpenTheEmptyPage) {
