@@ -219,20 +219,17 @@ void TWWWDocForm::buildLayout() {
 
 QString TWWWDocForm::TabText(const std::string& Caption) { return qt(Caption).replace("&", "&&"); }
 
-// Runs Fn in the main thread: at once there, else queued to the window.
-#define MV_IN_MAIN_THREAD(Fn)                                                   \
-  do {                                                                          \
-    if (QThread::currentThread() == thread()) {                                 \
-      Fn;                                                                       \
-    } else {                                                                    \
-      QMetaObject::invokeMethod(this, [=, this] { Fn; }, Qt::QueuedConnection); \
-    }                                                                           \
-  } while (0)
+void TWWWDocForm::inMainThread(std::function<void()> Fn) {
+  if (QThread::currentThread() == thread())
+    Fn();
+  else
+    QMetaObject::invokeMethod(this, std::move(Fn), Qt::QueuedConnection);
+}
 
 void TWWWDocForm::wireComponents() {
   TNimbDownload& dl = *nimbDownload_;
   dl.OnProjectNameChange = [this](TGeneral&, const std::string& Name) {
-    MV_IN_MAIN_THREAD(NimbDownloadProjectNameChange(Name));
+    inMainThread([this, Name] { NimbDownloadProjectNameChange(Name); });
   };
   dl.OnAutoSaveEvent = [this](TAutoSave&, int32_t& ModalResult, bool& Disable, bool& Confirm) {
     // Disable carries the group's Enabled, Confirm its Confirmation.
@@ -255,7 +252,7 @@ void TWWWDocForm::wireComponents() {
   doc.OnSaveEnd = [this](mv::TNimbDocument&, bool) { NimbDocumentSaveEnd(); };
   doc.OnSaveExtra = [this](mv::TNimbDocument&, mv::MemIni& Ini) { NimbDocumentSaveExtra(Ini); };
 
-  nimbServer_->OnError = [this](TNimbServer&, int ErrorCode) { MV_IN_MAIN_THREAD(NimbServerError(ErrorCode)); };
+  nimbServer_->OnError = [this](TNimbServer&, int ErrorCode) { inMainThread([this, ErrorCode] { NimbServerError(ErrorCode); }); };
 }
 
 void TWWWDocForm::showEvent(QShowEvent* event) {

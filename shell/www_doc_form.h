@@ -120,6 +120,8 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  // Runs Fn in the main thread: at once there, else queued to the window.
+  void inMainThread(std::function<void()> Fn);
   void buildLayout();
   void wireComponents();
   void readControls();

@@ -161,6 +161,9 @@ TEST_F(WWWDocFormTest, ANewWindowHasFiveIdleSlotsAndTheLayoutOfANewProject) {
   EXPECT_EQ(f->ViewTabs->tabText(0), "Project Tree");
   EXPECT_EQ(f->BrowseTabContainer->tabText(1), "Browse images");
   EXPECT_EQ(f->AllTree->model()->rowCount(), 0);
+  f->NimbDownload().Settings().System.SetThreadsCount(7);
+  EXPECT_EQ(f->DownloadInfoTabs->tabText(1), "Downloaded - 0 files(s), 7 threads");
+  f->NimbDownload().Settings().System.SetThreadsCount(5);
 
   const QImage shot = f->grab().toImage();
   EXPECT_FALSE(shot.isNull());
