@@ -1,0 +1,84 @@
+#include "shell/site_tree_model.h"
+
+#include <QTimer>
+
+#include "foundation/ansi.h"
+
+TSiteTreeModel::TSiteTreeModel(mv::TSiteTree& Tree, QObject* parent) : QAbstractItemModel(parent), tree_(Tree) {
+  tree_.OnNodeAdded = [this](mv::TSiteTreeNode& Node) {
+    if (resetting_) return;
+    // The node is already the last child of its parent.
+    const int row = int(siblings(Node.Parent()).size()) - 1;
+    beginInsertRows(indexOf(Node.Parent()), row, row);
+    endInsertRows();
+  };
+  tree_.OnNodeChanged = [this](mv::TSiteTreeNode& Node) {
+    if (resetting_) return;
+    const QModelIndex i = indexOf(&Node);
+    emit dataChanged(i, i);
+  };
+  tree_.OnNodeDeleting = [this](mv::TSiteTreeNode&) { resetLater(); };
+  tree_.OnCleared = [this] { resetLater(); };
+}
+
+TSiteTreeModel::~TSiteTreeModel() {
+  tree_.OnNodeAdded = nullptr;
+  tree_.OnNodeChanged = nullptr;
+  tree_.OnNodeDeleting = nullptr;
+  tree_.OnCleared = nullptr;
+}
+
+void TSiteTreeModel::resetLater() {
+  if (resetting_) return;
+  resetting_ = true;
+  beginResetModel();
+  // The tree finishes its deletion before the event loop runs again.
+  QTimer::singleShot(0, this, [this] {
+    resetting_ = false;
+    endResetModel();
+  });
+}
+
+const std::vector<std::unique_ptr<mv::TSiteTreeNode>>& TSiteTreeModel::siblings(
+    const mv::TSiteTreeNode* Parent) const {
+  return Parent ? Parent->Children() : tree_.TopNodes();
+}
+
+mv::TSiteTreeNode* TSiteTreeModel::nodeAt(const QModelIndex& index) const {
+  return index.isValid() ? static_cast<mv::TSiteTreeNode*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex TSiteTreeModel::indexOf(const mv::TSiteTreeNode* Node) const {
+  if (!Node) return {};
+  const auto& list = siblings(Node->Parent());
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].get() == Node) return createIndex(int(i), 0, const_cast<mv::TSiteTreeNode*>(Node));
+  return {};
+}
+
+QModelIndex TSiteTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  if (resetting_ || column != 0 || row < 0) return {};
+  const auto& list = siblings(nodeAt(parent));
+  if (size_t(row) >= list.size()) return {};
+  return createIndex(row, 0, list[size_t(row)].get());
+}
+
+QModelIndex TSiteTreeModel::parent(const QModelIndex& child) const {
+  const mv::TSiteTreeNode* node = nodeAt(child);
+  return node && !resetting_ ? indexOf(node->Parent()) : QModelIndex();
+}
+
+int TSiteTreeModel::rowCount(const QModelIndex& parent) const {
+  if (resetting_ || parent.column() > 0) return 0;
+  return int(siblings(nodeAt(parent)).size());
+}
+
+int TSiteTreeModel::columnCount(const QModelIndex&) const { return 1; }
+
+QVariant TSiteTreeModel::data(const QModelIndex& index, int role) const {
+  const mv::TSiteTreeNode* node = nodeAt(index);
+  if (!node || resetting_) return {};
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    return QString::fromStdU16String(node->Caption());
+  return {};
+}

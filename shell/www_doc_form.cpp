@@ -1,0 +1,448 @@
+#include "shell/www_doc_form.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "document/content_search.h"
+#include "document/nimb_bookmarks.h"
+#include "document/nimb_document.h"
+#include "document/tree_updater.h"
+#include "engine/admission.h"
+#include "engine/download_thread_manager.h"
+#include "engine/nimb_download.h"
+#include "foundation/ansi.h"
+#include "foundation/mem_ini.h"
+#include "foundation/message_dlg.h"
+#include "foundation/url_toolbox.h"
+#include "options/options.h"
+#include "options/typed_urls.h"
+#include "resources/data/program_resources.h"
+#include "shell/load_form.h"
+#include "shell/site_tree_model.h"
+#include "shell/window_controls.h"
+
+namespace {
+
+constexpr std::string_view kOffline = "\xA4\xA4OFFLINE\xA4\xA4";
+constexpr const char* kBlank = "about:blank";
+
+QString qt(const std::string& ansi) { return QString::fromStdString(mv::ansiToUtf8(ansi)); }
+
+// A page of a tab container; the views that fill it come later.
+QWidget* placeholder(QWidget* parent) {
+  auto* w = new QWidget(parent);
+  new QVBoxLayout(w);
+  return w;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+// Only web addresses and the empty page may be opened from a project file.
+bool openableAddress(std::string_view URL) {
+  if (URL == kBlank) return true;
+  for (std::string_view scheme : {"http://", "https://", "ftp://"})
+    if (startsWithNoCase(URL, scheme) && URL.size() > scheme.size()) return true;
+  return false;
+}
+
+}  // namespace
+
+TWWWDocForm::TWWWDocForm(mv::TOptions& Options, TNimbTemplates& Templates, QWidget* parent,
+                         TWWWDocFormEnvironment Environment)
+    : QMainWindow(parent), nimbOptions_(Options), templates_(Templates), env_(std::move(Environment)) {
+  setWindowFlags(Qt::Widget);  // a page of the main window, not a window of its own
+  controlsFile_ = env_.ControlsFile.empty() ? mv::TWindowControls::FileNameBeside(Options.ConfigFileName())
+                                            : env_.ControlsFile;
+  // The components, each wired to those made before it.
+  const mv::CrawlTiming timing = env_.Timing;
+  nimbDownload_ = std::make_unique<TNimbDownload>(
+      [timing](TNimbDownload& owner) { return std::make_unique<TDownloadThreadManager>(owner, timing); }, timing,
+      env_.MakeAutoSaveTimer ? env_.MakeAutoSaveTimer() : nullptr);
+  mv::InstallAdmission(*nimbDownload_, timing);
+  nimbDownload_->NimbOptions = &nimbOptions_;
+
+  nimbDocument_ = std::make_unique<mv::TNimbDocument>(env_.AttachDocument);
+  nimbDocument_->NimbOptions = &nimbOptions_;
+  nimbDocument_->Templates = &templates_;
+  nimbDownload_->SetNimbDocument(nimbDocument_.get());
+
+  nimbServer_ = std::make_unique<TNimbServer>(env_.Server);
+  nimbServer_->SetNimbDownload(nimbDownload_.get());
+
+  siteTree_ = std::make_unique<mv::TSiteTree>();
+  allTreeUpdater_ = std::make_unique<mv::TNimbTreeUpdater>();
+  allTreeUpdater_->SetTree(siteTree_.get());
+  nimbDownload_->AllTreeUpdater = allTreeUpdater_.get();
+
+  bookmarks_ = std::make_unique<mv::TNimbBookmarks>();
+  bookmarks_->NimbDownload = nimbDownload_.get();
+  bookmarks_->Resources = &mv::ProgramResources();
+  nimbDownload_->Bookmarks = bookmarks_.get();
+
+  searchListBox_ = std::make_unique<mv::TContentSearch>();
+  searchListBox_->NimbDownload = nimbDownload_.get();
+
+  buildLayout();
+  wireComponents();
+  nimbDocument_->SetChanged(false);
+
+  // The window's own fields.
+  currentURL_.clear();
+  highlightText_.clear();
+  nimbDownload_->Settings().System.SetThreadsCount(5);
+  nimbServer_->SetActive(true);
+}
+
+TWWWDocForm::~TWWWDocForm() {
+  options_.Apply(nullptr);
+  writeControls();
+  // The shut-down below serves queued work; a parent already being destroyed
+  // must not get its pending events then.
+  for (QWidget* p = parentWidget(); p; p = p->parentWidget()) QCoreApplication::removePostedEvents(p);
+  // Server first, then the workers, then the controller; the document last.
+  nimbServer_->SetActive(false);
+  searchListBox_->Stop();
+  allTreeUpdater_->SetEnabled(false);
+  closeLoadForm();
+  nimbDownload_.reset();
+  bookmarks_.reset();
+  nimbDocument_.reset();
+  searchListBox_.reset();
+  allTreeUpdater_.reset();
+  delete AllTree;  // the view and its model go before the tree they show
+  AllTree = nullptr;
+  siteTreeModel_ = nullptr;
+  siteTree_.reset();
+  nimbServer_.reset();
+}
+
+void TWWWDocForm::buildLayout() {
+  setDockOptions(QMainWindow::AnimatedDocks);
+  BrowseTabContainer = new QTabWidget(this);
+  BrowseTabContainer->setObjectName("BrowseTabContainer");
+  QWidget* browse = placeholder(BrowseTabContainer);
+  auto* navigation = new QToolBar(browse);
+  AddressCombo = new QComboBox(navigation);
+  AddressCombo->setObjectName("AddressCombo");
+  AddressCombo->setEditable(true);
+  AddressCombo->setInsertPolicy(QComboBox::NoInsert);
+  // Pre-filled once with the typed addresses; the list is not read again.
+  try {
+    for (const std::string& url : mv::ReadTypedURLs(nimbOptions_.Registry())) AddressCombo->addItem(qt(url));
+  } catch (const std::exception&) {
+    // An unreadable history leaves the box empty.
+  }
+  AddressCombo->setEditText(kBlank);
+  AddressCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  navigation->addWidget(AddressCombo);
+  browse->layout()->addWidget(navigation);
+  auto* browser = new QWidget(browse);  // the embedded browser's place
+  browser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  browse->layout()->addWidget(browser);
+  auto* ieStatus = new QStatusBar(browse);
+  ieStatus->addWidget(new QLabel("Done", ieStatus), 1);
+  ieStatus->addPermanentWidget(new QLabel("Mixed Mode", ieStatus));
+  browse->layout()->addWidget(ieStatus);
+  BrowseTabContainer->addTab(browse, "Browse");
+  BrowseTabContainer->addTab(placeholder(BrowseTabContainer), "Browse images");
+  setCentralWidget(BrowseTabContainer);
+
+  ViewTabContainer = new QDockWidget(this);
+  ViewTabContainer->setObjectName("ViewTabContainer");
+  ViewTabContainer->setAllowedAreas(Qt::LeftDockWidgetArea);
+  ViewTabContainer->setFeatures(QDockWidget::DockWidgetClosable);
+  ViewTabs = new QTabWidget(ViewTabContainer);
+  AllTree = new QTreeView(ViewTabs);
+  AllTree->setObjectName("AllTree");
+  AllTree->setHeaderHidden(true);
+  siteTreeModel_ = new TSiteTreeModel(*siteTree_, AllTree);
+  AllTree->setModel(siteTreeModel_);
+  ViewTabs->addTab(AllTree, "Project Tree");
+  QWidget* find = placeholder(ViewTabs);
+  SearchEdt = new QLineEdit("<Search keyword>", find);
+  SearchBtn = new QPushButton("&Find", find);
+  SearchBtn->setEnabled(false);
+  find->layout()->addWidget(SearchEdt);
+  find->layout()->addWidget(SearchBtn);
+  static_cast<QVBoxLayout*>(find->layout())->addStretch(1);
+  ViewTabs->addTab(find, "Find");
+  ViewTabs->addTab(placeholder(ViewTabs), "Bookmarks");
+  ViewTabContainer->setWidget(ViewTabs);
+  addDockWidget(Qt::LeftDockWidgetArea, ViewTabContainer);
+
+  DownloadInfoTab = new QDockWidget(this);
+  DownloadInfoTab->setObjectName("DownloadInfoTab");
+  DownloadInfoTab->setAllowedAreas(Qt::BottomDockWidgetArea);
+  DownloadInfoTab->setFeatures(QDockWidget::DockWidgetClosable);
+  DownloadInfoTabs = new QTabWidget(DownloadInfoTab);
+  for (QWidget** panel : {&LinksReadyPanel, &InProgressPanel, &QueuedPanel, &FailedPanel, &IgnoredPanel, &EmailsPanel})
+    *panel = placeholder(DownloadInfoTabs);
+  DownloadInfoTabs->addTab(LinksReadyPanel, TabText("Links Ready : 0"));
+  DownloadInfoTabs->addTab(InProgressPanel, TabText("Downloaded - 0 files(s), 5 threads"));
+  DownloadInfoTabs->addTab(QueuedPanel, TabText("Queued : 0"));
+  DownloadInfoTabs->addTab(FailedPanel, TabText("Failed : 0"));
+  DownloadInfoTabs->addTab(IgnoredPanel, TabText("Ignored : 0"));
+  DownloadInfoTabs->addTab(EmailsPanel, TabText("Emails : 0"));
+  DownloadInfoTabs->setTabVisible(0, false);
+  DownloadInfoTabs->setCurrentIndex(1);
+  DownloadInfoTab->setWidget(DownloadInfoTabs);
+  addDockWidget(Qt::BottomDockWidgetArea, DownloadInfoTab);
+  resizeDocks({DownloadInfoTab}, {182}, Qt::Vertical);
+
+  connect(ViewTabContainer, &QDockWidget::dockLocationChanged, this,
+          [this] { resizeDocks({ViewTabContainer}, {240}, Qt::Horizontal); });
+  connect(ViewTabContainer, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+    if (!visible && !ViewTabContainer->isVisible()) options_.SetProjectTreeVisible(false);
+  });
+  connect(DownloadInfoTab, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+    if (!visible && !DownloadInfoTab->isVisible()) options_.SetDownloadInfoVisible(false);
+  });
+}
+
+QString TWWWDocForm::TabText(const std::string& Caption) { return qt(Caption).replace("&", "&&"); }
+
+void TWWWDocForm::inMainThread(std::function<void()> Fn) {
+  if (QThread::currentThread() == thread())
+    Fn();
+  else
+    QMetaObject::invokeMethod(this, std::move(Fn), Qt::QueuedConnection);
+}
+
+void TWWWDocForm::wireComponents() {
+  TNimbDownload& dl = *nimbDownload_;
+  dl.OnProjectNameChange = [this](TGeneral&, const std::string& Name) {
+    inMainThread([this, Name] { NimbDownloadProjectNameChange(Name); });
+  };
+  dl.OnAutoSaveEvent = [this](TAutoSave&, int32_t& ModalResult, bool& Disable, bool& Confirm) {
+    // Disable carries the group's Enabled, Confirm its Confirmation.
+    NimbDownloadAutoSaveEvent(ModalResult, Disable, Confirm);
+  };
+  dl.Events().OnThreadsCountChanged = [this](void*) { NimbDownloadThreadsCountChanged(); };
+
+  mv::TNimbDocument& doc = *nimbDocument_;
+  doc.OnLoadBegin = [this](mv::TNimbDocument&) { NimbDocumentLoadBegin(); };
+  doc.OnLoadProgress = [this](mv::TNimbDocument&, const std::string& Text, uint8_t Percent) {
+    NimbDocumentLoadProgress(Text, Percent);
+  };
+  doc.OnLoadError = [this](mv::TNimbDocument&, const std::string& Error) { NimbDocumentLoadError(Error, 1); };
+  doc.OnLoadEnd = [this](mv::TNimbDocument&) { NimbDocumentLoadEnd(); };
+  doc.OnLoadExtra = [this](mv::TNimbDocument&, const mv::MemIni& Ini) { NimbDocumentLoadExtra(Ini); };
+  doc.OnSaveBegin = [this](mv::TNimbDocument&) { NimbDocumentSaveBegin(); };
+  doc.OnSaveProgress = [this](mv::TNimbDocument&, const std::string& Text, uint8_t Percent) {
+    NimbDocOnSaveProgress(Text, Percent);
+  };
+  doc.OnSaveEnd = [this](mv::TNimbDocument&, bool) { NimbDocumentSaveEnd(); };
+  doc.OnSaveExtra = [this](mv::TNimbDocument&, mv::MemIni& Ini) { NimbDocumentSaveExtra(Ini); };
+
+  nimbServer_->OnError = [this](TNimbServer&, int ErrorCode) { inMainThread([this, ErrorCode] { NimbServerError(ErrorCode); }); };
+}
+
+void TWWWDocForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  const mv::ProjectSettings& s = nimbDownload_->Settings();
+  DownloadInfoTabs->setTabVisible(5, s.System.BuildEmails());
+  DownloadInfoTabs->setTabVisible(4, s.System.BuildIgnored());
+  readControls();
+  if (!startURL_.empty()) AddressCombo->setEditText(qt(startURL_));
+}
+
+void TWWWDocForm::readControls() {
+  mv::TWindowControls controls(controlsFile_);
+  resizeDocks({ViewTabContainer}, {controls.ViewTabWidth()}, Qt::Horizontal);
+}
+
+void TWWWDocForm::writeControls() {
+  mv::TWindowControls controls(controlsFile_);
+  // The link views keep their widths; until they exist, the stored ones stay.
+  for (const auto& view : mv::ControlsViews())
+    controls.SetColumnWidths(view.TreeName, controls.ColumnWidths(view.TreeName, view.Widths));
+  controls.SetViewTabWidth(ViewTabContainer->width());
+  (void)controls.Save();
+}
+
+void TWWWDocForm::NimbDownloadProjectNameChange(const std::string& Name) {
+  projectName_ = Name;
+  setWindowTitle(qt(Name));
+}
+
+void TWWWDocForm::NimbDownloadAutoSaveEvent(int32_t& ModalResult, bool& AutoSaveOn, bool& AskAgain) {
+  if (AutoSaveDialog) {
+    AutoSaveDialog(*this, ModalResult, AutoSaveOn, AskAgain);
+  } else {
+    ModalResult = mv::mrCancel;
+  }
+}
+
+void TWWWDocForm::NimbDownloadThreadsCountChanged() { updateInProgressCaption(); }
+
+void TWWWDocForm::updateInProgressCaption() {
+  const int threads = nimbDownload_->Settings().System.ThreadsCount();
+  DownloadInfoTabs->setTabText(1, TabText("Downloaded - " + std::to_string(nimbDownload_->Ready.Count()) +
+                                          " files(s), " + std::to_string(threads) + " threads"));
+}
+
+void TWWWDocForm::setMainWindowEnabled(bool Enabled) {
+  QWidget* main = MainWindow ? MainWindow : window();
+  if (main && main != this) main->setEnabled(Enabled);
+  if (main == this) setEnabled(Enabled);
+}
+
+void TWWWDocForm::closeLoadForm() {
+  if (!loadForm_) return;
+  loadForm_->CloseLoadWindow();
+  delete loadForm_;
+  loadForm_ = nullptr;
+}
+
+bool TWWWDocForm::OpenDocument(const std::string& FileName) {
+  bool started = false;
+  try {
+    started = nimbDocument_->Open(FileName);
+  } catch (const std::exception&) {
+    if (!loadForm_) loadForm_ = new TLoadForm(this);
+    loadForm_->ShowLoadError("Unable to load \"" + FileName + "\"", 0);
+    closeLoadForm();
+  }
+  if (!started) {
+    closeLoadForm();
+    QApplication::restoreOverrideCursor();
+    setMainWindowEnabled(true);
+  }
+  return started;
+}
+
+void TWWWDocForm::NimbDocumentLoadBegin() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  options_.SetProgressText("Loading...");
+  options_.SetFileSave(false);
+  options_.SetFileSaveAs(false);
+  options_.SetFileClose(false);
+  closeLoadForm();
+  loadForm_ = new TLoadForm(this);
+  loadForm_->show();
+  allTreeUpdater_->SetEnabled(false);
+  setMainWindowEnabled(false);
+}
+
+void TWWWDocForm::NimbDocumentLoadProgress(const std::string& Text, uint8_t Percent) {
+  options_.SetProgressText(Text + " " + std::to_string(Percent) + "%");
+  if (loadForm_) loadForm_->SetProgress(Percent);
+}
+
+void TWWWDocForm::NimbDocumentLoadExtra(const mv::MemIni& Ini) {
+  startURL_ = StartAddress(*nimbServer_, Ini.readString("Extra", "WebAddress", kBlank));
+}
+
+std::string TWWWDocForm::StartAddress(const TNimbServer& Server, const std::string& Stored) {
+  std::string url = Stored;
+  if (url.compare(0, kOffline.size(), kOffline) == 0) {
+    const std::string live = url.substr(kOffline.size());
+    if (!openableAddress(live) || live == kBlank) return kBlank;
+    url = Server.GetBaseURL() + live;
+    return url;
+  }
+  return openableAddress(url) ? url : kBlank;
+}
+
+std::string TWWWDocForm::StoredWebAddress(const TNimbServer& Server, const std::string& URL) {
+  if (!URL.empty() && Server.IsLocalURL(URL)) return std::string(kOffline) + Server.ToOriginalURL(URL);
+  return URL;
+}
+
+void TWWWDocForm::NimbDocumentLoadError(const std::string&, uint8_t Kind) {
+  if (loadForm_) {
+    loadForm_->ShowLoadError("Unable to load \"" + nimbDocument_->GetDocName() + "\"", Kind);
+    closeLoadForm();
+  }
+  QApplication::restoreOverrideCursor();
+  setMainWindowEnabled(true);
+}
+
+void TWWWDocForm::NimbDocumentLoadEnd() {
+  const bool wasLoading = loadForm_ != nullptr;
+  closeLoadForm();
+  if (wasLoading) QApplication::restoreOverrideCursor();
+  setMainWindowEnabled(true);
+  updateInProgressCaption();
+  options_.SetProgressText("");
+  options_.SetFileSave(true);
+  options_.SetFileSaveAs(true);
+  if (nimbDownload_->State() == edsReady) options_.SetFileClose(true);
+}
+
+void TWWWDocForm::NimbDocumentSaveBegin() {
+  options_.SetProgressText("Saving...");
+  options_.SetFileSave(false);
+  options_.SetFileSaveAs(false);
+  options_.SetFileClose(false);
+  options_.SetEditFindContent(false);
+  options_.SetEditFindFilesAndFolder(false);
+  options_.SetProgressPosition(0);
+  options_.SetProgressVisible(true);
+}
+
+void TWWWDocForm::NimbDocumentSaveExtra(mv::MemIni& Ini) {
+  Ini.writeString("Extra", "WebAddress", StoredWebAddress(*nimbServer_, currentURL_));
+}
+
+void TWWWDocForm::NimbDocOnSaveProgress(const std::string& Text, uint8_t Percent) {
+  options_.SetProgressText(Text);
+  options_.SetProgressPosition(Percent);
+}
+
+void TWWWDocForm::NimbDocumentSaveEnd() {
+  options_.SetProgressText("");
+  options_.SetFileSave(true);
+  options_.SetFileSaveAs(true);
+  options_.SetEditFindContent(true);
+  options_.SetEditFindFilesAndFolder(true);
+  if (nimbDownload_->State() == edsReady) options_.SetFileClose(true);
+  options_.SetProgressVisible(false);
+  options_.SetProgressPosition(0);
+}
+
+void TWWWDocForm::NimbServerError(int ErrorCode) {
+  if (ErrorCode == TNimbServer::kErrorNoAdapter) {
+    ShowMessageDlg(
+        "There is no default Network Adapter on this computer !\n\rWant to launch the tutorial to help you install "
+        "the Microsoft Loopback Adapter ?",
+        mv::mtWarning, mv::mbYes | mv::mbNo, 0, "No network adapter");
+  } else if (ErrorCode == TNimbServer::kErrorNoPort) {
+    ShowMessageDlg(
+        "You are running out of this system resources !\n\rThere is no port available to start the internal "
+        "server. ",
+        mv::mtWarning, mv::mbYes | mv::mbNo, 0, "No port available");
+  }
+}
+
+std::string TWWWDocForm::ShortenPathToFit(const std::string& Text, int Width, const QFontMetrics& Metrics) {
+  auto width = [&](const std::string& s) { return Metrics.horizontalAdvance(qt(s)); };
+  if (width(Text) <= Width) return Text;
+  std::string first = Text.substr(0, Text.size() / 2);
+  std::string rest = Text.substr(Text.size() / 2);
+  while (width(first + ".." + rest) > Width && !first.empty() && !rest.empty()) {
+    first.pop_back();
+    rest.erase(0, 1);
+  }
+  return first + ".." + rest;
+}
