@@ -1,10 +1,21 @@
 #include "dialogs/small_dialogs.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
+
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTreeWidgetItemIterator>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "dialogs/dialog_kit.h"
+#include "document/visited_urls.h"
+#include "engine/nimb_download.h"
+#include "foundation/ansi.h"
+#include "foundation/url_toolbox.h"
 #include "foundation/message_dlg.h"
 
 using namespace mv::dlg;
@@ -189,4 +200,138 @@ void TAutoSaveDialog::tick() {
   --counter_;
   YesBtn->setText("&Yes (" + QString::number(counter_) + "s)");
   if (counter_ == 0) done(mrYes);
+}
+
+// --- TRecentVisitedForm ---
+
+namespace {
+
+const char* const kGroupNames[] = {"", "Archive", "Audio", "Images", "Text", "Video", "Others"};
+
+TRecentVisitedForm::Kind groupOf(const TNimbDownload* download, const std::string& address) {
+  using K = TRecentVisitedForm::Kind;
+  const std::u16string url = mv::ansiToUtf16(address);
+  if (download) {
+    const mv::ProjectSettings& s = download->Settings();
+    if (s.FilterArchiveFiles.AcceptsExtension(url, false)) return K::kArchive;
+    if (s.FilterAudioFiles.AcceptsExtension(url, false)) return K::kAudio;
+    if (s.FilterImagesFiles.AcceptsExtension(url, false)) return K::kImages;
+  }
+  if (mv::url::fileName(std::u16string_view(url)).empty()) return K::kText;
+  if (download) {
+    const mv::ProjectSettings& s = download->Settings();
+    if (s.FilterTextFiles.AcceptsExtension(url, false)) return K::kText;
+    if (s.FilterVideoFiles.AcceptsExtension(url, false)) return K::kVideo;
+  }
+  return K::kOthers;
+}
+
+}  // namespace
+
+TRecentVisitedForm::TRecentVisitedForm(QWidget* parent) : QDialog(parent) {
+  auto* layout = formLayout(this, "RecentVisitedForm", Header, "Recent visited webpages",
+                            "Pick pages / elements you want to download");
+  auto* body = new QWidget(this);
+  auto* bl = new QVBoxLayout(body);
+  layout->addWidget(body, 1);
+  ElemTree = new QTreeWidget(body);
+  ElemTree->setObjectName("ElemTree");
+  ElemTree->setColumnCount(1);
+  ElemTree->header()->hide();
+  ElemTree->setSortingEnabled(false);  // children go in in their order
+  bl->addWidget(ElemTree, 1);
+  auto* row = new QHBoxLayout;
+  CheckAllBtn = makeButton("&Check all", body, "CheckAllBtn");
+  UncheckAllBtn = makeButton("&Uncheck all", body, "UncheckAllBtn");
+  row->addWidget(CheckAllBtn);
+  row->addWidget(UncheckAllBtn);
+  row->addStretch(1);
+  bl->addLayout(row);
+  ClearHistoryChk = new QCheckBox("Clear this project's navigation history ", body);
+  ClearHistoryChk->setObjectName("ClearHistoryChk");
+  bl->addWidget(ClearHistoryChk);
+
+  OkBtn = makeButton("&OK", this, "OkBtn");
+  OkBtn->setDefault(true);
+  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
+  HelpBtn = makeButton("&Help", this, "HelpBtn");
+  addButtonRow(layout, {}, {OkBtn, CancelBtn, HelpBtn});
+  connect(OkBtn, &QPushButton::clicked, this, [this] { done(mrOk); });
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  connect(CheckAllBtn, &QPushButton::clicked, this, [this] { checkAll(true); });
+  connect(UncheckAllBtn, &QPushButton::clicked, this, [this] { checkAll(false); });
+  resize(520, 420);
+}
+
+void TRecentVisitedForm::LoadVisitedPages(const TVisitedURLS& Pages) {
+  ElemTree->clear();
+  const QIcon pageIcon = style()->standardIcon(QStyle::SP_FileDialogContentsView);
+  const QIcon groupIcon = style()->standardIcon(QStyle::SP_DirIcon);
+  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+  for (int i = 0; i < Pages.Count(); ++i) {
+    const TVisitedURL& page = Pages.Items(i);
+    auto* pageItem = new QTreeWidgetItem(ElemTree);
+    pageItem->setText(0, QString::fromStdString(page.Title + " (" + page.URL + ")"));
+    pageItem->setData(0, Qt::UserRole, int(kPage));
+    pageItem->setData(0, Qt::UserRole + 1, QString::fromStdString(page.URL));
+    pageItem->setIcon(0, pageIcon);
+    pageItem->setBackground(0, palette().button());
+    pageItem->setFlags(pageItem->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
+    pageItem->setCheckState(0, Qt::Checked);
+
+    // Groups in kind order, files by their addresses byte by byte.
+    std::map<int, std::vector<std::string>> groups;
+    for (const std::string& address : page.Links) groups[groupOf(Download, address)].push_back(address);
+    for (auto& [kind, addresses] : groups) {
+      std::sort(addresses.begin(), addresses.end());
+      auto* groupItem = new QTreeWidgetItem(pageItem);
+      groupItem->setText(0, kGroupNames[kind]);
+      groupItem->setData(0, Qt::UserRole, kind);
+      groupItem->setIcon(0, groupIcon);
+      groupItem->setFlags(groupItem->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
+      groupItem->setCheckState(0, Qt::Checked);
+      for (const std::string& address : addresses) {
+        auto* fileItem = new QTreeWidgetItem(groupItem);
+        fileItem->setText(0, QString::fromStdString(address));
+        fileItem->setData(0, Qt::UserRole, int(kFile));
+        fileItem->setData(0, Qt::UserRole + 1, QString::fromStdString(address));
+        fileItem->setIcon(0, fileIcon);
+        fileItem->setFlags(fileItem->flags() | Qt::ItemIsUserCheckable);
+        fileItem->setCheckState(0, Qt::Checked);
+      }
+    }
+  }
+  ElemTree->expandAll();
+}
+
+std::unique_ptr<TCheckStrings> TRecentVisitedForm::GetCheckedUrls() const {
+  auto out = std::make_unique<TCheckStrings>();
+  std::vector<std::string> seen;
+  auto add = [&](const QTreeWidgetItem* item) {
+    const std::string url = item->data(0, Qt::UserRole + 1).toString().toStdString();
+    for (const std::string& s : seen)
+      if (mv::sameText(s, url)) return;
+    seen.push_back(url);
+    out->Add()->Value = url;
+  };
+  std::function<void(const QTreeWidgetItem*)> visit = [&](const QTreeWidgetItem* item) {
+    const int kind = item->data(0, Qt::UserRole).toInt();
+    const Qt::CheckState state = item->checkState(0);
+    if (kind == kPage) {
+      if (state == Qt::Unchecked) return;
+      if (state == Qt::Checked) add(item);
+    } else if (kind == kFile) {
+      if (state == Qt::Checked) add(item);
+      return;
+    }
+    for (int i = 0; i < item->childCount(); ++i) visit(item->child(i));
+  };
+  for (int i = 0; i < ElemTree->topLevelItemCount(); ++i) visit(ElemTree->topLevelItem(i));
+  return out;
+}
+
+void TRecentVisitedForm::checkAll(bool checked) {
+  const Qt::CheckState state = checked ? Qt::Checked : Qt::Unchecked;
+  for (QTreeWidgetItemIterator it(ElemTree); *it; ++it) (*it)->setCheckState(0, state);
+  ElemTree->viewport()->update();
 }

@@ -9,8 +9,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
+#include <memory>
+
+#include "foundation/check_strings.h"
 #include "foundation/ui/wizard_header.h"
+
+class TNimbDownload;
+class TVisitedURLS;
 
 // Asks for a new project name: letters, digits and blanks only, typed or pasted.
 class TRenameProjectForm : public QDialog {
@@ -85,4 +92,33 @@ protected:
 private:
   void tick();
   int counter_ = kCountdown;
+};
+
+// Lists the pages visited online, each with the files it references grouped by
+// kind, for the user to tick what joins the project.
+class TRecentVisitedForm : public QDialog {
+  Q_OBJECT
+public:
+  // Node kinds (Qt::UserRole of column 0).
+  enum Kind { kPage = 0, kArchive, kAudio, kImages, kText, kVideo, kOthers, kFile };
+
+  explicit TRecentVisitedForm(QWidget* parent = nullptr);
+
+  mv::WizardHeader* Header;
+  QTreeWidget* ElemTree;
+  QPushButton* CheckAllBtn;
+  QPushButton* UncheckAllBtn;
+  QCheckBox* ClearHistoryChk;
+  QPushButton* OkBtn;
+  QPushButton* CancelBtn;
+  QPushButton* HelpBtn;
+  // The project whose file-type filters group the files; set by the caller.
+  TNimbDownload* Download = nullptr;
+
+  void LoadVisitedPages(const TVisitedURLS& Pages);
+  // One checked item per ticked page or file, each address once (any case).
+  std::unique_ptr<TCheckStrings> GetCheckedUrls() const;
+
+private:
+  void checkAll(bool checked);
 };

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 
 #include "dialogs/dialogs_test_support.h"
+#include "document/visited_urls.h"
+#include "engine/nimb_download.h"
 
 namespace {
 
@@ -147,6 +149,86 @@ TEST_F(AutoSaveTest, NoAnswersNoAndCallerTextsShowAsWritten) {
   whenShown<TAutoSaveDialog>([](TAutoSaveDialog* d) { d->NoBtn->click(); });
   EXPECT_EQ(f.exec(), mrNo);
   EXPECT_EQ(f.YesBtn->text(), "&Yes (30s)");  // answered before the first tick
+}
+
+}  // namespace
+
+namespace {
+
+class RecentVisitedTest : public mv::test::DialogTest {
+protected:
+  static TPageSnapshot pageAt(const std::string& url, const std::string& title,
+                              std::vector<std::optional<std::string>> links) {
+    TPageSnapshot p;
+    p.Location = url;
+    p.Title = title;
+    p.Collections[0] = std::move(links);
+    return p;
+  }
+  std::vector<std::string> children(const QTreeWidgetItem* item) {
+    std::vector<std::string> out;
+    for (int i = 0; i < item->childCount(); ++i) out.push_back(item->child(i)->text(0).toStdString());
+    return out;
+  }
+  static std::vector<std::string> values(const TCheckStrings& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.Count(); ++i) out.push_back(list.Items(i)->Value);
+    return out;
+  }
+};
+
+TEST_F(RecentVisitedTest, FilesAreGroupedByKindAndEachAddressIsReturnedOnce) {
+  TNimbDownload download;  // the default filters of a new project
+  TVisitedURLS pages;
+  pages.Add(pageAt("http://www.site.test/a.html", "A",
+                   {"z.html", "pic.gif", "song.mp3", "folder/", "shared.css", "http://www.site.test/b.zip"}),
+            {});
+  pages.Add(pageAt("http://www.site.test/b.html", "B", {"shared.css"}), {});
+  TRecentVisitedForm form;
+  form.Download = &download;
+  form.LoadVisitedPages(pages);
+
+  ASSERT_EQ(form.ElemTree->topLevelItemCount(), 2);
+  QTreeWidgetItem* a = form.ElemTree->topLevelItem(0);
+  EXPECT_EQ(a->text(0), "A (http://www.site.test/a.html)");
+  // Archives and sounds are not downloaded by default: "Others"; a folder is "Text".
+  EXPECT_EQ(children(a), (std::vector<std::string>{"Images", "Text", "Others"}));
+  EXPECT_EQ(children(a->child(1)),
+            (std::vector<std::string>{"http://www.site.test/folder/", "http://www.site.test/shared.css",
+                                      "http://www.site.test/z.html"}));
+  EXPECT_EQ(children(a->child(2)),
+            (std::vector<std::string>{"http://www.site.test/b.zip", "http://www.site.test/song.mp3"}));
+
+  // All ticked: each page, then its files; the shared sheet once.
+  EXPECT_EQ(values(*form.GetCheckedUrls()),
+            (std::vector<std::string>{"http://www.site.test/a.html", "http://www.site.test/pic.gif",
+                                      "http://www.site.test/folder/", "http://www.site.test/shared.css",
+                                      "http://www.site.test/z.html", "http://www.site.test/b.zip",
+                                      "http://www.site.test/song.mp3", "http://www.site.test/b.html"}));
+
+  // A partly ticked page gives its ticked files only; an unticked page nothing.
+  a->child(2)->setCheckState(0, Qt::Unchecked);
+  a->child(1)->child(0)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(a->checkState(0), Qt::PartiallyChecked);
+  form.ElemTree->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(values(*form.GetCheckedUrls()),
+            (std::vector<std::string>{"http://www.site.test/pic.gif", "http://www.site.test/shared.css",
+                                      "http://www.site.test/z.html"}));
+
+  form.CheckAllBtn->click();
+  EXPECT_EQ(form.GetCheckedUrls()->Count(), 8);
+  form.UncheckAllBtn->click();
+  EXPECT_EQ(form.GetCheckedUrls()->Count(), 0);
+}
+
+TEST_F(RecentVisitedTest, TitlesAreShownAsTheyAre) {
+  TVisitedURLS pages;
+  pages.Add(pageAt("http://www.site.test/", "<b>bold</b> & co", {}), {});
+  TRecentVisitedForm form;
+  form.LoadVisitedPages(pages);
+  EXPECT_EQ(form.ElemTree->topLevelItem(0)->text(0), "<b>bold</b> & co (http://www.site.test/)");
+  EXPECT_EQ(form.ClearHistoryChk->text(), "Clear this project's navigation history ");
+  EXPECT_EQ(form.Header->title(), "Recent visited webpages");
 }
 
 }  // namespace
