@@ -31,7 +31,7 @@ protected:
   }
 };
 
-// The spec'd heights, grown where the shown controls need more; nothing squashed.
+// At least the form's fixed heights, grown where the shown controls need more; nothing squashed.
 void expectHeight(TIntegrationActForm& form, int least) {
   EXPECT_GE(form.height(), least);
   // Room for a few rows of links and the editor's three buttons.
