@@ -407,6 +407,9 @@ void TConfigureForm::buildTree() {
     FilterPages[i]->setDownloads(Engine.Settings().FiltersByPosition()[i]->Download());
   GP_AutoSaveChk->setChecked(Engine.Settings().AutoSave.Enabled());
   SelectTree->expandAll();
+  // Wide enough for the longest caption in the desktop's font.
+  SelectTree->resizeColumnToContents(0);
+  SelectTree->setFixedWidth(std::max(150, SelectTree->columnWidth(0) + 2 * SelectTree->frameWidth() + 8));
   buildingTree_ = false;
 }
 
