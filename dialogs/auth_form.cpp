@@ -17,14 +17,10 @@ TNimbAuthForm::TNimbAuthForm(QWidget* Owner, const TAuthorizations* Logins,
                              const mv::LoginPromptRequest& Request)
     : QDialog(Owner) {
   if (Logins) logins_.Assign(*Logins);
-  setObjectName("NimbAuthForm");
+  auto* layout = formLayout(this, "NimbAuthForm", JvgWizardHeader1, "Authorization required",
+                            "You need to login in to access this server");
   setWindowTitle(QString::fromStdString(Request.Caption));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 8);
-  JvgWizardHeader1 =
-      makeHeader(this, "Authorization required", "You need to login in to access this server");
   JvgWizardHeader1->setObjectName("JvgWizardHeader1");
-  layout->addWidget(JvgWizardHeader1);
 
   auto* body = new QWidget(this);
   auto* grid = new QGridLayout(body);

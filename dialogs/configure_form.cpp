@@ -115,13 +115,8 @@ QString fromLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 TConfigureForm::TConfigureForm(TNimbDownload& Engine, QWidget* Parent) : QDialog(Parent), Engine(Engine) {
-  setObjectName("ConfigureForm");
-  setWindowTitle("Mirravane");
+  auto* layout = formLayout(this, "ConfigureForm", Header, kPageTexts[0].caption, kPageTexts[0].comment);
   setWindowFlag(Qt::WindowContextHelpButtonHint, true);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 8);
-  Header = makeHeader(this, kPageTexts[0].caption, kPageTexts[0].comment);
-  layout->addWidget(Header);
 
   auto* body = new QHBoxLayout;
   body->setContentsMargins(8, 4, 8, 4);

@@ -137,6 +137,17 @@ QPushButton* makeButton(const QString& text, QWidget* parent, const char* object
   return b;
 }
 
+QVBoxLayout* formLayout(QDialog* form, const char* objectName, WizardHeader*& header, const QString& title,
+                        const QString& comment) {
+  form->setObjectName(objectName);
+  form->setWindowTitle("Mirravane");
+  auto* layout = new QVBoxLayout(form);
+  layout->setContentsMargins(0, 0, 0, 8);
+  header = makeHeader(form, title, comment);
+  layout->addWidget(header);
+  return layout;
+}
+
 WizardHeader* makeHeader(QWidget* parent, const QString& title, const QString& comment) {
   auto* h = new WizardHeader(parent);
   h->setObjectName("Header");

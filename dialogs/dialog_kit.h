@@ -2,7 +2,9 @@
 // Shared pieces of the program's dialogs: the "Missing field" balloon, numbered
 // error lines, help topics and What's-this numbers, and the file chooser.
 
+#include <QDialog>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -78,6 +80,10 @@ void setPlainText(QLabel* label, const QString& text);
 QPushButton* makeButton(const QString& text, QWidget* parent, const char* objectName);
 // The header band at the top of a form, fixed at its height.
 WizardHeader* makeHeader(QWidget* parent, const QString& title, const QString& comment);
+// The frame of a form: its object name, the caption "Mirravane", a column layout
+// without side margins and the header band on top (stored in header).
+QVBoxLayout* formLayout(QDialog* form, const char* objectName, WizardHeader*& header, const QString& title,
+                        const QString& comment);
 // A large-icon list that keeps its items in place.
 QListWidget* makeIconList(QWidget* parent, const char* objectName);
 // A wrapped plain-text note, indented under the control it explains.

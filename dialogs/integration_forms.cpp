@@ -206,12 +206,7 @@ const char* const kComments[] = {"",
 }  // namespace
 
 TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDialog(parent) {
-  setObjectName("NimbOptionsIntegrationForm");
-  setWindowTitle("Mirravane");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 8);
-  Header = makeHeader(this, "New project wizard", QString());
-  layout->addWidget(Header);
+  auto* layout = formLayout(this, "NimbOptionsIntegrationForm", Header, "New project wizard", QString());
   Pages = new QStackedWidget(this);
   layout->addWidget(Pages, 1);
 

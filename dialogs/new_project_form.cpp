@@ -21,12 +21,7 @@ const char* const kBlankProject = "Blank Project";
 }  // namespace
 
 TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
-  setObjectName("NewProjectForm");
-  setWindowTitle("Mirravane");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 8);
-  Header = makeHeader(this, "New project", "Select the default project settings");
-  layout->addWidget(Header);
+  auto* layout = formLayout(this, "NewProjectForm", Header, "New project", "Select the default project settings");
 
   auto* body = new QWidget(this);
   auto* grid = new QGridLayout(body);
@@ -260,12 +255,7 @@ void TNewProjectForm::okClicked() {
 }
 
 TNewProjectActForm::TNewProjectActForm(QWidget* parent) : QDialog(parent) {
-  setObjectName("NewProjectActForm");
-  setWindowTitle("Mirravane");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 8);
-  Header = makeHeader(this, "What do you want to do next?", "Pick the action you want to follow");
-  layout->addWidget(Header);
+  auto* layout = formLayout(this, "NewProjectActForm", Header, "What do you want to do next?", "Pick the action you want to follow");
   auto* body = new QVBoxLayout;
   body->setContentsMargins(16, 8, 16, 8);
   DownloadChk = new QRadioButton("Download the project now", this);

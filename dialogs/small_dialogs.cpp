@@ -26,17 +26,6 @@ using mv::mrYes;
 
 namespace {
 
-QVBoxLayout* formLayout(QDialog* d, const char* name, mv::WizardHeader*& header, const QString& title,
-                        const QString& comment) {
-  d->setObjectName(name);
-  d->setWindowTitle("Mirravane");
-  auto* layout = new QVBoxLayout(d);
-  layout->setContentsMargins(0, 0, 0, 8);
-  header = makeHeader(d, title, comment);
-  layout->addWidget(header);
-  return layout;
-}
-
 QLineEdit* readOnlyEdit(QWidget* parent, const char* name) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(name);

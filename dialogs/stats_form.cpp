@@ -24,13 +24,8 @@ QString fromAnsi(const std::string& text) { return QString::fromStdString(mv::an
 }  // namespace
 
 TStatsForm::TStatsForm(QWidget* parent, TNimbDownload& Engine_) : QDialog(parent), Engine(Engine_) {
-  setObjectName("StatsForm");
-  setWindowTitle("Mirravane");
+  auto* layout = formLayout(this, "StatsForm", Header, "Statistics", "Extended project information");
   setFixedSize(322, 369);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 8);
-  Header = makeHeader(this, "Statistics", "Extended project information");
-  layout->addWidget(Header);
 
   auto* body = new QWidget(this);
   auto* bl = new QVBoxLayout(body);

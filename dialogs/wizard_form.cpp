@@ -52,13 +52,8 @@ std::array<TNimbFileFilters*, 4> locationFilters(mv::ProjectSettings& s) {
 
 TWizardForm::TWizardForm(mv::ProjectSettings& Settings, mv::TConfirmations* Confirmations, QWidget* parent)
     : QDialog(parent), settings_(Settings), confirmations_(Confirmations) {
-  setObjectName("WizardForm");
-  setWindowTitle("Mirravane");
+  auto* layout = formLayout(this, "WizardForm", Header, "Project properties wizard", "");
   resize(499, 358);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 8);
-  Header = makeHeader(this, "Project properties wizard", "");
-  layout->addWidget(Header);
   Notebook = new QStackedWidget(this);
   Notebook->setObjectName("Notebook");
   layout->addWidget(Notebook, 1);
