@@ -1,11 +1,9 @@
 #include "dialogs/stats_form.h"
 
-#include <sys/stat.h>
 
 #include <QFrame>
 #include <QGridLayout>
 #include <QVBoxLayout>
-#include <ctime>
 
 #include "dialogs/dialog_kit.h"
 #include "document/nimb_document.h"
@@ -125,14 +123,10 @@ QString TStatsForm::description() const {
 
   // A project never loaded or saved has no file of its own yet.
   auto* doc = dynamic_cast<mv::TNimbDocument*>(Engine.NimbDocument());
-  struct stat st {};
-  if (doc && !doc->NewFile() && ::stat(doc->GetDocName().c_str(), &st) == 0) {
-    std::tm local{};
-    localtime_r(&st.st_mtime, &local);
-    text += "<BR><BR><B>Date Modified: </B><br>" +
-            QString::fromStdString(mv::FormatQuickDocDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                                          local.tm_wday, local.tm_hour, local.tm_min));
-    text += "<BR><BR><B>Size : </B>" + QString::fromStdU16String(FormatByteSize(double(st.st_size)));
+  const auto stamp = doc && !doc->NewFile() ? mv::QuickDocFileStamp(doc->GetDocName()) : std::nullopt;
+  if (stamp) {
+    text += "<BR><BR><B>Date Modified: </B><br>" + QString::fromStdString(stamp->Date);
+    text += "<BR><BR><B>Size : </B>" + QString::fromStdU16String(FormatByteSize(double(stamp->Size)));
   }
   return text;
 }

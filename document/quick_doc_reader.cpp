@@ -39,6 +39,16 @@ std::string FormatQuickDocDate(int Year, int Month, int Day, int WeekDay, int Ho
   return out;
 }
 
+std::optional<TQuickDocFileStamp> QuickDocFileStamp(const std::string& FileName) {
+  struct stat st{};
+  if (::stat(FileName.c_str(), &st) != 0) return std::nullopt;
+  std::tm local{};
+  localtime_r(&st.st_mtime, &local);
+  return TQuickDocFileStamp{FormatQuickDocDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday,
+                                               local.tm_hour, local.tm_min),
+                            std::int64_t(st.st_size)};
+}
+
 std::string EscapeHtmlText(const std::string& Text) { return mv::escapeHtmlText(Text); }
 
 TQuickDocReader::TQuickDocReader() : storage_(std::make_unique<TVaultStorage>()), ini_(std::make_unique<TNimbQuickIni>()) {
@@ -55,13 +65,9 @@ TQuickDocReader::~TQuickDocReader() {
 
 bool TQuickDocReader::Read(const std::string& FileName_, const std::string& Password_) {
   FileName = FileName_;
-  struct stat st{};
-  if (::stat(FileName_.c_str(), &st) == 0) {
-    std::tm local{};
-    localtime_r(&st.st_mtime, &local);
-    FileDate = FormatQuickDocDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday,
-                                  local.tm_hour, local.tm_min);
-    FileSize = utf16ToAnsi(FormatByteSize(double(st.st_size)));
+  if (const auto stamp = QuickDocFileStamp(FileName_)) {
+    FileDate = stamp->Date;
+    FileSize = utf16ToAnsi(FormatByteSize(double(stamp->Size)));
   }
   try {
     if (storage_->Active()) storage_->Close();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "foundation/exception.h"
@@ -56,6 +57,13 @@ private:
 
 // The reader's date form: "dddd, mmmmm d, yyyy, h:m ampm" with English names.
 std::string FormatQuickDocDate(int Year, int Month, int Day, int WeekDay, int Hour, int Minute);
+// A file's modification date as FormatQuickDocDate writes it (local time) and its
+// size; none when the file cannot be read.
+struct TQuickDocFileStamp {
+  std::string Date;
+  std::int64_t Size = 0;
+};
+std::optional<TQuickDocFileStamp> QuickDocFileStamp(const std::string& FileName);
 
 // & < > " as HTML character references.
 std::string EscapeHtmlText(const std::string& Text);
