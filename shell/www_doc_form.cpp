@@ -113,6 +113,8 @@ TWWWDocForm::TWWWDocForm(mv::TOptions& Options, TNimbTemplates& Templates, QWidg
 }
 
 TWWWDocForm::~TWWWDocForm() {
+  delete EditRouting;  // before the state it writes; the views still send focus events
+  EditRouting = nullptr;
   options_.Apply(nullptr);
   writeControls();
   // The shut-down below serves queued work; a parent already being destroyed
