@@ -4,15 +4,15 @@
 // and status bar; the active project enables them and installs the Edit
 // actions' handler through its TWWWOptions.
 
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
+#include <QProgressBar>
 #include <QString>
 #include <functional>
 #include <vector>
 
 class QAction;
-class QLabel;
-class QProgressBar;
 class QWidget;
 
 class TMainActions : public QObject {

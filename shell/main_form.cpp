@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -28,6 +29,7 @@
 #include "document/change_check.h"
 #include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
+#include "document/tree_updater.h"
 #include "engine/nimb_download.h"
 #include "foundation/ansi.h"
 #include "foundation/message_dlg.h"
@@ -126,7 +128,7 @@ TMainForm::TMainForm(TMainFormEnvironment Environment, QWidget* parent)
   tips_ = new TTipsOfDay(nimbOptions_->Registry(), this);
   help_ = new THelpWindow(this);
   mv::setHelpContextHandler([this](int32_t HelpCtx) { help_->ShowContext(HelpCtx); });
-  mv::setHelpTopicHandler([this](const QString& Topic) { help_->ShowTopic(Topic); });
+  mv::dlg::setHelpTopicHandler([this](const QString& Topic) { help_->ShowTopic(Topic); });
 
   // The options: their windows, then their file, then the adapter check.
   bindOptions();
@@ -162,7 +164,7 @@ TMainForm::~TMainForm() {
   timer_->stop();
   DocsPageControl->disconnect(this);
   mv::setHelpContextHandler({});
-  mv::setHelpTopicHandler({});
+  mv::dlg::setHelpTopicHandler({});
   documents_.reset();
   tray_.reset();
   // The options go before the drop window, the clipboard and its timer.

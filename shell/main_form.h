@@ -14,6 +14,7 @@
 #include "options/ui/qt_clipboard.h"
 #include "shell/documents.h"
 #include "shell/main_actions.h"
+#include "shell/tray_icon.h"
 #include "shell/www_doc_form.h"
 
 class QDialog;
@@ -22,7 +23,6 @@ class QTabWidget;
 class QToolBar;
 class THelpWindow;
 class TTipsOfDay;
-class TTrayIcon;
 
 // What the main window takes from its surroundings; tests narrow it.
 struct TMainFormEnvironment {

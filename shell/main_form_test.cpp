@@ -37,6 +37,7 @@
 #include "platform/file_layer_fake.h"
 #include "platform/registry_store.h"
 #include "platform/test_support.h"
+#include "shell/help_window.h"
 #include "shell/tips_form.h"
 #include "shell/tray_icon.h"
 
