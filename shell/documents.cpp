@@ -18,7 +18,12 @@ TDocuments::~TDocuments() {
   left.swap(items_);
   activeDoc_ = nullptr;
   docIndex_ = -1;
-  for (TWWWDocForm* form : left) delete form;
+  for (TWWWDocForm* form : left) {
+    // Its shut-down still reports states; the main window no longer listens.
+    form->OnTabImage = nullptr;
+    form->OnBalloon = nullptr;
+    delete form;
+  }
 }
 
 TWWWDocForm* TDocuments::NewDocument() {

@@ -817,6 +817,7 @@ void TMainForm::changeEvent(QEvent* event) {
   // Without a tray the window minimises normally: hidden, it could not come back.
   if (!tray_->Available()) return;
   QTimer::singleShot(0, this, [this] {
+    if (isHidden() || !isMinimized()) return;  // one state change may come twice
     hide();
     tray_->ShowMessage("Mirravane is running in background",
                        "To maximize the application please double click on the Mirravane tray icon", false, 5000);

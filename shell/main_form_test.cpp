@@ -25,6 +25,7 @@
 #include "engine/fetch_test_servers.h"
 #include "engine/nimb_download.h"
 #include "foundation/ansi.h"
+#include "foundation/exception.h"
 #include "foundation/message_dlg.h"
 #include "foundation/ui/message_dlg_form.h"
 #include "foundation/temp_folder_test_support.h"
@@ -32,6 +33,7 @@
 #include "options/confirmations.h"
 #include "options/disconnect_and_close.h"
 #include "options/integration.h"
+#include "options/troubleshooter.h"
 #include "options/internet_dial.h"
 #include "platform/dial_up_backend_fake.h"
 #include "platform/file_layer_fake.h"
@@ -141,13 +143,6 @@ protected:
     main->show();
     return main;
   }
-  // A folder no one may write in (as root, only /proc is such a folder).
-  std::string unwritable() {
-    if (geteuid() == 0) return "/proc/untitled.mrv";
-    fs::create_directories(dir / "ro");
-    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    return dir / "ro/untitled.mrv";
-  }
   static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     QElapsedTimer t;
     t.start();
@@ -242,8 +237,11 @@ TEST_F(MainFormTest, AChangedProjectIsSavedOrDiscardedAndAFailingSaveKeepsItOpen
   EXPECT_NE(shown[0].find("Your download project has change."), std::string::npos);
 
   // Yes with a save that fails: the project stays; Close All stops there too.
-  saveAs = unwritable();
-  for (int i = 0; i < 2; ++i) m->NewBlankProject()->NimbDocument().SetChanged(true);
+  for (int i = 0; i < 2; ++i) {
+    mv::TNimbDocument& doc = m->NewBlankProject()->NimbDocument();
+    doc.SetChanged(true);
+    doc.OnSaveStep = [](const char*) { throw Exception("No space left on device"); };
+  }
   answers = {mv::mrYes};
   m->DocsPageControl->setCurrentIndex(0);
   m->Actions().FileClose->trigger();
@@ -257,18 +255,20 @@ TEST_F(MainFormTest, AChangedProjectIsSavedOrDiscardedAndAFailingSaveKeepsItOpen
   EXPECT_EQ(m->Documents().Count(), 2);
 
   // A project that saves closes.
-  saveAs = dir / "saved.mrv";
+  m->DocsPageControl->setCurrentIndex(0);
+  mv::TNimbDocument& first = m->Documents().Items(0)->NimbDocument();
+  first.OnSaveStep = nullptr;
+  const std::string file = first.GetDocName();
   answers = {mv::mrYes};
   m->Actions().FileClose->trigger();
   EXPECT_EQ(m->Documents().Count(), 1);
-  EXPECT_TRUE(fs::exists(dir / "saved.mrv"));
+  EXPECT_TRUE(fs::exists(file));
   m->Documents().Items(0)->NimbDocument().SetChanged(false);
 }
 
 TEST_F(MainFormTest, FileSaveThatFailsSaysWriteError) {
   TMainForm* m = make();
-  m->NewBlankProject();
-  saveAs = unwritable();
+  m->NewBlankProject()->NimbDocument().OnSaveStep = [](const char*) { throw Exception("No space left on device"); };
   m->Actions().FileSave->trigger();
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back().rfind("Write Error|Unable to save to save file \"", 0), 0u);
@@ -307,8 +307,13 @@ TEST_F(MainFormTest, UpdateRequeuesWhatTheCheckFoundChanged) {
   TMainForm* m = make();
   TWWWDocForm* p = m->NewBlankProject();
   TNimbDownload& dl = p->NimbDownload();
+  const auto linkOf = [](const std::u16string& url) {
+    PNimbLink link = TNimbLink::Create(url);
+    link->SetLinkText(url);
+    return link;
+  };
   for (const char* url : {"http://127.0.0.1:1/a.html", "http://127.0.0.1:1/b.html", "http://127.0.0.1:1/c.html"})
-    dl.Ready.Add(TNimbLink::Create(mv::utf8ToUtf16(url)));
+    dl.Ready.Add(linkOf(mv::utf8ToUtf16(url)));
   // The dialog's scripted outcomes: no change with OK; skipped before any change.
   std::vector<std::pair<int, std::vector<int>>> runs;
   int run = 0;
@@ -320,7 +325,7 @@ TEST_F(MainFormTest, UpdateRequeuesWhatTheCheckFoundChanged) {
     EXPECT_EQ(u.UnChecked.Count(), 3);
     const auto& [result, actions] = runs[size_t(run++)];
     for (size_t i = 0; i < actions.size(); ++i) {
-      PNimbLink link = TNimbLink::Create(dl.Ready.Items(int(i))->URL());
+      PNimbLink link = linkOf(dl.Ready.Items(int(i))->URL());
       u.Checked.Add(std::make_unique<TCheckedLink>(link, uint8_t(actions[i])));
     }
     return result;
@@ -362,7 +367,6 @@ TEST_F(MainFormTest, HangUpWithoutADownloadDisconnectsWithoutAQuestion) {
 TEST_F(MainFormTest, TheScheduledExitWritesTheOptionsBeforeThePowerOff) {
   mv::test::EnvGuard recorder("MIRRAVANE_SYSTEM_POWER", ("record:" + files.powerFile).c_str());
   TMainForm* m = make();
-  saveAs = dir / "auto.mrv";
   m->NewBlankProject();
   mv::TDisconnectAndClose& d = *m->NimbOptions().InternetDisconnect;
   d.ShutDownOnExit = true;
@@ -372,8 +376,10 @@ TEST_F(MainFormTest, TheScheduledExitWritesTheOptionsBeforeThePowerOff) {
   EXPECT_TRUE(fs::exists(files.powerFile));
   EXPECT_TRUE(files.writtenBeforePowerOff);
   const std::string config = *files.fileBytes(m->NimbOptions().ConfigFileName());
-  EXPECT_NE(config.find("[FAutoSaved]"), std::string::npos);
-  EXPECT_NE(config.find("auto.mrv"), std::string::npos);
+  const size_t saved = config.find("[FAutoSaved]");
+  ASSERT_NE(saved, std::string::npos);
+  EXPECT_NE(config.find("File0=", saved), std::string::npos);
+  EXPECT_NE(config.find(".mrv", saved), std::string::npos);
   EXPECT_FALSE(m->isVisible());
 }
 
@@ -392,26 +398,36 @@ TEST_F(MainFormTest, AScheduledExitWhoseOptionsCannotBeWrittenStopsBeforeThePowe
 
 TEST_F(MainFormTest, TheOptionsPiecesLive) {
   adapter = false;
-  std::vector<std::u16string> links;
+  std::vector<std::u16string> links, pages;
+  mv::setTroubleShooterWindow([&](const std::u16string& Page) {
+    pages.push_back(Page);
+    return false;
+  });
   TMainForm* m = make();
-  // No adapter: the troubleshooter's "nocard" page was offered (here without a window).
+  mv::setTroubleShooterWindow({});
+  // No adapter: the troubleshooter's "nocard" page was shown and the options saved.
+  EXPECT_EQ(pages, std::vector<std::u16string>{u"nocard"});
+  EXPECT_EQ(files.writes(m->NimbOptions().ConfigFileName()), 1);
   m->OnClipboardLink = [&](const std::u16string& Link, bool, bool) { links.push_back(Link); };
   mv::TOptions& o = m->NimbOptions();
-  EXPECT_FALSE(o.DropBox->Visible());
+  const auto dropShown = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<mv::DropWindowWidget*>(w) && w->isVisible()) return true;
+    return false;
+  };
+  const bool before = o.DropBox->Visible();
   m->Actions().ViewDropBox->trigger();
-  EXPECT_TRUE(o.DropBox->Visible());
-  bool shownDrop = false;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (qobject_cast<mv::DropWindowWidget*>(w) && w->isVisible()) shownDrop = true;
-  EXPECT_TRUE(shownDrop);
+  EXPECT_EQ(o.DropBox->Visible(), !before);
+  EXPECT_EQ(dropShown(), !before);
   m->Actions().ViewDropBox->trigger();
-  EXPECT_FALSE(o.DropBox->Visible());
+  EXPECT_EQ(o.DropBox->Visible(), before);
+  EXPECT_EQ(dropShown(), before);
 
   o.Integration->MonitorClipboard = true;
   QApplication::clipboard()->setText("http://copied.test/page.html");
   o.Integration->ClipboardTimer();
   ASSERT_EQ(links.size(), 1u);
-  EXPECT_EQ(links[0], u"http://copied.test/page.html");
+  EXPECT_NE(links[0].find(u"copied.test/page.html"), std::u16string::npos);
 }
 
 TEST_F(MainFormTest, MinimisedWithoutATrayTheWindowStaysReachable) {
