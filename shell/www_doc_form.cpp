@@ -113,7 +113,10 @@ TWWWDocForm::TWWWDocForm(mv::TOptions& Options, TNimbTemplates& Templates, QWidg
 }
 
 TWWWDocForm::~TWWWDocForm() {
-  delete EditRouting;  // before the state it writes; the views still send focus events
+  // The download status stops following the controller, which still reports
+  // states while it shuts down; the views still send focus events.
+  nimbDownload_->Events().OnStateChange = nullptr;
+  delete EditRouting;
   EditRouting = nullptr;
   options_.Apply(nullptr);
   writeControls();
