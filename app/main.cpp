@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     window.showMaximized();
     // Used by tests and scripts: show the window, then quit after the given time.
     const QByteArray quitAfter = qgetenv("MIRRAVANE_QUIT_AFTER_MS");
-    if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), &app, &QApplication::quit);
+    if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), &app, [] { QCoreApplication::exit(0); });
     rc = app.exec();
     mv::setMainForm(nullptr);
   }

@@ -847,6 +847,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  // The drop window, the help or a browser window may still show: the program ends.
-  QCoreApplication::quit();
+  // The drop window, the help or a browser window may still show: the program
+  // ends (exit, not quit, which would ask every window to close again).
+  QCoreApplication::exit(0);
 }
