@@ -357,6 +357,7 @@ void TMainForm::buildMenus() {
     if (actions_->FileClose->isEnabled()) actions_->FileClose->trigger();
   });
   row->addWidget(closeButton);
+  whatsThis->setMinimumWidth(whatsThis->sizeHint().width());
   bar->setCornerWidget(corner, Qt::TopRightCorner);
 }
 
@@ -446,6 +447,21 @@ void TMainForm::prepareDocument(TWWWDocForm& Form) {
     const int i = DocsPageControl->indexOf(&Sender);
     if (i >= 0 && documents_->IndexOf(&Sender) >= 0)
       DocsPageControl->setTabIcon(i, QIcon(QStringLiteral(":/main/tab_%1.png").arg(Image)));
+  };
+  Form.AutoSaveDialog = [this](TWWWDocForm& Sender, int32_t& ModalResult, bool& AutoSaveOn, bool& AskAgain) {
+    TAutoSaveDialog dialog(this);
+    const TGeneral& general = Sender.NimbDownload().Settings().General;
+    dialog.setProjectName(qt(general.ProjectName()));
+    QStringList urls;
+    for (const std::string& url : general.BaseURL()) urls << qt(url);
+    dialog.setProjectUrls(urls);
+    dialog.adjustSize();  // the label's width
+    dialog.setDocumentName(qt(TWWWDocForm::ShortenPathToFit(Sender.NimbDocument().GetDocName(),
+                                                            dialog.DocumentNameLbl->contentsRect().width(),
+                                                            dialog.DocumentNameLbl->fontMetrics())));
+    ModalResult = ExecDialog(dialog);
+    AskAgain = dialog.ShowConfirmationChk->isChecked();
+    AutoSaveOn = !dialog.DisableAutosaveChk->isChecked();
   };
   mv::TNimbDocument& doc = Form.NimbDocument();
   doc.AskSaveFileName = [this](const std::string& Proposed, const std::string& Folder, std::string& Chosen) {

@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "dialogs/small_dialogs.h"
 #include "dialogs/update_on_download.h"
 #include "document/change_check.h"
 #include "document/nimb_document.h"
@@ -40,6 +41,7 @@
 #include "platform/registry_store.h"
 #include "platform/test_support.h"
 #include "shell/help_window.h"
+#include "shell/shell_test_support.h"
 #include "shell/tips_form.h"
 #include "shell/tray_icon.h"
 
@@ -113,16 +115,8 @@ protected:
     e.Options.Registry = registry.get();
     e.Options.IsAdministrator = [] { return false; };
     e.Options.DialUp = &dialUp;
-    auto& d = e.Documents;
-    d.Timing.StepPeriod = 2ms;
-    d.Timing.AfterGetPause = 0ms;
-    d.Timing.BulkLinkPause = 0ms;
-    d.Server.FirstPort = 24000 + int(getpid() % 20000);
-    d.Server.LastPort = d.Server.FirstPort + 2000;
-    d.Server.AdapterPresent = [] { return true; };
-    d.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
-    d.AttachDocument = true;
-    d.ControlsFile = dir / "controls.dat";
+    e.Documents = mv::test::projectEnvironment(dir / "controls.dat", 24000);
+    e.Documents.AttachDocument = true;
     e.TemplatesFolder = dir / "templates/";
     e.AdapterPresent = [this] { return adapter; };
     auto t = std::make_unique<FakeTray>();
@@ -142,16 +136,6 @@ protected:
     main->resize(1000, 700);
     main->show();
     return main;
-  }
-  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > limit.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::yieldCurrentThread();
-    }
-    return true;
   }
   QString caption() const { return main->windowTitle(); }
 
@@ -297,9 +281,9 @@ TEST_F(MainFormTest, QuittingWhileAProjectDownloadsIsRefused) {
   EXPECT_EQ(m->Documents().Count(), 1);
   m->Actions().DownloadPause->trigger();
   release = true;
-  ASSERT_TRUE(pumpUntil([&] { return p->NimbDownload().State() == edsReady; }, 10s));
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return p->NimbDownload().State() == edsReady; }, 10s));
   // The user paused it: the balloon has no tray here and goes to the status bar.
-  EXPECT_TRUE(pumpUntil([&] { return m->statusBar()->currentMessage().startsWith("Download paused"); }, 2s));
+  EXPECT_TRUE(mv::test::pumpUntil([&] { return m->statusBar()->currentMessage().startsWith("Download paused"); }, 2s));
   p->NimbDocument().SetChanged(false);
 }
 
@@ -347,8 +331,39 @@ TEST_F(MainFormTest, UpdateRequeuesWhatTheCheckFoundChanged) {
   EXPECT_EQ(dl.Ready.IndexOf(u"http://127.0.0.1:1/c.html") >= 0, true);
   EXPECT_NE(dl.State(), edsReady);  // resumed
   dl.Stop(CRUser);
-  ASSERT_TRUE(pumpUntil([&] { return dl.State() == edsReady; }, 10s));
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return dl.State() == edsReady; }, 10s));
   p->NimbDocument().SetChanged(false);
+}
+
+TEST_F(MainFormTest, TheAutoSaveQuestionShowsTheProjectAndItsShortenedFile) {
+  TMainForm* m = make();
+  TWWWDocForm* p = m->NewBlankProject();
+  std::string deep = dir / "deep";
+  for (char c : {'d', 'e', 'f'}) deep += "/" + std::string(30, c);
+  deep += "/p.mrv";
+  fs::create_directories(fs::path(deep).parent_path());
+  p->NimbDocument().SetFileName(deep);
+  p->NimbDownload().Settings().General.SetProjectName("Shop");
+  QString name, project;
+  script = [&](QDialog& d) {
+    auto* dialog = qobject_cast<TAutoSaveDialog*>(&d);
+    if (!dialog) return int(mv::mrCancel);
+    name = dialog->DocumentNameLbl->text();
+    project = dialog->ProjectNameLbl->text();
+    dialog->DisableAutosaveChk->setChecked(true);
+    dialog->ShowConfirmationChk->setChecked(false);
+    return int(mv::mrYes);
+  };
+  int32_t result = 0;
+  bool autoSaveOn = true, askAgain = true;
+  p->AutoSaveDialog(*p, result, autoSaveOn, askAgain);
+  EXPECT_EQ(result, mv::mrYes);
+  EXPECT_FALSE(autoSaveOn);
+  EXPECT_FALSE(askAgain);
+  EXPECT_EQ(project, "Shop");
+  EXPECT_TRUE(name.contains(".."));
+  EXPECT_TRUE(name.endsWith("p.mrv"));
+  EXPECT_LT(name.size(), int(deep.size()));
 }
 
 TEST_F(MainFormTest, HangUpWithoutADownloadDisconnectsWithoutAQuestion) {
@@ -443,7 +458,7 @@ TEST_F(MainFormTest, MinimisedWithoutATrayTheWindowStaysReachable) {
   // With a tray: hidden to it with the balloon, back by the tray's activation.
   tray->available = true;
   m->showMinimized();
-  ASSERT_TRUE(pumpUntil([&] { return m->isHidden(); }, 2s));
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return m->isHidden(); }, 2s));
   ASSERT_EQ(tray->messages.size(), 1u);
   EXPECT_EQ(tray->messages[0].title, "Mirravane is running in background");
   EXPECT_EQ(tray->messages[0].ms, 5000);

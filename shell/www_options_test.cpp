@@ -28,6 +28,7 @@
 #include "platform/test_support.h"
 #include "shell/edit_routing.h"
 #include "shell/main_actions.h"
+#include "shell/shell_test_support.h"
 #include "shell/www_doc_form.h"
 
 namespace {
@@ -286,16 +287,7 @@ protected:
       res.set_content("<html></html>", "text/html");
     });
     server.start();
-    TWWWDocFormEnvironment e;
-    e.Timing.StepPeriod = 2ms;
-    e.Timing.AfterGetPause = 0ms;
-    e.Timing.BulkLinkPause = 0ms;
-    e.Server.FirstPort = 22000 + int(getpid() % 20000);
-    e.Server.LastPort = e.Server.FirstPort + 2000;
-    e.Server.AdapterPresent = [] { return true; };
-    e.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
-    e.AttachDocument = false;
-    e.ControlsFile = dir / "config/controls.dat";
+    TWWWDocFormEnvironment e = mv::test::projectEnvironment(dir / "config/controls.dat", 22000);
     main = std::make_unique<QWidget>();
     form = new TWWWDocForm(*options, templates, main.get(), std::move(e));
     form->OnBalloon = [this](TWWWDocForm&, const TDownloadBalloon& b) { balloons.push_back(b); };
@@ -308,16 +300,6 @@ protected:
     main.reset();
     options.reset();
     UiTest::TearDown();
-  }
-  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > limit.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::yieldCurrentThread();
-    }
-    return true;
   }
 
   mv::test::TempFolder dir;
@@ -339,7 +321,7 @@ TEST_F(DownloadStatusTest, ACrawlThatEndsOnItsOwnSaysCompletedAndMarksTheDocumen
   EXPECT_TRUE(actions.DownloadPause->isEnabled());
   EXPECT_FALSE(actions.DownloadResume->isEnabled());
   EXPECT_EQ(form->DownloadInfoTabs->currentIndex(), 1);
-  ASSERT_TRUE(pumpUntil([&] { return !balloons.empty(); }, 20s));
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return !balloons.empty(); }, 20s));
   EXPECT_EQ(form->NimbDownload().State(), edsReady);
   EXPECT_EQ(balloons[0].Title, "Download completed");
   EXPECT_EQ(balloons[0].Text, "Mirravane finished the download of project \"Loop\"");
@@ -359,11 +341,11 @@ TEST_F(DownloadStatusTest, ABackgroundDownloadPausedByTheUserSaysSo) {
   release = false;
   form->NimbDownload().Settings().General.SetBaseURL({server.url("/slow/index.html")});
   form->NimbDownload().StartDownload();
-  ASSERT_TRUE(pumpUntil([&] { return form->NimbDownload().Working.Count() > 0; }, 10s));
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return form->NimbDownload().Working.Count() > 0; }, 10s));
   EXPECT_EQ(form->Options().StatusText(), "Status : Downloading...");
   form->NimbDownload().Stop(CRUser);
   release = true;
-  ASSERT_TRUE(pumpUntil([&] { return !balloons.empty(); }, 20s));
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return !balloons.empty(); }, 20s));
   EXPECT_EQ(balloons[0].Title, "Download paused");
   EXPECT_EQ(balloons[0].Text.rfind("You stopped  the download of project \"Loop\"", 0), 0u);
   EXPECT_EQ(form->Options().StatusText(), "Status : Stopped");
