@@ -250,6 +250,36 @@ TEST_F(MainFormTest, AChangedProjectIsSavedOrDiscardedAndAFailingSaveKeepsItOpen
   m->Documents().Items(0)->NimbDocument().SetChanged(false);
 }
 
+TEST_F(MainFormTest, OpenShowsASavedProjectOnceAndABadFileNotAtAll) {
+  TMainForm* m = make();
+  TWWWDocForm* p = m->NewBlankProject();
+  p->NimbDownload().Settings().General.SetProjectName("Saved");
+  saveAs = dir / "saved.mrv";
+  m->Actions().FileSave->trigger();
+  const std::string file = p->NimbDocument().GetDocName();
+  ASSERT_TRUE(fs::exists(file));
+  m->Actions().FileClose->trigger();
+  ASSERT_EQ(m->Documents().Count(), 0);
+
+  TWWWDocForm* opened = m->OpenProject(file);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(m->Documents().Count(), 1);
+  EXPECT_EQ(caption(), "Saved - Corbelwright Mirravane");
+  EXPECT_TRUE(m->isEnabled());
+  EXPECT_EQ(m->OpenProject(file), opened);
+  EXPECT_EQ(m->Documents().Count(), 1);
+
+  const std::string bad = dir / "bad.mrv";
+  FILE* f = std::fopen(bad.c_str(), "wb");
+  std::fputs("not a project", f);
+  std::fclose(f);
+  shown.clear();
+  EXPECT_EQ(m->OpenProject(bad), nullptr);
+  EXPECT_EQ(m->Documents().Count(), 1);
+  EXPECT_FALSE(shown.empty());
+  EXPECT_TRUE(m->isEnabled());
+}
+
 TEST_F(MainFormTest, FileSaveThatFailsSaysWriteError) {
   TMainForm* m = make();
   m->NewBlankProject()->NimbDocument().OnSaveStep = [](const char*) { throw Exception("No space left on device"); };
