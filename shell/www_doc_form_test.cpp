@@ -34,6 +34,7 @@
 #include "platform/registry_store.h"
 #include "platform/test_support.h"
 #include "shell/load_form.h"
+#include "shell/shell_test_support.h"
 #include "shell/window_controls.h"
 
 namespace {
@@ -75,19 +76,7 @@ protected:
     UiTest::TearDown();
   }
 
-  TWWWDocFormEnvironment environment() {
-    TWWWDocFormEnvironment e;
-    e.Timing.StepPeriod = 2ms;
-    e.Timing.AfterGetPause = 0ms;
-    e.Timing.BulkLinkPause = 0ms;
-    e.Server.FirstPort = 20000 + int(getpid() % 20000);
-    e.Server.LastPort = e.Server.FirstPort + 2000;
-    e.Server.AdapterPresent = [] { return true; };
-    e.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
-    e.AttachDocument = false;
-    e.ControlsFile = dir / "config/controls.dat";
-    return e;
-  }
+  TWWWDocFormEnvironment environment() { return mv::test::projectEnvironment(dir / "config/controls.dat", 20000); }
   // A window inside a main window stand-in.
   TWWWDocForm* open(TWWWDocFormEnvironment e) {
     main = std::make_unique<QWidget>();
@@ -103,14 +92,7 @@ protected:
     form = nullptr;
   }
   static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > limit.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::yieldCurrentThread();
-    }
-    return true;
+    return mv::test::pumpUntil(done, limit);
   }
 
   // Crawls the loopback site into file and saves it with the browser at address().
