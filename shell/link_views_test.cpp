@@ -448,4 +448,59 @@ TEST_F(LinkViewsTest, ListContextMenusOpenAfterTheRightButtonIsReleased) {
   views->QueuePopup->hide();
 }
 
+TEST_F(LinkViewsTest, TenThousandLinksKeepTheWindowResponsiveAndFillIt) {
+  open();
+  main->show();
+  TNimbDownload& dl = form->NimbDownload();
+  mv::test::NullDocument records;  // the views alone: no page records
+  dl.SetNimbDocument(&records);
+  dl.Settings().System.SetBuildIgnored(true);
+  dl.Settings().System.SetBuildEmails(true);
+  script = [](const std::string& url) {
+    const size_t n = std::hash<std::string>()(url) % 5;
+    return n < 3 ? Outcome::Ready : n == 3 ? Outcome::Failed : Outcome::Ignored;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.elapsed(), worst = 0;
+  QTimer heartbeat;
+  heartbeat.setInterval(10);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    worst = std::max(worst, clock.elapsed() - last - 10);
+    last = clock.elapsed();
+  });
+  heartbeat.start();
+  std::atomic<bool> fed{false};
+  std::thread feeder([&] {
+    for (int i = 0; i < 10000; ++i) {
+      const std::string url = "http://www.site" + std::to_string(i % 7) + ".test/d" + std::to_string(i % 40) + "/p" +
+                              std::to_string(i) + ".html";
+      PNimbLink l = TNimbLink::Create(u"http://www.site.test/index.html");
+      l->SetLinkText(mv::ansiToUtf16(url));
+      l->Level = 1 + i % 3;
+      dl.Queue.Add(l);
+    }
+    dl.Emails.Add(link(u"mailto:info@www.site.test", 1, u"http://www.site.test/contact.html"));
+    fed = true;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return fed.load(); }, 60s));
+  feeder.join();
+  dl.StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl.State() == edsReady && dl.Queue.Count() == 0; }, 120s));
+  heartbeat.stop();
+  EXPECT_LT(worst, 250);
+  views->FlushAll();
+  EXPECT_EQ(views->QueueModel->rowCount(), 0);
+  EXPECT_EQ(views->FailedModel->rowCount() + views->IgnoredModel->rowCount() + dl.Ready.Count(), 10000);
+  EXPECT_EQ(tab(3), QString("Failed : %1").arg(dl.Failed.Count()));
+  EXPECT_EQ(tab(1), QString("Downloaded - %1 files(s), 5 threads").arg(dl.Ready.Count()));
+  ASSERT_TRUE(pumpUntil([&] { return form->AllTreeUpdater().Idle(); }, 60s));
+  form->AllTree->expand(views->SiteTree->index(0, 0));
+  form->DownloadInfoTabs->setCurrentIndex(3);
+  const QImage shot = main->grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  shot.save("link_views.png");
+  dl.SetNimbDocument(&form->NimbDocument());
+}
+
 }  // namespace
