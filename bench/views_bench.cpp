@@ -4,7 +4,8 @@
 // event relay: a script thread puts N links into the Queue, then a scripted pool
 // of five connections files them (work events every 10 ms per connection) as
 // Ready, Failed and Ignored (60/20/20); the site tree follows through its
-// updater. A 10 ms heartbeat timer in the main thread records its lateness.
+// updater; no page records are written. A 10 ms heartbeat timer in the main
+// thread records its lateness.
 // The peer runs the same crawl into QTreeWidget items, one insert or remove and
 // one caption per event.
 //
@@ -31,6 +32,8 @@
 
 #include "engine/connection_info.h"
 #include "engine/crawl_seams.h"
+#include "engine/crawl_test_fakes.h"
+#include "document/nimb_document.h"
 #include "engine/nimb_download.h"
 #include "foundation/ansi.h"
 #include "foundation/templates.h"
@@ -168,6 +171,9 @@ public:
         Link->TreeNode.store(item);
         return;
       }
+      auto* item = new QTreeWidgetItem(progress_, QStringList{QString::fromStdU16String(Link->URL())});
+      item->setData(0, Qt::UserRole, true);
+      Link->TreeNode.store(item);
     };
     ev.OnDelWorking = [](void*, void* Node) {
       auto* item = static_cast<QTreeWidgetItem*>(Node);
@@ -234,6 +240,9 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
   form->resize(1200, 800);
   main.show();
   TNimbDownload& dl = form->NimbDownload();
+  // The views alone: the page records' disk writes would set the pace otherwise.
+  mv::test::NullDocument records;
+  dl.SetNimbDocument(&records);
   dl.Settings().System.SetBuildIgnored(true);
   std::unique_ptr<PeerViews> peerViews;
   if (peer) {
@@ -282,6 +291,7 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   heartbeat.stop();
   if (!peer) form->grab().save(QString::fromStdString(folder + "/views_bench.png"));
+  dl.SetNimbDocument(&form->NimbDocument());
   delete form;
 
   Result r;

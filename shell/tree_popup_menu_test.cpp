@@ -26,6 +26,7 @@
 #include "options/options.h"
 #include "platform/test_support.h"
 #include "shell/link_views.h"
+#include "shell/project_window_test_support.h"
 #include "shell/site_tree_proxy.h"
 #include "shell/www_doc_form.h"
 
@@ -37,15 +38,10 @@ struct Asked {
   std::string text, caption;
 };
 
-class TreePopupMenuTest : public mv::test::UiTest {
+class TreePopupMenuTest : public mv::test::ProjectWindowTest {
 protected:
   void SetUp() override {
-    UiTest::SetUp();
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"})
-      env.push_back(std::make_unique<mv::test::EnvGuard>(var, (dir / var).c_str()));
-    mv::OptionsEnvironment oe;
-    oe.ConfigFolder = dir / "config";
-    options = std::make_unique<mv::TOptions>(oe);
+    ProjectWindowTest::SetUp();
     mv::setMessageDlgPresenter([this](const std::string& text, uint8_t, uint16_t, int32_t,
                                       const std::string& comment, bool& flag) -> uint16_t {
       asked.push_back({text, comment});
@@ -53,41 +49,12 @@ protected:
       return answer;
     });
   }
-  void TearDown() override {
-    close();
-    mv::setMessageDlgPresenter({});
-    options.reset();
-    UiTest::TearDown();
-  }
   TWWWDocForm* open() {
-    TWWWDocFormEnvironment e;
-    e.Timing.StepPeriod = 2ms;
-    e.Server.FirstPort = 24000 + int(getpid() % 20000);
-    e.Server.LastPort = e.Server.FirstPort + 2000;
-    e.Server.AdapterPresent = [] { return true; };
-    e.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
-    e.AttachDocument = false;
-    e.ControlsFile = dir / "config/controls.dat";
+    TWWWDocFormEnvironment e = environment(24000);
     e.Popup.CollectDelay = 0ms;
-    main = std::make_unique<QWidget>();
-    form = new TWWWDocForm(*options, templates, main.get(), e);
+    ProjectWindowTest::open(std::move(e));
     menu = form->ProjectTreePopup;
     return form;
-  }
-  void close() {
-    delete form;
-    form = nullptr;
-    main.reset();
-  }
-  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > limit.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::yieldCurrentThread();
-    }
-    return true;
   }
   // A downloaded page: in Ready, stored with its content, in the site tree.
   void store(const std::u16string& url, const std::string& content, const std::u16string& type = u"text/html") {
@@ -125,12 +92,6 @@ protected:
     return s.str();
   }
 
-  mv::test::TempFolder dir;
-  std::vector<std::unique_ptr<mv::test::EnvGuard>> env;
-  std::unique_ptr<mv::TOptions> options;
-  TNimbTemplates templates;
-  std::unique_ptr<QWidget> main;
-  TWWWDocForm* form = nullptr;
   TNimbOptionsPopupMenu* menu = nullptr;
   std::vector<Asked> asked;
   uint16_t answer = mv::mrYes;
@@ -325,14 +286,7 @@ TEST_F(TreePopupMenuTest, ACutPageLeavesTheListsButADeletedOneCannotBeCut) {
 TEST_F(TreePopupMenuTest, ClosingDuringADeleteRunCancelsAndJoinsIt) {
   open();
   TNimbDownload& dl = form->NimbDownload();
-  std::vector<std::string> urls;
-  for (int i = 0; i < 120; ++i) {
-    const std::string url = "http://www.s.test/p" + std::to_string(i) + ".html";
-    PNimbLink l = TNimbLink::Create(u"http://www.s.test/");
-    l->SetLinkText(mv::ansiToUtf16(url));
-    dl.Queue.Add(l);
-    urls.push_back(url);
-  }
+  const std::vector<std::string> urls = addLinks(dl.Queue, "http://www.s.test/p", 120);
   std::vector<int> progress;
   menu->OnDeleteProgress = [&](TNimbOptionsPopupMenu&, int percent, bool&) { progress.push_back(percent); };
   menu->DeleteURLs(urls);
@@ -345,14 +299,7 @@ TEST_F(TreePopupMenuTest, ClosingDuringADeleteRunCancelsAndJoinsIt) {
 TEST_F(TreePopupMenuTest, ACancelFromTheProgressStopsTheRun) {
   open();
   TNimbDownload& dl = form->NimbDownload();
-  std::vector<std::string> urls;
-  for (int i = 0; i < 60; ++i) {
-    const std::string url = "http://www.s.test/q" + std::to_string(i) + ".html";
-    PNimbLink l = TNimbLink::Create(u"http://www.s.test/");
-    l->SetLinkText(mv::ansiToUtf16(url));
-    dl.Failed.Add(l);
-    urls.push_back(url);
-  }
+  const std::vector<std::string> urls = addLinks(dl.Failed, "http://www.s.test/q", 60);
   int done = 0;
   menu->OnDeleteProgress = [&](TNimbOptionsPopupMenu&, int, bool& cancel) { cancel = true; };
   menu->OnDeleteDone = [&](TNimbOptionsPopupMenu&) { ++done; };

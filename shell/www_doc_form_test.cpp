@@ -34,6 +34,7 @@
 #include "platform/registry_store.h"
 #include "platform/test_support.h"
 #include "shell/load_form.h"
+#include "shell/project_window_test_support.h"
 #include "shell/window_controls.h"
 
 namespace {
@@ -44,15 +45,10 @@ struct Shown {
   std::string text, caption;
 };
 
-class WWWDocFormTest : public mv::test::UiTest {
+class WWWDocFormTest : public mv::test::ProjectWindowTest {
 protected:
   void SetUp() override {
-    UiTest::SetUp();
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"})
-      env.push_back(std::make_unique<mv::test::EnvGuard>(var, (dir / var).c_str()));
-    mv::OptionsEnvironment oe;
-    oe.ConfigFolder = dir / "config";
-    options = std::make_unique<mv::TOptions>(oe);
+    ProjectWindowTest::SetUp();
     mv::setMessageDlgPresenter([this](const std::string& text, uint8_t, uint16_t, int32_t,
                                       const std::string& comment, bool&) -> uint16_t {
       shown.push_back({text, comment});
@@ -68,50 +64,8 @@ protected:
     });
     server.start();
   }
-  void TearDown() override {
-    close();
-    mv::setMessageDlgPresenter({});
-    options.reset();
-    UiTest::TearDown();
-  }
 
-  TWWWDocFormEnvironment environment() {
-    TWWWDocFormEnvironment e;
-    e.Timing.StepPeriod = 2ms;
-    e.Timing.AfterGetPause = 0ms;
-    e.Timing.BulkLinkPause = 0ms;
-    e.Server.FirstPort = 20000 + int(getpid() % 20000);
-    e.Server.LastPort = e.Server.FirstPort + 2000;
-    e.Server.AdapterPresent = [] { return true; };
-    e.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
-    e.AttachDocument = false;
-    e.ControlsFile = dir / "config/controls.dat";
-    return e;
-  }
-  // A window inside a main window stand-in.
-  TWWWDocForm* open(TWWWDocFormEnvironment e) {
-    main = std::make_unique<QWidget>();
-    main->resize(1000, 700);
-    form = new TWWWDocForm(*options, templates, main.get(), std::move(e));
-    form->resize(1000, 700);
-    return form;
-  }
-  // The main window frees a project window before itself.
-  void close() {
-    delete form;
-    main.reset();
-    form = nullptr;
-  }
-  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > limit.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::yieldCurrentThread();
-    }
-    return true;
-  }
+  TWWWDocFormEnvironment environment() { return ProjectWindowTest::environment(20000); }
 
   // Crawls the loopback site into file and saves it with the browser at address().
   void crawlAndSave(const std::string& file) {
@@ -134,12 +88,6 @@ protected:
   }
   std::function<std::string(TWWWDocForm*)> address;
 
-  mv::test::TempFolder dir;
-  std::vector<std::unique_ptr<mv::test::EnvGuard>> env;
-  std::unique_ptr<mv::TOptions> options;
-  TNimbTemplates templates;
-  std::unique_ptr<QWidget> main;
-  TWWWDocForm* form = nullptr;
   std::vector<Shown> shown;
   bool loadFormVisibleAtBox = true;
   mv::test::TestHttpServer server;
