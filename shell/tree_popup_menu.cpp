@@ -132,7 +132,7 @@ void TNimbOptionsPopupMenu::Popup(QWidget* Component, const QPoint& At) {
     a->setEnabled(enabled);
     connect(a, &QAction::triggered, this, [this, tag] { itemClicked(tag); });
   };
-  item("Browse", "Return", 0, 5, canCut);
+  item("Browse", "Enter", 0, 5, canCut);
   addSeparator();
   mv::TOptions* options = NimbDownload ? NimbDownload->NimbOptions : nullptr;
   if (canCut && options && options->ExtBrowsers && options->ExtBrowsers->Count() > 0) {
