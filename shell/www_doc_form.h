@@ -13,6 +13,8 @@
 #include "document/visited_urls.h"
 #include "engine/crawl_timing.h"
 #include "server/nimb_server.h"
+#include "shell/link_list_models.h"
+#include "shell/tree_popup_menu.h"
 #include "shell/www_options.h"
 
 class QComboBox;
@@ -22,6 +24,8 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTreeView;
+class IConnectionPool;
+class TLinkViews;
 class TEditRouting;
 class TLoadForm;
 class TNimbDownload;
@@ -44,12 +48,16 @@ class TSiteTree;
 struct TWWWDocFormEnvironment {
   mv::CrawlTiming Timing;
   mv::NimbServerEnvironment Server;
+  // The controller's connection pool; none: the fetchers of the program.
+  std::function<std::unique_ptr<IConnectionPool>(TNimbDownload& Owner)> MakePool;
   // The controller's auto-save timer; none: the controller's own.
   std::function<std::unique_ptr<mv::RepeatingTimer>()> MakeAutoSaveTimer;
   // Whether the new document attaches the first free "Untitled.mrv".
   bool AttachDocument = true;
   // "controls.dat"; empty: beside the options' config.dat.
   std::string ControlsFile;
+  TViewsTiming Views;
+  TPopupTiming Popup;
 };
 
 class TWWWDocForm : public QMainWindow {
@@ -105,6 +113,10 @@ public:
   QWidget* FailedPanel = nullptr;
   QWidget* IgnoredPanel = nullptr;
   QWidget* EmailsPanel = nullptr;
+  // The link lists, transfer slots and the site tree's display.
+  TLinkViews* LinkViews = nullptr;
+  // The site tree's context menu.
+  TNimbOptionsPopupMenu* ProjectTreePopup = nullptr;
 
   // The download status (state handler, Edit routing) and the main window's
   // part in it: the project's tab image (the state, 0 to 2) and the tray
@@ -135,6 +147,7 @@ private:
   void inMainThread(std::function<void()> Fn);
   void buildLayout();
   void wireComponents();
+  void makeViews();
   void readControls();
   void writeControls();
   void updateInProgressCaption();

@@ -34,7 +34,7 @@
 #include "platform/registry_store.h"
 #include "platform/test_support.h"
 #include "shell/load_form.h"
-#include "shell/shell_test_support.h"
+#include "shell/project_window_test_support.h"
 #include "shell/window_controls.h"
 
 namespace {
@@ -45,15 +45,10 @@ struct Shown {
   std::string text, caption;
 };
 
-class WWWDocFormTest : public mv::test::UiTest {
+class WWWDocFormTest : public mv::test::ProjectWindowTest {
 protected:
   void SetUp() override {
-    UiTest::SetUp();
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"})
-      env.push_back(std::make_unique<mv::test::EnvGuard>(var, (dir / var).c_str()));
-    mv::OptionsEnvironment oe;
-    oe.ConfigFolder = dir / "config";
-    options = std::make_unique<mv::TOptions>(oe);
+    ProjectWindowTest::SetUp();
     mv::setMessageDlgPresenter([this](const std::string& text, uint8_t, uint16_t, int32_t,
                                       const std::string& comment, bool&) -> uint16_t {
       shown.push_back({text, comment});
@@ -69,31 +64,8 @@ protected:
     });
     server.start();
   }
-  void TearDown() override {
-    close();
-    mv::setMessageDlgPresenter({});
-    options.reset();
-    UiTest::TearDown();
-  }
 
-  TWWWDocFormEnvironment environment() { return mv::test::projectEnvironment(dir / "config/controls.dat", 20000); }
-  // A window inside a main window stand-in.
-  TWWWDocForm* open(TWWWDocFormEnvironment e) {
-    main = std::make_unique<QWidget>();
-    main->resize(1000, 700);
-    form = new TWWWDocForm(*options, templates, main.get(), std::move(e));
-    form->resize(1000, 700);
-    return form;
-  }
-  // The main window frees a project window before itself.
-  void close() {
-    delete form;
-    main.reset();
-    form = nullptr;
-  }
-  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return mv::test::pumpUntil(done, limit);
-  }
+  TWWWDocFormEnvironment environment() { return ProjectWindowTest::environment(20000); }
 
   // Crawls the loopback site into file and saves it with the browser at address().
   void crawlAndSave(const std::string& file) {
@@ -116,12 +88,6 @@ protected:
   }
   std::function<std::string(TWWWDocForm*)> address;
 
-  mv::test::TempFolder dir;
-  std::vector<std::unique_ptr<mv::test::EnvGuard>> env;
-  std::unique_ptr<mv::TOptions> options;
-  TNimbTemplates templates;
-  std::unique_ptr<QWidget> main;
-  TWWWDocForm* form = nullptr;
   std::vector<Shown> shown;
   bool loadFormVisibleAtBox = true;
   mv::test::TestHttpServer server;
