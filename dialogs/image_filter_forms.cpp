@@ -140,7 +140,7 @@ TImageFilterForm::TImageFilterForm(mv::TImageFilter& Filter, QWidget* parent)
   connect(OlderChk, &QCheckBox::toggled, OlderDate, &QWidget::setEnabled);
   limits->addWidget(dates, 1, 1);
 
-  auto* types = new QGroupBox("Image types", this);
+  auto* types = new QGroupBox(this);
   auto* typesLayout = new QGridLayout(types);
   AllTypesRadio = named(new QRadioButton("All supported images", types), "AllTypesRadio");
   SelectedTypesRadio = named(new QRadioButton("Selected only", types), "SelectedTypesRadio");
@@ -163,12 +163,7 @@ TImageFilterForm::TImageFilterForm(mv::TImageFilter& Filter, QWidget* parent)
   connect(CheckAllBtn, &QPushButton::clicked, this, [tickAll] { tickAll(true); });
   connect(UncheckAllBtn, &QPushButton::clicked, this, [tickAll] { tickAll(false); });
 
-  OkBtn = makeButton("&Ok", this, "OkBtn");
-  OkBtn->setDefault(true);
-  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
-  addButtonRow(layout, {}, {OkBtn, CancelBtn});
-  connect(OkBtn, &QPushButton::clicked, this, [this] { done(mrOk); });
-  connect(CancelBtn, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  addOkCancelRow(this, layout, OkBtn, CancelBtn);
 
   load();
   NameEdt->setFocus();
@@ -500,12 +495,7 @@ TImageFiltersSettingsForm::TImageFiltersSettingsForm(mv::TOptions& Options, QWid
   body->addWidget(PageControl);
   layout->addLayout(body, 1);
 
-  OkBtn = makeButton("&Ok", this, "OkBtn");
-  OkBtn->setDefault(true);
-  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
-  addButtonRow(layout, {}, {OkBtn, CancelBtn});
-  connect(OkBtn, &QPushButton::clicked, this, [this] { done(mrOk); });
-  connect(CancelBtn, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  addOkCancelRow(this, layout, OkBtn, CancelBtn);
 
   Thumbnails->load(Options_.ImageViewer->Thumbnails);
   FilterEditor->setFilters(&filters_);
