@@ -183,6 +183,15 @@ void addButtonRow(QBoxLayout* into, std::initializer_list<QWidget*> left, std::i
   into->addLayout(row);
 }
 
+void addOkCancelRow(QDialog* form, QBoxLayout* into, QPushButton*& ok, QPushButton*& cancel) {
+  ok = makeButton("&Ok", form, "OkBtn");
+  ok->setDefault(true);
+  cancel = makeButton("&Cancel", form, "CancelBtn");
+  addButtonRow(into, {}, {ok, cancel});
+  QObject::connect(ok, &QPushButton::clicked, form, [form] { form->done(mrOk); });
+  QObject::connect(cancel, &QPushButton::clicked, form, [form] { form->done(mrCancel); });
+}
+
 QAction* addBrowseAction(QLineEdit* edit) {
   QAction* a = edit->addAction(edit->style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
   a->setObjectName("BrowseAct");

@@ -91,6 +91,9 @@ QLabel* makeNote(const QString& text, QWidget* parent, int indent = 20);
 // The row of buttons at the bottom of a form: `left` at the left edge, `right`
 // at the right edge, added to `into`.
 void addButtonRow(QBoxLayout* into, std::initializer_list<QWidget*> left, std::initializer_list<QWidget*> right);
+// "&Ok" (the default button) and "&Cancel" at the right of the bottom row of
+// `form`; they close it with mrOk and mrCancel through its done().
+void addOkCancelRow(QDialog* form, QBoxLayout* into, QPushButton*& ok, QPushButton*& cancel);
 // A browse action at the right end of an edit.
 QAction* addBrowseAction(QLineEdit* edit);
 // One item per template in their order: its name, the template icon, its

@@ -56,13 +56,8 @@ TRenameProjectForm::TRenameProjectForm(QWidget* parent) : QDialog(parent) {
   grid->addWidget(new QLabel("New name :", body), 2, 0);
   grid->addWidget(NewNameEdt, 2, 1);
 
-  OkBtn = makeButton("&Ok", this, "OkBtn");
-  OkBtn->setDefault(true);
+  addOkCancelRow(this, layout, OkBtn, CancelBtn);
   OkBtn->setEnabled(false);
-  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
-  addButtonRow(layout, {}, {OkBtn, CancelBtn});
-  connect(OkBtn, &QPushButton::clicked, this, [this] { done(mrOk); });
-  connect(CancelBtn, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(NewNameEdt, &QLineEdit::textChanged, this, [this] { nameChanged(); });
   NewNameEdt->setFocus();
 }
@@ -90,12 +85,7 @@ TSetPasswordForm::TSetPasswordForm(QWidget* parent) : QDialog(parent) {
   bl->addWidget(
       makeNote("(Please save the document in order to apply the password protection setting.)", body, 0));
 
-  OkBtn = makeButton("&Ok", this, "OkBtn");
-  OkBtn->setDefault(true);
-  CancelBtn = makeButton("&Cancel", this, "CancelBtn");
-  addButtonRow(layout, {}, {OkBtn, CancelBtn});
-  connect(OkBtn, &QPushButton::clicked, this, [this] { done(mrOk); });
-  connect(CancelBtn, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  addOkCancelRow(this, layout, OkBtn, CancelBtn);
   connect(PassChk, &QCheckBox::toggled, PassEdt, &QWidget::setEnabled);
   PassChk->setFocus();
 }
