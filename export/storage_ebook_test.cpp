@@ -119,6 +119,22 @@ TEST_F(StorageEbookTest, AFailingCompilerIsACompileError) {
   }
 }
 
+TEST_F(StorageEbookTest, AFailingChmcmdBehindTheAdapterIsACompileError) {
+  storeSite(1);
+  dir.write("bin/chmcmd", "#!/bin/sh\n: > temp.chm\nexit 217\n");
+  ::chmod((dir / "bin/chmcmd").c_str(), 0755);
+  const std::string oldPath = getenv("PATH");
+  setenv("PATH", ((dir / "bin") + ":" + oldPath).c_str(), 1);
+  compiler.FileName = "/usr/bin/chmcmd";
+  const bool completed = exportChm().Completed;
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(dialogs, std::vector<std::string>{"Compile Error: Error compiling the HTML Help. Please go to Options "
+                                              "dialog and select other compiler."});
+  EXPECT_FALSE(std::filesystem::exists(dir / "book.chm"));
+  EXPECT_TRUE(leftTemps().empty());
+}
+
 TEST_F(StorageEbookTest, CancelCompilesTheFilesSoFar) {
   storeSite(30);
   makeManager();

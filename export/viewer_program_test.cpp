@@ -64,8 +64,14 @@ protected:
   static std::string readAll(const std::string& p) { return test::readAll(p); }
 };
 
-TEST_F(ViewerProgramTest, TheStartPageItsSheetItsImageAndTheBookmarksAreServed) {
-  const RunResult r = runViewer(exportBook(""), "");
+// One start of the program (WebEngine is slow to start): a wrong password is
+// refused before anything is served, the right one shows the book.
+TEST_F(ViewerProgramTest, APasswordThenTheStartPageItsSheetItsImageAndTheBookmarks) {
+  const std::string book = exportBook("open sesame");
+  const RunResult wrong = runViewer(book, "open");
+  EXPECT_EQ(wrong.code, 3);
+  EXPECT_EQ(wrong.out, "password refused\n");
+  const RunResult r = runViewer(book, "open sesame");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("served /http-www.site.test/index.html\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("served /http-www.site.test/css/s.css\n"), std::string::npos) << r.out;
@@ -75,16 +81,6 @@ TEST_F(ViewerProgramTest, TheStartPageItsSheetItsImageAndTheBookmarksAreServed) 
   EXPECT_NE(r.out.find("title Front caf\xc3\xa9\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("window My Book\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("missing "), std::string::npos) << r.out;
-}
-
-TEST_F(ViewerProgramTest, APasswordIsCheckedBeforeAnythingIsServed) {
-  const std::string book = exportBook("open sesame");
-  const RunResult wrong = runViewer(book, "open");
-  EXPECT_EQ(wrong.code, 3);
-  EXPECT_EQ(wrong.out, "password refused\n");
-  const RunResult right = runViewer(book, "open sesame");
-  EXPECT_EQ(right.code, 0) << right.out;
-  EXPECT_NE(right.out.find("served /http-www.site.test/index.html\n"), std::string::npos) << right.out;
 }
 
 TEST_F(ViewerProgramTest, TheTemplateAloneRefusesToStart) {

@@ -36,8 +36,10 @@ void BookSchemeHandler::requestStarted(QWebEngineUrlRequestJob* Job) {
     return;
   }
   QByteArray mime = QByteArray::fromStdString(reply.MimeType);
-  if (mime.isEmpty())
-    mime = QMimeDatabase().mimeTypeForFile(QUrl::fromPercentEncoding(path), QMimeDatabase::MatchExtension).name().toUtf8();
+  if (mime.isEmpty()) {
+    const QString file = QUrl::fromPercentEncoding(path);
+    mime = QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension).name().toUtf8();
+  }
   auto* buffer = new QBuffer;
   buffer->setData(QByteArray::fromStdString(reply.Bytes));
   buffer->open(QIODevice::ReadOnly);
