@@ -11,6 +11,7 @@
 
 #include "dialogs/default_page_form.h"
 #include "dialogs/dialogs_test_support.h"
+#include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
 #include "document/site_tree.h"
 #include "engine/admission.h"
@@ -25,6 +26,7 @@
 #include "foundation/main_thread_invoker.h"
 #include "foundation/templates.h"
 #include "foundation/temp_folder_test_support.h"
+#include "options/image_viewer.h"
 
 namespace {
 
@@ -629,6 +631,80 @@ TEST_F(ExportFormTest, TheChoicesOfOneWizardAreTheNextOnesFirst) {
   EXPECT_FALSE(f.QueueChk->isChecked());
   EXPECT_FALSE(f.VideoChk->isChecked());
   EXPECT_TRUE(f.ReadyChk->isChecked());
+}
+
+TEST_F(ExportFormTest, TheBookmarkedPagesGoToAFolderWithTheirPage) {
+  mv::TNimbBookmarks bookmarks;
+  bookmarks.NimbDownload = dl.get();
+  bookmarks.AddBookmark(nullptr, "Page A", "(Offline)-" + site_->start + "a.html");
+  TExportProject p = project();
+  p.Bookmarks = &bookmarks;
+  form = std::make_unique<TExportForm>(p, ekWizard);
+  TExportForm& f = *form;
+  f.show();
+  f.next();
+  f.BookmarksRb->setChecked(true);
+  f.next();
+  EXPECT_EQ(f.page(), TExportForm::pgAllSaveType);
+  f.FolderRb->setChecked(true);
+  f.FolderBookmarksChk->click();
+  f.next();
+  f.DestinationEdt->setText(QString::fromStdString(path("marks")));
+  f.next();
+  ASSERT_TRUE(waitForPage(TExportForm::pgReady));
+  EXPECT_EQ(f.TaskLbl->text(), "Done.");
+  EXPECT_EQ(f.DeployManager->WorkingMode, evmBookmarks);
+  ASSERT_EQ(f.DeployManager->Files().Count(), 1);
+  const std::string local = f.DeployManager->Files().Items(0).OfflinePath();
+  std::string slashed = local;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  EXPECT_TRUE(fs::exists(path("marks/") + slashed));
+  const std::string page = readAll(path("marks/Bookmarks.html"));
+  EXPECT_NE(page.find("Page A"), std::string::npos);
+  EXPECT_NE(page.find("a.html"), std::string::npos);
+  EXPECT_EQ(page.find(site_->start + "a.html"), std::string::npos) << "the link is the exported file's";
+  EXPECT_TRUE(fs::exists(path("marks/book.gif")));
+}
+
+TEST_F(ExportFormTest, TheImageFilterListNamesTheOptionsFilters) {
+  auto& filters = options->ImageViewer->ImageFilters;
+  filters.Add()->Name = u"Large";
+  filters.Add()->Name = u"Small";
+  TExportForm& f = open(ekPages);
+  ASSERT_EQ(f.FilterCombo->count(), 2);
+  EXPECT_EQ(f.FilterCombo->itemText(1), "Small");
+  EXPECT_EQ(f.FilterCombo->currentIndex(), -1);
+  EXPECT_EQ(f.DeployManager->ImageFilter, nullptr);
+  f.FilterCombo->setCurrentIndex(1);
+  EXPECT_EQ(f.DeployManager->ImageFilter, filters.GetItem(1));
+  // The configure button opens the filter settings; on OK the options are saved
+  // and the list filled again.
+  f.ConfigureImageFilters = [&](QWidget*, mv::TOptions& o) {
+    o.ImageViewer->ImageFilters.Add()->Name = u"New";
+    return true;
+  };
+  f.ImagesChk->setChecked(false);
+  f.ImagesChk->setChecked(true);
+  ASSERT_TRUE(f.ConfigureBtn->isEnabled());
+  f.ConfigureBtn->click();
+  EXPECT_EQ(f.FilterCombo->count(), 3);
+  EXPECT_EQ(f.DeployManager->ImageFilter, nullptr);
+  EXPECT_NE(readAll(options->ConfigFileName()).find("New"), std::string::npos);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ExportFormTest, AFinishedExportOfAMinimizedWizardTellsTheTray) {
+  std::vector<std::string> balloons;
+  TExportProject p = project();
+  p.ShowTrayMessage = [&](const QString& Title, const QString& Text, int Ms) {
+    balloons.push_back(Title.toStdString() + "|" + Text.toStdString() + "|" + std::to_string(Ms));
+  };
+  form = std::make_unique<TExportForm>(p, ekTemplate);
+  form->show();
+  form->setWindowState(Qt::WindowMinimized);
+  form->next();
+  ASSERT_EQ(form->page(), TExportForm::pgReady);
+  EXPECT_EQ(balloons, std::vector<std::string>{"Mirravane Export Wizard|The export wizard is ready.|5000"});
 }
 
 // The default page picker, on a tree of the crawled site's shape.
