@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "dialogs/default_page_form.h"
 #include "dialogs/dialog_kit.h"
@@ -69,18 +70,6 @@ const char* const kComments[] = {
 };
 
 const QString kNone = "[none]";
-
-QRadioButton* radio(const QString& text, QWidget* parent, const char* name) {
-  auto* r = new QRadioButton(text, parent);
-  r->setObjectName(name);
-  return r;
-}
-
-QCheckBox* check(const QString& text, QWidget* parent, const char* name) {
-  auto* c = new QCheckBox(text, parent);
-  c->setObjectName(name);
-  return c;
-}
 
 QLabel* label(const QString& text, QWidget* parent, const char* name = nullptr) {
   auto* l = new QLabel(parent);
@@ -233,49 +222,49 @@ void TExportForm::buildPages() {
     l->addWidget(WelcomePicture);
     l->addLayout(t, 1);
   }
+  // A page of controls one below the other.
+  auto column = [this](const std::function<std::vector<QWidget*>(QWidget*)>& make) {
+    auto* l = new QVBoxLayout;
+    auto* w = new QWidget(Notebook);
+    w->setLayout(l);
+    for (QWidget* c : make(w)) l->addWidget(c);
+    l->addStretch(1);
+    Notebook->addWidget(w);
+  };
+  // A page with a file or folder box and its browse button.
+  auto fileBox = [&](const QString& caption, const char* name, QLineEdit*& box, QAction*& browse) {
+    column([&](QWidget* w) {
+      box = edit(w, name);
+      browse = addBrowseAction(box);
+      return std::vector<QWidget*>{label(caption, w), box};
+    });
+  };
   // 1: what to export
-  {
-    auto* l = new QVBoxLayout;
-    auto* w = page(l);
-    EntireProjectRb = radio("Entire project", w, "EntireProjectRb");
-    SelectedObjectsRb = radio("Selected project objects", w, "SelectedObjectsRb");
-    SettingsRb = radio("Settings (Template)", w, "SettingsRb");
-    BookmarksRb = radio("Bookmarks", w, "BookmarksRb");
-    for (QWidget* r : {EntireProjectRb, SelectedObjectsRb, SettingsRb, BookmarksRb}) l->addWidget(r);
-    l->addStretch(1);
-  }
+  column([this](QWidget* w) {
+    EntireProjectRb = makeRadio("Entire project", w, "EntireProjectRb");
+    SelectedObjectsRb = makeRadio("Selected project objects", w, "SelectedObjectsRb");
+    SettingsRb = makeRadio("Settings (Template)", w, "SettingsRb");
+    BookmarksRb = makeRadio("Bookmarks", w, "BookmarksRb");
+    return std::vector<QWidget*>{EntireProjectRb, SelectedObjectsRb, SettingsRb, BookmarksRb};
+  });
   // 2: which objects
-  {
-    auto* l = new QVBoxLayout;
-    auto* w = page(l);
-    LinksRb = radio("Links", w, "LinksRb");
-    EmailsRb = radio("Emails", w, "EmailsRb");
-    PagesRb = radio("Pages and Media Files", w, "PagesRb");
-    for (QWidget* r : {LinksRb, EmailsRb, PagesRb}) l->addWidget(r);
-    l->addStretch(1);
-  }
+  column([this](QWidget* w) {
+    LinksRb = makeRadio("Links", w, "LinksRb");
+    EmailsRb = makeRadio("Emails", w, "EmailsRb");
+    PagesRb = makeRadio("Pages and Media Files", w, "PagesRb");
+    return std::vector<QWidget*>{LinksRb, EmailsRb, PagesRb};
+  });
   // 3: link lists
-  {
-    auto* l = new QVBoxLayout;
-    auto* w = page(l);
-    ReadyChk = check("Ready", w, "ReadyChk");
-    QueueChk = check("Queue", w, "QueueChk");
-    FailedChk = check("Failed", w, "FailedChk");
-    IgnoredChk = check("Ignored", w, "IgnoredChk");
-    for (QWidget* c : {ReadyChk, QueueChk, FailedChk, IgnoredChk}) l->addWidget(c);
-    l->addStretch(1);
-  }
+  column([this](QWidget* w) {
+    ReadyChk = makeCheck("Ready", w, "ReadyChk");
+    QueueChk = makeCheck("Queue", w, "QueueChk");
+    FailedChk = makeCheck("Failed", w, "FailedChk");
+    IgnoredChk = makeCheck("Ignored", w, "IgnoredChk");
+    return std::vector<QWidget*>{ReadyChk, QueueChk, FailedChk, IgnoredChk};
+  });
   // 4: links file
-  {
-    auto* l = new QVBoxLayout;
-    auto* w = page(l);
-    l->addWidget(label("Destination file :", w));
-    LinksFileEdt = edit(w, "LinksFileEdt");
-    LinksFileBrowse = addBrowseAction(LinksFileEdt);
-    l->addWidget(LinksFileEdt);
-    l->addStretch(1);
-    connect(LinksFileBrowse, &QAction::triggered, this, [this] { chooseLinksFile(); });
-  }
+  fileBox("Destination file :", "LinksFileEdt", LinksFileEdt, LinksFileBrowse);
+  connect(LinksFileBrowse, &QAction::triggered, this, [this] { chooseLinksFile(); });
   // 5: links being written
   {
     auto* l = new QVBoxLayout;
@@ -312,25 +301,17 @@ void TExportForm::buildPages() {
     connect(UncheckAllBtn, &QPushButton::clicked, this, [setAll] { setAll(Qt::Unchecked); });
   }
   // 7: e-mails file
-  {
-    auto* l = new QVBoxLayout;
-    auto* w = page(l);
-    l->addWidget(label("Destination file :", w));
-    EmailsFileEdt = edit(w, "EmailsFileEdt");
-    EmailsFileBrowse = addBrowseAction(EmailsFileEdt);
-    l->addWidget(EmailsFileEdt);
-    l->addStretch(1);
-    connect(EmailsFileBrowse, &QAction::triggered, this, [this] { chooseEmailsFile(); });
-  }
+  fileBox("Destination file :", "EmailsFileEdt", EmailsFileEdt, EmailsFileBrowse);
+  connect(EmailsFileBrowse, &QAction::triggered, this, [this] { chooseEmailsFile(); });
   // 8: file kinds and image filter
   {
     auto* l = new QGridLayout;
     auto* w = page(l);
-    ArchiveChk = check("Archive", w, "ArchiveChk");
-    AudioChk = check("Audio", w, "AudioChk");
-    ImagesChk = check("Images", w, "ImagesChk");
-    TextChk = check("Text", w, "TextChk");
-    VideoChk = check("Video", w, "VideoChk");
+    ArchiveChk = makeCheck("Archive", w, "ArchiveChk");
+    AudioChk = makeCheck("Audio", w, "AudioChk");
+    ImagesChk = makeCheck("Images", w, "ImagesChk");
+    TextChk = makeCheck("Text", w, "TextChk");
+    VideoChk = makeCheck("Video", w, "VideoChk");
     int row = 0;
     for (QWidget* c : {ArchiveChk, AudioChk, ImagesChk, TextChk, VideoChk}) l->addWidget(c, row++, 0);
     l->addWidget(label("Filter :", w), 2, 1);
@@ -360,17 +341,9 @@ void TExportForm::buildPages() {
     });
   }
   // 9: destination folder
-  {
-    auto* l = new QVBoxLayout;
-    auto* w = page(l);
-    l->addWidget(label("Destination folder :", w));
-    PagesFolderEdt = edit(w, "PagesFolderEdt");
-    PagesFolderBrowse = addBrowseAction(PagesFolderEdt);
-    l->addWidget(PagesFolderEdt);
-    l->addStretch(1);
-    connect(PagesFolderBrowse, &QAction::triggered, this, [this] { chooseDestination(); });
-    connect(PagesFolderEdt, &QLineEdit::textChanged, this, [this] { updateNext(); });
-  }
+  fileBox("Destination folder :", "PagesFolderEdt", PagesFolderEdt, PagesFolderBrowse);
+  connect(PagesFolderBrowse, &QAction::triggered, this, [this] { chooseDestination(); });
+  connect(PagesFolderEdt, &QLineEdit::textChanged, this, [this] { updateNext(); });
   // 10: pages being copied
   {
     auto* l = new QVBoxLayout;
@@ -385,16 +358,16 @@ void TExportForm::buildPages() {
   {
     auto* l = new QGridLayout;
     auto* w = page(l);
-    FolderRb = radio("Folder", w, "FolderRb");
-    HtmlHelpRb = radio("Microsoft HTML Help", w, "HtmlHelpRb");
-    ZipRb = radio("Zip file", w, "ZipRb");
-    EbookRb = radio("Ebook (exe)", w, "EbookRb");
+    FolderRb = makeRadio("Folder", w, "FolderRb");
+    HtmlHelpRb = makeRadio("Microsoft HTML Help", w, "HtmlHelpRb");
+    ZipRb = makeRadio("Zip file", w, "ZipRb");
+    EbookRb = makeRadio("Ebook (exe)", w, "EbookRb");
     const QString favorites = "Generate a Favorites HTML file from bookmarks ";
     const QString topics = "Create topics from bookmarks";
-    FolderBookmarksChk = check(favorites, w, "FolderBookmarksChk");
-    HtmlHelpBookmarksChk = check(topics, w, "HtmlHelpBookmarksChk");
-    ZipBookmarksChk = check(favorites, w, "ZipBookmarksChk");
-    EbookBookmarksChk = check(topics, w, "EbookBookmarksChk");
+    FolderBookmarksChk = makeCheck(favorites, w, "FolderBookmarksChk");
+    HtmlHelpBookmarksChk = makeCheck(topics, w, "HtmlHelpBookmarksChk");
+    ZipBookmarksChk = makeCheck(favorites, w, "ZipBookmarksChk");
+    EbookBookmarksChk = makeCheck(topics, w, "EbookBookmarksChk");
     NtNoteLbl = label("- available on WinNT, 2000, XP, 2003  platforms only", w, "NtNoteLbl");
     int row = 0;
     for (auto [r, c] : {std::pair{FolderRb, FolderBookmarksChk}, std::pair{HtmlHelpRb, HtmlHelpBookmarksChk},
@@ -434,7 +407,7 @@ void TExportForm::buildPages() {
     PasswordPanel->setObjectName("PasswordPanel");
     auto* p = new QGridLayout(PasswordPanel);
     p->setContentsMargins(0, 8, 0, 0);
-    PasswordChk = check("Password protection", PasswordPanel, "PasswordChk");
+    PasswordChk = makeCheck("Password protection", PasswordPanel, "PasswordChk");
     PasswordEdt = edit(PasswordPanel, "PasswordEdt");
     Password2Edt = edit(PasswordPanel, "Password2Edt");
     for (QLineEdit* e : {PasswordEdt, Password2Edt}) e->setEchoMode(QLineEdit::Password);
@@ -507,7 +480,7 @@ void TExportForm::buildPages() {
     FinishPanel = new QWidget(w);
     FinishPanel->setObjectName("FinishPanel");
     auto* f = new QVBoxLayout(FinishPanel);
-    OpenResultChk = check("", FinishPanel, "OpenResultChk");
+    OpenResultChk = makeCheck("", FinishPanel, "OpenResultChk");
     f->addWidget(OpenResultChk);
     FinishPanel->hide();
     l->addWidget(ReadyLbl);

@@ -549,6 +549,26 @@ TEST_F(ExportFormTest, AZipExportThroughTheWizardWritesTheArchive) {
   EXPECT_TRUE(opened.empty());
 }
 
+TEST_F(ExportFormTest, ATargetTheManagerCannotRunEndsCancelled) {
+  TExportForm& f = open(ekHtmlHelp);
+  EXPECT_TRUE(f.DestinationEdt->text().isEmpty());
+  EXPECT_FALSE(f.NextBtn->isEnabled());
+  f.DestinationEdt->setText(QString::fromStdString(path("site.chm")));
+  f.next();
+  ASSERT_TRUE(waitForPage(TExportForm::pgReady));
+  EXPECT_EQ(f.TaskLbl->text(), "Cancelled.");
+  EXPECT_FALSE(f.FinishPanel->isVisible());
+  EXPECT_FALSE(fs::exists(path("site.chm")));
+}
+
+TEST_F(ExportFormTest, HelpOpensTheExportTopic) {
+  QString topic;
+  mv::dlg::setHelpTopicHandler([&](const QString& t) { topic = t; });
+  open(ekWizard).HelpBtn->click();
+  mv::dlg::setHelpTopicHandler({});
+  EXPECT_EQ(topic, "export.html");
+}
+
 TEST_F(ExportFormTest, PasswordsMustBeGivenAndMatch) {
   TExportForm& f = open(ekArchive);
   EXPECT_FALSE(f.PasswordEdt->isEnabled());

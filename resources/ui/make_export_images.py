@@ -9,11 +9,9 @@ tree_0.png ... tree_8.png     16x16 icons of the default page picker's tree, by
 
 Run again after changing a drawing; the outputs are committed.
 """
-import math
 import os
-import struct
 
-from make_dialog_images import Canvas, png, lzw, WHITE, DARK
+from make_dialog_images import Canvas, png, gif, flying_sheet, DARK
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "export")
 
@@ -48,48 +46,16 @@ def welcome():
 
 
 def working_animation():
-    w, h, frames = 64, 32, 8
-    palette = [(255, 255, 255), (40, 40, 40), (240, 200, 80), (250, 250, 250), (45, 110, 200), (46, 160, 67)]
-    palette += [(0, 0, 0)] * (8 - len(palette))
-    data = bytearray(b"GIF89a")
-    data += struct.pack("<HHBBB", w, h, 0x80 | 0x02, 0, 0)
-    for c in palette:
-        data += bytes(c)
-    data += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
-    for f in range(frames):
-        px = [[0] * w for _ in range(h)]
+    palette = [(255, 255, 255), (40, 40, 40), (240, 200, 80), (70, 70, 75), (250, 250, 250), (45, 110, 200)]
 
-        def box(x0, y0, x1, y1, c):
-            for y in range(max(y0, 0), min(y1, h - 1) + 1):
-                for x in range(max(x0, 0), min(x1, w - 1) + 1):
-                    px[y][x] = c
-
-        # A page goes from the project (left) into the target folder (right).
-        box(2, 8, 15, 28, 4)
-        box(4, 10, 13, 26, 3)
-        box(46, 14, 61, 28, 2)
+    def background(box):
+        box(2, 8, 15, 28, 5)  # the project
+        box(4, 10, 13, 26, 4)
+        box(46, 14, 61, 28, 2)  # the target folder
         box(46, 11, 52, 13, 2)
-        t = f / (frames - 1)
-        sx = int(10 + t * 38)
-        sy = int(12 - math.sin(t * math.pi) * 10)
-        box(sx, sy, sx + 7, sy + 9, 3)
-        for y in (sy, sy + 9):
-            box(sx, y, sx + 7, y, 1)
-        box(sx, sy, sx, sy + 9, 1)
-        box(sx + 7, sy, sx + 7, sy + 9, 1)
-        box(sx + 2, sy + 3, sx + 5, sy + 3, 5)
-        box(sx + 2, sy + 6, sx + 5, sy + 6, 5)
-        data += b"\x21\xF9\x04\x09" + struct.pack("<H", 12) + b"\x00\x00"
-        data += b"\x2C" + struct.pack("<HHHHB", 0, 0, w, h, 0)
-        data += b"\x03"
-        body = lzw([c for row in px for c in row], 3)
-        for i in range(0, len(body), 255):
-            part = body[i:i + 255]
-            data += bytes([len(part)]) + part
-        data += b"\x00"
-    data += b"\x3B"
-    with open(os.path.join(OUT, "working.gif"), "wb") as f:
-        f.write(data)
+
+    # A page goes from the project into the target folder.
+    gif(os.path.join(OUT, "working.gif"), 64, 32, palette, flying_sheet(64, 32, 8, background, (10, 12), 48, 10))
 
 
 def tree_icons():
