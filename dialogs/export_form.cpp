@@ -17,6 +17,7 @@
 
 #include "dialogs/default_page_form.h"
 #include "dialogs/dialog_kit.h"
+#include "dialogs/image_filter_forms.h"
 #include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
@@ -139,6 +140,10 @@ TExportForm::TExportForm(const TExportProject& Project, uint8_t Kind, QWidget* p
     if (chosen.isEmpty()) return false;
     Folder = chosen;
     return true;
+  };
+  ConfigureImageFilters = [](QWidget* Parent, mv::TOptions& Options) {
+    TImageFiltersSettingsForm settings(Options, Parent);
+    return settings.exec() == mv::mrOk;
   };
   OpenPath = [](const std::string& Path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Path)));
@@ -335,7 +340,7 @@ void TExportForm::buildPages() {
       try {
         project_.Options.Save();
       } catch (const std::exception& e) {
-        ShowMessageDlg(e.what(), mv::mtError, mv::mbOk, 0, "Error");
+        ShowMessageDlg(mv::utf8ToAnsi(e.what()), mv::mtError, mv::mbOk, 0, "");
       }
       fillImageFilters();
     });

@@ -206,8 +206,8 @@ public:
   // Opens a file or folder in the desktop's program for it. Default: the
   // desktop's "open".
   std::function<void(const std::string& Path)> OpenPath;
-  // Shows the image-filter settings window on the options; true on OK. None:
-  // the configure button stays disabled.
+  // Shows the image-filter settings window on the options; true on OK (the
+  // wizard then saves the options). Default: TImageFiltersSettingsForm.
   std::function<bool(QWidget* Parent, mv::TOptions& Options)> ConfigureImageFilters;
 
   // The Ready-list position of a URL (exact), or -1.

@@ -11,6 +11,7 @@
 
 #include "dialogs/default_page_form.h"
 #include "dialogs/dialogs_test_support.h"
+#include "dialogs/image_filter_forms.h"
 #include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
 #include "document/site_tree.h"
@@ -266,6 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ExportFormTest, BackAndNextWalkThePagesOfTheWizard) {
   TExportForm& f = open(ekWizard);
+  EXPECT_FALSE(f.WelcomePicture->pixmap().isNull());
+  EXPECT_TRUE(f.Animation->isValid());
   f.next();
   EXPECT_EQ(f.page(), TExportForm::pgLinkDocument);
   EXPECT_TRUE(f.SelectedObjectsRb->isChecked());  // the first choices
@@ -473,7 +476,7 @@ TEST_F(ExportFormTest, PagesOfTheChosenKindsGoToATypedFolder) {
   EXPECT_EQ(f.page(), TExportForm::pgPagesSelect);
   f.ImagesChk->setChecked(true);
   EXPECT_TRUE(f.FilterCombo->isEnabled());
-  EXPECT_FALSE(f.ConfigureBtn->isEnabled());  // no filter dialog bound
+  EXPECT_TRUE(f.ConfigureBtn->isEnabled());
   f.next();
   EXPECT_EQ(f.page(), TExportForm::pgPagesDestination);
   EXPECT_FALSE(f.NextBtn->isEnabled());
@@ -703,14 +706,23 @@ TEST_F(ExportFormTest, TheImageFilterListNamesTheOptionsFilters) {
     o.ImageViewer->ImageFilters.Add()->Name = u"New";
     return true;
   };
-  f.ImagesChk->setChecked(false);
-  f.ImagesChk->setChecked(true);
   ASSERT_TRUE(f.ConfigureBtn->isEnabled());
   f.ConfigureBtn->click();
   EXPECT_EQ(f.FilterCombo->count(), 3);
   EXPECT_EQ(f.DeployManager->ImageFilter, nullptr);
   EXPECT_NE(readAll(options->ConfigFileName()).find("New"), std::string::npos);
   EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ExportFormTest, ConfigureOpensTheImageFilterSettings) {
+  TExportForm& f = open(ekPages);
+  whenShown<TImageFiltersSettingsForm>([](TImageFiltersSettingsForm* s) { s->CancelBtn->click(); });
+  f.ConfigureBtn->click();
+  EXPECT_FALSE(fs::exists(options->ConfigFileName()));  // Cancel saves nothing
+  EXPECT_TRUE(f.ImagesChk->isChecked());
+  f.ImagesChk->setChecked(false);
+  EXPECT_FALSE(f.ConfigureBtn->isEnabled());
+  EXPECT_FALSE(f.FilterCombo->isEnabled());
 }
 
 TEST_F(ExportFormTest, AFinishedExportOfAMinimizedWizardTellsTheTray) {
