@@ -8,12 +8,15 @@
 #include "engine/nimb_link.h"
 #include "engine/stored_page.h"
 #include "export/export_icons.h"
+#include "export/storage_ebook.h"
+#include "export/storage_exe.h"
 #include "export/storage_folder.h"
 #include "export/storage_zip.h"
 #include "foundation/ansi.h"
 #include "foundation/confined_path.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/message_dlg.h"
+#include "foundation/quick_ini.h"
 #include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
 
@@ -129,6 +132,14 @@ void TNimbStorageBase::WriteBookmarkFiles(const TWriter& Write, const std::strin
 void TNimbStorageBase::WriteRecords(const TWriter& Write, const std::string& Where,
                                     const std::function<bool(const TNimbDepFile&, const std::string&)>& Skip,
                                     TSaveState& State) {
+  WriteRecords(
+      TRecordWriter([&](const TNimbDepFile& File, std::string_view Bytes) { return Write(File.LocalPath(), Bytes); }),
+      Where, Skip, State);
+}
+
+void TNimbStorageBase::WriteRecords(const TRecordWriter& Write, const std::string& Where,
+                                    const std::function<bool(const TNimbDepFile&, const std::string&)>& Skip,
+                                    TSaveState& State) {
   const int64_t count = Files->Count();
   uint8_t lastPercent = 0;
   int64_t bytesDone = 0;
@@ -139,7 +150,7 @@ void TNimbStorageBase::WriteRecords(const TWriter& Write, const std::string& Whe
     int result;
     try {
       const std::string content = file.Content();
-      result = Skip && Skip(file, content) ? 0 : Write(file.LocalPath(), content);
+      result = Skip && Skip(file, content) ? 0 : Write(file, content);
     } catch (...) {
       result = 2;
     }
@@ -151,15 +162,35 @@ void TNimbStorageBase::WriteRecords(const TWriter& Write, const std::string& Whe
 // ---- TNimbDeployManager ----
 
 TNimbDeployManager::TNimbDeployManager()
-    : folder_(std::make_unique<TNimbStorageFolder>(this)), zip_(std::make_unique<TNimbStorageZip>(this)) {
+    : folder_(std::make_unique<TNimbStorageFolder>(this)),
+      zip_(std::make_unique<TNimbStorageZip>(this)),
+      exe_(std::make_unique<TNimbStorageExe>(this)),
+      ebook_(std::make_unique<TNimbStorageEbook>(this)) {
   AddExportIcons(ownIcons_);
+  TConsoleOutput& console = ebook_->Console;
+  console.OnApplicationStarted = [this](void*) {
+    if (OnConsoleAppStarted) OnConsoleAppStarted(this);
+  };
+  console.OnApplicationEnded = [this](void*) {
+    if (OnConsoleEnd) OnConsoleEnd(this);
+  };
+  console.OnBeforeStart = [this](void*) {
+    if (OnBeforeOpenConsole) OnBeforeOpenConsole(this);
+  };
+  console.OnOutput = [this](void*, const std::string& Line) {
+    if (OnConsoleOutput) OnConsoleOutput(this, Line);
+  };
+  console.OnError = [this](void*, int ErrorCode, const std::string& ErrorMessage) {
+    if (OnConsoleError) OnConsoleError(this, ErrorCode, ErrorMessage);
+  };
 }
 
 TNimbDeployManager::~TNimbDeployManager() {
   terminate_ = true;
   if (auto* s = GetStorage()) s->Cancelled = true;
-  folder_->Cancelled = true;
-  zip_->Cancelled = true;
+  for (TNimbStorageBase* s : {static_cast<TNimbStorageBase*>(folder_.get()), static_cast<TNimbStorageBase*>(zip_.get()),
+                              static_cast<TNimbStorageBase*>(exe_.get()), static_cast<TNimbStorageBase*>(ebook_.get())})
+    s->Cancelled = true;
   if (thread_.joinable()) {
     mv::pumpingWait([this] { return threadDone_.load(); }, std::chrono::hours(24));
     thread_.join();
@@ -171,6 +202,15 @@ TNimbDeployManager::~TNimbDeployManager() {
 void TNimbDeployManager::SetNimbDownload(TNimbDownload* Value) {
   download_ = Value;
   document_ = Value ? dynamic_cast<mv::TNimbDocument*>(Value->NimbDocument()) : nullptr;
+  if (document_) {
+    const std::string settings =
+        document_->GetContent(u"AdvancedExportSettings.dat").value_or(std::string());
+    if (!settings.empty()) {
+      TNimbQuickIni ini;
+      ini.LoadFromText(settings);
+      exe_->Advanced = ini.ReadBool("General", "Advanced", false);
+    }
+  }
   SetDefaultHTMLPage(PickDefaultPage());
 }
 
@@ -182,12 +222,16 @@ void TNimbDeployManager::SetDefaultHTMLPage(int64_t Value) {
 void TNimbDeployManager::SetIncludeBookmarks(bool Value) {
   folder_->IncludeBookmarks = Value;
   zip_->IncludeBookmarks = Value;
+  exe_->IncludeBookmarks = Value;
+  ebook_->IncludeBookmarks = Value;
 }
 
 TNimbStorageBase* TNimbDeployManager::GetStorage() {
   switch (StorageType) {
     case estFolder: return folder_.get();
     case estZip: return zip_.get();
+    case estExe: return exe_.get();
+    case estEbook: return ebook_.get();
     default: return nullptr;
   }
 }
@@ -378,7 +422,8 @@ void TNimbDeployManager::Execute() {
       storage->OnCustomAction = [this](void*, const std::string& Description, int8_t Percent) {
         if (OnCustomAction) OnCustomAction(this, Description, Percent);
       };
-      storage->Save();
+      // The HTML Help export runs only with a compiler chosen.
+      if (StorageType != estEbook || ebook_->CheckCompiler()) storage->Save();
     }
   }
   if (OnEndSave) OnEndSave(this);

@@ -100,6 +100,8 @@ struct TExportBookmarks {
   // The bookmarked URLs for export: each bookmarked Ready page followed by the
   // Ready links of its header that are not HTML.
   std::function<std::vector<std::u16string>()> ExportURLs;
+  // The HTML Help contents (sitemap form) over the export list.
+  std::function<std::string(const TNimbDepFiles& Files)> WriteSitemap;
 };
 
 // Base of the export targets.
@@ -148,6 +150,11 @@ protected:
   void WriteRecords(const TWriter& Write, const std::string& Where,
                     const std::function<bool(const TNimbDepFile&, const std::string&)>& Skip,
                     TSaveState& State);
+  // The same with a writer that is given the record itself.
+  using TRecordWriter = std::function<int(const TNimbDepFile& File, std::string_view Bytes)>;
+  void WriteRecords(const TRecordWriter& Write, const std::string& Where,
+                    const std::function<bool(const TNimbDepFile&, const std::string&)>& Skip,
+                    TSaveState& State);
 };
 
 class TNimbDeployManager {
@@ -178,6 +185,8 @@ public:
   TNimbStorageBase* GetStorage();
   class TNimbStorageFolder& Folder() { return *folder_; }
   class TNimbStorageZip& Zip() { return *zip_; }
+  class TNimbStorageExe& Exe() { return *exe_; }
+  class TNimbStorageEbook& Ebook() { return *ebook_; }
 
   // Starts the export thread; nothing when an export runs.
   void Start();
@@ -204,6 +213,10 @@ public:
                      const TNimbConnectionInfo& Progress)>
       OnSaveProgress;
   TEdCustomAction OnCustomAction;
+  // The HTML Help compiler's console events (passed on from its target).
+  std::function<void(TNimbDeployManager* Sender)> OnConsoleAppStarted, OnConsoleEnd, OnBeforeOpenConsole;
+  std::function<void(TNimbDeployManager* Sender, const std::string& Line)> OnConsoleOutput;
+  std::function<void(TNimbDeployManager* Sender, int ErrorCode, const std::string& ErrorMessage)> OnConsoleError;
 
   // Building blocks, also used by the targets and the tests.
   void BuildFileList();
@@ -227,6 +240,8 @@ private:
   TNimbDepFiles files_;
   std::unique_ptr<class TNimbStorageFolder> folder_;
   std::unique_ptr<class TNimbStorageZip> zip_;
+  std::unique_ptr<class TNimbStorageExe> exe_;
+  std::unique_ptr<class TNimbStorageEbook> ebook_;
   std::atomic<bool> idle_{true};
   std::atomic<bool> terminate_{false};
   std::atomic<bool> threadDone_{true};

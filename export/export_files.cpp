@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include "foundation/ansi.h"
 #include "foundation/exception.h"
+#include "foundation/system_helpers.h"
 
 namespace mv {
 
@@ -51,6 +54,81 @@ void writeExportFile(const std::string& pathUtf8, std::string_view bytes,
   }
   if (::close(fd) != 0) fail(errno);
   if (::rename(tmp.c_str(), pathUtf8.c_str()) != 0) fail(errno);
+}
+
+namespace {
+
+[[noreturn]] void fileError(const std::string& what, const std::string& path, int e) {
+  throw ESystemError(what + " \"" + utf8ToAnsi(path) + "\". " + std::strerror(e), e);
+}
+
+}  // namespace
+
+void copyExportFile(const std::string& fromUtf8, const std::string& toUtf8, unsigned Mode) {
+  const int in = ::open(fromUtf8.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fileError("Cannot open file", fromUtf8, errno);
+  static std::atomic<uint64_t> serial{0};
+  const std::string tmp = toUtf8 + ".mvtmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    fileError("Cannot create file", toUtf8, e);
+  }
+  auto fail = [&](int e, bool outOpen) {
+    ::close(in);
+    if (outOpen) ::close(out);
+    ::unlink(tmp.c_str());
+    fileError("Cannot write file", toUtf8, e);
+  };
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t r = ::read(in, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, true);
+    }
+    if (r == 0) break;
+    for (ssize_t done = 0; done < r;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, true);
+      }
+      done += w;
+    }
+  }
+  // The mode is set as asked, whatever the umask.
+  if (::fchmod(out, static_cast<mode_t>(Mode)) != 0) fail(errno, true);
+  if (::close(out) != 0) fail(errno, false);
+  ::close(in);
+  if (::rename(tmp.c_str(), toUtf8.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    fileError("Cannot write file", toUtf8, e);
+  }
+}
+
+std::string makeExportTempFolder(const std::string& Ending) {
+  std::string base;
+  GetSpecialFolder(sfkInternetCache, base);
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  if (ec) throw ESystemError("Cannot create folder \"" + utf8ToAnsi(base) + "\". " + ec.message(), ec.value());
+  static std::mt19937 random{std::random_device{}()};
+  static std::mutex lock;
+  std::uniform_int_distribution<int> draw(0, 999999);
+  for (int tries = 0;; ++tries) {
+    int n;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      n = draw(random);
+    }
+    const std::string folder = base + "/temp" + std::to_string(n) + Ending;
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder + "/";
+    // A taken name is drawn again; anything else is an error.
+    if (errno != EEXIST || tries >= 1000) fileError("Cannot create folder", folder, errno);
+  }
 }
 
 }  // namespace mv

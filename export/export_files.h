@@ -15,4 +15,14 @@ namespace mv {
 void writeExportFile(const std::string& pathUtf8, std::string_view bytes,
                      std::unordered_set<std::string>* MadeFolders = nullptr);
 
+// Copies a file the same way (temporary name, checked close, rename), the copy
+// getting Mode. Throws ESystemError.
+void copyExportFile(const std::string& fromUtf8, const std::string& toUtf8, unsigned Mode);
+
+// A new folder of its own for an export's temporary files: the Internet cache
+// folder + "/temp" + a random number below 1000000 + Ending, made with mode 0700
+// by a call that fails when the name is taken (then another number is drawn).
+// Returns it with a trailing "/". Throws ESystemError.
+std::string makeExportTempFolder(const std::string& Ending);
+
 }  // namespace mv

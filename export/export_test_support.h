@@ -17,6 +17,7 @@
 #include "engine/nimb_link.h"
 #include "engine/stored_page.h"
 #include "export/deploy_manager.h"
+#include "export/file_size_limit_test_support.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/message_dlg.h"
@@ -66,6 +67,15 @@ inline std::vector<std::string> brokenLinks(const std::string& root) {
     }
   }
   return bad;
+}
+
+// The entries of a folder whose names hold Ending (an export's temporary folders).
+inline std::vector<std::string> entriesEndingIn(const std::string& folder, const std::string& ending) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.path().filename().string().find(ending) != std::string::npos) found.push_back(e.path().string());
+  return found;
 }
 
 class ExportProject : public ::testing::Test {
@@ -121,6 +131,13 @@ protected:
     manager->SetNimbDownload(download.get());
     return *manager;
   }
+  // The manager asks to cancel (answered Yes) at the fifth progress report.
+  void cancelAtFifthReport() {
+    answer = mrYes;
+    manager->OnSaveProgress = [this](TNimbDeployManager* m, const TNimbDepFile&, const TNimbConnectionInfo&) {
+      if (++reports == 5) m->Cancel();
+    };
+  }
   // Runs an export to the end, serving the main thread.
   void run() {
     const int before = ends;
@@ -138,6 +155,7 @@ protected:
   std::vector<std::string> dialogs;
   uint16_t answer = mrOk;
   int ends = 0;
+  int reports = 0;
 };
 
 }  // namespace mv::test

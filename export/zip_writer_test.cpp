@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include "export/file_size_limit_test_support.h"
 #include "export/zip_check_test_support.h"
 #include "foundation/confined_path.h"
 #include "foundation/temp_folder_test_support.h"
@@ -294,21 +295,7 @@ TEST(ZipWriter, AStreamFailingMidEntryIsRolledBack) {
   }
 }
 
-// File-size limit faults: the disk refuses bytes past a point.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit r = old_;
-    r.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
-
-private:
-  rlimit old_{};
-};
+using mv::test::FileSizeLimit;
 
 TEST(ZipWriter, AWriteFaultMidEntryKeepsTheEarlierEntries) {
   TempFolder dir;

@@ -39,7 +39,7 @@ public:
 class THTMLCompiler {
 public:
   // The compiler's program file, as the compiler finder looks for it.
-  static constexpr const char* CompilerFileName = "chmcmd";
+  static constexpr const char* CompilerFileName = "mirravane-chmc";
 
 
   std::string FileName;  // UTF-8 path; empty: not found yet

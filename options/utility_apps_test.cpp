@@ -109,5 +109,5 @@ TEST_F(UtilityAppsTest, ListsAppendOnAssignAndRoundTripThroughConfigDat) {
   EXPECT_EQ(again->ExtBrowsers->Count(), 2);
   EXPECT_EQ(again->HTMLCompiler->FileName, "/usr/bin/chmcmd");
   EXPECT_TRUE(again->HTMLCompiler->FullSearch);
-  EXPECT_STREQ(THTMLCompiler::CompilerFileName, "chmcmd");
+  EXPECT_STREQ(THTMLCompiler::CompilerFileName, "mirravane-chmc");
 }
