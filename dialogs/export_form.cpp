@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -21,6 +22,8 @@
 #include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
+#include "export/storage_ebook.h"
+#include "export/storage_exe.h"
 #include "export/storage_folder.h"
 #include "export/storage_zip.h"
 #include "foundation/ansi.h"
@@ -33,6 +36,7 @@
 #include "foundation/ui/system_helpers_ui.h"
 #include "options/confirmations.h"
 #include "options/directories.h"
+#include "options/utility_apps.h"
 #include "options/image_viewer.h"
 #include "options/options.h"
 #include "resources/ui/ui_resources.h"
@@ -151,7 +155,8 @@ TExportForm::TExportForm(const TExportProject& Project, uint8_t Kind, QWidget* p
 
   DeployManager = std::make_unique<TNimbDeployManager>();
   DeployManager->StorageType = estZip;
-  DeployManager->ProgramFolder = project_.ProgramFolder;
+  DeployManager->ProgramFolder =
+      project_.ProgramFolder.empty() ? QCoreApplication::applicationDirPath().toStdString() : project_.ProgramFolder;
   wireManager();
   DeployManager->SetNimbDownload(&project_.Download);
 
@@ -512,7 +517,8 @@ void TExportForm::wireManager() {
   TNimbDeployManager& m = *DeployManager;
   TNimbStorageFolder& folder = m.Folder();
   TNimbStorageZip& zip = m.Zip();
-  folder.ProjectFileName = zip.ProjectFileName = project_.Document.GetDocName();
+  const std::string projectFile = project_.Document.GetDocName();
+  folder.ProjectFileName = zip.ProjectFileName = projectFile;
   folder.BrowseForFolder = [this](const std::string& Title, std::string& Folder) {
     QString chosen = QString::fromStdString(Folder);
     if (!BrowseFolder || !BrowseFolder(QString::fromStdString(Title), chosen)) return false;
@@ -524,7 +530,7 @@ void TExportForm::wireManager() {
   };
   folder.OpenFolder = openFolder;
   zip.OpenFolder = openFolder;
-  zip.SaveFileDialog = [this](const std::string& Filter, const std::string& DefaultExt, std::string& FileName) {
+  auto saveDialog = [this](const std::string& Filter, const std::string& DefaultExt, std::string& FileName) {
     FileRequest r;
     r.filter = QString::fromStdString(Filter);
     r.defaultSuffix = QString::fromStdString(DefaultExt).remove("*.");
@@ -534,6 +540,14 @@ void TExportForm::wireManager() {
     FileName = chosen->toStdString();
     return true;
   };
+  zip.SaveFileDialog = saveDialog;
+  for (TNimbStorageFileTarget* t : {static_cast<TNimbStorageFileTarget*>(&m.Exe()),
+                                    static_cast<TNimbStorageFileTarget*>(&m.Ebook())}) {
+    t->ProjectFileName = projectFile;
+    t->SaveFileDialog = saveDialog;
+    t->OpenFile = openFolder;
+  }
+  m.Ebook().HTMLCompiler = project_.Options.HTMLCompiler.get();
   m.MeasureImage = [](const std::string& Subtype, const std::string& Content, int32_t& Width, int32_t& Height) {
     std::unique_ptr<TGraphic> picture = CreateGraphicForExt(mv::ansiLower(Subtype));
     if (!picture) return false;
@@ -548,7 +562,8 @@ void TExportForm::wireManager() {
   };
   if (mv::TNimbBookmarks* bookmarks = project_.Bookmarks) {
     // The bookmark tree belongs to the main thread: the export thread reads it there.
-    m.Bookmarks.WriteBookmarkPage = [bookmarks](const TNimbDepFiles& Files) {
+    // The page sits at the export's root: its links are relative to it.
+    auto page = [bookmarks](const TNimbDepFiles& Files, bool ScriptMode) {
       std::vector<std::string> lines;
       mv::mainThreadInvoker().invoke([&] {
         mv::TBookmarkPageExport exp;
@@ -560,12 +575,14 @@ void TExportForm::wireManager() {
           if (link.empty()) return std::nullopt;
           return link;
         };
-        bookmarks->WriteBookmarkPage(lines, exp, true);
+        bookmarks->WriteBookmarkPage(lines, exp, ScriptMode);
       });
-      std::string page;
-      for (const std::string& line : lines) page += line + "\r\n";
-      return page;
+      std::string text;
+      for (const std::string& line : lines) text += line + "\r\n";
+      return text;
     };
+    m.Bookmarks.WriteBookmarkPage = [page](const TNimbDepFiles& Files) { return page(Files, true); };
+    m.Bookmarks.WriteSitemap = [page](const TNimbDepFiles& Files) { return page(Files, false); };
     m.Bookmarks.ExportURLs = [bookmarks] {
       std::vector<std::string> urls;
       mv::mainThreadInvoker().invoke([&] { bookmarks->CollectOfflineURLs(urls, true); });
@@ -785,7 +802,6 @@ void TExportForm::enterPage(int index) {
           break;
       }
       std::string destination;
-      // A target the manager cannot run yet has no default destination.
       if (TNimbStorageBase* s = storage()) s->GetDefaultDestination(destination);
       DestinationEdt->setText(QString::fromStdString(destination));
       PasswordPanel->setVisible(m.StorageType == estZip || m.StorageType == estExe);
@@ -931,7 +947,12 @@ void TExportForm::next() {
           m.Zip().UsePassword = usePassword;
           m.Zip().Password = ansi(PasswordEdt->text());
           break;
-        default: break;
+        case estExe:
+          m.Exe().Destination = destination;
+          m.Exe().UsePassword = usePassword;
+          m.Exe().Password = ansi(PasswordEdt->text());
+          break;
+        case estEbook: m.Ebook().Destination = destination; break;
       }
       m.Destination = destination;
       setPage(pgAllSaveTypeWorking);
@@ -1022,7 +1043,15 @@ void TExportForm::chooseDestination() {
       m.Zip().ChooseDestination();
       chosen = m.Zip().Destination;
       break;
-    default: return;  // no target to choose for yet
+    case estExe:
+    case estEbook: {
+      TNimbStorageFileTarget& t = m.StorageType == estExe ? static_cast<TNimbStorageFileTarget&>(m.Exe())
+                                                          : static_cast<TNimbStorageFileTarget&>(m.Ebook());
+      if (!box->text().isEmpty()) t.Destination = box->text().toStdString();
+      t.ChooseDestination();
+      chosen = t.Destination;
+      break;
+    }
   }
   m.Destination = chosen;
   box->setText(QString::fromStdString(chosen));

@@ -67,7 +67,8 @@ struct TExportProject {
   // The information balloon of the main window's tray icon (title, text,
   // milliseconds); none: not shown.
   std::function<void(const QString& Title, const QString& Text, int Ms)> ShowTrayMessage;
-  // The folder of the program's "icon.ico"; empty: none is copied.
+  // The program's folder: its "icon.ico", the viewer program and the HTML Help
+  // compiler's adapter. Empty: the running program's.
   std::string ProgramFolder;
 };
 

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "dialogs/default_page_form.h"
 #include "dialogs/dialogs_test_support.h"
@@ -20,6 +21,7 @@
 #include "engine/download_thread_manager.h"
 #include "engine/fetch_test_servers.h"
 #include "engine/nimb_download.h"
+#include "export/storage_exe.h"
 #include "export/storage_folder.h"
 #include "export/storage_zip.h"
 #include "export/zip_check_test_support.h"
@@ -241,11 +243,9 @@ TEST_P(ExportFormKinds, OpenOnTheirFirstPage) {
   } else {
     EXPECT_EQ(f.DefaultPageEdt->text(), "[none]");
   }
-  if (c.storage == estFolder) {
-    EXPECT_EQ(f.DestinationEdt->text().toStdString(), path("site/"));
-  } else if (c.storage == estZip) {
-    EXPECT_EQ(f.DestinationEdt->text().toStdString(), path("site.zip"));
-  }
+  const std::map<TNimbStorageType, std::string> destinations = {
+      {estFolder, "site/"}, {estZip, "site.zip"}, {estEbook, "site.chm"}, {estExe, "site.exe"}};
+  EXPECT_EQ(f.DestinationEdt->text().toStdString(), path(destinations.at(c.storage)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -552,13 +552,57 @@ TEST_F(ExportFormTest, AZipExportThroughTheWizardWritesTheArchive) {
   EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(ExportFormTest, ATargetTheManagerCannotRunEndsCancelled) {
-  TExportForm& f = open(ekHtmlHelp);
-  EXPECT_TRUE(f.DestinationEdt->text().isEmpty());
-  EXPECT_FALSE(f.NextBtn->isEnabled());
-  f.DestinationEdt->setText(QString::fromStdString(path("site.chm")));
+TEST_F(ExportFormTest, AViewerProgramWithAPasswordIsMadeAndLaunched) {
+  // The viewer program the export starts from.
+  std::ofstream(path("viewer-template"), std::ios::binary) << "VIEWER TEMPLATE";
+  fs::create_directories(path("prog"));
+  fs::copy_file(path("viewer-template"), path("prog/mirravane-viewer"));
+  TExportProject p = project();
+  p.ProgramFolder = path("prog");
+  form = std::make_unique<TExportForm>(p, ekViewer);
+  TExportForm& f = *form;
+  f.show();
+  f.OpenPath = [this](const std::string& Path) { opened.push_back(Path); };
+  EXPECT_EQ(f.DestinationEdt->text().toStdString(), path("site.exe"));
+  f.PasswordChk->setChecked(true);
+  f.PasswordEdt->setText("secret");
+  f.Password2Edt->setText("secret");
   f.next();
   ASSERT_TRUE(waitForPage(TExportForm::pgReady));
+  EXPECT_EQ(texts(), std::vector<std::string>{});
+  EXPECT_EQ(f.TaskLbl->text(), "Done.");
+  EXPECT_TRUE(f.DeployManager->Exe().UsePassword);
+  EXPECT_EQ(f.DeployManager->Exe().Password, "secret");
+  EXPECT_EQ(readAll(path("site.exe")).rfind("VIEWER TEMPLATE", 0), 0u);
+  EXPECT_NE(f.DeployManager->Exe().IndexText().find("Signature="), std::string::npos);
+  EXPECT_EQ(f.OpenResultChk->text(), "Launch \"site.exe\" ebook");
+  f.FinishBtn->click();
+  EXPECT_EQ(opened, std::vector<std::string>{path("site.exe")});
+}
+
+TEST_F(ExportFormTest, AnHtmlHelpFileIsCompiledWithTheOptionsCompiler) {
+  // A compiler that makes a help file beside the project it is given.
+  std::ofstream(path("compile")) << "#!/bin/sh\nprintf 'ITSF....' > \"$(dirname \"$1\")/temp.chm\"\n";
+  fs::permissions(path("compile"), fs::perms::owner_all);
+  options->HTMLCompiler->FileName = path("compile");
+  TExportForm& f = open(ekHtmlHelp);
+  EXPECT_EQ(f.DestinationEdt->text().toStdString(), path("site.chm"));
+  EXPECT_FALSE(f.PasswordPanel->isVisible());
+  f.next();
+  ASSERT_TRUE(waitForPage(TExportForm::pgReady));
+  EXPECT_EQ(texts(), std::vector<std::string>{});
+  EXPECT_EQ(f.TaskLbl->text(), "Done.");
+  EXPECT_EQ(readAll(path("site.chm")), "ITSF....");
+  EXPECT_EQ(f.OpenResultChk->text(), "Open \"site.chm\" ebook");
+}
+
+TEST_F(ExportFormTest, HtmlHelpWithoutACompilerEndsCancelled) {
+  TExportForm& f = open(ekHtmlHelp);
+  f.next();
+  ASSERT_TRUE(waitForPage(TExportForm::pgReady));
+  EXPECT_EQ(texts(), std::vector<std::string>{
+                         "Missing Compiler: There is no HTML Help compiler selected. Please go to Options > Export "
+                         "and follow the wizard that will guide you through the configuration process."});
   EXPECT_EQ(f.TaskLbl->text(), "Cancelled.");
   EXPECT_FALSE(f.FinishPanel->isVisible());
   EXPECT_FALSE(fs::exists(path("site.chm")));
