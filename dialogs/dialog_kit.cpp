@@ -6,10 +6,12 @@
 #include <QFileInfo>
 #include <QAction>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QPointer>
 #include <QTimer>
@@ -135,6 +137,18 @@ QPushButton* makeButton(const QString& text, QWidget* parent, const char* object
   b->setObjectName(objectName);
   b->setAutoDefault(false);
   return b;
+}
+
+QRadioButton* makeRadio(const QString& text, QWidget* parent, const char* objectName) {
+  auto* r = new QRadioButton(text, parent);
+  r->setObjectName(objectName);
+  return r;
+}
+
+QCheckBox* makeCheck(const QString& text, QWidget* parent, const char* objectName) {
+  auto* c = new QCheckBox(text, parent);
+  c->setObjectName(objectName);
+  return c;
 }
 
 QVBoxLayout* formLayout(QDialog* form, const char* objectName, WizardHeader*& header, const QString& title,

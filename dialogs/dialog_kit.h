@@ -13,6 +13,8 @@
 #include <string>
 
 class QAction;
+class QCheckBox;
+class QRadioButton;
 class QBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -78,6 +80,9 @@ void setPlainText(QLabel* label, const QString& text);
 // Building blocks of the forms.
 // A push button that never becomes the default by focus.
 QPushButton* makeButton(const QString& text, QWidget* parent, const char* objectName);
+// A radio button and a check box with their object names.
+QRadioButton* makeRadio(const QString& text, QWidget* parent, const char* objectName);
+QCheckBox* makeCheck(const QString& text, QWidget* parent, const char* objectName);
 // The header band at the top of a form, fixed at its height.
 WizardHeader* makeHeader(QWidget* parent, const QString& title, const QString& comment);
 // The frame of a form: its object name, the caption "Mirravane", a column layout

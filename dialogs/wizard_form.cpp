@@ -22,18 +22,6 @@ namespace {
 
 constexpr int kLastPage = 5;
 
-QRadioButton* radio(const QString& text, QWidget* parent, const char* name) {
-  auto* r = new QRadioButton(text, parent);
-  r->setObjectName(name);
-  return r;
-}
-
-QCheckBox* check(const QString& text, QWidget* parent, const char* name) {
-  auto* c = new QCheckBox(text, parent);
-  c->setObjectName(name);
-  return c;
-}
-
 QLabel* title(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setTextFormat(Qt::PlainText);
@@ -120,17 +108,17 @@ TWizardForm::TWizardForm(mv::ProjectSettings& Settings, mv::TConfirmations* Conf
   // 3: file types
   auto* p3 = new QWidget(Notebook);
   auto* l3 = new QVBoxLayout(p3);
-  DownloadAllChk = radio("Download all file types :", p3, "DownloadAllChk");
-  SkipLoadingChk = radio("Skip loading the following file types :", p3, "SkipLoadingChk");
+  DownloadAllChk = makeRadio("Download all file types :", p3, "DownloadAllChk");
+  SkipLoadingChk = makeRadio("Skip loading the following file types :", p3, "SkipLoadingChk");
   SkipPanel = new QWidget(p3);
   SkipPanel->setObjectName("SkipPanel");
   auto* sp = new QVBoxLayout(SkipPanel);
   sp->setContentsMargins(20, 0, 0, 0);
-  GraphicsChk = check("Graphics (images)", SkipPanel, "GraphicsChk");
-  AudioChk = check("Audio (sounds, music)", SkipPanel, "AudioChk");
-  VideoChk = check("Video", SkipPanel, "VideoChk");
-  ArchiveChk = check("Archive (ZIP, RAR, etc)", SkipPanel, "ArchiveChk");
-  TextChk = check("Text  - REQUIRED", SkipPanel, "TextChk");
+  GraphicsChk = makeCheck("Graphics (images)", SkipPanel, "GraphicsChk");
+  AudioChk = makeCheck("Audio (sounds, music)", SkipPanel, "AudioChk");
+  VideoChk = makeCheck("Video", SkipPanel, "VideoChk");
+  ArchiveChk = makeCheck("Archive (ZIP, RAR, etc)", SkipPanel, "ArchiveChk");
+  TextChk = makeCheck("Text  - REQUIRED", SkipPanel, "TextChk");
   TextChk->setEnabled(false);
   for (QWidget* w : {GraphicsChk, AudioChk, VideoChk, ArchiveChk, TextChk}) sp->addWidget(w);
   l3->addWidget(DownloadAllChk);
@@ -144,10 +132,10 @@ TWizardForm::TWizardForm(mv::ProjectSettings& Settings, mv::TConfirmations* Conf
   auto* p4 = new QWidget(Notebook);
   auto* l4 = new QVBoxLayout(p4);
   LoadStartingUrlChk =
-      radio("Load only within the starting URL(s)  - images from any location", p4, "LoadStartingUrlChk");
+      makeRadio("Load only within the starting URL(s)  - images from any location", p4, "LoadStartingUrlChk");
   LoadStartingServerChk =
-      radio("Load only from the starting server(s)  - images from any location", p4, "LoadStartingServerChk");
-  LoadAnyLocationChk = radio("Load from any location", p4, "LoadAnyLocationChk");
+      makeRadio("Load only from the starting server(s)  - images from any location", p4, "LoadStartingServerChk");
+  LoadAnyLocationChk = makeRadio("Load from any location", p4, "LoadAnyLocationChk");
   auto* locations = new QButtonGroup(p4);
   for (QRadioButton* r : {LoadStartingUrlChk, LoadStartingServerChk, LoadAnyLocationChk}) {
     locations->addButton(r);
@@ -170,9 +158,9 @@ TWizardForm::TWizardForm(mv::ProjectSettings& Settings, mv::TConfirmations* Conf
   auto* p5 = new QWidget(Notebook);
   auto* l5 = new QVBoxLayout(p5);
   l5->addWidget(new QLabel("What would you like to do next : ", p5));
-  DownloadNowChk = radio("Download the Project now", p5, "DownloadNowChk");
-  DownloadLaterChk = radio("Download the Project later", p5, "DownloadLaterChk");
-  SetupAdvancedChk = radio("Set up advanced properties", p5, "SetupAdvancedChk");
+  DownloadNowChk = makeRadio("Download the Project now", p5, "DownloadNowChk");
+  DownloadLaterChk = makeRadio("Download the Project later", p5, "DownloadLaterChk");
+  SetupAdvancedChk = makeRadio("Set up advanced properties", p5, "SetupAdvancedChk");
   DownloadLaterChk->setChecked(true);
   for (QWidget* w : {DownloadNowChk, DownloadLaterChk, SetupAdvancedChk}) l5->addWidget(w);
   l5->addStretch(1);

@@ -172,39 +172,16 @@ def lzw(indices, min_size):
     return bytes(out)
 
 
-def delete_animation():
-    w, h, frames = 64, 32, 8
-    palette = [(255, 255, 255), (40, 40, 40), (240, 200, 80), (170, 170, 175), (250, 250, 250), (45, 110, 200)]
-    palette += [(0, 0, 0)] * (8 - len(palette))
+def gif(path, w, h, palette, frames, delay=12):
+    """A looping GIF: frames are rows of palette indices (8 colours at most)."""
+    palette = list(palette) + [(0, 0, 0)] * (8 - len(palette))
     data = bytearray(b"GIF89a")
     data += struct.pack("<HHBBB", w, h, 0x80 | 0x02, 0, 0)  # 8-colour global table
     for c in palette:
         data += bytes(c)
     data += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"  # loop for ever
-    for f in range(frames):
-        px = [[0] * w for _ in range(h)]
-
-        def box(x0, y0, x1, y1, c):
-            for y in range(max(y0, 0), min(y1, h - 1) + 1):
-                for x in range(max(x0, 0), min(x1, w - 1) + 1):
-                    px[y][x] = c
-
-        box(2, 14, 17, 28, 2)  # the folder
-        box(2, 11, 8, 13, 2)
-        box(47, 12, 60, 28, 3)  # the bin
-        box(45, 10, 62, 11, 1)
-        # The sheet flies from the folder to the bin on an arc.
-        t = f / (frames - 1)
-        sx = int(8 + t * 42)
-        sy = int(16 - math.sin(t * math.pi) * 12)
-        box(sx, sy, sx + 7, sy + 9, 4)
-        for y in (sy, sy + 9):
-            box(sx, y, sx + 7, y, 1)
-        box(sx, sy, sx, sy + 9, 1)
-        box(sx + 7, sy, sx + 7, sy + 9, 1)
-        box(sx + 2, sy + 3, sx + 5, sy + 3, 5)
-        box(sx + 2, sy + 6, sx + 5, sy + 6, 5)
-        data += b"\x21\xF9\x04\x09" + struct.pack("<H", 12) + b"\x00\x00"  # 120 ms, cleared after, transparent 0
+    for px in frames:
+        data += b"\x21\xF9\x04\x09" + struct.pack("<H", delay) + b"\x00\x00"  # cleared after, transparent 0
         data += b"\x2C" + struct.pack("<HHHHB", 0, 0, w, h, 0)
         data += b"\x03"  # minimum code size
         body = lzw([c for row in px for c in row], 3)
@@ -213,8 +190,47 @@ def delete_animation():
             data += bytes([len(part)]) + part
         data += b"\x00"
     data += b"\x3B"
-    with open(os.path.join(OUT, "delete.gif"), "wb") as f:
+    with open(path, "wb") as f:
         f.write(data)
+
+
+def flying_sheet(w, h, frames, background, start, end, rise):
+    """Frames of a sheet flying on an arc over a background drawn by background(box)."""
+    out = []
+    for f in range(frames):
+        px = [[0] * w for _ in range(h)]
+
+        def box(x0, y0, x1, y1, c):
+            for y in range(max(y0, 0), min(y1, h - 1) + 1):
+                for x in range(max(x0, 0), min(x1, w - 1) + 1):
+                    px[y][x] = c
+
+        background(box)
+        t = f / (frames - 1)
+        sx = int(start[0] + t * (end - start[0]))
+        sy = int(start[1] - math.sin(t * math.pi) * rise)
+        box(sx, sy, sx + 7, sy + 9, 4)
+        for y in (sy, sy + 9):
+            box(sx, y, sx + 7, y, 1)
+        box(sx, sy, sx, sy + 9, 1)
+        box(sx + 7, sy, sx + 7, sy + 9, 1)
+        box(sx + 2, sy + 3, sx + 5, sy + 3, 5)
+        box(sx + 2, sy + 6, sx + 5, sy + 6, 5)
+        out.append(px)
+    return out
+
+
+def delete_animation():
+    palette = [(255, 255, 255), (40, 40, 40), (240, 200, 80), (170, 170, 175), (250, 250, 250), (45, 110, 200)]
+
+    def background(box):
+        box(2, 14, 17, 28, 2)  # the folder
+        box(2, 11, 8, 13, 2)
+        box(47, 12, 60, 28, 3)  # the bin
+        box(45, 10, 62, 11, 1)
+
+    # The sheet flies from the folder to the bin on an arc.
+    gif(os.path.join(OUT, "delete.gif"), 64, 32, palette, flying_sheet(64, 32, 8, background, (8, 16), 50, 12))
 
 
 if __name__ == "__main__":
