@@ -22,6 +22,7 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTreeView;
+class TBrowsePanel;
 class TLoadForm;
 class TNimbDownload;
 class TNimbServer;
@@ -98,6 +99,7 @@ public:
   QLineEdit* SearchEdt = nullptr;
   QPushButton* SearchBtn = nullptr;
   QComboBox* AddressCombo = nullptr;
+  TBrowsePanel* BrowsePanel = nullptr;  // the "Browse" panel
   QWidget* LinksReadyPanel = nullptr;
   QWidget* InProgressPanel = nullptr;
   QWidget* QueuedPanel = nullptr;
