@@ -194,13 +194,14 @@ TBrowsePanel::TBrowsePanel(TBrowseProject Project, QWidget* parent) : QWidget(pa
   buildFindBar();
   buildStatusBar();
 
+  // The navigation toolbar above, the address and the third toolbar below it.
   auto* bars = new QWidget(this);
   auto* barsLayout = new QHBoxLayout(bars);
   barsLayout->setContentsMargins(0, 0, 0, 0);
   barsLayout->setSpacing(0);
-  barsLayout->addWidget(NavigationBar);
   barsLayout->addWidget(AddressBar, 1);
   barsLayout->addWidget(ThirdBar);
+  layout->addWidget(NavigationBar);
   layout->addWidget(bars);
   layout->addWidget(WebBrowser, 1);
   layout->addWidget(FindBar);
@@ -216,11 +217,31 @@ TBrowsePanel::TBrowsePanel(TBrowseProject Project, QWidget* parent) : QWidget(pa
 // The project's parts go before the window's widgets and take their handlers
 // with them.
 TBrowsePanel::~TBrowsePanel() {
+  // Pending script answers run when the page goes: they find the panel detached.
+  detached_ = true;
+  Page->disconnect(this);
+  WebBrowser->pageAction(QWebEnginePage::Back)->disconnect(this);
+  WebBrowser->pageAction(QWebEnginePage::Forward)->disconnect(this);
+  delete WebBrowser;
   auto& panels = openPanels();
   panels.erase(std::remove(panels.begin(), panels.end(), this), panels.end());
 }
 
 std::vector<TBrowsePanel*> TBrowsePanel::OpenPanels() { return openPanels(); }
+
+void TBrowsePanel::Detach() {
+  if (detached_) return;
+  detached_ = true;
+  if (project_.Download) project_.Download->OnLinkTranslation = nullptr;
+  if (project_.Search) {
+    project_.Search->OnSearchBegin = nullptr;
+    project_.Search->OnSearchProgress = nullptr;
+    project_.Search->OnSearchEnd = nullptr;
+    project_.Search->OnFound = nullptr;
+  }
+  Page->triggerAction(QWebEnginePage::Stop);
+  QCoreApplication::removePostedEvents(this);
+}
 
 void TBrowsePanel::buildActions() {
   auto action = [this](const QString& text, const char* name) {
@@ -414,7 +435,7 @@ void TBrowsePanel::buildStatusBar() {
 
 void TBrowsePanel::wirePage() {
   Page->OnBeforeNavigate = [this](const QUrl& url) {
-    WebBrowserBeforeNavigate2(ansi(url.toString()));
+    if (!detached_) WebBrowserBeforeNavigate2(ansi(url.toString()));
   };
   Page->BlockNewWindows = [this] { return BlockPopupBtn->isChecked(); };
   Page->OnNewWindowBlocked = [this] { WebBrowserNewWindow2(); };
@@ -443,7 +464,9 @@ void TBrowsePanel::wireProject() {
       if (QThread::currentThread() == thread())
         NimbDownloadLinkTranslation();
       else
-        QMetaObject::invokeMethod(this, [this] { NimbDownloadLinkTranslation(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] {
+          if (!detached_) NimbDownloadLinkTranslation();
+        }, Qt::QueuedConnection);
     };
     NimbDownloadLinkTranslation();
   }
@@ -537,6 +560,7 @@ void TBrowsePanel::setAnimation(bool Running) {
 }
 
 void TBrowsePanel::WebBrowserDocumentComplete(bool) {
+  if (detached_) return;
   const std::string location = LocationURL();
   if (isLocal(location))
     markForeignLinks();
@@ -554,15 +578,17 @@ void TBrowsePanel::WebBrowserDocumentComplete(bool) {
 void TBrowsePanel::markForeignLinks() {
   QPointer<TBrowsePanel> self(this);
   Page->runJavaScript(scriptCall(kLinkHrefs, {}), QWebEngineScript::ApplicationWorld, [self](const QVariant& v) {
-    if (!self) return;
+    if (!self || self->detached_) return;
     QJsonArray foreign;
     const QVariantList hrefs = v.toList();
     for (int i = 0; i < hrefs.size(); ++i) {
       if (hrefs[i].isNull()) continue;
       if (!self->isLocal(ansi(hrefs[i].toString()))) foreign.append(i);
     }
-    if (!foreign.isEmpty())
-      self->Page->runJavaScript(scriptCall(kMarkLinks, {foreign}), QWebEngineScript::ApplicationWorld);
+    if (foreign.isEmpty()) return;
+    QJsonArray arguments;  // not {foreign}: that copies the array
+    arguments.append(foreign);
+    self->Page->runJavaScript(scriptCall(kMarkLinks, arguments), QWebEngineScript::ApplicationWorld);
   });
 }
 
@@ -571,7 +597,7 @@ void TBrowsePanel::recordVisitedPage(const std::string& Location) {
   const std::string title = ansi(Page->title());
   Page->runJavaScript(scriptCall(kSnapshot, {}), QWebEngineScript::ApplicationWorld,
                       [self, Location, title](const QVariant& v) {
-    if (!self || !self->project_.VisitedURLs) return;
+    if (!self || self->detached_ || !self->project_.VisitedURLs) return;
     // The page may have moved on, or a second completion recorded it already.
     if (self->LocationURL() != Location || self->project_.VisitedURLs->IndexOf(Location) >= 0) return;
     try {
@@ -653,9 +679,17 @@ void TBrowsePanel::WebBrowserNewWindow2() {
 }
 
 void TBrowsePanel::NavFullScreenExecute() {
-  const bool show = !NavFullScreen->isChecked() && (!project_.WWWOptions || project_.WWWOptions->ProjectTreeVisible());
+  TWWWOptions* o = project_.WWWOptions;
+  const bool treeOpen = !o || o->ProjectTreeVisible();
+  const bool infoOpen = !o || o->DownloadInfoVisible();
+  const bool show = !NavFullScreen->isChecked() && treeOpen;
   for (QWidget* w : {ViewTabContainer, DownloadInfoTab})
     if (w) w->setVisible(show);
+  // Hidden for the full screen is not closed by the user.
+  if (o) {
+    o->SetProjectTreeVisible(treeOpen);
+    o->SetDownloadInfoVisible(infoOpen);
+  }
 }
 
 void TBrowsePanel::NavPrintExecute() {

@@ -67,6 +67,9 @@ public:
   // A navigation to an address from the project (bookmark, start URL, search
   // hit, site tree): only web addresses and the empty page are opened.
   void NavigateToProjectAddress(const std::string& URL, bool OfferOffline);
+  // The project's parts are about to go: their handlers are dropped and the
+  // page's pending work is left unanswered. The window calls it first when it goes.
+  void Detach();
   // The window shows: the user agent is set and StartURL opened.
   void FormShow(const std::string& StartURL);
 
@@ -204,6 +207,7 @@ private:
   std::string pageTitle_;
   std::string highlightText_;
   int blockedWindows_ = 0;
+  bool detached_ = false;
   mv::browse::AddressTemplates templates_;
   bool templatesRead_ = false;
   QTimer* animation_;

@@ -323,7 +323,7 @@ TEST_F(BrowserTest, ATranslateTemplateOnALocalPageUsesTheLiveURL) {
   ASSERT_EQ(panel->TranslateMenu->actions().size(), 1);
   andWait([&] { panel->TranslateMenu->actions()[0]->trigger(); });
   const std::string target = "/echo?u=" + page + "&d=http://" + std::string(kLiveHost) + ":" + std::to_string(live.port());
-  EXPECT_EQ(QUrl(QString::fromStdString(url())).toString(QUrl::FullyDecoded).toStdString(), liveUrl(target));
+  EXPECT_EQ(QUrl::fromPercentEncoding(QByteArray::fromStdString(url())).toStdString(), liveUrl(target));
   EXPECT_EQ(liveRequests(target), 1);
 }
 
@@ -345,6 +345,8 @@ TEST_F(BrowserTest, AnOfflineBookmarkOpensThroughTheServersNewPort) {
   const int oldPort = form->NimbServer().Port();
   form->NimbServer().SetActive(false);
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int yes = 1;
+  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -410,7 +412,9 @@ TEST_F(BrowserTest, ALocalPageMarksItsForeignLinksAndIsShownInTheProjectWindow) 
   crawled();
   go(base() + liveUrl("/site/index.html"));
   const QString cursors = "Array.prototype.map.call(document.links, function(a) { return a.style.cursor; }).join(',')";
-  ASSERT_TRUE(pumpUntil([&] { return eval(cursors).toString().contains("no-drop"); }));
+  ASSERT_TRUE(pumpUntil([&] { return eval(cursors).toString().contains("no-drop"); }))
+      << eval("Array.prototype.map.call(document.links, function(a) { return a.getAttribute('href'); }).join(' ')")
+             .toString().toStdString() << "|" << eval(cursors).toString().toStdString();
   // Stored pages are rewritten to the server; the foreign link stays live.
   EXPECT_EQ(eval(cursors).toString(), ",,,,no-drop");
   EXPECT_EQ(panel->StatusPanel->text(), "Done");

@@ -23,9 +23,9 @@ public:
 protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
     if (isMainFrame && onUrl_) {
-      auto onUrl = std::move(onUrl_);
+      // Handed on after this call: the engine is inside the navigation now.
+      QMetaObject::invokeMethod(parent(), [onUrl = std::move(onUrl_), url] { onUrl(url); }, Qt::QueuedConnection);
       onUrl_ = nullptr;
-      onUrl(url);
       deleteLater();
     }
     return false;

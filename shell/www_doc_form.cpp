@@ -115,6 +115,7 @@ TWWWDocForm::TWWWDocForm(mv::TOptions& Options, TNimbTemplates& Templates, QWidg
 }
 
 TWWWDocForm::~TWWWDocForm() {
+  BrowsePanel->Detach();
   options_.Apply(nullptr);
   writeControls();
   // The shut-down below serves queued work; a parent already being destroyed
