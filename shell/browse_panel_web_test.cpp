@@ -468,9 +468,14 @@ TEST_F(BrowserTest, PagesAreAddedToTheProjectOnce) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // no display needed
   // The engine's profile keeps its files in a folder of this run.
   mv::test::TempFolder data;
   mv::test::EnvGuard dataHome("XDG_DATA_HOME", (data / "data").c_str());
+  // No display, and as root the engine's sandbox must be off.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName("Mirravane");
