@@ -7,9 +7,12 @@
 TSiteTreeModel::TSiteTreeModel(mv::TSiteTree& Tree, QObject* parent) : QAbstractItemModel(parent), tree_(Tree) {
   tree_.OnNodeAdded = [this](mv::TSiteTreeNode& Node) {
     if (resetting_) return;
-    // The node is already the last child of its parent.
+    // The node is already the last child of its parent; until the insertion is
+    // announced the parent counts as it was.
     const int row = int(siblings(Node.Parent()).size()) - 1;
+    shown_[Node.Parent()] = row;
     beginInsertRows(indexOf(Node.Parent()), row, row);
+    shown_[Node.Parent()] = row + 1;
     endInsertRows();
   };
   tree_.OnNodeChanged = [this](mv::TSiteTreeNode& Node) {
@@ -35,6 +38,7 @@ void TSiteTreeModel::resetLater() {
   // The tree finishes its deletion before the event loop runs again.
   QTimer::singleShot(0, this, [this] {
     resetting_ = false;
+    shown_.clear();
     endResetModel();
   });
 }
@@ -59,7 +63,7 @@ QModelIndex TSiteTreeModel::indexOf(const mv::TSiteTreeNode* Node) const {
 QModelIndex TSiteTreeModel::index(int row, int column, const QModelIndex& parent) const {
   if (resetting_ || column != 0 || row < 0) return {};
   const auto& list = siblings(nodeAt(parent));
-  if (size_t(row) >= list.size()) return {};
+  if (row >= rowCount(parent)) return {};
   return createIndex(row, 0, list[size_t(row)].get());
 }
 
@@ -70,7 +74,9 @@ QModelIndex TSiteTreeModel::parent(const QModelIndex& child) const {
 
 int TSiteTreeModel::rowCount(const QModelIndex& parent) const {
   if (resetting_ || parent.column() > 0) return 0;
-  return int(siblings(nodeAt(parent)).size());
+  const mv::TSiteTreeNode* node = nodeAt(parent);
+  if (auto it = shown_.find(node); it != shown_.end()) return it->second;
+  return int(siblings(node).size());
 }
 
 int TSiteTreeModel::columnCount(const QModelIndex&) const { return 1; }

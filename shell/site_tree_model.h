@@ -4,6 +4,7 @@
 // resets the model once the tree is done changing.
 
 #include <QAbstractItemModel>
+#include <unordered_map>
 
 #include "document/site_tree.h"
 
@@ -29,4 +30,6 @@ private:
 
   mv::TSiteTree& tree_;
   bool resetting_ = false;
+  // Children counts announced so far, where they may differ from the tree's.
+  std::unordered_map<const mv::TSiteTreeNode*, int> shown_;
 };

@@ -31,6 +31,7 @@
 #include "resources/data/program_resources.h"
 #include "shell/bookmarks_pane.h"
 #include "shell/browse_panel.h"
+#include "shell/link_views.h"
 #include "shell/load_form.h"
 #include "shell/search_pane.h"
 #include "shell/site_tree_model.h"
@@ -76,9 +77,11 @@ TWWWDocForm::TWWWDocForm(mv::TOptions& Options, TNimbTemplates& Templates, QWidg
                                             : env_.ControlsFile;
   // The components, each wired to those made before it.
   const mv::CrawlTiming timing = env_.Timing;
-  nimbDownload_ = std::make_unique<TNimbDownload>(
-      [timing](TNimbDownload& owner) { return std::make_unique<TDownloadThreadManager>(owner, timing); }, timing,
-      env_.MakeAutoSaveTimer ? env_.MakeAutoSaveTimer() : nullptr);
+  TNimbDownload::PoolFactory makePool = env_.MakePool;
+  if (!makePool)
+    makePool = [timing](TNimbDownload& owner) { return std::make_unique<TDownloadThreadManager>(owner, timing); };
+  nimbDownload_ = std::make_unique<TNimbDownload>(makePool, timing,
+                                                  env_.MakeAutoSaveTimer ? env_.MakeAutoSaveTimer() : nullptr);
   mv::InstallAdmission(*nimbDownload_, timing);
   nimbDownload_->NimbOptions = &nimbOptions_;
 
@@ -105,6 +108,7 @@ TWWWDocForm::TWWWDocForm(mv::TOptions& Options, TNimbTemplates& Templates, QWidg
 
   buildLayout();
   wireComponents();
+  makeViews();
   nimbDocument_->SetChanged(false);
 
   // The window's own fields.
@@ -124,9 +128,13 @@ TWWWDocForm::~TWWWDocForm() {
   // Server first, then the workers, then the controller; the document last.
   nimbServer_->SetActive(false);
   searchListBox_->Stop();
+  ProjectTreePopup->Shutdown();
   allTreeUpdater_->SetEnabled(false);
   closeLoadForm();
   nimbDownload_.reset();
+  ProjectTreePopup->NimbDownload = nullptr;
+  delete LinkViews;
+  LinkViews = nullptr;
   bookmarks_.reset();
   nimbDocument_.reset();
   searchListBox_.reset();
@@ -239,27 +247,53 @@ void TWWWDocForm::wireComponents() {
   nimbServer_->OnError = [this](TNimbServer&, int ErrorCode) { inMainThread([this, ErrorCode] { NimbServerError(ErrorCode); }); };
 }
 
+void TWWWDocForm::makeViews() {
+  LinkViews = new TLinkViews(*this, *siteTreeModel_, env_.Views);
+  ProjectTreePopup = new TNimbOptionsPopupMenu(this, env_.Popup);
+  ProjectTreePopup->setObjectName("ProjectTreePopup");
+  ProjectTreePopup->NimbDownload = nimbDownload_.get();
+  ProjectTreePopup->NimbServer = nimbServer_.get();
+  ProjectTreePopup->SiteTree = AllTree;
+  LinkViews->DeleteURLs = [this](std::vector<std::string> URLs) { ProjectTreePopup->DeleteURLs(std::move(URLs)); };
+  LinkViews->SiteTreePopup = [this](const QPoint& At) { ProjectTreePopup->Popup(AllTree, At); };
+  // The site tree's menu ends in the browser and in its progress windows.
+  TBrowsePanel* b = BrowsePanel;
+  ProjectTreePopup->OnBrowse = [b](TNimbOptionsPopupMenu&, const std::string& Path) { b->ProjectTreePopupBrowse(Path); };
+  ProjectTreePopup->OnBuildIndexStart = [b](TNimbOptionsPopupMenu&) { b->ProjectTreePopupBuildIndexStart(); };
+  ProjectTreePopup->OnBuildIndexDone = [b](TNimbOptionsPopupMenu&) { b->ProjectTreePopupBuildIndexDone(); };
+  ProjectTreePopup->OnDeleteStart = [b](TNimbOptionsPopupMenu&) { b->ProjectTreePopupDeleteStart(); };
+  ProjectTreePopup->OnDeleteProgress = [b](TNimbOptionsPopupMenu&, int Percent, bool& Cancel) {
+    b->ProjectTreePopupDeleteProgress(Percent, Cancel);
+  };
+  ProjectTreePopup->OnDeleteDone = [b](TNimbOptionsPopupMenu&) { b->ProjectTreePopupDeleteDone(); };
+}
+
 void TWWWDocForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
   const mv::ProjectSettings& s = nimbDownload_->Settings();
-  DownloadInfoTabs->setTabVisible(5, s.System.BuildEmails());
-  DownloadInfoTabs->setTabVisible(4, s.System.BuildIgnored());
+  LinkViews->SetPanelVisible(EmailsPanel, s.System.BuildEmails());
+  LinkViews->SetPanelVisible(IgnoredPanel, s.System.BuildIgnored());
   readControls();
   BrowsePanel->FormShow(startURL_);
 }
 
 void TWWWDocForm::readControls() {
   mv::TWindowControls controls(controlsFile_);
+  LinkViews->LoadColumnWidths(controls);
   resizeDocks({ViewTabContainer}, {controls.ViewTabWidth()}, Qt::Horizontal);
 }
 
 void TWWWDocForm::writeControls() {
   mv::TWindowControls controls(controlsFile_);
-  // The link views keep their widths; until they exist, the stored ones stay.
-  for (const auto& view : mv::ControlsViews())
-    controls.SetColumnWidths(view.TreeName, controls.ColumnWidths(view.TreeName, view.Widths));
+  // A window never shown keeps the stored widths.
+  if (shownOnce_) {
+    LinkViews->SaveColumnWidths(controls);
+  } else {
+    for (const auto& view : mv::ControlsViews())
+      controls.SetColumnWidths(view.TreeName, controls.ColumnWidths(view.TreeName, view.Widths));
+  }
   controls.SetViewTabWidth(ViewTabContainer->width());
   (void)controls.Save();
 }
@@ -280,6 +314,10 @@ void TWWWDocForm::NimbDownloadAutoSaveEvent(int32_t& ModalResult, bool& AutoSave
 void TWWWDocForm::NimbDownloadThreadsCountChanged() { updateInProgressCaption(); }
 
 void TWWWDocForm::updateInProgressCaption() {
+  if (LinkViews) {
+    LinkViews->UpdateInProgressCaption();
+    return;
+  }
   const int threads = nimbDownload_->Settings().System.ThreadsCount();
   DownloadInfoTabs->setTabText(1, TabText("Downloaded - " + std::to_string(nimbDownload_->Ready.Count()) +
                                           " files(s), " + std::to_string(threads) + " threads"));

@@ -13,6 +13,8 @@
 #include "document/visited_urls.h"
 #include "engine/crawl_timing.h"
 #include "server/nimb_server.h"
+#include "shell/link_list_models.h"
+#include "shell/tree_popup_menu.h"
 #include "shell/www_options.h"
 
 class QComboBox;
@@ -23,6 +25,8 @@ class QPushButton;
 class QTabWidget;
 class QTreeView;
 class TBrowsePanel;
+class IConnectionPool;
+class TLinkViews;
 class TLoadForm;
 class TNimbDownload;
 class TNimbServer;
@@ -44,12 +48,16 @@ class TSiteTree;
 struct TWWWDocFormEnvironment {
   mv::CrawlTiming Timing;
   mv::NimbServerEnvironment Server;
+  // The controller's connection pool; none: the fetchers of the program.
+  std::function<std::unique_ptr<IConnectionPool>(TNimbDownload& Owner)> MakePool;
   // The controller's auto-save timer; none: the controller's own.
   std::function<std::unique_ptr<mv::RepeatingTimer>()> MakeAutoSaveTimer;
   // Whether the new document attaches the first free "Untitled.mrv".
   bool AttachDocument = true;
   // "controls.dat"; empty: beside the options' config.dat.
   std::string ControlsFile;
+  TViewsTiming Views;
+  TPopupTiming Popup;
 };
 
 class TWWWDocForm : public QMainWindow {
@@ -106,6 +114,10 @@ public:
   QWidget* FailedPanel = nullptr;
   QWidget* IgnoredPanel = nullptr;
   QWidget* EmailsPanel = nullptr;
+  // The link lists, transfer slots and the site tree's display.
+  TLinkViews* LinkViews = nullptr;
+  // The site tree's context menu.
+  TNimbOptionsPopupMenu* ProjectTreePopup = nullptr;
 
   // The text of Text (8-bit) shortened in its middle with ".." to fit Width
   // pixels of Metrics.
@@ -126,6 +138,7 @@ private:
   void inMainThread(std::function<void()> Fn);
   void buildLayout();
   void wireComponents();
+  void makeViews();
   void readControls();
   void writeControls();
   void updateInProgressCaption();

@@ -1,0 +1,341 @@
+// views_bench: how the project window's views keep up with a crawl.
+//
+// An offscreen project window gets its links through the crawl controller's
+// event relay: a script thread puts N links into the Queue, then a scripted pool
+// of five connections files them (work events every 10 ms per connection) as
+// Ready, Failed and Ignored (60/20/20); the site tree follows through its
+// updater. A 10 ms heartbeat timer in the main thread records its lateness.
+// The peer runs the same crawl into QTreeWidget items, one insert or remove and
+// one caption per event.
+//
+//   views_bench [--links=10000,100000]
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/connection_info.h"
+#include "engine/crawl_seams.h"
+#include "engine/nimb_download.h"
+#include "foundation/ansi.h"
+#include "foundation/templates.h"
+#include "foundation/ui/qt_main_thread_invoker.h"
+#include "options/options.h"
+#include "shell/link_views.h"
+#include "shell/www_doc_form.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Files every link it is handed: 60% Ready, 20% Failed, 20% Ignored, with a work
+// event at most every 10 ms per connection.
+class ScriptPool : public IConnectionPool {
+public:
+  explicit ScriptPool(TNimbDownload& Owner) : owner_(Owner) {}
+  ~ScriptPool() override { Shutdown(); }
+  int Count() const override { return count_.load(); }
+  bool StartConnection(const PNimbLink& Link, const mv::FetchSettings&) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (shutdown_) return false;
+    ++count_;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([this, Link, done] {
+                          run(Link);
+                          *done = true;
+                        }),
+                        done});
+    return true;
+  }
+  void StopLink(const PNimbLink&, TStopCause) override {}
+  void Shutdown() override {
+    std::vector<Fetch> threads;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      shutdown_ = true;
+      threads.swap(threads_);
+    }
+    for (Fetch& f : threads) {
+      while (!*f.done) {
+        QCoreApplication::processEvents();
+        std::this_thread::yield();
+      }
+      f.thread.join();
+    }
+  }
+
+private:
+  struct Fetch {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void run(PNimbLink link) {
+    auto lastWork = Clock::now() - std::chrono::seconds(1);
+    auto info = std::make_shared<TNimbConnectionInfo>();
+    while (link) {
+      if (Clock::now() - lastWork >= std::chrono::milliseconds(10)) {
+        lastWork = Clock::now();
+        info->SpeedText = u"12.5 KB/s";
+        info->ProgressText = u"50%";
+        owner_.Events().Work(this, wmRead, info, link);
+      }
+      const unsigned n = counter_++ % 5;
+      if (n < 3) {
+        link = owner_.FetchJobEnd(this, link, eprReady, nullptr);
+      } else if (n == 3) {
+        link = owner_.FetchError(this, link, 404, u"Not Found");
+      } else {
+        link = owner_.FetchJobEnd(this, link, eprIgnored, nullptr);
+      }
+    }
+    --count_;
+  }
+  TNimbDownload& owner_;
+  std::mutex mutex_;
+  std::vector<Fetch> threads_;
+  std::atomic<int> count_{0};
+  std::atomic<unsigned> counter_{0};
+  bool shutdown_ = false;
+};
+
+// The peer: QTreeWidget items, one change and one caption per event.
+class PeerViews {
+public:
+  explicit PeerViews(TNimbDownload& Download) : dl_(Download) {
+    tabs_.resize(1000, 200);
+    for (QTreeWidget** w : {&queue_, &failed_, &ignored_, &progress_}) {
+      *w = new QTreeWidget(&tabs_);
+      (*w)->setUniformRowHeights(true);
+    }
+    tabs_.addTab(new QWidget(&tabs_), "Links Ready : 0");
+    tabs_.addTab(progress_, "Downloaded - 0 files(s), 5 threads");
+    tabs_.addTab(queue_, "Queued : 0");
+    tabs_.addTab(failed_, "Failed : 0");
+    tabs_.addTab(ignored_, "Ignored : 0");
+    for (int i = 0; i < 5; ++i) new QTreeWidgetItem(progress_, QStringList{QString("Thread #%1").arg(i + 1)});
+    tabs_.show();
+  }
+  void Bind() {
+    TDownloadEventSynchronizer& ev = dl_.Events();
+    auto add = [this](QTreeWidget* w, int tab, const char* prefix) {
+      return [this, w, tab, prefix](void*, const PNimbLink& Link) {
+        auto* item = new QTreeWidgetItem(w, QStringList{QString::fromStdU16String(Link->URL()),
+                                                        QString::number(Link->Level.load()),
+                                                        QString::fromStdU16String(Link->BaseURL())});
+        Link->TreeNode.store(item);
+        tabs_.setTabText(tab, prefix + QString::number(w->topLevelItemCount()));
+      };
+    };
+    auto del = [this](QTreeWidget* w, int tab, const char* prefix) {
+      return [this, w, tab, prefix](void*, void* Node) {
+        delete static_cast<QTreeWidgetItem*>(Node);
+        tabs_.setTabText(tab, prefix + QString::number(w->topLevelItemCount()));
+      };
+    };
+    ev.OnNewQueue = add(queue_, 2, "Queue : ");
+    ev.OnDelQueue = del(queue_, 2, "Queue : ");
+    ev.OnNewFailed = add(failed_, 3, "Failed : ");
+    ev.OnDelFailed = del(failed_, 3, "Failed : ");
+    ev.OnNewIgnored = add(ignored_, 4, "Ignored : ");
+    ev.OnDelIgnored = del(ignored_, 4, "Ignored : ");
+    auto caption = [this] {
+      tabs_.setTabText(1, "Downloaded - " + QString::number(dl_.Ready.Count()) + " files(s), 5 threads");
+    };
+    ev.OnNewReady = [caption](void*, const PNimbLink&) { caption(); };
+    ev.OnDelReady = [caption](void*, void*) { caption(); };
+    ev.OnNewWorking = [this](void*, const PNimbLink& Link) {
+      for (int i = 0; i < progress_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = progress_->topLevelItem(i);
+        if (item->data(0, Qt::UserRole).toBool()) continue;
+        item->setData(0, Qt::UserRole, true);
+        item->setText(0, QString::fromStdU16String(Link->URL()));
+        item->setText(7, "Connecting ...");
+        Link->TreeNode.store(item);
+        return;
+      }
+    };
+    ev.OnDelWorking = [](void*, void* Node) {
+      auto* item = static_cast<QTreeWidgetItem*>(Node);
+      if (!item) return;
+      item->setData(0, Qt::UserRole, false);
+      item->setText(0, "Thread");
+      item->setText(7, "Ready");
+    };
+    ev.OnWork = [](void*, TWorkMode, const TNimbConnectionInfo* Info, const PNimbLink& Link) {
+      auto* item = static_cast<QTreeWidgetItem*>(Link->TreeNode.load());
+      if (!item || !Info) return;
+      item->setText(1, QString::fromStdU16String(Info->SpeedText));
+      item->setText(2, QString::fromStdU16String(Info->ProgressText));
+    };
+  }
+
+private:
+  TNimbDownload& dl_;
+  QTabWidget tabs_;
+  QTreeWidget *queue_ = nullptr, *failed_ = nullptr, *ignored_ = nullptr, *progress_ = nullptr;
+};
+
+struct Result {
+  double seconds = 0;
+  uint64_t events = 0;
+  double worstMs = 0, p99Ms = 0;
+};
+
+// Counts every relayed list and work event on top of the bound handlers.
+void countEvents(TDownloadEventSynchronizer& ev, std::atomic<uint64_t>& n) {
+  for (TNimbNewLinkEvent* h : {&ev.OnNewQueue, &ev.OnNewReady, &ev.OnNewFailed, &ev.OnNewWorking, &ev.OnNewIgnored}) {
+    auto inner = *h;
+    *h = [inner, &n](void* s, const PNimbLink& l) {
+      ++n;
+      if (inner) inner(s, l);
+    };
+  }
+  for (TNimbDelLinkEvent* h : {&ev.OnDelQueue, &ev.OnDelReady, &ev.OnDelFailed, &ev.OnDelWorking, &ev.OnDelIgnored}) {
+    auto inner = *h;
+    *h = [inner, &n](void* s, void* node) {
+      ++n;
+      if (inner) inner(s, node);
+    };
+  }
+  auto work = ev.OnWork;
+  ev.OnWork = [work, &n](void* s, TWorkMode m, const TNimbConnectionInfo* i, const PNimbLink& l) {
+    ++n;
+    if (work) work(s, m, i, l);
+  };
+}
+
+Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, bool peer, const std::string& folder) {
+  TWWWDocFormEnvironment e;
+  e.Timing.StepPeriod = std::chrono::milliseconds(2);
+  e.Timing.AfterGetPause = std::chrono::milliseconds(0);
+  e.Timing.BulkLinkPause = std::chrono::milliseconds(0);
+  e.Server.AdapterPresent = [] { return false; };
+  e.AttachDocument = false;
+  e.ControlsFile = folder + "/controls.dat";
+  e.MakePool = [](TNimbDownload& owner) { return std::make_unique<ScriptPool>(owner); };
+  QWidget main;
+  main.resize(1200, 800);
+  auto* form = new TWWWDocForm(options, templates, &main, e);
+  form->resize(1200, 800);
+  main.show();
+  TNimbDownload& dl = form->NimbDownload();
+  dl.Settings().System.SetBuildIgnored(true);
+  std::unique_ptr<PeerViews> peerViews;
+  if (peer) {
+    peerViews = std::make_unique<PeerViews>(dl);
+    peerViews->Bind();
+  }
+  std::atomic<uint64_t> events{0};
+  countEvents(dl.Events(), events);
+
+  std::vector<double> lateness;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.nsecsElapsed();
+  QTimer heartbeat;
+  heartbeat.setTimerType(Qt::PreciseTimer);
+  heartbeat.setInterval(10);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    lateness.push_back(std::max(0.0, double(now - last) / 1e6 - 10.0));
+    last = now;
+  });
+  heartbeat.start();
+
+  const auto start = Clock::now();
+  std::atomic<bool> fed{false};
+  std::thread script([&] {
+    for (size_t i = 0; i < links; ++i) {
+      const std::u16string url =
+          u"http://www.site" + mv::ansiToUtf16(std::to_string(i % 50)) + u".test/dir" +
+          mv::ansiToUtf16(std::to_string(i % 200)) + u"/page" + mv::ansiToUtf16(std::to_string(i)) + u".html";
+      PNimbLink l = TNimbLink::Create(u"http://www.site.test/");
+      l->SetLinkText(url);
+      l->Level = int(i % 7);
+      dl.Queue.Add(l);
+    }
+    fed = true;
+  });
+  while (!fed) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  script.join();
+  dl.StartDownload();
+  while (dl.State() != edsReady || dl.Queue.Count() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (form->LinkViews && !peer) form->LinkViews->FlushAll();
+  QCoreApplication::processEvents();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  heartbeat.stop();
+  if (!peer) form->grab().save(QString::fromStdString(folder + "/views_bench.png"));
+  delete form;
+
+  Result r;
+  r.seconds = seconds;
+  r.events = events.load();
+  std::sort(lateness.begin(), lateness.end());
+  if (!lateness.empty()) {
+    r.worstMs = lateness.back();
+    r.p99Ms = lateness[std::min(lateness.size() - 1, size_t(double(lateness.size()) * 0.99))];
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<size_t> sizes = {10000, 100000};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--links=", 8) == 0) {
+      sizes.clear();
+      for (const char* p = argv[i] + 8; *p;) {
+        sizes.push_back(std::strtoul(p, const_cast<char**>(&p), 10));
+        if (*p == ',') ++p;
+      }
+    }
+  }
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string folder = std::filesystem::temp_directory_path() / ("views_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder + "/cache");
+  setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+  QApplication app(argc, argv);
+  mv::QtMainThreadInvoker invoker(&app);
+  mv::setMainThreadInvoker(&invoker);
+  mv::OptionsEnvironment oe;
+  oe.ConfigFolder = folder + "/config";
+  mv::TOptions options(oe);
+  TNimbTemplates templates;
+
+  std::printf("%-8s %-10s %10s %12s %10s %10s\n", "links", "contender", "seconds", "events/s", "worst ms", "p99 ms");
+  bool ok = true;
+  for (size_t n : sizes) {
+    const Result ours = runCrawl(options, templates, n, false, folder);
+    const Result peer = runCrawl(options, templates, n, true, folder);
+    for (const auto& [name, r] : {std::pair<const char*, const Result&>{"views", ours}, {"QTreeWidget", peer}})
+      std::printf("%-8zu %-10s %10.2f %12.0f %10.1f %10.1f\n", n, name, r.seconds, double(r.events) / r.seconds,
+                  r.worstMs, r.p99Ms);
+    const double ratio = (double(ours.events) / ours.seconds) / (double(peer.events) / peer.seconds);
+    const bool lateOk = ours.worstMs < 100 && ours.p99Ms < 20;
+    const bool ratioOk = n < 100000 || ratio >= 3.0;
+    std::printf("%-8zu ratio %.2fx (goal %s), worst < 100 ms and p99 < 20 ms: %s\n", n, ratio,
+                n < 100000 ? "none" : ">= 3x", lateOk ? "met" : "missed");
+    ok = ok && lateOk && ratioOk;
+  }
+  std::printf("screenshot: %s/views_bench.png\n", folder.c_str());
+  mv::setMainThreadInvoker(nullptr);
+  return ok ? 0 : 1;
+}

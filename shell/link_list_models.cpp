@@ -1,0 +1,415 @@
+#include "shell/link_list_models.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPalette>
+#include <algorithm>
+#include <numeric>
+
+#include "engine/connection_info.h"
+#include "resources/ui/ui_resources.h"
+#include "shell/view_icons.h"
+
+namespace {
+
+QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+const QString kEmpty;
+
+}  // namespace
+
+std::uint64_t NewRowKey() {
+  static std::uint64_t next = 0;
+  return ++next;
+}
+
+// ---- TLinkListModel ----
+
+TLinkListModel::TLinkListModel(TLinkListKind Kind, TViewsTiming Timing, QObject* parent)
+    : QAbstractTableModel(parent), kind_(Kind) {
+  timer_.setSingleShot(true);
+  timer_.setInterval(int(Timing.ApplyPeriod.count()));
+  connect(&timer_, &QTimer::timeout, this, &TLinkListModel::Flush);
+}
+
+QStringList TLinkListModel::Columns(TLinkListKind Kind) {
+  switch (Kind) {
+    case TLinkListKind::Ready: return {"Url", "Size", "Level", "Page"};
+    case TLinkListKind::Queue: return {"URL", "Level", "Page"};
+    case TLinkListKind::Failed: return {"URL", "Error", "Level", "Page"};
+    case TLinkListKind::Ignored: return {"URL", "Reason", "Level", "Page"};
+    case TLinkListKind::Emails: return {"Adress", "Level", "Page"};
+  }
+  return {};
+}
+
+void TLinkListModel::QueueAdd(const PNimbLink& Link) {
+  if (!Link) return;
+  TLinkRow row;
+  row.Key = NewRowKey();
+  row.URL = qs(Link->URL());
+  row.Level = QString::number(Link->Level.load());
+  // The link was just added: its owner's thread waits for this handler.
+  if (kind_ == TLinkListKind::Failed) row.Info = qs(Link->ErrorText);
+  if (kind_ == TLinkListKind::Ignored) row.Info = qs(Link->Reason);
+  row.Page = qs(Link->BaseURL());
+  row.Link = Link;
+  Link->TreeNode.store(RowNode(row.Key));
+  pendingIndex_.emplace(row.Key, pendingAdds_.size());
+  pendingAdds_.push_back(std::move(row));
+  if (!timer_.isActive()) timer_.start();
+}
+
+void TLinkListModel::QueueDelete(void* Node) {
+  const std::uint64_t key = RowKey(Node);
+  if (key == 0) return;
+  if (auto it = pendingIndex_.find(key); it != pendingIndex_.end()) {
+    // Added and deleted within one period: the row never shows.
+    pendingAdds_[it->second].Key = 0;
+    pendingAdds_[it->second].Link.reset();
+    pendingIndex_.erase(it);
+  } else {
+    pendingDeletes_.insert(key);
+  }
+  if (!timer_.isActive()) timer_.start();
+}
+
+void TLinkListModel::Flush() {
+  timer_.stop();
+  if (!HasPending()) return;
+  bool changed = false;
+  if (!pendingDeletes_.empty()) {
+    // Ranges of rows to delete, found in one pass that ends once all are found.
+    std::vector<std::pair<int, int>> ranges;
+    size_t found = 0;
+    for (int i = 0; i < int(rows_.size()) && found < pendingDeletes_.size(); ++i) {
+      if (!pendingDeletes_.count(rows_[size_t(i)].Key)) continue;
+      ++found;
+      if (!ranges.empty() && ranges.back().second == i - 1)
+        ranges.back().second = i;
+      else
+        ranges.emplace_back(i, i);
+    }
+    for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+      beginRemoveRows({}, r->first, r->second);
+      rows_.erase(rows_.begin() + r->first, rows_.begin() + r->second + 1);
+      endRemoveRows();
+      changed = true;
+    }
+    pendingDeletes_.clear();
+  }
+  const auto live = std::count_if(pendingAdds_.begin(), pendingAdds_.end(), [](const TLinkRow& r) { return r.Key != 0; });
+  if (live > 0) {
+    const int first = int(rows_.size());
+    beginInsertRows({}, first, first + int(live) - 1);
+    for (TLinkRow& r : pendingAdds_)
+      if (r.Key != 0) rows_.push_back(std::move(r));
+    endInsertRows();
+    changed = true;
+  }
+  pendingAdds_.clear();
+  pendingIndex_.clear();
+  if (changed) emit Applied();
+}
+
+int TLinkListModel::RowOfKey(std::uint64_t Key) const {
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].Key == Key) return int(i);
+  return -1;
+}
+
+int TLinkListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+int TLinkListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(Columns(kind_).size());
+}
+
+const QString& TLinkListModel::field(const TLinkRow& Row, int Column) const {
+  switch (kind_) {
+    case TLinkListKind::Queue:
+    case TLinkListKind::Emails:
+      return Column == 0 ? Row.URL : Column == 1 ? Row.Level : Column == 2 ? Row.Page : kEmpty;
+    case TLinkListKind::Failed:
+    case TLinkListKind::Ignored:
+      return Column == 0 ? Row.URL : Column == 1 ? Row.Info : Column == 2 ? Row.Level : Column == 3 ? Row.Page : kEmpty;
+    case TLinkListKind::Ready:
+      return Column == 0 ? Row.URL : Column == 2 ? Row.Level : Column == 3 ? Row.Page : kEmpty;
+  }
+  return kEmpty;
+}
+
+bool TLinkListModel::isStart(const TLinkRow& Row) const {
+  return IsStartingURL && IsStartingURL(Row.URL.toStdU16String());
+}
+
+QVariant TLinkListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || size_t(index.row()) >= rows_.size()) return {};
+  const TLinkRow& row = rows_[size_t(index.row())];
+  const int column = index.column();
+  const bool startMarks = kind_ == TLinkListKind::Queue || kind_ == TLinkListKind::Failed || kind_ == TLinkListKind::Ignored;
+  switch (role) {
+    case Qt::DisplayRole:
+      if (column == 3 && (kind_ == TLinkListKind::Failed || kind_ == TLinkListKind::Ignored) && isStart(row))
+        return QStringLiteral("(Start URL)");
+      return field(row, column);
+    case Qt::DecorationRole:
+      if (column != 0) return {};
+      return ViewIcon(QStringLiteral("list_%1")
+                          .arg((kind_ == TLinkListKind::Failed || kind_ == TLinkListKind::Ignored) && isStart(row) ? 3 : 0));
+    case Qt::FontRole:
+      if (startMarks && isStart(row)) {
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        return bold;
+      }
+      return {};
+    case Qt::BackgroundRole:
+      if (column == sortColumn_) return QColor(0xF7, 0xF7, 0xF7);
+      return {};
+    default: return {};
+  }
+}
+
+QVariant TLinkListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  const QStringList columns = Columns(kind_);
+  return section >= 0 && section < columns.size() ? QVariant(columns[section]) : QVariant();
+}
+
+void TLinkListModel::sort(int column, Qt::SortOrder order) {
+  if (column < 0 || column >= columnCount()) return;
+  sortColumn_ = column;
+  sortOrder_ = order;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  std::vector<int> by(rows_.size());
+  std::iota(by.begin(), by.end(), 0);
+  std::stable_sort(by.begin(), by.end(), [&](int a, int b) {
+    const int c = field(rows_[size_t(a)], column).compare(field(rows_[size_t(b)], column), Qt::CaseSensitive);
+    return order == Qt::AscendingOrder ? c < 0 : c > 0;
+  });
+  std::deque<TLinkRow> sorted;
+  std::vector<int> newRow(rows_.size());
+  for (size_t i = 0; i < by.size(); ++i) {
+    newRow[size_t(by[i])] = int(i);
+    sorted.push_back(std::move(rows_[size_t(by[i])]));
+  }
+  rows_.swap(sorted);
+  const QModelIndexList from = persistentIndexList();
+  QModelIndexList to;
+  to.reserve(from.size());
+  for (const QModelIndex& i : from) to.append(index(newRow[size_t(i.row())], i.column()));
+  changePersistentIndexList(from, to);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+// ---- TTransferSlotModel ----
+
+TTransferSlotModel::TTransferSlotModel(TViewsTiming Timing, QObject* parent) : QAbstractTableModel(parent) {
+  timer_.setSingleShot(true);
+  timer_.setInterval(int(Timing.ApplyPeriod.count()));
+  connect(&timer_, &QTimer::timeout, this, &TTransferSlotModel::Flush);
+}
+
+QStringList TTransferSlotModel::Columns() {
+  return {"URL", "Average", "Done", "Overall", "Estimated", "Elapsed", "Level", "Status"};
+}
+
+int TTransferSlotModel::SlotOf(const PNimbLink& Link) const {
+  if (!Link) return -1;
+  const std::uint64_t key = RowKey(Link->TreeNode.load());
+  if (key == 0) return -1;
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].Key == key && slots_[i].Link) return int(i);
+  return -1;
+}
+
+void TTransferSlotModel::addIdle() {
+  const int at = int(slots_.size());
+  beginInsertRows({}, at, at);
+  TTransferSlot slot;
+  slot.Key = NewRowKey();
+  slots_.push_back(std::move(slot));
+  endInsertRows();
+}
+
+void TTransferSlotModel::removeSlot(int Index) {
+  beginRemoveRows({}, Index, Index);
+  slots_.erase(slots_.begin() + Index);
+  endRemoveRows();
+  dirtyFirst_ = dirtyLast_ = -1;
+  changed(0);
+  if (!slots_.empty()) changed(int(slots_.size()) - 1);
+}
+
+void TTransferSlotModel::makeIdle(TTransferSlot& Slot) {
+  const std::uint64_t key = Slot.Key;
+  Slot = TTransferSlot();
+  Slot.Key = key;
+}
+
+void TTransferSlotModel::changed(int Index) {
+  if (Index < 0 || Index >= int(slots_.size())) return;
+  dirtyFirst_ = dirtyFirst_ < 0 ? Index : std::min(dirtyFirst_, Index);
+  dirtyLast_ = std::max(dirtyLast_, Index);
+  if (!timer_.isActive()) timer_.start();
+}
+
+void TTransferSlotModel::Flush() {
+  timer_.stop();
+  if (dirtyFirst_ < 0) return;
+  const int first = dirtyFirst_, last = std::min(dirtyLast_, int(slots_.size()) - 1);
+  dirtyFirst_ = dirtyLast_ = -1;
+  if (last >= first) emit dataChanged(index(first, 0), index(last, columnCount() - 1));
+}
+
+void TTransferSlotModel::NewWorking(const PNimbLink& Link) {
+  if (!Link) return;
+  int at = -1;
+  for (size_t i = 0; i < slots_.size() && at < 0; ++i)
+    if (!slots_[i].Link) at = int(i);
+  if (at < 0) {
+    addIdle();
+    at = int(slots_.size()) - 1;
+    emit SlotsChanged();
+  }
+  TTransferSlot& slot = slots_[size_t(at)];
+  slot.Link = Link;
+  Link->TreeNode.store(RowNode(slot.Key));
+  slot.URL = qs(Link->URL());
+  slot.Average.clear();
+  slot.Done.clear();
+  slot.Overall.clear();
+  slot.Estimated.clear();
+  slot.Elapsed.clear();
+  slot.Level = QString::number(Link->Level.load());
+  slot.Status = QStringLiteral("Connecting ...");
+  slot.ImageIndex = 0;
+  changed(at);
+}
+
+void TTransferSlotModel::DelWorking(void* Node, int ThreadsCount) {
+  const std::uint64_t key = RowKey(Node);
+  if (key == 0) return;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].Key != key || !slots_[i].Link) continue;
+    if (int(slots_.size()) <= ThreadsCount) {
+      makeIdle(slots_[i]);
+      changed(int(i));
+    } else {
+      removeSlot(int(i));
+      emit SlotsChanged();
+    }
+    return;
+  }
+}
+
+void TTransferSlotModel::SetThreadsCount(int ThreadsCount) {
+  if (int(slots_.size()) < ThreadsCount) {
+    while (int(slots_.size()) < ThreadsCount) {
+      addIdle();
+      emit SlotsChanged();
+    }
+    return;
+  }
+  // Idle slots among the first (slots - count) go; busy ones stay until their
+  // transfer ends.
+  int examine = int(slots_.size()) - ThreadsCount;
+  for (int i = 0; i < examine;) {
+    if (!slots_[size_t(i)].Link) {
+      removeSlot(i);
+      --examine;
+    } else {
+      ++i;
+    }
+  }
+  emit SlotsChanged();
+}
+
+void TTransferSlotModel::MakeAllIdle() {
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].Link || slots_[i].ImageIndex != 2) {
+      makeIdle(slots_[i]);
+      changed(int(i));
+    }
+}
+
+void TTransferSlotModel::FetchStart(const PNimbLink& Link) {
+  const int at = SlotOf(Link);
+  if (at < 0) return;
+  TTransferSlot& slot = slots_[size_t(at)];
+  slot.Average.clear();
+  slot.Done.clear();
+  slot.Overall.clear();
+  slot.Estimated.clear();
+  slot.Elapsed.clear();
+  slot.Status = QStringLiteral("Reading");
+  slot.ImageIndex = 1;
+  changed(at);
+}
+
+void TTransferSlotModel::FetchProgress(int Percent, const PNimbLink& Link) {
+  const int at = SlotOf(Link);
+  if (at < 0) return;
+  TTransferSlot& slot = slots_[size_t(at)];
+  slot.Average.clear();
+  slot.Done = QString::number(Percent) + "%";
+  slot.Overall.clear();
+  slot.Estimated.clear();
+  slot.Elapsed.clear();
+  slot.Status = QStringLiteral("Analyzing Document ..");
+  changed(at);
+}
+
+void TTransferSlotModel::Status(const PNimbLink& Link, const std::u16string& Text) {
+  const int at = SlotOf(Link);
+  if (at < 0) return;
+  slots_[size_t(at)].Status = qs(Text);
+  changed(at);
+}
+
+void TTransferSlotModel::Work(const PNimbLink& Link, const TNimbConnectionInfo& Info) {
+  const int at = SlotOf(Link);
+  if (at < 0) return;
+  TTransferSlot& slot = slots_[size_t(at)];
+  slot.Average = qs(Info.SpeedText);
+  slot.Done = qs(Info.ProgressText);
+  slot.Overall = qs(Info.TotalText);
+  slot.Estimated = qs(Info.RemainingText);
+  slot.Elapsed = qs(Info.ElapsedText);
+  changed(at);
+}
+
+int TTransferSlotModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(slots_.size()); }
+
+int TTransferSlotModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 8; }
+
+QVariant TTransferSlotModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || size_t(index.row()) >= slots_.size()) return {};
+  const TTransferSlot& slot = slots_[size_t(index.row())];
+  if (role == Qt::DisplayRole) {
+    switch (index.column()) {
+      case 0: return slot.Link ? slot.URL : QStringLiteral("Thread #%1").arg(index.row() + 1);
+      case 1: return slot.Average;
+      case 2: return slot.Done;
+      case 3: return slot.Overall;
+      case 4: return slot.Estimated;
+      case 5: return slot.Elapsed;
+      case 6: return slot.Level;
+      case 7: return slot.Status;
+    }
+    return {};
+  }
+  if (role == Qt::DecorationRole && index.column() == 0) return ViewIcon(QStringLiteral("slot_%1").arg(slot.ImageIndex));
+  if (role == Qt::ForegroundRole && index.column() == 2)
+    return QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+  return {};
+}
+
+QVariant TTransferSlotModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  const QStringList columns = Columns();
+  return section >= 0 && section < columns.size() ? QVariant(columns[section]) : QVariant();
+}

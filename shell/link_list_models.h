@@ -1,0 +1,158 @@
+#pragma once
+// The item models of a project window's link lists and of its transfer slots.
+//
+// The crawl controller's relayed list events only queue here: a list model
+// keeps the adds and deletes of one period and applies them in one go when its
+// timer fires (one insertion of all new rows, deletions by key, one caption).
+// An add and a delete of the same row in one period cancel out. Every row's link
+// records the row's key in its TreeNode, and the delete event hands it back.
+// All of it runs in the main thread.
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/nimb_link.h"
+
+class TNimbConnectionInfo;
+
+// Fixed delays of the views.
+struct TViewsTiming {
+  // How long list changes gather before they are shown.
+  std::chrono::milliseconds ApplyPeriod{100};
+  // From the right button's release to a list's context menu.
+  std::chrono::milliseconds PopupDelay{100};
+};
+
+enum class TLinkListKind { Ready, Queue, Failed, Ignored, Emails };
+
+// One row of a link list. For Emails, URL is the address; Info is the error
+// text (Failed) or the reason (Ignored).
+struct TLinkRow {
+  std::uint64_t Key = 0;
+  QString URL;
+  QString Level;
+  QString Info;
+  QString Page;
+  PNimbLink Link;
+};
+
+// A new row key, never 0; unique among all views of the program.
+std::uint64_t NewRowKey();
+inline void* RowNode(std::uint64_t Key) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(Key)); }
+inline std::uint64_t RowKey(void* Node) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(Node)); }
+
+class TLinkListModel : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  TLinkListModel(TLinkListKind Kind, TViewsTiming Timing, QObject* parent = nullptr);
+
+  TLinkListKind Kind() const { return kind_; }
+  // Queues a row for Link and records its key in the link's TreeNode.
+  void QueueAdd(const PNimbLink& Link);
+  // Queues the deletion of the row of Node (a key); none: nothing.
+  void QueueDelete(void* Node);
+  // Applies what is queued; emits Applied when rows changed.
+  void Flush();
+  bool HasPending() const { return !pendingAdds_.empty() || !pendingDeletes_.empty(); }
+
+  const TLinkRow& Row(int Index) const { return rows_[size_t(Index)]; }
+  // The row of Key, or -1.
+  int RowOfKey(std::uint64_t Key) const;
+
+  // Whether a URL is one of the project's starting URLs (bold rows, icon 3 and
+  // "(Start URL)" in Failed and Ignored); unset: none is.
+  std::function<bool(const std::u16string& URL)> IsStartingURL;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  // A stable sort by the column's text (ordinal, case-sensitive); rows added
+  // later are appended.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  int SortColumn() const { return sortColumn_; }
+  Qt::SortOrder SortOrder() const { return sortOrder_; }
+
+  // The column captions of a kind.
+  static QStringList Columns(TLinkListKind Kind);
+
+signals:
+  void Applied();
+
+private:
+  const QString& field(const TLinkRow& Row, int Column) const;
+  bool isStart(const TLinkRow& Row) const;
+
+  TLinkListKind kind_;
+  std::deque<TLinkRow> rows_;
+  std::vector<TLinkRow> pendingAdds_;
+  std::unordered_map<std::uint64_t, size_t> pendingIndex_;
+  std::unordered_set<std::uint64_t> pendingDeletes_;
+  QTimer timer_;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+};
+
+// One transfer slot of the "Downloaded" list; idle while Link is none.
+struct TTransferSlot {
+  std::uint64_t Key = 0;
+  QString URL, Average, Done, Overall, Estimated, Elapsed, Level;
+  QString Status = QStringLiteral("Ready");
+  int ImageIndex = 2;  // 0 connecting, 1 reading, 2 idle
+  PNimbLink Link;
+};
+
+class TTransferSlotModel : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  explicit TTransferSlotModel(TViewsTiming Timing, QObject* parent = nullptr);
+
+  int SlotCount() const { return int(slots_.size()); }
+  const TTransferSlot& Slot(int Index) const { return slots_[size_t(Index)]; }
+  // The slot of a link (by its TreeNode), or -1.
+  int SlotOf(const PNimbLink& Link) const;
+
+  // The controller's events.
+  void NewWorking(const PNimbLink& Link);
+  // Frees the slot of Node, or removes it while there are more slots than
+  // ThreadsCount.
+  void DelWorking(void* Node, int ThreadsCount);
+  void SetThreadsCount(int ThreadsCount);
+  void MakeAllIdle();
+  void FetchStart(const PNimbLink& Link);
+  void FetchProgress(int Percent, const PNimbLink& Link);
+  void Status(const PNimbLink& Link, const std::u16string& Text);
+  void Work(const PNimbLink& Link, const TNimbConnectionInfo& Info);
+  // Repaints the slots changed since the last repaint.
+  void Flush();
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+  static QStringList Columns();
+
+signals:
+  // The number of slots changed.
+  void SlotsChanged();
+
+private:
+  void addIdle();
+  void removeSlot(int Index);
+  void makeIdle(TTransferSlot& Slot);
+  void changed(int Index);
+
+  std::vector<TTransferSlot> slots_;
+  int dirtyFirst_ = -1, dirtyLast_ = -1;
+  QTimer timer_;
+};

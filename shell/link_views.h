@@ -1,0 +1,151 @@
+#pragma once
+// The views of a project window's crawl: the link lists of the bottom panels
+// with their actions and context menus, the transfer slots of the "Downloaded"
+// list with Skip and the number of connections, and how the site tree is shown
+// and opened. Made by the project window into its panels; all of it runs in the
+// main thread.
+
+#include <QObject>
+#include <QPoint>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/nimb_link.h"
+#include "foundation/engine_enums.h"
+#include "shell/link_list_models.h"
+
+class QAction;
+class QMenu;
+class QTreeView;
+class QWidget;
+class TNimbDownload;
+class TNimbServer;
+class TSiteTreeModel;
+class TSiteTreeProxy;
+class TWWWDocForm;
+
+namespace mv {
+class TNimbDocument;
+class TNimbTreeUpdater;
+class TWindowControls;
+}  // namespace mv
+
+class TLinkViews : public QObject {
+  Q_OBJECT
+public:
+  // Builds the views into Form's panels and binds the controller's list events.
+  // The controller must go before this object.
+  TLinkViews(TWWWDocForm& Form, TSiteTreeModel& SiteTreeModel, TViewsTiming Timing);
+  ~TLinkViews() override;
+
+  QTreeView* InfoReadyTree = nullptr;
+  QTreeView* InfoInProgressTree = nullptr;
+  QTreeView* InfoQueueTree = nullptr;
+  QTreeView* InfoFailedTree = nullptr;
+  QTreeView* InfoIgnoredTree = nullptr;
+  QTreeView* InfoEmailTree = nullptr;
+  TLinkListModel* ReadyModel = nullptr;
+  TLinkListModel* QueueModel = nullptr;
+  TLinkListModel* FailedModel = nullptr;
+  TLinkListModel* IgnoredModel = nullptr;
+  TLinkListModel* EmailsModel = nullptr;
+  TTransferSlotModel* Slots = nullptr;
+  TSiteTreeProxy* SiteTree = nullptr;
+
+  // The list actions by tag (see ListPopupClick), their context menus, Skip and
+  // the connection buttons (their tag is the number of connections).
+  std::array<QAction*, 6> QueueActions{}, FailedActions{}, IgnoredActions{}, EmailsActions{};
+  QMenu* QueuePopup = nullptr;
+  QMenu* FailedPopup = nullptr;
+  QMenu* IgnoredPopup = nullptr;
+  QMenu* EmailsPopup = nullptr;
+  QMenu* InProgressPopup = nullptr;
+  QAction* IpSkip = nullptr;
+  std::vector<QAction*> ConnectionButtons;
+
+  // What the views hand to the rest of the window.
+  // The browser goes to URL (without the offline offer).
+  std::function<void(const std::string& URL)> Navigate;
+  // The browser's search highlight is cleared.
+  std::function<void()> ClearHighlight;
+  // The image browser shows a folder of the site tree ("" for none).
+  std::function<void(const std::string& Folder)> ShowImageFolder;
+  // The site tree's selection changed (the edit actions follow it).
+  std::function<void()> SiteTreeSelectionChanged;
+  // The site-tree menu deletes URLs from the project.
+  std::function<void(std::vector<std::string> URLs)> DeleteURLs;
+  // The site tree's context menu opens at a screen position.
+  std::function<void(const QPoint& At)> SiteTreePopup;
+  // The shell opens a target ("mailto:..."); unset: the desktop's handler.
+  std::function<void(const std::string& Target)> OpenShell;
+  // The clipboard's text is set (Emails' Cut and Copy); unset: the clipboard.
+  std::function<void(const std::string& Text)> SetClipboardText;
+
+  // Shows what the lists queued (before any action on them).
+  void FlushAll();
+  // The "Downloaded" caption: Ready links and transfer slots.
+  void UpdateInProgressCaption();
+  // Shows or hides an optional panel (Emails, Ignored); a hidden active panel
+  // hands over to the one before it.
+  void SetPanelVisible(QWidget* Panel, bool Visible);
+  // Selects and reveals a URL's node of the site tree; the browser goes to the
+  // URL when it has none.
+  void LocateInProjectTree(const std::string& URL);
+  // Opens the first selected node of the site tree (double-click, Enter).
+  void OpenSiteTreeNode();
+  // The action of Tag on a list's selection.
+  void ListPopupClick(TLinkListKind Kind, int Tag);
+  void InProgressPopupClick();
+  void SetConnectionsBtnOnClick(int Count);
+  // Opens a list's row (double-click when Enter is false).
+  void OpenListRow(TLinkListKind Kind, bool Enter);
+
+  // The column widths in "controls.dat".
+  void LoadColumnWidths(const mv::TWindowControls& Controls);
+  void SaveColumnWidths(mv::TWindowControls& Controls) const;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  struct List {
+    TLinkListKind Kind;
+    QTreeView* View = nullptr;
+    TLinkListModel* Model = nullptr;
+    QMenu* Popup = nullptr;
+    std::array<QAction*, 6>* Actions = nullptr;
+    QTimer* PopupTimer = nullptr;
+    int Panel = 0;
+    const char* CaptionPrefix = "";
+  };
+
+  QTreeView* makeView(QWidget* Panel, const char* Name, QAbstractItemModel* Model, bool Multi);
+  void makeList(List& L);
+  void makeInProgress();
+  void bindEvents();
+  void bindSiteTree(TSiteTreeModel& SiteTreeModel);
+  List* listOf(TLinkListKind Kind);
+  List* listOfView(QObject* View);
+  void updateActionStates(List& L);
+  std::vector<int> selectedRows(QTreeView* View) const;
+  void headerClicked(List& L, int Section);
+  void move(List& L);
+  void browse(const std::string& URL);
+  std::string baseURL() const;
+  bool onlineTranslation() const;
+  void emailCutOrCopy(bool Cut);
+  void openMail(const std::string& Address);
+  void updateCaption(const List& L);
+  void scheduleInProgressCaption();
+
+  TWWWDocForm& form_;
+  TNimbDownload& download_;
+  TViewsTiming timing_;
+  std::array<List, 4> lists_;
+  QTimer captionTimer_;
+  QTimer treePopupTimer_;
+  QTimer inProgressPopupTimer_;
+};

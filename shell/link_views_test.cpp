@@ -1,0 +1,506 @@
+#include "shell/link_views.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTabWidget>
+#include <QThread>
+#include <QTreeView>
+#include <chrono>
+#include <thread>
+
+#include "document/nimb_document.h"
+#include "document/tree_updater.h"
+#include "engine/crawl_test_fakes.h"
+#include "engine/nimb_download.h"
+#include "foundation/ansi.h"
+#include "foundation/message_dlg.h"
+#include "foundation/templates.h"
+#include "foundation/temp_folder_test_support.h"
+#include "foundation/ui/ui_test_support.h"
+#include "options/options.h"
+#include "platform/test_support.h"
+#include "shell/site_tree_proxy.h"
+#include "shell/www_doc_form.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mv::test::FakePool;
+using mv::test::Outcome;
+
+QString text(QAbstractItemModel* m, int row, int column) { return m->index(row, column).data().toString(); }
+
+class LinkViewsTest : public mv::test::UiTest {
+protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"})
+      env.push_back(std::make_unique<mv::test::EnvGuard>(var, (dir / var).c_str()));
+    mv::OptionsEnvironment oe;
+    oe.ConfigFolder = dir / "config";
+    options = std::make_unique<mv::TOptions>(oe);
+    mv::setMessageDlgPresenter([](const std::string&, uint8_t, uint16_t, int32_t, const std::string&,
+                                  bool&) -> uint16_t { return mv::mrYes; });
+  }
+  void TearDown() override {
+    close();
+    mv::setMessageDlgPresenter({});
+    options.reset();
+    UiTest::TearDown();
+  }
+
+  TWWWDocFormEnvironment environment() {
+    TWWWDocFormEnvironment e;
+    e.Timing.StepPeriod = 2ms;
+    e.Timing.AfterGetPause = 0ms;
+    e.Timing.BulkLinkPause = 0ms;
+    e.Server.FirstPort = 22000 + int(getpid() % 20000);
+    e.Server.LastPort = e.Server.FirstPort + 2000;
+    e.Server.AdapterPresent = [] { return true; };
+    e.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
+    e.AttachDocument = false;
+    e.ControlsFile = dir / "config/controls.dat";
+    e.MakePool = [this](TNimbDownload& owner) {
+      auto p = std::make_unique<FakePool>(owner);
+      p->Script = [this](const std::string& url) { return script ? script(url) : Outcome::Ready; };
+      pool = p.get();
+      return p;
+    };
+    e.Views.PopupDelay = 1ms;
+    return e;
+  }
+  TWWWDocForm* open() {
+    main = std::make_unique<QWidget>();
+    main->resize(1100, 760);
+    form = new TWWWDocForm(*options, templates, main.get(), environment());
+    form->resize(1100, 760);
+    views = form->LinkViews;
+    views->Navigate = [this](const std::string& url) { navigated.push_back(url); };
+    return form;
+  }
+  void close() {
+    delete form;
+    form = nullptr;
+    views = nullptr;
+    main.reset();
+  }
+  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > limit.count()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QThread::yieldCurrentThread();
+    }
+    return true;
+  }
+  PNimbLink link(const std::u16string& url, int level = 1, const std::u16string& base = u"http://www.site.test/") {
+    PNimbLink l = TNimbLink::Create(base);
+    l->SetLinkText(url);
+    l->Level = level;
+    return l;
+  }
+  void select(QTreeView* view, std::initializer_list<int> rows) {
+    view->clearSelection();
+    for (int r : rows)
+      view->selectionModel()->select(view->model()->index(r, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  QString tab(int i) const { return form->DownloadInfoTabs->tabText(i); }
+
+  mv::test::TempFolder dir;
+  std::vector<std::unique_ptr<mv::test::EnvGuard>> env;
+  std::unique_ptr<mv::TOptions> options;
+  TNimbTemplates templates;
+  std::unique_ptr<QWidget> main;
+  TWWWDocForm* form = nullptr;
+  TLinkViews* views = nullptr;
+  FakePool* pool = nullptr;
+  std::function<Outcome(const std::string&)> script;
+  std::vector<std::string> navigated;
+};
+
+TEST_F(LinkViewsTest, ListChangesAreQueuedAndShownInOneBatch) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  int inserted = 0, removed = 0;
+  QObject::connect(views->QueueModel, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+  QObject::connect(views->QueueModel, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+  for (int i = 0; i < 100; ++i) dl.Queue.Add(link(u"http://www.site.test/p" + mv::ansiToUtf16(std::to_string(i)) + u".html"));
+  EXPECT_EQ(views->QueueModel->rowCount(), 0);  // nothing shown before the tick
+  EXPECT_EQ(tab(2), "Queued : 0");
+  // Added and deleted in one period: never shown.
+  dl.Queue.Delete(dl.Queue.IndexOf(u"http://www.site.test/p5.html"));
+  ASSERT_TRUE(pumpUntil([&] { return views->QueueModel->rowCount() == 99; }));
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(tab(2), "Queue : 99");
+  EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.site.test/p0.html");
+  EXPECT_EQ(text(views->QueueModel, 0, 1), "1");
+  EXPECT_EQ(text(views->QueueModel, 0, 2), "http://www.site.test/");
+  EXPECT_EQ(text(views->QueueModel, 5, 0), "http://www.site.test/p6.html");
+
+  // Deletes of shown rows go by key, a range at a time.
+  for (int i = 0; i < 10; ++i) dl.Queue.Delete(0);
+  dl.Queue.Delete(dl.Queue.IndexOf(u"http://www.site.test/p50.html"));
+  views->FlushAll();
+  EXPECT_EQ(views->QueueModel->rowCount(), 88);
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(tab(2), "Queue : 88");
+  EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.site.test/p11.html");
+}
+
+TEST_F(LinkViewsTest, RowsShowTheirListsFieldsAndStartingURLsStandOut) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  dl.Settings().General.SetBaseURL({"http://www.site.test/start.html"});
+  PNimbLink failed = link(u"http://www.site.test/start.html", 0);
+  failed->ErrorText = u"Not Found";
+  dl.Failed.Add(failed);
+  PNimbLink other = link(u"http://www.site.test/x.html", 2, u"http://www.site.test/from.html");
+  other->ErrorText = u"Gone";
+  dl.Failed.Add(other);
+  PNimbLink ignored = link(u"http://www.site.test/i.zip", 3);
+  ignored->Reason = u"Too big";
+  dl.Ignored.Add(ignored);
+  dl.Emails.Add(link(u"mailto:someone@site.test", 1, u"http://www.site.test/contact.html"));
+  views->FlushAll();
+  TLinkListModel* f = views->FailedModel;
+  EXPECT_EQ(text(f, 0, 1), "Not Found");
+  EXPECT_EQ(text(f, 0, 3), "(Start URL)");
+  EXPECT_TRUE(f->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_EQ(text(f, 1, 1), "Gone");
+  EXPECT_EQ(text(f, 1, 2), "2");
+  EXPECT_EQ(text(f, 1, 3), "http://www.site.test/from.html");
+  EXPECT_FALSE(f->index(1, 0).data(Qt::FontRole).isValid());
+  EXPECT_EQ(text(views->IgnoredModel, 0, 1), "Too big");
+  EXPECT_EQ(text(views->EmailsModel, 0, 0), "someone@site.test");
+  EXPECT_EQ(text(views->EmailsModel, 0, 2), "http://www.site.test/contact.html");
+  EXPECT_EQ(tab(3), "Failed : 2");
+  EXPECT_EQ(tab(4), "Ignored : 1");
+  EXPECT_EQ(tab(5), "Emails : 1");
+  EXPECT_EQ(TLinkListModel::Columns(TLinkListKind::Emails), (QStringList{"Adress", "Level", "Page"}));
+}
+
+TEST_F(LinkViewsTest, AHeaderClickSortsStablyAndFlipsOnTheSecondClick) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  const std::pair<const char16_t*, int> rows[] = {{u"http://www.s.test/b", 9}, {u"http://www.s.test/a", 10}, {u"http://www.s.test/c", 9}};
+  for (auto [url, level] : rows) dl.Queue.Add(link(url, level));
+  views->FlushAll();
+  QHeaderView* header = views->InfoQueueTree->header();
+  emit header->sectionClicked(1);  // Level, as text: "10" before "9"
+  EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.s.test/a");
+  EXPECT_EQ(text(views->QueueModel, 1, 0), "http://www.s.test/b");
+  EXPECT_EQ(text(views->QueueModel, 2, 0), "http://www.s.test/c");
+  EXPECT_EQ(views->QueueModel->index(0, 1).data(Qt::BackgroundRole).value<QColor>(), QColor(0xF7, 0xF7, 0xF7));
+  EXPECT_FALSE(views->QueueModel->index(0, 0).data(Qt::BackgroundRole).isValid());
+  emit header->sectionClicked(1);
+  EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.s.test/b");
+  EXPECT_EQ(text(views->QueueModel, 2, 0), "http://www.s.test/a");
+  dl.Queue.Add(link(u"http://www.s.test/0", 1));  // appended, not sorted in
+  views->FlushAll();
+  EXPECT_EQ(text(views->QueueModel, 3, 0), "http://www.s.test/0");
+}
+
+TEST_F(LinkViewsTest, MovesCarryTheirReasonsAndTheCaptionsFollow) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  dl.Settings().System.SetBuildIgnored(true);
+  for (int i = 0; i < 5; ++i) dl.Queue.Add(link(u"http://www.s.test/q" + mv::ansiToUtf16(std::to_string(i))));
+  PNimbLink failed = link(u"http://www.s.test/f");
+  failed->ErrorText = u"Not Found";
+  failed->Reason = u"old";
+  dl.Failed.Add(failed);
+  views->FlushAll();
+
+  select(views->InfoQueueTree, {0, 2, 4});
+  EXPECT_FALSE(views->QueueActions[0]->isEnabled());  // Locate: one row only
+  EXPECT_TRUE(views->QueueActions[2]->isEnabled());
+  EXPECT_TRUE(views->QueueActions[3]->isEnabled());
+  views->QueueActions[2]->trigger();
+  views->FlushAll();
+  EXPECT_EQ(dl.Queue.Count(), 2);
+  ASSERT_EQ(dl.Ignored.Count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(dl.Ignored.Items(i)->Reason, u"Ignored by user");
+  EXPECT_EQ(tab(2), "Queue : 2");
+  EXPECT_EQ(tab(4), "Ignored : 3");
+  EXPECT_EQ(text(views->IgnoredModel, 0, 1), "Ignored by user");
+
+  select(views->InfoFailedTree, {0});
+  views->FailedActions[2]->trigger();  // Retry
+  views->FlushAll();
+  EXPECT_EQ(dl.Failed.Count(), 0);
+  EXPECT_EQ(views->FailedModel->rowCount(), 0);
+  ASSERT_EQ(dl.Queue.Count(), 3);
+  EXPECT_EQ(dl.Queue.Items(2)->URL(), u"http://www.s.test/f");
+  EXPECT_EQ(dl.Queue.Items(2)->Reason, u"");
+
+  select(views->InfoIgnoredTree, {1});
+  views->IgnoredActions[2]->trigger();  // Add to Queue
+  views->FlushAll();
+  EXPECT_EQ(dl.Queue.Count(), 4);
+  EXPECT_EQ(tab(4), "Ignored : 2");
+}
+
+TEST_F(LinkViewsTest, EmailActionsWorkOnTheSelectedAddresses) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  for (const char16_t* a : {u"mailto:a@s.test", u"mailto:b@s.test", u"mailto:c@s.test"})
+    dl.Emails.Add(link(a, 1, u"http://www.s.test/contact.html"));
+  views->FlushAll();
+  std::vector<std::string> deleted, opened, clipboard;
+  views->DeleteURLs = [&](std::vector<std::string> urls) { deleted = std::move(urls); };
+  views->OpenShell = [&](const std::string& target) { opened.push_back(target); };
+  views->SetClipboardText = [&](const std::string& t) { clipboard.push_back(t); };
+
+  select(views->InfoEmailTree, {0, 2});
+  EXPECT_TRUE(views->EmailsActions[0]->isEnabled());
+  EXPECT_FALSE(views->EmailsActions[1]->isEnabled());
+  views->EmailsActions[0]->trigger();
+  EXPECT_EQ(deleted, (std::vector<std::string>{"a@s.test", "c@s.test"}));
+
+  select(views->InfoQueueTree, {});
+  select(views->InfoEmailTree, {1});
+  emit views->InfoEmailTree->doubleClicked(views->EmailsModel->index(1, 0));
+  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:b@s.test"}));
+
+  views->EmailsActions[2]->trigger();  // Copy
+  EXPECT_EQ(dl.Emails.Count(), 3);
+  views->EmailsActions[1]->trigger();  // Cut
+  EXPECT_EQ(clipboard, (std::vector<std::string>{"b@s.test", "b@s.test"}));
+  EXPECT_EQ(dl.Emails.Count(), 2);
+  views->FlushAll();
+  EXPECT_EQ(tab(5), "Emails : 2");
+}
+
+TEST_F(LinkViewsTest, HidingTheActiveOptionalPanelActivatesTheOneBefore) {
+  open();
+  main->show();
+  TNimbDownload& dl = form->NimbDownload();
+  dl.Settings().System.SetBuildIgnored(true);
+  dl.Settings().System.SetBuildEmails(true);
+  ASSERT_TRUE(pumpUntil([&] { return form->DownloadInfoTabs->isTabVisible(4); }));
+  form->DownloadInfoTabs->setCurrentIndex(4);
+  dl.Settings().System.SetBuildIgnored(false);
+  ASSERT_TRUE(pumpUntil([&] { return !form->DownloadInfoTabs->isTabVisible(4); }));
+  EXPECT_EQ(form->DownloadInfoTabs->currentIndex(), 3);
+  dl.Settings().System.SetBuildIgnored(true);
+  form->DownloadInfoTabs->setCurrentIndex(2);
+  dl.Settings().System.SetBuildEmails(false);
+  ASSERT_TRUE(pumpUntil([&] { return !form->DownloadInfoTabs->isTabVisible(5); }));
+  EXPECT_EQ(form->DownloadInfoTabs->currentIndex(), 2);
+}
+
+TEST_F(LinkViewsTest, SlotsFollowTheConnectionCountAndTheirTransfers) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  TTransferSlotModel* slotModel = views->Slots;
+  ASSERT_EQ(slotModel->SlotCount(), 5);
+  EXPECT_EQ(text(slotModel, 0, 0), "Thread #1");
+  EXPECT_EQ(text(slotModel, 0, 7), "Ready");
+
+  views->SetConnectionsBtnOnClick(20);
+  ASSERT_EQ(slotModel->SlotCount(), 20);
+  EXPECT_EQ(text(slotModel, 5, 0), "Thread #6");
+  EXPECT_EQ(text(slotModel, 19, 0), "Thread #20");
+  EXPECT_EQ(tab(1), "Downloaded - 0 files(s), 20 threads");
+  views->SetConnectionsBtnOnClick(5);
+
+  // Five transfers run; lowering to two keeps their slotModel until they end.
+  script = [](const std::string&) { return Outcome::Hang; };
+  std::vector<std::string> starts;
+  for (int i = 0; i < 5; ++i) starts.push_back("http://www.s.test/s" + std::to_string(i) + ".html");
+  dl.Settings().General.SetBaseURL(starts);
+  dl.StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl.Working.Count() == 5; }));
+  views->FlushAll();
+  EXPECT_EQ(text(slotModel, 0, 7), "Connecting ...");
+  views->SetConnectionsBtnOnClick(2);
+  EXPECT_EQ(slotModel->SlotCount(), 5);
+  EXPECT_EQ(tab(1), "Downloaded - 0 files(s), 5 threads");
+  for (int i = 0; i < 5; ++i) {
+    pool->release(starts[size_t(i)]);
+    ASSERT_TRUE(pumpUntil([&] { return dl.Working.Count() == 4 - i; }));
+    views->FlushAll();
+    EXPECT_EQ(slotModel->SlotCount(), std::max(2, 4 - i)) << i;
+  }
+  ASSERT_TRUE(pumpUntil([&] { return dl.State() == edsReady; }));
+  views->FlushAll();
+  EXPECT_EQ(tab(1), "Downloaded - 0 files(s), 2 threads");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(text(slotModel, i, 0), QString("Thread #%1").arg(i + 1));
+}
+
+TEST_F(LinkViewsTest, SkipWritesTheReasonAndStopsTheTransfer) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  dl.Settings().System.SetBuildIgnored(true);
+  script = [](const std::string& url) { return url.find("slow") != std::string::npos ? Outcome::Stoppable : Outcome::Ready; };
+  dl.Settings().General.SetBaseURL({"http://www.s.test/index.html"});
+  dl.Queue.Add(link(u"http://www.s.test/slow.html"));
+  dl.StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl.Working.Count() == 1 && dl.Queue.Count() == 0; }));
+  views->FlushAll();
+  int busy = -1;
+  for (int i = 0; i < views->Slots->SlotCount(); ++i)
+    if (views->Slots->Slot(i).Link) busy = i;
+  ASSERT_GE(busy, 0);
+  select(views->InfoInProgressTree, {busy});
+  EXPECT_TRUE(views->IpSkip->isEnabled());
+  views->IpSkip->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return dl.State() == edsReady; }));
+  ASSERT_EQ(dl.Ignored.Count(), 1);
+  EXPECT_EQ(dl.Ignored.Items(0)->URL(), u"http://www.s.test/slow.html");
+  views->FlushAll();
+  EXPECT_EQ(views->IgnoredModel->rowCount(), 1);
+}
+
+TEST_F(LinkViewsTest, ListRowsOpenInTheBrowserByTheLinkTranslation) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  const std::string base = form->NimbServer().GetBaseURL();
+  dl.Queue.Add(link(u"http://www.s.test/q.html", 1, u"http://www.s.test/parent.html"));
+  views->FlushAll();
+  select(views->InfoQueueTree, {0});
+  form->BrowseTabContainer->setCurrentIndex(1);
+  emit views->InfoQueueTree->doubleClicked(views->QueueModel->index(0, 0));
+  EXPECT_EQ(form->BrowseTabContainer->currentIndex(), 0);
+  views->OpenListRow(TLinkListKind::Queue, true);
+  dl.Settings().LinksTranslation.SetTranslatation(EltOffline);
+  views->OpenListRow(TLinkListKind::Queue, false);
+  views->QueueActions[1]->trigger();  // Browse: the live site
+  views->QueueActions[5]->trigger();  // Parent page: through the server
+  EXPECT_EQ(navigated, (std::vector<std::string>{"http://www.s.test/q.html", base + "http://www.s.test/q.html",
+                                                 base + "http://www.s.test/q.html", "http://www.s.test/q.html",
+                                                 base + "http://www.s.test/parent.html"}));
+}
+
+TEST_F(LinkViewsTest, TheSiteTreeShowsSortsLocatesAndOpensItsNodes) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  mv::TNimbDocument& doc = form->NimbDocument();
+  dl.Settings().General.SetBaseURL({"http://www.s.test/index.html"});
+  const std::u16string image = u"http://www.s.test/img/logo.png";
+  doc.SetContent(image, std::string_view("PNG"));
+  doc.SetContentType(image, u"image/png");
+  doc.SetLinkState(image, lsReady);
+  const std::u16string longQuery = u"http://www.s.test/find.php?q=0123456789012345678901234";
+  for (const std::u16string& url : {std::u16string(u"http://www.s.test/index.html"), image,
+                                    std::u16string(u"http://www.s.test/b.html"), longQuery})
+    form->AllTreeUpdater().AddLink(link(url), 0);
+  ASSERT_TRUE(pumpUntil([&] { return form->AllTreeUpdater().Idle() && form->SiteTree().Count() == 6; }));
+  TSiteTreeProxy* tree = views->SiteTree;
+  const QModelIndex host = tree->index(0, 0);
+  ASSERT_EQ(tree->rowCount(host), 4);
+  EXPECT_EQ(text(tree, 0, 0), "http://www.s.test");
+  // The folder first, then the files by caption.
+  EXPECT_EQ(tree->index(0, 0, host).data().toString(), "img");
+  EXPECT_EQ(tree->index(1, 0, host).data().toString(), "b.html");
+  EXPECT_EQ(tree->index(2, 0, host).data().toString(), "find.php?q=01234567890123456..");
+  EXPECT_EQ(tree->index(3, 0, host).data().toString(), "index.html");
+  EXPECT_TRUE(tree->index(3, 0, host).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_FALSE(tree->index(1, 0, host).data(Qt::FontRole).isValid());
+  EXPECT_EQ(tree->index(1, 0, host).data(Qt::ToolTipRole).toString(), "b.html\r\nStatus : Ready");
+
+  std::vector<std::string> folders;
+  views->ShowImageFolder = [&](const std::string& f) { folders.push_back(f); };
+  views->LocateInProjectTree("http://www.s.test/img/logo.png");
+  const QModelIndexList selected = form->AllTree->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(tree->NodePath(selected[0]), image);
+  EXPECT_TRUE(form->AllTree->isExpanded(selected[0].parent()));
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(folders.back(), "http://www.s.test/img/logo.png");
+  views->OpenSiteTreeNode();
+  EXPECT_EQ(form->BrowseTabContainer->currentIndex(), 1);  // "Browse images"
+  EXPECT_TRUE(navigated.empty());
+
+  views->LocateInProjectTree("http://www.s.test/b.html");
+  views->OpenSiteTreeNode();  // not stored: the live site
+  EXPECT_EQ(form->BrowseTabContainer->currentIndex(), 0);
+  views->LocateInProjectTree("http://other.test/none.html");  // no node: the browser goes there
+  EXPECT_EQ(navigated, (std::vector<std::string>{"http://www.s.test/b.html", "http://other.test/none.html"}));
+}
+
+TEST_F(LinkViewsTest, ListContextMenusOpenAfterTheRightButtonIsReleased) {
+  open();
+  main->show();
+  form->NimbDownload().Queue.Add(link(u"http://www.s.test/q.html"));
+  views->FlushAll();
+  form->DownloadInfoTabs->setCurrentIndex(2);
+  QWidget* viewport = views->InfoQueueTree->viewport();
+  const QPoint at = views->InfoQueueTree->visualRect(views->QueueModel->index(0, 0)).center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &release);
+  EXPECT_FALSE(views->QueuePopup->isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return views->QueuePopup->isVisible(); }, 2s));
+  EXPECT_TRUE(views->QueueActions[0]->isEnabled());
+  QStringList captions;
+  for (QAction* a : views->QueuePopup->actions()) captions << (a->isSeparator() ? "-" : a->text());
+  EXPECT_EQ(captions, (QStringList{"Locate file in project tree", "Browse", "-", "Ignore selected", "&Delete", "-",
+                                   "Parent page"}));
+  EXPECT_EQ(views->QueueActions[3]->shortcutContext(), Qt::WidgetShortcut);
+  views->QueuePopup->hide();
+}
+
+TEST_F(LinkViewsTest, TenThousandLinksKeepTheWindowResponsiveAndFillIt) {
+  open();
+  main->show();
+  TNimbDownload& dl = form->NimbDownload();
+  mv::test::NullDocument records;  // the views alone: no page records
+  dl.SetNimbDocument(&records);
+  dl.Settings().System.SetBuildIgnored(true);
+  dl.Settings().System.SetBuildEmails(true);
+  script = [](const std::string& url) {
+    const size_t n = std::hash<std::string>()(url) % 5;
+    return n < 3 ? Outcome::Ready : n == 3 ? Outcome::Failed : Outcome::Ignored;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.elapsed(), worst = 0;
+  QTimer heartbeat;
+  heartbeat.setInterval(10);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    worst = std::max(worst, clock.elapsed() - last - 10);
+    last = clock.elapsed();
+  });
+  heartbeat.start();
+  std::atomic<bool> fed{false};
+  std::thread feeder([&] {
+    for (int i = 0; i < 10000; ++i) {
+      const std::string url = "http://www.site" + std::to_string(i % 7) + ".test/d" + std::to_string(i % 40) + "/p" +
+                              std::to_string(i) + ".html";
+      PNimbLink l = TNimbLink::Create(u"http://www.site.test/index.html");
+      l->SetLinkText(mv::ansiToUtf16(url));
+      l->Level = 1 + i % 3;
+      dl.Queue.Add(l);
+    }
+    dl.Emails.Add(link(u"mailto:info@www.site.test", 1, u"http://www.site.test/contact.html"));
+    fed = true;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return fed.load(); }, 60s));
+  feeder.join();
+  dl.StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl.State() == edsReady && dl.Queue.Count() == 0; }, 120s));
+  heartbeat.stop();
+  EXPECT_LT(worst, 250);
+  views->FlushAll();
+  EXPECT_EQ(views->QueueModel->rowCount(), 0);
+  EXPECT_EQ(views->FailedModel->rowCount() + views->IgnoredModel->rowCount() + dl.Ready.Count(), 10000);
+  EXPECT_EQ(tab(3), QString("Failed : %1").arg(dl.Failed.Count()));
+  EXPECT_EQ(tab(1), QString("Downloaded - %1 files(s), 5 threads").arg(dl.Ready.Count()));
+  ASSERT_TRUE(pumpUntil([&] { return form->AllTreeUpdater().Idle(); }, 60s));
+  form->AllTree->expand(views->SiteTree->index(0, 0));
+  form->DownloadInfoTabs->setCurrentIndex(3);
+  const QImage shot = main->grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  shot.save("link_views.png");
+  dl.SetNimbDocument(&form->NimbDocument());
+}
+
+}  // namespace
