@@ -430,13 +430,21 @@ TEST_F(BrowserTest, ALocalPageMarksItsForeignLinksAndIsShownInTheProjectWindow) 
   panel->NavFullScreen->trigger();
   EXPECT_TRUE(form->ViewTabContainer->isVisible());
 
-  QThread::msleep(0);
+  QStringList popup;
+  for (QAction* a : panel->BrowserPopup->actions())
+    if (!a->isSeparator()) popup << a->text();
+  EXPECT_EQ(popup.join('|'), "Copy|Back|Forward|Stop|Refresh|Find in page|View Source...|Properties...|Print|"
+                             "Bookmark|&Tasks");
+
   QElapsedTimer settle;
   settle.start();
   pumpUntil([&] { return settle.elapsed() > 300; }, 1s);  // the page paints after loadFinished
   const QImage shot = form->grab().toImage();
   EXPECT_FALSE(shot.isNull());
   EXPECT_TRUE(shot.save("browse_panel_offline_page.png"));
+
+  andWait([&] { panel->NavViewSource->trigger(); });
+  EXPECT_EQ(url(), "view-source:" + base() + liveUrl("/site/index.html"));
 }
 
 TEST_F(BrowserTest, PagesAreAddedToTheProjectOnce) {
