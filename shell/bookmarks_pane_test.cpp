@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTreeView>
@@ -13,6 +14,7 @@
 #include "document/nimb_bookmarks.h"
 #include "foundation/message_dlg.h"
 #include "foundation/ui/ui_test_support.h"
+#include "foundation/ui/wizard_header.h"
 #include "shell/search_pane.h"
 #include "document/content_search.h"
 
@@ -133,6 +135,8 @@ TEST_F(BookmarksPaneTest, DeletingAndRenamingAskFirst) {
   pane->RenameAct->trigger();
   EXPECT_EQ(news->Name, "Papers");
 
+  // A change of the tree resets the view: select both again.
+  pane->Tree->selectionModel()->select(at(news), QItemSelectionModel::ClearAndSelect);
   pane->Tree->selectionModel()->select(at(home()), QItemSelectionModel::Select);
   answer = mv::mrYes;
   pane->DeleteAct->trigger();

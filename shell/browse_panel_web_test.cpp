@@ -45,6 +45,7 @@
 #include "shell/browser_page.h"
 #include "shell/search_pane.h"
 #include "shell/www_doc_form.h"
+#include "shell/www_doc_form_test_support.h"
 
 namespace {
 
@@ -124,24 +125,11 @@ protected:
     options.reset();
   }
 
-  TWWWDocFormEnvironment environment() {
-    TWWWDocFormEnvironment e;
-    e.Timing.StepPeriod = 2ms;
-    e.Timing.AfterGetPause = 0ms;
-    e.Timing.BulkLinkPause = 0ms;
-    e.Server.FirstPort = 20000 + int(getpid() % 20000);
-    e.Server.LastPort = e.Server.FirstPort + 2000;
-    e.Server.AdapterPresent = [] { return true; };
-    e.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
-    e.AttachDocument = false;
-    e.ControlsFile = dir / "config/controls.dat";
-    return e;
-  }
   // A project window, shown, with the loopback site crawled into it.
   TBrowsePanel* crawled() {
     main = std::make_unique<QWidget>();
     main->resize(1000, 700);
-    form = new TWWWDocForm(*options, templates, main.get(), environment());
+    form = new TWWWDocForm(*options, templates, main.get(), mv::test::TestWindowEnvironment(dir / "config/controls.dat"));
     form->resize(1000, 700);
     main->show();
     panel = form->BrowsePanel;

@@ -256,16 +256,10 @@ void TWWWDocForm::makeViews() {
   ProjectTreePopup->SiteTree = AllTree;
   LinkViews->DeleteURLs = [this](std::vector<std::string> URLs) { ProjectTreePopup->DeleteURLs(std::move(URLs)); };
   LinkViews->SiteTreePopup = [this](const QPoint& At) { ProjectTreePopup->Popup(AllTree, At); };
-  // The site tree's menu ends in the browser and in its progress windows.
-  TBrowsePanel* b = BrowsePanel;
-  ProjectTreePopup->OnBrowse = [b](TNimbOptionsPopupMenu&, const std::string& Path) { b->ProjectTreePopupBrowse(Path); };
-  ProjectTreePopup->OnBuildIndexStart = [b](TNimbOptionsPopupMenu&) { b->ProjectTreePopupBuildIndexStart(); };
-  ProjectTreePopup->OnBuildIndexDone = [b](TNimbOptionsPopupMenu&) { b->ProjectTreePopupBuildIndexDone(); };
-  ProjectTreePopup->OnDeleteStart = [b](TNimbOptionsPopupMenu&) { b->ProjectTreePopupDeleteStart(); };
-  ProjectTreePopup->OnDeleteProgress = [b](TNimbOptionsPopupMenu&, int Percent, bool& Cancel) {
-    b->ProjectTreePopupDeleteProgress(Percent, Cancel);
+  // The site tree's menu opens its pages in the browser.
+  ProjectTreePopup->OnBrowse = [this](TNimbOptionsPopupMenu&, const std::string& Path) {
+    BrowsePanel->ProjectTreePopupBrowse(Path);
   };
-  ProjectTreePopup->OnDeleteDone = [b](TNimbOptionsPopupMenu&) { b->ProjectTreePopupDeleteDone(); };
 }
 
 void TWWWDocForm::showEvent(QShowEvent* event) {
