@@ -30,8 +30,11 @@
 #include "options/typed_urls.h"
 #include "resources/data/program_resources.h"
 #include "shell/edit_routing.h"
+#include "shell/bookmarks_pane.h"
+#include "shell/browse_panel.h"
 #include "shell/link_views.h"
 #include "shell/load_form.h"
+#include "shell/search_pane.h"
 #include "shell/site_tree_model.h"
 #include "shell/window_controls.h"
 
@@ -122,6 +125,7 @@ TWWWDocForm::~TWWWDocForm() {
   nimbDownload_->Events().OnStateChange = nullptr;
   delete EditRouting;
   EditRouting = nullptr;
+  BrowsePanel->Detach();
   options_.Apply(nullptr);
   writeControls();
   // The shut-down below serves queued work; a parent already being destroyed
@@ -152,30 +156,13 @@ void TWWWDocForm::buildLayout() {
   setDockOptions(QMainWindow::AnimatedDocks);
   BrowseTabContainer = new QTabWidget(this);
   BrowseTabContainer->setObjectName("BrowseTabContainer");
-  QWidget* browse = placeholder(BrowseTabContainer);
-  auto* navigation = new QToolBar(browse);
-  AddressCombo = new QComboBox(navigation);
-  AddressCombo->setObjectName("AddressCombo");
-  AddressCombo->setEditable(true);
-  AddressCombo->setInsertPolicy(QComboBox::NoInsert);
-  // Pre-filled once with the typed addresses; the list is not read again.
-  try {
-    for (const std::string& url : mv::ReadTypedURLs(nimbOptions_.Registry())) AddressCombo->addItem(qt(url));
-  } catch (const std::exception&) {
-    // An unreadable history leaves the box empty.
-  }
-  AddressCombo->setEditText(kBlank);
-  AddressCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  navigation->addWidget(AddressCombo);
-  browse->layout()->addWidget(navigation);
-  auto* browser = new QWidget(browse);  // the embedded browser's place
-  browser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  browse->layout()->addWidget(browser);
-  auto* ieStatus = new QStatusBar(browse);
-  ieStatus->addWidget(new QLabel("Done", ieStatus), 1);
-  ieStatus->addPermanentWidget(new QLabel("Mixed Mode", ieStatus));
-  browse->layout()->addWidget(ieStatus);
-  BrowseTabContainer->addTab(browse, "Browse");
+  BrowsePanel = new TBrowsePanel({nimbDownload_.get(), nimbDocument_.get(), nimbServer_.get(), bookmarks_.get(),
+                                  searchListBox_.get(), &nimbOptions_, &visitedURLs_, &options_},
+                                 BrowseTabContainer);
+  BrowsePanel->TabContainer = BrowseTabContainer;
+  BrowsePanel->OnCurrentURL = [this](const std::string& URL) { currentURL_ = URL; };
+  AddressCombo = BrowsePanel->AddressCombo;
+  BrowseTabContainer->addTab(BrowsePanel, "Browse");
   BrowseTabContainer->addTab(placeholder(BrowseTabContainer), "Browse images");
   setCentralWidget(BrowseTabContainer);
 
@@ -190,15 +177,10 @@ void TWWWDocForm::buildLayout() {
   siteTreeModel_ = new TSiteTreeModel(*siteTree_, AllTree);
   AllTree->setModel(siteTreeModel_);
   ViewTabs->addTab(AllTree, "Project Tree");
-  QWidget* find = placeholder(ViewTabs);
-  SearchEdt = new QLineEdit("<Search keyword>", find);
-  SearchBtn = new QPushButton("&Find", find);
-  SearchBtn->setEnabled(false);
-  find->layout()->addWidget(SearchEdt);
-  find->layout()->addWidget(SearchBtn);
-  static_cast<QVBoxLayout*>(find->layout())->addStretch(1);
-  ViewTabs->addTab(find, "Find");
-  ViewTabs->addTab(placeholder(ViewTabs), "Bookmarks");
+  SearchEdt = BrowsePanel->SearchPane->SearchEdt;
+  SearchBtn = BrowsePanel->SearchPane->SearchBtn;
+  ViewTabs->addTab(BrowsePanel->SearchPane, "Find");
+  ViewTabs->addTab(BrowsePanel->BookmarksPane, "Bookmarks");
   ViewTabContainer->setWidget(ViewTabs);
   addDockWidget(Qt::LeftDockWidgetArea, ViewTabContainer);
 
@@ -219,6 +201,8 @@ void TWWWDocForm::buildLayout() {
   DownloadInfoTabs->setCurrentIndex(1);
   DownloadInfoTab->setWidget(DownloadInfoTabs);
   addDockWidget(Qt::BottomDockWidgetArea, DownloadInfoTab);
+  BrowsePanel->ViewTabContainer = ViewTabContainer;
+  BrowsePanel->DownloadInfoTab = DownloadInfoTab;
   resizeDocks({DownloadInfoTab}, {182}, Qt::Vertical);
 
   connect(ViewTabContainer, &QDockWidget::dockLocationChanged, this,
@@ -304,6 +288,10 @@ void TWWWDocForm::makeViews() {
   ProjectTreePopup->SiteTree = AllTree;
   LinkViews->DeleteURLs = [this](std::vector<std::string> URLs) { ProjectTreePopup->DeleteURLs(std::move(URLs)); };
   LinkViews->SiteTreePopup = [this](const QPoint& At) { ProjectTreePopup->Popup(AllTree, At); };
+  // The site tree's menu opens its pages in the browser.
+  ProjectTreePopup->OnBrowse = [this](TNimbOptionsPopupMenu&, const std::string& Path) {
+    BrowsePanel->ProjectTreePopupBrowse(Path);
+  };
 }
 
 void TWWWDocForm::showEvent(QShowEvent* event) {
@@ -314,7 +302,7 @@ void TWWWDocForm::showEvent(QShowEvent* event) {
   LinkViews->SetPanelVisible(EmailsPanel, s.System.BuildEmails());
   LinkViews->SetPanelVisible(IgnoredPanel, s.System.BuildIgnored());
   readControls();
-  if (!startURL_.empty()) AddressCombo->setEditText(qt(startURL_));
+  BrowsePanel->FormShow(startURL_);
 }
 
 void TWWWDocForm::readControls() {
@@ -448,6 +436,7 @@ void TWWWDocForm::NimbDocumentLoadEnd() {
   options_.SetFileSave(true);
   options_.SetFileSaveAs(true);
   if (nimbDownload_->State() == edsReady) options_.SetFileClose(true);
+  if (!currentURL_.empty()) BrowsePanel->NavigateTo(currentURL_, false);
 }
 
 void TWWWDocForm::NimbDocumentSaveBegin() {

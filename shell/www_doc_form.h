@@ -24,6 +24,7 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTreeView;
+class TBrowsePanel;
 class IConnectionPool;
 class TLinkViews;
 class TEditRouting;
@@ -107,6 +108,7 @@ public:
   QLineEdit* SearchEdt = nullptr;
   QPushButton* SearchBtn = nullptr;
   QComboBox* AddressCombo = nullptr;
+  TBrowsePanel* BrowsePanel = nullptr;  // the "Browse" panel
   QWidget* LinksReadyPanel = nullptr;
   QWidget* InProgressPanel = nullptr;
   QWidget* QueuedPanel = nullptr;

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,11 @@ protected:
     static int argc = 1;
     static char arg0[] = "test";
     static char* argv[] = {arg0, nullptr};
+    // Windows that embed the browser start Qt WebEngine: as root it needs its
+    // sandbox off, and it shares OpenGL contexts.
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     app_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationDisplayName("Mirravane");
     invoker_ = std::make_unique<QtMainThreadInvoker>(app_.get());

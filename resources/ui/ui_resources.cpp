@@ -8,6 +8,7 @@ static void initAreas() {
   Q_INIT_RESOURCE(dialogs);
   Q_INIT_RESOURCE(update);
   Q_INIT_RESOURCE(main);
+  Q_INIT_RESOURCE(browser);
   Q_INIT_RESOURCE(views);
   Q_INIT_RESOURCE(export);
 }

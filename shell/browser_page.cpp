@@ -1,0 +1,103 @@
+#include "shell/browser_page.h"
+
+#include <QDir>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <algorithm>
+
+#include "foundation/templates.h"
+
+namespace {
+
+std::vector<TBrowserWindow*>& openWindows() {
+  static std::vector<TBrowserWindow*> windows;
+  return windows;
+}
+
+// Takes the first address a blocked new window asks for and hands it on.
+class TNewWindowCatcher : public QWebEnginePage {
+public:
+  TNewWindowCatcher(QWebEngineProfile* profile, std::function<void(const QUrl&)> onUrl, QObject* parent)
+      : QWebEnginePage(profile, parent), onUrl_(std::move(onUrl)) {}
+
+protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+    if (isMainFrame && onUrl_) {
+      // Handed on after this call: the engine is inside the navigation now.
+      QMetaObject::invokeMethod(parent(), [onUrl = std::move(onUrl_), url] { onUrl(url); }, Qt::QueuedConnection);
+      onUrl_ = nullptr;
+      deleteLater();
+    }
+    return false;
+  }
+
+private:
+  std::function<void(const QUrl&)> onUrl_;
+};
+
+}  // namespace
+
+namespace mv::browse {
+
+QWebEngineProfile* ApplicationProfile() {
+  static QWebEngineProfile* profile = [] {
+    auto* p = new QWebEngineProfile("Mirravane");
+    // userTemplatesFolder() is ".../Mirravane/Templates/".
+    const QString data = QDir::cleanPath(QString::fromStdString(mv::userTemplatesFolder()) + "../webengine");
+    p->setPersistentStoragePath(data + "/storage");
+    p->setCachePath(data + "/cache");
+    p->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    return p;
+  }();
+  return profile;
+}
+
+void SetUserAgent(const QString& Agent) {
+  if (!Agent.isEmpty()) ApplicationProfile()->setHttpUserAgent(Agent);
+}
+
+}  // namespace mv::browse
+
+TBrowserPage::TBrowserPage(QObject* parent) : QWebEnginePage(mv::browse::ApplicationProfile(), parent) {}
+
+bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+  if (isMainFrame && OnBeforeNavigate) OnBeforeNavigate(url);
+  return true;
+}
+
+QWebEnginePage* TBrowserPage::createWindow(WebWindowType) {
+  if (BlockNewWindows && BlockNewWindows()) {
+    if (OnNewWindowBlocked) OnNewWindowBlocked();
+    QPointer<TBrowserPage> self(this);
+    return new TNewWindowCatcher(profile(), [self](const QUrl& url) {
+      if (self) self->load(url);
+    }, this);
+  }
+  auto* window = new TBrowserWindow;
+  window->resize(800, 600);
+  window->show();
+  return window->Page();
+}
+
+void TBrowserPage::javaScriptAlert(const QUrl&, const QString&) {}
+
+bool TBrowserPage::javaScriptConfirm(const QUrl&, const QString&) { return false; }
+
+bool TBrowserPage::javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) { return false; }
+
+void TBrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {}
+
+TBrowserWindow::TBrowserWindow() : page_(new TBrowserPage(this)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setPage(page_);
+  connect(page_, &QWebEnginePage::titleChanged, this, &QWidget::setWindowTitle);
+  connect(page_, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+  openWindows().push_back(this);
+}
+
+TBrowserWindow::~TBrowserWindow() {
+  auto& list = openWindows();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+std::vector<TBrowserWindow*> TBrowserWindow::OpenWindows() { return openWindows(); }

@@ -1,0 +1,63 @@
+#pragma once
+// The embedded browser's page: every project window's browser and the program's
+// own browser windows share one profile. The page tells its owner about
+// top-level navigations and new windows, and keeps page dialogs and console
+// messages to itself. Our own scripts run in the application world, out of reach
+// of the page's scripts.
+
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWebEngineProfile;
+
+namespace mv::browse {
+
+// The application's profile "Mirravane", its storage under
+// $XDG_DATA_HOME/Mirravane/webengine; made on first use.
+QWebEngineProfile* ApplicationProfile();
+// Sets the user agent of every page (empty: the engine's own).
+void SetUserAgent(const QString& Agent);
+
+}  // namespace mv::browse
+
+class TBrowserPage : public QWebEnginePage {
+  Q_OBJECT
+public:
+  explicit TBrowserPage(QObject* parent = nullptr);
+
+  // A top-level navigation is about to start (the URL as the user would read it).
+  std::function<void(const QUrl& URL)> OnBeforeNavigate;
+  // Whether new windows are blocked; unset: they open.
+  std::function<bool()> BlockNewWindows;
+  // A new window was blocked; its address loads in this page.
+  std::function<void()> OnNewWindowBlocked;
+
+protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
+  bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
+  bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+                        QString* result) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                const QString& sourceID) override;
+};
+
+// A browser window of the program's own, opened for a page's new window.
+class TBrowserWindow : public QWebEngineView {
+  Q_OBJECT
+public:
+  TBrowserWindow();
+  ~TBrowserWindow() override;
+  TBrowserPage* Page() const { return page_; }
+
+  // The program's open browser windows, oldest first.
+  static std::vector<TBrowserWindow*> OpenWindows();
+
+private:
+  TBrowserPage* page_;
+};

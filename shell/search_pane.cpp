@@ -1,0 +1,86 @@
+#include "shell/search_pane.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "document/content_search.h"
+#include "foundation/ansi.h"
+
+namespace {
+
+QString qt(const std::string& ansi) { return QString::fromStdString(mv::ansiToUtf8(ansi)); }
+
+}  // namespace
+
+TSearchPane::TSearchPane(mv::TContentSearch& Search, QWidget* parent) : QWidget(parent), search_(Search) {
+  auto* layout = new QVBoxLayout(this);
+  SearchEdt = new QLineEdit(kPrompt, this);
+  SearchEdt->setObjectName("SearchEdt");
+  SearchEdt->installEventFilter(this);
+  SearchBtn = new QPushButton("&Find", this);
+  SearchBtn->setObjectName("SearchBtn");
+  SearchBtn->setEnabled(false);
+  SearchListBox = new QListWidget(this);
+  SearchListBox->setObjectName("SearchListBox");
+  SearchListBox->setWordWrap(true);
+  SearchListBox->setContextMenuPolicy(Qt::ActionsContextMenu);
+  ClearResults = new QAction("&Clear find results", this);
+  SearchListBox->addAction(ClearResults);
+  layout->addWidget(SearchEdt);
+  layout->addWidget(SearchBtn);
+  layout->addWidget(SearchListBox, 1);
+
+  connect(SearchEdt, &QLineEdit::textChanged, this, [this] { SearchEdtChange(); });
+  connect(SearchBtn, &QPushButton::clicked, this, [this] { FindExecute(); });
+  connect(ClearResults, &QAction::triggered, SearchListBox, &QListWidget::clear);
+  connect(SearchListBox, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    if (OnNavigateLink) OnNavigateLink(mv::utf8ToAnsi(item->data(Qt::UserRole).toString().toStdString()));
+  });
+  search_.OnFound = [this](mv::TContentSearch&, const mv::TSearchFound& Found) {
+    // Plain text rows: the title, the address and the matched text.
+    auto* item = new QListWidgetItem(qt(Found.Title) + "\n" + qt(Found.URL) + "\n" + qt(Found.Snippet));
+    item->setData(Qt::UserRole, qt(Found.URL));
+    item->setToolTip(qt(Found.URL));
+    SearchListBox->addItem(item);
+  };
+}
+
+void TSearchPane::SearchEdtChange() {
+  const QString text = SearchEdt->text().trimmed();
+  SearchBtn->setEnabled(!text.isEmpty() && text != kPrompt);
+}
+
+void TSearchPane::FindExecute() {
+  const QString text = SearchEdt->text().trimmed();
+  if (text.isEmpty() || text == kPrompt) return;
+  SearchListBox->clear();
+  search_.Search(mv::ansiToUtf16(mv::utf8ToAnsi(text.toStdString())));
+}
+
+bool TSearchPane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == SearchEdt) {
+    switch (event->type()) {
+      case QEvent::FocusIn:  // SearchEdtEnter
+        if (SearchEdt->text() == kPrompt) SearchEdt->clear();
+        break;
+      case QEvent::FocusOut:  // SearchEdtExit
+        if (SearchEdt->text().trimmed().isEmpty()) SearchEdt->setText(kPrompt);
+        break;
+      case QEvent::KeyPress: {  // SearchEdtKeyDown
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+          FindExecute();
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
