@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -413,7 +414,14 @@ void TMainForm::buildTray() {
 
 void TMainForm::DocsPageControlChange() {
   if (documents_->Count() != DocsPageControl->count()) return;  // a window is being docked or undocked
-  if (auto* close = menuBar()->findChild<QToolButton*>("CloseButton")) close->setVisible(documents_->Count() > 0);
+  auto* close = menuBar()->findChild<QToolButton*>("CloseButton");
+  if (close && close->isVisibleTo(menuBar()) != (documents_->Count() > 0)) {
+    close->setVisible(documents_->Count() > 0);
+    // The menu bar places its corner again.
+    menuBar()->cornerWidget()->adjustSize();
+    QResizeEvent relayout(menuBar()->size(), menuBar()->size());
+    QCoreApplication::sendEvent(menuBar(), &relayout);
+  }
   documents_->SetDocIndex(DocsPageControl->currentIndex());
   DocsPageControl->tabBar()->setVisible(DocsPageControl->count() > 1);
   for (int i = 0; i < documents_->Count(); ++i) {
