@@ -215,12 +215,13 @@ bool TNimbOptionsPopupMenu::Busy() const { return !workerDone_.load(); }
 void TNimbOptionsPopupMenu::joinWorker() {
   if (!worker_.joinable()) return;
   mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
-  // The worker's list changes wait for the main thread.
+  // The worker's list changes wait for the main thread; the work served
+  // meanwhile may be the worker's end, which joins it itself.
   while (!workerDone_.load()) {
     if (invoker.isMainThread()) invoker.processPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
 }
 
 void TNimbOptionsPopupMenu::Shutdown() {
