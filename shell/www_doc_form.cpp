@@ -29,6 +29,8 @@
 #include "options/options.h"
 #include "options/typed_urls.h"
 #include "resources/data/program_resources.h"
+#include "shell/image_browser.h"
+#include "shell/image_list.h"
 #include "shell/load_form.h"
 #include "shell/site_tree_model.h"
 #include "shell/window_controls.h"
@@ -120,6 +122,8 @@ TWWWDocForm::~TWWWDocForm() {
   // Server first, then the workers, then the controller; the document last.
   nimbServer_->SetActive(false);
   searchListBox_->Stop();
+  MVImageList->SetActive(false);  // joins the image loader
+  ImageBrowser->SetDownload(nullptr);
   allTreeUpdater_->SetEnabled(false);
   closeLoadForm();
   nimbDownload_.reset();
@@ -162,7 +166,12 @@ void TWWWDocForm::buildLayout() {
   ieStatus->addPermanentWidget(new QLabel("Mixed Mode", ieStatus));
   browse->layout()->addWidget(ieStatus);
   BrowseTabContainer->addTab(browse, "Browse");
-  BrowseTabContainer->addTab(placeholder(BrowseTabContainer), "Browse images");
+  ImageBrowser = new TImageBrowser(nimbOptions_, BrowseTabContainer);
+  ImageBrowser->SetDownload(nimbDownload_.get());
+  MVImageList = ImageBrowser->MVImageList;
+  BrowseTabContainer->addTab(ImageBrowser, "Browse images");
+  connect(BrowseTabContainer, &QTabWidget::currentChanged, this,
+          [this](int) { MVImageList->SetActive(BrowseTabContainer->currentWidget() == ImageBrowser); });
   setCentralWidget(BrowseTabContainer);
 
   ViewTabContainer = new QDockWidget(this);

@@ -22,7 +22,9 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTreeView;
+class TImageBrowser;
 class TLoadForm;
+class TMVImageList;
 class TNimbDownload;
 class TNimbServer;
 class TNimbTemplates;
@@ -104,6 +106,9 @@ public:
   QWidget* FailedPanel = nullptr;
   QWidget* IgnoredPanel = nullptr;
   QWidget* EmailsPanel = nullptr;
+  // The "Browse images" panel and its list; the list is active while its tab shows.
+  TImageBrowser* ImageBrowser = nullptr;
+  TMVImageList* MVImageList = nullptr;
 
   // The text of Text (8-bit) shortened in its middle with ".." to fit Width
   // pixels of Metrics.
