@@ -7,6 +7,9 @@
 static void initAreas() {
   Q_INIT_RESOURCE(dialogs);
   Q_INIT_RESOURCE(update);
+  Q_INIT_RESOURCE(images);
+  Q_INIT_RESOURCE(welcome);
+  Q_INIT_RESOURCE(help);
 }
 
 namespace mv {
