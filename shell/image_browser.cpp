@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dialogs/image_filter_forms.h"
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
 #include "foundation/ansi.h"
@@ -225,7 +226,9 @@ TImageBrowser::TImageBrowser(mv::TOptions& Options, QWidget* parent) : QWidget(p
   MVImageList->OnLoadImage = [this](TMVImageList&, const PNimbLink& link) { MVImageListLoadImage(link); };
   MVImageList->OnUnloadImage = [this](TMVImageList&) { MVImageListUnloadImage(); };
 
-  ImageFiltersBtn->setEnabled(false);  // until the settings window is bound
+  ShowImageFilterSettings = [](mv::TOptions& Options, QWidget* Parent) {
+    return executeImageFiltersSettingsForm(Options, Parent);
+  };
   SetWallpaper = [](const std::string& File, int Style) { SetDesktopWallpaper(File, Style, 0, 0); };
   AskFolder = [this] {
     QString path;
@@ -295,13 +298,7 @@ void TImageBrowser::ImageFilterComboChange(int Index) {
 
 void TImageBrowser::ImageFiltersBtnClick() {
   if (!ShowImageFilterSettings) return;
-  if (!ShowImageFilterSettings(options_, this)) return;
-  try {
-    options_.Save();
-  } catch (const std::exception& e) {
-    ShowMessageDlg(e.what(), mv::mtError, mv::mbOk, 0, "Write Error");
-  }
-  RefreshBtnClick();
+  if (ShowImageFilterSettings(options_, this)) RefreshBtnClick();
 }
 
 void TImageBrowser::MVImageListLoadBegin() {

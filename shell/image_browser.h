@@ -61,8 +61,8 @@ public:
   std::function<bool(const QString& Filter, QString& FileName)> AskSaveFileName;
   // The folder dialog: empty when cancelled.
   std::function<QString()> AskFolder;
-  // The image-filter settings window on the options: true on OK. Unset:
-  // "Settings" is disabled.
+  // The image-filter settings window on the options: true when OK changed
+  // them (the window has saved them).
   std::function<bool(mv::TOptions& Options, QWidget* Parent)> ShowImageFilterSettings;
   // Sets the desktop wallpaper to File with Style (0 tiled, 1 centred, 2 stretched).
   std::function<void(const std::string& File, int Style)> SetWallpaper;

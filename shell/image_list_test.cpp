@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
@@ -22,9 +23,11 @@
 #include "document/page_record.h"
 #include "document/project_file.h"
 #include "document/work_folder.h"
+#include "engine/crawl_test_fakes.h"
 #include "engine/nimb_download.h"
 #include "foundation/ansi.h"
 #include "foundation/message_dlg.h"
+#include "foundation/templates.h"
 #include "foundation/temp_folder_test_support.h"
 #include "foundation/ui/thumb_rect.h"
 #include "foundation/ui/ui_test_support.h"
@@ -33,6 +36,7 @@
 #include "platform/test_support.h"
 #include "shell/image_browser.h"
 #include "shell/image_viewer.h"
+#include "shell/www_doc_form.h"
 
 namespace {
 
@@ -365,6 +369,19 @@ TEST_F(ImageListTest, FilterDropsImagesAndAnIndexOutsideTheListIsReset) {
   browser->ImageFilterComboChange(1);
   ASSERT_TRUE(pumpUntil([this] { return !list->Busy(); }));
   EXPECT_EQ(captions(), std::vector<std::string>{"pic.gif"});
+  // The settings window reloads the list only when OK changed the options.
+  const int loads = begins;
+  bool changed = false;
+  browser->ShowImageFilterSettings = [&](mv::TOptions& o, QWidget*) {
+    EXPECT_EQ(&o, options.get());
+    return changed;
+  };
+  browser->ImageFiltersBtn->trigger();
+  EXPECT_EQ(begins, loads);
+  changed = true;
+  browser->ImageFiltersBtn->trigger();
+  EXPECT_EQ(begins, loads + 1);
+  ASSERT_TRUE(pumpUntil([this] { return !list->Busy(); }));
   list->FFilterIndex = 7;
   list->Reload();
   ASSERT_TRUE(pumpUntil([this] { return !list->Busy(); }));
@@ -607,6 +624,43 @@ TEST_F(ImageListTest, WallpaperIsWrittenAsBitmapAndHandedOnWithItsStyle) {
   browser->WallPaperBtnClick(0);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "no desktop");
+}
+
+TEST_F(ImageListTest, TheProjectWindowShowsImagesWhileItsTabIsVisibleAndStopsTheLoaderWhenItCloses) {
+  const std::string png = picture(600, 600, "PNG");
+  TWWWDocFormEnvironment e;
+  e.Server.FirstPort = 30000 + int(getpid() % 20000);
+  e.Server.LastPort = e.Server.FirstPort + 2000;
+  e.Server.AdapterPresent = [] { return true; };
+  e.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
+  e.AttachDocument = false;
+  e.ControlsFile = dir / "config/controls.dat";
+  TNimbTemplates templates;
+  auto form = std::make_unique<TWWWDocForm>(*options, templates, nullptr, e);
+  mv::TNimbDocument& projectDoc = form->NimbDocument();
+  auto storeIn = [&](const std::string& url) {
+    mv::TFileContentInfo record;
+    record.URL = url;
+    record.Content = png;
+    record.ContentType = "image/png";
+    record.State = lsReady;
+    mv::TWorkFolder(projectDoc.Folder()).WriteRecord(mv::StorageNameOf(mv::ansiToUtf16(url)), record);
+  };
+  for (int i = 0; i < 100; ++i) storeIn("http://site/w/" + std::to_string(i) + ".png");
+  TMVImageList* images = form->MVImageList;
+  ASSERT_NE(images, nullptr);
+  images->SetFolder(u"http://site/w/");
+  EXPECT_FALSE(images->Busy());  // the tab is not shown
+  form->BrowseTabContainer->setCurrentWidget(form->ImageBrowser);
+  EXPECT_TRUE(images->Active());
+  EXPECT_TRUE(images->Busy());
+  form->BrowseTabContainer->setCurrentIndex(0);
+  EXPECT_FALSE(images->Active());
+  EXPECT_FALSE(images->Busy());
+  form->BrowseTabContainer->setCurrentWidget(form->ImageBrowser);
+  form->ImageBrowser->RefreshBtn->trigger();
+  EXPECT_TRUE(images->Busy());
+  form.reset();  // mid-load: the loader is joined before the document goes
 }
 
 TEST_F(ImageListTest, Screenshot) {
