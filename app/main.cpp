@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QMainWindow>
 #include <QTimer>
 #include <cstdio>
 #include <string>
@@ -12,6 +11,7 @@
 #include "platform/dde_client.h"
 #include "platform/dde_protocol.h"
 #include "platform/user_folders.h"
+#include "shell/main_form.h"
 
 namespace {
 
@@ -35,19 +35,24 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--dde-send") return sendMacro(argc, argv);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Mirravane");
+  // The main window's close ends the program; other windows may still show.
+  QApplication::setQuitOnLastWindowClosed(false);
   mv::QtMainThreadInvoker invoker(&app);
   mv::setMainThreadInvoker(&invoker);
   mv::installMessageDlg();
-
-  QMainWindow window;
-  window.setWindowTitle("Corbelwright Mirravane");
-  window.resize(900, 640);
-  window.show();
-  mv::setMainForm(&window);
-  // Used by tests and scripts: show the window, then quit after the given time.
-  const QByteArray quitAfter = qgetenv("MIRRAVANE_QUIT_AFTER_MS");
-  if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), &app, &QApplication::quit);
-  int rc = app.exec();
+  int rc = 0;
+  {
+    TMainFormEnvironment environment;
+    environment.Options.ServeDde = true;
+    TMainForm window(std::move(environment));
+    mv::setMainForm(&window);
+    window.showMaximized();
+    // Used by tests and scripts: show the window, then quit after the given time.
+    const QByteArray quitAfter = qgetenv("MIRRAVANE_QUIT_AFTER_MS");
+    if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), &app, [] { QCoreApplication::exit(0); });
+    rc = app.exec();
+    mv::setMainForm(nullptr);
+  }
   mv::releaseBusyForm();
   mv::setMainThreadInvoker(nullptr);
   return rc;

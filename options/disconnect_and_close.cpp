@@ -166,11 +166,18 @@ void TDisconnectAndClose::ExitProgram(bool Auto) {
     AutoSaved.Clear();
     return;
   }
+  // The handler saves the options (and ends the program); the machine goes down
+  // only once they are written. A failed save is shown and ends the exit here.
+  try {
+    if (OnShutDown)
+      OnShutDown(this);
+    else if (EndApplication)
+      EndApplication();
+  } catch (const std::exception& e) {
+    ShowMessageDlg(e.what(), mtError, mbOk, 0, "");
+    return;
+  }
   if (ShutDownOnExit) ShutdownWindows();
-  if (OnShutDown)
-    OnShutDown(this);
-  else if (EndApplication)
-    EndApplication();
 }
 
 void TDisconnectAndClose::ShutdownWindows() {

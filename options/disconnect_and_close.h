@@ -94,8 +94,9 @@ public:
   // downloads. Called from another thread, it is posted to the main thread.
   // Ignored while a disconnect or an exit is under way.
   void Disconnect(bool Auto);
-  // Stops downloads, saves (when asked), closes every project, powers off (when
-  // asked) and shuts the program down, after the countdown. Auto as above with
+  // Stops downloads, saves (when asked), closes every project, shuts the program
+  // down (OnShutDown, which saves the options and throws when it cannot) and then
+  // powers off (when asked), after the countdown. Auto as above with
   // ExitWhenDownloadsComplete. Should a project stay open, the exit stops there.
   // Called from another thread, it is posted; ignored while one is under way.
   void ExitProgram(bool Auto);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/exception.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/message_dlg.h"
 #include "options/fake_main_window.h"
@@ -344,6 +345,31 @@ TEST_F(DisconnectAndCloseTest, PowerOffIsAskedOnceAndOnlyWhenSet) {
   o->InternetDisconnect->ExitProgram(false);
   EXPECT_EQ(power_.requests(), 1);
   EXPECT_TRUE(main_.ShutDownCalled);
+}
+
+TEST_F(DisconnectAndCloseTest, TheMachineGoesDownOnlyAfterTheShutDownHandlerSaved) {
+  auto o = make();
+  TDisconnectAndClose& d = *o->InternetDisconnect;
+  d.ShutDownOnExit = true;
+  int requestsAtHandler = -1;
+  o->OnShutDown = [&](void*) { requestsAtHandler = power_.requests(); };
+  d.ExitProgram(false);
+  EXPECT_EQ(requestsAtHandler, 0);
+  EXPECT_EQ(power_.requests(), 1);
+
+  // A save that fails is shown and ends the exit: no power-off.
+  std::vector<std::string> messages;
+  setMessageDlgPresenter([&](const std::string& text, uint8_t, uint16_t, int32_t, const std::string&,
+                             bool&) -> uint16_t {
+    messages.push_back(text);
+    return mrOk;
+  });
+  o->OnShutDown = [](void*) { throw Exception("Cannot write config.dat"); };
+  d.ExitProgram(false);
+  setMessageDlgPresenter({});
+  EXPECT_EQ(messages, std::vector<std::string>{"Cannot write config.dat"});
+  EXPECT_EQ(power_.requests(), 1);
+  EXPECT_FALSE(d.ShutingDown());
 }
 
 TEST_F(DisconnectAndCloseTest, WithoutAShutDownHandlerTheApplicationEnds) {

@@ -29,6 +29,7 @@
 #include "options/options.h"
 #include "options/typed_urls.h"
 #include "resources/data/program_resources.h"
+#include "shell/edit_routing.h"
 #include "shell/image_browser.h"
 #include "shell/image_list.h"
 #include "shell/load_form.h"
@@ -114,6 +115,11 @@ TWWWDocForm::TWWWDocForm(mv::TOptions& Options, TNimbTemplates& Templates, QWidg
 }
 
 TWWWDocForm::~TWWWDocForm() {
+  // The download status stops following the controller, which still reports
+  // states while it shuts down; the views still send focus events.
+  nimbDownload_->Events().OnStateChange = nullptr;
+  delete EditRouting;
+  EditRouting = nullptr;
   options_.Apply(nullptr);
   writeControls();
   // The shut-down below serves queued work; a parent already being destroyed
@@ -262,6 +268,32 @@ void TWWWDocForm::wireComponents() {
   doc.OnSaveExtra = [this](mv::TNimbDocument&, mv::MemIni& Ini) { NimbDocumentSaveExtra(Ini); };
 
   nimbServer_->OnError = [this](TNimbServer&, int ErrorCode) { inMainThread([this, ErrorCode] { NimbServerError(ErrorCode); }); };
+
+  // The download status and the routing of the main window's Edit actions.
+  dl.Events().OnStateChange = [this](void*, TNimbState State, const PNimbLink&) { NimbDownloadStateChange(State); };
+  EditRouting = new TEditRouting(options_, this);
+  EditRouting->WatchAddressBox(AddressCombo);
+}
+
+void TWWWDocForm::NimbDownloadStateChange(TNimbState State) {
+  TDownloadOutcome outcome;
+  outcome.Canceled = nimbDownload_->Canceled();
+  outcome.CancelReason = nimbDownload_->CanceledReason();
+  outcome.ProjectName = nimbDownload_->Settings().General.ProjectName();
+  outcome.DocumentReady = nimbDocument_->Status() == dsReady;
+  if (State == edsReady) nimbDocument_->SetChanged(true);
+  const std::optional<TDownloadBalloon> balloon = ApplyDownloadState(options_, State, outcome);
+  // The "Downloaded" panel while a download runs, the first one after it.
+  if (State == edsDownload) DownloadInfoTabs->setCurrentIndex(1);
+  if (State == edsReady) {
+    for (int i = 0; i < DownloadInfoTabs->count(); ++i)
+      if (DownloadInfoTabs->isTabVisible(i)) {
+        DownloadInfoTabs->setCurrentIndex(i);
+        break;
+      }
+  }
+  if (balloon && OnBalloon) OnBalloon(*this, *balloon);
+  if (State <= edsCancel && OnTabImage) OnTabImage(*this, static_cast<int>(State));
 }
 
 void TWWWDocForm::showEvent(QShowEvent* event) {

@@ -22,6 +22,7 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTreeView;
+class TEditRouting;
 class TImageBrowser;
 class TLoadForm;
 class TMVImageList;
@@ -109,6 +110,16 @@ public:
   // The "Browse images" panel and its list; the list is active while its tab shows.
   TImageBrowser* ImageBrowser = nullptr;
   TMVImageList* MVImageList = nullptr;
+
+  // The download status (state handler, Edit routing) and the main window's
+  // part in it: the project's tab image (the state, 0 to 2) and the tray
+  // balloon. Unset: nothing is shown.
+  TEditRouting* EditRouting = nullptr;
+  std::function<void(TWWWDocForm& Sender, int ImageIndex)> OnTabImage;
+  std::function<void(TWWWDocForm& Sender, const TDownloadBalloon& Balloon)> OnBalloon;
+  void NimbDownloadStateChange(TNimbState State);
+  // Hands the main window's actions back.
+  void DetachOptions() { options_.Apply(nullptr); }
 
   // The text of Text (8-bit) shortened in its middle with ".." to fit Width
   // pixels of Metrics.

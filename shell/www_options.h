@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
-class QMainWindow;
+#include "foundation/engine_enums.h"
+
 class QObject;
+class TMainActions;
 
 class TWWWOptions {
 public:
@@ -32,7 +35,7 @@ public:
   bool Export() const { return export_; }
   bool DownloadPause() const { return downloadPause_; }
   bool ViewWizard() const { return viewWizard_; }
-  QMainWindow* MainForm() const { return mainForm_; }
+  TMainActions* MainForm() const { return mainForm_; }
   const std::string& StatusText() const { return statusText_; }
   const std::string& ProgressText() const { return progressText_; }
   bool ProgressVisible() const { return progressVisible_; }
@@ -67,9 +70,11 @@ public:
   void SetDownloadInfoVisible(bool V) { set(downloadInfoVisible_, V); }
   void SetOnEditExecute(EditExecute V) { set(onEditExecute_, std::move(V)); }
 
-  // With a main window: remembers it (the state is pushed to it). With none:
-  // forgets the remembered one.
-  void Apply(QMainWindow* MainForm) { mainForm_ = MainForm; }
+  // With the main window's actions: remembers them and pushes the whole state
+  // (enabled flags, the Edit handler, the status items). With none while some
+  // are remembered: disables the project actions, removes the Edit handler,
+  // clears and hides the status items and forgets them.
+  void Apply(TMainActions* MainForm);
 
 private:
   template <class T, class V>
@@ -94,7 +99,7 @@ private:
   bool export_ = true;
   bool downloadPause_ = false;
   bool viewWizard_ = true;
-  QMainWindow* mainForm_ = nullptr;
+  TMainActions* mainForm_ = nullptr;
   std::string statusText_ = "Status : Ready";
   std::string progressText_;
   bool progressVisible_ = false;
@@ -103,3 +108,25 @@ private:
   bool downloadInfoVisible_ = true;
   EditExecute onEditExecute_;
 };
+
+// A notification of the tray icon about one project's download.
+struct TDownloadBalloon {
+  std::string Title;
+  std::string Text;
+  bool Warning = false;  // else information
+};
+
+// What the download of a project did when the controller entered State: what
+// it says about a download that ended (Canceled, CancelReason as the
+// TCancelReason values CrNone, CRUser, CRConnection).
+struct TDownloadOutcome {
+  bool Canceled = false;
+  uint8_t CancelReason = 0;
+  std::string ProjectName;
+  bool DocumentReady = true;  // the document is neither loading nor saving
+};
+
+// Sets the project's status text and action flags for the controller's new
+// State; for edsReady, returns the balloon that tells how the download ended.
+std::optional<TDownloadBalloon> ApplyDownloadState(TWWWOptions& Options, TNimbState State,
+                                                   const TDownloadOutcome& Outcome);

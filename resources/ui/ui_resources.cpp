@@ -7,6 +7,7 @@
 static void initAreas() {
   Q_INIT_RESOURCE(dialogs);
   Q_INIT_RESOURCE(update);
+  Q_INIT_RESOURCE(main);
   Q_INIT_RESOURCE(images);
   Q_INIT_RESOURCE(welcome);
   Q_INIT_RESOURCE(help);

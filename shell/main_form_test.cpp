@@ -1,0 +1,500 @@
+#include "shell/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+
+#include "dialogs/update_on_download.h"
+#include "document/change_check.h"
+#include "document/nimb_document.h"
+#include "engine/crawl_test_fakes.h"
+#include "engine/fetch_test_servers.h"
+#include "engine/nimb_download.h"
+#include "foundation/ansi.h"
+#include "foundation/exception.h"
+#include "foundation/message_dlg.h"
+#include "foundation/ui/message_dlg_form.h"
+#include "foundation/temp_folder_test_support.h"
+#include "foundation/ui/ui_test_support.h"
+#include "options/confirmations.h"
+#include "options/disconnect_and_close.h"
+#include "options/integration.h"
+#include "options/troubleshooter.h"
+#include "options/internet_dial.h"
+#include "platform/dial_up_backend_fake.h"
+#include "platform/file_layer_fake.h"
+#include "platform/registry_store.h"
+#include "platform/test_support.h"
+#include "shell/help_window.h"
+#include "shell/tips_form.h"
+#include "shell/tray_icon.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct FakeTray : TTrayIcon {
+  struct Message {
+    QString title, text;
+    bool warning;
+    int ms;
+  };
+  bool available = false;
+  bool visible = false;
+  QString tip;
+  std::vector<Message> messages;
+  bool Available() const override { return available; }
+  void SetVisible(bool V) override { visible = V; }
+  void SetToolTip(const QString& T) override { tip = T; }
+  void SetMenu(QMenu*) override {}
+  void ShowMessage(const QString& T, const QString& X, bool W, int Ms) override { messages.push_back({T, X, W, Ms}); }
+};
+
+// config.dat on disk, and whether it was written before the power-off was recorded.
+struct RecordingFiles : mv::FakeFileLayer {
+  std::string powerFile;
+  bool writtenBeforePowerOff = false;
+  mv::FileStamp write(const std::string& path, std::string_view bytes, unsigned mode) override {
+    mv::FileStamp s = FakeFileLayer::write(path, bytes, mode);
+    if (path.size() >= 10 && path.compare(path.size() - 10, 10, "config.dat") == 0)
+      writtenBeforePowerOff = !fs::exists(powerFile);
+    return s;
+  }
+};
+
+class MainFormTest : public mv::test::UiTest {
+protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_DATA_HOME"})
+      env.push_back(std::make_unique<mv::test::EnvGuard>(var, (dir / var).c_str()));
+    mv::setMessageDlgPresenter([this](const std::string& text, uint8_t, uint16_t, int32_t,
+                                      const std::string& comment, bool&) -> uint16_t {
+      shown.push_back(comment.empty() ? text : comment + "|" + text);
+      if (answers.empty()) return mv::mrOk;
+      const uint16_t a = answers.front();
+      answers.pop_front();
+      return a;
+    });
+    mv::setCountdownPresenter([this](const TDisconnectAndCloseEvent& e) {
+      shown.push_back("countdown|" + e.Caption);
+      return int32_t(mv::mrOk);
+    });
+    files.powerFile = dir / "power";
+    registry = std::make_unique<mv::RegistryStore>(dir / "registry");
+  }
+  void TearDown() override {
+    delete main;
+    main = nullptr;
+    mv::setCountdownPresenter({});
+    mv::setMessageDlgPresenter({});
+    UiTest::TearDown();
+  }
+
+  TMainFormEnvironment environment() {
+    TMainFormEnvironment e;
+    e.Options.ConfigFolder = dir / "config";
+    e.Options.Files = &files;
+    e.Options.Registry = registry.get();
+    e.Options.IsAdministrator = [] { return false; };
+    e.Options.DialUp = &dialUp;
+    auto& d = e.Documents;
+    d.Timing.StepPeriod = 2ms;
+    d.Timing.AfterGetPause = 0ms;
+    d.Timing.BulkLinkPause = 0ms;
+    d.Server.FirstPort = 24000 + int(getpid() % 20000);
+    d.Server.LastPort = d.Server.FirstPort + 2000;
+    d.Server.AdapterPresent = [] { return true; };
+    d.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
+    d.AttachDocument = true;
+    d.ControlsFile = dir / "controls.dat";
+    e.TemplatesFolder = dir / "templates/";
+    e.AdapterPresent = [this] { return adapter; };
+    auto t = std::make_unique<FakeTray>();
+    tray = t.get();
+    e.Tray = std::move(t);
+    e.ExecDialog = [this](QDialog& d) { return script ? script(d) : int(mv::mrCancel); };
+    e.AskSaveFile = [this](const std::string&, const std::string&, std::string& Chosen) {
+      Chosen = saveAs;
+      return !saveAs.empty();
+    };
+    e.OpenURL = [this](const QString& URL) { opened.push_back(URL); };
+    e.InstallOptionWindows = false;
+    return e;
+  }
+  TMainForm* make() {
+    main = new TMainForm(environment());
+    main->resize(1000, 700);
+    main->show();
+    return main;
+  }
+  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > limit.count()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QThread::yieldCurrentThread();
+    }
+    return true;
+  }
+  QString caption() const { return main->windowTitle(); }
+
+  mv::test::TempFolder dir;
+  std::vector<std::unique_ptr<mv::test::EnvGuard>> env;
+  RecordingFiles files;
+  std::unique_ptr<mv::RegistryStore> registry;
+  mv::ScriptedDialUpBackend dialUp;
+  FakeTray* tray = nullptr;
+  bool adapter = true;
+  std::function<int(QDialog&)> script;
+  std::string saveAs;
+  std::vector<QString> opened;
+  std::vector<std::string> shown;
+  std::deque<uint16_t> answers;
+  TMainForm* main = nullptr;
+};
+
+TEST_F(MainFormTest, TabsCaptionsAndTheAllProjectActionsFollowTheOpenProjects) {
+  TMainForm* m = make();
+  TMainActions& a = m->Actions();
+  EXPECT_EQ(caption(), "Corbelwright Mirravane");
+  EXPECT_TRUE(m->WelcomePanel->isVisible());
+  EXPECT_FALSE(m->DocsPageControl->isVisible());
+  EXPECT_EQ(m->DocsPageControl->tabPosition(), QTabWidget::South);
+  EXPECT_FALSE(a.FileSave->isEnabled());
+
+  TWWWDocForm* one = m->NewBlankProject();
+  one->NimbDownload().Settings().General.SetProjectName("Shop & Co");
+  m->DocsPageControlChange();
+  EXPECT_EQ(caption(), "Shop & Co - Corbelwright Mirravane");
+  EXPECT_EQ(tray->tip, caption());
+  EXPECT_FALSE(m->DocsPageControl->tabBar()->isVisible());
+  EXPECT_TRUE(m->DocsPageControl->isVisible());
+  EXPECT_FALSE(m->WelcomePanel->isVisible());
+  EXPECT_TRUE(a.FileSave->isEnabled());
+  EXPECT_EQ(a.StatusInfo()->text(), "Status : Ready");
+  EXPECT_FALSE(a.DownloadStartAll->isEnabled());
+  EXPECT_EQ(m->DocsPageControl->tabText(0), "Shop && Co");
+
+  TWWWDocForm* two = m->NewBlankProject();
+  two->NimbDownload().Settings().General.SetProjectName("Second");
+  m->DocsPageControlChange();
+  EXPECT_TRUE(m->DocsPageControl->tabBar()->isVisible());
+  EXPECT_TRUE(a.DownloadStartAll->isEnabled());
+  EXPECT_TRUE(a.DownloadPauseAll->isEnabled());
+  EXPECT_EQ(m->Documents().ActiveDoc(), two);
+  EXPECT_EQ(caption(), "Second - Corbelwright Mirravane");
+  // Only the active project holds the actions.
+  one->Options().SetStatusText("Status : Downloading...");
+  EXPECT_EQ(a.StatusInfo()->text(), "Status : Ready");
+  m->DocsPageControl->setCurrentIndex(0);
+  EXPECT_EQ(m->Documents().ActiveDoc(), one);
+  EXPECT_EQ(a.StatusInfo()->text(), "Status : Downloading...");
+
+  QApplication::processEvents();
+  const QImage shot = m->grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  shot.save("main_form.png");
+
+  a.FileClose->trigger();
+  EXPECT_EQ(m->Documents().Count(), 1);
+  EXPECT_FALSE(a.DownloadStartAll->isEnabled());
+  EXPECT_FALSE(m->DocsPageControl->tabBar()->isVisible());
+  EXPECT_EQ(m->Documents().ActiveDoc(), two);
+  a.FileClose->trigger();
+  EXPECT_EQ(m->Documents().Count(), 0);
+  EXPECT_EQ(caption(), "Corbelwright Mirravane");
+  EXPECT_EQ(tray->tip, "Corbelwright Mirravane");
+  EXPECT_TRUE(m->WelcomePanel->isVisible());
+  EXPECT_FALSE(a.FileSave->isEnabled());
+  EXPECT_EQ(a.StatusInfo()->text(), "");
+}
+
+TEST_F(MainFormTest, AChangedProjectIsSavedOrDiscardedAndAFailingSaveKeepsItOpen) {
+  TMainForm* m = make();
+  TWWWDocForm* p = m->NewBlankProject();
+  p->NimbDocument().SetChanged(true);
+  answers = {mv::mrNo};  // do not save
+  m->Actions().FileClose->trigger();
+  EXPECT_EQ(m->Documents().Count(), 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("Your download project has change."), std::string::npos);
+
+  // Yes with a save that fails: the project stays; Close All stops there too.
+  for (int i = 0; i < 2; ++i) {
+    mv::TNimbDocument& doc = m->NewBlankProject()->NimbDocument();
+    doc.SetChanged(true);
+    doc.OnSaveStep = [](const char*) { throw Exception("No space left on device"); };
+  }
+  answers = {mv::mrYes};
+  m->DocsPageControl->setCurrentIndex(0);
+  m->Actions().FileClose->trigger();
+  EXPECT_EQ(m->Documents().Count(), 2);
+  answers = {mv::mrYes};
+  m->Actions().FileCloseAll->trigger();
+  EXPECT_EQ(m->Documents().Count(), 2);
+  // Quitting then refuses: a project is left.
+  answers = {mv::mrYes, mv::mrYes};
+  EXPECT_FALSE(m->close());
+  EXPECT_EQ(m->Documents().Count(), 2);
+
+  // A project that saves closes.
+  m->DocsPageControl->setCurrentIndex(0);
+  mv::TNimbDocument& first = m->Documents().Items(0)->NimbDocument();
+  first.OnSaveStep = nullptr;
+  const std::string file = first.GetDocName();
+  answers = {mv::mrYes};
+  m->Actions().FileClose->trigger();
+  EXPECT_EQ(m->Documents().Count(), 1);
+  EXPECT_TRUE(fs::exists(file));
+  m->Documents().Items(0)->NimbDocument().SetChanged(false);
+}
+
+TEST_F(MainFormTest, FileSaveThatFailsSaysWriteError) {
+  TMainForm* m = make();
+  m->NewBlankProject()->NimbDocument().OnSaveStep = [](const char*) { throw Exception("No space left on device"); };
+  m->Actions().FileSave->trigger();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().rfind("Write Error|Unable to save to save file \"", 0), 0u);
+  m->Documents().Items(0)->NimbDocument().SetChanged(false);
+}
+
+TEST_F(MainFormTest, QuittingWhileAProjectDownloadsIsRefused) {
+  mv::test::TestHttpServer server;
+  std::atomic<bool> release{false};
+  server.server().Get("/slow.html", [&](const httplib::Request&, httplib::Response& res) {
+    QElapsedTimer t;
+    t.start();
+    while (!release && t.elapsed() < 5000) QThread::msleep(5);
+    res.set_content("<html></html>", "text/html");
+  });
+  server.start();
+  TMainForm* m = make();
+  TWWWDocForm* p = m->NewBlankProject();
+  p->NimbDownload().Settings().General.SetBaseURL({server.url("/slow.html")});
+  m->Actions().DownloadResume->trigger();
+  EXPECT_TRUE(m->Actions().DownloadPause->isEnabled());
+  EXPECT_FALSE(m->close());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(),
+            "Can not quiting at this time|Please stop all the downloads in progress before trying to quit Mirravane");
+  EXPECT_EQ(m->Documents().Count(), 1);
+  m->Actions().DownloadPause->trigger();
+  release = true;
+  ASSERT_TRUE(pumpUntil([&] { return p->NimbDownload().State() == edsReady; }, 10s));
+  // The user paused it: the balloon has no tray here and goes to the status bar.
+  EXPECT_TRUE(pumpUntil([&] { return m->statusBar()->currentMessage().startsWith("Download paused"); }, 2s));
+  p->NimbDocument().SetChanged(false);
+}
+
+TEST_F(MainFormTest, UpdateRequeuesWhatTheCheckFoundChanged) {
+  TMainForm* m = make();
+  TWWWDocForm* p = m->NewBlankProject();
+  TNimbDownload& dl = p->NimbDownload();
+  const auto linkOf = [](const std::u16string& url) {
+    PNimbLink link = TNimbLink::Create(url);
+    link->SetLinkText(url);
+    return link;
+  };
+  for (const char* url : {"http://127.0.0.1:1/a.html", "http://127.0.0.1:1/b.html", "http://127.0.0.1:1/c.html"})
+    dl.Ready.Add(linkOf(mv::utf8ToUtf16(url)));
+  // The dialog's scripted outcomes: no change with OK; skipped before any change.
+  std::vector<std::pair<int, std::vector<int>>> runs;
+  int run = 0;
+  script = [&](QDialog& d) {
+    auto* form = qobject_cast<TUpdateOnDownloadForm*>(&d);
+    if (!form) return int(mv::mrCancel);
+    EXPECT_FALSE(m->Actions().DownloadResume->isEnabled());
+    TDocumentUpdater& u = *form->DocumentUpdater;
+    EXPECT_EQ(u.UnChecked.Count(), 3);
+    const auto& [result, actions] = runs[size_t(run++)];
+    for (size_t i = 0; i < actions.size(); ++i) {
+      PNimbLink link = linkOf(dl.Ready.Items(int(i))->URL());
+      u.Checked.Add(std::make_unique<TCheckedLink>(link, uint8_t(actions[i])));
+    }
+    return result;
+  };
+  runs = {{mv::mrOk, {}}, {mv::mrIgnore, {}}, {mv::mrCancel, {0}}, {mv::mrIgnore, {0, 1, 2}}};
+  m->Actions().DownloadUpdate->trigger();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Update ready|Mirravane has found no files that were modified", 0), 0u);
+  EXPECT_TRUE(m->Actions().DownloadResume->isEnabled());
+  m->Actions().DownloadUpdate->trigger();  // skipped before any change: nothing
+  m->Actions().DownloadUpdate->trigger();  // cancelled: nothing
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_EQ(dl.Ready.Count(), 3);
+  EXPECT_EQ(dl.State(), edsReady);
+  // Skipped after changes: a modified page is fetched again, a moved one is
+  // dropped, an error is left alone.
+  m->Actions().DownloadUpdate->trigger();
+  EXPECT_EQ(dl.Ready.Count() + dl.Working.Count() + dl.Failed.Count() + dl.Queue.Count(), 2);
+  EXPECT_EQ(dl.Ready.IndexOf(u"http://127.0.0.1:1/c.html") >= 0, true);
+  EXPECT_NE(dl.State(), edsReady);  // resumed
+  dl.Stop(CRUser);
+  ASSERT_TRUE(pumpUntil([&] { return dl.State() == edsReady; }, 10s));
+  p->NimbDocument().SetChanged(false);
+}
+
+TEST_F(MainFormTest, HangUpWithoutADownloadDisconnectsWithoutAQuestion) {
+  dialUp.setActiveConnections({"Office"});
+  TMainForm* m = make();
+  m->Actions().HangUpNow->trigger();
+  EXPECT_EQ(shown, std::vector<std::string>{"countdown|Closing internet conections"});
+  const std::vector<std::string> calls = dialUp.calls();
+  EXPECT_FALSE(calls.empty());
+  m->Actions().ShutdownWhenDownloadCompleted->trigger();
+  EXPECT_TRUE(m->NimbOptions().InternetDisconnect->ExitWhenDownloadsComplete);
+  m->Actions().HangUpWhenDownloadsCompleted->trigger();
+  EXPECT_TRUE(m->NimbOptions().InternetDisconnect->DisconnectWhenDownloadsComplete);
+}
+
+TEST_F(MainFormTest, TheScheduledExitWritesTheOptionsBeforeThePowerOff) {
+  mv::test::EnvGuard recorder("MIRRAVANE_SYSTEM_POWER", ("record:" + files.powerFile).c_str());
+  TMainForm* m = make();
+  m->NewBlankProject();
+  mv::TDisconnectAndClose& d = *m->NimbOptions().InternetDisconnect;
+  d.ShutDownOnExit = true;
+  d.SaveDownloadsBeforeExit = true;
+  d.ExitProgram(false);
+  EXPECT_EQ(m->Documents().Count(), 0);
+  EXPECT_TRUE(fs::exists(files.powerFile));
+  EXPECT_TRUE(files.writtenBeforePowerOff);
+  const std::string config = *files.fileBytes(m->NimbOptions().ConfigFileName());
+  const size_t saved = config.find("[FAutoSaved]");
+  ASSERT_NE(saved, std::string::npos);
+  EXPECT_NE(config.find("File0=", saved), std::string::npos);
+  EXPECT_NE(config.find(".mrv", saved), std::string::npos);
+  EXPECT_FALSE(m->isVisible());
+}
+
+TEST_F(MainFormTest, AScheduledExitWhoseOptionsCannotBeWrittenStopsBeforeThePowerOff) {
+  mv::test::EnvGuard recorder("MIRRAVANE_SYSTEM_POWER", ("record:" + files.powerFile).c_str());
+  TMainForm* m = make();
+  files.fail(mv::FakeFileLayer::Op::Write, m->NimbOptions().ConfigFileName(), EACCES);
+  mv::TDisconnectAndClose& d = *m->NimbOptions().InternetDisconnect;
+  d.ShutDownOnExit = true;
+  d.ExitProgram(false);
+  EXPECT_FALSE(fs::exists(files.powerFile));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.back().find("config.dat"), std::string::npos);
+  EXPECT_TRUE(m->isVisible());
+}
+
+TEST_F(MainFormTest, TheOptionsPiecesLive) {
+  adapter = false;
+  std::vector<std::u16string> links, pages;
+  mv::setTroubleShooterWindow([&](const std::u16string& Page) {
+    pages.push_back(Page);
+    return false;
+  });
+  TMainForm* m = make();
+  mv::setTroubleShooterWindow({});
+  // No adapter: the troubleshooter's "nocard" page was shown and the options saved.
+  EXPECT_EQ(pages, std::vector<std::u16string>{u"nocard"});
+  EXPECT_EQ(files.writes(m->NimbOptions().ConfigFileName()), 1);
+  m->OnClipboardLink = [&](const std::u16string& Link, bool, bool) { links.push_back(Link); };
+  mv::TOptions& o = m->NimbOptions();
+  const auto dropShown = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<mv::DropWindowWidget*>(w) && w->isVisible()) return true;
+    return false;
+  };
+  const bool before = o.DropBox->Visible();
+  m->Actions().ViewDropBox->trigger();
+  EXPECT_EQ(o.DropBox->Visible(), !before);
+  EXPECT_EQ(dropShown(), !before);
+  m->Actions().ViewDropBox->trigger();
+  EXPECT_EQ(o.DropBox->Visible(), before);
+  EXPECT_EQ(dropShown(), before);
+
+  o.Integration->MonitorClipboard = true;
+  QApplication::clipboard()->setText("http://copied.test/page.html");
+  o.Integration->ClipboardTimer();
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_NE(links[0].find(u"copied.test/page.html"), std::u16string::npos);
+}
+
+TEST_F(MainFormTest, MinimisedWithoutATrayTheWindowStaysReachable) {
+  TMainForm* m = make();
+  m->showMinimized();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_TRUE(tray->messages.empty());
+  EXPECT_FALSE(m->isHidden());
+  m->Actions().ShowMirravane->trigger();
+  EXPECT_FALSE(m->isMinimized());
+
+  // With a tray: hidden to it with the balloon, back by the tray's activation.
+  tray->available = true;
+  m->showMinimized();
+  ASSERT_TRUE(pumpUntil([&] { return m->isHidden(); }, 2s));
+  ASSERT_EQ(tray->messages.size(), 1u);
+  EXPECT_EQ(tray->messages[0].title, "Mirravane is running in background");
+  EXPECT_EQ(tray->messages[0].ms, 5000);
+  tray->OnActivate();
+  EXPECT_TRUE(m->isVisible());
+  EXPECT_FALSE(m->isMinimized());
+  // A project's balloon goes to the tray.
+  m->ShowBalloon("Download completed", "done", false);
+  EXPECT_EQ(tray->messages.back().title, "Download completed");
+}
+
+TEST_F(MainFormTest, MenusToolbarsTipsAndHelp) {
+  TMainForm* m = make();
+  QStringList menus;
+  for (QAction* a : m->menuBar()->actions()) menus << a->text();
+  EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "&View", "&Download", "&Tools", "&Help"}));
+  EXPECT_EQ(m->ToolBars[3]->actions().size(), 5);
+  m->Actions().ViewTextLabels->trigger();
+  EXPECT_EQ(m->ToolBars[0]->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  m->Actions().ViewStandardButtons->trigger();
+  EXPECT_FALSE(m->ToolBars[5]->isVisible());
+  QMenu* bars = m->createPopupMenu();
+  EXPECT_TRUE(bars->actions().contains(m->Actions().ViewTextLabels));
+  delete bars;
+
+  // The tips: eleven, one after the other; the check box is kept.
+  EXPECT_EQ(TTipsOfDay::Tips().size(), 11);
+  script = [](QDialog& d) {
+    auto* tips = qobject_cast<TTipsOfDay*>(&d);
+    if (!tips) return int(mv::mrCancel);
+    tips->show();
+    tips->NextBtn->click();
+    EXPECT_EQ(tips->TipIndex(), 1);
+    tips->ShowOnStartupChk->setChecked(false);
+    tips->CloseBtn->click();
+    return int(mv::mrOk);
+  };
+  m->Actions().TipsAction->trigger();
+  EXPECT_EQ(registry->readDword(mv::RegistryHive::CurrentUser, TTipsOfDay::kStorageKey, "ShowOnStartup"), 0u);
+
+  m->Actions().HelpHelp->trigger();
+  EXPECT_TRUE(m->HelpWindow()->isVisible());
+  EXPECT_EQ(m->HelpWindow()->Page(), "index.html");
+  mv::showHelpContext(205);
+  EXPECT_EQ(m->HelpWindow()->Page(), "HowToCreateNewProject2.html");
+  m->Actions().HelpFeedbackAct->trigger();
+  m->Actions().HelpsupportViaEmailAct->trigger();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_TRUE(opened[0].endsWith("/Support/Feedback.asp"));
+  EXPECT_TRUE(opened[1].startsWith("mailto:"));
+  EXPECT_TRUE(opened[1].endsWith("subject=MIRRAVANE Request for support"));
+}
+
+}  // namespace
