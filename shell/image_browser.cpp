@@ -13,7 +13,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -24,8 +23,8 @@
 #include "foundation/exception.h"
 #include "foundation/message_dlg.h"
 #include "foundation/system_helpers.h"
+#include "foundation/templates.h"
 #include "foundation/ui/busy_form.h"
-#include "foundation/ui/picture_factory.h"
 #include "foundation/ui/system_helpers_ui.h"
 #include "foundation/url_toolbox.h"
 #include "options/options.h"
@@ -69,18 +68,6 @@ bool writable(const char* ext) {
 }
 
 std::string ansi(const QString& s) { return mv::utf8ToAnsi(s.toStdString()); }
-
-std::string defaultWallpaperFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (data && data[0] == '/') {
-    base = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.local/share";
-  }
-  return base + "/Mirravane";
-}
 
 // Writes Bytes to Path whole; false when any step failed.
 bool writeFile(const std::filesystem::path& Path, const std::string& Bytes) {
@@ -421,18 +408,13 @@ void TImageBrowser::WallPaperBtnClick(int Style) {
   try {
     const std::optional<std::string> content = doc->GetContent(url);
     const QByteArray bytes = content ? QByteArray(content->data(), qsizetype(content->size())) : QByteArray();
-    QImage image;
-    if (std::unique_ptr<TGraphic> picture = CreateGraphicForExt(mv::utf16ToAnsi(Libraries.UrlFileExt(url)))) {
-      try {
-        picture->LoadFromBytes(bytes);
-        image = picture->Image();
-      } catch (const std::exception&) {
-        image = QImage();
-      }
-    }
-    if (image.isNull()) image = QImage::fromData(bytes);
+    const QImage image = DecodePicture(bytes, mv::utf16ToAnsi(Libraries.UrlFileExt(url)));
     if (image.isNull()) throw Exception("The image cannot be read.");
-    const std::string folder = WallpaperFolder.empty() ? defaultWallpaperFolder() : WallpaperFolder;
+    std::string folder = WallpaperFolder;
+    if (folder.empty()) {
+      folder = mv::userDataFolder();
+      folder.pop_back();  // without its "/"
+    }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string file = folder + "/Mirravane Wallpaper.bmp";

@@ -66,7 +66,8 @@ public:
   std::function<bool(mv::TOptions& Options, QWidget* Parent)> ShowImageFilterSettings;
   // Sets the desktop wallpaper to File with Style (0 tiled, 1 centred, 2 stretched).
   std::function<void(const std::string& File, int Style)> SetWallpaper;
-  // Where the wallpaper bitmap goes; empty: $XDG_DATA_HOME/Mirravane.
+  // Where the wallpaper bitmap goes; empty: the user's data folder
+  // ($XDG_DATA_HOME/Mirravane).
   std::string WallpaperFolder;
 
   // The filters of "Current image" that this system can write, "All" first.

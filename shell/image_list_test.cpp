@@ -106,6 +106,8 @@ std::string picture(int w, int h, const char* format, QColor colour = Qt::red) {
   return bytes.toStdString();
 }
 
+using mv::test::pumpEventsUntil;
+
 class ImageListTest : public mv::test::UiTest {
 protected:
   void SetUp() override {
@@ -168,21 +170,11 @@ protected:
     record.State = lsReady;
     mv::TWorkFolder(doc->Folder()).WriteRecord(mv::StorageNameOf(mv::ansiToUtf16(url)), record);
   }
-  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > limit.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::yieldCurrentThread();
-    }
-    return true;
-  }
   // Shows folder and waits for its load to end.
   void show(const std::string& folder) {
     list->SetFolder(mv::ansiToUtf16(folder));
     list->SetActive(true);
-    ASSERT_TRUE(pumpUntil([this] { return !list->Busy(); }));
+    ASSERT_TRUE(pumpEventsUntil([this] { return !list->Busy(); }));
   }
   std::vector<std::string> captions() const {
     std::vector<std::string> out;
@@ -362,12 +354,12 @@ TEST_F(ImageListTest, FilterDropsImagesAndAnIndexOutsideTheListIsReset) {
   list->SetFolder(u"http://site/f/");
   list->SetActive(true);
   browser->ImageFilterComboChange(0);
-  ASSERT_TRUE(pumpUntil([this] { return !list->Busy(); }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return !list->Busy(); }));
   std::vector<std::string> got = captions();
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"nine.png", "pic.gif"}));
   browser->ImageFilterComboChange(1);
-  ASSERT_TRUE(pumpUntil([this] { return !list->Busy(); }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return !list->Busy(); }));
   EXPECT_EQ(captions(), std::vector<std::string>{"pic.gif"});
   // The settings window reloads the list only when OK changed the options.
   const int loads = begins;
@@ -381,10 +373,10 @@ TEST_F(ImageListTest, FilterDropsImagesAndAnIndexOutsideTheListIsReset) {
   changed = true;
   browser->ImageFiltersBtn->trigger();
   EXPECT_EQ(begins, loads + 1);
-  ASSERT_TRUE(pumpUntil([this] { return !list->Busy(); }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return !list->Busy(); }));
   list->FFilterIndex = 7;
   list->Reload();
-  ASSERT_TRUE(pumpUntil([this] { return !list->Busy(); }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return !list->Busy(); }));
   EXPECT_EQ(list->FFilterIndex, -1);
   EXPECT_EQ(list->Count(), 3);
 }
@@ -400,7 +392,7 @@ TEST_F(ImageListTest, LeavingTheTabStopsTheLoadAndReturningToTheSameFolderDoesNo
   EXPECT_FALSE(list->Busy());
   const int shownAtStop = list->Count();
   EXPECT_LT(shownAtStop, 150);
-  pumpUntil([] { return false; }, 150ms);
+  pumpEventsUntil([] { return false; }, 150ms);
   EXPECT_EQ(list->Count(), shownAtStop);  // nothing of the stopped load arrives later
   list->SetActive(true);
   EXPECT_FALSE(list->Busy());
@@ -414,11 +406,11 @@ TEST_F(ImageListTest, FolderSwitchMidLoadNeverShowsAnImageOfTheOldFolder) {
   make();
   list->SetFolder(u"http://site/old/");
   list->SetActive(true);
-  ASSERT_TRUE(pumpUntil([this] { return list->Count() > 0; }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return list->Count() > 0; }));
   ASSERT_TRUE(list->Busy());
   list->SetFolder(u"http://site/new/");
-  ASSERT_TRUE(pumpUntil([this] { return !list->Busy(); }));
-  pumpUntil([] { return false; }, 150ms);
+  ASSERT_TRUE(pumpEventsUntil([this] { return !list->Busy(); }));
+  pumpEventsUntil([] { return false; }, 150ms);
   EXPECT_EQ(captions(), (std::vector<std::string>{"n0.png", "n1.png", "n2.png"}));
 }
 
@@ -478,7 +470,7 @@ TEST_F(ImageListTest, ViewStyleComesFromTheRegistryAndIsKept) {
   list->SetViewStyle(TMVImageList::vsList);
   EXPECT_EQ(begins, 1);
   list->SetViewStyle(TMVImageList::vsThumbnails);
-  ASSERT_TRUE(pumpUntil([this] { return !list->Busy(); }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return !list->Busy(); }));
   EXPECT_EQ(begins, 2);
   EXPECT_EQ(list->Pages->currentWidget(), list->ListView);
   EXPECT_EQ(list->ListView->iconSize(), QSize(96, 96));
@@ -488,7 +480,7 @@ TEST_F(ImageListTest, SelectionLoadsTheViewerAndMovesWalkTheList) {
   for (const char* n : {"a", "b", "c"}) store(std::string("http://site/m/") + n + ".png", picture(50, 20, "PNG"), "image/png");
   make();
   show("http://site/m/");
-  ASSERT_TRUE(pumpUntil([this] { return browser->FCurrentImage != nullptr; }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return browser->FCurrentImage != nullptr; }));
   EXPECT_TRUE(browser->ImageViewer->HasImage());
   EXPECT_EQ(browser->ImageViewer->Image().size(), QSize(50, 20));
   EXPECT_TRUE(browser->SaveImgBtn->isEnabled());
@@ -501,7 +493,7 @@ TEST_F(ImageListTest, SelectionLoadsTheViewerAndMovesWalkTheList) {
   browser->FirstImageBtnClick();
   browser->PriorImageBtnClick();
   EXPECT_EQ(list->SelectedRows(), std::vector<int>{0});
-  ASSERT_TRUE(pumpUntil([this] { return browser->FCurrentImage == list->ItemLink(0); }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return browser->FCurrentImage == list->ItemLink(0); }));
   list->ListView->clearSelection();
   EXPECT_EQ(browser->FCurrentImage, nullptr);
   EXPECT_FALSE(browser->ImageViewer->HasImage());
@@ -555,7 +547,7 @@ TEST_F(ImageListTest, SavingSeveralImagesToAFolderReplacesFilesAndReportsFailure
   int asked = 0;
   browser->AskSaveFileName = [&](const QString&, QString&) { return ++asked, false; };
   list->SelectItem(1);
-  ASSERT_TRUE(pumpUntil([this] { return browser->ImageViewer->HasImage(); }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return browser->ImageViewer->HasImage(); }));
   browser->SaveSelImagesBtnClick(false);
   EXPECT_EQ(asked, 1);
 }
@@ -564,7 +556,7 @@ TEST_F(ImageListTest, SavingTheCurrentImageAsksForAnExtensionAndBeforeReplacing)
   store("http://site/c/a.png", picture(7, 5, "PNG"), "image/png");
   make();
   show("http://site/c/");
-  ASSERT_TRUE(pumpUntil([this] { return browser->ImageViewer->HasImage(); }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return browser->ImageViewer->HasImage(); }));
   QString name;
   browser->AskSaveFileName = [&](const QString& filter, QString& chosen) {
     EXPECT_TRUE(filter.startsWith("All (")) << filter.toStdString();
@@ -608,7 +600,7 @@ TEST_F(ImageListTest, WallpaperIsWrittenAsBitmapAndHandedOnWithItsStyle) {
   store("http://site/w/a.jpg", picture(12, 9, "JPEG"), "image/jpeg");
   make();
   show("http://site/w/");
-  ASSERT_TRUE(pumpUntil([this] { return browser->FCurrentImage != nullptr; }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return browser->FCurrentImage != nullptr; }));
   browser->WallpaperFolder = dir / "data/Mirravane";
   std::string file;
   int style = -1;
@@ -676,7 +668,7 @@ TEST_F(ImageListTest, Screenshot) {
   make();
   browser->show();
   show("http://site/shot/");
-  ASSERT_TRUE(pumpUntil([this] { return browser->ImageViewer->HasImage(); }));
+  ASSERT_TRUE(pumpEventsUntil([this] { return browser->ImageViewer->HasImage(); }));
   QCoreApplication::processEvents();
   EXPECT_TRUE(browser->grab().save("image_browser.png"));
 }

@@ -35,19 +35,21 @@ TImageScrollBox::TImageScrollBox(QWidget* parent) : QScrollArea(parent) {
   relayout();
 }
 
-bool TImageScrollBox::LoadFromBytes(const QByteArray& Bytes, const QString& Format) {
-  QImage image;
-  if (std::unique_ptr<TGraphic> picture = CreateGraphicForExt(Format.toStdString())) {
+QImage DecodePicture(const QByteArray& Bytes, const std::string& Format) {
+  if (std::unique_ptr<TGraphic> picture = CreateGraphicForExt(Format)) {
     try {
       picture->LoadFromBytes(Bytes);
-      image = picture->Image();
+      return picture->Image();
     } catch (const std::exception&) {
-      image = QImage();
+      // not of its kind: the readers' own guess below
     }
   }
-  if (image.isNull()) image = QImage::fromData(Bytes);
-  SetImage(image);
-  return !image.isNull();
+  return QImage::fromData(Bytes);
+}
+
+bool TImageScrollBox::LoadFromBytes(const QByteArray& Bytes, const QString& Format) {
+  SetImage(DecodePicture(Bytes, Format.toStdString()));
+  return HasImage();
 }
 
 void TImageScrollBox::SetImage(const QImage& Image) {

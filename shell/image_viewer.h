@@ -6,7 +6,13 @@
 #include <QScrollArea>
 #include <QString>
 
+#include <string>
+
 class TImageCanvas;
+
+// The picture in Bytes, read by the class for Format (a type text or an
+// extension), else by whichever reader knows the data; null when none does.
+QImage DecodePicture(const QByteArray& Bytes, const std::string& Format);
 
 class TImageScrollBox : public QScrollArea {
   Q_OBJECT

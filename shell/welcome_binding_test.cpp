@@ -23,6 +23,7 @@
 #include "shell/quick_help.h"
 #include "shell/recent_files.h"
 #include "shell/welcome_page.h"
+#include "shell/welcome_test_support.h"
 #include "storage/vault_storage.h"
 
 namespace {
@@ -44,16 +45,9 @@ protected:
     UiTest::TearDown();
   }
   std::string project(const std::string& name) {
-    const std::string path = dir / name;
     mv::MemIni ini;
     ini.writeString("FGeneral", "FProjectName", name);
-    mv::TVaultStorage s;
-    mv::SetupProjectStorage(s);
-    s.SetFileName(mv::utf8ToUtf16(path));
-    s.Open(mv::project::kOpenOrCreate);
-    mv::WriteSettingsFile(s, ini);
-    s.Close();
-    return path;
+    return mv::test::writeTestProject(dir / name, ini);
   }
   TMainForm* make() {
     TMainFormEnvironment e;

@@ -34,6 +34,7 @@
 #include "shell/project_tasks.h"
 #include "shell/quick_help.h"
 #include "shell/recent_files.h"
+#include "shell/welcome_test_support.h"
 #include "storage/vault_storage.h"
 
 namespace {
@@ -46,16 +47,7 @@ struct Shown {
   uint8_t type;
 };
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::yieldCurrentThread();
-  }
-  return true;
-}
+using mv::test::pumpEventsUntil;
 
 class WelcomeTest : public mv::test::UiTest {
 protected:
@@ -75,14 +67,7 @@ protected:
   }
   // A project file whose settings say ini.
   std::string project(const std::string& name, const mv::MemIni& ini) {
-    const std::string path = dir / name;
-    mv::TVaultStorage s;
-    mv::SetupProjectStorage(s);
-    s.SetFileName(mv::utf8ToUtf16(path));
-    s.Open(mv::project::kOpenOrCreate);
-    mv::WriteSettingsFile(s, ini);
-    s.Close();
-    return path;
+    return mv::test::writeTestProject(dir / name, ini);
   }
   std::string project(const std::string& name, const std::string& title = "Shop", int ready = 0) {
     mv::MemIni ini;
@@ -404,7 +389,7 @@ TEST_F(WelcomeTest, QuickHelpSitsBesideTheMainWindowAndClosesWithIt) {
   EXPECT_EQ(main->geometry(), QRect(0, 0, 772, 700));
   EXPECT_TRUE(help->IE->toHtml().contains("Copy a website"));
   help->close();
-  ASSERT_TRUE(pumpUntil([&] { return help.isNull(); }));
+  ASSERT_TRUE(pumpEventsUntil([&] { return help.isNull(); }));
   EXPECT_TRUE(closed);
   EXPECT_EQ(main->size(), QSize(1000, 700));
 
@@ -452,7 +437,7 @@ protected:
       result = v;
       done = true;
     });
-    EXPECT_TRUE(pumpUntil([&] { return done; })) << script.toStdString();
+    EXPECT_TRUE(pumpEventsUntil([&] { return done; })) << script.toStdString();
     return result;
   }
 };
@@ -466,7 +451,7 @@ TEST_F(WelcomeBrowserTest, RecentProjectsAreTextClickShowsInfoDoubleClickOpensAn
   make(true);
   panel->show();
   QWebEnginePage* page = panel->Welcome->page();
-  ASSERT_TRUE(pumpUntil([&] { return js(page, "document.body && document.body.getAttribute('data-ready')") == "1"; }));
+  ASSERT_TRUE(pumpEventsUntil([&] { return js(page, "document.body && document.body.getAttribute('data-ready')") == "1"; }));
   EXPECT_EQ(js(page, "Array.from(document.querySelectorAll('#RecentProjects a')).map(a => a.textContent).join('|')")
                 .toString()
                 .toStdString(),
@@ -479,20 +464,20 @@ TEST_F(WelcomeBrowserTest, RecentProjectsAreTextClickShowsInfoDoubleClickOpensAn
   EXPECT_EQ(js(page, "window.external === undefined").toBool(), false);
 
   js(page, "document.querySelector('#RecentProjects a').click()");
-  ASSERT_TRUE(pumpUntil([&] { return panel->InfoFile() == amp; }));
+  ASSERT_TRUE(pumpEventsUntil([&] { return panel->InfoFile() == amp; }));
   EXPECT_TRUE(panel->PropertiesPanel->isVisibleTo(panel.get()));
   EXPECT_TRUE(loaded.empty());
   js(page, "document.querySelector('#RecentProjects a').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))");
-  ASSERT_TRUE(pumpUntil([&] { return !loaded.empty(); }));
+  ASSERT_TRUE(pumpEventsUntil([&] { return !loaded.empty(); }));
   EXPECT_EQ(loaded[0], std::make_pair(amp, false));
 
   QImage shot;
-  pumpUntil([] { return false; }, 100ms);  // the engine paints a little after
+  pumpEventsUntil([] { return false; }, 100ms);  // the engine paints a little after
   panel->grab().save("welcome_page.png");
 
   // The page cannot leave our pages nor open windows.
   js(page, "window.location.href = 'http://127.0.0.1:1/'");
-  ASSERT_TRUE(pumpUntil([&] { return panel->RefusedNavigations >= 1; }));
+  ASSERT_TRUE(pumpEventsUntil([&] { return panel->RefusedNavigations >= 1; }));
   EXPECT_TRUE(js(page, "window.open('http://127.0.0.1:1/') === null").toBool());
   EXPECT_EQ(page->url().toString(), TWelcomePanel::kPageURL);
 
@@ -501,7 +486,7 @@ TEST_F(WelcomeBrowserTest, RecentProjectsAreTextClickShowsInfoDoubleClickOpensAn
   bool ready = false;
   QObject::connect(&plain, &QWebEngineView::loadFinished, [&] { ready = true; });
   plain.setHtml("<html><body>project page</body></html>");
-  ASSERT_TRUE(pumpUntil([&] { return ready; }));
+  ASSERT_TRUE(pumpEventsUntil([&] { return ready; }));
   EXPECT_EQ(js(plain.page(), "typeof qt").toString(), "undefined");
 }
 
