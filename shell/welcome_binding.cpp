@@ -85,6 +85,8 @@ TWelcomeBinding::TWelcomeBinding(TMainForm& Form, bool WithBrowser)
 
 TWelcomeBinding::~TWelcomeBinding() = default;
 
+TQuickHelpMainForm* TWelcomeBinding::QuickHelp() const { return quickHelp_; }
+
 void TWelcomeBinding::saveOptions() {
   try {
     form_.NimbOptions().Save();

@@ -20,7 +20,7 @@ public:
 
   TBMRUList& Recent() { return *recent_; }
   TWelcomePanel* Panel() const { return panel_; }
-  TQuickHelpMainForm* QuickHelp() const { return quickHelp_; }
+  TQuickHelpMainForm* QuickHelp() const;
 
   // A project window closed with FileName: it goes first in the list (the
   // untitled project aside), the options are saved.
