@@ -12,6 +12,7 @@
 #include "platform/dde_protocol.h"
 #include "platform/user_folders.h"
 #include "shell/main_form.h"
+#include "shell/welcome_binding.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ int sendMacro(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--dde-send") return sendMacro(argc, argv);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // for Qt WebEngine
   QApplication app(argc, argv);
   QApplication::setApplicationName("Mirravane");
   // The main window's close ends the program; other windows may still show.
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     TMainFormEnvironment environment;
     environment.Options.ServeDde = true;
     TMainForm window(std::move(environment));
+    InstallWelcome(window);
     mv::setMainForm(&window);
     window.showMaximized();
     // Used by tests and scripts: show the window, then quit after the given time.

@@ -160,7 +160,9 @@ protected:
     dl->SetNimbDocument(doc.get());
     ASSERT_TRUE(doc->Open(file));
     ASSERT_TRUE(mv::pumpingWait([&] { return doc->Status() == dsReady; }, 20s));
-    // The page, its style sheet and image, "a.html", "docs/" and its page.
+    // The reopened project holds what the crawl saved: the page, its style sheet
+    // and image, "a.html", "docs/" and its page.
+    ASSERT_EQ(dl->Ready.Count(), site_->ready);
     ASSERT_GE(dl->Ready.Count(), 5);
     TExportForm::ResetRememberedChoices();
   }

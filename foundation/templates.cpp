@@ -109,7 +109,7 @@ void TNimbTemplates::Clear(bool DeleteFiles) {
 
 namespace mv {
 
-std::string userTemplatesFolder() {
+std::string userDataFolder() {
   std::string base;
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && data[0] == '/') {
@@ -118,8 +118,10 @@ std::string userTemplatesFolder() {
     const char* home = std::getenv("HOME");
     base = std::string(home ? home : "") + "/.local/share";
   }
-  return base + "/Mirravane/Templates/";
+  return base + "/Mirravane/";
 }
+
+std::string userTemplatesFolder() { return userDataFolder() + "Templates/"; }
 
 void prepareTemplatesFolder(const std::string& shippedFolder, const std::string& userFolder) {
   std::error_code ec;

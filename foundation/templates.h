@@ -61,8 +61,10 @@ private:
 
 namespace mv {
 
-// The user's templates folder: $XDG_DATA_HOME/Mirravane/Templates/ (by default
-// ~/.local/share/Mirravane/Templates/).
+// The program's folder of user data: $XDG_DATA_HOME/Mirravane/ (by default
+// ~/.local/share/Mirravane/).
+std::string userDataFolder();
+// The user's templates folder: userDataFolder() + "Templates/".
 std::string userTemplatesFolder();
 
 // Makes userFolder on first use and copies the templates shipped in shippedFolder

@@ -33,6 +33,8 @@
 #include "shell/bookmarks_pane.h"
 #include "shell/browse_panel.h"
 #include "shell/link_views.h"
+#include "shell/image_browser.h"
+#include "shell/image_list.h"
 #include "shell/load_form.h"
 #include "shell/search_pane.h"
 #include "shell/site_tree_model.h"
@@ -135,6 +137,8 @@ TWWWDocForm::~TWWWDocForm() {
   nimbServer_->SetActive(false);
   searchListBox_->Stop();
   ProjectTreePopup->Shutdown();
+  MVImageList->SetActive(false);  // joins the image loader
+  ImageBrowser->SetDownload(nullptr);
   allTreeUpdater_->SetEnabled(false);
   closeLoadForm();
   nimbDownload_.reset();
@@ -163,7 +167,12 @@ void TWWWDocForm::buildLayout() {
   BrowsePanel->OnCurrentURL = [this](const std::string& URL) { currentURL_ = URL; };
   AddressCombo = BrowsePanel->AddressCombo;
   BrowseTabContainer->addTab(BrowsePanel, "Browse");
-  BrowseTabContainer->addTab(placeholder(BrowseTabContainer), "Browse images");
+  ImageBrowser = new TImageBrowser(nimbOptions_, BrowseTabContainer);
+  ImageBrowser->SetDownload(nimbDownload_.get());
+  MVImageList = ImageBrowser->MVImageList;
+  BrowseTabContainer->addTab(ImageBrowser, "Browse images");
+  connect(BrowseTabContainer, &QTabWidget::currentChanged, this,
+          [this](int) { MVImageList->SetActive(BrowseTabContainer->currentWidget() == ImageBrowser); });
   setCentralWidget(BrowseTabContainer);
 
   ViewTabContainer = new QDockWidget(this);

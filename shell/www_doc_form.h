@@ -28,7 +28,9 @@ class TBrowsePanel;
 class IConnectionPool;
 class TLinkViews;
 class TEditRouting;
+class TImageBrowser;
 class TLoadForm;
+class TMVImageList;
 class TNimbDownload;
 class TNimbServer;
 class TNimbTemplates;
@@ -119,6 +121,9 @@ public:
   TLinkViews* LinkViews = nullptr;
   // The site tree's context menu.
   TNimbOptionsPopupMenu* ProjectTreePopup = nullptr;
+  // The "Browse images" panel and its list; the list is active while its tab shows.
+  TImageBrowser* ImageBrowser = nullptr;
+  TMVImageList* MVImageList = nullptr;
 
   // The download status (state handler, Edit routing) and the main window's
   // part in it: the project's tab image (the state, 0 to 2) and the tray

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,6 +18,19 @@
 #include "foundation/ui/qt_main_thread_invoker.h"
 
 namespace mv::test {
+
+// Runs the event loop until done() holds or Limit has passed; true when it held.
+inline bool pumpEventsUntil(const std::function<bool()>& done,
+                            std::chrono::milliseconds Limit = std::chrono::seconds(10)) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > Limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::yieldCurrentThread();
+  }
+  return true;
+}
 
 class UiTest : public ::testing::Test {
 protected:

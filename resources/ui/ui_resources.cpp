@@ -11,6 +11,9 @@ static void initAreas() {
   Q_INIT_RESOURCE(browser);
   Q_INIT_RESOURCE(views);
   Q_INIT_RESOURCE(export);
+  Q_INIT_RESOURCE(images);
+  Q_INIT_RESOURCE(welcome);
+  Q_INIT_RESOURCE(help);
 }
 
 namespace mv {

@@ -1,0 +1,75 @@
+#include "shell/recent_files.h"
+
+#include <QMenu>
+#include <algorithm>
+#include <filesystem>
+
+#include "foundation/mem_ini.h"
+
+namespace {
+
+bool fileExists(const std::string& name) {
+  std::error_code ec;
+  return !name.empty() && std::filesystem::is_regular_file(name, ec);
+}
+
+}  // namespace
+
+TBMRUList::TBMRUList(QObject* parent) : QObject(parent) {}
+
+int TBMRUList::IndexOf(const std::string& FileName) const {
+  const auto it = std::find(items_.begin(), items_.end(), FileName);
+  return it == items_.end() ? -1 : int(it - items_.begin());
+}
+
+void TBMRUList::Load(const mv::MemIni& Ini) {
+  const int count = Ini.readInteger("Recent", "Count", 0);
+  items_.clear();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = Ini.readString("Recent", "File" + std::to_string(i), "");
+    if (fileExists(name) && IndexOf(name) < 0 && int(items_.size()) < MaxItemCount) items_.push_back(name);
+  }
+  emit Changed();
+}
+
+void TBMRUList::Save(mv::MemIni& Ini) const {
+  if (Ini.sectionExists("Recent")) Ini.eraseSection("Recent");
+  Ini.writeInteger("Recent", "Count", int(items_.size()));
+  for (size_t i = 0; i < items_.size(); ++i) Ini.writeString("Recent", "File" + std::to_string(i), items_[i]);
+}
+
+bool TBMRUList::Add(const std::string& FileName) {
+  if (IndexOf(FileName) >= 0 || !fileExists(FileName)) return false;
+  items_.insert(items_.begin(), FileName);
+  if (int(items_.size()) > MaxItemCount) items_.resize(MaxItemCount);
+  emit Changed();
+  return true;
+}
+
+bool TBMRUList::Remove(const std::string& FileName) {
+  const int i = IndexOf(FileName);
+  if (i < 0) return false;
+  items_.erase(items_.begin() + i);
+  emit Changed();
+  return true;
+}
+
+void TBMRUList::Replace(int Index, const std::string& FileName) {
+  if (Index < 0 || Index >= int(items_.size())) return;
+  items_[size_t(Index)] = FileName;
+  emit Changed();
+}
+
+void TBMRUList::FillMenu(QMenu& Menu) const {
+  Menu.clear();
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const std::string name = items_[i];
+    QString text = QString::fromStdString(name);
+    text.replace("&", "&&");
+    if (i < 9) text = QString("&%1 ").arg(i + 1) + text;
+    Menu.addAction(text, [this, name] {
+      if (OnClick) OnClick(name);
+    });
+  }
+  Menu.setEnabled(!items_.empty());
+}
