@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/dde_protocol.h"
 #include "platform/user_folders.h"
 #include "shell/main_form.h"
+#include "shell/start_up.h"
 #include "shell/welcome_binding.h"
 
 namespace {
@@ -30,10 +32,25 @@ int sendMacro(int argc, char** argv) {
   return 1;
 }
 
+// The first instance's parameter: shown about half a second after start-up, then
+// opened as a project once the box is closed.
+void handleCommandLine(TMainForm& Window, const std::string& Param) {
+  QTimer::singleShot(500, &Window, [&Window, Param] {
+    QMessageBox box(QMessageBox::Information, Window.windowTitle(), QString::fromStdString(Param),
+                    QMessageBox::Ok, &Window);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    Window.OpenProject(Param);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--dde-send") return sendMacro(argc, argv);
+  // A second instance hands its parameter to the running one and ends.
+  std::string param;
+  if (!mv::CheckPrevInstance(argc, argv, param, mv::ddeInstanceCheck(mv::programPath()))) return 0;
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // for Qt WebEngine
   QApplication app(argc, argv);
   QApplication::setApplicationName("Mirravane");
@@ -50,6 +67,7 @@ int main(int argc, char** argv) {
     InstallWelcome(window);
     mv::setMainForm(&window);
     window.showMaximized();
+    if (!param.empty()) handleCommandLine(window, param);
     // Used by tests and scripts: show the window, then quit after the given time.
     const QByteArray quitAfter = qgetenv("MIRRAVANE_QUIT_AFTER_MS");
     if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), &app, [] { QCoreApplication::exit(0); });

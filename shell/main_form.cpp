@@ -22,6 +22,7 @@
 
 #include "dialogs/configure_form.h"
 #include "dialogs/dialog_kit.h"
+#include "dialogs/export_form.h"
 #include "dialogs/find_file_form.h"
 #include "dialogs/small_dialogs.h"
 #include "dialogs/stats_form.h"
@@ -219,6 +220,12 @@ void TMainForm::bindOptions() {
   // Projects named while the options load (the auto-saved ones) open once the
   // window stands.
   o.OnDocNeedToOpen = [this](void*, const std::string& FileName) {
+    QTimer::singleShot(0, this, [this, FileName] { guarded([&] { OpenProject(FileName); }); });
+  };
+  // A project handed over by a second instance: the window comes forward (the
+  // second process cannot raise it), then the project opens.
+  o.OnIntegrationOpenFile = [this](void*, const std::string& FileName) {
+    ForceForegroundWindow(this);
     QTimer::singleShot(0, this, [this, FileName] { guarded([&] { OpenProject(FileName); }); });
   };
 }
@@ -600,7 +607,7 @@ void TMainForm::bindActions() {
   for (QAction* x : {a.ToolsOptions, a.ToolsExport, a.ExportLinks, a.ExportEmails, a.ExportPages, a.ExportCHM,
                      a.ExportFolder, a.ExportArchive, a.SaveProjSettings})
     on(x, [this, x] { ToolsActionExecute(x); });
-  // Binding point: the options dialog and the export wizard are not built yet.
+  // Binding point: the options dialog is not built yet.
   a.ToolsOptions->setEnabled(false);
   for (QAction* x : {a.HangUpNow, a.HangUpWhenDownloadsCompleted, a.ShutdownNow, a.ShutdownWhenDownloadCompleted})
     on(x, [this, x] { HangUpShutdownClick(x); });
@@ -777,9 +784,17 @@ void TMainForm::ViewHideControls(QAction* Sender) {
   }
 }
 
-void TMainForm::ToolsActionExecute(QAction*) {
-  // Binding point: the options dialog (OK saves the options) and the export
-  // wizard on the active project (its start mode in the action's data).
+void TMainForm::ToolsActionExecute(QAction* Sender) {
+  // Binding point: the options dialog (OK saves the options).
+  if (Sender == actions_->ToolsOptions) return;
+  // The export wizard on the active project, its start mode in the action's data.
+  TWWWDocForm* doc = documents_->ActiveDoc();
+  if (!doc) return;
+  TExportProject project(doc->NimbDownload(), doc->NimbDocument(), *nimbOptions_, nimbTemplates_);
+  project.Bookmarks = &doc->Bookmarks();
+  project.ReadyTree = &doc->SiteTree();
+  project.ShowTrayMessage = [this](const QString& Title, const QString& Text, int) { ShowBalloon(Title, Text, false); };
+  executeExportForm(this, project, static_cast<uint8_t>(Sender->data().toInt()));
 }
 
 void TMainForm::HangUpShutdownClick(QAction* Sender) {
