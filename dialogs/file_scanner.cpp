@@ -259,7 +259,9 @@ public:
         directories_(scanner.Directories),
         drives_(scanner.ScanDrives),
         strategy_(scanner.ScanStrategy),
-        mountInfo_(scanner.MountInfoFile) {}
+        mountInfo_(scanner.MountInfoFile),
+        reportProcess_(bool(scanner.OnProcess)),
+        reportFiles_(bool(scanner.OnFileFound)) {}
   ~TScanThread() {
     if (thread_.joinable()) thread_.join();
   }
@@ -430,6 +432,7 @@ private:
 
   void DoProcess(const std::string& folder) {
     current_ = folder;
+    if (!reportProcess_) return;
     mainThreadInvoker().invoke([this] {
       if (scanner_.dying_ || !scanner_.OnProcess) return;
       scanner_.OnProcess(&scanner_, count, total, current_, 0, 0);
@@ -438,6 +441,7 @@ private:
 
   void DoFileFound(const std::string& name, const std::string& path, uint32_t attr, int64_t size,
                    time_t mtime) {
+    if (!reportFiles_) return;
     mainThreadInvoker().invoke([&] {
       if (scanner_.dying_ || !scanner_.OnFileFound) return;
       ++count;
@@ -455,6 +459,8 @@ private:
   const TScanDrives drives_;
   const TScanStrategy strategy_;
   const std::string mountInfo_;
+  const bool reportProcess_;  // the handlers bound at the start
+  const bool reportFiles_;
 
   std::vector<TMask> masks_;
   std::set<std::pair<dev_t, ino_t>> seen_;

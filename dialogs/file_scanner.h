@@ -108,6 +108,7 @@ public:
   // Where ssGlobal and ssSpecifiedDisk read the mounts.
   std::string MountInfoFile = "/proc/self/mountinfo";
 
+  // A scan reports only to the handlers bound when it starts.
   TDoProcess OnProcess;        // once per folder entered
   TDoFileFound OnFileFound;    // one matching file
   TDoProcessDone OnProcessDone;  // the scan has ended

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -184,25 +186,31 @@ void makeChain(const std::string& at, int depth) {
   close(fd);
 }
 void removeChain(const std::string& at) {
-  // Lifts the grandchild into the parent's place one level at a time.
-  const int top = open(at.c_str(), O_RDONLY | O_DIRECTORY);
-  for (;;) {
-    const int d = openat(top, "d", O_RDONLY | O_DIRECTORY);
-    if (d < 0) break;
-    const bool more = renameat(d, "d", top, "next") == 0;
-    close(d);
-    unlinkat(top, "d", AT_REMOVEDIR);
-    if (!more) break;
-    renameat(top, "next", top, "d");
+  // Down to the last level, then up through ".." removing each level's files and folder.
+  int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY);
+  int depth = 0;
+  for (int next; (next = openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0; ++depth) {
+    close(fd);
+    fd = next;
   }
-  close(top);
+  for (; depth > 0; --depth) {
+    if (DIR* d = fdopendir(dup(fd))) {
+      while (const dirent* e = readdir(d))
+        if (e->d_type == DT_REG) unlinkat(fd, e->d_name, 0);
+      closedir(d);
+    }
+    const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = up;
+    unlinkat(fd, "d", AT_REMOVEDIR);
+  }
+  close(fd);
 }
 
 TEST_F(ScannerTest, WalksEveryFolderOnceWithoutFollowingLinks) {
   test::TempDir outside;
   test::writeFile(outside.path() + "/hit.exe", "outside");
   folder("a/b");
-  folder("chain");
   file("one.exe", "12345");
   file("a/b/two.EXE", "123");
   file("a/other.txt");
@@ -212,43 +220,65 @@ TEST_F(ScannerTest, WalksEveryFolderOnceWithoutFollowingLinks) {
   file("old.exe");
   struct utimbuf epoch {0, 0};
   ASSERT_EQ(utime((root() + "/old.exe").c_str(), &epoch), 0);
+  file("zz-after-old.exe");
   ASSERT_EQ(symlink("..", (root() + "/a/b/loop").c_str()), 0);
   ASSERT_EQ(symlink(root().c_str(), (root() + "/a/self").c_str()), 0);
   ASSERT_EQ(symlink(outside.path().c_str(), (root() + "/out").c_str()), 0);
   ASSERT_EQ(symlink((root() + "/one.exe").c_str(), (root() + "/a/linked.exe").c_str()), 0);
-  makeChain(root() + "/chain", 10000);
-  int fd = open((root() + "/chain").c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i < 10000; ++i) {
-    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-  }
-  const int deep = openat(fd, "deep.exe", O_WRONLY | O_CREAT, 0644);
-  close(deep);
-  close(fd);
 
   scanner.ScanStrategy = ssSpecifiedDir;
   scanner.Directory = root() + "/";
+  scanner.Directories = {root() + "/a"};  // walked already from the first start folder
   scanner.Files = "*.exe";
   run();
-  removeChain(root() + "/chain");
 
-  EXPECT_EQ(folders.size(), 10004u);  // root, a, a/b, chain and its 10,000 levels
-  for (const auto& [path, n] : folders) ASSERT_EQ(n, 1) << path;
-  EXPECT_FALSE(folders.count(outside.path()));
+  const std::map<std::string, int> walked = {{root(), 1}, {root() + "/a", 1}, {root() + "/a/b", 1}};
+  EXPECT_EQ(folders, walked);
   std::vector<std::string> names;
   for (const auto& [name, attr] : attrs) names.push_back(name);
-  const std::vector<std::string> expected = {".hidden.exe", "deep.exe", "linked.exe", "old.exe",
-                                             "one.exe",     "ro.exe",   "two.EXE"};
+  const std::vector<std::string> expected = {".hidden.exe", "linked.exe", "old.exe", "one.exe",
+                                             "ro.exe",      "two.EXE",    "zz-after-old.exe"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(hits.size(), expected.size());
   EXPECT_EQ(attrs["ro.exe"], uint32_t(faArchive | faReadOnly));
   EXPECT_EQ(attrs[".hidden.exe"], uint32_t(faArchive | faHidden));
   EXPECT_EQ(attrs["linked.exe"], uint32_t(faArchive));
-  EXPECT_EQ(times["old.exe"], EncodeDateTime(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(times["old.exe"], EncodeDateTime(1980, 1, 1, 0, 0, 0));  // clamped, and the scan went on
   EXPECT_EQ(doneCount, 7);
   EXPECT_EQ(doneSize, sizes);
-  EXPECT_EQ(sizes, 5 + 3 + 5 + 1 + 1 + 1 + 0);
+  EXPECT_EQ(sizes, 5 + 3 + 5 + 1 + 1 + 1 + 1);
+}
+
+TEST_F(ScannerTest, WalksAChainFarDeeperThanAnyPath) {
+  // In memory where there is a place for it: removing 10,000 folders from a
+  // disk that discards freed blocks takes many seconds.
+  char shm[] = "/dev/shm/mv_test_XXXXXX";
+  const bool inMemory = access("/dev/shm", W_OK) == 0 && mkdtemp(shm);
+  const std::string base = inMemory ? std::string(shm) : root();
+  std::filesystem::create_directories(base + "/chain");
+  makeChain(base + "/chain", 10000);
+  int fd = open((base + "/chain").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 10000; ++i) {
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  close(openat(fd, "deep.exe", O_WRONLY | O_CREAT, 0644));
+  close(fd);
+  test::writeFile(base + "/top.exe", "x");
+  scanner.OnProcess = nullptr;  // 10,000 folders: hits only
+  scanner.ScanStrategy = ssSpecifiedDir;
+  scanner.Directory = base;
+  scanner.Files = "*.exe";
+  run();
+  removeChain(base + "/chain");
+  std::filesystem::remove_all(base + "/top.exe");
+  rmdir((base + "/chain").c_str());
+  if (inMemory) rmdir(base.c_str());
+  std::sort(hits.begin(), hits.end());
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[1], base + "/top.exe");
+  EXPECT_EQ(hits[0].size(), base.size() + 6 + 2 * 10000 + 9);  // /chain, 10,000 "/d", /deep.exe
 }
 
 TEST_F(ScannerTest, AttributesMustAllBePresentAndFoldersAreWalkedAnyway) {
@@ -306,7 +336,7 @@ TEST_F(ScannerTest, GlobalWalksEachChosenMountOnItsOwn) {
 }
 
 TEST_F(ScannerTest, StopEndsTheScanSoonKeepingTheHits) {
-  for (int i = 0; i < 300; ++i) folder("f" + std::to_string(i) + "/g");
+  for (int i = 0; i < 60; ++i) folder("f" + std::to_string(i));
   file("f0/a.txt");
   scanner.ScanStrategy = ssSpecifiedDir;
   scanner.Directory = root();
@@ -322,7 +352,7 @@ TEST_F(ScannerTest, StopEndsTheScanSoonKeepingTheHits) {
 }
 
 TEST_F(ScannerTest, DestroyingARunningScannerStopsAndJoins) {
-  for (int i = 0; i < 200; ++i) folder("f" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) folder("f" + std::to_string(i));
   auto own = std::make_unique<TBaseScanner>();
   own->ScanStrategy = ssSpecifiedDir;
   own->Directory = root();

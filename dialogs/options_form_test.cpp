@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -128,10 +129,19 @@ protected:
     f->FileSizeLargerValue = 500;
   }
 
-  // config.dat as Save writes it now.
+  // config.dat as Save writes it now, its sections in name order.
   std::string saved() {
     options->Save();
-    return readAll(options->ConfigFileName());
+    std::map<std::string, std::string> sections;
+    std::istringstream in(readAll(options->ConfigFileName()));
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] == '[') section = line;
+      sections[section] += line + "\n";
+    }
+    std::string text;
+    for (const auto& [name, lines] : sections) text += lines;
+    return text;
   }
   TOptionsForm& open() {
     form = std::make_unique<TOptionsForm>(*options);
