@@ -14,6 +14,7 @@
 #include "dialogs/configure_filter_pages.h"
 #include "dialogs/dialog_kit.h"
 #include "dialogs/file_scanner.h"
+#include "foundation/ansi.h"
 #include "foundation/message_dlg.h"
 #include "foundation/system_helpers.h"
 #include "options/external_program.h"
@@ -202,7 +203,13 @@ QString freeSpaceText(const std::string& Folder, const QString& Failure) {
 
 bool executeOptionsForm(mv::TOptions& Options, QWidget* Parent) {
   TOptionsForm form(Options, Parent);
-  return form.exec() == QDialog::Accepted;
+  if (form.exec() != QDialog::Accepted) return false;
+  try {
+    Options.Save();
+  } catch (const mv::EOptionsSaveError& e) {
+    ShowMessageDlg(mv::utf8ToAnsi(e.what()), mv::mtError, mv::mbOk, 0, "");
+  }
+  return true;
 }
 
 }  // namespace mv::dlg
@@ -248,9 +255,8 @@ TOptionsForm::TOptionsForm(mv::TOptions& Options, QWidget* Parent) : QDialog(Par
   buildConfirmationPage(pages[ADVANCEDCONFIRMATION]);
   buildExportPage(pages[ADVANCEDEXPORT]);
   buildLookPage(pages[LOOKANDSTYLE]);
+  buildImagePages(pages[IMAGEFILTERS], pages[IMAGETHUMBNAILS]);
   buildSlideShowPage(pages[IMAGESLIDESHOW]);
-  // The image filter and thumbnail pages wait for the image-filter editor and
-  // the thumbnail preview; their settings pass through unchanged.
 
   OkBtn = makeButton("&OK", this, "OkBtn");
   OkBtn->setDefault(true);
@@ -424,8 +430,11 @@ void TOptionsForm::fill() {
   IS_DelayTrack->setValue(delayPosition(s.Delay));
   IS_DelayFlip_Chk->setChecked(s.DelayTip);
 
-  // Image filters
+  // Thumbnails, image filters, the preview
+  Thumbnails->load(o.ImageViewer->Thumbnails);
   ImageFilters.Assign(o.ImageViewer->ImageFilters);
+  ImageFiltersEditor->setFilters(&ImageFilters);
+  Thumbnails->DrawPreview();
 
   filling_ = false;
   browserSelected();
@@ -550,6 +559,7 @@ bool TOptionsForm::writeBack() {
   s.Delay = kDelays[size_t(IS_DelayTrack->value())];
   s.DelayTip = IS_DelayFlip_Chk->isChecked();
 
+  Thumbnails->store(o.ImageViewer->Thumbnails);
   o.ImageViewer->ImageFilters.Assign(ImageFilters);
   return true;
 }

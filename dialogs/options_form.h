@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 
+#include "dialogs/image_filter_forms.h"
 #include "foundation/ui/wizard_header.h"
 #include "options/config_values.h"
 #include "options/image_viewer.h"
@@ -154,6 +155,9 @@ public:
   QRadioButton* VTNetRadio;
   QRadioButton* VTOffice11Radio;
   QRadioButton* VTXPRadio;
+  // Image Viewer - Image filters and Thumbnails
+  ImageFilterListEditor* ImageFiltersEditor;
+  ThumbnailPreview* Thumbnails;
   // Image Viewer - Slideshow
   QRadioButton* IS_ForwardRadio;
   QRadioButton* IS_ReverseRadio;
@@ -187,6 +191,7 @@ private:
   void buildConfirmationPage(QWidget* page);
   void buildExportPage(QWidget* page);
   void buildLookPage(QWidget* page);
+  void buildImagePages(QWidget* filtersPage, QWidget* thumbnailsPage);
   void buildSlideShowPage(QWidget* page);
 
   void fill();
@@ -207,8 +212,8 @@ private:
 
 namespace mv::dlg {
 
-// Shows the options dialog on Options; true when it closed with OK (the options
-// are then written back, and the caller saves them).
+// Shows the options dialog on Options. After OK the options are saved; a failure
+// to save is shown as an error (the changes stay in Options). True after OK.
 bool executeOptionsForm(mv::TOptions& Options, QWidget* Parent);
 
 // A one-key shortcut as a 16-bit hot key (key code in the low byte, modifier

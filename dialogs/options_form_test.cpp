@@ -196,6 +196,14 @@ TEST_F(OptionsFormTest, OkWithoutChangesClampsValuesToTheControls) {
        [](TOptions& o) { EXPECT_EQ(o.ImageViewer->SlideShow.Delay, 864000000); }},
       {"style outside the three", [](TOptions& o) { o.SetGUIStyle(7); },
        [](TOptions& o) { EXPECT_EQ(o.GUIStyle(), 3); }},
+      {"thumbnail width above", [](TOptions& o) { o.ImageViewer->Thumbnails.Width = 1000; },
+       [](TOptions& o) { EXPECT_EQ(o.ImageViewer->Thumbnails.Width, 150); }},
+      {"thumbnail width not a tenfold", [](TOptions& o) { o.ImageViewer->Thumbnails.Width = 125; },
+       [](TOptions& o) { EXPECT_EQ(o.ImageViewer->Thumbnails.Width, 120); }},
+      {"thumbnail height below", [](TOptions& o) { o.ImageViewer->Thumbnails.Height = 5; },
+       [](TOptions& o) { EXPECT_EQ(o.ImageViewer->Thumbnails.Height, 20); }},
+      {"thumbnail border", [](TOptions& o) { o.ImageViewer->Thumbnails.ThumbBorder = 0; },
+       [](TOptions& o) { EXPECT_EQ(o.ImageViewer->Thumbnails.ThumbBorder, 1); }},
       {"custom identity", [](TOptions& o) { o.InternetConnection->AgentIdentify = EaitCustom; },
        [](TOptions& o) { EXPECT_EQ(o.InternetConnection->AgentIdentify, EaitCustom); }},
   };
@@ -223,6 +231,8 @@ TEST_F(OptionsFormTest, CancelEscapeAndTheCloseBoxWriteNothing) {
     form->AIntFilterMemo->setPlainText("x");
     form->VTNetRadio->setChecked(true);
     form->IS_DelayTrack->setValue(0);
+    form->Thumbnails->IT_BorderTrack->setValue(15);
+    form->ImageFilters.Clear();
     if (way == 0) form->CancelBtn->click();
     else if (way == 1) pressKey(form.get(), Qt::Key_Escape);
     else form->close();
@@ -261,6 +271,13 @@ TEST_F(OptionsFormTest, EditedValuesLandOnOk) {
   f.Is_RandomRadio->setChecked(true);
   f.IS_DelayTrack->setValue(3);
   EXPECT_EQ(f.IS_DelayEdt->text(), "500");
+  f.Thumbnails->IT_WidthTrack->setValue(5);
+  f.Thumbnails->IT_StretchChk->setChecked(true);
+  ASSERT_EQ(f.ImageFiltersEditor->ImageFiltersList->count(), 1);
+  f.ImageFiltersEditor->ImageFiltersList->setCurrentRow(0);
+  f.ImageFiltersEditor->Refresh();
+  f.ImageFiltersEditor->RemoveBtn->click();  // the question is answered OK
+  EXPECT_EQ(f.ImageFiltersEditor->ImageFiltersList->count(), 0);
   EXPECT_EQ(saved(), before);  // nothing lands before OK
 
   ASSERT_TRUE(ok());
@@ -287,9 +304,10 @@ TEST_F(OptionsFormTest, EditedValuesLandOnOk) {
   EXPECT_EQ(styleEvents, 1);
   EXPECT_EQ(o.ImageViewer->SlideShow.Sequence, SSRandom);
   EXPECT_EQ(o.ImageViewer->SlideShow.Delay, 500);
-  EXPECT_EQ(o.ImageViewer->Thumbnails.Width, 120);
-  EXPECT_EQ(o.ImageViewer->ImageFilters.Count(), 1);
-  EXPECT_EQ(o.ImageViewer->ImageFilters.GetItem(0)->Name, u"Big");
+  EXPECT_EQ(o.ImageViewer->Thumbnails.Width, 50);
+  EXPECT_EQ(o.ImageViewer->Thumbnails.Height, 90);
+  EXPECT_TRUE(o.ImageViewer->Thumbnails.StretchSmall);
+  EXPECT_EQ(o.ImageViewer->ImageFilters.Count(), 0);
 
   // The same style again raises nothing.
   open();
@@ -533,6 +551,18 @@ TEST_F(OptionsFormTest, CompilerIsChosenByFinderFileDialogOrOpenedAddress) {
   });
   form->CompilerFindAct->trigger();
   EXPECT_EQ(form->CompilerNameEdt->text().toStdString(), adapter);
+}
+
+TEST_F(OptionsFormTest, TheOpenerSavesAfterOkOnly) {
+  (void)saved();
+  for (bool accept : {false, true}) {
+    whenShown<TOptionsForm>([&](TOptionsForm* f) {
+      f->AConHangConn->setChecked(true);
+      (accept ? f->OkBtn : f->CancelBtn)->click();
+    });
+    EXPECT_EQ(mv::dlg::executeOptionsForm(*options, nullptr), accept);
+    EXPECT_EQ(readAll(options->ConfigFileName()).find("FHaggingConnection=1") != std::string::npos, accept);
+  }
 }
 
 TEST_F(OptionsFormTest, Screenshot) {

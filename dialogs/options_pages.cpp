@@ -496,6 +496,22 @@ void TOptionsForm::buildLookPage(QWidget* page) {
   layout->addStretch(1);
 }
 
+void TOptionsForm::buildImagePages(QWidget* filtersPage, QWidget* thumbnailsPage) {
+  auto* fl = new QVBoxLayout(filtersPage);
+  auto* filters = group("Image filters", filtersPage, 422);
+  auto* gl = new QVBoxLayout(filters);
+  ImageFiltersEditor = new ImageFilterListEditor(filters);
+  gl->addWidget(ImageFiltersEditor);
+  fl->addWidget(filters, 1);
+
+  auto* tl = new QVBoxLayout(thumbnailsPage);
+  auto* thumbs = group("Thumbnail configuration", thumbnailsPage, 425);
+  auto* hl = new QVBoxLayout(thumbs);
+  Thumbnails = new ThumbnailPreview(thumbs);
+  hl->addWidget(Thumbnails);
+  tl->addWidget(thumbs, 1);
+}
+
 void TOptionsForm::buildSlideShowPage(QWidget* page) {
   auto* layout = new QVBoxLayout(page);
   auto* sequence = group("Sequence", page);
