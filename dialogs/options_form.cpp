@@ -14,6 +14,7 @@
 #include "dialogs/configure_filter_pages.h"
 #include "dialogs/dialog_kit.h"
 #include "dialogs/file_scanner.h"
+#include "dialogs/page_tree.h"
 #include "foundation/ansi.h"
 #include "foundation/message_dlg.h"
 #include "foundation/system_helpers.h"
@@ -23,11 +24,6 @@
 using namespace mv::dlg;
 
 namespace {
-
-struct PageText {
-  const char* caption;
-  const char* comment;
-};
 
 const PageText kPageTexts[TOptionsForm::kPages] = {
     {"Internet - Connection", "Setup general internet settings"},
@@ -79,7 +75,6 @@ const NodeSpec kNodes[] = {
     {"Slideshow", "Image Viewer", TOptionsForm::IMAGESLIDESHOW},
 };
 
-constexpr int kPageRole = Qt::UserRole;
 
 // Windows key codes of the keys a hot key can hold.
 struct KeyCode {
@@ -220,13 +215,7 @@ TOptionsForm::TOptionsForm(mv::TOptions& Options, QWidget* Parent) : QDialog(Par
 
   auto* body = new QHBoxLayout;
   body->setContentsMargins(8, 4, 8, 4);
-  NavTree = new QTreeWidget(this);
-  NavTree->setObjectName("NavTree");
-  NavTree->setHeaderHidden(true);
-  NavTree->setRootIsDecorated(false);
-  NavTree->setItemsExpandable(false);
-  NavTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  NavTree->setSelectionMode(QAbstractItemView::SingleSelection);
+  NavTree = makePageTree(this, "NavTree");
   NoteBook = new QStackedWidget(this);
   NoteBook->setObjectName("NoteBook");
   body->addWidget(NavTree);
@@ -283,49 +272,23 @@ TOptionsForm::TOptionsForm(mv::TOptions& Options, QWidget* Parent) : QDialog(Par
 TOptionsForm::~TOptionsForm() = default;
 
 void TOptionsForm::buildTree() {
-  for (const NodeSpec& n : kNodes) {
-    auto* item = n.parent ? new QTreeWidgetItem(node(n.parent)) : new QTreeWidgetItem(NavTree);
-    item->setText(0, n.caption);
-    item->setData(0, kPageRole, n.page);
-    if (!n.parent) {
-      QFont bold = item->font(0);
-      bold.setBold(true);
-      item->setFont(0, bold);
-    }
-  }
-  NavTree->expandAll();
+  for (const NodeSpec& n : kNodes) addPageNode(NavTree, n.parent ? node(n.parent) : nullptr, n.caption, n.page);
+  finishPageTree(NavTree);
   // Collapsing is refused: the tree stays fully expanded.
   connect(NavTree, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { NavTree->expandItem(item); });
   connect(NavTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (item) showPage(item->data(0, kPageRole).toInt());
   });
-  NavTree->resizeColumnToContents(0);
-  NavTree->setFixedWidth(std::max(150, NavTree->columnWidth(0) + 2 * NavTree->frameWidth() + 8));
   QSignalBlocker block(NavTree);
   NavTree->setCurrentItem(node("Connection", "Internet"));
 }
 
 QTreeWidgetItem* TOptionsForm::node(const QString& Caption, const QString& ParentCaption) const {
-  for (int i = 0; i < NavTree->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* top = NavTree->topLevelItem(i);
-    if (ParentCaption.isEmpty()) {
-      if (top->text(0) == Caption) return top;
-      continue;
-    }
-    if (top->text(0) != ParentCaption) continue;
-    for (int j = 0; j < top->childCount(); ++j)
-      if (top->child(j)->text(0) == Caption) return top->child(j);
-  }
-  return nullptr;
+  return findPageNode(NavTree, Caption, ParentCaption);
 }
 
 void TOptionsForm::showPage(int Page) {
-  if (Page < 0 || Page >= kPages) return;
-  if (NoteBook->currentIndex() == Page) {
-    Header->setTitle(kPageTexts[Page].caption);
-    Header->setComment(kPageTexts[Page].comment);
-  }
-  NoteBook->setCurrentIndex(Page);
+  if (Page >= 0 && Page < kPages) showBookPage(NoteBook, Header, kPageTexts[Page], Page);
 }
 
 void TOptionsForm::fill() {

@@ -41,28 +41,17 @@ std::string readAll(const std::string& file) {
 
 // Options over a temporary config folder with a phone book of two entries, set
 // away from their defaults with values every control can show.
-class OptionsFormTest : public DialogTest {
+class OptionsFormTest : public OptionsDialogTest {
 protected:
   void SetUp() override {
-    DialogTest::SetUp();
-    ASSERT_TRUE(tmp.isValid());
-    registry = std::make_unique<RegistryStore>(path("registry"));
-    OptionsEnvironment env;
-    env.ConfigFolder = path("config");
-    env.Registry = registry.get();
-    env.DocumentsFolder = [this] { return path("documents"); };
-    env.DialUp = &dialUp;
-    options = std::make_unique<TOptions>(std::move(env));
-    QDir().mkpath(QString::fromStdString(path("down")));
+    OptionsDialogTest::SetUp();
+    dialUp.setEntries({"Home", "Office"});
     setNonDefaults(*options);
   }
   void TearDown() override {
     form.reset();
-    options.reset();
-    registry.reset();
-    DialogTest::TearDown();
+    OptionsDialogTest::TearDown();
   }
-  std::string path(const std::string& name) const { return tmp.path().toStdString() + "/" + name; }
 
   void setNonDefaults(TOptions& o) {
     o.InternetConnection->UseMSIECookies = false;
@@ -155,10 +144,6 @@ protected:
     return !form->isVisible();
   }
 
-  QTemporaryDir tmp;
-  ScriptedDialUpBackend dialUp{{"Home", "Office"}};
-  std::unique_ptr<RegistryStore> registry;
-  std::unique_ptr<TOptions> options;
   std::unique_ptr<TOptionsForm> form;
   std::vector<std::string> opened;
 };
