@@ -255,12 +255,6 @@ TOptionsForm::TOptionsForm(mv::TOptions& Options, QWidget* Parent) : QDialog(Par
   connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
   connect(HelpBtn, &QPushButton::clicked, this, [] { showHelpTopic("Settings.html"); });
-  connect(NoteBook, &QStackedWidget::currentChanged, this, [this](int page) {
-    if (page >= 0 && page < kPages) {
-      Header->setTitle(kPageTexts[page].caption);
-      Header->setComment(kPageTexts[page].comment);
-    }
-  });
 
   OpenAddress = startXdgOpen;
   fill();
