@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "dialogs/dialog_kit.h"
+#include "dialogs/page_tree.h"
 #include "engine/nimb_download.h"
 #include "engine/start_url_requeue.h"
 #include "foundation/ansi.h"
@@ -22,11 +23,6 @@
 using namespace mv::dlg;
 
 namespace {
-
-struct PageText {
-  const char* caption;
-  const char* comment;
-};
 
 const PageText kPageTexts[TConfigureForm::kPages] = {
     {"Project - General", "Project name, start Urls and level"},
@@ -79,7 +75,6 @@ const NodeSpec kNodes[] = {
     {"Passwords", "Advanced", 12, PasswordsTick},
 };
 
-constexpr int kPageRole = Qt::UserRole;
 constexpr int kTickRole = Qt::UserRole + 1;
 
 const char* const kPriorities[] = {
@@ -120,14 +115,7 @@ TConfigureForm::TConfigureForm(TNimbDownload& Engine, QWidget* Parent) : QDialog
 
   auto* body = new QHBoxLayout;
   body->setContentsMargins(8, 4, 8, 4);
-  SelectTree = new QTreeWidget(this);
-  SelectTree->setObjectName("SelectTree");
-  SelectTree->setHeaderHidden(true);
-  SelectTree->setRootIsDecorated(false);
-  SelectTree->setItemsExpandable(false);
-  SelectTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  SelectTree->setSelectionBehavior(QAbstractItemView::SelectRows);
-  SelectTree->setSelectionMode(QAbstractItemView::SingleSelection);
+  SelectTree = makePageTree(this, "SelectTree");
   SelectTree->setFixedWidth(150);
   NoteBook = new QStackedWidget(this);
   NoteBook->setObjectName("NoteBook");
@@ -379,15 +367,8 @@ void TConfigureForm::buildTree() {
   SelectTree->clear();
   QTreeWidgetItem* top = nullptr;
   for (const NodeSpec& spec : kNodes) {
-    auto* item = spec.parent ? new QTreeWidgetItem(top) : new QTreeWidgetItem(SelectTree);
-    if (!spec.parent) {
-      top = item;
-      QFont bold = item->font(0);
-      bold.setBold(true);
-      item->setFont(0, bold);
-    }
-    item->setText(0, spec.caption);
-    item->setData(0, kPageRole, spec.page);
+    QTreeWidgetItem* item = addPageNode(SelectTree, spec.parent ? top : nullptr, spec.caption, spec.page);
+    if (!spec.parent) top = item;
     item->setData(0, kTickRole, spec.tick);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     if (spec.tick == NoTick) continue;
@@ -401,25 +382,12 @@ void TConfigureForm::buildTree() {
   for (int i = 0; i < kFilters; ++i)
     FilterPages[i]->setDownloads(Engine.Settings().FiltersByPosition()[i]->Download());
   GP_AutoSaveChk->setChecked(Engine.Settings().AutoSave.Enabled());
-  SelectTree->expandAll();
-  // Wide enough for the longest caption in the desktop's font.
-  SelectTree->resizeColumnToContents(0);
-  SelectTree->setFixedWidth(std::max(150, SelectTree->columnWidth(0) + 2 * SelectTree->frameWidth() + 8));
+  finishPageTree(SelectTree);
   buildingTree_ = false;
 }
 
 QTreeWidgetItem* TConfigureForm::node(const QString& Caption, const QString& ParentCaption) const {
-  for (int i = 0; i < SelectTree->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* top = SelectTree->topLevelItem(i);
-    if (ParentCaption.isEmpty()) {
-      if (top->text(0) == Caption) return top;
-      continue;
-    }
-    if (top->text(0) != ParentCaption) continue;
-    for (int j = 0; j < top->childCount(); ++j)
-      if (top->child(j)->text(0) == Caption) return top->child(j);
-  }
-  return nullptr;
+  return findPageNode(SelectTree, Caption, ParentCaption);
 }
 
 void TConfigureForm::nodeToggled(QTreeWidgetItem* item) {
@@ -433,12 +401,7 @@ void TConfigureForm::nodeToggled(QTreeWidgetItem* item) {
 }
 
 void TConfigureForm::showPage(int Page) {
-  if (Page < 0 || Page >= kPages) return;
-  if (NoteBook->currentIndex() == Page) {
-    Header->setTitle(kPageTexts[Page].caption);
-    Header->setComment(kPageTexts[Page].comment);
-  }
-  NoteBook->setCurrentIndex(Page);
+  if (Page >= 0 && Page < kPages) showBookPage(NoteBook, Header, kPageTexts[Page], Page);
 }
 
 void TConfigureForm::showEvent(QShowEvent* Event) {

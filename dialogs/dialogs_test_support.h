@@ -70,12 +70,13 @@ protected:
 #include <memory>
 
 #include "options/options.h"
+#include "platform/dial_up_backend_fake.h"
 #include "platform/registry_store.h"
 
 namespace mv::test {
 
 // A dialog test with options in a temporary folder; the download folder is
-// <tmp>/down (made).
+// <tmp>/down (made); the phone book is dialUp's (empty at first).
 class OptionsDialogTest : public DialogTest {
 protected:
   void SetUp() override {
@@ -86,6 +87,7 @@ protected:
     env.ConfigFolder = path("config");
     env.Registry = registry.get();
     env.DocumentsFolder = [this] { return path("documents"); };
+    env.DialUp = &dialUp;
     options = std::make_unique<TOptions>(std::move(env));
     QDir().mkpath(QString::fromStdString(path("down")));
     options->Directories->SetDownDirectory(path("down"));
@@ -102,6 +104,7 @@ protected:
   }
 
   QTemporaryDir tmp;
+  ScriptedDialUpBackend dialUp;
   std::unique_ptr<RegistryStore> registry;
   std::unique_ptr<TOptions> options;
 };

@@ -24,6 +24,7 @@
 #include "dialogs/dialog_kit.h"
 #include "dialogs/export_form.h"
 #include "dialogs/find_file_form.h"
+#include "dialogs/options_form.h"
 #include "dialogs/small_dialogs.h"
 #include "dialogs/stats_form.h"
 #include "dialogs/update_on_download.h"
@@ -607,8 +608,6 @@ void TMainForm::bindActions() {
   for (QAction* x : {a.ToolsOptions, a.ToolsExport, a.ExportLinks, a.ExportEmails, a.ExportPages, a.ExportCHM,
                      a.ExportFolder, a.ExportArchive, a.SaveProjSettings})
     on(x, [this, x] { ToolsActionExecute(x); });
-  // Binding point: the options dialog is not built yet.
-  a.ToolsOptions->setEnabled(false);
   for (QAction* x : {a.HangUpNow, a.HangUpWhenDownloadsCompleted, a.ShutdownNow, a.ShutdownWhenDownloadCompleted})
     on(x, [this, x] { HangUpShutdownClick(x); });
   on(a.HelpHelp, [this] { help_->ShowTopic("index.html"); });
@@ -785,8 +784,10 @@ void TMainForm::ViewHideControls(QAction* Sender) {
 }
 
 void TMainForm::ToolsActionExecute(QAction* Sender) {
-  // Binding point: the options dialog (OK saves the options).
-  if (Sender == actions_->ToolsOptions) return;
+  if (Sender == actions_->ToolsOptions) {
+    executeOptionsForm(*nimbOptions_, this);
+    return;
+  }
   // The export wizard on the active project, its start mode in the action's data.
   TWWWDocForm* doc = documents_->ActiveDoc();
   if (!doc) return;
