@@ -785,7 +785,7 @@ void TMainForm::ViewHideControls(QAction* Sender) {
 
 void TMainForm::ToolsActionExecute(QAction* Sender) {
   if (Sender == actions_->ToolsOptions) {
-    executeOptionsForm(*nimbOptions_, this);
+    mv::dlg::executeOptionsForm(*nimbOptions_, this);
     return;
   }
   // The export wizard on the active project, its start mode in the action's data.

@@ -41,7 +41,7 @@ protected:
 
   // "controls.dat" in the test's folder; the rest as projectEnvironment.
   TWWWDocFormEnvironment environment(int PortBase) {
-    return projectEnvironment((dir / "config/controls.dat").string(), PortBase);
+    return projectEnvironment(dir / "config/controls.dat", PortBase);
   }
   // A window inside a main window stand-in.
   TWWWDocForm* open(TWWWDocFormEnvironment e) {
