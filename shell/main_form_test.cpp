@@ -543,3 +543,37 @@ TEST_F(MainFormTest, MenusToolbarsTipsAndHelp) {
 }
 
 }  // namespace
+
+// The dialogs of the Tools menu open from the main window: the settings always,
+// the export wizard on the active project.
+TEST_F(MainFormTest, TheSettingsAndExportActionsOpenTheirDialogs) {
+  TMainForm* m = make();
+  TMainActions& a = m->Actions();
+  std::vector<std::string> opened;
+  // Closes the next modal dialog once it shows and records its class.
+  auto closeNextModal = [&] {
+    auto* t = new QTimer(m);
+    t->setInterval(20);
+    QObject::connect(t, &QTimer::timeout, m, [&opened, t] {
+      QDialog* d = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* x = qobject_cast<QDialog*>(w); x && x->isVisible() && x->isModal()) d = x;
+      if (!d) return;
+      opened.push_back(d->metaObject()->className());
+      t->stop();
+      t->deleteLater();
+      d->done(QDialog::Rejected);
+    });
+    t->start();
+  };
+  ASSERT_TRUE(a.ToolsOptions->isEnabled());
+  closeNextModal();
+  a.ToolsOptions->trigger();
+  ASSERT_NE(m->NewBlankProject(), nullptr);
+  ASSERT_TRUE(a.ToolsExport->isEnabled());
+  closeNextModal();
+  a.ToolsExport->trigger();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_NE(opened[0].find("TOptionsForm"), std::string::npos) << opened[0];
+  EXPECT_NE(opened[1].find("TExportForm"), std::string::npos) << opened[1];
+}
