@@ -37,6 +37,7 @@
 #include "foundation/temp_folder_test_support.h"
 #include "foundation/templates.h"
 #include "foundation/ui/qt_main_thread_invoker.h"
+#include "foundation/ui/ui_test_support.h"
 #include "options/options.h"
 #include "options/typed_urls.h"
 #include "platform/test_support.h"
@@ -54,14 +55,7 @@ using namespace std::chrono_literals;
 constexpr const char* kLiveHost = "127.0.0.2";
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::yieldCurrentThread();
-  }
-  return true;
+  return mv::test::pumpEventsUntil(done, limit);
 }
 
 std::string pageHtml(const std::string& title, const std::string& body) {

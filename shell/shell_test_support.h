@@ -2,9 +2,6 @@
 // Shared by the shell's tests: a project window's environment that crawls fast
 // and keeps its files in the test's folder, and a wait that runs the events.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine/crawl_test_fakes.h"
+#include "foundation/ui/ui_test_support.h"
 #include "shell/www_doc_form.h"
 
 namespace mv::test {
@@ -35,14 +33,7 @@ inline TWWWDocFormEnvironment projectEnvironment(const std::string& ControlsFile
 
 // Runs the events until done or the limit; false on the limit.
 inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::yieldCurrentThread();
-  }
-  return true;
+  return pumpEventsUntil(done, limit);
 }
 
 }  // namespace mv::test
