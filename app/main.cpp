@@ -14,6 +14,7 @@
 #include "platform/user_folders.h"
 #include "shell/main_form.h"
 #include "shell/start_up.h"
+#include "shell/url_picker_binding.h"
 #include "shell/welcome_binding.h"
 
 namespace {
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     environment.Options.ServeDde = true;
     TMainForm window(std::move(environment));
     InstallWelcome(window);
+    InstallUrlPickerSources(window.NimbOptions().Registry());
     mv::setMainForm(&window);
     window.showMaximized();
     if (!param.empty()) handleCommandLine(window, param);

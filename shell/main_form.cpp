@@ -51,6 +51,7 @@
 #include "options/ui/troubleshooter_form.h"
 #include "platform/user_folders.h"
 #include "resources/ui/ui_resources.h"
+#include "shell/browse_panel.h"
 #include "shell/help_window.h"
 #include "shell/maker_site.h"
 #include "shell/tips_form.h"
@@ -463,6 +464,10 @@ void TMainForm::prepareDocument(TWWWDocForm& Form) {
     const int i = DocsPageControl->indexOf(&Sender);
     if (i >= 0 && documents_->IndexOf(&Sender) >= 0)
       DocsPageControl->setTabIcon(i, QIcon(QStringLiteral(":/main/tab_%1.png").arg(Image)));
+  };
+  TWWWDocForm* form = &Form;
+  Form.BrowsePanel->OnShowProjectProperties = [this, form](int Page) {
+    guarded([&] { ShowProjectProperties(form->NimbDownload(), Page); });
   };
   Form.AutoSaveDialog = [this](TWWWDocForm& Sender, int32_t& ModalResult, bool& AutoSaveOn, bool& AskAgain) {
     TAutoSaveDialog dialog(this);
