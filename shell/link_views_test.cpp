@@ -291,8 +291,9 @@ TEST_F(LinkViewsTest, SkipWritesTheReasonAndStopsTheTransfer) {
   ASSERT_TRUE(pumpUntil([&] { return dl.Working.Count() == 1 && dl.Queue.Count() == 0; }));
   views->FlushAll();
   int busy = -1;
+  // The slow page's slot (the start page's slot may not have been cleared yet).
   for (int i = 0; i < views->Slots->SlotCount(); ++i)
-    if (views->Slots->Slot(i).Link) busy = i;
+    if (views->Slots->Slot(i).Link && views->Slots->Slot(i).Link->URL() == u"http://www.s.test/slow.html") busy = i;
   ASSERT_GE(busy, 0);
   select(views->InfoInProgressTree, {busy});
   EXPECT_TRUE(views->IpSkip->isEnabled());
