@@ -26,7 +26,7 @@ class ProjectWindowTest : public UiTest {
 protected:
   void SetUp() override {
     UiTest::SetUp();
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"})
+    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_DATA_HOME"})
       env.push_back(std::make_unique<EnvGuard>(var, (dir / var).c_str()));
     OptionsEnvironment oe;
     oe.ConfigFolder = dir / "config";
