@@ -119,7 +119,8 @@ public:
       dl->Settings().General.SetBaseURL({start});
       dl->Settings().General.SetProjectName("Site");
       dl->StartDownload();
-      ok = invoker.pumpUntil([&] { return dl->State() == edsReady; }, 30s) && doc->Save(false);
+      // The admission of found links may still file one after the crawl ends.
+      ok = invoker.pumpUntil([&] { return dl->State() == edsReady && !dl->Admitting(); }, 30s) && doc->Save(false);
       ready = dl->Ready.Count();
       failed = dl->Failed.Count();
       ignored = dl->Ignored.Count();
