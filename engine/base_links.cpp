@@ -12,6 +12,7 @@ TNimbBaseLinks::TNimbBaseLinks(bool Indexed)
 
 TNimbBaseLinks::~TNimbBaseLinks() {
   std::unique_lock<mv::LinksLock> guard(lock_);
+  OnAdding = nullptr;
   OnAdd = nullptr;
   OnDelete = nullptr;
   Clear();
@@ -27,12 +28,14 @@ int TNimbBaseLinks::append(const PNimbLink& Link) {
 }
 
 int TNimbBaseLinks::Add(const PNimbLink& Link) {
+  if (OnAdding) OnAdding(*this, Link);
   const int position = append(Link);
   if (OnAdd) OnAdd(*this, Link);
   return position;
 }
 
 void TNimbBaseLinks::Insert(int Index, const PNimbLink& Link) {
+  if (OnAdding) OnAdding(*this, Link);
   {
     std::unique_lock<mv::LinksLock> guard(lock_);
     mv::checkListIndex(Index, items_.size() + 1);
@@ -53,6 +56,7 @@ void TNimbBaseLinks::AddFrom(TNimbBaseLinks& Source) {
     if (index_ && index_->FindLink(erAggresive, link->URL()) != nullptr) continue;
     PNimbLink copy = TNimbLink::CreateFrom(*link);
     copy->Assign(*link);
+    if (OnAdding) OnAdding(*this, copy);
     append(copy);
     if (OnAdd) OnAdd(*this, copy);
   }

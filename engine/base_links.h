@@ -10,8 +10,9 @@
 // Lock order where two are held: a list before its index; the target of AddFrom
 // before its source; a link's owner before the owner of the link it copies.
 //
-// OnAdd of Add runs after the lock is released; OnAdd of AddFrom and OnDelete run
-// while the write lock is held. Main-thread code holds one list lock at a time.
+// OnAdding runs before a link joins, so no other thread can see it yet (under the
+// lock in AddFrom). OnAdd of Add runs after the lock is released; OnAdd of AddFrom
+// and OnDelete run while the write lock is held. Main-thread code holds one list lock at a time.
 
 #include <cstdint>
 #include <deque>
@@ -82,6 +83,7 @@ public:
   TLinksIndex* Index() const { return index_.get(); }
 
   TLinkEvent OnDelete;  // when set, the handler takes the deleted link over
+  TLinkEvent OnAdding;
   TLinkEvent OnAdd;
 
 protected:

@@ -174,7 +174,11 @@ public:
   explicit FakePool(TNimbDownload& Owner) : owner_(Owner) {}
   ~FakePool() override { Shutdown(); }
 
-  int Count() const override { return count_.load(); }
+  int Count() const override {
+    const int n = count_.load();
+    if (OnCount) OnCount(n);
+    return n;
+  }
   bool StartConnection(const PNimbLink& Link, const FetchSettings& Settings) override {
     if (ThrowOnStart) throw Exception("The pool broke");
     std::lock_guard<std::mutex> g(mutex_);
@@ -232,6 +236,7 @@ public:
 
   std::function<Outcome(const std::string& url)> Script;
   std::function<long()> TurnNow;
+  std::function<void(int running)> OnCount;  // on each Count()
   std::atomic<bool> ThrowOnStart{false};
   std::atomic<int> started{0};
   FetchSettings LastSettings;

@@ -69,6 +69,8 @@ TNimbDownload::TNimbDownload(PoolFactory MakePool, mv::CrawlTiming Timing,
   };
   for (TNimbBaseLinks* list : {&Ready, &Working, &Queue, &Failed, &Emails, &Ignored, &Deleted}) {
     list->OnAdd = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkAdded(List, Link); };
+    if (list == &Queue)
+      list->OnAdding = [this](TNimbBaseLinks&, const PNimbLink& Link) { queueLinkAdding(*Link); };
     list->OnDelete = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkDeleted(List, Link); };
   }
   pool_ = MakePool ? MakePool(*this) : nullptr;
@@ -188,12 +190,8 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
     events_.NewLink(List, Link, dekNewWorking);
     return;
   } else if (&List == &Queue) {
+    // Its record was written by queueLinkAdding.
     events_.NewLink(List, Link, dekNewQueue);
-    if (writer) {
-      writer->SetLinkState(url, lsQueue);
-      writer->SetLevel(url, Link->Level);
-      writer->SetParentURL(url, Link->BaseURL());
-    }
     updater = QueueTreeUpdater;
     position = ITreeUpdater::kQueue;
   } else if (&List == &Failed) {
@@ -231,6 +229,17 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
   if (loading) return;
   if (updater) updater->AddLink(Link, position);
   if (&List == &Ready && AllTreeUpdater) AllTreeUpdater->AddLink(Link, position);
+}
+
+void TNimbDownload::queueLinkAdding(const TNimbLink& Link) {
+  // Before the link joins the Queue: once there, a fetcher may take it and write
+  // its next state, which this write must not overtake.
+  IDocument* doc = document_;
+  if (doc == nullptr || doc->Status() == dsLoading) return;
+  const std::u16string url = Link.URL();
+  doc->SetLinkState(url, lsQueue);
+  doc->SetLevel(url, Link.Level);
+  doc->SetParentURL(url, Link.BaseURL());
 }
 
 void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
@@ -437,7 +446,9 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
     Terminate = true;
     SetState(edsReady);
   }
-  if (pool_->Count() == 0 && Queue.Count() == 0 && !filterRunning_) {
+  // Links the last fetch found while this step ran are admitted first.
+  const bool linksToAdmit = State() == edsDownload && AdmitBulkLinks && Bulk.Count() > 0;
+  if (pool_->Count() == 0 && Queue.Count() == 0 && !filterRunning_ && !linksToAdmit) {
     clearWorking();
     Terminate = true;
     SetState(edsReady);

@@ -149,6 +149,7 @@ private:
   struct DownloadThread;
 
   void linkAdded(TNimbBaseLinks& List, const PNimbLink& Link);
+  void queueLinkAdding(const TNimbLink& Link);
   void linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link);
   void seedStartingURLs();
   void startConnection();

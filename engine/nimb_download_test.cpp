@@ -377,6 +377,33 @@ TEST_F(CrawlTest, QueueHeadKeepsItsRecordWhileFetched) {
   finish();
 }
 
+// A queued link may be taken and fetched by another thread before the thread that
+// queued it goes on (here: while its queue event is handled). The record keeps the
+// fetch's state, not a late "queued".
+TEST_F(CrawlTest, ALinkFetchedBeforeItsQueueEventReturnsStaysReady) {
+  make();
+  bool fetched = false;
+  dl->Events().OnNewQueue = [&](void*, const PNimbLink&) {
+    if (fetched) return;
+    fetched = true;
+    PNimbLink head = dl->TakeQueueHead();
+    ASSERT_TRUE(head);
+    dl->FetchJobEnd(nullptr, head, eprReady, nullptr);
+  };
+  const std::string url = u8(queued("a.html")->URL());
+  invoker.processPending();
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(urlsOf(dl->Ready), std::vector<std::string>{url});
+  const auto writes = doc.writesOf(url);
+  std::vector<std::string> states;
+  for (const auto& w : writes)
+    if (w.starts_with("state")) states.push_back(w);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), "state " + std::to_string(int(lsQueue)));
+  EXPECT_EQ(states.back(), "state " + std::to_string(int(lsReady)));
+  finish();
+}
+
 TEST_F(CrawlTest, DialUpLossCancelsAndReturnsRunningFetchesToTheQueue) {
   make();
   mv::TOptions& o = makeOptions();
@@ -416,6 +443,37 @@ TEST_F(CrawlTest, StartDownloadWhileTheOldThreadWaitsInARelayedEvent) {
   dl->StartDownload();
   ASSERT_TRUE(ended());
   ASSERT_TRUE(pumpUntil([&] { return crawlEnds == 2; }));
+  finish();
+}
+
+// The last fetch finds a link just as the step sees no fetch running and an empty
+// Queue: the crawl goes on until the link is admitted and fetched.
+TEST_F(CrawlTest, ALinkFoundAsTheLastFetchEndsIsStillFetched) {
+  make();
+  startURLs({"http://site.test/"});
+  dl->AdmitBulkLinks = [](TNimbDownload& owner) {
+    while (owner.Bulk.Count() > 0) {
+      PNimbLink first = owner.Bulk.Items(0);
+      PNimbLink copy = TNimbLink::CreateFrom(*first);
+      copy->Assign(*first);
+      owner.Bulk.Delete(0);
+      if (owner.IsNewLink(*copy, true)) owner.Queue.Add(copy);
+    }
+  };
+  std::atomic<bool> found{false};
+  pool->OnCount = [&](int running) {
+    if (running == 0 && dl->Ready.Count() == 1 && !found.exchange(true)) {
+      PNimbLink link = TNimbLink::Create(u"http://site.test/");
+      link->SetLinkText(u"late.html");
+      dl->Bulk.Add(link);
+    }
+  };
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(dl->Bulk.Count(), 0);
+  EXPECT_EQ(dl->Ready.Count(), 2);
+  pool->OnCount = nullptr;
   finish();
 }
 
