@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QThread>
+#include <QTimer>
+#include <QApplication>
 #include <QTreeView>
 #include <chrono>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "options/confirmations.h"
 #include "options/options.h"
 #include "platform/test_support.h"
+#include "shell/browse_panel.h"
 #include "shell/link_views.h"
 #include "shell/project_window_test_support.h"
 #include "shell/site_tree_proxy.h"
@@ -49,11 +52,18 @@ protected:
       return answer;
     });
   }
-  TWWWDocForm* open() {
+  // Without ProgressWindows the menu's run events reach the test alone, not the
+  // window's modal progress windows.
+  TWWWDocForm* open(bool ProgressWindows = false) {
     TWWWDocFormEnvironment e = environment(24000);
     e.Popup.CollectDelay = 0ms;
     ProjectWindowTest::open(std::move(e));
     menu = form->ProjectTreePopup;
+    if (!ProgressWindows) {
+      menu->OnBuildIndexStart = menu->OnBuildIndexDone = nullptr;
+      menu->OnDeleteStart = menu->OnDeleteDone = nullptr;
+      menu->OnDeleteProgress = nullptr;
+    }
     return form;
   }
   // A downloaded page: in Ready, stored with its content, in the site tree.
@@ -171,6 +181,38 @@ TEST_F(TreePopupMenuTest, DeletingAFolderDeletesItsPagesAndTheStartingURLAmongTh
   EXPECT_EQ(dl.Settings().General.BaseURL(), (std::vector<std::string>{"http://www.s.test/other.html"}));
   ASSERT_TRUE(pumpUntil([&] { return form->AllTreeUpdater().Idle() && !form->AllTreeUpdater().FindNode(u"http://www.s.test/dir/a.html"); }));
   EXPECT_NE(form->AllTreeUpdater().FindNode(u"http://www.s.test/other.html"), nullptr);
+}
+
+// In the project window the index and the delete run behind their modal progress
+// windows: the delete returns once both have come and gone, with its work done.
+TEST_F(TreePopupMenuTest, AFolderIsDeletedBehindTheProgressWindows) {
+  open(true);
+  TNimbDownload& dl = form->NimbDownload();
+  dl.Settings().General.SetBaseURL({"http://www.s.test/other.html"});
+  for (int i = 0; i < 40; ++i) store(u"http://www.s.test/dir/p" + mv::ansiToUtf16(std::to_string(i)) + u".html", "p");
+  store(u"http://www.s.test/other.html", "o");
+  waitForTree();
+  options->Confirmation->DeletingFiles = true;
+  QStringList shown;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      const QString name = w->metaObject()->className();
+      if (!shown.contains(name)) shown << name;
+    }
+  });
+  watch.start(0);
+  select({u"http://www.s.test/dir/"});
+  EXPECT_TRUE(menu->DeleteSelection(form->AllTree));
+  watch.stop();
+  EXPECT_FALSE(menu->Busy());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].text, "Are you sure you want to delete 40 links and pages from project?");
+  EXPECT_EQ(dl.Ready.Count(), 1);
+  EXPECT_EQ(form->BrowsePanel->BuildIndexForm, nullptr);
+  EXPECT_EQ(form->BrowsePanel->DeleteForm, nullptr);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  for (const QString& name : shown) EXPECT_TRUE(name == "TBuildLinksIndexForm" || name == "TDeleteLinksForm") << name.toStdString();
 }
 
 TEST_F(TreePopupMenuTest, TheDontAskBoxAndADeclinedQuestionAreKept) {

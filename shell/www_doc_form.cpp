@@ -301,6 +301,14 @@ void TWWWDocForm::makeViews() {
   ProjectTreePopup->OnBrowse = [this](TNimbOptionsPopupMenu&, const std::string& Path) {
     BrowsePanel->ProjectTreePopupBrowse(Path);
   };
+  // Its long runs show their progress windows over the browse panel.
+  ProjectTreePopup->OnBuildIndexStart = [this](TNimbOptionsPopupMenu&) { BrowsePanel->ProjectTreePopupBuildIndexStart(); };
+  ProjectTreePopup->OnBuildIndexDone = [this](TNimbOptionsPopupMenu&) { BrowsePanel->ProjectTreePopupBuildIndexDone(); };
+  ProjectTreePopup->OnDeleteStart = [this](TNimbOptionsPopupMenu&) { BrowsePanel->ProjectTreePopupDeleteStart(); };
+  ProjectTreePopup->OnDeleteProgress = [this](TNimbOptionsPopupMenu&, int Percent, bool& Cancel) {
+    BrowsePanel->ProjectTreePopupDeleteProgress(Percent, Cancel);
+  };
+  ProjectTreePopup->OnDeleteDone = [this](TNimbOptionsPopupMenu&) { BrowsePanel->ProjectTreePopupDeleteDone(); };
 }
 
 void TWWWDocForm::showEvent(QShowEvent* event) {
