@@ -224,20 +224,33 @@ void TLinkViews::makeInProgress() {
 
 void TLinkViews::bindEvents() {
   TDownloadEventSynchronizer& ev = download_.Events();
-  ev.OnNewQueue = [this](void*, const PNimbLink& Link) { QueueModel->QueueAdd(Link); };
+  // Events of different threads may arrive out of order: a link that has left its
+  // list already (its delete came first and found no row) gets no row.
+  auto stillIn = [](void* List, const PNimbLink& Link) { return !List || Link->Owner() == List; };
+  ev.OnNewQueue = [this, stillIn](void* List, const PNimbLink& Link) {
+    if (stillIn(List, Link)) QueueModel->QueueAdd(Link);
+  };
   ev.OnDelQueue = [this](void*, void* Node) { QueueModel->QueueDelete(Node); };
-  ev.OnNewFailed = [this](void*, const PNimbLink& Link) { FailedModel->QueueAdd(Link); };
+  ev.OnNewFailed = [this, stillIn](void* List, const PNimbLink& Link) {
+    if (stillIn(List, Link)) FailedModel->QueueAdd(Link);
+  };
   ev.OnDelFailed = [this](void*, void* Node) { FailedModel->QueueDelete(Node); };
-  ev.OnNewIgnored = [this](void*, const PNimbLink& Link) { IgnoredModel->QueueAdd(Link); };
+  ev.OnNewIgnored = [this, stillIn](void* List, const PNimbLink& Link) {
+    if (stillIn(List, Link)) IgnoredModel->QueueAdd(Link);
+  };
   ev.OnDelIgnored = [this](void*, void* Node) { IgnoredModel->QueueDelete(Node); };
-  ev.OnNewEmail = [this](void*, const PNimbLink& Link) { EmailsModel->QueueAdd(Link); };
+  ev.OnNewEmail = [this, stillIn](void* List, const PNimbLink& Link) {
+    if (stillIn(List, Link)) EmailsModel->QueueAdd(Link);
+  };
   ev.OnDelEmail = [this](void*, void* Node) { EmailsModel->QueueDelete(Node); };
   ev.OnNewReady = [this](void*, const PNimbLink&) {
     mv::TNimbDocument& doc = form_.NimbDocument();
     if (doc.Status() != dsLoading) scheduleInProgressCaption();
   };
   ev.OnDelReady = [this](void*, void*) { scheduleInProgressCaption(); };
-  ev.OnNewWorking = [this](void*, const PNimbLink& Link) { Slots->NewWorking(Link); };
+  ev.OnNewWorking = [this, stillIn](void* List, const PNimbLink& Link) {
+    if (stillIn(List, Link)) Slots->NewWorking(Link);
+  };
   ev.OnDelWorking = [this](void*, void* Node) {
     Slots->DelWorking(Node, download_.Settings().System.ThreadsCount());
     scheduleInProgressCaption();

@@ -99,6 +99,25 @@ TEST_F(LinkViewsTest, ListChangesAreQueuedAndShownInOneBatch) {
   EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.site.test/p11.html");
 }
 
+// A fetcher may take a queued link and its delete reach the window before the
+// queue event of the thread that queued it: the late add shows no row.
+TEST_F(LinkViewsTest, ALinkDeletedBeforeItsAddEventGetsNoRow) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  TDownloadEventSynchronizer& ev = dl.Events();
+  auto add = ev.OnNewQueue;
+  ev.OnNewQueue = [&](void* list, const PNimbLink& l) {
+    if (l->URL().ends_with(u"gone.html")) dl.Queue.Delete(dl.Queue.IndexOf(l->URL()));
+    add(list, l);
+  };
+  dl.Queue.Add(link(u"http://www.s.test/gone.html"));
+  dl.Queue.Add(link(u"http://www.s.test/kept.html"));
+  views->FlushAll();
+  ASSERT_EQ(views->QueueModel->rowCount(), 1);
+  EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.s.test/kept.html");
+  EXPECT_EQ(tab(2), "Queue : 1");
+}
+
 TEST_F(LinkViewsTest, RowsShowTheirListsFieldsAndStartingURLsStandOut) {
   open();
   TNimbDownload& dl = form->NimbDownload();
