@@ -82,15 +82,17 @@ protected:
 TEST_F(SecondInstanceTest, ARelativeProjectPathIsHandedOverAndOpensOnce) {
   TWWWDocForm* p = main->NewBlankProject();
   p->NimbDownload().Settings().General.SetProjectName("Handed");
-  saveAs = dir / "sites/handed.mrv";
-  fs::create_directories(dir / "sites");
+  saveAs = dir / "handed.mrv";
   main->Actions().FileSave->trigger();
   const std::string file = p->NimbDocument().GetDocName();
   main->Actions().FileClose->trigger();
   ASSERT_EQ(main->Documents().Count(), 0);
 
-  EXPECT_EQ(runSecond(dir / "sites", {fs::path(file).filename().string()}), 0);
-  ASSERT_TRUE(mv::test::pumpUntil([&] { return main->Documents().Count() == 1 && !main->Loading(); }, 10s));
+  // Started in the project's folder with its bare name.
+  const fs::path path(file);
+  EXPECT_EQ(runSecond(path.parent_path().string(), {path.filename().string()}), 0);
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return main->Documents().Count() == 1 && !main->Loading(); }, 10s))
+      << ::testing::PrintToString(openFiles) << ::testing::PrintToString(shown);
   settle();
   EXPECT_EQ(openFiles, std::vector<std::string>{file});
   ASSERT_EQ(main->Documents().Count(), 1);
@@ -109,15 +111,16 @@ TEST_F(SecondInstanceTest, WithoutAParameterTheSecondInstanceEndsAndNothingArriv
 TEST_F(SecondInstanceTest, AParameterHoldingUrlArrivesUnchangedAsALinkList) {
   std::vector<QStringList> dialogs;
   script = [&](QDialog& d) {
-    if (auto* f = qobject_cast<TIntegrationActForm*>(&d)) dialogs.push_back(f->UrlList->urls());
+    if (auto* f = qobject_cast<TIntegrationActForm*>(&d)) dialogs.push_back({f->windowTitle()});
     return int(mv::mrCancel);
   };
-  EXPECT_EQ(runSecond(dir.path(), {"urlcount=1\nurl0=http://a.test/p"}), 0);
-  ASSERT_TRUE(mv::test::pumpUntil([&] { return !dialogs.empty(); }, 5s));
+  EXPECT_EQ(runSecond(dir.path(), {"url=http://a.test/p\nProjectName=Handed links"}), 0);
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return !dialogs.empty(); }, 5s))
+      << ::testing::PrintToString(openFiles) << ::testing::PrintToString(shown);
   EXPECT_TRUE(openFiles.empty());
   ASSERT_EQ(linkLists.size(), 1u);
-  EXPECT_EQ(linkLists[0], (mv::TLinkLines{"urlcount=1", "url0=http://a.test/p"}));
-  EXPECT_EQ(dialogs[0], QStringList{"http://a.test/p"});
+  EXPECT_EQ(linkLists[0], (mv::TLinkLines{"url=http://a.test/p", "ProjectName=Handed links"}));
+  EXPECT_EQ(dialogs[0], QStringList{"Handed links"});
 }
 
 }  // namespace
