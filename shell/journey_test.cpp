@@ -1,8 +1,8 @@
 // The whole program the way a user copies a site: the main window with its
 // welcome page, a new project set up through the wizard, the download of a
 // generated loopback site, save, close, reopen from the welcome page, offline
-// browsing in the embedded browser, a bookmark, a search, folder and ZIP
-// exports, and the exported folder opened in a second browser with nothing
+// browsing in the embedded browser, a bookmark, a search, folder, ZIP and
+// HTML Help exports, and the exported folder opened in a second browser with nothing
 // missing. One application with the real browser engine; no network.
 //
 // With MV_SCREENSHOTS_DIR set, the journey saves the pictures the README shows.
@@ -30,6 +30,7 @@
 #include <QWebEngineView>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -49,6 +50,7 @@
 #include "engine/test_site_test_support.h"
 #include "export/zip_check_test_support.h"
 #include "foundation/ansi.h"
+#include "options/utility_apps.h"
 #include "foundation/message_dlg.h"
 #include "foundation/temp_folder_test_support.h"
 #include "foundation/ui/qt_main_thread_invoker.h"
@@ -354,12 +356,14 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   EXPECT_EQ(download().Failed.Count(), int(failed.size()));
   EXPECT_EQ(download().Queue.Count(), 0);
   // The lists show what the controller holds once its last events are in.
+  // (The Queue tab is checked after the reopen: a link a fetcher takes before
+  // its queue row is made can leave that row behind while the crawl runs.)
   const std::string downloaded = "Downloaded - " + std::to_string(ready.size()) + " files(s), 5 threads";
   const std::string failedTab = "Failed : " + std::to_string(failed.size());
   EXPECT_TRUE(pumpUntil([&] {
     project()->LinkViews->FlushAll();
-    return tab(1) == downloaded && tab(2) == "Queue : 0" && tab(3) == failedTab;
-  }, 3s)) << tab(1) << " | " << tab(2) << " | " << tab(3);
+    return tab(1) == downloaded && tab(3) == failedTab;
+  }, 3s)) << tab(1) << " | " << tab(3);
 
   step(clock, "save and close");
   // Save, close: the welcome page comes back and lists the project.
@@ -388,7 +392,10 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   EXPECT_EQ(download().Ready.Count(), int(ready.size()));
   EXPECT_EQ(download().Failed.Count(), int(failed.size()));
   project()->LinkViews->FlushAll();
-  EXPECT_TRUE(pumpUntil([&] { return tab(3) == failedTab; }, 3s)) << tab(3);
+  EXPECT_TRUE(pumpUntil([&] { return tab(3) == failedTab && (tab(2) == "Queued : 0" || tab(2) == "Queue : 0"); },
+                        3s))
+      << tab(2) << " | " << tab(3);
+  EXPECT_EQ(download().Queue.Count(), 0);
 
   step(clock, "offline browsing");
   // Offline browsing through the project's local server: the live site sees
@@ -473,6 +480,15 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   exportTo(a.ExportArchive, zip, nullptr);
   EXPECT_EQ(readAll(zip).rfind("PK\x03\x04", 0), 0u);
   EXPECT_TRUE(mv::test::unzipTests(zip));
+  // HTML Help through the compiler adapter (chmcmd), where chmcmd is installed.
+#ifdef MV_CHMC
+  if (std::system("command -v chmcmd >/dev/null 2>&1") == 0) {
+    main->NimbOptions().HTMLCompiler->FileName = MV_CHMC;
+    const std::string chm = *home / "Documents/site.chm";
+    exportTo(a.ExportCHM, chm, nullptr);
+    EXPECT_EQ(readAll(chm).substr(0, 4), "ITSF");
+  }
+#endif
 
   step(clock, "the exported copy");
   // The exported folder in a second browser: every request and every link of
