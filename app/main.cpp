@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 #include <string>
@@ -33,18 +32,6 @@ int sendMacro(int argc, char** argv) {
   return 1;
 }
 
-// The first instance's parameter: shown about half a second after start-up, then
-// opened as a project once the box is closed.
-void handleCommandLine(TMainForm& Window, const std::string& Param) {
-  QTimer::singleShot(500, &Window, [&Window, Param] {
-    QMessageBox box(QMessageBox::Information, Window.windowTitle(), QString::fromStdString(Param),
-                    QMessageBox::Ok, &Window);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-    Window.OpenProject(Param);
-  });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +56,7 @@ int main(int argc, char** argv) {
     InstallUrlPickerSources(window.NimbOptions().Registry());
     mv::setMainForm(&window);
     window.showMaximized();
-    if (!param.empty()) handleCommandLine(window, param);
+    if (!param.empty()) window.HandleCommandLine(param);
     // Used by tests and scripts: show the window, then quit after the given time.
     const QByteArray quitAfter = qgetenv("MIRRAVANE_QUIT_AFTER_MS");
     if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), &app, [] { QCoreApplication::exit(0); });

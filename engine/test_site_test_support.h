@@ -38,7 +38,8 @@ struct SiteShape {
   int LeavesPerPage = 2;     // pages one level below each page
   int Images = 30;           // images shared by the pages
   int MazeDepth = 14;        // maze pages, each one level deeper
-  int RedirectChains = 3;    // chains of three redirects each
+  int RedirectChains = 3;    // chains of redirects
+  int RedirectHops = 3;      // redirects in each chain before its page
   int Missing = 6;           // links to pages the server does not have
   int LevelLimit = 10;       // the project's level limit the expectations assume
   int PageFiller = 0;        // bytes of plain text added to every page
@@ -238,11 +239,11 @@ private:
       link(page, uni);
     }
 
-    // Redirect chains: three redirects, then a page.
+    // Redirect chains: RedirectHops redirects, then a page.
     for (int c = 0; c < shape_.RedirectChains; ++c) {
       const std::string dir = "/site/moved/c" + std::to_string(c) + "/";
       int previous = -1;
-      for (int step = 0; step < 3; ++step) {
+      for (int step = 0; step < shape_.RedirectHops; ++step) {
         static const int statuses[] = {301, 302, 307};
         const int hop = add(0, dir + "hop" + std::to_string(step) + ".html", Kind::Html, statuses[(c + step) % 3]);
         if (previous < 0)

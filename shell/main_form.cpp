@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QStatusBar>
@@ -165,6 +166,7 @@ TMainForm::TMainForm(TMainFormEnvironment Environment, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  destroying_ = true;
   timer_->stop();
   DocsPageControl->disconnect(this);
   mv::setHelpContextHandler({});
@@ -216,13 +218,18 @@ void TMainForm::bindOptions() {
   };
   o.OnShutDown = [this](void*) { NimbOptionsShutDown(); };
   o.OnToolbarStyle = [this](void*) { ApplyStyle(nimbOptions_->GUIStyle()); };
-  o.IntegrationOnClipboardLink = [this](void*, const std::u16string& Link, bool AddSelTemplate, bool AddStartDownload) {
-    if (OnClipboardLink) OnClipboardLink(Link, AddSelTemplate, AddStartDownload);
+  o.IntegrationOnClipboardLink = [this](void*, const std::u16string& Text, bool AddSelTemplate,
+                                        bool AddStartDownload) {
+    guarded([&] { NimbOptionsIntegrationOnClipboardLink(Text, AddSelTemplate, AddStartDownload); });
+  };
+  o.IntegrationOnIELinks = [this](void*, const mv::TLinkLines& Links, bool AddSelTemplate, bool AddStartDownload) {
+    guarded([&] { NimbOptionsIntegrationOnIELinks(Links, AddSelTemplate, AddStartDownload); });
   };
   // Projects named while the options load (the auto-saved ones) open once the
-  // window stands.
+  // window stands, one after the other.
   o.OnDocNeedToOpen = [this](void*, const std::string& FileName) {
-    QTimer::singleShot(0, this, [this, FileName] { guarded([&] { OpenProject(FileName); }); });
+    pendingOpens_.push_back(FileName);
+    QTimer::singleShot(0, this, [this] { openPending(); });
   };
   // A project handed over by a second instance: the window comes forward (the
   // second process cannot raise it), then the project opens.
@@ -469,6 +476,12 @@ void TMainForm::prepareDocument(TWWWDocForm& Form) {
   Form.BrowsePanel->OnShowProjectProperties = [this, form](int Page) {
     guarded([&] { ShowProjectProperties(form->NimbDownload(), Page); });
   };
+  // The browser's "add to any project" commands hand their links in as the
+  // browser scripts do.
+  Form.BrowsePanel->OnIELinks = [this](const std::vector<std::string>& Links) {
+    const mv::TIntegration& i = *nimbOptions_->Integration;
+    guarded([&] { NimbOptionsIntegrationOnIELinks(Links, i.WhenAddSelTemplate, i.WhenAddStartDownload); });
+  };
   Form.AutoSaveDialog = [this](TWWWDocForm& Sender, int32_t& ModalResult, bool& AutoSaveOn, bool& AskAgain) {
     TAutoSaveDialog dialog(this);
     const TGeneral& general = Sender.NimbDownload().Settings().General;
@@ -509,13 +522,6 @@ void TMainForm::prepareDocument(TWWWDocForm& Form) {
   doc.ShowBusy = [](bool Show) { ::ShowBusy(Show); };
 }
 
-TWWWDocForm* TMainForm::NewBlankProject() {
-  TWWWDocForm* form = documents_->NewDocument();
-  prepareDocument(*form);
-  ShowDocument(form);
-  return form;
-}
-
 void TMainForm::ShowDocument(TWWWDocForm* Form) {
   Form->AllTreeUpdater().SetEnabled(true);
   const int i = DocsPageControl->addTab(Form, QIcon(":/main/tab_0.png"),
@@ -525,42 +531,13 @@ void TMainForm::ShowDocument(TWWWDocForm* Form) {
   DocsPageControlChange();
 }
 
-TWWWDocForm* TMainForm::OpenProject(const std::string& FileName) {
-  const int open = documents_->IndexOfFile(FileName);
-  if (open >= 0) {
-    DocsPageControl->setCurrentIndex(open);
-    return documents_->Items(open);
-  }
-  TWWWDocForm* form = documents_->NewDocument();
-  prepareDocument(*form);
-  // A load error has been shown by the project window; its window closes here.
-  bool failed = false;
-  mv::TNimbDocument& doc = form->NimbDocument();
-  auto shown = doc.OnLoadError;
-  doc.OnLoadError = [&failed, shown](mv::TNimbDocument& Sender, const std::string& Error) {
-    failed = true;
-    if (shown) shown(Sender, Error);
-  };
-  bool started = form->OpenDocument(FileName);
-  if (started) {
-    // The load runs in its thread; the window is shown once it has ended.
-    QEventLoop wait;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &wait, [&] {
-      if (doc.Status() != dsLoading) wait.quit();
-    });
-    poll.start(10);
-    if (doc.Status() == dsLoading) wait.exec();
-  }
-  doc.OnLoadError = shown;
-  if (!started || failed) {
-    doc.SetChanged(false);
-    documents_->Close(documents_->IndexOf(form));
-    return nullptr;
-  }
-  form->NimbDocument().SetChanged(false);
-  ShowDocument(form);
-  return form;
+void TMainForm::HandleCommandLine(const std::string& S) {
+  QTimer::singleShot(500, this, [this, S] {
+    QMessageBox box(QMessageBox::Information, windowTitle(), QString::fromStdString(S), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    ExecDialog(box);
+    guarded([&] { OpenProject(S); });
+  });
 }
 
 void TMainForm::ShowBalloon(const QString& Title, const QString& Text, bool Warning) {
@@ -578,21 +555,11 @@ void TMainForm::bindActions() {
     connect(Action, &QAction::triggered, this, [this, Handler] { guarded(Handler); });
   };
   on(a.FileNewProjectBlank, [this] { NewBlankProject(); });
-  on(a.FileNewProjectOther, [this] { NewBlankProject(); });
-  on(a.FileOpenProject, [this] {
-    std::string file;
-    if (env_.AskOpenFile) {
-      file = env_.AskOpenFile();
-    } else {
-      file = QFileDialog::getOpenFileName(this, "Open Project", QString(), "Mirravane Project (*.mrv)").toStdString();
-    }
-    if (!file.empty()) OpenProject(file);
-  });
-  // The flows of templates and of the integration wizard come with the
-  // opening of projects.
-  a.FileNewProjectUsingTemplateAct->setEnabled(false);
-  a.FileNewTemplateProject->setEnabled(false);
-  a.FileNewProjectWizard->setEnabled(false);
+  on(a.FileNewProjectOther, [this] { FileNewProjectOtherExecute(); });
+  on(a.FileOpenProject, [this] { FileOpenProjectExecute(); });
+  on(a.FileNewProjectUsingTemplateAct, [this] { FileNewTemplateProjectExecute(); });
+  on(a.FileNewTemplateProject, [this] { FileNewTemplateProjectExecute(); });
+  on(a.FileNewProjectWizard, [this] { FileNewProjectWizardExecute(); });
   for (QAction* x : {a.FileSave, a.FileSaveAs, a.FileSaveAll, a.FileClose, a.FileCloseAll, a.FilePassProtectAct,
                      a.FileExit})
     on(x, [this, x] { FileAction(x); });

@@ -4,6 +4,7 @@
 // bar and tray icon, and drives the active project through its actions.
 
 #include <QMainWindow>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "options/ui/qt_clipboard.h"
 #include "shell/documents.h"
 #include "shell/main_actions.h"
+#include "shell/open_project.h"
 #include "shell/tray_icon.h"
 #include "shell/www_doc_form.h"
 
@@ -22,6 +24,7 @@ class QMenu;
 class QTabWidget;
 class QToolBar;
 class THelpWindow;
+class TNewProjectForm;
 class TTipsOfDay;
 
 // What the main window takes from its surroundings; tests narrow it.
@@ -75,10 +78,37 @@ public:
   void DocsPageControlChange();
   // Docks a project window as a new tab and makes it the active one.
   void ShowDocument(TWWWDocForm* Form);
-  // A new blank project in a tab.
+  // A new blank project in a tab: "Untitled.mrv", with the ignored list and
+  // without the e-mail list.
   TWWWDocForm* NewBlankProject();
-  // Opens a project file in a new tab; null when it did not load.
-  TWWWDocForm* OpenProject(const std::string& FileName);
+  // Opens a project file in a new tab, or activates its tab when it is open.
+  // The load runs in the document's thread; Event (a TWebDocLoadEvent when
+  // none is given) runs when it ends. Nothing while another project loads.
+  // False when nothing was started (a load runs, the password prompt was
+  // cancelled, or the file could not be opened, which has been shown).
+  bool OpenProject(const std::string& FileName, std::unique_ptr<TWebDocEvent> Event = nullptr);
+  // A project is being opened (FLoading).
+  bool Loading() const { return loading_; }
+  // The window is being freed.
+  bool Destroying() const { return destroying_; }
+  // The first instance's parameter: shown about half a second after start-up,
+  // then opened as a project once the box is closed.
+  void HandleCommandLine(const std::string& S);
+  // The end of a load: the next open may start.
+  void EndLoading();
+  // The new-project flows of the File menu.
+  void FileNewProjectOtherExecute();
+  void FileNewTemplateProjectExecute();
+  void FileNewProjectWizardExecute();
+  void FileOpenProjectExecute();
+  // A new project through the new-project wizard, from a link list.
+  void NewProjectFromList(const mv::TLinkLines& List, bool ShowTemplates, bool StartNow, bool BuildIgnored,
+                          bool BuildEmails);
+  // Links handed in from outside (browser scripts, drop window, browse panel)
+  // and from the clipboard: the user chooses where they go.
+  void NimbOptionsIntegrationOnIELinks(const mv::TLinkLines& List, bool AddSelTemplate, bool AddStartDownload);
+  void NimbOptionsIntegrationOnClipboardLink(const std::u16string& Text, bool AddSelTemplate,
+                                             bool AddStartDownload);
   // Resume, Pause, Resume All, Pause All, Update by the action that asks.
   void DownloadAction(QAction* Sender);
   // The properties dialog on Engine at Page.
@@ -91,9 +121,6 @@ public:
   // Runs a modal dialog as the environment says.
   int ExecDialog(QDialog& Dialog);
 
-  // The link handed in by the clipboard monitor and the drop window; the flows
-  // that make a project of it come later. Unset: nothing.
-  std::function<void(const std::u16string& Link, bool AddSelTemplate, bool AddStartDownload)> OnClipboardLink;
   // The welcome page; unset: an empty panel.
   std::function<QWidget*(TMainForm& Sender)> MakeWelcomePage;
 
@@ -124,6 +151,16 @@ private:
   void NimbOptionsShutDown();
   bool FormCloseQuery();
   void prepareDocument(TWWWDocForm& Form);
+  // A new project window, prepared, not docked yet.
+  TWWWDocForm* newDocument();
+  // Closes a window whose project did not load, without a question.
+  void closeUnloaded(TWWWDocForm* Form);
+  // The new-project dialog's branches.
+  void newBlankFromDialog(TNewProjectForm& Dialog);
+  void newFromTemplate(TNewProjectForm& Dialog);
+  void runNewProjectDialog(bool TemplatesOnly);
+  // Opens the next project that waited for a load to end.
+  void openPending();
   void updateExplorerBars();
   void openURL(const QString& URL);
 
@@ -143,6 +180,10 @@ private:
   QMenu* explorerBars_ = nullptr;
   QTimer* timer_ = nullptr;
   bool shuttingDown_ = false;  // FShuttingDown
+  bool loading_ = false;       // FLoading
+  bool destroying_ = false;
+  // Projects named by the options (the auto-saved ones) that wait for a load to end.
+  std::deque<std::string> pendingOpens_;
   bool updatingExplorerBars_ = false;
   bool optionsSaved_ = false;  // by the scheduled exit, before the close
 };

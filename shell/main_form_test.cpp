@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "dialogs/integration_forms.h"
 #include "dialogs/small_dialogs.h"
 #include "dialogs/update_on_download.h"
 #include "document/change_check.h"
@@ -41,6 +42,7 @@
 #include "platform/registry_store.h"
 #include "platform/test_support.h"
 #include "shell/help_window.h"
+#include "shell/main_form_test_support.h"
 #include "shell/shell_test_support.h"
 #include "shell/tips_form.h"
 #include "shell/tray_icon.h"
@@ -50,109 +52,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct FakeTray : TTrayIcon {
-  struct Message {
-    QString title, text;
-    bool warning;
-    int ms;
-  };
-  bool available = false;
-  bool visible = false;
-  QString tip;
-  std::vector<Message> messages;
-  bool Available() const override { return available; }
-  void SetVisible(bool V) override { visible = V; }
-  void SetToolTip(const QString& T) override { tip = T; }
-  void SetMenu(QMenu*) override {}
-  void ShowMessage(const QString& T, const QString& X, bool W, int Ms) override { messages.push_back({T, X, W, Ms}); }
-};
-
-// config.dat on disk, and whether it was written before the power-off was recorded.
-struct RecordingFiles : mv::FakeFileLayer {
-  std::string powerFile;
-  bool writtenBeforePowerOff = false;
-  mv::FileStamp write(const std::string& path, std::string_view bytes, unsigned mode) override {
-    mv::FileStamp s = FakeFileLayer::write(path, bytes, mode);
-    if (path.size() >= 10 && path.compare(path.size() - 10, 10, "config.dat") == 0)
-      writtenBeforePowerOff = !fs::exists(powerFile);
-    return s;
-  }
-};
-
-class MainFormTest : public mv::test::UiTest {
-protected:
-  void SetUp() override {
-    UiTest::SetUp();
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_DATA_HOME"})
-      env.push_back(std::make_unique<mv::test::EnvGuard>(var, (dir / var).c_str()));
-    mv::setMessageDlgPresenter([this](const std::string& text, uint8_t, uint16_t, int32_t,
-                                      const std::string& comment, bool&) -> uint16_t {
-      shown.push_back(comment.empty() ? text : comment + "|" + text);
-      if (answers.empty()) return mv::mrOk;
-      const uint16_t a = answers.front();
-      answers.pop_front();
-      return a;
-    });
-    mv::setCountdownPresenter([this](const TDisconnectAndCloseEvent& e) {
-      shown.push_back("countdown|" + e.Caption);
-      return int32_t(mv::mrOk);
-    });
-    files.powerFile = dir / "power";
-    registry = std::make_unique<mv::RegistryStore>(dir / "registry");
-  }
-  void TearDown() override {
-    delete main;
-    main = nullptr;
-    mv::setCountdownPresenter({});
-    mv::setMessageDlgPresenter({});
-    UiTest::TearDown();
-  }
-
-  TMainFormEnvironment environment() {
-    TMainFormEnvironment e;
-    e.Options.ConfigFolder = dir / "config";
-    e.Options.Files = &files;
-    e.Options.Registry = registry.get();
-    e.Options.IsAdministrator = [] { return false; };
-    e.Options.DialUp = &dialUp;
-    e.Documents = mv::test::projectEnvironment(dir / "controls.dat", 24000);
-    e.Documents.AttachDocument = true;
-    e.TemplatesFolder = dir / "templates/";
-    e.AdapterPresent = [this] { return adapter; };
-    auto t = std::make_unique<FakeTray>();
-    tray = t.get();
-    e.Tray = std::move(t);
-    e.ExecDialog = [this](QDialog& d) { return script ? script(d) : int(mv::mrCancel); };
-    e.AskSaveFile = [this](const std::string&, const std::string&, std::string& Chosen) {
-      Chosen = saveAs;
-      return !saveAs.empty();
-    };
-    e.OpenURL = [this](const QString& URL) { opened.push_back(URL); };
-    e.InstallOptionWindows = false;
-    return e;
-  }
-  TMainForm* make() {
-    main = new TMainForm(environment());
-    main->resize(1000, 700);
-    main->show();
-    return main;
-  }
-  QString caption() const { return main->windowTitle(); }
-
-  mv::test::TempFolder dir;
-  std::vector<std::unique_ptr<mv::test::EnvGuard>> env;
-  RecordingFiles files;
-  std::unique_ptr<mv::RegistryStore> registry;
-  mv::ScriptedDialUpBackend dialUp;
-  FakeTray* tray = nullptr;
-  bool adapter = true;
-  std::function<int(QDialog&)> script;
-  std::string saveAs;
-  std::vector<QString> opened;
-  std::vector<std::string> shown;
-  std::deque<uint16_t> answers;
-  TMainForm* main = nullptr;
-};
+using mv::test::FakeTray;
+using mv::test::MainFormTest;
 
 TEST_F(MainFormTest, TabsCaptionsAndTheAllProjectActionsFollowTheOpenProjects) {
   TMainForm* m = make();
@@ -261,12 +162,12 @@ TEST_F(MainFormTest, OpenShowsASavedProjectOnceAndABadFileNotAtAll) {
   m->Actions().FileClose->trigger();
   ASSERT_EQ(m->Documents().Count(), 0);
 
-  TWWWDocForm* opened = m->OpenProject(file);
+  TWWWDocForm* opened = openAndWait(file);
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(m->Documents().Count(), 1);
   EXPECT_EQ(caption(), "Saved - Corbelwright Mirravane");
   EXPECT_TRUE(m->isEnabled());
-  EXPECT_EQ(m->OpenProject(file), opened);
+  EXPECT_EQ(openAndWait(file), opened);
   EXPECT_EQ(m->Documents().Count(), 1);
 
   const std::string bad = dir / "bad.mrv";
@@ -274,9 +175,11 @@ TEST_F(MainFormTest, OpenShowsASavedProjectOnceAndABadFileNotAtAll) {
   std::fputs("not a project", f);
   std::fclose(f);
   shown.clear();
-  EXPECT_EQ(m->OpenProject(bad), nullptr);
+  EXPECT_FALSE(m->OpenProject(bad));
+  EXPECT_FALSE(m->Loading());
   EXPECT_EQ(m->Documents().Count(), 1);
-  EXPECT_FALSE(shown.empty());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Unable to load file|Mirravane was unable to load selected project.", 0), 0u) << shown[0];
   EXPECT_TRUE(m->isEnabled());
 }
 
@@ -453,7 +356,12 @@ TEST_F(MainFormTest, TheOptionsPiecesLive) {
   // No adapter: the troubleshooter's "nocard" page was shown and the options saved.
   EXPECT_EQ(pages, std::vector<std::u16string>{u"nocard"});
   EXPECT_EQ(files.writes(m->NimbOptions().ConfigFileName()), 1);
-  m->OnClipboardLink = [&](const std::u16string& Link, bool, bool) { links.push_back(Link); };
+  // A link copied goes to the dialog that asks where it goes.
+  script = [&](QDialog& d) {
+    if (auto* f = qobject_cast<TIntegrationActForm*>(&d))
+      for (const QString& url : f->UrlList->urls()) links.push_back(url.toStdU16String());
+    return int(mv::mrCancel);
+  };
   mv::TOptions& o = m->NimbOptions();
   const auto dropShown = [] {
     for (QWidget* w : QApplication::topLevelWidgets())

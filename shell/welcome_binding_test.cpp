@@ -99,6 +99,7 @@ TEST_F(WelcomeBindingTest, RecentFilesFollowTheProjectsAndTheOptionsFile) {
 
   // Opening from the menu takes the project out of the list, and the file says so.
   menu->actions()[0]->trigger();
+  ASSERT_TRUE(mv::test::pumpEventsUntil([&] { return !main->Loading(); }, std::chrono::seconds(10)));
   ASSERT_EQ(main->Documents().Count(), 1);
   EXPECT_EQ(binding->Recent().Items(), std::vector<std::string>{blog});
   EXPECT_EQ(savedConfig().readInteger("Recent", "Count", -1), 1);

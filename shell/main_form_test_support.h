@@ -1,0 +1,149 @@
+#pragma once
+// Shared by the main window's tests: a main window whose options, files,
+// registry, tray, dialogs and project windows stay inside the test's folder.
+// Modal dialogs go to `script` (none: Cancel); messages are recorded in `shown`
+// and answered from `answers` (none: OK).
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/message_dlg.h"
+#include "foundation/temp_folder_test_support.h"
+#include "foundation/ui/message_dlg_form.h"
+#include "foundation/ui/ui_test_support.h"
+#include "options/disconnect_and_close.h"
+#include "platform/dial_up_backend_fake.h"
+#include "platform/file_layer_fake.h"
+#include "platform/registry_store.h"
+#include "platform/test_support.h"
+#include "shell/main_form.h"
+#include "shell/shell_test_support.h"
+#include "shell/tray_icon.h"
+
+namespace mv::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct FakeTray : TTrayIcon {
+  struct Message {
+    QString title, text;
+    bool warning;
+    int ms;
+  };
+  bool available = false;
+  bool visible = false;
+  QString tip;
+  std::vector<Message> messages;
+  bool Available() const override { return available; }
+  void SetVisible(bool V) override { visible = V; }
+  void SetToolTip(const QString& T) override { tip = T; }
+  void SetMenu(QMenu*) override {}
+  void ShowMessage(const QString& T, const QString& X, bool W, int Ms) override { messages.push_back({T, X, W, Ms}); }
+};
+
+// config.dat on disk, and whether it was written before the power-off was recorded.
+struct RecordingFiles : mv::FakeFileLayer {
+  std::string powerFile;
+  bool writtenBeforePowerOff = false;
+  mv::FileStamp write(const std::string& path, std::string_view bytes, unsigned mode) override {
+    mv::FileStamp s = FakeFileLayer::write(path, bytes, mode);
+    if (path.size() >= 10 && path.compare(path.size() - 10, 10, "config.dat") == 0)
+      writtenBeforePowerOff = !fs::exists(powerFile);
+    return s;
+  }
+};
+
+class MainFormTest : public UiTest {
+protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_DATA_HOME"})
+      env.push_back(std::make_unique<EnvGuard>(var, (dir / var).c_str()));
+    mv::setMessageDlgPresenter([this](const std::string& text, uint8_t, uint16_t, int32_t,
+                                      const std::string& comment, bool&) -> uint16_t {
+      shown.push_back(comment.empty() ? text : comment + "|" + text);
+      if (answers.empty()) return mv::mrOk;
+      const uint16_t a = answers.front();
+      answers.pop_front();
+      return a;
+    });
+    mv::setCountdownPresenter([this](const TDisconnectAndCloseEvent& e) {
+      shown.push_back("countdown|" + e.Caption);
+      return int32_t(mv::mrOk);
+    });
+    files.powerFile = dir / "power";
+    registry = std::make_unique<mv::RegistryStore>(dir / "registry");
+  }
+  void TearDown() override {
+    delete main;
+    main = nullptr;
+    mv::setCountdownPresenter({});
+    mv::setMessageDlgPresenter({});
+    UiTest::TearDown();
+  }
+
+  TMainFormEnvironment environment() {
+    TMainFormEnvironment e;
+    e.Options.ConfigFolder = dir / "config";
+    e.Options.Files = &files;
+    e.Options.Registry = registry.get();
+    e.Options.IsAdministrator = [] { return false; };
+    e.Options.DialUp = &dialUp;
+    e.Documents = projectEnvironment(dir / "controls.dat", 24000);
+    e.Documents.AttachDocument = true;
+    e.TemplatesFolder = dir / "templates/";
+    e.AdapterPresent = [this] { return adapter; };
+    auto t = std::make_unique<FakeTray>();
+    tray = t.get();
+    e.Tray = std::move(t);
+    e.ExecDialog = [this](QDialog& d) { return script ? script(d) : int(mv::mrCancel); };
+    e.AskSaveFile = [this](const std::string&, const std::string&, std::string& Chosen) {
+      Chosen = saveAs;
+      return !saveAs.empty();
+    };
+    e.OpenURL = [this](const QString& URL) { opened.push_back(URL); };
+    e.InstallOptionWindows = false;
+    return e;
+  }
+  TMainForm* make() {
+    main = new TMainForm(environment());
+    main->resize(1000, 700);
+    main->show();
+    return main;
+  }
+  QString caption() const { return main->windowTitle(); }
+  // Opens File and waits for the load to end: the window that shows it, or null.
+  TWWWDocForm* openAndWait(const std::string& File) {
+    main->OpenProject(File);
+    if (!pumpUntil([&] { return !main->Loading(); }, 10s)) return nullptr;
+    // A failed load's window closes right after.
+    QCoreApplication::processEvents();
+    const int i = main->Documents().IndexOfFile(File);
+    return i >= 0 ? main->Documents().Items(i) : nullptr;
+  }
+
+  TempFolder dir;
+  std::vector<std::unique_ptr<EnvGuard>> env;
+  RecordingFiles files;
+  std::unique_ptr<mv::RegistryStore> registry;
+  mv::ScriptedDialUpBackend dialUp;
+  FakeTray* tray = nullptr;
+  bool adapter = true;
+  std::function<int(QDialog&)> script;
+  std::string saveAs;
+  std::vector<QString> opened;
+  std::vector<std::string> shown;
+  std::deque<uint16_t> answers;
+  TMainForm* main = nullptr;
+};
+
+
+}  // namespace mv::test
