@@ -145,14 +145,20 @@ void TWebDocLoadEvent::Execute() {
 void TNewLinksWebDocEvent::Execute() {
   TWebDocLoadEvent::Execute();
   if (!Result || !Window) return;
+  // Run by the document's end of load: errors are shown here, not thrown to it.
   TNimbDownload& engine = Window->NimbDownload();
+  std::string error;
   try {
     mv::QueueNewLinks(links_, engine);
-  } catch (...) {
-    mv::AddExcludedUrls(mv::LinkListMap(list_), engine);
-    throw;
+  } catch (const std::exception& e) {
+    error = e.what();
   }
-  mv::AddExcludedUrls(mv::LinkListMap(list_), engine);
+  try {
+    mv::AddExcludedUrls(mv::LinkListMap(list_), engine);
+  } catch (const std::exception& e) {
+    if (error.empty()) error = e.what();
+  }
+  if (!error.empty()) ShowMessageDlg(error, mv::mtError, mv::mbOk, 0, "");
 }
 
 // ---- opening ----
