@@ -156,8 +156,8 @@ private:
   // Closes a window whose project did not load, without a question.
   void closeUnloaded(TWWWDocForm* Form);
   // The new-project dialog's branches.
+  TWWWDocForm* newFromDialog(TNewProjectForm& Dialog, bool FromTemplate);
   void newBlankFromDialog(TNewProjectForm& Dialog);
-  void newFromTemplate(TNewProjectForm& Dialog);
   void runNewProjectDialog(bool TemplatesOnly);
   // Opens the next project that waited for a load to end.
   void openPending();

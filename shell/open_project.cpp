@@ -55,6 +55,27 @@ private:
   bool on_ = true;
 };
 
+// A new project window that a failing step leaves undocked is closed: the tabs
+// and the list of windows must agree.
+class UndockedGuard {
+public:
+  UndockedGuard(TMainForm& Main, TWWWDocForm* Form) : main_(Main), form_(Form) {}
+  ~UndockedGuard() {
+    if (main_.DocsPageControl->indexOf(form_) >= 0) return;
+    const int i = main_.Documents().IndexOf(form_);
+    if (i < 0) return;
+    try {
+      form_->NimbDocument().SetChanged(false);
+      main_.Documents().Close(i);
+    } catch (...) {
+    }
+  }
+
+private:
+  TMainForm& main_;
+  TWWWDocForm* form_;
+};
+
 // The wizard suggests a project file when it shows; one handed in is kept.
 class KeepWizardFile : public QObject {
 public:
@@ -124,14 +145,20 @@ void TWebDocLoadEvent::Execute() {
 void TNewLinksWebDocEvent::Execute() {
   TWebDocLoadEvent::Execute();
   if (!Result || !Window) return;
+  // Run by the document's end of load: errors are shown here, not thrown to it.
   TNimbDownload& engine = Window->NimbDownload();
+  std::string error;
   try {
     mv::QueueNewLinks(links_, engine);
-  } catch (...) {
-    mv::AddExcludedUrls(mv::LinkListMap(list_), engine);
-    throw;
+  } catch (const std::exception& e) {
+    error = e.what();
   }
-  mv::AddExcludedUrls(mv::LinkListMap(list_), engine);
+  try {
+    mv::AddExcludedUrls(mv::LinkListMap(list_), engine);
+  } catch (const std::exception& e) {
+    if (error.empty()) error = e.what();
+  }
+  if (!error.empty()) ShowMessageDlg(error, mv::mtError, mv::mbOk, 0, "");
 }
 
 // ---- opening ----
@@ -255,7 +282,7 @@ void TMainForm::runNewProjectDialog(bool TemplatesOnly) {
   if (TemplatesOnly) dialog.showTemplatesOnly("Select a template to load default project settings from");
   if (ExecDialog(dialog) != mv::mrOk) return;
   if (dialog.PageIndex() == 1) {
-    newFromTemplate(dialog);
+    newFromDialog(dialog, true);
     return;
   }
   const QString type = dialog.SelectedCaption();
@@ -270,38 +297,31 @@ void TMainForm::runNewProjectDialog(bool TemplatesOnly) {
   }
 }
 
-void TMainForm::newBlankFromDialog(TNewProjectForm& Dialog) {
+TWWWDocForm* TMainForm::newFromDialog(TNewProjectForm& Dialog, bool FromTemplate) {
   BusyScope busy;
   TWWWDocForm* form = newDocument();
+  UndockedGuard undocked(*this, form);
   mv::ProjectSettings& s = form->NimbDownload().Settings();
   s.General.SetProjectName(ansi(Dialog.ProjectTitle()));
   s.General.SetBaseURL(ansiList(Dialog.StartUrls()));
+  const QString name = Dialog.SelectedCaption();
+  if (FromTemplate && !name.isEmpty()) form->NimbDocument().ApplyTemplate(name.toStdString());
   s.System.SetBuildIgnored(Dialog.BuildIgnoredLinks());
   s.System.SetBuildEmails(Dialog.BuildEmailsList());
   ShowDocument(form);
   form->NimbDocument().SetFileName(Dialog.FileName().toStdString());
+  return form;
+}
+
+void TMainForm::newBlankFromDialog(TNewProjectForm& Dialog) {
+  TWWWDocForm* form = newFromDialog(Dialog, false);
   form->NimbDocument().SetChanged(true);
-  // The busy window stays in front of other windows: it goes before the question.
-  busy.off();
+  // The busy window, which stays in front of other windows, is gone before the question.
   TNewProjectActForm next(this);
   if (ExecDialog(next) == mv::mrOk && next.PropertiesChk->isChecked())
     ShowProjectProperties(form->NimbDownload(), 0);
   else
     form->NimbDownload().StartDownload();
-}
-
-void TMainForm::newFromTemplate(TNewProjectForm& Dialog) {
-  BusyScope busy;
-  TWWWDocForm* form = newDocument();
-  mv::ProjectSettings& s = form->NimbDownload().Settings();
-  s.General.SetProjectName(ansi(Dialog.ProjectTitle()));
-  s.General.SetBaseURL(ansiList(Dialog.StartUrls()));
-  const QString name = Dialog.SelectedCaption();
-  if (!name.isEmpty()) form->NimbDocument().ApplyTemplate(name.toStdString());
-  s.System.SetBuildIgnored(Dialog.BuildIgnoredLinks());
-  s.System.SetBuildEmails(Dialog.BuildEmailsList());
-  ShowDocument(form);
-  form->NimbDocument().SetFileName(Dialog.FileName().toStdString());
 }
 
 void TMainForm::FileNewProjectWizardExecute() {
@@ -329,6 +349,7 @@ void TMainForm::NewProjectFromList(const mv::TLinkLines& List, bool ShowTemplate
   if (ExecDialog(wizard) != mv::mrOk) return;
 
   TWWWDocForm* form = newDocument();
+  UndockedGuard undocked(*this, form);
   BusyScope busy;
   TNimbDownload& engine = form->NimbDownload();
   mv::ProjectSettings& s = engine.Settings();

@@ -177,6 +177,18 @@ TEST_F(OpenProjectTest, ACancelledPasswordLeavesNoWindowAndTheNextOpenWorks) {
   EXPECT_EQ(caption(), "Locked - Corbelwright Mirravane");
 }
 
+// The auto-saved projects the options name at start-up all open, one load after the other.
+TEST_F(OpenProjectTest, ProjectsNamedByTheOptionsOpenOneAfterTheOther) {
+  TMainForm* m = make();
+  const std::string a = saved("Alpha"), b = saved("Beta");
+  m->NimbOptions().OnDocNeedToOpen(nullptr, a);
+  m->NimbOptions().OnDocNeedToOpen(nullptr, b);
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return m->DocsPageControl->count() == 2 && !m->Loading(); }, 10s));
+  EXPECT_EQ(m->Documents().IndexOfFile(a), 0);
+  EXPECT_EQ(m->Documents().IndexOfFile(b), 1);
+  EXPECT_TRUE(shown.empty());
+}
+
 TEST_F(OpenProjectTest, ABlankProjectBuildsTheIgnoredListAndNotTheEmails) {
   TMainForm* m = make();
   m->Actions().FileNewProjectBlank->trigger();
@@ -389,6 +401,25 @@ TEST_F(OpenProjectTest, TheNewProjectDialogMakesBlankWizardAndTemplateProjects) 
   EXPECT_EQ(t->NimbDownload().Settings().General.ProjectName(), "From template");
   EXPECT_EQ(t->NimbDocument().GetDocName(), file);
   t->NimbDocument().SetChanged(false);
+}
+
+// A template that cannot be read leaves no window behind and is reported.
+TEST_F(OpenProjectTest, AFailingNewProjectLeavesNoUndockedWindow) {
+  TMainForm* m = make();
+  script = [&](QDialog& d) {
+    auto* f = qobject_cast<TNewProjectForm*>(&d);
+    if (!f) return int(mv::mrCancel);
+    f->TemplatesView->addItem("gone.template");
+    f->TemplatesView->setCurrentRow(0);
+    return int(mv::mrOk);
+  };
+  m->Actions().FileNewTemplateProject->trigger();
+  EXPECT_EQ(m->Documents().Count(), 0);
+  EXPECT_EQ(m->DocsPageControl->count(), 0);
+  EXPECT_EQ(shown.size(), 1u);
+  ASSERT_NE(m->NewBlankProject(), nullptr);
+  EXPECT_EQ(caption(), "Untitled.mrv - Corbelwright Mirravane");
+  m->Documents().Items(0)->NimbDocument().SetChanged(false);
 }
 
 TEST_F(OpenProjectTest, TheProjectWizardStartsEmptyAndCancelMakesNothing) {
