@@ -33,8 +33,6 @@ struct TMainFormEnvironment {
   // the drop window, the clipboard and its timer, the busy window and the
   // association dialog (each only where left empty here).
   mv::OptionsEnvironment Options;
-  bool ServeDde = true;
-  bool AskAssociate = true;
   // Every project window's environment.
   TWWWDocFormEnvironment Documents;
   // The templates folder; empty: the user's (prepared from the shipped ones).
