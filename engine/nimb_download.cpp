@@ -193,7 +193,7 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
   } else if (&List == &Queue) {
     // Its record was written by queueLinkAdding.
     events_.NewLink(List, Link, dekNewQueue);
-    WakeStep();
+    if (pool_ && pool_->Count() < int(settings_.System.ThreadsCount())) WakeStep();
     updater = QueueTreeUpdater;
     position = ITreeUpdater::kQueue;
   } else if (&List == &Failed) {
@@ -420,6 +420,7 @@ void TNimbDownload::WakeStep() {
   if (!stepWaits()) return;
   {
     std::lock_guard<std::mutex> lock(stepMutex_);
+    if (stepPending_) return;  // the step has not run since the last wake
     stepPending_ = true;
   }
   stepWake_.notify_one();
