@@ -4,8 +4,9 @@
 // limit. Prints pages per second, bytes fetched and stored, and the ratios; then the
 // peak memory per 10,000 queued links, measured in a child process.
 //
-//   crawl_bench [--sections N] [--budget SECONDS]
+//   crawl_bench [--sections N] [--budget SECONDS] [--zero-only 1]
 //
+// --zero-only 1 runs only Mirravane without pauses (for profiling).
 // --budget (seconds) caps the runs with the program's pauses (slow by design) and
 // the peers' runs (httrack paces itself); the pages per second of a capped run are
 // those of the part it did.
@@ -273,10 +274,12 @@ int main(int argc, char** argv) {
   shape.RedirectChains = 20;
   shape.PageFiller = 3000;
   double budget = 20;
+  bool zeroOnly = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--sections") shape.Sections = std::atoi(argv[i + 1]);
     if (opt == "--budget") budget = std::atof(argv[i + 1]);
+    if (opt == "--zero-only") zeroOnly = std::atoi(argv[i + 1]) != 0;
     if (opt == "--serve") {  // serves the site for a while, for trying a peer by hand
       mv::test::SiteServers servers(shape, std::getenv("CLOSE_EACH") != nullptr);
       std::printf("%s\n", servers.Site().StartURL().c_str());
@@ -295,6 +298,10 @@ int main(int argc, char** argv) {
   const std::string httrackDepth = std::to_string(shape.LevelLimit + 1);
   std::vector<Result> results;
   for (int threads : {1, 8}) results.push_back(runMirravane(shape, threads, true, 600));
+  if (zeroOnly) {
+    for (const Result& r : results) print(r);
+    return 0;
+  }
   for (int threads : {1, 8}) results.push_back(runMirravane(shape, threads, false, budget));
   results.push_back(runPeer("wget -r -np (1 conn)", shape,
                             [&](const std::string& url, const fs::path& dir) {

@@ -137,7 +137,8 @@ void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
     const PNimbLink first = firstOf(Owner.Bulk);
     if (!first) break;
     try {
-      Timing.sleep(Timing.BulkLinkPause);
+      // A zero pause with the real sleeper would only yield the processor.
+      if (Timing.BulkLinkPause.count() > 0 || Timing.Sleeper) Timing.sleep(Timing.BulkLinkPause);
       PNimbLink copy = TNimbLink::CreateFrom(*first);
       copy->Assign(*first);
       admit(Owner, copy);

@@ -60,6 +60,7 @@ void TDownloadEventSynchronizer::NewLink(TNimbBaseLinks& List, const PNimbLink& 
     case dekNewIgnored: handler = &OnNewIgnored; break;
     default: return;
   }
+  if (!handler->Bound()) return;
   relay([&] {
     if (*handler) (*handler)(&List, Link);
   });
@@ -77,6 +78,7 @@ void TDownloadEventSynchronizer::DelLink(TNimbBaseLinks& List, const PNimbLink& 
     case dekDelIgnored: handler = &OnDelIgnored; break;
     default: return;
   }
+  if (!handler->Bound()) return;
   PNimbLink held = Link;  // released once the handler ran (its fetcher keeps a Working link)
   relay([&] {
     if (*handler) (*handler)(&List, held->TreeNode.load());
@@ -84,12 +86,14 @@ void TDownloadEventSynchronizer::DelLink(TNimbBaseLinks& List, const PNimbLink& 
 }
 
 void TDownloadEventSynchronizer::StartThread(void* Fetcher) {
+  if (!OnStartThread.Bound()) return;
   relay([&] {
     if (OnStartThread) OnStartThread(Fetcher, nullptr);
   });
 }
 
 void TDownloadEventSynchronizer::State(void* Controller, TNimbState State) {
+  if (!OnStateChange.Bound()) return;
   relay([&] {
     if (OnStateChange) OnStateChange(Controller, State, nullptr);
   });
@@ -97,12 +101,14 @@ void TDownloadEventSynchronizer::State(void* Controller, TNimbState State) {
 
 void TDownloadEventSynchronizer::Status(void* Fetcher, TNimbConnectionStatus Status,
                                         const PNimbLink& Link, const std::u16string& Text) {
+  if (!OnStatus.Bound()) return;
   relay([&] {
     if (OnStatus) OnStatus(Fetcher, Status, Text, Link);
   });
 }
 
 void TDownloadEventSynchronizer::ThreadsCount(void* Sender) {
+  if (!OnThreadsCountChanged.Bound()) return;
   relay([&] {
     if (OnThreadsCountChanged) OnThreadsCountChanged(Sender);
   });
@@ -111,6 +117,7 @@ void TDownloadEventSynchronizer::ThreadsCount(void* Sender) {
 void TDownloadEventSynchronizer::Work(void* Fetcher, TWorkMode WorkMode,
                                       std::shared_ptr<const TNimbConnectionInfo> Info,
                                       const PNimbLink& Link) {
+  if (!OnWork.Bound()) return;
   relay([&] {
     if (OnWork) OnWork(Fetcher, WorkMode, Info.get(), Link);
   });
@@ -118,12 +125,14 @@ void TDownloadEventSynchronizer::Work(void* Fetcher, TWorkMode WorkMode,
 
 void TDownloadEventSynchronizer::Error(void* Fetcher, std::int32_t ErrorCode, const PNimbLink& Link,
                                        const std::u16string& ErrorText) {
+  if (!OnError.Bound()) return;
   relay([&] {
     if (OnError) OnError(Fetcher, ErrorCode, ErrorText, Link);
   });
 }
 
 void TDownloadEventSynchronizer::FetchStart(void* Fetcher, const PNimbLink& Link) {
+  if (!OnFetchStart.Bound()) return;
   relay([&] {
     if (OnFetchStart) OnFetchStart(Fetcher, Link);
   });
@@ -131,6 +140,7 @@ void TDownloadEventSynchronizer::FetchStart(void* Fetcher, const PNimbLink& Link
 
 void TDownloadEventSynchronizer::FetchProgress(void* Fetcher, std::int32_t Percent,
                                                const PNimbLink& Link) {
+  if (!OnFetchProgress.Bound()) return;
   relay([&] {
     if (OnFetchProgress) OnFetchProgress(Fetcher, Percent, Link);
   });
@@ -138,6 +148,7 @@ void TDownloadEventSynchronizer::FetchProgress(void* Fetcher, std::int32_t Perce
 
 void TDownloadEventSynchronizer::FetchEnd(void* Fetcher, TNimbLevelLinks& Links,
                                           const PNimbLink& Link) {
+  if (!OnFetchEnd.Bound()) return;
   relay([&] {
     if (OnFetchEnd) OnFetchEnd(Fetcher, Links, Link);
   });
@@ -145,6 +156,7 @@ void TDownloadEventSynchronizer::FetchEnd(void* Fetcher, TNimbLevelLinks& Links,
 
 void TDownloadEventSynchronizer::JobEnd(void* Fetcher, const mv::FetchContent* Content,
                                         const PNimbLink& Link) {
+  if (!OnJobReady.Bound()) return;
   relay([&] {
     if (OnJobReady) OnJobReady(Fetcher, Content, Link);
   });

@@ -8,10 +8,13 @@
 // A handler that raises in a worker's event is caught and the worker goes on; in
 // the main thread the error reaches the caller.
 
+#include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "engine/base_links.h"
 #include "foundation/engine_enums.h"
@@ -40,8 +43,53 @@ enum TDownloadEventKind : std::uint8_t {
   dekJobEnd, dekState
 };
 
-using TNimbNewLinkEvent = std::function<void(void* Sender, const PNimbLink& Link)>;
-using TNimbDelLinkEvent = std::function<void(void* Sender, void* Node)>;
+// A relayed event handler: a std::function that a worker may ask whether it is
+// bound without touching the function itself, which only the main thread runs.
+// Bind it in the main thread.
+template <class Sig>
+class TRelayedHandler;
+
+template <class R, class... Args>
+class TRelayedHandler<R(Args...)> {
+public:
+  using Function = std::function<R(Args...)>;
+
+  TRelayedHandler() = default;
+  TRelayedHandler(const TRelayedHandler& Other) : fn_(Other.fn_), bound_(static_cast<bool>(fn_)) {}
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, TRelayedHandler> && std::constructible_from<Function, F>)
+  TRelayedHandler(F&& Fn) : fn_(std::forward<F>(Fn)), bound_(static_cast<bool>(fn_)) {}
+
+  TRelayedHandler& operator=(const TRelayedHandler& Other) {
+    if (this != &Other) set(Function(Other.fn_));
+    return *this;
+  }
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, TRelayedHandler> && std::constructible_from<Function, F>)
+  TRelayedHandler& operator=(F&& Fn) {
+    set(Function(std::forward<F>(Fn)));
+    return *this;
+  }
+
+  // Any thread.
+  bool Bound() const { return bound_.load(std::memory_order_acquire); }
+  explicit operator bool() const { return Bound(); }
+  R operator()(Args... A) const { return fn_(std::forward<Args>(A)...); }
+  const Function& function() const { return fn_; }
+
+private:
+  void set(Function Fn) {
+    bound_.store(false, std::memory_order_release);
+    fn_ = std::move(Fn);
+    bound_.store(static_cast<bool>(fn_), std::memory_order_release);
+  }
+
+  Function fn_;
+  std::atomic<bool> bound_{false};
+};
+
+using TNimbNewLinkEvent = TRelayedHandler<void(void* Sender, const PNimbLink& Link)>;
+using TNimbDelLinkEvent = TRelayedHandler<void(void* Sender, void* Node)>;
 
 class TDownloadEventSynchronizer {
 public:
@@ -52,7 +100,8 @@ public:
   TDownloadEventSynchronizer& operator=(const TDownloadEventSynchronizer&) = delete;
 
   // Fire operations; each returns once its handler has run in the main thread.
-  // A new-link or delete event of a list with no event (Deleted, Bulk) does nothing.
+  // An event whose handler is not bound does nothing and does not wait, nor does a
+  // new-link or delete event of a list with no event (Deleted, Bulk).
   void NewLink(TNimbBaseLinks& List, const PNimbLink& Link, TDownloadEventKind Kind);
   // Holds the link until the handler ran (the handler gets its TreeNode).
   void DelLink(TNimbBaseLinks& List, const PNimbLink& Link, TDownloadEventKind Kind);
@@ -76,22 +125,22 @@ public:
 
   TNimbNewLinkEvent OnNewQueue, OnNewReady, OnNewFailed, OnNewWorking, OnNewEmail, OnNewIgnored;
   TNimbDelLinkEvent OnDelQueue, OnDelReady, OnDelFailed, OnDelWorking, OnDelEmail, OnDelIgnored;
-  std::function<void(void* Sender, const PNimbLink& Link)> OnStartThread;
-  std::function<void(void* Sender, TWorkMode WorkMode, const TNimbConnectionInfo* Info,
-                     const PNimbLink& Link)>
+  TRelayedHandler<void(void* Sender, const PNimbLink& Link)> OnStartThread;
+  TRelayedHandler<void(void* Sender, TWorkMode WorkMode, const TNimbConnectionInfo* Info,
+                       const PNimbLink& Link)>
       OnWork;
-  std::function<void(void* Sender, std::int32_t ErrorCode, const std::u16string& ErrorComment,
-                     const PNimbLink& Link)>
+  TRelayedHandler<void(void* Sender, std::int32_t ErrorCode, const std::u16string& ErrorComment,
+                       const PNimbLink& Link)>
       OnError;
-  std::function<void(void* Sender, TNimbLevelLinks& Links, const PNimbLink& Link)> OnFetchEnd;
-  std::function<void(void* Sender, const PNimbLink& Link)> OnFetchStart;
-  std::function<void(void* Sender, std::int32_t Percent, const PNimbLink& Link)> OnFetchProgress;
-  std::function<void(void* Sender, TNimbConnectionStatus Status, const std::u16string& StatusText,
-                     const PNimbLink& Link)>
+  TRelayedHandler<void(void* Sender, TNimbLevelLinks& Links, const PNimbLink& Link)> OnFetchEnd;
+  TRelayedHandler<void(void* Sender, const PNimbLink& Link)> OnFetchStart;
+  TRelayedHandler<void(void* Sender, std::int32_t Percent, const PNimbLink& Link)> OnFetchProgress;
+  TRelayedHandler<void(void* Sender, TNimbConnectionStatus Status, const std::u16string& StatusText,
+                       const PNimbLink& Link)>
       OnStatus;
-  std::function<void(void* Sender, const mv::FetchContent* Content, const PNimbLink& Link)> OnJobReady;
-  std::function<void(void* Sender, TNimbState State, const PNimbLink& Link)> OnStateChange;
-  std::function<void(void* Sender)> OnThreadsCountChanged;
+  TRelayedHandler<void(void* Sender, const mv::FetchContent* Content, const PNimbLink& Link)> OnJobReady;
+  TRelayedHandler<void(void* Sender, TNimbState State, const PNimbLink& Link)> OnStateChange;
+  TRelayedHandler<void(void* Sender)> OnThreadsCountChanged;
 
 private:
   // Runs call in the main thread: inline there, else under the global lock while

@@ -125,4 +125,46 @@ TEST_F(RelayTest, UnsetHandlersDoNothingAndDestructionIsPrompt) {
   relay.reset();  // its relay thread sleeps between events: it ends at once
 }
 
+TEST_F(RelayTest, AnUnboundEventDoesNotWaitForTheMainThreadAndABoundOneStillDoes) {
+  TDownloadEventSynchronizer relay;
+  relay.OnNewReady = [](void*, const PNimbLink&) {};
+  relay.OnNewReady = nullptr;  // bound once, then unbound
+  PNimbLink link = TNimbLink::Create(u"http://site.test/");
+  std::atomic<bool> fired{false};
+  std::thread firing([&] {
+    relay.NewLink(list, link, dekNewQueue);
+    relay.NewLink(list, link, dekNewReady);
+    relay.DelLink(list, link, dekDelWorking);
+    relay.Status(nullptr, ecsTransferring, link, u"Reading");
+    relay.Work(nullptr, wmRead, nullptr, link);
+    relay.State(nullptr, edsDownload);
+    relay.JobEnd(nullptr, nullptr, link);
+    fired = true;
+  });
+  // Nobody pumps the main thread: every fire must return on its own.
+  EXPECT_TRUE(mv::test::spinUntil([&] { return fired.load(); }));
+  EXPECT_EQ(invoker.pendingCount(), 0u);
+  ASSERT_TRUE(invoker.pumpUntil([&] { return fired.load(); }));
+  firing.join();
+
+  // A handler bound later, copied from another relay's, runs in the main thread.
+  TDownloadEventSynchronizer other;
+  std::vector<std::u16string> seen;
+  other.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+    EXPECT_TRUE(invoker.isMainThread());
+    seen.push_back(text);
+  };
+  relay.OnStatus = other.OnStatus;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    relay.Status(nullptr, ecsTransferring, link, u"first");
+    relay.Work(nullptr, wmRead, nullptr, link);  // still unbound
+    relay.Status(nullptr, ecsTransferring, link, u"second");
+    done = true;
+  });
+  ASSERT_TRUE(invoker.pumpUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"first", u"second"}));
+}
+
 }  // namespace

@@ -125,14 +125,17 @@ void TDownloadThreadManager::goOn(Fetcher& F, const PNimbLink& Next, bool& Reuse
     return;
   }
   Reuse = false;
-  std::lock_guard<std::mutex> guard(listMutex_);
-  auto it = std::find_if(running_.begin(), running_.end(),
-                         [&F](const std::unique_ptr<Fetcher>& f) { return f.get() == &F; });
-  if (it != running_.end()) {
-    ended_.push_back(std::move(*it));
-    running_.erase(it);
-    --count_;
+  {
+    std::lock_guard<std::mutex> guard(listMutex_);
+    auto it = std::find_if(running_.begin(), running_.end(),
+                           [&F](const std::unique_ptr<Fetcher>& f) { return f.get() == &F; });
+    if (it != running_.end()) {
+      ended_.push_back(std::move(*it));
+      running_.erase(it);
+      --count_;
+    }
   }
+  owner_.WakeStep();  // a step may start another fetcher or end the crawl
 }
 
 void TDownloadThreadManager::StopLink(const PNimbLink& Link, TStopCause Cause) {

@@ -99,6 +99,7 @@ TNimbDownload::~TNimbDownload() {
 
 void TNimbDownload::SetState(TNimbState Value) {
   if (state_.exchange(Value) == Value) return;
+  WakeStep();
   settings_.AutoSave.SetActive(Value == edsDownload);
   events_.State(this, Value);
 }
@@ -192,6 +193,7 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
   } else if (&List == &Queue) {
     // Its record was written by queueLinkAdding.
     events_.NewLink(List, Link, dekNewQueue);
+    if (pool_ && pool_->Count() < int(settings_.System.ThreadsCount())) WakeStep();
     updater = QueueTreeUpdater;
     position = ITreeUpdater::kQueue;
   } else if (&List == &Failed) {
@@ -388,7 +390,10 @@ void TNimbDownload::StartDownload() {
   download_ = std::move(thread);
   t->thread = std::thread([this, t] {
     while (!t->terminate) {
-      timing_.sleep(timing_.StepPeriod);
+      if (stepWaits())
+        waitForStep(t->terminate);
+      else
+        timing_.sleep(timing_.StepPeriod);
       if (t->terminate) break;
       try {
         DownloadStep(t->terminate);
@@ -400,6 +405,25 @@ void TNimbDownload::StartDownload() {
     }
     t->finished = true;
   });
+}
+
+bool TNimbDownload::stepWaits() const { return timing_.StepPeriod.count() == 0 && !timing_.Sleeper; }
+
+void TNimbDownload::waitForStep(const std::atomic<bool>& Terminate) {
+  // The time-out covers a change that wakes nobody (a thread count raised, say).
+  std::unique_lock<std::mutex> lock(stepMutex_);
+  stepWake_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stepPending_ || Terminate.load(); });
+  stepPending_ = false;
+}
+
+void TNimbDownload::WakeStep() {
+  if (!stepWaits()) return;
+  {
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    if (stepPending_) return;  // the step has not run since the last wake
+    stepPending_ = true;
+  }
+  stepWake_.notify_one();
 }
 
 void TNimbDownload::reportStepError(const std::string& Message) {
@@ -476,6 +500,7 @@ void TNimbDownload::startFilterThread() {
       // The next step starts a new run for the rest.
     }
     filterRunning_ = false;
+    WakeStep();
   });
 }
 
@@ -626,6 +651,7 @@ void TNimbDownload::FetchStarted(void* Fetcher, const PNimbLink& Link) {
 void TNimbDownload::FetchLinksFound(void* Fetcher, TNimbLevelLinks& Links, const PNimbLink& Link) {
   events_.Status(Fetcher, ecsAnalizingDocReady, Link, u"Done");
   Bulk.AddFrom(Links);
+  WakeStep();
   events_.FetchEnd(Fetcher, Links, Link);
 }
 
@@ -653,6 +679,7 @@ void TNimbDownload::FetchRedirect(const PNimbLink& Link, const std::u16string& D
       settings_.General.ReplaceBaseURL(int(i), starts[i], toText);
   }
   Bulk.Add(target);
+  WakeStep();
 }
 
 bool TNimbDownload::FetchCheckSize(TNimbLink& Link) {

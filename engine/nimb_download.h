@@ -8,6 +8,7 @@
 // come from any thread and their events reach the main thread through Events().
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,6 +137,10 @@ public:
   // The application options a fetch uses, copied at StartDownload.
   mv::FetchSettings CrawlFetchSettings() const;
 
+  // Tells a waiting download thread that a step may have work (a fetcher ended,
+  // say). Any thread; nothing unless the step period is zero.
+  void WakeStep();
+
   // One turn of the crawl; the download thread runs it. Terminate is set when the
   // thread is to end after this turn.
   void DownloadStep(std::atomic<bool>& Terminate);
@@ -166,6 +171,11 @@ private:
   void joinFilterThread();
   void reportStepError(const std::string& Message);
   bool dialUpLost() const;
+  // With a zero step period and the real sleeper the download thread waits for a
+  // change that gives a step work (a queued or found link, an ended fetch or
+  // admission, a new state) instead of spinning; WakeStep tells it of one.
+  bool stepWaits() const;
+  void waitForStep(const std::atomic<bool>& Terminate);
   // Runs fn in the main thread after the running relayed handler.
   void postAfterHandler(std::function<void(TNimbDownload&)> fn);
 
@@ -182,6 +192,9 @@ private:
   std::atomic<bool> filterRunning_{false};
   std::thread filterThread_;  // started and joined by the download thread while it runs
   std::unique_ptr<DownloadThread> download_;
+  std::mutex stepMutex_;
+  std::condition_variable stepWake_;
+  bool stepPending_ = false;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
   std::unique_ptr<IConnectionPool> pool_;  // last: it calls back into all above

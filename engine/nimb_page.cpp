@@ -332,6 +332,7 @@ void TNimbPage::pause(std::chrono::milliseconds Period) {
     timing_.sleep(Period);
     return;
   }
+  if (Period.count() <= 0) return;
   std::unique_lock<std::mutex> g(pauseMutex_);
   pauseWake_.wait_for(g, Period, [this] { return stopped_.load(); });
 }
