@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -44,12 +43,6 @@ void reuseAddressOnly(socket_t Socket) {
   ::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-// Connection threads: each keep-alive connection holds one until it closes, so
-// there are enough for the connections a browser opens at once.
-std::size_t connectionThreads(std::size_t Asked) {
-  if (Asked != 0) return Asked;
-  return std::max<std::size_t>(64, CPPHTTPLIB_THREAD_POOL_COUNT);
-}
 
 // The first IPv4 address the host name resolves to; empty when none.
 std::string hostAddress() {
@@ -146,7 +139,7 @@ void TNimbServer::SetActive(bool Value) {
   http.set_keep_alive_timeout(kKeepAliveSeconds);
   http.set_keep_alive_max_count(kKeepAliveRequests);
   http.set_payload_max_length(kMaxBody);
-  const std::size_t threads = connectionThreads(env_.Threads);
+  const std::size_t threads = env_.Threads != 0 ? env_.Threads : kNimbServerThreads;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // GET and HEAD before the library's routing, which matches paths with regular
   // expressions; POST after it, which first reads the body off the connection.
