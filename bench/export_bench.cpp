@@ -7,9 +7,10 @@
 // ("zip -P"). Printed: MB/s of exported bytes and the ratio of our speed to the
 // tool's.
 //
-//   export_bench [--links N] [--runs N]
+//   export_bench [--links N] [--runs N] [--folder-only 1]
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,11 @@ double seconds(const std::function<void()>& fn) {
   const auto t0 = std::chrono::steady_clock::now();
   fn();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 double median(std::vector<double> v) {
@@ -108,9 +114,9 @@ void buildProject(TNimbDocument& doc, TNimbDownload& download, int links) {
       content = writeStoredPage(targets, body);
       type = kind[size_t(i)] == 0 ? std::string(kStoredHtmlContentType) : "text/css";
     }
-    doc.SetContent(u, std::string_view(content));
     doc.SetContentType(u, ansiToUtf16(type));
     doc.SetLinkState(u, lsReady);
+    doc.SetContent(u, std::string_view(content));  // last: the record is written whole each time
     PNimbLink link = TNimbLink::Create(u);
     link->SetLinkText(u);
     link->Size = int64_t(content.size());
@@ -122,10 +128,12 @@ void buildProject(TNimbDocument& doc, TNimbDownload& download, int links) {
 
 int main(int argc, char** argv) {
   int links = 10000, runs = 3;
+  bool folderOnly = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--links") links = std::atoi(argv[i + 1]);
     else if (a == "--runs") runs = std::atoi(argv[i + 1]);
+    else if (a == "--folder-only") folderOnly = std::atoi(argv[i + 1]) != 0;
   }
   char pattern[] = "/tmp/mv-export-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
@@ -142,6 +150,12 @@ int main(int argc, char** argv) {
 
     TNimbDeployManager manager;
     bool ended = false;
+    // When the file list is built: the rest of an export is the writing.
+    std::atomic<int64_t> indexedAt{0};
+    manager.OnEndIndex = [&](TNimbDeployManager*) {
+      indexedAt = nowNs();
+    };
+    std::vector<double> indexing;
     manager.OnEnd = [&](TNimbDeployManager*) { ended = true; };
     manager.SetNimbDownload(&download);
     auto exportOnce = [&](TNimbStorageType type, const std::string& where, const std::string& password) {
@@ -166,9 +180,12 @@ int main(int argc, char** argv) {
     std::vector<double> ours[3], theirs[3];
     for (int r = 0; r < runs; ++r) {
       fs::remove_all(out);
+      const int64_t t0 = nowNs();
       ours[0].push_back(seconds([&] { exportOnce(estFolder, out.string(), ""); }));
+      indexing.push_back(double(indexedAt - t0) / 1e9);
       fs::remove_all(dir / "cp");
       theirs[0].push_back(seconds([&] { shell("cp -r " + quote(out.string()) + " " + quote((dir / "cp").string())); }));
+      if (folderOnly) continue;
       fs::remove(dir / "ours.zip");
       ours[1].push_back(seconds([&] { exportOnce(estZip, (dir / "ours.zip").string(), ""); }));
       fs::remove(dir / "zip.zip");
@@ -187,8 +204,10 @@ int main(int argc, char** argv) {
     const char* names[3] = {"folder vs cp -r", "zip vs zip -r -6", "zip+password vs zip -P"};
     const double goals[3] = {0.33, 0.9, 0.9};
     std::printf("\n%.1f MB in %d files, median of %d runs\n", mb, links, runs);
+    std::printf("folder export: %.2f s, of which %.2f s building the file list; cp -r: %.2f s\n", median(ours[0]),
+                median(indexing), median(theirs[0]));
     std::printf("%-24s %10s %10s %8s %6s  %s\n", "case", "ours MB/s", "tool MB/s", "ratio", "goal", "sizes");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < (folderOnly ? 1 : 3); ++i) {
       const double a = mb / median(ours[i]), b = mb / median(theirs[i]);
       std::string sizes;
       if (i == 1) sizes = std::to_string(fs::file_size(dir / "ours.zip")) + " vs " + std::to_string(fs::file_size(dir / "zip.zip"));

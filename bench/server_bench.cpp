@@ -8,7 +8,7 @@
 // 64 keep-alive connections, a warm-up, then the measured run. Printed: requests/s
 // and p99 latency per mode (mixed and offline) and the ratio to nginx.
 //
-//   server_bench [--seconds N] [--warmup N] [--threads N]
+//   server_bench [--seconds N] [--warmup N] [--threads N]   (threads: the server's default)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -220,7 +220,7 @@ end
 
 int main(int argc, char** argv) {
   int seconds = 10, warmup = 2;
-  std::size_t threads = 8;
+  std::size_t threads = kNimbServerThreads;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);

@@ -19,6 +19,7 @@
 #include "foundation/quick_ini.h"
 #include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
+#include "options/image_viewer.h"
 
 namespace {
 
@@ -41,11 +42,15 @@ int64_t nowMs() {
 // ---- TNimbDepFile ----
 
 void TNimbDepFile::SetOnlinePath(const std::u16string& Value) {
-  onlinePath_ = Value;
   std::u16string type;
   if (manager_ && manager_->NimbDocument()) type = manager_->NimbDocument()->GetContentType(Value);
-  localPath_ = Libraries.UrlToLocalPath(Value, false, type, u"index.html");
-  const std::string upperType = mv::ansiUpper(mv::utf16ToAnsi(type));
+  SetOnlinePath(Value, type);
+}
+
+void TNimbDepFile::SetOnlinePath(const std::u16string& Value, const std::u16string& StoredType) {
+  onlinePath_ = Value;
+  localPath_ = Libraries.UrlToLocalPath(Value, false, StoredType, u"index.html");
+  const std::string upperType = mv::ansiUpper(mv::utf16ToAnsi(StoredType));
   if (upperType.find("HTML") != std::string::npos && !endsWithHtmlExt(localPath_))
     localPath_ += u".html";
   offlinePath_ = mv::utf16ToAnsi(localPath_);
@@ -266,13 +271,18 @@ void TNimbDeployManager::BuildFileList() {
       if (OnProgressIndex) OnProgressIndex(this, p);
     }
   };
+  // Each field read opens the page's record: the date is read only for the image
+  // filter's date conditions, its one reader.
+  const bool needDates = WorkingMode == ewmSelected && ImageFilter && (ImageFilter->ImageNewer || ImageFilter->ImageOlder);
   auto addRecord = [&](const std::u16string& url, int64_t size) {
     auto rec = std::make_unique<TNimbDepFile>(this);
+    std::u16string type;
     if (document_) {
-      rec->ContentType = mv::ansiUpper(mv::utf16ToAnsi(document_->GetContentType(url)));
-      rec->ContentDate = document_->GetDate(url);
+      type = document_->GetContentType(url);
+      rec->ContentType = mv::ansiUpper(mv::utf16ToAnsi(type));
+      if (needDates) rec->ContentDate = document_->GetDate(url);
     }
-    rec->SetOnlinePath(url);
+    rec->SetOnlinePath(url, type);
     rec->Size = size;
     files_.Add(std::move(rec));
     totalSize_ += size;

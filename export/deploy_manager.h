@@ -49,6 +49,8 @@ public:
   const std::u16string& OnlinePath() const { return onlinePath_; }
   // Computes OfflinePath from the stored content type of the URL.
   void SetOnlinePath(const std::u16string& Value);
+  // The same with the stored content type already read.
+  void SetOnlinePath(const std::u16string& Value, const std::u16string& StoredType);
   // The relative path of the exported file, "\"-separated, 8-bit text.
   const std::string& OfflinePath() const { return offlinePath_; }
   // The same path as UTF-16 (nothing lost to the 8-bit form): what names the file

@@ -29,6 +29,12 @@ namespace {
 constexpr time_t kKeepAliveSeconds = 1;
 // Request bodies are not used; a larger one is refused.
 constexpr std::size_t kMaxBody = std::size_t(1) << 20;
+// A connection keeps its thread until it closes; the library's default of five
+// requests per connection makes a browser reconnect all the time.
+constexpr std::size_t kKeepAliveRequests = 1000;
+// The library listens with a backlog of five: a burst of new connections
+// overflows it and the client waits a second for its SYN to be sent again.
+constexpr int kListenBacklog = SOMAXCONN;
 
 // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which two
 // servers could bind one port.
@@ -36,6 +42,7 @@ void reuseAddressOnly(socket_t Socket) {
   int yes = 1;
   ::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
+
 
 // The first IPv4 address the host name resolves to; empty when none.
 std::string hostAddress() {
@@ -96,6 +103,7 @@ struct TNimbServer::Listener {
   std::unique_ptr<httplib::Server> http = std::make_unique<httplib::Server>();
   std::thread thread;
   std::atomic<bool> done{false};
+  socket_t socket = INVALID_SOCKET;  // the last listening socket the library made
 };
 
 // What one request copies under the server's lock.
@@ -122,11 +130,16 @@ void TNimbServer::SetActive(bool Value) {
 
   auto listener = std::make_unique<Listener>();
   httplib::Server& http = *listener->http;
-  http.set_socket_options(reuseAddressOnly);
+  Listener* l = listener.get();
+  http.set_socket_options([l](socket_t Socket) {
+    reuseAddressOnly(Socket);
+    l->socket = Socket;
+  });
   http.set_tcp_nodelay(true);
   http.set_keep_alive_timeout(kKeepAliveSeconds);
+  http.set_keep_alive_max_count(kKeepAliveRequests);
   http.set_payload_max_length(kMaxBody);
-  const std::size_t threads = env_.Threads != 0 ? env_.Threads : std::size_t(CPPHTTPLIB_THREAD_POOL_COUNT);
+  const std::size_t threads = env_.Threads != 0 ? env_.Threads : kNimbServerThreads;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // GET and HEAD before the library's routing, which matches paths with regular
   // expressions; POST after it, which first reads the body off the connection.
@@ -149,13 +162,14 @@ void TNimbServer::SetActive(bool Value) {
     if (OnError) OnError(*this, kErrorNoPort);
     return;
   }
+  // Listening again only lengthens the queue of the bound socket.
+  if (l->socket != INVALID_SOCKET) ::listen(l->socket, kListenBacklog);
   {
     std::lock_guard lock(mutex_);
     port_ = port;
     baseURL_ = baseURLForPort(port);
     ownAddress_ = hostAddress();
   }
-  Listener* l = listener.get();
   l->thread = std::thread([l] {
     l->http->listen_after_bind();
     l->done.store(true);

@@ -30,6 +30,9 @@ inline constexpr const char* kNimbServerName = "Corbelwrigt Mirravane Internal S
 inline constexpr const char* kNimbServerPageType = "text/html; charset=windows-1252";
 inline constexpr int kNimbServerFirstPort = 80;
 inline constexpr int kNimbServerLastPort = 6666;
+// Connection threads by default: each keep-alive connection holds one until it
+// closes, so there are more than a browser opens at once.
+inline constexpr std::size_t kNimbServerThreads = 64;
 
 // What the server takes from its surroundings; tests narrow the port range.
 struct NimbServerEnvironment {
@@ -37,7 +40,7 @@ struct NimbServerEnvironment {
   int LastPort = kNimbServerLastPort;
   // Whether the machine has a network adapter; empty: NetworkAdapterPresent.
   std::function<bool()> AdapterPresent;
-  // Connection threads; 0: the HTTP library's default.
+  // Connection threads; 0: kNimbServerThreads.
   std::size_t Threads = 0;
 };
 

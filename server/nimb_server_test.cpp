@@ -393,6 +393,19 @@ TEST_F(ServerTest, HeadPostAndRequestsSharingOneConnection) {
   EXPECT_EQ(again.newConnections, 0);
 }
 
+TEST_F(ServerTest, AKeepAliveConnectionServesManyRequests) {
+  storeSite();
+  TNimbServer& s = start();
+  ASSERT_EQ(client.get(s.Port(), "/" + kImage).status, 200);
+  long reconnects = 0;
+  for (int i = 0; i < 40; ++i) {
+    const Reply r = client.get(s.Port(), "/" + (i % 2 == 0 ? kIndex : kImage));
+    ASSERT_EQ(r.status, 200) << i;
+    reconnects += r.newConnections;
+  }
+  EXPECT_EQ(reconnects, 0);
+}
+
 TEST_F(ServerTest, RelativeRequestResolvedAgainstItsReferer) {
   storeSite();
   TNimbServer& s = start();
