@@ -441,37 +441,43 @@ void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16s
 
   if (!storage_->Active()) return;
   if (!prefix.empty() && !StorageFileExists(*storage_, prefix)) return;
-  const std::function<void(const std::u16string&)> walk = [&](const std::u16string& folder) {
+  // Each folder listed once, its sub-folders walked before its files; with
+  // ReturnURLs or ReadyOnly the files' tags come with the listing.
+  const bool withTags = ReturnURLs || ReadyOnly;
+  std::vector<std::unique_ptr<VaultFolderListing>> listings;  // one per depth
+  std::u16string name, key;
+  const std::function<void(const std::u16string&, size_t)> walk = [&](const std::u16string& folder, size_t depth) {
+    if (listings.size() <= depth) listings.push_back(std::make_unique<VaultFolderListing>());
+    VaultFolderListing& listing = *listings[depth];
+    storage_->ListFolder(folder, kFolderAttribute | kFileAttribute, withTags ? project::tagURL : 1,
+                         withTags ? project::tagState : 0, listing);
     const std::u16string base = folder.empty() ? folder : folder + project::kPathSeparator;
-    std::vector<std::u16string> folders, files;
-    TVaultSearchRec rec;
-    for (bool more = storage_->FindFirst(rec, base + u"*", kFolderAttribute | kFileAttribute); more;
-         more = storage_->FindNext(rec)) {
-      if (rec.name == u"." || rec.name == u"..") continue;
-      if (rec.attributes & kFolderAttribute)
-        folders.push_back(base + rec.name);
-      else if (maskMatches(mask, folded(rec.name)))
-        files.push_back(base + rec.name);
-    }
-    storage_->FindClose(rec);
-    for (const auto& f : folders) walk(f);
-    for (const auto& name : files) {
-      if (seen.count(folded(name))) continue;
+    for (const VaultFolderListing::Entry& e : listing.entries)
+      if (e.attributes & kFolderAttribute) walk(base + std::u16string(listing.name(e)), depth + 1);
+    TFileContentInfo info;
+    for (const VaultFolderListing::Entry& e : listing.entries) {
+      if ((e.attributes & kFolderAttribute) || !maskMatches(mask, folded(listing.name(e)))) continue;
+      name.assign(base).append(listing.name(e));
+      if (!seen.empty()) {
+        key = folded(name);
+        if (seen.count(key)) continue;
+      }
       std::u16string entry = name;
-      try {
-        if (ReturnURLs || ReadyOnly) {
-          TFileContentInfo info;
-          const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
+      if (withTags && e.result == 0) {
+        try {
+          info.URL.clear();
+          info.State = 0;
+          const TTagSet tags = RecordFromTags(listing, e, info);
           if (ReadyOnly && HasTag(tags, project::tagState) && info.State != lsReady) continue;
           if (ReturnURLs && HasTag(tags, project::tagURL)) entry = ansiToUtf16(info.URL);
+        } catch (const std::exception&) {
+          // An unreadable container file is listed by its name.
         }
-      } catch (const std::exception&) {
-        // An unreadable container file is listed by its name.
       }
       List.push_back(std::move(entry));
     }
   };
-  walk(prefix);
+  walk(prefix, 0);
 }
 
 bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent) {
@@ -533,6 +539,74 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
   }
 }
 
+namespace {
+
+// A link made from a page's fields, or none without a base URL and a link
+// text.
+struct RestoredLink {
+  PNimbLink Link;
+  TNimbLinkState State = lsReady;
+};
+
+RestoredLink linkFromRecord(const TFileContentInfo& info) {
+  RestoredLink out;
+  out.Link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
+  out.Link->SetLinkText(ansiToUtf16(info.URL));
+  out.Link->Size = info.Size;
+  out.Link->ContentType = ansiToUtf16(info.ContentType);
+  out.Link->ErrorText = ansiToUtf16(info.ErrorText);
+  out.Link->Reason = ansiToUtf16(info.Reason);
+  out.Link->Date = info.Date;
+  out.Link->Level = info.Level;
+  out.State = TNimbLinkState(info.State);
+  return out;
+}
+
+// A container file's link: only the fields its state keeps.
+RestoredLink linkFromTags(const TFileContentInfo& info, TTagSet tags) {
+  RestoredLink out;
+  out.Link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
+  out.State = HasTag(tags, project::tagState) ? TNimbLinkState(info.State) : lsReady;
+  if (HasTag(tags, project::tagURL))
+    out.Link->SetLinkText((out.State == lsEmail ? u"mailto:" : u"") + ansiToUtf16(info.URL));
+  if (out.State == lsReady) {
+    out.Link->ContentType = ansiToUtf16(info.ContentType);
+    out.Link->Date = info.Date;
+    out.Link->Size = info.Size;
+  } else if (out.State == lsFailed) {
+    out.Link->ErrorText = ansiToUtf16(info.ErrorText);
+  } else if (out.State == lsIgnored) {
+    out.Link->Reason = ansiToUtf16(info.Reason);
+  }
+  out.Link->Level = info.Level;
+  return out;
+}
+
+// Empties the fields that tags may set, keeping the strings' room.
+void clearTagFields(TFileContentInfo& info) {
+  for (std::string* text : {&info.ContentType, &info.BaseURL, &info.URL, &info.ErrorText, &info.Reserved1,
+                            &info.Reserved2, &info.Reserved3, &info.Reason})
+    text->clear();
+  info.Date = 0;
+  info.Level = 0;
+  info.Size = 0;
+  info.State = 0;
+}
+
+std::string storageErrorText(int32_t code) {
+  try {
+    throwStorageResult(code);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
+// The pages are those ListFiles gives for the whole project: the records
+// first, then the container's files that no record hides. Each record is
+// read once, and each container folder is listed with its files' tags, so
+// no file is looked up by its path.
 void TNimbDocument::loadBody() {
   forgetPageStates();  // a repair or another file may have changed every page
   auto noteError = [this](const std::string& text) {
@@ -544,64 +618,129 @@ void TNimbDocument::loadBody() {
     // The controller's own files; the links are loaded all the same.
     noteError(e.what());
   }
-  std::vector<std::u16string> files;
-  try {
-    ListFiles(files, u"", u"*", false, false);
-  } catch (const std::exception& e) {
-    noteError(e.what());
-    return;
-  }
-  const size_t total = files.size();
-  int lastPercent = -1;
-  for (size_t i = 0; i < total && !stop_.load(); ++i) {
-    const std::u16string& name = files[i];
-    if (name.find(project::kPathSeparator) != std::u16string::npos) {
-      try {
-        TFileContentInfo info;
-        TNimbLinkState state;
-        PNimbLink link;
-        if (folder_.ReadRecord(name, info, false)) {
-          link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
-          link->SetLinkText(ansiToUtf16(info.URL));
-          link->Size = info.Size;
-          link->ContentType = ansiToUtf16(info.ContentType);
-          link->ErrorText = ansiToUtf16(info.ErrorText);
-          link->Reason = ansiToUtf16(info.Reason);
-          link->Date = info.Date;
-          link->Level = info.Level;
-          state = TNimbLinkState(info.State);
-        } else {
-          const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
-          link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
-          state = HasTag(tags, project::tagState) ? TNimbLinkState(info.State) : lsReady;
-          if (HasTag(tags, project::tagURL))
-            link->SetLinkText((state == lsEmail ? u"mailto:" : u"") + ansiToUtf16(info.URL));
-          if (state == lsReady) {
-            link->ContentType = ansiToUtf16(info.ContentType);
-            link->Date = info.Date;
-            link->Size = info.Size;
-          } else if (state == lsFailed) {
-            link->ErrorText = ansiToUtf16(info.ErrorText);
-          } else if (state == lsIgnored) {
-            link->Reason = ansiToUtf16(info.Reason);
-          }
-          link->Level = info.Level;
+
+  // Counting: the records (their links made at once) and the container's
+  // files, under the document lock as a listing.
+  std::vector<RestoredLink> fromRecords;
+  std::unordered_set<std::u16string> hidden;  // every record, listed or not, hides its container file
+  size_t total = 0;
+  std::u16string name, key;
+  auto isHidden = [&](const std::u16string& base, std::u16string_view file) {
+    if (hidden.empty()) return false;
+    key.assign(base).append(file);
+    for (char16_t& c : key) c = NameLowerCase(c);
+    return hidden.count(key) != 0;
+  };
+  auto childPath = [](const std::u16string& folder, std::u16string_view child) {
+    std::u16string path = folder;
+    if (!path.empty()) path += project::kPathSeparator;
+    path.append(child);
+    return path;
+  };
+  {
+    std::shared_lock lock(DocumentLock());
+    try {
+      TFileContentInfo info;
+      for (const TWorkFolder::TEntry& e : folder_.ListRecords()) {
+        hidden.insert(e.Name);
+        try {
+          if (!ReadPageRecordFile(e.DiskPath, info, false) || info.Deleted) continue;
+          ++total;
+          // A name without a folder part makes no link.
+          if (e.Name.find(project::kPathSeparator) == std::u16string::npos)
+            fromRecords.emplace_back();
+          else
+            fromRecords.push_back(linkFromRecord(info));
+        } catch (const std::exception& error) {
+          // A damaged record is skipped; its container copy stays hidden.
+          noteError(error.what());
+          ++total;
+          fromRecords.emplace_back();
         }
-        if (!link->LinkText().empty() && !link->BaseURL().empty() && OnRestoreLink) OnRestoreLink(*this, link, state);
-      } catch (const std::exception& e) {
-        noteError(e.what());
       }
-    }
-    if (OnLoadProgress) {
-      const double left = double(total - i - 1);
-      const int percent = int(std::nearbyint(100.0 - left / double(total) * 100.0));
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        const std::string info = "Loading..." + std::to_string(percent) + " %";
-        mainThreadInvoker().invoke([&] { OnLoadProgress(*this, info, uint8_t(percent)); });
+      if (storage_->Active()) {
+        VaultFolderListing listing;
+        std::vector<std::u16string> folders = {u""};
+        while (!folders.empty()) {
+          const std::u16string folder = std::move(folders.back());
+          folders.pop_back();
+          storage_->ListFolder(folder, kFolderAttribute | kFileAttribute, 1, 0, listing);
+          const std::u16string base = folder.empty() ? folder : folder + project::kPathSeparator;
+          for (const VaultFolderListing::Entry& e : listing.entries) {
+            if (e.attributes & kFolderAttribute)
+              folders.push_back(childPath(folder, listing.name(e)));
+            else if (!isHidden(base, listing.name(e)))
+              ++total;
+          }
+        }
       }
+    } catch (const std::exception& e) {
+      noteError(e.what());
+      return;
     }
   }
+
+  size_t done = 0;
+  int lastPercent = -1;
+  auto advance = [&] {
+    const size_t i = done++;
+    if (!OnLoadProgress) return;
+    const double left = i + 1 < total ? double(total - i - 1) : 0.0;
+    const int percent = int(std::nearbyint(100.0 - left / double(total) * 100.0));
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      const std::string info = "Loading..." + std::to_string(percent) + " %";
+      mainThreadInvoker().invoke([&] { OnLoadProgress(*this, info, uint8_t(percent)); });
+    }
+  };
+  auto restore = [&](const RestoredLink& r) {
+    if (r.Link && !r.Link->LinkText().empty() && !r.Link->BaseURL().empty() && OnRestoreLink)
+      OnRestoreLink(*this, r.Link, r.State);
+  };
+
+  for (RestoredLink& r : fromRecords) {
+    if (stop_.load()) return;
+    restore(r);
+    r = RestoredLink();
+    advance();
+  }
+  std::vector<RestoredLink>().swap(fromRecords);
+  if (!storage_->Active()) return;
+
+  // The container: each folder's sub-folders first, then its files.
+  std::vector<std::unique_ptr<VaultFolderListing>> listings;  // one per depth
+  TFileContentInfo info;
+  const std::function<bool(const std::u16string&, size_t)> walk = [&](const std::u16string& folder, size_t depth) {
+    if (listings.size() <= depth) listings.push_back(std::make_unique<VaultFolderListing>());
+    VaultFolderListing& listing = *listings[depth];
+    try {
+      // Files at the root are named files: no tags needed.
+      storage_->ListFolder(folder, kFolderAttribute | kFileAttribute, depth ? project::kFirstLinkTag : 1,
+                           depth ? project::kLastLinkTag : 0, listing);
+    } catch (const std::exception& e) {
+      noteError(e.what());
+      return false;
+    }
+    for (const VaultFolderListing::Entry& e : listing.entries)
+      if ((e.attributes & kFolderAttribute) && !walk(childPath(folder, listing.name(e)), depth + 1)) return false;
+    const std::u16string base = folder.empty() ? folder : folder + project::kPathSeparator;
+    for (const VaultFolderListing::Entry& e : listing.entries) {
+      if ((e.attributes & kFolderAttribute) || isHidden(base, listing.name(e))) continue;
+      if (stop_.load()) return false;
+      if (depth > 0) {
+        try {
+          if (e.result != 0) throw Exception(storageErrorText(e.result));
+          clearTagFields(info);
+          restore(linkFromTags(info, RecordFromTags(listing, e, info)));
+        } catch (const std::exception& error) {
+          noteError(error.what());
+        }
+      }
+      advance();
+    }
+    return true;
+  };
+  walk(u"", 0);
 }
 
 void TNimbDocument::endLoad() {

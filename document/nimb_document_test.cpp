@@ -559,6 +559,32 @@ TEST_F(NimbDocumentOpenTest, LoadRestoresEachPageOnce) {
   EXPECT_EQ(percents.back(), 100);
 }
 
+// A damaged record is told and skipped; it still hides its page's container
+// copy, and every other page loads.
+TEST_F(NimbDocumentOpenTest, DamagedRecordIsSkippedAndTold) {
+  container({page("http://site.example/container.html", lsReady), page("http://site.example/both.html", lsFailed)});
+  TGUID guid = NewGuid();
+  MemIni ini;
+  WriteProjectGuid(ini, guid);
+  settings(ini);
+  TWorkFolder work(TWorkFolder::PathOf(guid));
+  work.WriteRecord(StorageNameOf(kBoth), page("http://site.example/both.html", lsReady));
+  work.WriteRecord(StorageNameOf(u"http://site.example/fresh.html"), page("http://site.example/fresh.html", lsQueue));
+  const std::string path = work.RecordPath(StorageNameOf(kBoth));
+  const std::string damaged = readBytes(path).substr(0, 10);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+  wire();
+  ASSERT_TRUE(openAndWait());
+  std::sort(restored.begin(), restored.end());
+  EXPECT_EQ(restored, (std::vector<std::pair<std::u16string, TNimbLinkState>>{
+                          {kContainer, lsReady}, {u"http://site.example/fresh.html", lsQueue}}));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], "begin");
+  EXPECT_EQ(events[1].rfind("error: ", 0), 0u);
+  EXPECT_EQ(events[2], "end");
+  EXPECT_EQ(percents.back(), 100);
+}
+
 TEST_F(NimbDocumentOpenTest, ProgressOfTwoHundredEntries) {
   std::vector<TFileContentInfo> pages;
   for (int i = 0; i < 200; ++i) pages.push_back(page("http://site.example/p" + std::to_string(i) + ".html", lsReady));

@@ -99,21 +99,41 @@ VaultFileTag dateTag(uint16_t id, double value) {
   throw EProjectFileError("The project file's tag 0x" + hex + " is damaged");
 }
 
-std::string tagText(const VaultFileTag& tag) {
-  if (tag.data.size() % 2) damagedTag(tag.tag);
-  std::u16string wide(tag.data.size() / 2, u'\0');
-  for (size_t i = 0; i < wide.size(); ++i) wide[i] = char16_t(loadLE16(tag.data.data() + 2 * i));
+std::string tagText(uint16_t id, const uint8_t* data, size_t size) {
+  if (size % 2) damagedTag(id);
+  std::u16string wide(size / 2, u'\0');
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = char16_t(loadLE16(data + 2 * i));
   return utf16ToAnsi(wide);
 }
 
-int32_t tagInt32(const VaultFileTag& tag) {
-  if (tag.data.size() != 4) damagedTag(tag.tag);
-  return int32_t(loadLE32(tag.data.data()));
+int32_t tagInt32(uint16_t id, const uint8_t* data, size_t size) {
+  if (size != 4) damagedTag(id);
+  return int32_t(loadLE32(data));
 }
 
-double tagDouble(const VaultFileTag& tag) {
-  if (tag.data.size() != 8) damagedTag(tag.tag);
-  return loadLEDouble(tag.data.data());
+double tagDouble(uint16_t id, const uint8_t* data, size_t size) {
+  if (size != 8) damagedTag(id);
+  return loadLEDouble(data);
+}
+
+// Sets the field of one tag; false for an id that is no link tag.
+bool applyTag(uint16_t id, const uint8_t* data, size_t size, TFileContentInfo& r) {
+  switch (id) {
+    case tagContentType: r.ContentType = tagText(id, data, size); break;
+    case tagDate: r.Date = tagDouble(id, data, size); break;
+    case tagBaseURL: r.BaseURL = tagText(id, data, size); break;
+    case tagURL: r.URL = tagText(id, data, size); break;
+    case tagErrorText: r.ErrorText = tagText(id, data, size); break;
+    case tagReserved1: r.Reserved1 = tagText(id, data, size); break;
+    case tagReserved2: r.Reserved2 = tagText(id, data, size); break;
+    case tagReserved3: r.Reserved3 = tagText(id, data, size); break;
+    case tagLevel: r.Level = tagInt32(id, data, size); break;
+    case tagReason: r.Reason = tagText(id, data, size); break;
+    case tagSize: r.Size = tagInt32(id, data, size); break;
+    case tagState: r.State = tagInt32(id, data, size); break;
+    default: return false;
+  }
+  return true;
 }
 
 std::string readDiskFile(const std::string& path) {
@@ -280,24 +300,16 @@ std::vector<VaultFileTag> RecordTags(const TFileContentInfo& r) {
 
 TTagSet RecordFromTags(const std::vector<VaultFileTag>& Tags, TFileContentInfo& r) {
   TTagSet found = 0;
-  for (const VaultFileTag& tag : Tags) {
-    switch (tag.tag) {
-      case tagContentType: r.ContentType = tagText(tag); break;
-      case tagDate: r.Date = tagDouble(tag); break;
-      case tagBaseURL: r.BaseURL = tagText(tag); break;
-      case tagURL: r.URL = tagText(tag); break;
-      case tagErrorText: r.ErrorText = tagText(tag); break;
-      case tagReserved1: r.Reserved1 = tagText(tag); break;
-      case tagReserved2: r.Reserved2 = tagText(tag); break;
-      case tagReserved3: r.Reserved3 = tagText(tag); break;
-      case tagLevel: r.Level = tagInt32(tag); break;
-      case tagReason: r.Reason = tagText(tag); break;
-      case tagSize: r.Size = tagInt32(tag); break;
-      case tagState: r.State = tagInt32(tag); break;
-      default: continue;
-    }
-    found |= TTagSet(1) << (tag.tag - 0x8000);
-  }
+  for (const VaultFileTag& tag : Tags)
+    if (applyTag(tag.tag, tag.data.data(), tag.data.size(), r)) found |= TTagSet(1) << (tag.tag - 0x8000);
+  return found;
+}
+
+TTagSet RecordFromTags(const VaultFolderListing& Listing, const VaultFolderListing::Entry& File,
+                       TFileContentInfo& r) {
+  TTagSet found = 0;
+  for (const VaultFolderListing::Tag* tag = Listing.tagsBegin(File); tag != Listing.tagsEnd(File); ++tag)
+    if (applyTag(tag->id, Listing.data(*tag), tag->length, r)) found |= TTagSet(1) << (tag->id - 0x8000);
   return found;
 }
 

@@ -55,6 +55,9 @@ std::vector<VaultFileTag> RecordTags(const TFileContentInfo& Record);
 // and answers which link tags there were. A tag of the wrong size raises
 // EProjectFileError.
 TTagSet RecordFromTags(const std::vector<VaultFileTag>& Tags, TFileContentInfo& Record);
+// The same from the tags of one file of a folder listing.
+TTagSet RecordFromTags(const VaultFolderListing& Listing, const VaultFolderListing::Entry& File,
+                       TFileContentInfo& Record);
 // Reads a link file's tags (one path lookup) and, with WithContent, its data
 // into Record. A missing file raises EVaultError.
 TTagSet ReadStorageRecord(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "storage/byte_order.h"
@@ -675,6 +676,73 @@ int32_t GetCachePage(StorageContext& context, uint32_t page, PageCacheEntry*& en
   }
   entry = e;
   return 0;
+}
+
+void PrefetchStoragePages(StorageContext& context, std::vector<uint32_t>& pages) {
+  // A run: pages no further apart than kMaxGap, spanning at most kMaxRun.
+  constexpr uint32_t kMaxGap = 16, kMaxRun = 64;
+  if (!context.open || pages.empty()) return;
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  Lock g(context.mapLock);
+  if (!context.hostFile) return;
+  const uint32_t count = context.pageCount;
+  pages.erase(std::remove_if(pages.begin(), pages.end(),
+                             [&](uint32_t p) {
+                               return p < 2 || p >= count || IsMapPageIndex(p, context.pageSize) ||
+                                      context.cacheIndex.contains(p);
+                             }),
+              pages.end());
+  if (pages.size() > context.cacheCapacity / 4) pages.resize(context.cacheCapacity / 4);
+  const uint32_t size = context.pageSize;
+  std::vector<uint8_t> run;
+  for (size_t first = 0; first < pages.size();) {
+    size_t last = first;
+    while (last + 1 < pages.size() && pages[last + 1] - pages[last] <= kMaxGap &&
+           pages[last + 1] - pages[first] < kMaxRun)
+      ++last;
+    const uint32_t from = pages[first], span = pages[last] - from + 1;
+    try {
+      run.resize(size_t(span) * size);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    {
+      Lock io(context.ioLock);
+      if (context.hostFile->read(run.data(), run.size(), bytePosition(context, from)) != 0) return;
+    }
+    for (size_t i = first; i <= last; ++i) {
+      auto buffer = newPageBuffer(context);
+      auto* e = buffer ? new (std::nothrow) PageCacheEntry : nullptr;
+      if (!e) return;
+      std::memcpy(buffer.get(), run.data() + size_t(pages[i] - from) * size, size);
+      // As ReadStoragePage gives it.
+      int32_t rc = 0;
+      if (IsEncryptedPage(context, buffer.get(), true)) {
+        const uint8_t* b = buffer.get();
+        const uint32_t own = context.bigEndian ? loadBE32(b + phOwnIndex) : loadLE32(b + phOwnIndex);
+        rc = context.passwordAccepted ? cipherPayload(context, context.readSlot, false, buffer.get() + kPageHeaderSize, own)
+                                      : int32_t(vrInvalidPassword);
+      }
+      if (rc != 0) {
+        delete e;
+        continue;
+      }
+      if (context.bigEndian) ConvertPageByteOrder(buffer.get(), size, false);
+      e->page = pages[i];
+      e->cachedType = loadLE16(buffer.get());
+      if (!context.cacheIndex.insert(pages[i], e)) {
+        delete e;
+        return;
+      }
+      giveBuffer(context, e, std::move(buffer));
+      SettleCacheEntry(context, e);
+    }
+    first = last + 1;
+  }
+  // A changed page that cannot be written out stays changed in the cache:
+  // the write that needs it meets the failure.
+  (void)EvictCachePages(context);
 }
 
 int32_t GetStoragePage(StorageContext& context, uint32_t page, int32_t expectedType, PageCacheEntry*& entry,

@@ -6,6 +6,7 @@
 // an engine code or a host system error code.
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/storage_context.h"
 
@@ -43,6 +44,11 @@ bool IsFreePageType(const StorageContext& context, uint16_t type);
 [[nodiscard]] int32_t GetStoragePage(StorageContext& context, uint32_t page, int32_t expectedType,
                                      PageCacheEntry*& entry, bool load, bool makeBuffer, uint32_t owner,
                                      StorageTransaction* transaction);
+// Reads those of the pages that are not cached into the cache, as
+// GetStoragePage would one by one, with one host read for each run of pages
+// that lie close together; at most a quarter of the cache's room is taken.
+// Only a hint: pages it cannot read are left for the reads that need them.
+void PrefetchStoragePages(StorageContext& context, std::vector<uint32_t>& pages);
 [[nodiscard]] int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& entry,
                                      StorageTransaction* transaction);
 [[nodiscard]] int32_t MarkPageModified(StorageContext& context, PageCacheEntry* entry, StorageTransaction* transaction);

@@ -10,31 +10,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "storage/callable_ref.h"
 #include "storage/storage_object.h"
 
 namespace mv {
 
 constexpr uint32_t kMaxLinkSubstitutions = 32;
-
-// A callable borrowed for the length of one call (nothing is copied or
-// allocated, unlike std::function).
-template <typename Signature>
-class CallableRef;
-template <typename R, typename... Args>
-class CallableRef<R(Args...)> {
-public:
-  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, CallableRef>>>
-  CallableRef(F&& f)  // NOLINT(google-explicit-constructor): lambdas pass as they are
-      : target_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* target, Args... args) -> R {
-          return (*static_cast<std::remove_reference_t<F>*>(target))(std::forward<Args>(args)...);
-        }) {}
-  R operator()(Args... args) const { return call_(target_, std::forward<Args>(args)...); }
-
-private:
-  void* target_;
-  R (*call_)(void*, Args...);
-};
 
 // The object found is locked and referenced, and holds a reference on every
 // directory above it (ReleaseObjectChain gives them all up). Paths walked

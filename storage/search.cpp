@@ -1,12 +1,14 @@
 #include "storage/search.h"
 
 #include <algorithm>
+#include <new>
 
 #include "storage/byte_order.h"
 #include "storage/directory.h"
 #include "storage/host_services.h"
 #include "storage/names.h"
 #include "storage/page_format.h"
+#include "storage/page_store.h"
 #include "storage/path_resolution.h"
 #include "storage/result_codes.h"
 #include "storage/storage_transaction.h"
@@ -85,6 +87,161 @@ void releaseSearch(StorageSearch& s) {
 bool hasWildcards(std::u16string_view mask) { return mask.find_first_of(u"?*") != std::u16string_view::npos; }
 
 }  // namespace
+
+namespace {
+
+// The tags of one file of a loaded directory, appended to the listing. An
+// entry without an open object is read through a stub, as a search reads
+// its times.
+int32_t listTags(StorageObject& d, EntryItem& item, uint16_t firstTag, uint16_t lastTag, VaultFolderListing& out) {
+  StorageContext& c = *d.context;
+  auto take = [&](uint16_t id, const uint8_t* data, uint32_t length) -> int32_t {
+    // The page stays pinned meanwhile: nothing may throw past it.
+    if (out.bytes.size() + length > UINT32_MAX) return vrOutOfMemory;
+    try {
+      out.tags.push_back({id, uint32_t(out.bytes.size()), length});
+      out.bytes.insert(out.bytes.end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+      return vrOutOfMemory;
+    }
+    return 0;
+  };
+  if (StorageObject* open = item.openObject) {
+    Lock g(open->lock);
+    return CollectObjectRecords(*open, firstTag, lastTag, open->transaction, take);
+  }
+  uint8_t entry[kEntrySize];
+  uint32_t page = 0;
+  int32_t rc = ReadDirectoryEntry(d, item, entry, page);
+  if (rc != 0) return rc;
+  const uint32_t header = EntryFirstHeaderPage(entry);
+  if (header == 0 || header >= c.pageCount) return Corrupted(c);
+  StorageObject stub;
+  stub.context = &c;
+  stub.id = item.objectId;
+  stub.firstHeaderPage = header;
+  stub.refs = 1;
+  Lock g(stub.lock);
+  return CollectObjectRecords(stub, firstTag, lastTag, nullptr, take);
+}
+
+// Lists the loaded directory d (locked). Files behind a symbolic link are
+// left for the caller (their places in links).
+int32_t listLoaded(StorageObject& d, uint32_t attributeFilter, uint16_t firstTag, uint16_t lastTag,
+                   VaultFolderListing& out, std::vector<size_t>& links) {
+  int32_t rc = LoadAllEntryNames(d);
+  if (rc != 0) return rc;
+  out.entries.reserve(d.nameIndex.size());
+  // The header pages of the next files whose tags are read, read ahead
+  // together.
+  const bool withTags = firstTag <= lastTag;
+  const size_t batch = std::max<size_t>(1, d.context->cacheCapacity / 4);
+  size_t prefetched = 0;
+  std::vector<uint32_t> pages;
+  for (size_t at = 0; at < d.nameIndex.size(); ++at) {
+    EntryItem* item = d.nameIndex[at];
+    if (withTags && at == prefetched) {
+      pages.clear();
+      for (; prefetched < d.nameIndex.size() && pages.size() < batch; ++prefetched) {
+        const EntryItem& next = *d.nameIndex[prefetched];
+        if (next.openObject || (next.attributes & (faDirectory | faSymbolicLink | faHidden))) continue;
+        uint8_t entry[kEntrySize];
+        uint32_t page = 0;
+        if (ReadDirectoryEntry(d, next, entry, page) == 0) pages.push_back(EntryFirstHeaderPage(entry));
+      }
+      PrefetchStoragePages(*d.context, pages);
+    }
+    const uint32_t attributes = item->attributes;
+    if ((attributes & faHidden) || !(attributes & attributeFilter)) continue;
+    if (out.names.size() + item->name.size() > UINT32_MAX || out.entries.size() >= UINT32_MAX)
+      return vrOutOfMemory;
+    VaultFolderListing::Entry e;
+    e.nameStart = uint32_t(out.names.size());
+    e.nameLength = uint32_t(item->name.size());
+    e.attributes = attributes;
+    e.tagStart = uint32_t(out.tags.size());
+    out.names.append(item->name);
+    if (withTags && !(attributes & faDirectory)) {
+      if (attributes & faSymbolicLink) {
+        links.push_back(out.entries.size());
+      } else {
+        e.result = listTags(d, *item, firstTag, lastTag, out);
+        if (e.result != 0) out.tags.resize(e.tagStart);
+      }
+      e.tagCount = uint32_t(out.tags.size()) - e.tagStart;
+      std::sort(out.tags.begin() + e.tagStart, out.tags.end(),
+                [](const VaultFolderListing::Tag& a, const VaultFolderListing::Tag& b) { return a.id < b.id; });
+    }
+    out.entries.push_back(e);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t ListFolder(StorageContext& c, std::u16string_view path, uint32_t attributeFilter, uint16_t firstTag,
+                   uint16_t lastTag, VaultFolderListing& out) {
+  out.clear();
+  if (!c.open) return vrStorageNotActive;
+  if (c.passwordAccepted == 0) return vrInvalidPassword;
+  if (firstTag <= lastTag && (firstTag < rkFirstTag || lastTag > rkLastTag)) return vrInvalidParameter;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
+  if (rc != 0) return rc;
+  StorageObject* d = nullptr;
+  rc = ResolveStoragePath(c, path, d, nullptr, nullptr, false, true, t);
+  if (rc == vrFileNotFound) rc = vrPathNotFound;
+  if (rc == 0 && !IsDirectoryObject(*d) && d != c.rootObject) rc = vrPathNotFound;
+  if (rc == 0) rc = LoadDirectoryEntries(*d);
+  std::vector<size_t> links;
+  if (rc == 0) {
+    // The directory is held: nothing may throw past it.
+    try {
+      rc = listLoaded(*d, attributeFilter, firstTag, lastTag, out, links);
+    } catch (const std::bad_alloc&) {
+      rc = vrOutOfMemory;
+    }
+  }
+  if (d) ReleaseObjectChain(c, d, true);
+  EndStorageTransaction(c, t);
+  FreePendingObjects(c, false);
+  if (rc != 0) {
+    out.clear();
+    return rc;
+  }
+  // A file behind a symbolic link: its tags are the destination's.
+  const char16_t sep = c.pathSeparator;
+  std::u16string full;
+  for (size_t at : links) {
+    VaultFolderListing::Entry& e = out.entries[at];
+    full.assign(path);
+    if (!full.empty() && full.back() != sep) full += sep;
+    full.append(out.name(e));
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> found;
+    e.result = RunOnObjectAtPath(c, full, true, false, [&](StorageObject& o) {
+      return CollectObjectRecords(o, firstTag, lastTag, o.transaction,
+                                  [&](uint16_t id, const uint8_t* data, uint32_t length) -> int32_t {
+                                    try {
+                                      found.emplace_back(id, std::vector<uint8_t>(data, data + length));
+                                    } catch (const std::bad_alloc&) {
+                                      return vrOutOfMemory;
+                                    }
+                                    return 0;
+                                  });
+    });
+    if (e.result != 0) found.clear();
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Appended at the end: the entry's tags need not follow the entry before it.
+    e.tagStart = uint32_t(out.tags.size());
+    e.tagCount = uint32_t(found.size());
+    for (const auto& [id, data] : found) {
+      if (out.bytes.size() + data.size() > UINT32_MAX) return vrOutOfMemory;
+      out.tags.push_back({id, uint32_t(out.bytes.size()), uint32_t(data.size())});
+      out.bytes.insert(out.bytes.end(), data.begin(), data.end());
+    }
+  }
+  return 0;
+}
 
 void SetSearchPosition(StorageSearch& s, int32_t position) {
   s.name.clear();

@@ -268,6 +268,47 @@ int32_t FindObjectRecord(StorageObject& o, uint16_t kind, uint32_t startPage, bo
   return mustExist ? Corrupted(c) : 0;
 }
 
+int32_t CollectObjectRecords(StorageObject& o, uint16_t firstKind, uint16_t lastKind, StorageTransaction* t,
+                             CallableRef<int32_t(uint16_t, const uint8_t*, uint32_t)> take) {
+  if (firstKind > lastKind) return 0;
+  StorageContext& c = *o.context;
+  t = txFor(o, t);
+  // The kinds found so far, one bit each; a narrow range needs no room.
+  const uint32_t range = uint32_t(lastKind) - firstKind + 1;
+  uint64_t few = 0;
+  std::vector<uint64_t> many;
+  if (range > 64) many.assign((range + 63) / 64, 0);
+  uint64_t* seen = many.empty() ? &few : many.data();
+  uint32_t missing = range;
+  uint32_t page = o.firstHeaderPage;
+  for (uint32_t steps = 0; page != 0 && missing > 0; ++steps) {
+    if (steps > c.pageCount) return Corrupted(c);
+    PageCacheEntry* e = nullptr;
+    int32_t rc = getHeaderPage(o, page, t, e);
+    if (rc != 0) return rc;
+    int32_t taken = 0;
+    rc = walkRecords(c, e, [&](uint32_t off) {
+      const uint8_t* r = e->data() + off;
+      const uint16_t kind = RecordKind(r);
+      if (kind < firstKind || kind > lastKind) return false;
+      const uint32_t bit = kind - firstKind;
+      uint64_t& word = seen[bit / 64];
+      const uint64_t mask = uint64_t(1) << (bit % 64);
+      if (word & mask) return false;
+      word |= mask;
+      --missing;
+      taken = take(kind, RecordData(r), RecordSize(r) - kRecordHeaderSize);
+      return taken != 0 || missing == 0;
+    });
+    if (rc == 0) rc = taken;
+    const uint32_t next = loadLE32(e->data() + phNext);
+    ReleaseStoragePage(c, e, rc);
+    if (rc != 0) return rc;
+    page = next;
+  }
+  return 0;
+}
+
 int32_t MakeRoomInHeaderPage(StorageObject& o, PageCacheEntry* page, uint32_t bytes, uint16_t sparedKind,
                              StorageTransaction* t, bool& room) {
   StorageContext& c = *o.context;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/callable_ref.h"
 #include "storage/container_format.h"
 #include "storage/storage_context.h"
 #include "storage/storage_mutex.h"
@@ -138,6 +139,14 @@ void FreeRootObjects(StorageContext& context);
 // Records. An object that has joined a transaction uses its own.
 [[nodiscard]] int32_t FindObjectRecord(StorageObject& object, uint16_t kind, uint32_t startPage, bool mustExist,
                                        StorageTransaction* transaction, RecordPosition& found);
+// The first record of each kind from firstKind to lastKind, in one walk of
+// the header pages: what FindObjectRecord finds for each kind, walking no
+// further than the last kind still missing. take gets the kind and the
+// record's bytes (header excluded) while the page is pinned; a result other
+// than 0 ends the walk with it.
+[[nodiscard]] int32_t CollectObjectRecords(StorageObject& object, uint16_t firstKind, uint16_t lastKind,
+                                           StorageTransaction* transaction,
+                                           CallableRef<int32_t(uint16_t kind, const uint8_t* data, uint32_t length)> take);
 [[nodiscard]] int32_t MakeRoomInHeaderPage(StorageObject& object, PageCacheEntry* page, uint32_t bytes,
                                            uint16_t sparedKind, StorageTransaction* transaction, bool& room);
 [[nodiscard]] int32_t AddObjectRecord(StorageObject& object, uint16_t kind, const uint8_t* data, uint32_t length,

@@ -893,27 +893,27 @@ int32_t VaultGetFileTags(VaultStorageHandle storage, const char16_t* path, uint1
   if (firstTag < rkFirstTag || lastTag > rkLastTag || firstTag > lastTag) return vrInvalidParameter;
   std::vector<VaultFileTag> found;
   int32_t rc = RunOnObjectAtPath(*storage, text(path), true, false, [&](StorageObject& o) {
-    for (uint32_t id = firstTag; id <= lastTag; ++id) {
-      RecordPosition at;
-      int32_t step = FindObjectRecord(o, uint16_t(id), 0, false, o.transaction, at);
-      if (step != 0) return step;
-      if (!at.page) continue;
-      // Tags always lie inline in their header page; the page stays pinned
-      // until released, so nothing may throw past it.
-      const uint8_t* r = at.record();
-      const uint32_t length = loadLE16(r + 2) - kRecordHeaderSize;
-      try {
-        found.push_back({uint16_t(id), std::vector<uint8_t>(r + kRecordHeaderSize, r + kRecordHeaderSize + length)});
-      } catch (const std::bad_alloc&) {
-        step = vrOutOfMemory;
-      }
-      ReleaseRecord(*o.context, at, step);
-      if (step != 0) return step;
-    }
-    return 0;
+    // Tags always lie inline in their header page.
+    return CollectObjectRecords(o, firstTag, lastTag, o.transaction,
+                                [&](uint16_t id, const uint8_t* data, uint32_t length) -> int32_t {
+                                  try {
+                                    found.push_back({id, std::vector<uint8_t>(data, data + length)});
+                                  } catch (const std::bad_alloc&) {
+                                    return vrOutOfMemory;
+                                  }
+                                  return 0;
+                                });
   });
+  std::sort(found.begin(), found.end(), [](const VaultFileTag& a, const VaultFileTag& b) { return a.tag < b.tag; });
   if (rc == 0) tags = std::move(found);
   return rc;
+}
+
+int32_t VaultListFolder(VaultStorageHandle storage, const char16_t* path, uint32_t attributeMask, uint16_t firstTag,
+                        uint16_t lastTag, VaultFolderListing& listing) {
+  listing.clear();
+  if (!storage) return vrInvalidParameter;
+  return guarded([&]() -> int32_t { return ListFolder(*storage, text(path), attributeMask, firstTag, lastTag, listing); });
 }
 
 }  // namespace mv

@@ -218,11 +218,17 @@ struct VaultFileTag {
 };
 
 // Every tag of the file at path whose id lies from firstTag to lastTag, in id
-// order, read with one path lookup (the ids are probed one by one on the
-// file's header pages, so keep the range narrow). Read-only; tags is emptied
+// order, read with one path lookup and one walk of the file's header pages. Read-only; tags is emptied
 // first and filled only on success. -24 for a range outside 0x8000..0xCFFF or
 // reversed.
 [[nodiscard]] int32_t VaultGetFileTags(VaultStorageHandle storage, const char16_t* path, uint16_t firstTag,
                                        uint16_t lastTag, std::vector<VaultFileTag>& tags);
+
+// The entries of the folder (the root for an empty path) that a search with
+// the mask "*" and attributeMask finds, and each file's tags from firstTag to
+// lastTag (none when firstTag > lastTag), in one call: see ListFolder
+// (search.h). -24 for a tag range outside 0x8000..0xCFFF.
+[[nodiscard]] int32_t VaultListFolder(VaultStorageHandle storage, const char16_t* path, uint32_t attributeMask,
+                                      uint16_t firstTag, uint16_t lastTag, VaultFolderListing& listing);
 
 }  // namespace mv

@@ -940,4 +940,9 @@ std::vector<VaultFileTag> TVaultStorage::GetFileTags(const std::u16string& FileN
   return tags;
 }
 
+void TVaultStorage::ListFolder(const std::u16string& Folder, uint32_t Attributes, uint16_t FirstId, uint16_t LastId,
+                              VaultFolderListing& Listing) {
+  raiseStorageResult(VaultListFolder(handle(), Folder.c_str(), Attributes, FirstId, LastId, Listing));
+}
+
 }  // namespace mv

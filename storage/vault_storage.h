@@ -361,6 +361,14 @@ public:
   [[nodiscard]] std::vector<VaultFileTag> GetFileTags(const std::u16string& FileName, uint16_t FirstId,
                                                       uint16_t LastId);
 
+  // The entries of Folder (the root for an empty one) that FindFirst finds
+  // with the mask Folder + separator + "*" and Attributes, without "." and
+  // "..", and the tags from FirstId to LastId of each file (none when
+  // FirstId > LastId), read without a path lookup per file. Listing is
+  // cleared first; reused from folder to folder it keeps its room.
+  void ListFolder(const std::u16string& Folder, uint32_t Attributes, uint16_t FirstId, uint16_t LastId,
+                  VaultFolderListing& Listing);
+
 private:
   friend class TVaultStream;
 

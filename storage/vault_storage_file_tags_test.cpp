@@ -1,5 +1,6 @@
 // GetFileTags: every tag of a file in an id range with one path lookup, the
-// same as probing the ids one by one.
+// same as probing the ids one by one. ListFolder: a folder's entries with
+// their files' tags, the same as a search and GetFileTags for each file.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,40 @@ std::vector<VaultFileTag> probe(TVaultStorage& s, const std::u16string& name, ui
     tags.push_back(std::move(t));
   }
   return tags;
+}
+
+struct ListedEntry {
+  std::u16string name;
+  uint32_t attributes = 0;
+  std::vector<VaultFileTag> tags;
+  bool operator==(const ListedEntry&) const = default;
+};
+
+std::vector<ListedEntry> listed(const VaultFolderListing& l) {
+  std::vector<ListedEntry> out;
+  for (const auto& e : l.entries) {
+    EXPECT_EQ(e.result, 0);
+    ListedEntry x{std::u16string(l.name(e)), e.attributes, {}};
+    for (const auto* t = l.tagsBegin(e); t != l.tagsEnd(e); ++t)
+      x.tags.push_back({t->id, std::vector<uint8_t>(l.data(*t), l.data(*t) + t->length)});
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+// What a search of folder with "*" and GetFileTags of each file give.
+std::vector<ListedEntry> searched(TVaultStorage& s, const std::u16string& folder, uint16_t first, uint16_t last) {
+  std::vector<ListedEntry> out;
+  const std::u16string base = folder.empty() ? folder : folder + u"\\";
+  TVaultSearchRec rec;
+  for (bool more = s.FindFirst(rec, base + u"*", 3); more; more = s.FindNext(rec)) {
+    if (rec.name == u"." || rec.name == u"..") continue;
+    ListedEntry x{rec.name, rec.attributes, {}};
+    if (first <= last && !(rec.attributes & 2)) x.tags = s.GetFileTags(base + rec.name, first, last);
+    out.push_back(std::move(x));
+  }
+  s.FindClose(rec);
+  return out;
 }
 
 class FileTagsTest : public ::testing::Test {
@@ -90,6 +125,68 @@ TEST_F(FileTagsTest, EqualsProbingOnTwoThousandFiles) {
   s.Open(3);
   for (size_t i = 0; i < names.size(); i += 97)
     EXPECT_EQ(s.GetFileTags(names[i], kFirst, kLast), probe(s, names[i], kFirst, kLast));
+}
+
+// The listing of each folder matches a search with a lookup of each file:
+// while changes sit in the cache, with a file held open, and after a reopen
+// from the disk (the header pages then read ahead in runs).
+TEST_F(FileTagsTest, ListFolderEqualsASearchAndALookupOfEachFile) {
+  std::mt19937 random(7);
+  const std::vector<std::u16string> folders = {u"a", u"a\\b", u"a\\c", u"d"};
+  for (const auto& f : folders) s.ForceDirectories(f);
+  for (int i = 0; i < 600; ++i) {
+    const std::u16string name = folders[size_t(i) % folders.size()] + u"\\p" + utf8ToUtf16(std::to_string(i));
+    writeFile(name);
+    for (int k = int(random() % 6); k > 0; --k) {
+      const uint32_t size = random() % 7 == 0 ? 900 : random() % 30;
+      std::vector<uint8_t> value(size, uint8_t(random()));
+      s.SetFileTag(name, uint16_t(0x8000 + random() % 0x12), value.data(), size);
+    }
+  }
+  writeFile(u"root.dat");
+  s.CreateSymbolicLink(u"d\\link", u"\\a\\p4");
+  TVaultStream held(s, u"a\\p0", 0x20);
+  VaultFolderListing listing;
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const std::u16string& f : {std::u16string(), folders[0], folders[1], folders[2], folders[3]}) {
+      for (auto [first, last] : {std::pair<uint16_t, uint16_t>{kFirst, kLast}, {0x8005, 0x800D}, {1, 0}}) {
+        s.ListFolder(f, 3, first, last, listing);
+        ASSERT_EQ(listed(listing), searched(s, f, first, last)) << utf16ToUtf8(f) << " " << first;
+      }
+    }
+  };
+  check("cached");
+  held.Close();
+  s.Close();
+  s.Open(3);
+  check("reopened");
+}
+
+TEST_F(FileTagsTest, ListFolderFailures) {
+  writeFile(u"a.htm");
+  s.ForceDirectories(u"f");
+  VaultFolderListing listing;
+  struct Case {
+    const char16_t* folder;
+    uint16_t first, last;
+    int32_t code;
+  };
+  for (const Case& c : {Case{u"missing", kFirst, kLast, vrPathNotFound}, Case{u"a.htm", kFirst, kLast, vrPathNotFound},
+                        Case{u"no\\such", kFirst, kLast, vrPathNotFound}, Case{u"f", 0x7FFF, kLast, vrInvalidParameter},
+                        Case{u"f", kFirst, 0xD000, vrInvalidParameter}}) {
+    listing.names = u"stale";
+    EXPECT_EQ(VaultListFolder(s.Handle(), c.folder, 3, c.first, c.last, listing), c.code) << utf16ToUtf8(c.folder);
+    EXPECT_TRUE(listing.entries.empty() && listing.names.empty());
+  }
+  EXPECT_EQ(VaultListFolder(nullptr, u"", 3, kFirst, kLast, listing), vrInvalidParameter);
+  s.Close();
+  try {
+    s.ListFolder(u"", 3, kFirst, kLast, listing);
+    ADD_FAILURE() << "no error";
+  } catch (const EVaultError& e) {
+    EXPECT_EQ(e.ErrorCode, vrStorageNotActive);
+  }
 }
 
 TEST_F(FileTagsTest, OneIdRangeAndTheWholeTagSpace) {
