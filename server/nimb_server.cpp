@@ -245,9 +245,18 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
     return;
   }
   auto* document = dynamic_cast<TNimbDocument*>(download->NimbDocument());
-  const std::u16string key = ansiToUtf16(url);
   std::optional<TFileContentInfo> stored;
-  if (document != nullptr && document->Contains(key, StateBit(lsReady))) stored = document->GetPage(key);
+  if (document != nullptr) {
+    if (const std::u16string key = ansiToUtf16(url); document->Contains(key, StateBit(lsReady))) {
+      stored = document->GetPage(key);
+    } else if (std::string plain = unescapedRequestURL(url); !plain.empty()) {
+      // The browser's UTF-8 escapes of a URL stored as 8-bit text.
+      if (const std::u16string other = ansiToUtf16(plain); document->Contains(other, StateBit(lsReady))) {
+        stored = document->GetPage(other);
+        url = std::move(plain);
+      }
+    }
+  }
   if (!stored) return ownPage(Response, 404, offlinePage(url));
   std::optional<std::string> content = std::move(stored->Content);
   if (!content) content.emplace();
@@ -270,7 +279,7 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
         if (kind == lkAbsolute || kind == lkFTP) {
           const bool local = mode == eltNone || mode == EltOffline ||
                              document->Contains(ansiToUtf16(link), StateBit(lsReady));
-          if (local) target = s.baseURL + link;
+          if (local) target = s.baseURL + localLinkURL(link);
         }
       }
       urls.push_back(markupSafeURL(target));

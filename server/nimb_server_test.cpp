@@ -425,6 +425,42 @@ TEST_F(ServerTest, RelativeRequestResolvedAgainstItsReferer) {
   }
 }
 
+// Stored URLs hold their accented letters as 8-bit text; a browser sends them as
+// UTF-8 escapes. Links to stored pages go out escaped that way and come back to
+// the same page.
+TEST_F(ServerTest, AccentedUrlsReachTheirStoredPagesThroughUtf8Escapes) {
+  const std::string page = "http://site.test/stra\xDF" "e.html";
+  const std::string menu = "http://site.test/caf\xE9 menu.html";
+  const std::string escaped = "http://site.test/%E6%97%A5.html";  // kept escaped by the crawl
+  store(page, std::string(kStoredHtmlContentType),
+        writeStoredPage({menu, escaped}, "<a href=\"\xA4\xA4" "0\xA4\xA4\">m</a><a href=\"\xA4\xA4" "1\xA4\xA4\">j</a>"));
+  store(menu, "text/html", "menu");
+  store(escaped, "text/html", "nihon");
+  TNimbServer& s = start();
+  Reply r = client.get(s.Port(), "/http://site.test/stra%C3%9Fe.html");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<a href=\"" + base(s) + "http://site.test/caf%C3%A9%20menu.html\">m</a><a href=\"" + base(s) +
+                        escaped + "\">j</a>");
+  struct Case {
+    std::string target;
+    long status;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/http://site.test/caf%C3%A9%20menu.html", 200, "menu"},
+           {"/http://site.test/caf%c3%a9%20menu.html", 200, "menu"},
+           {"/" + escaped, 200, "nihon"},
+           {"/http://site.test/caf%E9%20menu.html", 404, ""},  // not UTF-8: not taken back
+           {"/http://site.test/stra%C3%9F", 404, ""},
+       }) {
+    Reply e = client.get(s.Port(), c.target);
+    EXPECT_EQ(e.status, c.status) << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(e.body, c.body) << c.target;
+    }
+  }
+}
+
 TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
   storeSite();
   TNimbServer& s = start();

@@ -33,6 +33,69 @@ std::string requestedURL(std::string_view Target) {
   return url;
 }
 
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool validUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string unescapedRequestURL(std::string_view URL) {
+  std::string out;
+  out.reserve(URL.size());
+  bool decoded = false;
+  for (std::size_t i = 0; i < URL.size(); ++i) {
+    if (URL[i] == '%' && i + 2 < URL.size()) {
+      const int hi = hexValue(URL[i + 1]), lo = hexValue(URL[i + 2]);
+      const int byte = hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+      if (byte >= 0x80 || byte == 0x20) {
+        out += static_cast<char>(byte);
+        i += 2;
+        decoded = true;
+        continue;
+      }
+    }
+    out += URL[i];
+  }
+  if (!decoded || !validUtf8(out)) return {};
+  return utf8ToAnsi(out);
+}
+
+std::string localLinkURL(std::string_view URL) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(URL.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= URL.size(); ++i) {
+    if (i < URL.size() && static_cast<unsigned char>(URL[i]) < 0x80) continue;
+    out.append(URL.substr(start, i - start));
+    if (i == URL.size()) break;
+    for (unsigned char b : ansiToUtf8(URL.substr(i, 1))) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+    start = i + 1;
+  }
+  return out;
+}
+
 std::string baseURLForPort(int Port) {
   if (Port == 80) return "http://127.0.0.1/";
   return "http://127.0.0.1:" + std::to_string(Port) + "/";

@@ -16,6 +16,17 @@ inline constexpr std::string_view kAccessDeniedPage =
 // leading and a trailing blank removed.
 std::string requestedURL(std::string_view Target);
 
+// The stored page a browser means by URL when it sent the URL's non-ASCII
+// characters and blanks as UTF-8 escapes (as browsers do) while stored URLs hold
+// them as 8-bit text: the escapes of bytes 0x80 and up and of blanks decoded, a
+// run of UTF-8 taken back to 8-bit text. Empty when URL has no such escape or
+// they are not UTF-8.
+std::string unescapedRequestURL(std::string_view URL);
+
+// A stored URL linked to this server: its 8-bit characters as UTF-8 escapes, so
+// the browser asks for the same URL whatever the page's character set.
+std::string localLinkURL(std::string_view URL);
+
 // "http://127.0.0.1/" for port 80, else "http://127.0.0.1:" port "/".
 std::string baseURLForPort(int Port);
 
