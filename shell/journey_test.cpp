@@ -356,14 +356,12 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   EXPECT_EQ(download().Failed.Count(), int(failed.size()));
   EXPECT_EQ(download().Queue.Count(), 0);
   // The lists show what the controller holds once its last events are in.
-  // (The Queue tab is checked after the reopen: a link a fetcher takes before
-  // its queue row is made can leave that row behind while the crawl runs.)
   const std::string downloaded = "Downloaded - " + std::to_string(ready.size()) + " files(s), 5 threads";
   const std::string failedTab = "Failed : " + std::to_string(failed.size());
   EXPECT_TRUE(pumpUntil([&] {
     project()->LinkViews->FlushAll();
-    return tab(1) == downloaded && tab(3) == failedTab;
-  }, 3s)) << tab(1) << " | " << tab(3);
+    return tab(1) == downloaded && tab(3) == failedTab && tab(2) == "Queue : 0";
+  }, 3s)) << tab(1) << " | " << tab(2) << " | " << tab(3);
 
   step(clock, "save and close");
   // Save, close: the welcome page comes back and lists the project.
@@ -421,6 +419,13 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   andWait([&] { eval("document.querySelector('a[href*=\"%E6%97%A5\"]').click()"); });
   EXPECT_EQ(title(), "/site/uni/%E6%97%A5%E6%9C%AC.html");
   EXPECT_EQ(p.Page->url().toString(QUrl::FullyEncoded).toStdString(), base + liveURL("/site/uni/%E6%97%A5%E6%9C%AC.html"));
+
+  // An accented name stored as 8-bit text: the browser asks for it in UTF-8
+  // escapes and gets the stored page, not the offline one.
+  andWait([&] { p.NavigateTo(base + liveURL("/site/uni/index.html"), false); });
+  andWait([&] { eval("document.querySelector('a[href*=\"menu\"]').click()"); });
+  EXPECT_NE(title().find("menu"), std::string::npos) << title();
+  EXPECT_EQ(p.StatusPanel->text(), "Done");
 
   // A redirect, followed from the start page to the page it leads to.
   andWait([&] { p.NavigateTo(base + start, false); });
