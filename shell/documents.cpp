@@ -83,6 +83,10 @@ bool TDocuments::Close(int Index) {
   items_.erase(items_.begin() + Index);
   if (OnCloseDoc) OnCloseDoc(w);
   if (w == activeDoc_) w->DetachOptions();
+  // The shut-down below runs events (the main window's timer among them): by
+  // then the closing project is no longer the active one.
+  activeDoc_ = nullptr;
+  docIndex_ = -1;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   w->hide();
   if (QTabWidget* tabs = main_.DocsPageControl) tabs->removeTab(tabs->indexOf(w));

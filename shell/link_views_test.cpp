@@ -459,7 +459,8 @@ TEST_F(LinkViewsTest, TenThousandLinksKeepTheWindowResponsiveAndFillIt) {
   dl.StartDownload();
   ASSERT_TRUE(pumpUntil([&] { return dl.State() == edsReady && dl.Queue.Count() == 0; }, 60s));
   heartbeat.stop();
-  EXPECT_LT(worst, 250);
+  // A frozen window, not a slow machine: views_bench measures the lateness itself.
+  EXPECT_LT(worst, 2000);
   views->FlushAll();
   EXPECT_EQ(views->QueueModel->rowCount(), 0);
   EXPECT_EQ(views->FailedModel->rowCount() + views->IgnoredModel->rowCount() + dl.Ready.Count(), 10000);

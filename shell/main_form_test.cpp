@@ -151,6 +151,33 @@ TEST_F(MainFormTest, AChangedProjectIsSavedOrDiscardedAndAFailingSaveKeepsItOpen
   m->Documents().Items(0)->NimbDocument().SetChanged(false);
 }
 
+// Closing a project runs events while it shuts down; the main window's
+// refresh then must not reach the half-destroyed project.
+TEST_F(MainFormTest, ARefreshWhileAProjectShutsDownSkipsIt) {
+  struct Probe : QObject {
+    std::function<void()> OnDestroy;
+    ~Probe() override { OnDestroy(); }
+  };
+  TMainForm* m = make();
+  TWWWDocForm* first = m->NewBlankProject();
+  TWWWDocForm* second = m->NewBlankProject();
+  int refreshed = 0;
+  for (TWWWDocForm* closing : {first, second}) {
+    m->DocsPageControl->setCurrentIndex(m->Documents().IndexOf(closing));
+    ASSERT_EQ(m->Documents().ActiveDoc(), closing);
+    auto* probe = new Probe;
+    probe->OnDestroy = [&] {
+      m->DocsPageControlChange();
+      ++refreshed;
+    };
+    probe->setParent(closing);
+    m->Actions().FileClose->trigger();
+  }
+  EXPECT_EQ(refreshed, 2);
+  EXPECT_EQ(m->Documents().Count(), 0);
+  EXPECT_EQ(m->Documents().ActiveDoc(), nullptr);
+}
+
 TEST_F(MainFormTest, OpenShowsASavedProjectOnceAndABadFileNotAtAll) {
   TMainForm* m = make();
   TWWWDocForm* p = m->NewBlankProject();

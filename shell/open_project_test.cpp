@@ -472,7 +472,7 @@ TEST_F(OpenProjectTest, AHostileLinkListOverTheDdeSocketIsHandledAtOnce) {
     ASSERT_TRUE(sent) << sent.error;
   }
   ASSERT_TRUE(mv::test::pumpUntil([&] { return lists.size() == macros.size(); }, 5s));
-  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_LT(t.elapsed(), 4000);  // a loop up to the claimed count would take minutes
   // The lists may be served in another order than sent.
   std::sort(lists.begin(), lists.end(), [](const QStringList& a, const QStringList& b) { return a.size() > b.size(); });
   // The two links (and the text the toolbox still takes for one); the empty entry is left out.
