@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
@@ -499,6 +500,17 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
       << tab(2) << " | " << tab(3);
   EXPECT_EQ(download().Queue.Count(), 0);
 
+  // The project tree shows both servers: the site's and the FTP server.
+  auto treeRoots = [&] {
+    std::set<std::string> out;
+    const QAbstractItemModel* m = project()->AllTree->model();
+    for (int i = 0; m && i < m->rowCount(); ++i) out.insert(m->index(i, 0).data().toString().toStdString());
+    return out;
+  };
+  std::set<std::string> servers = {site->base(0)};
+  if (ftp) servers.insert(ftp->url(""));
+  EXPECT_TRUE(pumpUntil([&] { return treeRoots() == servers; }, 3s)) << treeRoots().size();
+
   // The FTP folder's files and the page behind the login, read back from the
   // project file: the same bytes, and the members' page, not the refusal.
   mv::TNimbDocument& doc = project()->NimbDocument();
@@ -616,14 +628,13 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   const std::string all = std::to_string(ready.size());
   EXPECT_EQ(progress, all + " of " + all + " items are completed");
   // The two pages come again, with their new content; the lists end as before.
+  auto storedChanged = [&](int n) {
+    return doc.GetContent(g.Nodes()[size_t(n)].Url).value_or("").find("Changed 1 times") != std::string::npos;
+  };
   ASSERT_TRUE(pumpUntil([&] {
     return download().State() == edsReady && !download().Admitting() && download().Queue.Count() == 0 &&
-           download().Ready.Count() == int(ready.size());
+           download().Ready.Count() == int(ready.size()) && storedChanged(changed[0]) && storedChanged(changed[1]);
   }, 20s)) << download().Ready.Count();
-  for (int n : changed) {
-    const std::string stored = doc.GetContent(g.Nodes()[size_t(n)].Url).value_or("");
-    EXPECT_NE(stored.find("Changed 1 times"), std::string::npos) << stored;
-  }
   EXPECT_EQ(download().Failed.Count(), int(failed.size()));
   site->ClearRequests();  // the check asked the live site, as it must
 
