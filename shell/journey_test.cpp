@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QCheckBox>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -443,6 +444,11 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   ASSERT_TRUE(pumpUntil([&] { return download().Ready.Count() >= 8 || download().State() == edsReady; }));
   screenshot(*main, "project-download.png", 0);  // while it runs
   ASSERT_TRUE(pumpUntil([&] { return download().State() == edsReady && !download().Admitting(); }, 30s));
+  // The main window says so once the end reached it.
+  EXPECT_TRUE(pumpUntil([&] {
+    return main->statusBar()->currentMessage() ==
+           "Download completed - Mirravane finished the download of project \"Generated site\"";
+  }, 5s)) << main->statusBar()->currentMessage().toStdString();
   project()->LinkViews->FlushAll();
 
   // What the site holds within three levels; the image on the other host is
