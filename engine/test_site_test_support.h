@@ -3,10 +3,11 @@
 // crawl benchmark: pages, images, style sheets with url() and data:, scripts,
 // redirect chains, missing pages, cycles, a maze of ever deeper pages, non-ASCII
 // names written raw and percent-encoded, e-mail links, file types no filter lists
-// or downloads, and a page and an image on another host. The same seed gives the
+// or downloads, and a page and an image on another host; on request a folder of
+// files on an FTP server and a page behind an HTTP login. The same seed gives the
 // same site. It is served by cpp-httplib on 127.0.0.1 and on 127.0.0.2 (the other
 // host), each on a free port, and it knows what a crawl from its start page with a
-// new project's settings must end with.
+// new project's settings must end with. Pages can be changed while it runs.
 
 #include <httplib.h>
 
@@ -43,6 +44,16 @@ struct SiteShape {
   int Missing = 6;           // links to pages the server does not have
   int LevelLimit = 10;       // the project's level limit the expectations assume
   int PageFiller = 0;        // bytes of plain text added to every page
+  // Images in the folder /pub/ of the FTP server FtpBase ("ftp://127.0.0.1:port"),
+  // linked from the start page; the expectations assume the project admits that
+  // server. The test serves the files (Body of each node of host 2).
+  int FtpFiles = 0;
+  std::string FtpBase;
+  // A page, /site/members/index.html linked from the start page, served only with
+  // this HTTP Basic login; the expectations assume the project holds it.
+  bool LoginPage = false;
+  std::string LoginUser = "member";
+  std::string LoginPassword = "members-only";
 };
 
 class GeneratedSite {
@@ -63,11 +74,13 @@ public:
     Outcome Expected = Outcome::None;
     std::string Reason;  // for Ignored
     int Level = -1;
+    bool NeedsLogin = false;  // served only with the shape's login
   };
 
-  // MainBase and OtherBase: "http://127.0.0.1:port" and "http://127.0.0.2:port".
+  // MainBase and OtherBase: "http://127.0.0.1:port" and "http://127.0.0.2:port";
+  // host 2 is the shape's FTP server.
   GeneratedSite(const SiteShape& Shape, std::string MainBase, std::string OtherBase)
-      : shape_(Shape), base_{std::move(MainBase), std::move(OtherBase)}, rng_(Shape.Seed) {
+      : shape_(Shape), base_{std::move(MainBase), std::move(OtherBase), Shape.FtpBase}, rng_(Shape.Seed) {
     build();
     expect();
   }
@@ -83,8 +96,28 @@ public:
     const auto it = byUrl_.find(Url);
     return it == byUrl_.end() ? -1 : it->second;
   }
-  // The response body of a node.
-  std::string Body(int Index) const { return body(nodes_[size_t(Index)]); }
+  // The response body of a node, as served now (changes included).
+  std::string Body(int Index) const {
+    std::string out = body(nodes_[size_t(Index)]);
+    if (const int times = Changes(Index); times > 0) {
+      const std::string note = "<p>Changed " + std::to_string(times) + " times</p>\n";
+      const size_t at = out.rfind("</body>");
+      out.insert(at == std::string::npos ? out.size() : at, note);
+    }
+    return out;
+  }
+  // Changes a page's content (and its length) from now on; any thread.
+  void ChangePage(int Index) {
+    std::lock_guard<std::mutex> g(changeMutex_);
+    ++changes_[Index];
+  }
+  int Changes(int Index) const {
+    std::lock_guard<std::mutex> g(changeMutex_);
+    const auto it = changes_.find(Index);
+    return it == changes_.end() ? 0 : it->second;
+  }
+  // The text only the page behind the login holds.
+  static constexpr const char* kMembersText = "For members only";
   static std::string ContentType(Kind What) {
     switch (What) {
       case Kind::Html: return "text/html; charset=utf-8";
@@ -198,6 +231,13 @@ private:
   void build() {
     const int start = add(0, "/site/index.html", Kind::Html);
     const int css = add(0, "/site/css/main.css", Kind::Css);
+    for (int i = 0; i < shape_.FtpFiles; ++i) link(start, add(2, "/pub/f" + std::to_string(i) + ".png", Kind::Image));
+    if (shape_.LoginPage) {
+      const int members = add(0, "/site/members/index.html", Kind::Html);
+      nodes_[size_t(members)].NeedsLogin = true;
+      link(start, members);
+      link(members, start);
+    }
     const int css2 = add(0, "/site/css/print.css", Kind::Css);
     const int js = add(0, "/site/js/app.js", Kind::Script);
     std::vector<int> images;
@@ -321,6 +361,9 @@ private:
       } else if (n.What == Kind::Archive) {
         n.Expected = Outcome::Ignored;
         n.Reason = "This file type is not listed into one of the filters area";
+      } else if (n.Host == 2) {
+        n.Expected = Outcome::Ready;  // the project admits the FTP server
+        fetch.push_back(Index);
       } else if (n.Host != 0 && n.What != Kind::Image) {
         n.Expected = Outcome::Ignored;
         n.Reason = "Downloading text files only from the starting server";
@@ -358,6 +401,7 @@ private:
             default: bodyText += "<p><a href=\"" + text + "\">go on</a></p>\n"; break;
           }
         }
+        if (N.NeedsLogin) bodyText += std::string("<p>") + kMembersText + "</p>\n";
         return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + pathOf(N) + "</title>\n" + head +
                "</head><body>\n<h1>A generated page</h1>\n" + bodyText + filler() + "</body></html>\n";
       }
@@ -400,11 +444,13 @@ private:
   }
 
   SiteShape shape_;
-  std::string base_[2];
+  std::string base_[3];
   std::mt19937 rng_;
   std::vector<Node> nodes_;
   std::map<std::pair<int, std::string>, int> byPath_;
   std::map<std::u16string, int> byUrl_;
+  mutable std::mutex changeMutex_;
+  std::map<int, int> changes_;  // node: times changed
 };
 
 // The generated site served on 127.0.0.1 and 127.0.0.2, each on a free port; it
@@ -413,7 +459,7 @@ class SiteServers {
 public:
   // CloseEach: every response closes its connection (for clients that do not
   // reuse one well).
-  explicit SiteServers(SiteShape Shape, bool CloseEach = false) {
+  explicit SiteServers(SiteShape Shape, bool CloseEach = false) : shape_(Shape) {
     for (int h = 0; h < 2; ++h) {
       servers_[h] = std::make_unique<httplib::Server>();
       httplib::Server& s = *servers_[h];
@@ -439,6 +485,10 @@ public:
   SiteServers& operator=(const SiteServers&) = delete;
 
   const GeneratedSite& Site() const { return *site_; }
+  // Changes a page's content from the next request on.
+  void ChangePage(int Index) { site_->ChangePage(Index); }
+  // Requests for a page behind the login answered 401 (without the right login).
+  int LoginRefusals() const { return refusals_.load(); }
   std::string base(int Host) const {
     return std::string(Host == 0 ? "http://127.0.0.1:" : "http://127.0.0.2:") + std::to_string(ports_[Host]);
   }
@@ -467,6 +517,13 @@ private:
       return;
     }
     const GeneratedSite::Node& n = site_->Nodes()[size_t(at)];
+    if (n.NeedsLogin && Req.get_header_value("Authorization") != basicLogin()) {
+      ++refusals_;
+      Res.status = 401;
+      Res.set_header("WWW-Authenticate", "Basic realm=\"Members\"");
+      Res.set_content("<html><body>Login needed</body></html>", "text/html");
+      return;
+    }
     if (n.RedirectTo >= 0) {
       Res.status = n.Status;
       Res.set_header("Location", curlText(site_->Nodes()[size_t(n.RedirectTo)].Url));
@@ -476,6 +533,21 @@ private:
     const std::string body = n.Status == 404 ? "<html><body>Gone</body></html>" : site_->Body(at);
     bytes_ += std::int64_t(body.size());
     Res.set_content(body, n.Status == 404 ? "text/html" : GeneratedSite::ContentType(n.What));
+  }
+  std::string basicLogin() const {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = shape_.LoginUser + ":" + shape_.LoginPassword;
+    std::string out = "Basic ";
+    for (size_t i = 0; i < in.size(); i += 3) {
+      unsigned v = (unsigned char)in[i] << 16;
+      if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
+      if (i + 2 < in.size()) v |= (unsigned char)in[i + 2];
+      out += table[(v >> 18) & 63];
+      out += table[(v >> 12) & 63];
+      out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+      out += i + 2 < in.size() ? table[v & 63] : '=';
+    }
+    return out;
   }
   // A Location header value: ASCII with every other byte escaped.
   static std::string curlText(const std::u16string& Url) {
@@ -497,6 +569,7 @@ private:
     return out;
   }
 
+  SiteShape shape_;
   std::unique_ptr<httplib::Server> servers_[2];
   int ports_[2] = {0, 0};
   std::thread threads_[2];
@@ -504,6 +577,7 @@ private:
   mutable std::mutex mutex_;
   std::map<std::pair<int, std::string>, int> requests_;
   std::atomic<std::int64_t> bytes_{0};
+  std::atomic<int> refusals_{0};
 };
 
 }  // namespace mv::test

@@ -1,9 +1,11 @@
 // The whole program the way a user copies a site: the main window with its
-// welcome page, a new project set up through the wizard, the download of a
-// generated loopback site, save, close, reopen from the welcome page, offline
-// browsing in the embedded browser, a bookmark, a search, folder, ZIP and
-// HTML Help exports, and the exported folder opened in a second browser with nothing
-// missing. One application with the real browser engine; no network.
+// welcome page, a new project set up through the wizard and its properties (an
+// FTP server admitted, a site login), the download of a generated loopback site
+// with a folder on an FTP server and a page behind the login, save, close, reopen
+// from the welcome page, offline browsing in the embedded browser, a bookmark, a
+// search, a check for changes after the site changed two pages, folder, ZIP and
+// HTML Help exports, and the exported folder opened in a second browser with
+// nothing missing. One application with the real browser engine; no network.
 //
 // With MV_SCREENSHOTS_DIR set, the journey saves the pictures the README shows.
 
@@ -21,9 +23,11 @@
 #include <QPushButton>
 #include <QCheckBox>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
@@ -40,16 +44,21 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/configure_filter_pages.h"
 #include "dialogs/configure_form.h"
+#include "dialogs/configure_login_pages.h"
 #include "dialogs/export_form.h"
 #include "dialogs/integration_forms.h"
+#include "dialogs/update_on_download.h"
 #include "document/content_search.h"
 #include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
+#include "engine/fetch_test_servers.h"
 #include "engine/nimb_download.h"
 #include "engine/test_site_test_support.h"
 #include "export/zip_check_test_support.h"
 #include "foundation/ansi.h"
+#include "options/schedule.h"
 #include "options/utility_apps.h"
 #include "foundation/message_dlg.h"
 #include "foundation/temp_folder_test_support.h"
@@ -87,9 +96,26 @@ void settle(int ms) {
   pumpUntil([&] { return t.elapsed() > ms; }, std::chrono::milliseconds(ms + 1000));
 }
 
-void screenshot(QWidget& Widget, const char* Name, int SettleMs = 400) {
+// Whether the view shows anything yet: its first frame comes a while after the
+// page reports its load, later still under load.
+bool painted(QWebEngineView& View) {
+  const QImage image = View.grab().toImage();
+  if (image.isNull()) return false;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); y += 5)
+    for (int x = 0; x < image.width(); x += 5)
+      if (image.pixel(x, y) != first) return true;
+  return false;
+}
+
+// With MV_SCREENSHOTS_DIR set, saves a picture of the widget once the events ran
+// for a while and the browser view in it (if any) shows its page.
+void screenshot(QWidget& Widget, const char* Name, int SettleMs = 400, QWebEngineView* View = nullptr) {
   const char* dir = std::getenv("MV_SCREENSHOTS_DIR");
   if (!dir || !*dir) return;
+  if (View) {
+    EXPECT_TRUE(pumpUntil([&] { return painted(*View); })) << Name;
+  }
   settle(SettleMs);
   fs::create_directories(dir);
   EXPECT_TRUE(Widget.grab().save(QString::fromStdString((fs::path(dir) / Name).string())));
@@ -113,6 +139,17 @@ struct NoTray : TTrayIcon {
   void ShowMessage(const QString&, const QString&, bool, int) override {}
 };
 
+// The change check's timer ticking every 10 ms in place of its 100 ms: the same
+// steps, one check started per tick, in less time.
+class QuickTimer : public mv::RepeatingTimer {
+public:
+  void Start(std::chrono::milliseconds, std::function<void()> Tick) override { timer_.Start(10ms, std::move(Tick)); }
+  void Stop() override { timer_.Stop(); }
+
+private:
+  mv::PostingTimer timer_;
+};
+
 // Every request a page makes, for the exported copy.
 class RequestLog : public QWebEngineUrlRequestInterceptor {
 public:
@@ -131,8 +168,9 @@ private:
 };
 
 // A small site: sections, images, a style sheet, non-ASCII names, a redirect,
-// missing pages and a maze deeper than the project's three levels.
-mv::test::SiteShape journeyShape() {
+// missing pages, a maze deeper than the project's three levels, a page behind a
+// login and, with an FTP server, a folder of files there.
+mv::test::SiteShape journeyShape(const mv::test::TestFtpServer* Ftp) {
   mv::test::SiteShape s;
   s.Sections = 2;
   s.PagesPerSection = 3;
@@ -143,6 +181,11 @@ mv::test::SiteShape journeyShape() {
   s.RedirectHops = 1;
   s.Missing = 2;
   s.LevelLimit = 3;
+  s.LoginPage = true;
+  if (Ftp) {
+    s.FtpFiles = 3;
+    s.FtpBase = Ftp->url("");
+  }
   return s;
 }
 
@@ -188,6 +231,7 @@ protected:
     };
     e.AskOpenFile = [this] { return projectFile; };
     e.OpenURL = [](const QString&) {};
+    e.ChangeCheckTimer = [] { return std::make_unique<QuickTimer>(); };
     e.InstallOptionWindows = false;
     return e;
   }
@@ -274,9 +318,31 @@ protected:
 TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   QElapsedTimer clock;
   clock.start();
-  site = std::make_unique<mv::test::SiteServers>(journeyShape());
+  // An FTP server of its own (pyftpdlib), anonymous, where Python has it.
+  const fs::path ftpRoot = fs::path(*home / "ftp");
+  fs::create_directories(ftpRoot / "pub");
+  fs::create_directories(ftpRoot / "private");
+  std::unique_ptr<mv::test::TestFtpServer> ftp;
+  if (mv::test::TestFtpServer::available()) {
+    ftp = std::make_unique<mv::test::TestFtpServer>(ftpRoot.string(), true);
+    ASSERT_GT(ftp->port(), 0);
+  } else {
+    std::fprintf(stderr, "journey: no Python 3 with pyftpdlib, so no FTP folder\n");
+  }
+  site = std::make_unique<mv::test::SiteServers>(journeyShape(ftp.get()));
   const mv::test::GeneratedSite& g = site->Site();
   const std::string start = g.StartURL();
+  // The files of the FTP folder the site links to.
+  std::vector<int> ftpFiles;
+  for (int i = 0; i < int(g.Nodes().size()); ++i) {
+    if (g.Nodes()[size_t(i)].Host != 2) continue;
+    ftpFiles.push_back(i);
+    std::ofstream(ftpRoot / g.Nodes()[size_t(i)].Path.substr(1), std::ios::binary) << g.Body(i);
+  }
+  EXPECT_EQ(ftpFiles.size(), ftp ? 3u : 0u);
+  const int members = g.Find(0, "/site/members/index.html");
+  ASSERT_GE(members, 0);
+  const std::u16string membersURL = g.Nodes()[size_t(members)].Url;
 
   step(clock, "the main window");
   // The program starts to its main window and the welcome page.
@@ -290,10 +356,40 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   ASSERT_NE(welcome->Panel()->Welcome, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return !welcome->Panel()->Welcome->page()->isLoading() &&
                                      welcome->Panel()->Welcome->url().toString() == TWelcomePanel::kPageURL; }));
-  screenshot(*main, "main-window.png");
+  screenshot(*main, "main-window.png", 400, welcome->Panel()->Welcome);
+
+  // The project's properties before its download: the server filter takes the
+  // starting protocol and FTP, and the FTP server by name; the site's login on
+  // the HTTP login page.
+  const std::string ftpServer = ftp ? "127.0.0.1:" + std::to_string(ftp->port()) : "";
+  auto properties = [&](QDialog& d) {
+    auto* f = qobject_cast<TConfigureForm*>(&d);
+    if (!f) return int(mv::mrCancel);
+    if (ftp) {
+      f->showPage(TConfigureForm::URLFILTERSSERVER);
+      mv::dlg::RulePage& servers = *f->ServerPage;
+      servers.StartingAnd->setChecked(true);
+      servers.FTP->setChecked(true);
+      servers.Keywords->setChecked(true);
+      EXPECT_TRUE(servers.Included->Edit->isEnabled());
+      servers.Included->Edit->setText(QString::fromStdString(ftpServer));
+      servers.Included->AddBtn->click();
+      EXPECT_EQ(servers.Included->List->count(), 1);
+    }
+    f->showPage(TConfigureForm::ADVANCEDPASSWORDS);
+    mv::dlg::LoginListPage& http = *f->PasswordPage->Logins[mv::dlg::PasswordsPage::HttpPage];
+    http.Address->setText(QString::fromStdString(site->base(0)));
+    http.User->setText("member");
+    http.Pass->setText("members-only");
+    http.Add->click();
+    EXPECT_EQ(http.List->count(), 1);
+    f->OkBtn->click();
+    return f->result();
+  };
 
   // A new project through the project wizard: the start URL typed, a file,
-  // three levels, images on, audio, video and archives off, download now.
+  // three levels, images on, audio, video and archives off, then the advanced
+  // properties, and the download started from the toolbar.
   step(clock, "the wizard");
   onDialog = [&](QDialog& d) {
     auto* w = qobject_cast<TNimbOptionsIntegrationForm*>(&d);
@@ -317,17 +413,25 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
     w->ArchiveChk->setChecked(false);
     w->LoadStartingUrlChk->setChecked(true);
     while (w->page() < TNimbOptionsIntegrationForm::pgFinish) w->next();
-    w->DownloadNowChk->setChecked(true);
+    w->SetupAdvancedChk->setChecked(true);
+    onDialog = properties;
     w->FinishBtn->click();
     return w->result();
   };
   a.FileNewProjectWizard->trigger();
   ASSERT_EQ(main->Documents().Count(), 1);
+  EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), "TConfigureForm"), dialogs.end());
+  EXPECT_EQ(download().State(), edsReady);  // not started yet
   EXPECT_EQ(project()->NimbDocument().GetDocName(), projectFile);
   EXPECT_EQ(download().Settings().General.ProjectName(), "Generated site");
   EXPECT_EQ(download().Settings().General.LevelLimit(), 3);
   EXPECT_TRUE(download().Settings().FilterImagesFiles.Download());
   EXPECT_FALSE(download().Settings().FilterArchiveFiles.Download());
+  EXPECT_EQ(download().Settings().Passwords.GetLogin(membersURL, false).User, "member");
+  if (ftp) {
+    EXPECT_EQ(download().Settings().ServerRules.ServerRules(), esrStartingProtocolAnd);
+    EXPECT_TRUE(download().Settings().ServerRules.FTP());
+  }
   // The caption and the tab follow within the main window's refresh.
   EXPECT_TRUE(pumpUntil([&] { return main->windowTitle() == "Generated site - Corbelwright Mirravane"; }, 2s))
       << main->windowTitle().toStdString();
@@ -335,9 +439,16 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
 
   step(clock, "the download");
   // The download: the lists fill while it runs, then it ends.
+  ASSERT_TRUE(pumpUntil([&] { return a.DownloadResume->isEnabled(); }, 3s));
+  a.DownloadResume->trigger();
   ASSERT_TRUE(pumpUntil([&] { return download().Ready.Count() >= 8 || download().State() == edsReady; }));
   screenshot(*main, "project-download.png", 0);  // while it runs
   ASSERT_TRUE(pumpUntil([&] { return download().State() == edsReady && !download().Admitting(); }, 30s));
+  // The main window says so once the end reached it.
+  EXPECT_TRUE(pumpUntil([&] {
+    return main->statusBar()->currentMessage() ==
+           "Download completed - Mirravane finished the download of project \"Generated site\"";
+  }, 5s)) << main->statusBar()->currentMessage().toStdString();
   project()->LinkViews->FlushAll();
 
   // What the site holds within three levels; the image on the other host is
@@ -395,6 +506,38 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
       << tab(2) << " | " << tab(3);
   EXPECT_EQ(download().Queue.Count(), 0);
 
+  // The project tree shows both servers: the site's and the FTP server.
+  auto treeRoots = [&] {
+    std::set<std::string> out;
+    const QAbstractItemModel* m = project()->AllTree->model();
+    for (int i = 0; m && i < m->rowCount(); ++i) out.insert(m->index(i, 0).data().toString().toStdString());
+    return out;
+  };
+  std::set<std::string> servers = {site->base(0)};
+  if (ftp) servers.insert(ftp->url(""));
+  EXPECT_TRUE(pumpUntil([&] { return treeRoots() == servers; }, 3s)) << treeRoots().size();
+
+  // The FTP folder's files and the page behind the login, read back from the
+  // project file: the same bytes, and the members' page, not the refusal.
+  mv::TNimbDocument& doc = project()->NimbDocument();
+  for (int n : ftpFiles) {
+    const std::u16string url = g.Nodes()[size_t(n)].Url;
+    EXPECT_GE(download().Ready.IndexOfURL(erAggresive, url), 0) << mv::utf16ToUtf8(url);
+    EXPECT_EQ(doc.GetContent(url).value_or(""), g.Body(n)) << mv::utf16ToUtf8(url);
+  }
+  EXPECT_NE(doc.GetContent(membersURL).value_or("").find(mv::test::GeneratedSite::kMembersText), std::string::npos);
+  // The stored login went with the first request: no refusal, no login window.
+  EXPECT_EQ(site->LoginRefusals(), 0);
+  EXPECT_EQ(std::count(dialogs.begin(), dialogs.end(), "TAuthForm"), 0);
+  {
+    // Without the login the site refuses the page.
+    httplib::Client anonymous(site->base(0));
+    const auto refused = anonymous.Get("/site/members/index.html");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->body.find(mv::test::GeneratedSite::kMembersText), std::string::npos);
+  }
+
   step(clock, "offline browsing");
   // Offline browsing through the project's local server: the live site sees
   // no request.
@@ -412,7 +555,7 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   EXPECT_TRUE(eval("performance.getEntriesByType('resource').some(function(e) {"
                    " return e.name.indexOf('/site/img/i0.png') >= 0; })")
                   .toBool());
-  screenshot(*main, "offline-browsing.png");
+  screenshot(*main, "offline-browsing.png", 400, p.WebBrowser);
 
   // A non-ASCII name (kept as UTF-8 escapes), followed from its index page.
   andWait([&] { p.NavigateTo(base + liveURL("/site/uni/index.html"), false); });
@@ -460,6 +603,46 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   andWait([&] { search.SearchListBox->itemActivated(search.SearchListBox->item(0)); });
   EXPECT_NE(p.LocationURL().rfind(base, 0), std::string::npos);
   EXPECT_EQ(liveRequestsOfStored(), std::vector<std::string>{});
+
+  step(clock, "check for changes");
+  // The site changes two pages; the check finds exactly those two modified
+  // (the page behind the login cannot be checked: the check sends no login),
+  // and the update downloads them again.
+  const int changed[] = {g.Find(0, "/site/s0/p1.html"), g.Find(0, "/site/s1/index.html")};
+  std::set<std::string> expectedResults = {
+      "\"" + mv::utf16ToUtf8(membersURL) + "\" (error checking file)"};
+  for (int n : changed) {
+    ASSERT_GE(n, 0);
+    ASSERT_GE(download().Ready.IndexOfURL(erAggresive, g.Nodes()[size_t(n)].Url), 0);
+    site->ChangePage(n);
+    expectedResults.insert("\"" + mv::utf16ToUtf8(g.Nodes()[size_t(n)].Url) + "\" (modified)");
+  }
+  std::set<std::string> results;
+  std::string progress;
+  onDialog = [&](QDialog& d) {
+    auto* u = qobject_cast<TUpdateOnDownloadForm*>(&d);
+    if (!u) return int(mv::mrCancel);
+    d.show();  // the check starts when the window shows and closes it when done
+    EXPECT_TRUE(pumpUntil([&] { return !d.isVisible(); }, 20s));
+    for (int i = 0; i < u->ResultsView->count(); ++i) results.insert(u->ResultsView->item(i)->text().toStdString());
+    progress = u->ProgressLbl->text().toStdString();
+    return d.result();
+  };
+  a.DownloadUpdate->trigger();
+  EXPECT_NE(dialogs.back().find("TUpdateOnDownloadForm"), std::string::npos) << dialogs.back();
+  EXPECT_EQ(results, expectedResults);
+  const std::string all = std::to_string(ready.size());
+  EXPECT_EQ(progress, all + " of " + all + " items are completed");
+  // The two pages come again, with their new content; the lists end as before.
+  auto storedChanged = [&](int n) {
+    return doc.GetContent(g.Nodes()[size_t(n)].Url).value_or("").find("Changed 1 times") != std::string::npos;
+  };
+  ASSERT_TRUE(pumpUntil([&] {
+    return download().State() == edsReady && !download().Admitting() && download().Queue.Count() == 0 &&
+           download().Ready.Count() == int(ready.size()) && storedChanged(changed[0]) && storedChanged(changed[1]);
+  }, 20s)) << download().Ready.Count();
+  EXPECT_EQ(download().Failed.Count(), int(failed.size()));
+  site->ClearRequests();  // the check asked the live site, as it must
 
   step(clock, "properties");
   // The properties of the project.

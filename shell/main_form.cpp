@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QWhatsThis>
 
+#include "dialogs/auth_form.h"
 #include "dialogs/configure_form.h"
 #include "dialogs/dialog_kit.h"
 #include "dialogs/export_form.h"
@@ -472,6 +473,12 @@ void TMainForm::prepareDocument(TWWWDocForm& Form) {
     if (i >= 0 && documents_->IndexOf(&Sender) >= 0)
       DocsPageControl->setTabIcon(i, QIcon(QStringLiteral(":/main/tab_%1.png").arg(Image)));
   };
+  // A site asking for a login the project does not hold: the login window.
+  Form.NimbDownload().Settings().Passwords.Prompt = [this](const mv::LoginPromptRequest& Request) {
+    TNimbAuthForm window(this, Request.Logins, Request);
+    window.setResult(ExecDialog(window));
+    return window.Answer();
+  };
   TWWWDocForm* form = &Form;
   Form.BrowsePanel->OnShowProjectProperties = [this, form](int Page) {
     guarded([&] { ShowProjectProperties(form->NimbDownload(), Page); });
@@ -657,7 +664,7 @@ void TMainForm::DownloadUpdate(TWWWDocForm& Doc) {
     TWWWDocForm& doc;
     ~ResumeFlag() { doc.Options().SetDownloadResume(true); }
   } resumeFlag{Doc};
-  TUpdateOnDownloadForm form(this);
+  TUpdateOnDownloadForm form(this, env_.ChangeCheckTimer ? env_.ChangeCheckTimer() : nullptr);
   form.OnMinimize = [this] { showMinimized(); };
   form.DocumentUpdater->SetDownload(&dl);
   const int result = ExecDialog(form);

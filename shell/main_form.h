@@ -49,6 +49,8 @@ struct TMainFormEnvironment {
   std::function<bool(const std::string& Proposed, const std::string& Folder, std::string& Chosen)> AskSaveFile;
   // Opens an address in the default browser or mail program; empty: the desktop's.
   std::function<void(const QString& URL)> OpenURL;
+  // The change check's scheduling timer; empty: its own.
+  std::function<std::unique_ptr<mv::RepeatingTimer>()> ChangeCheckTimer;
   // The windows of the options (troubleshooter, countdown, dial) are installed.
   bool InstallOptionWindows = true;
 };

@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "dialogs/auth_form.h"
 #include "dialogs/integration_forms.h"
 #include "dialogs/small_dialogs.h"
 #include "dialogs/update_on_download.h"
@@ -292,6 +293,35 @@ TEST_F(MainFormTest, UpdateRequeuesWhatTheCheckFoundChanged) {
   EXPECT_NE(dl.State(), edsReady);  // resumed
   dl.Stop(CRUser);
   ASSERT_TRUE(mv::test::pumpUntil([&] { return dl.State() == edsReady; }, 10s));
+  p->NimbDocument().SetChanged(false);
+}
+
+TEST_F(MainFormTest, ASiteAskingForALoginTheProjectLacksOpensTheLoginWindow) {
+  TMainForm* m = make();
+  TWWWDocForm* p = m->NewBlankProject();
+  TNimbPasswords& passwords = p->NimbDownload().Settings().Passwords;
+  std::vector<std::string> windows;
+  script = [&](QDialog& d) {
+    auto* form = qobject_cast<TNimbAuthForm*>(&d);
+    if (!form) return int(mv::mrCancel);
+    windows.push_back(form->windowTitle().toStdString());
+    form->UsersCombo->setEditText("kim");
+    form->PassEdt->setText("k-pass");
+    form->SaveChk->setChecked(true);
+    return int(mv::mrOk);
+  };
+  // Before the first request no window; after the site's challenge, the window.
+  EXPECT_EQ(passwords.GetLogin(u"http://members.test/a.html", false).User, "");
+  EXPECT_TRUE(windows.empty());
+  const mv::SiteLogin login = passwords.GetLogin(u"http://members.test/a.html", true, "Basic realm=\"Members\"");
+  EXPECT_EQ(login.User, "kim");
+  EXPECT_EQ(login.Password, "k-pass");
+  EXPECT_EQ(windows, std::vector<std::string>{"http://www.members.test"});
+  // Saved in the project: the next fetch of the site sends it at once.
+  EXPECT_EQ(passwords.GetLogin(u"http://members.test/b.html", false).Password, "k-pass");
+  // Cancelled: no login, the fetch fails as before.
+  script = [&](QDialog&) { return int(mv::mrCancel); };
+  EXPECT_EQ(passwords.GetLogin(u"http://other.test/", true).User, "");
   p->NimbDocument().SetChanged(false);
 }
 
