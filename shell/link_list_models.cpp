@@ -64,7 +64,13 @@ void TLinkListModel::QueueAdd(const PNimbLink& Link) {
 
 void TLinkListModel::QueueDelete(void* Node) {
   const std::uint64_t key = RowKey(Node);
-  if (key == 0) return;
+  if (key == 0) {
+    if (list_) {
+      recheck_ = true;
+      if (!timer_.isActive()) timer_.start();
+    }
+    return;
+  }
   if (auto it = pendingIndex_.find(key); it != pendingIndex_.end()) {
     // Added and deleted within one period: the row never shows.
     pendingAdds_[it->second].Key = 0;
@@ -111,6 +117,21 @@ void TLinkListModel::Flush() {
   }
   pendingAdds_.clear();
   pendingIndex_.clear();
+  // Rows added after their link left (its delete came first, naming no row).
+  if (recheck_) {
+    recheck_ = false;
+    for (int i = int(rows_.size()) - 1; i >= 0; --i) {
+      const PNimbLink& l = rows_[size_t(i)].Link;
+      if (!l || l->Owner() == list_) continue;
+      int first = i;
+      while (first > 0 && rows_[size_t(first - 1)].Link && rows_[size_t(first - 1)].Link->Owner() != list_) --first;
+      beginRemoveRows({}, first, i);
+      rows_.erase(rows_.begin() + first, rows_.begin() + i + 1);
+      endRemoveRows();
+      changed = true;
+      i = first;
+    }
+  }
   if (changed) emit Applied();
 }
 

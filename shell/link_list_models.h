@@ -62,7 +62,11 @@ public:
   void QueueDelete(void* Node);
   // Applies what is queued; emits Applied when rows changed.
   void Flush();
-  bool HasPending() const { return !pendingAdds_.empty() || !pendingDeletes_.empty(); }
+  bool HasPending() const { return !pendingAdds_.empty() || !pendingDeletes_.empty() || recheck_; }
+  // The list the rows show. A delete that names no row (its link left the list
+  // before its row was recorded) makes the next flush drop the rows of links
+  // no longer in it.
+  void SetList(const TNimbBaseLinks* List) { list_ = List; }
 
   const TLinkRow& Row(int Index) const { return rows_[size_t(Index)]; }
   // The row of Key, or -1.
@@ -97,6 +101,8 @@ private:
   std::vector<TLinkRow> pendingAdds_;
   std::unordered_map<std::uint64_t, size_t> pendingIndex_;
   std::unordered_set<std::uint64_t> pendingDeletes_;
+  const TNimbBaseLinks* list_ = nullptr;
+  bool recheck_ = false;
   QTimer timer_;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

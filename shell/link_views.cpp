@@ -57,6 +57,7 @@ TLinkViews::TLinkViews(TWWWDocForm& Form, TSiteTreeModel& SiteTreeModel, TViewsT
   lists_[3] = {TLinkListKind::Emails, nullptr, nullptr, nullptr, &EmailsActions, nullptr, kEmailsTab, "Emails : "};
   for (List& l : lists_) makeList(l);
   QueueModel = lists_[0].Model;
+  QueueModel->SetList(&download_.Queue);
   FailedModel = lists_[1].Model;
   IgnoredModel = lists_[2].Model;
   EmailsModel = lists_[3].Model;

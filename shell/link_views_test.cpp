@@ -118,6 +118,29 @@ TEST_F(LinkViewsTest, ALinkDeletedBeforeItsAddEventGetsNoRow) {
   EXPECT_EQ(tab(2), "Queue : 1");
 }
 
+// The delete can also reach the window while its link still names the Queue as
+// its owner: the add that follows shows a row, which the next flush drops.
+TEST_F(LinkViewsTest, ARowShownAfterItsLinkLeftGoesAtTheNextFlush) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  TDownloadEventSynchronizer& ev = dl.Events();
+  auto add = ev.OnNewQueue;
+  auto del = ev.OnDelQueue;
+  ev.OnNewQueue = [&](void* list, const PNimbLink& l) {
+    if (l->URL().ends_with(u"gone.html")) del(list, nullptr);  // the fetcher's delete, first
+    add(list, l);
+  };
+  dl.Queue.Add(link(u"http://www.s.test/gone.html"));
+  dl.Queue.Add(link(u"http://www.s.test/kept.html"));
+  ev.OnDelQueue = [](void*, void*) {};  // its event ran already
+  dl.Queue.Delete(dl.Queue.IndexOf(u"http://www.s.test/gone.html"));
+  ev.OnDelQueue = del;
+  views->FlushAll();
+  ASSERT_EQ(views->QueueModel->rowCount(), 1);
+  EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.s.test/kept.html");
+  EXPECT_EQ(tab(2), "Queue : 1");
+}
+
 TEST_F(LinkViewsTest, RowsShowTheirListsFieldsAndStartingURLsStandOut) {
   open();
   TNimbDownload& dl = form->NimbDownload();
