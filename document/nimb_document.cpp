@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <dirent.h>
@@ -612,15 +614,10 @@ void TNimbDocument::loadBody() {
   auto noteError = [this](const std::string& text) {
     if (loadError_.empty()) loadError_ = text;
   };
-  try {
-    if (OnLoadFiles) OnLoadFiles(docName_, *this, *storage_);
-  } catch (const std::exception& e) {
-    // The controller's own files; the links are loaded all the same.
-    noteError(e.what());
-  }
 
   // Counting: the records (their links made at once) and the container's
-  // files, under the document lock as a listing.
+  // files, under the document lock as a listing. It reads only, beside the
+  // controller's files; no link is handed over before both have ended.
   std::vector<RestoredLink> fromRecords;
   std::unordered_set<std::u16string> hidden;  // every record, listed or not, hides its container file
   size_t total = 0;
@@ -637,27 +634,31 @@ void TNimbDocument::loadBody() {
     path.append(child);
     return path;
   };
-  {
+  std::string countError;
+  bool counted = false;
+  auto countPages = [&] {
     std::shared_lock lock(DocumentLock());
     try {
       TFileContentInfo info;
-      for (const TWorkFolder::TEntry& e : folder_.ListRecords()) {
+      // Links are made only for a taker.
+      const bool restoring = bool(OnRestoreLink);
+      folder_.ForEachRecord([&](const TWorkFolder::TEntry& e) {
         hidden.insert(e.Name);
         try {
-          if (!ReadPageRecordFile(e.DiskPath, info, false) || info.Deleted) continue;
+          if (!ReadPageRecordFile(e.DiskPath, info, false) || info.Deleted) return;
           ++total;
           // A name without a folder part makes no link.
-          if (e.Name.find(project::kPathSeparator) == std::u16string::npos)
+          if (!restoring || e.Name.find(project::kPathSeparator) == std::u16string::npos)
             fromRecords.emplace_back();
           else
             fromRecords.push_back(linkFromRecord(info));
         } catch (const std::exception& error) {
           // A damaged record is skipped; its container copy stays hidden.
-          noteError(error.what());
+          if (countError.empty()) countError = error.what();
           ++total;
           fromRecords.emplace_back();
         }
-      }
+      });
       if (storage_->Active()) {
         VaultFolderListing listing;
         std::vector<std::u16string> folders = {u""};
@@ -674,11 +675,33 @@ void TNimbDocument::loadBody() {
           }
         }
       }
+      counted = true;
     } catch (const std::exception& e) {
+      if (countError.empty()) countError = e.what();
+    }
+  };
+  {
+    std::thread counter;
+    try {
+      counter = std::thread(countPages);
+    } catch (const std::system_error&) {
+      countPages();  // no thread to spare: one after the other
+    }
+    struct Join {
+      std::thread& thread;
+      ~Join() {
+        if (thread.joinable()) thread.join();
+      }
+    } join{counter};
+    try {
+      if (OnLoadFiles) OnLoadFiles(docName_, *this, *storage_);
+    } catch (const std::exception& e) {
+      // The controller's own files; the links are loaded all the same.
       noteError(e.what());
-      return;
     }
   }
+  if (!countError.empty()) noteError(countError);
+  if (!counted) return;
 
   size_t done = 0;
   int lastPercent = -1;

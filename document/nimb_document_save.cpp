@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -116,13 +117,17 @@ void copyFileChecked(const std::string& Source, const std::string& Target) {
   if (::close(out) != 0) systemError("Cannot write file", Target, errno);
 }
 
+// A record moved into the container, known again by its file.
 struct TMovedRecord {
-  size_t Entry;  // in the list of records
   dev_t Device;
   ino_t Inode;
   off_t Size;
   timespec Modified;
 };
+
+bool operator<(const TMovedRecord& a, const TMovedRecord& b) {
+  return a.Device != b.Device ? a.Device < b.Device : a.Inode < b.Inode;
+}
 
 bool sameFile(const struct stat& st, const TMovedRecord& m) {
   return st.st_dev == m.Device && st.st_ino == m.Inode && st.st_size == m.Size &&
@@ -279,7 +284,8 @@ void TNimbDocument::saveBody() {
   std::string error;
   const std::string fileName = GetDocName();
   bool markerWritten = false;
-  std::vector<TWorkFolder::TEntry> entries;
+  // The moved records, by file; the work folder is walked again to delete
+  // them, so no list of its paths is kept.
   std::vector<TMovedRecord> records;
   try {
     WriteSaveMarker(fileName);
@@ -306,11 +312,11 @@ void TNimbDocument::saveBody() {
         if (OnSaveProgress) invokeFromSave([&] { OnSaveProgress(*this, info, uint8_t(percent)); });
       };
       report("Saving...", 0);
-      entries = folder_.ListRecords();
-      const size_t total = entries.size();
+      size_t total = 0;
+      folder_.ForEachRecord([&](const TWorkFolder::TEntry&) { ++total; });
+      size_t done = 0;
       int last = 0;
-      for (size_t i = 0; i < total; ++i) {
-        const TWorkFolder::TEntry& entry = entries[i];
+      folder_.ForEachRecord([&](const TWorkFolder::TEntry& entry) {
         if (OnSaveStep) OnSaveStep("record");
         {
           std::unique_lock lock(DocumentLock());
@@ -327,17 +333,20 @@ void TNimbDocument::saveBody() {
               if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) name = spelled;
             }
             WriteStorageFile(*storage_, bytes, name, true);
-            records.push_back({i, st.st_dev, st.st_ino, st.st_size, st.st_mtim});
+            records.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim});
           } else if (errno != ENOENT) {
             systemError("Cannot read file", entry.DiskPath, errno);
           }
         }
-        const int percent = int(std::nearbyint(double(i + 1) * 100.0 / double(total)));
+        // Records written meanwhile may outnumber the count.
+        if (total == 0) return;
+        done = std::min(done + 1, total);
+        const int percent = int(std::nearbyint(double(done) * 100.0 / double(total)));
         if (percent != last) {
           last = percent;
           report("Saving... " + std::to_string(percent) + "%", percent);
         }
-      }
+      });
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -356,15 +365,18 @@ void TNimbDocument::saveBody() {
   }
   if (flushed) {
     try {
-      for (const TMovedRecord& m : records) {
+      std::sort(records.begin(), records.end());
+      folder_.ForEachRecordRemovingEmptied([&](const TWorkFolder::TEntry& entry) {
+        if (records.empty()) return;
         if (OnSaveStep) OnSaveStep("delete");
         std::unique_lock lock(DocumentLock());
         // A record written again after its move is a newer change: it stays.
         struct stat st {};
-        const std::string& path = entries[m.Entry].DiskPath;
-        if (::lstat(path.c_str(), &st) == 0 && sameFile(st, m)) ::unlink(path.c_str());
-      }
-      folder_.RemoveEmptyFolders();
+        if (::lstat(entry.DiskPath.c_str(), &st) != 0) return;
+        const TMovedRecord key{st.st_dev, st.st_ino, 0, {}};
+        const auto found = std::lower_bound(records.begin(), records.end(), key);
+        if (found != records.end() && !(key < *found) && sameFile(st, *found)) ::unlink(entry.DiskPath.c_str());
+      });
       if (OnSaveStep) OnSaveStep("marker");
       RemoveSaveMarker(fileName);
     } catch (const std::exception& e) {

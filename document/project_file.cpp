@@ -158,6 +158,24 @@ std::string readDiskFile(const std::string& path) {
   return bytes;
 }
 
+// Runs Write with the storage's page writes held back and passed on together
+// at its end (the first failure raised).
+template <typename Write>
+void inWriteBatch(TVaultStorage& s, Write&& write) {
+  s.BeginWriteBatch();
+  try {
+    write();
+  } catch (...) {
+    try {
+      s.EndWriteBatch();
+    } catch (const std::exception&) {
+      // The first failure is the one raised.
+    }
+    throw;
+  }
+  s.EndWriteBatch();
+}
+
 void writePageRecordFile(TVaultStorage& s, std::string_view source, const std::u16string& name) {
   TFileContentInfo record;
   ReadPageRecord(record, source, true);
@@ -169,16 +187,20 @@ void writePageRecordFile(TVaultStorage& s, std::string_view source, const std::u
       if (tag.data.size() > room)
         throw EProjectFileError("A field of " + record.URL + " is too long for the project file");
   }
-  deleteAll(s, name);
-  const std::u16string folder = folderPart(name);
-  if (record.Deleted) {
-    // Only the link's own folder goes, and only when it is left empty.
-    if (!folder.empty() && isFolder(s, folder) && s.IsDirectoryEmpty(folder)) s.DeleteFile(folder);
-    return;
-  }
-  if (!folder.empty()) s.ForceDirectories(folder);
-  writeWhole(s, name, record.Content ? std::string_view(*record.Content) : std::string_view());
-  for (const VaultFileTag& tag : tags) s.SetFileTag(name, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+  // The pages a record changes (its header page takes each tag) go to disk
+  // together, each once.
+  inWriteBatch(s, [&] {
+    deleteAll(s, name);
+    const std::u16string folder = folderPart(name);
+    if (record.Deleted) {
+      // Only the link's own folder goes, and only when it is left empty.
+      if (!folder.empty() && isFolder(s, folder) && s.IsDirectoryEmpty(folder)) s.DeleteFile(folder);
+      return;
+    }
+    if (!folder.empty()) s.ForceDirectories(folder);
+    writeWhole(s, name, record.Content ? std::string_view(*record.Content) : std::string_view());
+    for (const VaultFileTag& tag : tags) s.SetFileTag(name, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+  });
 }
 
 void writeNamedFile(TVaultStorage& s, std::string_view source, const std::u16string& name) {
@@ -186,7 +208,7 @@ void writeNamedFile(TVaultStorage& s, std::string_view source, const std::u16str
   deleteAll(s, temp);
   const std::u16string folder = folderPart(name);
   if (!folder.empty()) s.ForceDirectories(folder);
-  writeWhole(s, temp, source);
+  inWriteBatch(s, [&] { writeWhole(s, temp, source); });
   s.MoveFileReplacing(temp, name);
 }
 

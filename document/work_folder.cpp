@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "document/project_file.h"
 #include "document/project_format.h"
@@ -99,27 +101,39 @@ bool isRegularAt(int dirFd, const std::string& name) {
   return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-void listIn(DIR* dir, const std::string& diskPath, const std::u16string& name, bool root,
-            std::vector<TWorkFolder::TEntry>& out) {
+void listIn(DIR* dir, const std::string& diskPath, const std::u16string& name, bool root, bool removeEmptied,
+            const std::function<void(const TWorkFolder::TEntry&)>& visit) {
   const int fd = dirfd(dir);
-  std::vector<std::string> names = listEntries(dir);
+  // The kind from the listing where the file system gives it, else from a stat.
+  std::vector<std::pair<std::string, unsigned char>> names;
+  while (const dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (root && e->d_name[0] == project::kWorkFolderOwnPrefix) continue;
+    names.emplace_back(e->d_name, e->d_type);
+  }
   std::sort(names.begin(), names.end());
   std::vector<std::string> files;
-  for (const std::string& entry : names) {
-    if (root && entry[0] == project::kWorkFolderOwnPrefix) continue;
-    const std::u16string entryName = (name.empty() ? u"" : name + project::kPathSeparator) + utf8ToUtf16(entry);
-    if (isFolderAt(fd, entry)) {
-      if (DIR* child = openFolderAt(fd, entry)) {
-        listIn(child, diskPath + "/" + entry, entryName, false, out);
-        closedir(child);
+  for (const auto& [entry, type] : names) {
+    if (type == DT_DIR || (type == DT_UNKNOWN && isFolderAt(fd, entry))) {
+      if (DIR* opened = openFolderAt(fd, entry)) {
+        const std::unique_ptr<DIR, int (*)(DIR*)> child(opened, closedir);
+        const std::u16string entryName = (name.empty() ? u"" : name + project::kPathSeparator) + utf8ToUtf16(entry);
+        listIn(child.get(), diskPath + "/" + entry, entryName, false, removeEmptied, visit);
       }
-    } else if (isRegularAt(fd, entry)) {
+      // Fails while anything is left in it.
+      if (removeEmptied) (void)unlinkat(fd, entry.c_str(), AT_REMOVEDIR);
+    } else if (type == DT_REG || (type == DT_UNKNOWN && isRegularAt(fd, entry))) {
       files.push_back(entry);
     }
   }
-  for (const std::string& entry : files)
-    out.push_back({diskPath + "/" + entry,
-                   (name.empty() ? u"" : name + project::kPathSeparator) + utf8ToUtf16(entry)});
+  TWorkFolder::TEntry record;
+  for (const std::string& entry : files) {
+    record.DiskPath.assign(diskPath).append("/").append(entry);
+    record.Name.assign(name);
+    if (!name.empty()) record.Name += project::kPathSeparator;
+    record.Name += utf8ToUtf16(entry);
+    visit(record);
+  }
 }
 
 }  // namespace
@@ -219,6 +233,20 @@ bool TWorkFolder::DeleteRecord(std::u16string_view Name) const {
 
 std::vector<TWorkFolder::TEntry> TWorkFolder::ListRecords(std::u16string_view Prefix) const {
   std::vector<TEntry> out;
+  ForEachRecord([&](const TEntry& e) { out.push_back(e); }, Prefix);
+  return out;
+}
+
+void TWorkFolder::ForEachRecord(const std::function<void(const TEntry&)>& Visit, std::u16string_view Prefix) const {
+  walk(Visit, Prefix, false);
+}
+
+void TWorkFolder::ForEachRecordRemovingEmptied(const std::function<void(const TEntry&)>& Visit) const {
+  walk(Visit, {}, true);
+}
+
+void TWorkFolder::walk(const std::function<void(const TEntry&)>& Visit, std::u16string_view Prefix,
+                       bool RemoveEmptied) const {
   std::string start = path_;
   std::u16string name;
   if (!confinedRelative(Prefix).empty()) {
@@ -227,11 +255,10 @@ std::vector<TWorkFolder::TEntry> TWorkFolder::ListRecords(std::u16string_view Pr
     for (char16_t& c : name)
       if (c == u'/') c = project::kPathSeparator;
   }
-  if (DIR* dir = openFolderNoFollow(start)) {
-    listIn(dir, start, name, name.empty(), out);
-    closedir(dir);
+  if (DIR* opened = openFolderNoFollow(start)) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, closedir);
+    listIn(dir.get(), start, name, name.empty(), RemoveEmptied, Visit);
   }
-  return out;
 }
 
 void TWorkFolder::RemoveEmptyFolders() const { removeEmptyFolders(utf8ToUtf16(path_)); }

@@ -10,6 +10,7 @@
 // holds no lock: callers serialise the writes of one record.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,12 @@ public:
   // work folder for an empty one): each folder's sub-folders first, then its
   // files, both by name. Symbolic links are never followed or listed.
   std::vector<TEntry> ListRecords(std::u16string_view Prefix = {}) const;
+  // The same records one at a time, none kept: Visit may delete the record
+  // it is given; an exception from it ends the walk.
+  void ForEachRecord(const std::function<void(const TEntry&)>& Visit, std::u16string_view Prefix = {}) const;
+  // The whole folder's records so, and each sub-folder that holds nothing
+  // once its records were visited is removed (RemoveEmptyFolders on the way).
+  void ForEachRecordRemovingEmptied(const std::function<void(const TEntry&)>& Visit) const;
 
   // Removes the folders that hold no file any more (after a save).
   void RemoveEmptyFolders() const;
@@ -66,6 +73,8 @@ public:
   void DeleteTree() const;
 
 private:
+  void walk(const std::function<void(const TEntry&)>& Visit, std::u16string_view Prefix, bool RemoveEmptied) const;
+
   std::string path_;
 };
 

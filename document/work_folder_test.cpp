@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,41 @@ TEST_F(WorkFolderTest, ListingsSkipTheFoldersOwnEntriesAndLinks) {
                                                 u"http-www.b.example\\z.htm"}));
   EXPECT_TRUE(work.ListRecords(u"http-www.none.example").empty());
   EXPECT_TRUE(TWorkFolder(dir / "missing").ListRecords().empty());
+}
+
+// One record at a time, in the listing's order; the visit may delete it, and
+// an exception ends the walk. Removing the emptied folders on the way keeps
+// those that still hold something.
+TEST_F(WorkFolderTest, RecordsVisitedOneAtATime) {
+  for (const char16_t* name : {u"http-www.b.example\\z.htm", u"http-www.b.example\\d\\y.htm",
+                               u"http-www.a.example\\x.htm", u"http-www.c.example\\e\\keep.htm"})
+    work.WriteRecord(name, record("u"));
+  std::filesystem::create_directories(root + "/http-www.d.example/empty");
+  const std::vector<TWorkFolder::TEntry> listed = work.ListRecords();
+  std::vector<TWorkFolder::TEntry> visited;
+  work.ForEachRecord([&](const TWorkFolder::TEntry& e) { visited.push_back(e); });
+  EXPECT_EQ(visited, listed);
+  visited.clear();
+  work.ForEachRecordRemovingEmptied([&](const TWorkFolder::TEntry& e) {
+    visited.push_back(e);
+    if (e.Name.find(u"keep") == std::u16string::npos) ASSERT_EQ(std::remove(e.DiskPath.c_str()), 0);
+  });
+  EXPECT_EQ(visited, listed);
+  EXPECT_EQ(work.ListRecords().size(), 1u);
+  for (const char* gone : {"http-www.a.example", "http-www.b.example", "http-www.d.example"})
+    EXPECT_FALSE(dir.exists(std::string("{GUID}/") + gone)) << gone;
+  EXPECT_TRUE(dir.exists("{GUID}/http-www.c.example/e/keep.htm"));
+  work.DeleteRecord(u"http-www.c.example\\e\\keep.htm");
+
+  work.WriteRecord(u"http-www.a.example\\x.htm", record("u"));
+  work.WriteRecord(u"http-www.b.example\\z.htm", record("u"));
+  int seen = 0;
+  EXPECT_THROW(work.ForEachRecord([&](const TWorkFolder::TEntry&) {
+    ++seen;
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(seen, 1);
 }
 
 TEST_F(WorkFolderTest, EmptyFoldersAndTheWholeTree) {

@@ -46,6 +46,19 @@ int32_t getDataPageEntry(StorageObject& o, uint32_t page, PageCacheEntry*& e) {
   return GetStoragePage(*o.context, page, dataPageType(o), e, true, false, o.id, o.transaction);
 }
 
+// A data page that is not cached is read with the file's pages after it, as
+// far as a read-ahead goes: a file is mostly read from start to end.
+void readAhead(StorageObject& o, uint32_t filePage) {
+  StorageContext& c = *o.context;
+  const std::vector<uint32_t>& index = o.pageIndex;
+  if (filePage >= index.size() || index[filePage] == 0 || IsStoragePageCached(c, index[filePage])) return;
+  const size_t last = std::min<size_t>(index.size(), filePage + std::max<size_t>(1, c.cacheCapacity / 4));
+  std::vector<uint32_t> pages;
+  for (size_t p = filePage; p < last; ++p)
+    if (index[p] != 0) pages.push_back(index[p]);
+  if (pages.size() > 1) PrefetchStoragePages(c, pages);
+}
+
 // Runs f on a loaded page of the object and marks it modified.
 template <typename F>
 int32_t changePage(StorageObject& o, uint32_t page, uint16_t type, F f) {
@@ -179,6 +192,8 @@ int32_t readFileBlock(StorageObject& o, FileBlock& b, uint64_t dataEnd) {
     if (rc != 0) return rc;
   }
   if (paged) {
+    if (int32_t rc = LoadPageIndex(o)) return rc;
+    readAhead(o, first);
     for (uint32_t p = first; p < first + k; ++p) {
       uint32_t page = 0;
       int32_t rc = GetDataPage(o, p, page);

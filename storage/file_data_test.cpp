@@ -280,6 +280,35 @@ TEST_F(FileDataTest, DataSurvivesReopen) {
   EXPECT_EQ(readFile(), data);
 }
 
+// Reading a page that is not cached reads the file's next pages with it: a
+// damaged page among them fails only the read that needs it.
+TEST_F(FileDataTest, ReadAheadOverADamagedPageFailsOnlyItsOwnRead) {
+  std::vector<uint8_t> data(20 * D);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + i / D);
+  FileHandle* h = open(false, true);
+  write(h, 0, data);
+  close(h);
+  uint32_t damaged = 0;
+  ASSERT_EQ(GetDataPage(*file, 10, damaged), 0);
+  ASSERT_NE(damaged, 0u);
+  FreeStorageObject(file);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto bytes = disk.bytes(name);
+  bytes[size_t(damaged) * P + phType] ^= 0x40;
+  disk.put(name, bytes);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, firstPage);
+  UnlockStorageObject(*file);
+
+  h = open(true, false);
+  const std::vector<uint8_t> before(data.begin(), data.begin() + 10 * D);
+  EXPECT_EQ(read(h, 0, 10 * D), before);
+  const std::vector<uint8_t> after(data.begin() + 11 * D, data.end());
+  EXPECT_EQ(read(h, 11 * D, 9 * D), after);
+  EXPECT_LE(read(h, 9 * D, 2 * D, vrStorageCorrupted).size(), D);
+  close(h);
+}
+
 }  // namespace
 }  // namespace mv
 

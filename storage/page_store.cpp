@@ -678,6 +678,12 @@ int32_t GetCachePage(StorageContext& context, uint32_t page, PageCacheEntry*& en
   return 0;
 }
 
+bool IsStoragePageCached(StorageContext& context, uint32_t page) {
+  Lock g(context.mapLock);
+  const PageCacheEntry* e = context.cacheIndex.find(page);
+  return e && e->buffer;
+}
+
 void PrefetchStoragePages(StorageContext& context, std::vector<uint32_t>& pages) {
   // A run: pages no further apart than kMaxGap, spanning at most kMaxRun.
   constexpr uint32_t kMaxGap = 16, kMaxRun = 64;
@@ -695,27 +701,45 @@ void PrefetchStoragePages(StorageContext& context, std::vector<uint32_t>& pages)
               pages.end());
   if (pages.size() > context.cacheCapacity / 4) pages.resize(context.cacheCapacity / 4);
   const uint32_t size = context.pageSize;
-  std::vector<uint8_t> run;
+  // The run buffer stays with the storage: no allocation for each run.
+  std::vector<uint8_t>& run = context.readAhead;
   for (size_t first = 0; first < pages.size();) {
     size_t last = first;
     while (last + 1 < pages.size() && pages[last + 1] - pages[last] <= kMaxGap &&
            pages[last + 1] - pages[first] < kMaxRun)
       ++last;
     const uint32_t from = pages[first], span = pages[last] - from + 1;
-    try {
-      run.resize(size_t(span) * size);
-    } catch (const std::bad_alloc&) {
-      return;
+    const size_t bytes = size_t(span) * size;
+    uint8_t* into = nullptr;
+    std::unique_ptr<uint8_t[]> single;
+    if (span == 1) {
+      // One page is read straight into its buffer.
+      single.reset(new (std::nothrow) uint8_t[size]);
+      if (!single) return;
+      into = single.get();
+    } else {
+      if (run.size() < bytes) {
+        try {
+          run.resize(size_t(kMaxRun) * size);
+        } catch (const std::bad_alloc&) {
+          return;
+        }
+      }
+      into = run.data();
     }
     {
       Lock io(context.ioLock);
-      if (context.hostFile->read(run.data(), run.size(), bytePosition(context, from)) != 0) return;
+      if (context.hostFile->read(into, bytes, bytePosition(context, from)) != 0) return;
     }
     for (size_t i = first; i <= last; ++i) {
-      auto buffer = newPageBuffer(context);
-      auto* e = buffer ? new (std::nothrow) PageCacheEntry : nullptr;
+      std::unique_ptr<uint8_t[]> buffer = std::move(single);
+      if (!buffer) {
+        buffer.reset(new (std::nothrow) uint8_t[size]);
+        if (!buffer) return;
+        std::memcpy(buffer.get(), run.data() + size_t(pages[i] - from) * size, size);
+      }
+      auto* e = new (std::nothrow) PageCacheEntry;
       if (!e) return;
-      std::memcpy(buffer.get(), run.data() + size_t(pages[i] - from) * size, size);
       // As ReadStoragePage gives it.
       int32_t rc = 0;
       if (IsEncryptedPage(context, buffer.get(), true)) {

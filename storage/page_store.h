@@ -49,6 +49,8 @@ bool IsFreePageType(const StorageContext& context, uint16_t type);
 // that lie close together; at most a quarter of the cache's room is taken.
 // Only a hint: pages it cannot read are left for the reads that need them.
 void PrefetchStoragePages(StorageContext& context, std::vector<uint32_t>& pages);
+// Whether the cache holds the page (a hint: it may leave at once).
+bool IsStoragePageCached(StorageContext& context, uint32_t page);
 [[nodiscard]] int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& entry,
                                      StorageTransaction* transaction);
 [[nodiscard]] int32_t MarkPageModified(StorageContext& context, PageCacheEntry* entry, StorageTransaction* transaction);

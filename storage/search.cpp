@@ -138,6 +138,11 @@ int32_t listLoaded(StorageObject& d, uint32_t attributeFilter, uint16_t firstTag
   const size_t batch = std::max<size_t>(1, d.context->cacheCapacity / 4);
   size_t prefetched = 0;
   std::vector<uint32_t> pages;
+  // The entry table gives the header pages: its pages first, read together.
+  if (withTags && d.tablePages.size() > 1) {
+    pages = d.tablePages;
+    PrefetchStoragePages(*d.context, pages);
+  }
   for (size_t at = 0; at < d.nameIndex.size(); ++at) {
     EntryItem* item = d.nameIndex[at];
     if (withTags && at == prefetched) {

@@ -173,6 +173,7 @@ struct StorageContext {
   std::unique_ptr<HostFile> hostFile;
   std::vector<uint8_t> scratch;     // zero pages for growth
   std::vector<uint8_t> ioScratch;   // conversions and encipherment on writing
+  std::vector<uint8_t> readAhead;   // runs of pages read ahead (under mapLock)
   std::vector<uint8_t> header;      // page 1, engine order
 
   bool open = false;

@@ -437,6 +437,22 @@ int32_t VaultSetBuffering(VaultStorageHandle storage, uint32_t buffering) {
   return 0;
 }
 
+int32_t VaultBeginWriteBatch(VaultStorageHandle storage) {
+  if (!storage) return vrInvalidParameter;
+  std::lock_guard<StorageMutex> io(storage->ioLock);
+  if (!storage->open || !storage->hostFile) return vrStorageNotActive;
+  storage->hostFile->beginWriteBatch();
+  return 0;
+}
+
+int32_t VaultEndWriteBatch(VaultStorageHandle storage) {
+  if (!storage) return vrInvalidParameter;
+  std::lock_guard<StorageMutex> io(storage->ioLock);
+  // A close in between has passed the writes on already.
+  if (!storage->hostFile) return 0;
+  return storage->hostFile->endWriteBatch();
+}
+
 int32_t VaultGetStorageAccessTime(VaultStorageHandle storage, double& time) {
   if (!storage) return vrInvalidParameter;
   time = storage->lastAccess;

@@ -116,6 +116,12 @@ constexpr uint8_t kRepairAllPages = 0x02;
 // 0 and values above 65535 are refused with -24.
 [[nodiscard]] int32_t VaultSetBuffering(VaultStorageHandle storage, uint32_t buffering);
 [[nodiscard]] int32_t VaultGetStorageAccessTime(VaultStorageHandle storage, double& time);
+// Between these two (they nest, per thread) the storage may hold the calling
+// thread's page writes back and pass them on together, a page written again
+// and again once; the end passes them on and returns the first failure among
+// them. A close passes them on too.
+[[nodiscard]] int32_t VaultBeginWriteBatch(VaultStorageHandle storage);
+[[nodiscard]] int32_t VaultEndWriteBatch(VaultStorageHandle storage);
 [[nodiscard]] int32_t VaultGetStorageChangeTime(VaultStorageHandle storage, double& time);
 
 // Storage password and encryption.

@@ -330,6 +330,10 @@ void TVaultStorage::SetBuffering(uint32_t value) {
   if (Active_) raiseStorageResult(VaultSetBuffering(Handle_, value));
 }
 
+void TVaultStorage::BeginWriteBatch() { raiseStorageResult(VaultBeginWriteBatch(handle())); }
+
+void TVaultStorage::EndWriteBatch() { raiseStorageResult(VaultEndWriteBatch(handle())); }
+
 bool TVaultStorage::GetCorrupted() {
   bool corrupted = false;
   if (Active_)

@@ -268,6 +268,10 @@ public:
   void SetLogo(const std::u16string& value) override;
   void SetStoragePassword(const std::u16string& value) override;
   void SetBuffering(uint32_t value) override;
+  // See VaultBeginWriteBatch: each begin needs its end; the end raises the
+  // first failure of the writes held back.
+  void BeginWriteBatch();
+  void EndWriteBatch();
 
   bool GetCorrupted() override;
   uint32_t GetMaxPageCount() override;

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <string>
@@ -762,6 +764,37 @@ TEST_F(VaultStorageTest, ThreadsShareOneStorage) {
 }
 
 // ------------------------------------------------------------------------ tags
+
+// The writes of a batch reach the host file at its outermost end; reads see
+// them at once.
+TEST_F(VaultStorageTest, AWriteBatchPassesItsWritesOnAtItsEnd) {
+  const std::string marker = "held-back-tag-4711";
+  auto onDisk = [&] {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(marker) != std::string::npos;
+  };
+  TVaultStorage s;
+  prepare(s);
+  s.Open(1);
+  writeFile(s, u"f", pattern(3000, 1));
+  s.BeginWriteBatch();
+  s.BeginWriteBatch();
+  s.SetFileTag(u"f", 0x8001, marker.data(), uint32_t(marker.size()));
+  std::string back(marker.size(), ' ');
+  EXPECT_EQ(s.GetFileTag(u"f", 0x8001, back.data(), uint32_t(back.size())), marker.size());
+  EXPECT_EQ(back, marker);
+  s.EndWriteBatch();
+  EXPECT_FALSE(onDisk());
+  s.EndWriteBatch();
+  EXPECT_TRUE(onDisk());
+  s.EndWriteBatch();  // no batch open: nothing to pass on
+  s.Close();
+  s.Open(2);
+  EXPECT_EQ(s.GetFileTag(u"f", 0x8001, back.data(), uint32_t(back.size())), marker.size());
+  EXPECT_EQ(back, marker);
+  s.Close();
+}
 
 TEST_F(VaultStorageTest, TagsRoundTripAndSmallBuffers) {
   TVaultStorage s;
