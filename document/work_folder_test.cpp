@@ -193,7 +193,9 @@ TEST_F(WorkFolderTest, RecordsVisitedOneAtATime) {
   visited.clear();
   work.ForEachRecordRemovingEmptied([&](const TWorkFolder::TEntry& e) {
     visited.push_back(e);
-    if (e.Name.find(u"keep") == std::u16string::npos) ASSERT_EQ(std::remove(e.DiskPath.c_str()), 0);
+    if (e.Name.find(u"keep") == std::u16string::npos) {
+      ASSERT_EQ(std::remove(e.DiskPath.c_str()), 0);
+    }
   });
   EXPECT_EQ(visited, listed);
   EXPECT_EQ(work.ListRecords().size(), 1u);

@@ -470,9 +470,12 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
     Terminate = true;
     SetState(edsReady);
   }
-  // Links the last fetch found while this step ran are admitted first.
+  // The pool first: a fetch that ends after this read has filed its links by
+  // then, and the lists read below show them (they are admitted first).
+  const bool noFetch = pool_->Count() == 0;
+  const bool filtering = filterRunning_;
   const bool linksToAdmit = State() == edsDownload && AdmitBulkLinks && Bulk.Count() > 0;
-  if (pool_->Count() == 0 && Queue.Count() == 0 && !filterRunning_ && !linksToAdmit) {
+  if (noFetch && !filtering && Queue.Count() == 0 && !linksToAdmit) {
     clearWorking();
     Terminate = true;
     SetState(edsReady);
