@@ -19,6 +19,7 @@
 #include "options/internet_connection.h"
 #include "options/network_adapter.h"
 #include "options/options.h"
+#include "server/rendered_pages.h"
 #include "server/server_pages.h"
 
 using namespace mv;
@@ -113,7 +114,8 @@ struct TNimbServer::Snapshot {
   std::string ownAddress;
 };
 
-TNimbServer::TNimbServer(NimbServerEnvironment Environment) : env_(std::move(Environment)) {
+TNimbServer::TNimbServer(NimbServerEnvironment Environment)
+    : env_(std::move(Environment)), pages_(std::make_unique<RenderedPageCache>()) {
   if (!env_.AdapterPresent) env_.AdapterPresent = [] { return NetworkAdapterPresent(); };
 }
 
@@ -186,6 +188,7 @@ void TNimbServer::stop() {
     pumpingWait([&] { return listener->done.load(); }, std::chrono::milliseconds(20));
   }
   listener->thread.join();
+  pages_->clear();  // no request runs now
 }
 
 TNimbServer::Snapshot TNimbServer::snapshot() const {
@@ -245,6 +248,22 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
     return;
   }
   auto* document = dynamic_cast<TNimbDocument*>(download->NimbDocument());
+  const TNimbLinkTranslation& translation = download->Settings().LinksTranslation;
+  const bool enabled = translation.Enabled();
+  const TLinkTranslation mode = translation.Translatation();
+  // Read before the page: a write that ends meanwhile changes it, and what is
+  // rendered now is then never served again.
+  const RenderedGeneration generation{document, document != nullptr ? document->Revision() : 0, enabled, int(mode),
+                                      s.port};
+  if (document != nullptr) {
+    if (const auto page = pages_->find(url, generation)) {
+      Response.status = 200;
+      Response.body = page->Body;
+      if (!page->ContentType.empty()) Response.set_header("Content-Type", page->ContentType);
+      return;
+    }
+  }
+  const std::string asked = url;
   std::optional<TFileContentInfo> stored;
   if (document != nullptr) {
     if (const std::u16string key = ansiToUtf16(url); document->Contains(key, StateBit(lsReady))) {
@@ -261,15 +280,12 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
   std::optional<std::string> content = std::move(stored->Content);
   if (!content) content.emplace();
 
-  const std::string type = browserCharsetLabels(stored->ContentType);
+  std::string type = browserCharsetLabels(stored->ContentType);
   const bool html = containsIgnoringCase(type, "TEXT/HTML");
   std::string body;
   if (html || containsIgnoringCase(type, "TEXT/CSS")) {
     StoredPage page = readStoredPage(*content);
     content.reset();
-    const TNimbLinkTranslation& translation = download->Settings().LinksTranslation;
-    const bool enabled = translation.Enabled();
-    const TLinkTranslation mode = translation.Translatation();
     std::vector<std::string> urls;
     urls.reserve(page.Links.size());
     for (const std::string& link : page.Links) {
@@ -284,10 +300,14 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
       }
       urls.push_back(markupSafeURL(target));
     }
-    body = page.Render(urls);
-  } else {
-    body = std::move(*content);
+    auto rendered = std::make_shared<RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
+    Response.status = 200;
+    Response.body = rendered->Body;
+    if (!rendered->ContentType.empty()) Response.set_header("Content-Type", rendered->ContentType);
+    pages_->put(asked, generation, std::move(rendered));
+    return;
   }
+  body = std::move(*content);
   Response.status = 200;
   Response.body = std::move(body);
   if (!type.empty()) Response.set_header("Content-Type", type);
