@@ -100,19 +100,21 @@ void ownPage(httplib::Response& Response, int Status, std::string_view Page) {
 
 }  // namespace
 
+// What requests read of the server: fixed for the life of one listener.
+struct TNimbServer::Snapshot {
+  int port = 0;
+  std::string baseURL;
+  std::string ownAddress;
+};
+
 struct TNimbServer::Listener {
+  Snapshot serving;  // set before it listens
   std::unique_ptr<httplib::Server> http = std::make_unique<httplib::Server>();
   std::thread thread;
   std::atomic<bool> done{false};
   socket_t socket = INVALID_SOCKET;  // the last listening socket the library made
 };
 
-// What one request copies under the server's lock.
-struct TNimbServer::Snapshot {
-  int port = 0;
-  std::string baseURL;
-  std::string ownAddress;
-};
 
 TNimbServer::TNimbServer(NimbServerEnvironment Environment)
     : env_(std::move(Environment)), pages_(std::make_unique<RenderedPageCache>()) {
@@ -145,12 +147,12 @@ void TNimbServer::SetActive(bool Value) {
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // GET and HEAD before the library's routing, which matches paths with regular
   // expressions; POST after it, which first reads the body off the connection.
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  http.set_pre_routing_handler([this, l](const httplib::Request& req, httplib::Response& res) {
     if (req.method != "GET" && req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
-    answer(req, res);
+    answer(req, res, l->serving);
     return httplib::Server::HandlerResponse::Handled;
   });
-  http.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  http.Post(".*", [this, l](const httplib::Request& req, httplib::Response& res) { answer(req, res, l->serving); });
 
   const std::string host = allowLocalOnly(NimbDownload()) ? "127.0.0.1" : "0.0.0.0";
   int port = -1;
@@ -171,6 +173,7 @@ void TNimbServer::SetActive(bool Value) {
     port_ = port;
     baseURL_ = baseURLForPort(port);
     ownAddress_ = hostAddress();
+    l->serving = Snapshot{port_, baseURL_, ownAddress_};
   }
   l->thread = std::thread([l] {
     l->http->listen_after_bind();
@@ -218,9 +221,8 @@ std::string TNimbServer::ToOriginalURL(const std::string& URL) const {
   return URL;
 }
 
-void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Response) const {
+void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Response, const Snapshot& s) const {
   Response.set_header("Server", kNimbServerName);
-  const Snapshot s = snapshot();
   TNimbDownload* download = NimbDownload();
 
   if (allowLocalOnly(download)) {

@@ -92,7 +92,7 @@ private:
 
   void stop();
   Snapshot snapshot() const;
-  void answer(const httplib::Request& Request, httplib::Response& Response) const;
+  void answer(const httplib::Request& Request, httplib::Response& Response, const Snapshot& Serving) const;
 
   mv::NimbServerEnvironment env_;
   std::atomic<bool> active_{false};
