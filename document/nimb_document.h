@@ -3,7 +3,8 @@
 // folder of its changed pages. Every read or write of one stored link's field
 // is a job run in the calling thread under the document lock, which all
 // documents share: reads, Contains and ListFiles hold it shared, write jobs
-// alone. Any thread may read or write fields.
+// alone (Contains answers what it learnt before without it). Any thread may
+// read or write fields.
 
 #include <atomic>
 #include <chrono>

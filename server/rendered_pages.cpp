@@ -58,7 +58,13 @@ void RenderedPageCache::put(const std::string& URL, const RenderedGeneration& Ge
   const std::size_t bytes = URL.size() + Page->Body.size() + Page->ContentType.size() + kEntryOverhead;
   Shard& s = shardOf(URL);
   std::lock_guard lock(s.mutex);
-  if (!(s.generation == Generation)) clear(s, Generation);
+  if (!(s.generation == Generation)) {
+    // A page rendered before the last write seen here is of no use.
+    RenderedGeneration older = s.generation;
+    older.Revision = Generation.Revision;
+    if (older == Generation && Generation.Revision < s.generation.Revision) return;
+    clear(s, Generation);
+  }
   if (bytes > shardBudget_) return;
   if (const auto it = s.entries.find(URL); it != s.entries.end()) erase(s, it);
   while (s.bytes + bytes > shardBudget_ && !s.keys.empty()) {

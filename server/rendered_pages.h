@@ -43,7 +43,8 @@ public:
   // The page rendered for URL under Generation; null when there is none.
   std::shared_ptr<const RenderedPage> find(const std::string& URL, const RenderedGeneration& Generation);
   // Keeps Page for URL under Generation, forgetting every entry of another
-  // generation. A page larger than a shard's budget is not kept.
+  // generation; nothing when only a newer revision is kept. A page larger than a
+  // shard's budget is not kept.
   void put(const std::string& URL, const RenderedGeneration& Generation, std::shared_ptr<const RenderedPage> Page);
   // Bytes held now.
   std::size_t size() const;

@@ -37,6 +37,10 @@ TEST(RenderedPageCacheTest, APageIsFoundOnlyUnderItsGeneration) {
   cache.put("http://a.test/", next, page(5, 'y'));
   EXPECT_EQ(cache.find("http://a.test/", next)->Body, "yyyyy");
   EXPECT_EQ(cache.find("http://a.test/", g), nullptr);
+  // A page rendered before that write, put late, changes nothing.
+  cache.put("http://a.test/", g, page(3, 'o'));
+  EXPECT_EQ(cache.find("http://a.test/", next)->Body, "yyyyy");
+  EXPECT_EQ(cache.find("http://a.test/", g), nullptr);
 }
 
 TEST(RenderedPageCacheTest, StaysWithinItsBudgetAndKeepsMostPagesOfACycle) {
