@@ -130,11 +130,101 @@ struct TNimbDocument::WriteErrorState {
   std::string first;
 };
 
+// Storage names by URL (a name never changes) and page states by storage name.
+// A write drops its page's state under the document's write lock, and a state is
+// only put in while a read lock is held, so a state found here without the
+// document lock is never older than the last write that has ended.
+struct TNimbDocument::PageStateCache {
+  static constexpr size_t kShards = 64;
+  // Per shard: the storage names kept, the states of pages stored nowhere, and
+  // all states. A shard over a bound forgets that part.
+  static constexpr size_t kMaxNames = 8192;
+  static constexpr size_t kMaxAbsent = 4096;
+  static constexpr size_t kMaxStates = 65536;
+
+  struct alignas(64) Shard {
+    std::shared_mutex mutex;
+    std::unordered_map<std::u16string, std::u16string> names;
+    std::unordered_map<std::u16string, PageState> states;
+    size_t absent = 0;
+  };
+  Shard shards[kShards];
+
+  static Shard& shardOf(Shard* all, const std::u16string& Key, size_t& Hash) {
+    Hash = std::hash<std::u16string>()(Key);
+    return all[(Hash ^ (Hash >> 17)) % kShards];
+  }
+
+  std::u16string nameOf(const std::u16string& URL) {
+    size_t hash = 0;
+    Shard& shard = shardOf(shards, URL, hash);
+    {
+      std::shared_lock lock(shard.mutex);
+      const auto it = shard.names.find(URL);
+      if (it != shard.names.end()) return it->second;
+    }
+    std::u16string name = StorageNameOf(URL);
+    std::unique_lock lock(shard.mutex);
+    if (shard.names.size() >= kMaxNames) shard.names.clear();
+    shard.names.emplace(URL, name);
+    return name;
+  }
+
+  bool find(const std::u16string& Name, PageState& State) {
+    size_t hash = 0;
+    Shard& shard = shardOf(shards, Name, hash);
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.states.find(Name);
+    if (it == shard.states.end()) return false;
+    State = it->second;
+    return true;
+  }
+
+  void put(const std::u16string& Name, const PageState& State) {
+    size_t hash = 0;
+    Shard& shard = shardOf(shards, Name, hash);
+    std::unique_lock lock(shard.mutex);
+    if (shard.states.size() >= kMaxStates) {
+      shard.states.clear();
+      shard.absent = 0;
+    } else if (!State.Exists && shard.absent >= kMaxAbsent) {
+      std::erase_if(shard.states, [](const auto& e) { return !e.second.Exists; });
+      shard.absent = 0;
+    }
+    const auto [it, added] = shard.states.try_emplace(Name, State);
+    if (!added) {
+      if (!it->second.Exists && shard.absent > 0) --shard.absent;
+      it->second = State;
+    }
+    if (!State.Exists) ++shard.absent;
+  }
+
+  void drop(const std::u16string& Name) {
+    size_t hash = 0;
+    Shard& shard = shardOf(shards, Name, hash);
+    std::unique_lock lock(shard.mutex);
+    const auto it = shard.states.find(Name);
+    if (it == shard.states.end()) return;
+    if (!it->second.Exists && shard.absent > 0) --shard.absent;
+    shard.states.erase(it);
+  }
+
+  void clear() {
+    for (Shard& shard : shards) {
+      std::unique_lock lock(shard.mutex);
+      shard.states.clear();
+      shard.absent = 0;
+    }
+  }
+};
+
 TNimbDocument::TNimbDocument(bool Attach)
     : guid_(NewGuid()),
       folder_(TWorkFolder::PathOf(guid_)),
       storage_(std::make_unique<TVaultStorage>()),
+      pageStates_(std::make_unique<PageStateCache>()),
       writeErrors_(std::make_shared<WriteErrorState>()) {
+  bumpRevision();
   SetupProjectStorage(*storage_);
   if (!Attach) return;
   std::string personal;
@@ -228,9 +318,9 @@ bool TNimbDocument::containerHas(const std::u16string& Name) {
 }
 
 bool TNimbDocument::runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info) {
-  std::shared_lock lock(DocumentLock());
   try {
-    const std::u16string name = StorageNameOf(URL);
+    const std::u16string name = pageStates_->nameOf(URL);
+    std::shared_lock lock(DocumentLock());
     if (folder_.ReadRecord(name, Info, F == dfContent)) return true;
     if (!containerHas(name)) return false;
     const TTagSet tags = ReadStorageRecord(*storage_, name, Info, F == dfContent);
@@ -263,14 +353,13 @@ void TNimbDocument::runWrite(const std::u16string& URL, Op Kind, TDocField,
       Set(info);
       if (info.State == lsDeleted) info.Deleted = true;
     }
-    {
-      std::lock_guard guard(pageStatesMutex_);
-      pageStates_.erase(name);
-    }
+    pageStates_->drop(name);
     // Written whole beside the old record and renamed over it: a failed
     // write keeps the old one.
     folder_.WriteRecord(name, info);
+    bumpRevision();
   } catch (const std::exception& e) {
+    bumpRevision();
     lock.unlock();
     writeFailed(fieldError(e));
   }
@@ -386,9 +475,8 @@ void TNimbDocument::DeletePage(const std::u16string& URL) {
 
 bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) {
   if (URL.empty()) return false;
-  std::shared_lock lock(DocumentLock());
   try {
-    const PageState page = pageState(StorageNameOf(URL));
+    const PageState page = pageState(URL);
     if (!page.Exists) return false;
     const bool inStates = page.State >= 0 && page.State <= 6 && (States & (1u << page.State)) != 0;
     if (page.FromRecord) return !page.Deleted && inStates;
@@ -399,28 +487,34 @@ bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) 
   }
 }
 
-TNimbDocument::PageState TNimbDocument::pageState(const std::u16string& Name) {
-  {
-    std::lock_guard guard(pageStatesMutex_);
-    const auto it = pageStates_.find(Name);
-    if (it != pageStates_.end()) return it->second;
-  }
+TNimbDocument::PageState TNimbDocument::pageState(const std::u16string& URL) {
+  const std::u16string name = pageStates_->nameOf(URL);
   PageState page;
+  if (pageStates_->find(name, page)) return page;
+  std::shared_lock lock(DocumentLock());
   TFileContentInfo info;
-  if (folder_.ReadRecord(Name, info, false)) {
+  if (folder_.ReadRecord(name, info, false)) {
     page = {true, true, info.Deleted, true, info.State};
-  } else if (containerHas(Name)) {
-    const TTagSet tags = ReadStorageRecord(*storage_, Name, info, false);
+  } else if (containerHas(name)) {
+    const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
     page = {true, false, false, HasTag(tags, project::tagState), info.State};
   }
-  std::lock_guard guard(pageStatesMutex_);
-  pageStates_[Name] = page;
+  pageStates_->put(name, page);
   return page;
 }
 
 void TNimbDocument::forgetPageStates() {
-  std::lock_guard guard(pageStatesMutex_);
-  pageStates_.clear();
+  pageStates_->clear();
+  bumpRevision();
+}
+
+namespace {
+// Revisions are drawn from one sequence, so two documents never share one.
+std::atomic<uint64_t> lastRevision{0};
+}  // namespace
+
+void TNimbDocument::bumpRevision() {
+  revision_.store(lastRevision.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16string& URL,

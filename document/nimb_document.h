@@ -3,7 +3,8 @@
 // folder of its changed pages. Every read or write of one stored link's field
 // is a job run in the calling thread under the document lock, which all
 // documents share: reads, Contains and ListFiles hold it shared, write jobs
-// alone. Any thread may read or write fields.
+// alone (Contains answers what it learnt before without it). Any thread may
+// read or write fields.
 
 #include <atomic>
 #include <chrono>
@@ -213,6 +214,10 @@ public:
   // The page is stored, not marked deleted, and its state is in States. A
   // container file without a state tag counts as in every state.
   bool Contains(const std::u16string& URL, TNimbLinkStates States);
+  // Changes with every write of a page and every load, save or new file, and
+  // is never the same for two documents: what was read at one value may be
+  // kept while it stays. A write's changes are visible once it has moved.
+  uint64_t Revision() const { return revision_.load(std::memory_order_acquire); }
 
   // Appends the stored pages below URL (the whole project for an empty one)
   // whose file names match Mask ("*" the only wildcard, letter case aside):
@@ -245,7 +250,9 @@ private:
   void writeFailed(const std::string& Error);
   bool containerHas(const std::u16string& Name);
   // What Contains learnt of a page, by storage name. A write of the page drops its
-  // entry; a new file, a load or a save drops them all.
+  // entry; a new file, a load or a save drops them all. Kept in shards of their own
+  // lock beside the storage names of the URLs asked, both bounded.
+  struct PageStateCache;
   struct PageState {
     bool Exists = false;
     bool FromRecord = false;  // a work-folder record, else the container's copy
@@ -253,8 +260,9 @@ private:
     bool HasState = false;
     int State = 0;
   };
-  PageState pageState(const std::u16string& Name);
+  PageState pageState(const std::u16string& URL);
   void forgetPageStates();
+  void bumpRevision();
 
   void attach(const std::string& FileName, uint32_t Mode = 3);
   void saveBody();
@@ -275,8 +283,8 @@ private:
   TGUID guid_;
   TWorkFolder folder_;
   std::unique_ptr<TVaultStorage> storage_;
-  std::mutex pageStatesMutex_;
-  std::unordered_map<std::u16string, PageState> pageStates_;
+  std::unique_ptr<PageStateCache> pageStates_;
+  std::atomic<uint64_t> revision_{0};
   std::string docName_;
   std::atomic<TDocStatus> status_{dsReady};
   std::atomic<bool> changed_{true};

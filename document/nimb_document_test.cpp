@@ -394,6 +394,42 @@ TEST_F(NimbDocumentTest, JobsFromEightThreads) {
 
 namespace fs = std::filesystem;
 
+// Contains answers from what it learnt without the document lock: a thread's own
+// write is seen by its next Contains while seven others write and ask too, and
+// every write moves the revision on.
+TEST_F(NimbDocumentTest, ContainsAndRevisionFollowWritesOfEightThreads) {
+  open();
+  constexpr int kThreads = 8, kRounds = 40;
+  std::atomic<int> stale{0}, stuck{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::u16string own = u"http://site.example/own" + ansiToUtf16(std::to_string(t)) + u".html";
+      for (int i = 0; i < kRounds; ++i) {
+        const uint64_t before = doc->Revision();
+        const bool ready = i % 2 == 0;
+        if (i % 8 == 7)
+          doc->DeletePage(own);
+        else
+          doc->SetLinkState(own, ready ? lsReady : lsQueue);
+        if (doc->Revision() == before) ++stuck;
+        const bool expected = ready && i % 8 != 7;
+        if (doc->Contains(own, StateBit(lsReady)) != expected) ++stale;
+        // The others' pages and pages stored nowhere, to fill what Contains keeps.
+        (void)doc->Contains(u"http://site.example/own" + ansiToUtf16(std::to_string((t + i) % kThreads)) + u".html",
+                            kAllLinkStates);
+        (void)doc->Contains(u"http://nowhere.example/" + ansiToUtf16(std::to_string(t * kRounds + i)), kAllLinkStates);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(stale, 0);
+  EXPECT_EQ(stuck, 0);
+  // Two documents never share a revision.
+  TNimbDocument other(false);
+  EXPECT_NE(other.Revision(), doc->Revision());
+}
+
 TEST_F(NimbDocumentTest, NewDocumentsTakeNumberedUntitledNames) {
   const std::string websites = dir / "docs/Mirravane Websites";
   auto first = std::make_unique<TNimbDocument>();

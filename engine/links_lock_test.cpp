@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "engine/engine_test_support.h"
 #include "foundation/main_thread_invoker.h"
@@ -87,6 +88,54 @@ TEST(LinksLock, AWaitingWorkerGetsTheLockWhenItIsReleased) {
   lock.unlock();
   worker.join();
   EXPECT_TRUE(got.load());
+}
+
+// Reads are kept per lock: a read of one lock is no read of another.
+TEST(LinksLock, AReadOfOneLockIsNoReadOfAnother) {
+  mv::LinksLock first, second;
+  first.lock_shared();
+  EXPECT_NO_THROW(second.lock());
+  EXPECT_FALSE(otherCanRead(second));
+  EXPECT_TRUE(otherCanRead(first));
+  second.unlock();
+  EXPECT_FALSE(otherCanWrite(first));
+  first.unlock_shared();
+  EXPECT_TRUE(otherCanWrite(first));
+  EXPECT_TRUE(otherCanWrite(second));
+}
+
+// Readers share the lock, a writer has it alone, and waiting ones are woken.
+TEST(LinksLock, EightThreadsReadAndWriteWithoutOverlap) {
+  mv::LinksLock lock;
+  std::atomic<int> readers{0}, writers{0}, overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        if ((i + t) % 16 == 0) {
+          lock.lock();
+          if (writers.fetch_add(1) != 0 || readers.load() != 0) ++overlaps;
+          lock.lock_shared();  // a read inside the write
+          lock.unlock_shared();
+          writers.fetch_sub(1);
+          lock.unlock();
+        } else {
+          lock.lock_shared();
+          readers.fetch_add(1);
+          if (writers.load() != 0) ++overlaps;
+          if (i % 3 == 0) {
+            lock.lock_shared();  // again, inside its own read
+            lock.unlock_shared();
+          }
+          readers.fetch_sub(1);
+          lock.unlock_shared();
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_TRUE(otherCanWrite(lock));
 }
 
 // The main thread's acquire runs the work a holder waits for.

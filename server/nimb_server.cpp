@@ -19,6 +19,7 @@
 #include "options/internet_connection.h"
 #include "options/network_adapter.h"
 #include "options/options.h"
+#include "server/rendered_pages.h"
 #include "server/server_pages.h"
 
 using namespace mv;
@@ -99,21 +100,24 @@ void ownPage(httplib::Response& Response, int Status, std::string_view Page) {
 
 }  // namespace
 
-struct TNimbServer::Listener {
-  std::unique_ptr<httplib::Server> http = std::make_unique<httplib::Server>();
-  std::thread thread;
-  std::atomic<bool> done{false};
-  socket_t socket = INVALID_SOCKET;  // the last listening socket the library made
-};
-
-// What one request copies under the server's lock.
+// What requests read of the server: fixed for the life of one listener.
 struct TNimbServer::Snapshot {
   int port = 0;
   std::string baseURL;
   std::string ownAddress;
 };
 
-TNimbServer::TNimbServer(NimbServerEnvironment Environment) : env_(std::move(Environment)) {
+struct TNimbServer::Listener {
+  Snapshot serving;  // set before it listens
+  std::unique_ptr<httplib::Server> http = std::make_unique<httplib::Server>();
+  std::thread thread;
+  std::atomic<bool> done{false};
+  socket_t socket = INVALID_SOCKET;  // the last listening socket the library made
+};
+
+
+TNimbServer::TNimbServer(NimbServerEnvironment Environment)
+    : env_(std::move(Environment)), pages_(std::make_unique<RenderedPageCache>()) {
   if (!env_.AdapterPresent) env_.AdapterPresent = [] { return NetworkAdapterPresent(); };
 }
 
@@ -143,12 +147,12 @@ void TNimbServer::SetActive(bool Value) {
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // GET and HEAD before the library's routing, which matches paths with regular
   // expressions; POST after it, which first reads the body off the connection.
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  http.set_pre_routing_handler([this, l](const httplib::Request& req, httplib::Response& res) {
     if (req.method != "GET" && req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
-    answer(req, res);
+    answer(req, res, l->serving);
     return httplib::Server::HandlerResponse::Handled;
   });
-  http.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  http.Post(".*", [this, l](const httplib::Request& req, httplib::Response& res) { answer(req, res, l->serving); });
 
   const std::string host = allowLocalOnly(NimbDownload()) ? "127.0.0.1" : "0.0.0.0";
   int port = -1;
@@ -169,6 +173,7 @@ void TNimbServer::SetActive(bool Value) {
     port_ = port;
     baseURL_ = baseURLForPort(port);
     ownAddress_ = hostAddress();
+    l->serving = Snapshot{port_, baseURL_, ownAddress_};
   }
   l->thread = std::thread([l] {
     l->http->listen_after_bind();
@@ -186,6 +191,7 @@ void TNimbServer::stop() {
     pumpingWait([&] { return listener->done.load(); }, std::chrono::milliseconds(20));
   }
   listener->thread.join();
+  pages_->clear();  // no request runs now
 }
 
 TNimbServer::Snapshot TNimbServer::snapshot() const {
@@ -215,9 +221,8 @@ std::string TNimbServer::ToOriginalURL(const std::string& URL) const {
   return URL;
 }
 
-void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Response) const {
+void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Response, const Snapshot& s) const {
   Response.set_header("Server", kNimbServerName);
-  const Snapshot s = snapshot();
   TNimbDownload* download = NimbDownload();
 
   if (allowLocalOnly(download)) {
@@ -245,6 +250,22 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
     return;
   }
   auto* document = dynamic_cast<TNimbDocument*>(download->NimbDocument());
+  const TNimbLinkTranslation& translation = download->Settings().LinksTranslation;
+  const bool enabled = translation.Enabled();
+  const TLinkTranslation mode = translation.Translatation();
+  // Read before the page: a write that ends meanwhile changes it, and what is
+  // rendered now is then never served again.
+  const RenderedGeneration generation{document, document != nullptr ? document->Revision() : 0, enabled, int(mode),
+                                      s.port};
+  if (document != nullptr) {
+    if (const auto page = pages_->find(url, generation)) {
+      Response.status = 200;
+      Response.body = page->Body;
+      if (!page->ContentType.empty()) Response.set_header("Content-Type", page->ContentType);
+      return;
+    }
+  }
+  const std::string asked = url;
   std::optional<TFileContentInfo> stored;
   if (document != nullptr) {
     if (const std::u16string key = ansiToUtf16(url); document->Contains(key, StateBit(lsReady))) {
@@ -261,15 +282,12 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
   std::optional<std::string> content = std::move(stored->Content);
   if (!content) content.emplace();
 
-  const std::string type = browserCharsetLabels(stored->ContentType);
+  std::string type = browserCharsetLabels(stored->ContentType);
   const bool html = containsIgnoringCase(type, "TEXT/HTML");
   std::string body;
   if (html || containsIgnoringCase(type, "TEXT/CSS")) {
     StoredPage page = readStoredPage(*content);
     content.reset();
-    const TNimbLinkTranslation& translation = download->Settings().LinksTranslation;
-    const bool enabled = translation.Enabled();
-    const TLinkTranslation mode = translation.Translatation();
     std::vector<std::string> urls;
     urls.reserve(page.Links.size());
     for (const std::string& link : page.Links) {
@@ -284,10 +302,14 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
       }
       urls.push_back(markupSafeURL(target));
     }
-    body = page.Render(urls);
-  } else {
-    body = std::move(*content);
+    auto rendered = std::make_shared<RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
+    Response.status = 200;
+    Response.body = rendered->Body;
+    if (!rendered->ContentType.empty()) Response.set_header("Content-Type", rendered->ContentType);
+    pages_->put(asked, generation, std::move(rendered));
+    return;
   }
+  body = std::move(*content);
   Response.status = 200;
   Response.body = std::move(body);
   if (!type.empty()) Response.set_header("Content-Type", type);

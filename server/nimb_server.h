@@ -25,6 +25,8 @@ struct Response;
 
 namespace mv {
 
+class RenderedPageCache;
+
 // The server's own texts and ports.
 inline constexpr const char* kNimbServerName = "Corbelwrigt Mirravane Internal Server";
 inline constexpr const char* kNimbServerPageType = "text/html; charset=windows-1252";
@@ -90,7 +92,7 @@ private:
 
   void stop();
   Snapshot snapshot() const;
-  void answer(const httplib::Request& Request, httplib::Response& Response) const;
+  void answer(const httplib::Request& Request, httplib::Response& Response, const Snapshot& Serving) const;
 
   mv::NimbServerEnvironment env_;
   std::atomic<bool> active_{false};
@@ -100,4 +102,5 @@ private:
   std::string baseURL_;
   std::string ownAddress_;  // the first IPv4 address of the host name
   std::unique_ptr<Listener> listener_;
+  std::unique_ptr<mv::RenderedPageCache> pages_;  // HTML pages and style sheets as last served
 };

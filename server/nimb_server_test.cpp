@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/nimb_document.h"
@@ -473,6 +475,82 @@ TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
   EXPECT_NE(offlinePage("http://other.test/a?b=1&c=2").find("<A href=\"http://other.test/a?b=1&amp;c=2\">Click here</A>"),
             std::string::npos);
   EXPECT_TRUE(offlinePage("javascript:alert(1)").find("href") == std::string::npos);
+}
+
+// ---- pages kept between requests ---------------------------------------------
+
+// A rendered page is kept, but never served after a write of the project: its own
+// or a linked page's, which turns a link from live to stored and back.
+TEST_F(ServerTest, APageServedAfterAWriteReflectsIt) {
+  storeSite();
+  TNimbServer& s = start();
+  auto index = [&] { return client.get(s.Port(), "/" + kIndex).body; };
+  EXPECT_EQ(index(), indexBody(base(s) + kSheet, kMissing, kFtp));
+  EXPECT_EQ(index(), indexBody(base(s) + kSheet, kMissing, kFtp));
+  doc->SetLinkState(ansiToUtf16(kMissing), lsReady);
+  EXPECT_EQ(index(), indexBody(base(s) + kSheet, base(s) + kMissing, kFtp));
+  doc->DeletePage(ansiToUtf16(kSheet));
+  EXPECT_EQ(index(), indexBody(kSheet, base(s) + kMissing, kFtp));
+  doc->SetLinkState(ansiToUtf16(kMissing), lsFailed);
+  EXPECT_EQ(index(), indexBody(kSheet, kMissing, kFtp));
+  doc->SetContent(ansiToUtf16(kIndex), std::string_view(writeStoredPage({kFtp}, "<a href=\"\xA4\xA4" "0\xA4\xA4\">new</a>")));
+  EXPECT_EQ(index(), "<a href=\"" + kFtp + "\">new</a>");
+  doc->SetLinkState(ansiToUtf16(kIndex), lsQueue);
+  EXPECT_EQ(client.get(s.Port(), "/" + kIndex).status, 404);
+}
+
+// Eight threads write while pages are served: each thread, right after its write,
+// is served a page whose link to its page says what it wrote; no page is torn.
+TEST_F(ServerTest, WritesOfEightThreadsAreSeenByTheNextRequest) {
+  constexpr int kThreads = 8, kRounds = 12;
+  std::vector<std::string> linked, marks;
+  std::string body;
+  for (int t = 0; t < kThreads; ++t) {
+    linked.push_back("http://site.test/p" + std::to_string(t) + ".html");
+    body += "<a href=\"" + placeholderText(std::size_t(t)) + "\">" + std::to_string(t) + "</a>";
+    store(linked.back(), "text/html", "p", lsQueue);
+  }
+  store(kIndex, std::string(kStoredHtmlContentType), writeStoredPage(linked, body));
+  TNimbServer& s = start();
+  // One link as served: to this server when stored, else live.
+  auto link = [&](int t, bool stored) {
+    return "<a href=\"" + (stored ? base(s) : std::string()) + linked[size_t(t)] + "\">" + std::to_string(t) + "</a>";
+  };
+  std::atomic<int> stale{0}, torn{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Client own;
+      Ask ask;
+      ask.target = "/" + kIndex;
+      ask.headers = {"Connection: close"};  // the server has four threads for eight clients
+      for (int round = 0; round < kRounds; ++round) {
+        const bool stored = round % 2 == 0;
+        doc->SetLinkState(ansiToUtf16(linked[size_t(t)]), stored ? lsReady : lsQueue);
+        const Reply r = own.get(s.Port(), ask);
+        if (r.status != 200) {
+          ++failed;
+          continue;
+        }
+        if (r.body.find(link(t, stored)) == std::string::npos) ++stale;
+        std::size_t at = 0;
+        for (int k = 0; k < kThreads; ++k) {
+          const std::string& either = r.body.compare(at, link(k, true).size(), link(k, true)) == 0 ? link(k, true)
+                                                                                                   : link(k, false);
+          if (r.body.compare(at, either.size(), either) != 0) break;
+          at += either.size();
+        }
+        if (at != r.body.size()) ++torn;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(stale, 0);
+  EXPECT_EQ(torn, 0);
+  std::string expected;
+  for (int t = 0; t < kThreads; ++t) expected += link(t, (kRounds - 1) % 2 == 0);
+  EXPECT_EQ(client.get(s.Port(), "/" + kIndex).body, expected);
 }
 
 TEST_F(ServerTest, WithoutAControllerTheAnswerIsEmpty) {
