@@ -3,68 +3,53 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
-#include <utility>
-#include <vector>
 
 #include "foundation/main_thread_invoker.h"
 
 namespace mv {
 
-namespace {
-
-// The reads the calling thread holds, by lock (the writer's inside its write
-// excepted): a thread holds few locks at once.
-struct HeldRead {
-  const LinksLock* lock;
-  unsigned depth;
-};
-thread_local std::vector<HeldRead> heldReads;
-
-HeldRead* heldRead(const LinksLock* lock) {
-  for (HeldRead& r : heldReads)
-    if (r.lock == lock) return &r;
+LinksLock::Reader* LinksLock::findReader(std::thread::id self) {
+  for (Reader& r : readers_)
+    if (r.thread == self) return &r;
   return nullptr;
 }
 
-}  // namespace
-
-bool LinksLock::tryRead() {
-  uint32_t s = state_.load();
-  while ((s & kWriting) == 0)
-    if (state_.compare_exchange_weak(s, s + 1)) return true;
-  return false;
-}
-
-bool LinksLock::tryWrite() {
-  uint32_t expected = 0;
-  if (!state_.compare_exchange_strong(expected, kWriting)) return false;
-  writer_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  writeDepth_ = 1;
+bool LinksLock::tryReadLocked(std::thread::id self) {
+  if (writer_ == self) {
+    ++writerReads_;
+    return true;
+  }
+  if (Reader* r = findReader(self)) {
+    ++r->depth;
+    return true;
+  }
+  if (writer_ != std::thread::id()) return false;
+  readers_.push_back(Reader{self, 1});
   return true;
 }
 
-// A release that may let a waiting thread in wakes the waiting ones. A waiter
-// counts itself before it tries under the mutex, so either it sees the release
-// or the release sees it and notifies under the mutex.
-void LinksLock::wakeWaiters() {
-  if (waiters_.load() == 0) return;
-  std::lock_guard<std::mutex> guard(mutex_);
-  released_.notify_all();
+bool LinksLock::tryWriteLocked(std::thread::id self) {
+  if (writer_ == self) {
+    ++writeDepth_;
+    return true;
+  }
+  if (findReader(self) != nullptr)
+    throw ELinksLockError("A link list's read lock cannot be raised to a write lock");
+  if (writer_ != std::thread::id() || !readers_.empty()) return false;
+  writer_ = self;
+  writeDepth_ = 1;
+  return true;
 }
 
 // Waits until tryFn succeeds. The main thread runs its pending work between tries
 // (the holder may be waiting for it); other threads sleep until a release.
 template <class TryFn>
-void LinksLock::acquire(TryFn tryFn) {
+void LinksLock::acquire(std::unique_lock<std::mutex>& guard, TryFn tryFn) {
   if (tryFn()) return;
+  guard.unlock();
   MainThreadInvoker& invoker = mainThreadInvoker();
   const bool mainThread = invoker.isMainThread();
-  std::unique_lock<std::mutex> guard(mutex_);
-  waiters_.fetch_add(1);
-  struct Leave {
-    std::atomic<unsigned>& count;
-    ~Leave() { count.fetch_sub(1); }
-  } leave{waiters_};
+  guard.lock();
   if (!mainThread) {
     released_.wait(guard, tryFn);
     return;
@@ -83,81 +68,60 @@ void LinksLock::acquire(TryFn tryFn) {
 }
 
 void LinksLock::lock_shared() {
-  if (writer_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    ++writerReads_;
-    return;
-  }
-  if (HeldRead* r = heldRead(this)) {
-    ++r->depth;
-    return;
-  }
-  acquire([this] { return tryRead(); });
-  heldReads.push_back(HeldRead{this, 1});
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> guard(mutex_);
+  acquire(guard, [&] { return tryReadLocked(self); });
 }
 
 bool LinksLock::try_lock_shared() {
-  if (writer_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    ++writerReads_;
-    return true;
-  }
-  if (HeldRead* r = heldRead(this)) {
-    ++r->depth;
-    return true;
-  }
-  if (!tryRead()) return false;
-  heldReads.push_back(HeldRead{this, 1});
-  return true;
+  std::lock_guard<std::mutex> guard(mutex_);
+  return tryReadLocked(std::this_thread::get_id());
 }
 
 void LinksLock::unlock_shared() {
-  if (writer_.load(std::memory_order_relaxed) == std::this_thread::get_id() && writerReads_ > 0) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (writer_ == self && writerReads_ > 0) {
     --writerReads_;
     return;
   }
-  const auto it = std::find_if(heldReads.begin(), heldReads.end(), [this](const HeldRead& r) { return r.lock == this; });
-  assert(it != heldReads.end() && "read lock released by a thread that does not hold it");
-  if (it == heldReads.end()) return;
+  auto it = std::find_if(readers_.begin(), readers_.end(),
+                         [&](const Reader& r) { return r.thread == self; });
+  assert(it != readers_.end() && "read lock released by a thread that does not hold it");
+  if (it == readers_.end()) return;
   if (--it->depth > 0) return;
-  heldReads.erase(it);
-  if (state_.fetch_sub(1) == 1) wakeWaiters();
+  readers_.erase(it);
+  if (readers_.empty()) released_.notify_all();
 }
 
 void LinksLock::lock() {
-  if (writer_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    ++writeDepth_;
-    return;
-  }
-  if (heldRead(this) != nullptr)
-    throw ELinksLockError("A link list's read lock cannot be raised to a write lock");
-  acquire([this] { return tryWrite(); });
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> guard(mutex_);
+  acquire(guard, [&] { return tryWriteLocked(self); });
 }
 
 bool LinksLock::try_lock() {
-  if (writer_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    ++writeDepth_;
-    return true;
-  }
-  if (heldRead(this) != nullptr)
-    throw ELinksLockError("A link list's read lock cannot be raised to a write lock");
-  return tryWrite();
+  std::lock_guard<std::mutex> guard(mutex_);
+  return tryWriteLocked(std::this_thread::get_id());
 }
 
 void LinksLock::unlock() {
-  assert(ownsWrite() && "write lock released by a thread that does not hold it");
-  if (!ownsWrite()) return;
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> guard(mutex_);
+  assert(writer_ == self && "write lock released by a thread that does not hold it");
+  if (writer_ != self) return;
   if (--writeDepth_ > 0) return;
-  writer_.store(std::thread::id(), std::memory_order_relaxed);
+  writer_ = std::thread::id();
   if (writerReads_ > 0) {
-    // The reads taken inside the write are held on as a reader's.
-    heldReads.push_back(HeldRead{this, writerReads_});
+    readers_.push_back(Reader{self, writerReads_});
     writerReads_ = 0;
-    state_.store(1);
-  } else {
-    state_.store(0);
   }
-  wakeWaiters();
+  released_.notify_all();
 }
 
-bool LinksLock::ownsWrite() const { return writer_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+bool LinksLock::ownsWrite() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return writer_ == std::this_thread::get_id();
+}
 
 }  // namespace mv

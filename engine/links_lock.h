@@ -10,16 +10,12 @@
 // Workers hold a list's write lock while their list events wait for the main
 // thread, so the main thread never blocks here: when the lock is taken it runs the
 // work that waits for it (mv::mainThreadInvoker().processPending()) between tries.
-//
-// Readers take and release the lock with one atomic operation on a word of their
-// own count and the writer's flag; the mutex is only met by a thread that must wait
-// and by a release while one waits. A reader is let in whenever no thread writes.
 
-#include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "foundation/exception.h"
 
@@ -50,21 +46,23 @@ public:
   bool ownsWrite() const;
 
 private:
-  static constexpr uint32_t kWriting = 0x80000000u;  // the rest of state_: the reading threads
+  struct Reader {
+    std::thread::id thread;
+    unsigned depth;
+  };
 
-  bool tryRead();
-  bool tryWrite();
+  bool tryReadLocked(std::thread::id self);
+  bool tryWriteLocked(std::thread::id self);  // throws on an upgrade
+  Reader* findReader(std::thread::id self);
   template <class TryFn>
-  void acquire(TryFn tryFn);
-  void wakeWaiters();
+  void acquire(std::unique_lock<std::mutex>& guard, TryFn tryFn);
 
-  std::atomic<uint32_t> state_{0};
-  std::atomic<std::thread::id> writer_{};
-  unsigned writeDepth_ = 0;   // the writer's alone
-  unsigned writerReads_ = 0;  // reads taken by the writer inside its write
-  std::atomic<unsigned> waiters_{0};
-  std::mutex mutex_;  // for waiting only
+  mutable std::mutex mutex_;
   std::condition_variable released_;
+  std::thread::id writer_;
+  unsigned writeDepth_ = 0;
+  unsigned writerReads_ = 0;     // reads taken by the writer inside its write
+  std::vector<Reader> readers_;  // threads holding reads (the writer excepted)
 };
 
 }  // namespace mv
