@@ -1,7 +1,10 @@
 #include "export/deploy_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
@@ -162,6 +165,99 @@ void TNimbStorageBase::WriteRecords(const TRecordWriter& Write, const std::strin
     bytesDone += file.Size;
     if (result == 2 && !AskWriteError(Where + file.OfflinePath())) State.Stopped = true;
   }
+}
+
+void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TStagedCommit& Commit,
+                                          const TStagedDiscard& Discard, const std::string& Where, int Workers,
+                                          TSaveState& State) {
+  const int64_t count = Files->Count();
+  if (count == 0 || Cancelled || State.Stopped) return;
+  // How far the workers may run ahead of the progress: what a stop throws away.
+  constexpr int64_t kAhead = 64;
+  struct TSlot {
+    bool Done = false;
+    TStaged Out;
+  };
+  std::vector<TSlot> slots(static_cast<size_t>(count));
+  std::mutex lock;
+  std::condition_variable done, room;
+  int64_t next = 0;     // the next record a worker takes
+  int64_t settled = 0;  // the records before it are committed or given up
+  bool stop = false;
+  auto work = [&] {
+    for (;;) {
+      int64_t i;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        room.wait(guard, [&] { return stop || next >= count || next < settled + kAhead; });
+        if (stop || next >= count) return;
+        i = next++;
+      }
+      const TNimbDepFile& file = Files->Items(i);
+      TStaged out;
+      try {
+        out = Stage(file, file.Content());
+      } catch (...) {
+        out = TStaged{2, {}};
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        slots[static_cast<size_t>(i)].Out = std::move(out);
+        slots[static_cast<size_t>(i)].Done = true;
+      }
+      done.notify_one();
+    }
+  };
+  std::vector<std::thread> pool;
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      stop = true;
+    }
+    room.notify_all();
+    for (std::thread& t : pool) t.join();
+    for (int64_t j = settled; j < count; ++j) {
+      TSlot& slot = slots[static_cast<size_t>(j)];
+      if (slot.Done && !slot.Out.Token.empty()) Discard(slot.Out.Token);
+    }
+  };
+  try {
+    for (int w = 0; w < std::max(Workers, 1); ++w) pool.emplace_back(work);
+    uint8_t lastPercent = 0;
+    int64_t bytesDone = 0;
+    const int64_t start = nowMs();
+    for (int64_t i = 0; i < count && !Cancelled && !State.Stopped; ++i) {
+      ReportProgress(i, bytesDone, start, lastPercent);
+      const TNimbDepFile& file = Files->Items(i);
+      TStaged out;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        TSlot& slot = slots[static_cast<size_t>(i)];
+        done.wait(guard, [&] { return slot.Done; });
+        out = std::move(slot.Out);
+        slot.Out.Token.clear();
+      }
+      int result = out.Result;
+      if (result == 0 && !out.Token.empty()) {
+        try {
+          result = Commit(file, out.Token);
+        } catch (...) {
+          result = 2;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        settled = i + 1;
+      }
+      room.notify_all();
+      bytesDone += file.Size;
+      if (result == 2 && !AskWriteError(Where + file.OfflinePath())) State.Stopped = true;
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
 }
 
 // ---- TNimbDeployManager ----
