@@ -1,7 +1,11 @@
 #include "export/deploy_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
@@ -164,6 +168,99 @@ void TNimbStorageBase::WriteRecords(const TRecordWriter& Write, const std::strin
   }
 }
 
+void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TStagedCommit& Commit,
+                                          const TStagedDiscard& Discard, const std::string& Where, int Workers,
+                                          TSaveState& State) {
+  const int64_t count = Files->Count();
+  if (count == 0 || Cancelled || State.Stopped) return;
+  // How far the workers may run ahead of the progress: what a stop throws away.
+  constexpr int64_t kAhead = 64;
+  struct TSlot {
+    bool Done = false;
+    TStaged Out;
+  };
+  std::vector<TSlot> slots(static_cast<size_t>(count));
+  std::mutex lock;
+  std::condition_variable done, room;
+  int64_t next = 0;     // the next record a worker takes
+  int64_t settled = 0;  // the records before it are committed or given up
+  bool stop = false;
+  auto work = [&] {
+    for (;;) {
+      int64_t i;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        room.wait(guard, [&] { return stop || next >= count || next < settled + kAhead; });
+        if (stop || next >= count) return;
+        i = next++;
+      }
+      const TNimbDepFile& file = Files->Items(i);
+      TStaged out;
+      try {
+        out = Stage(file, file.Content());
+      } catch (...) {
+        out = TStaged{2, {}};
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        slots[static_cast<size_t>(i)].Out = std::move(out);
+        slots[static_cast<size_t>(i)].Done = true;
+      }
+      done.notify_one();
+    }
+  };
+  std::vector<std::thread> pool;
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      stop = true;
+    }
+    room.notify_all();
+    for (std::thread& t : pool) t.join();
+    for (int64_t j = settled; j < count; ++j) {
+      TSlot& slot = slots[static_cast<size_t>(j)];
+      if (slot.Done && !slot.Out.Token.empty()) Discard(slot.Out.Token);
+    }
+  };
+  try {
+    for (int w = 0; w < std::max(Workers, 1); ++w) pool.emplace_back(work);
+    uint8_t lastPercent = 0;
+    int64_t bytesDone = 0;
+    const int64_t start = nowMs();
+    for (int64_t i = 0; i < count && !Cancelled && !State.Stopped; ++i) {
+      ReportProgress(i, bytesDone, start, lastPercent);
+      const TNimbDepFile& file = Files->Items(i);
+      TStaged out;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        TSlot& slot = slots[static_cast<size_t>(i)];
+        done.wait(guard, [&] { return slot.Done; });
+        out = std::move(slot.Out);
+        slot.Out.Token.clear();
+      }
+      int result = out.Result;
+      if (result == 0 && !out.Token.empty()) {
+        try {
+          result = Commit(file, out.Token);
+        } catch (...) {
+          result = 2;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        settled = i + 1;
+      }
+      room.notify_all();
+      bytesDone += file.Size;
+      if (result == 2 && !AskWriteError(Where + file.OfflinePath())) State.Stopped = true;
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
 // ---- TNimbDeployManager ----
 
 TNimbDeployManager::TNimbDeployManager()
@@ -274,15 +371,25 @@ void TNimbDeployManager::BuildFileList() {
   // Each field read opens the page's record: the date is read only for the image
   // filter's date conditions, its one reader.
   const bool needDates = WorkingMode == ewmSelected && ImageFilter && (ImageFilter->ImageNewer || ImageFilter->ImageOlder);
-  auto addRecord = [&](const std::u16string& url, int64_t size) {
-    auto rec = std::make_unique<TNimbDepFile>(this);
-    std::u16string type;
+  struct TStored {
+    std::u16string Type;
+    double Date = 0;
+  };
+  auto readStored = [&](const std::u16string& url) {
+    TStored stored;
     if (document_) {
-      type = document_->GetContentType(url);
-      rec->ContentType = mv::ansiUpper(mv::utf16ToAnsi(type));
-      if (needDates) rec->ContentDate = document_->GetDate(url);
+      stored.Type = document_->GetContentType(url);
+      if (needDates) stored.Date = document_->GetDate(url);
     }
-    rec->SetOnlinePath(url, type);
+    return stored;
+  };
+  auto addRecord = [&](const std::u16string& url, int64_t size, const TStored& stored) {
+    auto rec = std::make_unique<TNimbDepFile>(this);
+    if (document_) {
+      rec->ContentType = mv::ansiUpper(mv::utf16ToAnsi(stored.Type));
+      rec->ContentDate = stored.Date;
+    }
+    rec->SetOnlinePath(url, stored.Type);
     rec->Size = size;
     files_.Add(std::move(rec));
     totalSize_ += size;
@@ -291,18 +398,52 @@ void TNimbDeployManager::BuildFileList() {
   if (WorkingMode == ewmAll || WorkingMode == ewmSelected) {
     files_.Clear();
     const size_t count = static_cast<size_t>(download_->Ready.Count());
-    for (size_t i = 0; i < count && !terminate_; ++i) {
-      const PNimbLink link = download_->Ready.Items(static_cast<int>(i));
-      if (link && (WorkingMode == ewmAll || PassesKindTest(*link)))
-        addRecord(link->URL(), link->Size.load());
-      report(i + 1, count);
+    // Reading the records is most of the work: a few threads read a block of
+    // links, then the block is added in list order.
+    constexpr size_t kBlock = 256;
+    constexpr int kReaders = 3;
+    struct TEntry {
+      std::u16string URL;
+      int64_t Size = 0;
+      bool Listed = false;
+      TStored Stored;
+    };
+    std::vector<TEntry> block;
+    for (size_t first = 0; first < count && !terminate_; first += kBlock) {
+      block.assign(std::min(kBlock, count - first), TEntry());
+      for (size_t k = 0; k < block.size(); ++k) {
+        const PNimbLink link = download_->Ready.Items(static_cast<int>(first + k));
+        if (!link || !(WorkingMode == ewmAll || PassesKindTest(*link))) continue;
+        block[k] = TEntry{link->URL(), link->Size.load(), true, {}};
+      }
+      std::atomic<size_t> next{0};
+      std::mutex failedLock;
+      std::exception_ptr failed;
+      auto read = [&] {
+        try {
+          for (size_t k; (k = next++) < block.size();)
+            if (block[k].Listed) block[k].Stored = readStored(block[k].URL);
+        } catch (...) {
+          std::lock_guard<std::mutex> guard(failedLock);
+          if (!failed) failed = std::current_exception();
+        }
+      };
+      std::vector<std::thread> readers;
+      for (int r = 1; r < kReaders; ++r) readers.emplace_back(read);
+      read();
+      for (std::thread& t : readers) t.join();
+      if (failed) std::rethrow_exception(failed);
+      for (size_t k = 0; k < block.size() && !terminate_; ++k) {
+        if (block[k].Listed) addRecord(block[k].URL, block[k].Size, block[k].Stored);
+        report(first + k + 1, count);
+      }
     }
   } else if (WorkingMode == evmBookmarks && Bookmarks.ExportURLs) {
     const std::vector<std::u16string> urls = Bookmarks.ExportURLs();
     for (size_t i = 0; i < urls.size() && !terminate_; ++i) {
       const int at = download_->Ready.IndexOfURL(erAggresive, urls[i]);
       const PNimbLink link = at >= 0 ? download_->Ready.Items(at) : nullptr;
-      addRecord(urls[i], link ? link->Size.load() : 0);
+      addRecord(urls[i], link ? link->Size.load() : 0, readStored(urls[i]));
       report(i + 1, urls.size());
     }
   }

@@ -157,6 +157,22 @@ protected:
   void WriteRecords(const TRecordWriter& Write, const std::string& Where,
                     const std::function<bool(const TNimbDepFile&, const std::string&)>& Skip,
                     TSaveState& State);
+
+  // The same for targets whose files are independent: Workers threads read the
+  // records and Stage each one ahead of the list (a file under a temporary name,
+  // say), and this thread, in list order, reports progress, waits for the record,
+  // then Commits what was staged (Token) or asks about a failure, exactly as
+  // WriteRecords does. What is staged but never committed, after Cancel or a
+  // stop, goes to Discard: no record after the last one reported is left behind.
+  struct TStaged {
+    int Result = 0;     // 0 staged (or nothing to write), 2 failed
+    std::string Token;  // what Commit and Discard are given; empty: nothing staged
+  };
+  using TRecordStager = std::function<TStaged(const TNimbDepFile& File, std::string_view Bytes)>;
+  using TStagedCommit = std::function<int(const TNimbDepFile& File, const std::string& Token)>;
+  using TStagedDiscard = std::function<void(const std::string& Token)>;
+  void WriteRecordsStaged(const TRecordStager& Stage, const TStagedCommit& Commit, const TStagedDiscard& Discard,
+                          const std::string& Where, int Workers, TSaveState& State);
 };
 
 class TNimbDeployManager {

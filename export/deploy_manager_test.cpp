@@ -295,6 +295,45 @@ TEST_F(DeployManagerTest, AFailedFileAsksAndOkSkipsItWhileCancelStops) {
   }
 }
 
+// Many files written by the writer threads: the reports come in list order, one
+// failure in the middle asks once, and after Cancel no later file (nor any
+// temporary one) is on disk.
+TEST_F(DeployManagerTest, AFailureAmongManyFilesAsksOnceInListOrder) {
+  constexpr int kCount = 100, kFailing = 40;
+  for (int i = 0; i < kCount; ++i)
+    store("http://site.test/" + std::string(i == kFailing ? "blocked/" : "") + "p" + std::to_string(i) + ".html",
+          "text/html", "page " + std::to_string(i));
+  for (uint16_t reply : {mrOk, mrCancel}) {
+    SCOPED_TRACE(reply == mrOk ? "OK" : "Cancel");
+    answer = reply;
+    dialogs.clear();
+    makeManager();
+    std::vector<int64_t> reported;
+    manager->OnSaveProgress = [&](TNimbDeployManager*, const TNimbDepFile& File, const TNimbConnectionInfo&) {
+      reported.push_back(File.Index);
+    };
+    test::TempFolder out;
+    out.write("http-www.site.test/blocked", "in the way");
+    manager->StorageType = estFolder;
+    manager->Folder().Destination = out.path() + "/";
+    run();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].find("blocked\\p40.html"), std::string::npos) << dialogs[0];
+    const int last = reply == mrOk ? kCount - 1 : kFailing;
+    ASSERT_EQ(reported.size(), size_t(last + 1));
+    for (int i = 0; i <= last; ++i) EXPECT_EQ(reported[size_t(i)], i);
+    for (int i = 0; i < kCount; ++i) {
+      if (i == kFailing) continue;
+      const std::string file = out.path() + "/http-www.site.test/p" + std::to_string(i) + ".html";
+      EXPECT_EQ(std::filesystem::exists(file), i < kFailing || reply == mrOk) << i;
+    }
+    EXPECT_EQ(readAll(out.path() + "/http-www.site.test/p7.html"), "page 7");
+    EXPECT_EQ(manager->Folder().Completed, reply == mrOk);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+      EXPECT_EQ(e.path().filename().string().find(".mvtmp"), std::string::npos) << e.path();
+  }
+}
+
 TEST(ExportIcons, TheFiveIconsArePictures) {
   ResourceModule res;
   AddExportIcons(res);

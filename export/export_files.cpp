@@ -17,19 +17,42 @@
 
 namespace mv {
 
-void writeExportFile(const std::string& pathUtf8, std::string_view bytes,
-                     std::unordered_set<std::string>* MadeFolders) {
-  const std::filesystem::path parent = std::filesystem::path(pathUtf8).parent_path();
-  if (!parent.empty() && !(MadeFolders && MadeFolders->count(parent.string()))) {
+bool ExportFolders::has(const std::string& Folder) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return made_.count(Folder) != 0;
+}
+
+void ExportFolders::add(const std::string& Folder) {
+  std::lock_guard<std::mutex> guard(lock_);
+  made_.insert(Folder);
+}
+
+void ExportFolders::clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  made_.clear();
+}
+
+namespace {
+
+std::string tempNameFor(const std::string& pathUtf8) {
+  static const std::string pid = std::to_string(::getpid());
+  static std::atomic<uint64_t> serial{0};
+  return pathUtf8 + ".mvtmp" + pid + "-" + std::to_string(++serial);
+}
+
+}  // namespace
+
+std::string writeExportTemp(const std::string& pathUtf8, std::string_view bytes, ExportFolders* MadeFolders) {
+  const size_t slash = pathUtf8.rfind('/');
+  const std::string parent = slash == std::string::npos || slash == 0 ? std::string() : pathUtf8.substr(0, slash);
+  if (!parent.empty() && !(MadeFolders && MadeFolders->has(parent))) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec)
-      throw ESystemError("Cannot create folder \"" + utf8ToAnsi(parent.string()) + "\". " + ec.message(),
-                         ec.value());
-    if (MadeFolders) MadeFolders->insert(parent.string());
+      throw ESystemError("Cannot create folder \"" + utf8ToAnsi(parent) + "\". " + ec.message(), ec.value());
+    if (MadeFolders) MadeFolders->add(parent);
   }
-  static std::atomic<uint64_t> serial{0};
-  const std::string tmp = pathUtf8 + ".mvtmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  const std::string tmp = tempNameFor(pathUtf8);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   auto fail = [&](int e) {
     ::unlink(tmp.c_str());
@@ -53,7 +76,18 @@ void writeExportFile(const std::string& pathUtf8, std::string_view bytes,
     left -= static_cast<size_t>(w);
   }
   if (::close(fd) != 0) fail(errno);
-  if (::rename(tmp.c_str(), pathUtf8.c_str()) != 0) fail(errno);
+  return tmp;
+}
+
+void commitExportFile(const std::string& tempUtf8, const std::string& pathUtf8) {
+  if (::rename(tempUtf8.c_str(), pathUtf8.c_str()) == 0) return;
+  const int e = errno;
+  ::unlink(tempUtf8.c_str());
+  throw ESystemError("Cannot write file \"" + utf8ToAnsi(pathUtf8) + "\". " + std::strerror(e), e);
+}
+
+void writeExportFile(const std::string& pathUtf8, std::string_view bytes, ExportFolders* MadeFolders) {
+  commitExportFile(writeExportTemp(pathUtf8, bytes, MadeFolders), pathUtf8);
 }
 
 namespace {
@@ -67,8 +101,7 @@ namespace {
 void copyExportFile(const std::string& fromUtf8, const std::string& toUtf8, unsigned Mode) {
   const int in = ::open(fromUtf8.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) fileError("Cannot open file", fromUtf8, errno);
-  static std::atomic<uint64_t> serial{0};
-  const std::string tmp = toUtf8 + ".mvtmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  const std::string tmp = tempNameFor(toUtf8);
   const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     const int e = errno;

@@ -4,16 +4,37 @@
 // write never leaves a truncated file. No fsync: an export can always be run
 // again, and a sync per file would make a large export crawl.
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 namespace mv {
 
+// The folders one export has made, so each is made once; writers in several
+// threads may share it.
+class ExportFolders {
+public:
+  bool has(const std::string& Folder) const;
+  void add(const std::string& Folder);
+  void clear();
+
+private:
+  mutable std::mutex lock_;
+  std::unordered_set<std::string> made_;
+};
+
 // Throws ESystemError (the errno of the call that failed). MadeFolders, when
-// given, remembers the folders already made so each is made once per export.
-void writeExportFile(const std::string& pathUtf8, std::string_view bytes,
-                     std::unordered_set<std::string>* MadeFolders = nullptr);
+// given, remembers the folders already made.
+void writeExportFile(const std::string& pathUtf8, std::string_view bytes, ExportFolders* MadeFolders = nullptr);
+
+// The two halves of writeExportFile, for writers that settle their files in an
+// order of their own: the bytes under a temporary name beside pathUtf8 (parent
+// folders made), returned; nothing is left behind when it throws.
+std::string writeExportTemp(const std::string& pathUtf8, std::string_view bytes, ExportFolders* MadeFolders);
+// Renames the temporary file over pathUtf8; when that fails the temporary file
+// is removed and ESystemError thrown.
+void commitExportFile(const std::string& tempUtf8, const std::string& pathUtf8);
 
 // Copies a file the same way (temporary name, checked close, rename), the copy
 // getting Mode. Throws ESystemError.

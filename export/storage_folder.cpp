@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "export/export_files.h"
 #include "foundation/ansi.h"
 #include "foundation/image_kinds.h"
@@ -36,10 +38,14 @@ bool TNimbStorageFolder::ChooseDestination() {
   return true;
 }
 
+std::string TNimbStorageFolder::TargetOf(const std::u16string& RelativePath) const {
+  return mv::confinedJoin(Destination, RelativePath);
+}
+
 int TNimbStorageFolder::WriteFile(const std::u16string& RelativePath, std::string_view Bytes) {
   try {
     if (!Destination.empty() && Destination.back() != '/') Destination += '/';
-    mv::writeExportFile(mv::confinedJoin(Destination, RelativePath), Bytes, &madeFolders_);
+    mv::writeExportFile(TargetOf(RelativePath), Bytes, &madeFolders_);
     return 0;
   } catch (...) {
     return 2;
@@ -78,6 +84,8 @@ void TNimbStorageFolder::Save() {
   Completed = false;
   Cancelled = false;
   madeFolders_.clear();
+  // Settled before the writer threads read it.
+  if (!Destination.empty() && Destination.back() != '/') Destination += '/';
   const TWriter write = [this](const std::u16string& Path, std::string_view Bytes) { return WriteFile(Path, Bytes); };
   const std::string where = mv::utf8ToAnsi(Destination);
   TSaveState state;
@@ -86,7 +94,21 @@ void TNimbStorageFolder::Save() {
   std::function<bool(const TNimbDepFile&, const std::string&)> skip;
   if (Manager->WorkingMode == ewmSelected && Manager->ImageFilter)
     skip = [this](const TNimbDepFile& File, const std::string& Content) { return !PassesImageFilter(File, Content); };
-  WriteRecords(write, where, skip, state);
+  if (skip) {
+    WriteRecords(write, where, skip, state);
+  } else {
+    // The files are written by a few threads under temporary names and renamed
+    // in list order, each after its progress report.
+    const TRecordStager stage = [this](const TNimbDepFile& File, std::string_view Bytes) {
+      return TStaged{0, mv::writeExportTemp(TargetOf(File.LocalPath()), Bytes, &madeFolders_)};
+    };
+    const TStagedCommit commit = [this](const TNimbDepFile& File, const std::string& Temp) {
+      mv::commitExportFile(Temp, TargetOf(File.LocalPath()));
+      return 0;
+    };
+    const TStagedDiscard discard = [](const std::string& Temp) { ::unlink(Temp.c_str()); };
+    WriteRecordsStaged(stage, commit, discard, where, kWriters, state);
+  }
   if (Cancelled || state.Stopped) return;
   const int64_t page = Files->DefaultHTMLPage;
   if (page >= 0 && page < Files->Count())

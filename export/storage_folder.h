@@ -4,9 +4,9 @@
 
 #include <functional>
 #include <string>
-#include <unordered_set>
 
 #include "export/deploy_manager.h"
+#include "export/export_files.h"
 
 class TNimbStorageFolder : public TNimbStorageBase {
 public:
@@ -35,5 +35,10 @@ public:
   int WriteFile(const std::u16string& RelativePath, std::string_view Bytes);
 
 private:
-  std::unordered_set<std::string> madeFolders_;  // during one save
+  // The threads that write the records' files.
+  static constexpr int kWriters = 3;
+  // Where a file of the export goes: below Destination, never outside it.
+  std::string TargetOf(const std::u16string& RelativePath) const;
+
+  mv::ExportFolders madeFolders_;  // during one save
 };

@@ -47,9 +47,6 @@ public:
     owns_ = true;
     return true;
   }
-  void acquire() {
-    while (!tryAcquire()) std::this_thread::yield();
-  }
   void release() {
     if (!owns_) return;
     unlockObjects();
@@ -538,13 +535,22 @@ struct CompactingMark {
 
 int32_t compactLocked(StorageContext& c, OpenObjectLocks& objects, bool wait, uint8_t* ran) {
   if (tCompacting == &c) return 0;
-  if (wait) objects.acquire();
-  else if (!objects.tryAcquire()) return 0;
-  Lock tl(c.transactionsLock);
+  // The transactions and map locks come before the object locks, as in a
+  // commit (which reaches the object list under the map lock); the objects
+  // are only tried, and a wait lets go of all between tries.
+  std::unique_lock<StorageMutex> tl(c.transactionsLock, std::defer_lock), ml(c.mapLock, std::defer_lock);
+  for (;;) {
+    tl.lock();
+    ml.lock();
+    if (objects.tryAcquire()) break;
+    ml.unlock();
+    tl.unlock();
+    if (!wait) return 0;
+    std::this_thread::yield();
+  }
   // A commit left unfinished after its commit point keeps its journal entry
   // for the next open: it counts as active.
   if (!c.activeTransactions.empty() || c.unfinishedCommit) return 0;
-  Lock ml(c.mapLock);
   if (c.compacting) return 0;
   c.compacting = true;
   CompactingMark mark(c);
@@ -624,9 +630,14 @@ int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, con
     rc = CompactStorage(c, nullptr);
     if (rc != 0) return rc;
   }
+  // The map lock before the objects, as in compactLocked.
   OpenObjectLocks objects(c);
-  objects.acquire();
-  Lock ml(c.mapLock);
+  std::unique_lock<StorageMutex> ml(c.mapLock);
+  while (!objects.tryAcquire()) {
+    ml.unlock();
+    std::this_thread::yield();
+    ml.lock();
+  }
   rc = GetStorageSizes(c, fixed, total, &free);
   if (rc != 0) return rc;
   const uint32_t newCount = uint32_t(pages - c.startOffset);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -760,6 +763,63 @@ TEST_F(VaultStorageTest, ThreadsShareOneStorage) {
   for (bool more = s.FindFirst(rec, u"shared\\*", 1); more; more = s.FindNext(rec)) ++listed;
   s.FindClose(rec);
   EXPECT_EQ(listed, 60);
+  s.Close();
+}
+
+// A commit that ends a deleted file (it reaches the object list under the map
+// lock) beside compactions, automatic and asked for, in other threads: the
+// locks are taken in one order, or the threads stop for good.
+TEST_F(VaultStorageTest, DeletesAndCompactionsInSeveralThreadsNeverDeadlock) {
+  TVaultStorage s;
+  prepare(s);
+  s.SetAutoCompact(1);
+  s.Open(1);
+  std::atomic<int> failures{0};
+  std::atomic<bool> writing{true};
+  std::mutex lock;
+  std::condition_variable ended;
+  int running = 3;
+  auto done = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    --running;
+    ended.notify_all();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        for (int i = 0; i < 150; ++i) {
+          const std::u16string file = u"t" + utf8ToUtf16(std::to_string(t * 1000 + i));
+          writeFile(s, file, pattern(size_t(2000 + 100 * (i % 7)), uint8_t(i)));
+          if (i > 0) s.DeleteFile(u"t" + utf8ToUtf16(std::to_string(t * 1000 + i - 1)));
+        }
+      } catch (const Exception&) {
+        ++failures;
+      }
+      done();
+    });
+  threads.emplace_back([&] {
+    try {
+      while (writing) s.Compact();
+    } catch (const Exception&) {
+      ++failures;
+    }
+    done();
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    const bool writersEnded = ended.wait_for(guard, std::chrono::seconds(60), [&] { return running <= 1; });
+    writing = false;
+    if (!writersEnded || !ended.wait_for(guard, std::chrono::seconds(10), [&] { return running == 0; })) {
+      // Deadlocked threads cannot be joined.
+      std::fprintf(stderr, "the storage's threads deadlocked\n");
+      std::abort();
+    }
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(readFile(s, u"t149"), pattern(2000 + 100 * (149 % 7), uint8_t(149)));
+  EXPECT_EQ(readFile(s, u"t1149"), pattern(2000 + 100 * (149 % 7), uint8_t(149)));
   s.Close();
 }
 
