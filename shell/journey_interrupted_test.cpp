@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,21 @@ const std::vector<std::pair<const char*, const char*>>& homeFolders() {
 
 // ---- the program's side: one start, in a child process ----
 
+// Where a write past the file-size limit stops the process: the file that
+// says so, written from the signal handler.
+char stopText[256], stopTemp[4096], stopFile[4096];
+
+void stopInWrite(int) {
+  const int fd = ::open(stopTemp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd >= 0) {
+    if (::write(fd, stopText, std::strlen(stopText)) < 0) {
+    }
+    ::close(fd);
+    ::rename(stopTemp, stopFile);
+  }
+  ::raise(SIGSTOP);
+}
+
 struct NoTray : TTrayIcon {
   bool Available() const override { return false; }
   void SetVisible(bool) override {}
@@ -111,6 +128,9 @@ struct NoTray : TTrayIcon {
 //   crawl  START FILE download READY       stop once READY pages are stored
 //   crawl  START FILE save READY STEP N    save once READY pages are stored and
 //                                          stop before its STEP number N
+//   crawl  START FILE save READY STEP N write   the same, stopped inside the
+//                                          first write that grows the project
+//                                          file by a few pages after that step
 //   resume START FILE                      open the project, resume, save, close
 // The log ("child.log" in HOME) gets a line per thing a test looks at; the
 // place where the start stopped itself goes to "stopped".
@@ -234,8 +254,18 @@ private:
         watch.stop();
         const std::string step = args_.at(5);
         const int at = std::stoi(args_.at(6));
-        project()->NimbDocument().OnSaveStep = [this, step, at, n = 0](const char* Step) mutable {
-          if (step == Step && ++n == at) stopHere("save " + step + " " + std::to_string(at));
+        const bool inWrite = args_.size() > 7 && args_[7] == "write";
+        project()->NimbDocument().OnSaveStep = [this, step, at, inWrite, n = 0](const char* Step) mutable {
+          if (step != Step || ++n != at) return;
+          const std::string where = "save " + step + " " + std::to_string(at);
+          if (!inWrite) return stopHere(where);
+          const rlimit limit{rlim_t(fs::file_size(file()) + 4096), RLIM_INFINITY};
+          std::snprintf(stopText, sizeof stopText, "%s write %llu", where.c_str(),
+                        static_cast<unsigned long long>(limit.rlim_cur));
+          std::snprintf(stopTemp, sizeof stopTemp, "%s", (home_ / "stopped.tmp").c_str());
+          std::snprintf(stopFile, sizeof stopFile, "%s", (home_ / "stopped").c_str());
+          ::signal(SIGXFSZ, stopInWrite);
+          ::setrlimit(RLIMIT_FSIZE, &limit);
         };
         fire(a.FileSave);
         log("error|the save ended before the stop");
@@ -327,8 +357,9 @@ mv::test::SiteShape interruptedShape() {
 // Where the first start is stopped and killed.
 struct Interruption {
   const char* Name;
-  const char* Step;  // "download", or the save step it stops before
-  int At;            // the save step's number
+  const char* Step;     // "download", or the save step it stops before
+  int At;               // the save step's number
+  bool InWrite = false;  // stopped in the project file's write after that step
 };
 
 void PrintTo(const Interruption& I, std::ostream* Out) { *Out << I.Name; }
@@ -526,6 +557,7 @@ TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
     for (const std::string& a : {std::string("save"), std::to_string(total / 2), std::string(cut.Step),
                                  std::to_string(cut.At)})
       args.push_back(a);
+    if (cut.InWrite) args.push_back("write");
   } else {
     args.push_back("download");
     args.push_back(std::to_string(total / 3));
@@ -541,7 +573,14 @@ TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
   const std::set<std::string> readyAtKill = readyRecords();
   if (inSave) {
     // Inside the save: its marker is down, the step is the one asked for.
-    EXPECT_EQ(where, std::string("save ") + cut.Step + " " + std::to_string(cut.At));
+    const std::string step = std::string("save ") + cut.Step + " " + std::to_string(cut.At);
+    if (cut.InWrite) {
+      // Cut off in a write of the project file: it ends at the limit.
+      ASSERT_EQ(where.rfind(step + " write ", 0), 0u) << where;
+      EXPECT_EQ(std::to_string(fs::file_size(projectFile)), where.substr(step.size() + 7));
+    } else {
+      EXPECT_EQ(where, step);
+    }
     EXPECT_TRUE(mv::SaveMarkerExists(projectFile));
   } else {
     EXPECT_EQ(where.rfind("download ", 0), 0u) << where;
@@ -619,6 +658,7 @@ const Interruption kInterruptions[] = {
     {"KilledWhileTheSaveMovesRecords", "record", 6},
     {"KilledBeforeTheSaveClosesTheFile", "close", 1},
     {"KilledWhileTheSaveDeletesRecords", "delete", 4},
+    {"KilledInsideAWriteOfTheProjectFile", "record", 6, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kills, InterruptedJourney, ::testing::ValuesIn(kInterruptions),
