@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,8 +109,7 @@ char stopText[256], stopTemp[4096], stopFile[4096];
 void stopInWrite(int) {
   const int fd = ::open(stopTemp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd >= 0) {
-    if (::write(fd, stopText, std::strlen(stopText)) < 0) {
-    }
+    [[maybe_unused]] const ssize_t written = ::write(fd, stopText, std::strlen(stopText));
     ::close(fd);
     ::rename(stopTemp, stopFile);
   }
@@ -259,7 +259,9 @@ private:
           if (step != Step || ++n != at) return;
           const std::string where = "save " + step + " " + std::to_string(at);
           if (!inWrite) return stopHere(where);
-          const rlimit limit{rlim_t(fs::file_size(file()) + 4096), RLIM_INFINITY};
+          rlimit limit{};
+          ::getrlimit(RLIMIT_FSIZE, &limit);
+          limit.rlim_cur = rlim_t(fs::file_size(file()) + 4096);
           std::snprintf(stopText, sizeof stopText, "%s write %llu", where.c_str(),
                         static_cast<unsigned long long>(limit.rlim_cur));
           std::snprintf(stopTemp, sizeof stopTemp, "%s", (home_ / "stopped.tmp").c_str());
@@ -294,8 +296,15 @@ private:
     if (main_->windowTitle() != "Interrupted site - Corbelwright Mirravane" &&
         !pumpUntil([&] { return main_->windowTitle() == "Interrupted site - Corbelwright Mirravane"; }, 5s))
       log("error|title " + main_->windowTitle().toStdString());
+    // The end as the window shows it: its handling of the last state change has run.
+    bool shownEnded = false;
+    auto& onState = download().Events().OnStateChange;
+    onState = [&shownEnded, shown = onState.function()](void* Sender, TNimbState State, const PNimbLink& Link) {
+      if (shown) shown(Sender, State, Link);
+      shownEnded = State == edsReady;
+    };
     fire(a.DownloadResume);
-    if (!pumpUntil([&] { return downloadEnded(); }, 120s)) {
+    if (!pumpUntil([&] { return downloadEnded() && shownEnded; }, 120s)) {
       log("error|the download did not end");
       return 2;
     }
@@ -391,6 +400,7 @@ protected:
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
       ::execv(self.c_str(), argv.data());
       ::_exit(127);
     }
@@ -618,7 +628,7 @@ TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
   ASSERT_EQ(opened.size(), 1u) << childLog();
   EXPECT_GE(std::stoul(opened[0].substr(7)), readyAtKill.size()) << opened[0];
   std::fprintf(stderr, "%s: %zu of %d pages stored at the kill; %s\n", cut.Name, readyAtKill.size(), total,
-               messages.empty() ? "opened as it was" : "repaired");
+               messages == std::vector<std::string>{repaired} ? "repaired" : "opened as it was");
 
   // The lists as the window showed them: everything done, nothing left.
   const std::vector<std::string> ended = logLines("ended");
