@@ -479,6 +479,7 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
   // Links the last fetch found while this step ran are admitted first.
   const bool linksToAdmit = State() == edsDownload && AdmitBulkLinks && Bulk.Count() > 0;
   if (pool_->Count() == 0 && Queue.Count() == 0 && !filterRunning_ && !linksToAdmit) {
+    confirmReady();  // no fetch runs: every page waiting for it is in
     clearWorking();
     Terminate = true;
     SetState(edsReady);
@@ -486,6 +487,7 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
     return;
   }
   if (pool_->Count() == 0 && State() == edsCancel && !filterRunning_) {
+    confirmReady();
     clearWorking();
     SetState(edsReady);
     return;
