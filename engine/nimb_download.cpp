@@ -476,9 +476,12 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
     SetState(edsReady);
   }
   if (!filterRunning_) confirmReady();
-  // Links the last fetch found while this step ran are admitted first.
+  // Links the last fetch found while this step ran are admitted first. The
+  // admission, the fetches and the Queue are looked at before Bulk: a link
+  // found by a fetch that has ended since is then seen.
+  const bool idle = !filterRunning_ && pool_->Count() == 0 && Queue.Count() == 0;
   const bool linksToAdmit = State() == edsDownload && AdmitBulkLinks && Bulk.Count() > 0;
-  if (pool_->Count() == 0 && Queue.Count() == 0 && !filterRunning_ && !linksToAdmit) {
+  if (idle && !linksToAdmit) {
     confirmReady();  // no fetch runs: every page waiting for it is in
     clearWorking();
     Terminate = true;

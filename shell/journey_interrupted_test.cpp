@@ -31,6 +31,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,8 @@ private:
   }
   // Writes where it is, then stops the whole process for the test to kill.
   void stopHere(const std::string& Where) {
+    if (const auto errors = project()->NimbDocument().TakeWriteErrors(); errors.Count)
+      log("error|" + std::to_string(errors.Count) + " failed writes: " + errors.FirstError);
     std::ofstream(home_ / "stopped.tmp", std::ios::binary) << Where;
     fs::rename(home_ / "stopped.tmp", home_ / "stopped");
     ::raise(SIGSTOP);
@@ -311,6 +314,8 @@ private:
     project()->LinkViews->FlushAll();
     log("ended|" + std::to_string(download().Ready.Count()) + "|" + std::to_string(download().Queue.Count()) + "|" +
         std::to_string(download().Working.Count()) + "|" + std::to_string(download().Failed.Count()));
+    if (const auto errors = project()->NimbDocument().TakeWriteErrors(); errors.Count)
+      log("error|" + std::to_string(errors.Count) + " failed writes: " + errors.FirstError);
     fire(a.FileSave);
     if (project()->NimbDocument().Changed()) log("error|the last save failed");
     fire(a.FileClose);
@@ -372,6 +377,12 @@ struct Interruption {
 };
 
 void PrintTo(const Interruption& I, std::ostream* Out) { *Out << I.Name; }
+
+std::vector<std::string> difference(const std::set<std::string>& A, const std::set<std::string>& B) {
+  std::vector<std::string> out;
+  std::set_difference(A.begin(), A.end(), B.begin(), B.end(), std::back_inserter(out));
+  return out;
+}
 
 // A page as a link file of the project file holds it.
 struct StoredLink {
@@ -491,7 +502,9 @@ protected:
         } else if (!folder.empty()) {
           StoredLink link{name, {}};
           mv::ReadStorageRecord(s, name, link.Record, true);
-          out[mv::utf16ToUtf8(mv::ansiToUtf16(link.Record.URL))] = std::move(link);
+          const std::string url = mv::utf16ToUtf8(mv::ansiToUtf16(link.Record.URL));
+          EXPECT_EQ(out.count(url), 0u) << url << " stored twice: " << mv::utf16ToUtf8(name);
+          out[url] = std::move(link);
         }
       }
     }
@@ -513,6 +526,9 @@ protected:
       const auto it = Links.find(url);
       if (it == Links.end()) continue;  // reported by the set's check
       const std::string content = it->second.Record.Content.value_or("");
+      SCOPED_TRACE(::testing::Message() << "stored as " << mv::utf16ToUtf8(it->second.Name) << ", state "
+                                        << it->second.Record.State << ", size " << it->second.Record.Size << ", type "
+                                        << it->second.Record.ContentType);
       if (n.RedirectTo >= 0) {
         EXPECT_EQ(mv::readStoredPage(content).Links,
                   std::vector<std::string>{mv::storedLinkText(g.Nodes()[size_t(n.RedirectTo)].Url)})
@@ -643,7 +659,8 @@ TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
     if (link.Record.State == lsReady) ready.insert(url);
     if (link.Record.State == lsFailed) failed.insert(url);
   }
-  EXPECT_EQ(ready, expectedReady);
+  EXPECT_EQ(difference(ready, expectedReady), std::vector<std::string>{}) << "extra";
+  EXPECT_EQ(difference(expectedReady, ready), std::vector<std::string>{}) << "missing";
   EXPECT_EQ(failed, expectedFailed);
   expectServedBytes(links);
   // Saved: the work folder holds no record any more.
