@@ -707,7 +707,8 @@ void TNimbDownload::FetchLinksFound(void* Fetcher, TNimbLevelLinks& Links, const
 
 void TNimbDownload::FetchRedirect(const PNimbLink& Link, const std::u16string& Dest) {
   const std::u16string from = Link->URL();
-  if (Bulk.ContainsURL(erAggresive, from)) return;
+  // Added even when another link to the redirecting URL waits in Bulk: that one
+  // is dropped as known when admitted, and the target would be lost with it.
   PNimbLink target = TNimbLink::Create(from);
   try {
     target->SetLinkText(Dest);

@@ -456,6 +456,25 @@ TEST_F(CrawlTest, APageIsRecordedReadyOnlyOnceTheLinksItFoundAreFiled) {
   finish();
 }
 
+// A second link to a redirecting URL, found elsewhere, waits in Bulk while the
+// first one is fetched: the admission drops it as known, so the redirect's
+// target must enter Bulk all the same.
+TEST_F(CrawlTest, ARedirectWhoseURLAlsoWaitsInBulkStillYieldsItsTarget) {
+  make();
+  PNimbLink hop = TNimbLink::Create(u"http://site.test/");
+  hop->SetLinkText(u"hop.html");
+  PNimbLink again = TNimbLink::CreateFrom(*hop);
+  again->Assign(*hop);
+  dl->Bulk.Add(again);
+  dl->FetchRedirect(hop, u"http://site.test/end.html");
+  ASSERT_EQ(dl->Bulk.Count(), 2);
+  const PNimbLink target = dl->Bulk.Items(1);
+  EXPECT_TRUE(u8(target->URL()).ends_with("/end.html")) << u8(target->URL());
+  EXPECT_EQ(target->ElementKind, eptRedirect);
+  EXPECT_EQ(u8(target->BaseURL()), u8(hop->URL()));
+  finish();
+}
+
 TEST_F(CrawlTest, DialUpLossCancelsAndReturnsRunningFetchesToTheQueue) {
   make();
   mv::TOptions& o = makeOptions();
