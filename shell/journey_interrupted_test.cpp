@@ -385,23 +385,38 @@ std::vector<std::string> difference(const std::set<std::string>& A, const std::s
   return out;
 }
 
-// A URL in the form a link made from it again has. A link restored from a page
-// record is made from its URL text, which turns the escapes of characters that
-// windows-1252 lacks ("%E6%97%A5") into windows-1252 characters; the pages are
-// compared in that form until restoring keeps the URL as it was stored.
-std::string restoredForm(const std::string& Url) {
+// Whether a link made again from the URL's text keeps the URL. A link restored
+// from a page record is made so, and the escapes of characters that
+// windows-1252 lacks ("%E6%97%A5") come back as other characters: such a page
+// is found by its file in the project, and its URL tag is not compared.
+bool restorable(const std::string& Url) {
   try {
     PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16(Url));
     link->SetLinkText(mv::utf8ToUtf16(Url));
-    return mv::utf16ToUtf8(link->URL());
+    return mv::utf16ToUtf8(link->URL()) == Url;
   } catch (const std::exception&) {
-    return Url;
+    return false;
   }
 }
 
-std::set<std::string> restoredForms(const std::set<std::string>& Urls) {
+// A container name as a key: ASCII letters in lower case.
+std::string nameKey(const std::u16string& Name) {
+  std::string out = mv::utf16ToUtf8(Name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// The pages of a set of URLs by the key of their file in the project.
+std::map<std::string, std::string> byFile(const std::set<std::string>& Urls) {
+  std::map<std::string, std::string> out;
+  for (const std::string& u : Urls) out[nameKey(mv::StorageNameOf(mv::utf8ToUtf16(u)))] = u;
+  return out;
+}
+
+std::set<std::string> keys(const std::map<std::string, std::string>& Map) {
   std::set<std::string> out;
-  for (const std::string& u : Urls) out.insert(restoredForm(u));
+  for (const auto& [k, v] : Map) out.insert(k);
   return out;
 }
 
@@ -523,9 +538,9 @@ protected:
         } else if (!folder.empty()) {
           StoredLink link{name, {}};
           mv::ReadStorageRecord(s, name, link.Record, true);
-          const std::string url = mv::utf16ToUtf8(mv::ansiToUtf16(link.Record.URL));
-          EXPECT_EQ(out.count(url), 0u) << url << " stored twice: " << mv::utf16ToUtf8(name);
-          out[url] = std::move(link);
+          const std::string key = nameKey(name);
+          EXPECT_EQ(out.count(key), 0u) << mv::utf16ToUtf8(name) << " stored twice";
+          out[key] = std::move(link);
         }
       }
     }
@@ -540,13 +555,12 @@ protected:
   // target of a redirect.
   void expectServedBytes(const std::map<std::string, StoredLink>& Stored) {
     const mv::test::GeneratedSite& g = site->Site();
-    std::map<std::string, StoredLink> Links;
-    for (const auto& [url, link] : Stored) Links[restoredForm(url)] = link;
+    const std::map<std::string, StoredLink>& Links = Stored;
     for (int i = 0; i < int(g.Nodes().size()); ++i) {
       const mv::test::GeneratedSite::Node& n = g.Nodes()[size_t(i)];
       if (n.Expected != mv::test::GeneratedSite::Outcome::Ready) continue;
       const std::string url = mv::utf16ToUtf8(n.Url);
-      const auto it = Links.find(restoredForm(url));
+      const auto it = Links.find(nameKey(mv::StorageNameOf(n.Url)));
       if (it == Links.end()) continue;  // reported by the set's check
       const std::string content = it->second.Record.Content.value_or("");
       SCOPED_TRACE(::testing::Message() << "stored as " << mv::utf16ToUtf8(it->second.Name) << ", state "
@@ -678,13 +692,20 @@ TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
   // uninterrupted run, each as the site served it.
   const std::map<std::string, StoredLink> links = storedLinks();
   std::set<std::string> ready, failed;
-  for (const auto& [url, link] : links) {
-    if (link.Record.State == lsReady) ready.insert(restoredForm(url));
-    if (link.Record.State == lsFailed) failed.insert(restoredForm(url));
+  for (const auto& [key, link] : links) {
+    if (link.Record.State == lsReady) ready.insert(key);
+    if (link.Record.State == lsFailed) failed.insert(key);
   }
-  EXPECT_EQ(difference(ready, restoredForms(expectedReady)), std::vector<std::string>{}) << "extra";
-  EXPECT_EQ(difference(restoredForms(expectedReady), ready), std::vector<std::string>{}) << "missing";
-  EXPECT_EQ(failed, restoredForms(expectedFailed));
+  const std::map<std::string, std::string> readyFiles = byFile(expectedReady);
+  EXPECT_EQ(difference(ready, keys(readyFiles)), std::vector<std::string>{}) << "extra";
+  EXPECT_EQ(difference(keys(readyFiles), ready), std::vector<std::string>{}) << "missing";
+  EXPECT_EQ(failed, keys(byFile(expectedFailed)));
+  for (const auto& [key, url] : readyFiles) {
+    const auto it = links.find(key);
+    if (it != links.end() && restorable(url)) {
+      EXPECT_EQ(mv::utf16ToUtf8(mv::ansiToUtf16(it->second.Record.URL)), url);
+    }
+  }
   expectServedBytes(links);
   // Saved: the work folder holds no record any more.
   EXPECT_EQ(recordCount(), 0u);
