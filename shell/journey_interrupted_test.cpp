@@ -399,11 +399,13 @@ bool restorable(const std::string& Url) {
   }
 }
 
-// A container name as a key: ASCII letters in lower case.
+// A container name as a key: ASCII letters in lower case, "%25" as "%" (a
+// restored link's file may be named from its escapes or from their text).
 std::string nameKey(const std::u16string& Name) {
   std::string out = mv::utf16ToUtf8(Name);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (size_t at = out.find("%25"); at != std::string::npos; at = out.find("%25", at + 1)) out.erase(at + 1, 2);
   return out;
 }
 
