@@ -191,7 +191,7 @@ TEST_F(PoolTest, AFinishingFetcherTakesTheNextLinkItself) {
   const auto writes = doc.writesOf(url("/plain/3.txt"));
   ASSERT_GE(writes.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(writes.end() - 4, writes.end()),
-            (std::vector<std::string>{"state 0", "type text/plain", "date", "content text 3"}));
+            (std::vector<std::string>{"type text/plain", "date", "content text 3", "state 0"}));
 }
 
 TEST_F(PoolTest, EveryOutcomeIsFiledInItsList) {

@@ -16,6 +16,11 @@ namespace {
 // its record keeps lsQueue until the job end writes the new state.
 thread_local bool tl_keepRecord = false;
 
+// Set while a fetcher's thread files its page in Ready: the page's record takes
+// the Ready state only after its content, so that a crash in between leaves a
+// queued link to fetch again, never a Ready page without its content.
+thread_local bool tl_stateAfterContent = false;
+
 const char16_t kSkippedByUser[] = u"Skipped by user";
 
 // The pool of a controller given none: it starts nothing.
@@ -183,7 +188,7 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
       writer->SetLevel(url, Link->Level);
       writer->SetParentURL(url, Link->BaseURL());
       writer->SetSize(url, Link->Size);
-      writer->SetLinkState(url, lsReady);
+      if (!tl_stateAfterContent) writer->SetLinkState(url, lsReady);
     }
     updater = ReadyTreeUpdater;
     position = ITreeUpdater::kReady;
@@ -470,12 +475,14 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
     Terminate = true;
     SetState(edsReady);
   }
-  // The pool first: a fetch that ends after this read has filed its links by
-  // then, and the lists read below show them (they are admitted first).
-  const bool noFetch = pool_->Count() == 0;
-  const bool filtering = filterRunning_;
+  if (!filterRunning_) confirmReady();
+  // Links the last fetch found while this step ran are admitted first. The
+  // admission, the fetches and the Queue are looked at before Bulk: a link
+  // found by a fetch that has ended since is then seen.
+  const bool idle = !filterRunning_ && pool_->Count() == 0 && Queue.Count() == 0;
   const bool linksToAdmit = State() == edsDownload && AdmitBulkLinks && Bulk.Count() > 0;
-  if (noFetch && !filtering && Queue.Count() == 0 && !linksToAdmit) {
+  if (idle && !linksToAdmit) {
+    confirmReady();  // no fetch runs: every page waiting for it is in
     clearWorking();
     Terminate = true;
     SetState(edsReady);
@@ -483,6 +490,7 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
     return;
   }
   if (pool_->Count() == 0 && State() == edsCancel && !filterRunning_) {
+    confirmReady();
     clearWorking();
     SetState(edsReady);
     return;
@@ -493,12 +501,38 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
   }
 }
 
+void TNimbDownload::confirmReady() {
+  std::vector<std::u16string> pages;
+  {
+    std::lock_guard<std::mutex> guard(unconfirmedMutex_);
+    if (unconfirmed_.empty()) return;
+    pages.swap(unconfirmed_);
+  }
+  // Taken before the look at Bulk: every link these pages found went in before.
+  if (Bulk.Count() > 0) {
+    std::lock_guard<std::mutex> guard(unconfirmedMutex_);
+    unconfirmed_.insert(unconfirmed_.end(), pages.begin(), pages.end());
+    return;
+  }
+  IDocument* doc = document_;
+  if (!doc) return;
+  for (const std::u16string& url : pages) {
+    if (Ready.IndexOf(url) < 0) continue;  // no longer Ready: its record says so
+    try {
+      doc->SetLinkState(url, lsReady);
+    } catch (const std::exception&) {
+      // The record stays queued: the page is fetched again after a reopen.
+    }
+  }
+}
+
 void TNimbDownload::startFilterThread() {
   if (filterThread_.joinable()) filterThread_.join();  // the previous run has ended
   filterRunning_ = true;
   filterThread_ = std::thread([this] {
     try {
       AdmitBulkLinks(*this);
+      confirmReady();
     } catch (...) {
       // The next step starts a new run for the rest.
     }
@@ -585,13 +619,26 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
   switch (Result) {
     case eprReady:
     case eprRedirected:
-      Ready.Add(copy);
+      tl_stateAfterContent = true;
+      try {
+        Ready.Add(copy);
+      } catch (...) {
+        tl_stateAfterContent = false;
+        throw;
+      }
+      tl_stateAfterContent = false;
       if (doc) {
         try {
-          doc->SetLinkState(url, lsReady);
           doc->SetContentType(url, copy->ContentType);
           doc->SetDate(url, copy->Date);
           if (Content) doc->SetContent(url, *Content);
+          // Links this page found that still wait in Bulk have no record yet.
+          if (Bulk.Count() == 0) {
+            doc->SetLinkState(url, lsReady);
+          } else {
+            std::lock_guard<std::mutex> guard(unconfirmedMutex_);
+            unconfirmed_.push_back(url);
+          }
         } catch (const std::exception& e) {
           // The record did not take the page (a full disk, say): the link failed.
           fileWriteFailure(Fetcher, copy, mv::ansiToUtf16(e.what()));
@@ -660,7 +707,8 @@ void TNimbDownload::FetchLinksFound(void* Fetcher, TNimbLevelLinks& Links, const
 
 void TNimbDownload::FetchRedirect(const PNimbLink& Link, const std::u16string& Dest) {
   const std::u16string from = Link->URL();
-  if (Bulk.ContainsURL(erAggresive, from)) return;
+  // Added even when another link to the redirecting URL waits in Bulk: that one
+  // is dropped as known when admitted, and the target would be lost with it.
   PNimbLink target = TNimbLink::Create(from);
   try {
     target->SetLinkText(Dest);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/base_links.h"
 #include "engine/crawl_seams.h"
@@ -161,6 +162,9 @@ private:
   void startFilterThread();
   PNimbLink nextJob(void* Fetcher, const PNimbLink& Link, const mv::FetchContent* Content);
   void removeFromWorking(const PNimbLink& Link);
+  // Writes the Ready state of the pages filed while found links waited in Bulk,
+  // once Bulk has been seen empty after them (their links then have records).
+  void confirmReady();
   // Removes exactly Link (not another of its URL) from List.
   void removeLink(TNimbBaseLinks& List, const PNimbLink& Link);
   void fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text);
@@ -191,6 +195,10 @@ private:
 
   std::atomic<bool> filterRunning_{false};
   std::thread filterThread_;  // started and joined by the download thread while it runs
+  // Pages in Ready whose records still say queued: a crash before their found
+  // links leave Bulk (memory only) fetches them again rather than losing the links.
+  std::mutex unconfirmedMutex_;
+  std::vector<std::u16string> unconfirmed_;
   std::unique_ptr<DownloadThread> download_;
   std::mutex stepMutex_;
   std::condition_variable stepWake_;

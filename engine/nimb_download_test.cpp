@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "engine/admission.h"
 #include "engine/crawl_test_fakes.h"
 #include "engine/engine_test_support.h"
 #include "options/options.h"
@@ -158,8 +159,9 @@ TEST_F(CrawlTest, EveryOutcomeIsFiledWithItsDocumentWritesAndFeedsInOrder) {
 
   EXPECT_EQ(doc.writesOf(a),
             (std::vector<std::string>{"state 1", "level 0", "parent " + a,  // queued
-                                      "level 0", "parent " + a, "size 0", "state 0",  // Ready
-                                      "state 0", "type text/html", "date", "content body of " + a}));
+                                      "level 0", "parent " + a, "size 0",    // Ready
+                                      "type text/html", "date", "content body of " + a,
+                                      "state 0"}));  // only once its content is in
   EXPECT_EQ(doc.writesOf(b), (std::vector<std::string>{"state 1", "level 0", "parent " + b, "state 2",
                                                        "level 0", "parent " + b, "error Not Found"}));
   EXPECT_EQ(doc.writesOf(c), (std::vector<std::string>{"state 1", "level 0", "parent " + c, "state 3",
@@ -401,6 +403,75 @@ TEST_F(CrawlTest, ALinkFetchedBeforeItsQueueEventReturnsStaysReady) {
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.front(), "state " + std::to_string(int(lsQueue)));
   EXPECT_EQ(states.back(), "state " + std::to_string(int(lsReady)));
+  finish();
+}
+
+// The links a page found wait in Bulk, in memory only, until the admission files
+// them: the page's record says Ready only after that, so that a crash in
+// between fetches the page again instead of losing its links.
+TEST_F(CrawlTest, APageIsRecordedReadyOnlyOnceTheLinksItFoundAreFiled) {
+  make();
+  const std::string a = "http://site.test/a.html";
+  const std::string b = [&] {
+    PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16(a));
+    link->SetLinkText(u"b.html");
+    return u8(link->URL());
+  }();
+  startURLs({a});
+  queued(a, 0);
+  std::atomic<bool> open{false};
+  mv::CrawlTiming timing;
+  timing.BulkLinkPause = 0ms;
+  dl->AdmitBulkLinks = [&open, timing](TNimbDownload& o) {
+    for (const auto until = std::chrono::steady_clock::now() + 10s; !open && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    mv::AdmitBulkLinks(o, timing);
+  };
+  pool->Script = [&](const std::string& url) {
+    if (url == a) {
+      TNimbLevelLinks found(false);
+      PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16(a));
+      link->SetLinkText(u"b.html");
+      link->Level = 1;
+      found.Add(link);
+      dl->FetchLinksFound(nullptr, found, dl->Working.Items(0));
+    }
+    return Outcome::Ready;
+  };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return dl->Ready.IndexOf(mv::utf8ToUtf16(a)) >= 0 && !doc.writesOf(a).empty() &&
+                                     doc.writesOf(a).back().starts_with("content"); }));
+  for (const std::string& w : doc.writesOf(a)) EXPECT_NE(w, "state 0");  // b has no record yet
+  EXPECT_TRUE(doc.writesOf(b).empty());
+  open = true;
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(urlsOf(dl->Ready), (std::vector<std::string>{a, b}));
+  const std::vector<std::string> writes = doc.writes();
+  const auto queuedB = std::find(writes.begin(), writes.end(), "state " + b + " 1");
+  const auto readyA = std::find(writes.begin(), writes.end(), "state " + a + " 0");
+  ASSERT_NE(queuedB, writes.end());
+  ASSERT_NE(readyA, writes.end());
+  EXPECT_LT(queuedB, readyA);
+  EXPECT_EQ(doc.writesOf(b).back(), "state 0");
+  finish();
+}
+
+// A second link to a redirecting URL, found elsewhere, waits in Bulk while the
+// first one is fetched: the admission drops it as known, so the redirect's
+// target must enter Bulk all the same.
+TEST_F(CrawlTest, ARedirectWhoseURLAlsoWaitsInBulkStillYieldsItsTarget) {
+  make();
+  PNimbLink hop = TNimbLink::Create(u"http://site.test/");
+  hop->SetLinkText(u"hop.html");
+  PNimbLink again = TNimbLink::CreateFrom(*hop);
+  again->Assign(*hop);
+  dl->Bulk.Add(again);
+  dl->FetchRedirect(hop, u"http://site.test/end.html");
+  ASSERT_EQ(dl->Bulk.Count(), 2);
+  const PNimbLink target = dl->Bulk.Items(1);
+  EXPECT_TRUE(u8(target->URL()).ends_with("/end.html")) << u8(target->URL());
+  EXPECT_EQ(target->ElementKind, eptRedirect);
+  EXPECT_EQ(u8(target->BaseURL()), u8(hop->URL()));
   finish();
 }
 
