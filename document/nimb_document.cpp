@@ -647,7 +647,7 @@ struct RestoredLink {
 RestoredLink linkFromRecord(const TFileContentInfo& info) {
   RestoredLink out;
   out.Link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
-  out.Link->SetLinkText(ansiToUtf16(info.URL));
+  out.Link->SetStoredLinkText(ansiToUtf16(info.URL));
   out.Link->Size = info.Size;
   out.Link->ContentType = ansiToUtf16(info.ContentType);
   out.Link->ErrorText = ansiToUtf16(info.ErrorText);
@@ -664,7 +664,7 @@ RestoredLink linkFromTags(const TFileContentInfo& info, TTagSet tags) {
   out.Link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
   out.State = HasTag(tags, project::tagState) ? TNimbLinkState(info.State) : lsReady;
   if (HasTag(tags, project::tagURL))
-    out.Link->SetLinkText((out.State == lsEmail ? u"mailto:" : u"") + ansiToUtf16(info.URL));
+    out.Link->SetStoredLinkText((out.State == lsEmail ? u"mailto:" : u"") + ansiToUtf16(info.URL));
   if (out.State == lsReady) {
     out.Link->ContentType = ansiToUtf16(info.ContentType);
     out.Link->Date = info.Date;

@@ -595,6 +595,33 @@ TEST_F(NimbDocumentOpenTest, LoadRestoresEachPageOnce) {
   EXPECT_EQ(percents.back(), 100);
 }
 
+// A stored URL comes back as it was stored: its escapes are not decoded again.
+TEST_F(NimbDocumentOpenTest, RestoredLinksKeepTheEscapesOfTheirURLs) {
+  const std::vector<std::string> inContainer = {"http://site.example/uni/%E6%97%A5%E6%9C%AC.html",
+                                                "http://site.example/a%20b.html", "http://site.example/100%25.html"};
+  std::vector<TFileContentInfo> pages;
+  for (const std::string& u : inContainer) pages.push_back(page(u, lsReady));
+  container(pages);
+  TGUID guid = NewGuid();
+  {
+    MemIni ini;
+    WriteProjectGuid(ini, guid);
+    settings(ini);
+    TWorkFolder work(TWorkFolder::PathOf(guid));
+    const std::u16string record = u"http://site.example/q%3Fx%26y.html";
+    work.WriteRecord(StorageNameOf(record), page(utf16ToAnsi(record), lsQueue));
+  }
+  wire();
+  std::vector<std::string> urls;
+  doc->OnRestoreLink = [&](TNimbDocument&, const PNimbLink& l, TNimbLinkState) { urls.push_back(utf16ToAnsi(l->URL())); };
+  ASSERT_TRUE(openAndWait());
+  std::sort(urls.begin(), urls.end());
+  std::vector<std::string> expected = inContainer;
+  expected.push_back("http://site.example/q%3Fx%26y.html");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(urls, expected);
+}
+
 // A damaged record is told and skipped; it still hides its page's container
 // copy, and every other page loads.
 TEST_F(NimbDocumentOpenTest, DamagedRecordIsSkippedAndTold) {

@@ -149,6 +149,11 @@ void TNimbLink::SetLinkText(const std::u16string& Text) {
   storeText(std::move(decoded), true);
 }
 
+void TNimbLink::SetStoredLinkText(const std::u16string& Text) {
+  OwnerLock lock(*this, OwnerLock::Write, true);
+  storeText(Text, false);
+}
+
 void TNimbLink::Assign(const TNimbLink& Source) {
   OwnerLock own(*this, OwnerLock::Write, false);
   OwnerLock source(Source, OwnerLock::Read, false);

@@ -55,6 +55,9 @@ public:
   // absolute in the base's scheme). A bad escape raises the decoder's
   // error and leaves the link unchanged. Re-keys the link in its owner's index.
   void SetLinkText(const std::u16string& Text);
+  // The text a link was stored with (a URL read back from a project), taken as
+  // it is: decoding its escapes again would give it another URL.
+  void SetStoredLinkText(const std::u16string& Text);
 
   std::u16string BaseURL() const;
   // Clears the derived URLs; re-keys the link in its owner's index.

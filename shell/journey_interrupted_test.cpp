@@ -385,20 +385,6 @@ std::vector<std::string> difference(const std::set<std::string>& A, const std::s
   return out;
 }
 
-// Whether a link made again from the URL's text keeps the URL. A link restored
-// from a page record is made so, and the escapes of characters that
-// windows-1252 lacks ("%E6%97%A5") come back as other characters: such a page
-// is found by its file in the project, and its URL tag is not compared.
-bool restorable(const std::string& Url) {
-  try {
-    PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16(Url));
-    link->SetLinkText(mv::utf8ToUtf16(Url));
-    return mv::utf16ToUtf8(link->URL()) == Url;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // A container name as a key: ASCII letters in lower case, "%25" as "%" (a
 // restored link's file may be named from its escapes or from their text).
 std::string nameKey(const std::u16string& Name) {
@@ -562,7 +548,6 @@ protected:
       const mv::test::GeneratedSite::Node& n = g.Nodes()[size_t(i)];
       if (n.Expected != mv::test::GeneratedSite::Outcome::Ready) continue;
       const std::string url = mv::utf16ToUtf8(n.Url);
-      if (!restorable(url)) continue;  // its file may be doubled: see restorable()
       const auto it = Links.find(nameKey(mv::StorageNameOf(n.Url)));
       if (it == Links.end()) continue;  // reported by the set's check
       const std::string content = it->second.Record.Content.value_or("");
@@ -695,26 +680,19 @@ TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
   // The project file through the storage component: the same pages as an
   // uninterrupted run, each as the site served it.
   const std::map<std::string, StoredLink> links = storedLinks();
-  // A page whose URL a restored link cannot keep may end with a second file
-  // without content: those pages are left out (see restorable()).
-  std::set<std::string> skipped;
-  for (const std::string& u : expectedReady)
-    if (!restorable(u)) skipped.insert(nameKey(mv::StorageNameOf(mv::utf8ToUtf16(u))));
-  for (const std::string& key : duplicates) EXPECT_TRUE(skipped.count(key)) << key << " stored twice";
+  for (const std::string& key : duplicates) ADD_FAILURE() << key << " stored twice";
   std::set<std::string> ready, failed;
   for (const auto& [key, link] : links) {
-    if (skipped.count(key)) continue;
     if (link.Record.State == lsReady) ready.insert(key);
     if (link.Record.State == lsFailed) failed.insert(key);
   }
-  std::map<std::string, std::string> readyFiles = byFile(expectedReady);
-  for (const std::string& key : skipped) readyFiles.erase(key);
+  const std::map<std::string, std::string> readyFiles = byFile(expectedReady);
   EXPECT_EQ(difference(ready, keys(readyFiles)), std::vector<std::string>{}) << "extra";
   EXPECT_EQ(difference(keys(readyFiles), ready), std::vector<std::string>{}) << "missing";
   EXPECT_EQ(failed, keys(byFile(expectedFailed)));
   for (const auto& [key, url] : readyFiles) {
     const auto it = links.find(key);
-    if (it != links.end() && restorable(url)) {
+    if (it != links.end()) {
       EXPECT_EQ(mv::utf16ToUtf8(mv::ansiToUtf16(it->second.Record.URL)), url);
     }
   }
