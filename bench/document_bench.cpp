@@ -10,7 +10,8 @@
 // with 10% of the links changed. Untimed set-up runs in processes of its own too.
 //
 // Own flags: --links=N[,N...] (default 10000,100000), --dir=FOLDER (default a new
-// folder in the temporary folder), --keep (leave the files).
+// folder in the temporary folder), --keep (leave the files). With MV_STEPS=1 in
+// the environment our saves print the time of each of their steps.
 
 #include <spawn.h>
 #include <sqlite3.h>
@@ -167,6 +168,19 @@ double oursSave(const Paths& p, bool first) {
   if (first) buildTree(updater, invoker, p.links);
   else addOnePage(updater, invoker);
   doc.OnSaveFiles = [&](TVaultStorage& s) { updater.SaveToFile(s, u"AllTree.dat"); };
+  // MV_STEPS=1: how long each step of the save took, on stderr.
+  std::string lastStep;
+  auto stepAt = Clock::now();
+  if (getenv("MV_STEPS")) {
+    doc.OnSaveStep = [&](const char* step) {
+      if (lastStep == step) return;
+      const auto now = Clock::now();
+      std::fprintf(stderr, "  %-8s %8.1f ms\n", lastStep.empty() ? "start" : lastStep.c_str(),
+                   std::chrono::duration<double, std::milli>(now - stepAt).count());
+      lastStep = step;
+      stepAt = now;
+    };
+  }
   const auto start = Clock::now();
   if (!doc.Save(false)) throw std::runtime_error("the save failed: " + doc.SaveError());
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

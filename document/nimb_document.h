@@ -285,6 +285,7 @@ private:
   std::unique_ptr<TVaultStorage> storage_;
   std::unique_ptr<PageStateCache> pageStates_;
   std::atomic<uint64_t> revision_{0};
+  uint64_t recordWrites_ = 0;  // work folder writes, under the document lock
   std::string docName_;
   std::atomic<TDocStatus> status_{dsReady};
   std::atomic<bool> changed_{true};
@@ -305,8 +306,6 @@ private:
   std::atomic<bool> saveEnded_{false};  // the end handler has run
   std::string saveError_;
   mutable std::mutex saveMutex_;
-  std::condition_variable saveWake_;
-  bool saveKicked_ = false;
 };
 
 }  // namespace mv

@@ -35,24 +35,39 @@ namespace {
   throw ESystemError(what + " \"" + path + "\". " + std::strerror(error), error);
 }
 
-std::string readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) systemError("Cannot open file", path, errno);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      systemError("Cannot read file", path, error);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, size_t(n));
+// Reads a work folder record whole through its open folder; false when it
+// is gone. St receives the file's identity. Records are replaced by rename,
+// never changed in place, so a short read is the end of the file.
+bool readRecordFile(const TWorkFolder::TEntry& entry, std::string& bytes, struct stat& st) {
+  // No access time: the record goes once it is in the container.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME;
+  const int dirFd = entry.FolderFd >= 0 ? entry.FolderFd : AT_FDCWD;
+  const char* name = entry.FolderFd >= 0 ? entry.LeafName() : entry.DiskPath.c_str();
+  int fd = ::openat(dirFd, name, kFlags);
+  if (fd < 0 && errno == EPERM) fd = ::openat(dirFd, name, kFlags & ~O_NOATIME);  // not the owner
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    systemError("Cannot open file", entry.DiskPath, errno);
   }
+  auto fail = [&](int error) {
+    ::close(fd);
+    systemError("Cannot read file", entry.DiskPath, error);
+  };
+  if (::fstat(fd, &st) != 0) fail(errno);
+  bytes.resize(size_t(st.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+    const size_t want = bytes.size() - got;
+    const ssize_t n = ::read(fd, bytes.data() + got, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    got += size_t(n);
+    if (size_t(n) < want) break;
+  }
+  bytes.resize(got);
   ::close(fd);
-  return bytes;
+  return true;
 }
 
 void syncPath(const std::string& path, bool folder) {
@@ -196,11 +211,6 @@ void TNimbDocument::invokeFromSave(const std::function<void()>& Fn) {
     state->finished = true;
     state->done.notify_all();
   });
-  {
-    std::lock_guard guard(saveMutex_);
-    saveKicked_ = true;
-  }
-  saveWake_.notify_all();
   std::unique_lock lock(state->mutex);
   state->done.wait(lock, [&] { return state->finished; });
   if (state->error) std::rethrow_exception(state->error);
@@ -249,19 +259,19 @@ bool TNimbDocument::Save(bool AutoSave, std::unique_ptr<TDocEvent> EndEvent) {
   {
     std::lock_guard guard(saveMutex_);
     saveError_.clear();
-    saveKicked_ = false;
   }
   saveThread_ = std::thread([this] {
     saveBody();
     invokeFromSave([this] { endSave(); });
   });
   MainThreadInvoker& invoker = mainThreadInvoker();
+  // Woken by any work queued for the main thread, the save's own calls
+  // and those of its handlers alike.
   for (;;) {
+    const uint64_t seen = mainThreadWorkCount();
     if (invoker.isMainThread()) invoker.processPending();
     if (saveEnded_.load()) break;
-    std::unique_lock lock(saveMutex_);
-    saveWake_.wait_for(lock, Timing.SaveWaitStep, [this] { return saveKicked_; });
-    saveKicked_ = false;
+    waitForMainThreadWork(seen, Timing.SaveWaitStep);
   }
   saveThread_.join();
   if (SetWaitCursor) SetWaitCursor(false);
@@ -306,6 +316,8 @@ void TNimbDocument::saveBody() {
 
   // Moving the work folder: each record under the document lock alone, so
   // that no field write falls between the read and the container write.
+  enum { kNoBatch, kBatching, kEnding } batch = kNoBatch;
+  uint64_t writesBeforeMove = 0;
   if (error.empty()) {
     try {
       auto report = [&](const std::string& info, int percent) {
@@ -316,13 +328,24 @@ void TNimbDocument::saveBody() {
       folder_.ForEachRecord([&](const TWorkFolder::TEntry&) { ++total; });
       size_t done = 0;
       int last = 0;
+      std::string bytes;
+      // The records' page writes are held and go to the file together (each
+      // page once, neighbours in one call), about a megabyte at a time;
+      // readers see them meanwhile.
+      constexpr size_t kHeldBytes = 1 << 20;
+      size_t held = 0;
+      {
+        std::unique_lock lock(DocumentLock());
+        writesBeforeMove = recordWrites_;
+      }
+      storage_->BeginWriteBatch();
+      batch = kBatching;
       folder_.ForEachRecord([&](const TWorkFolder::TEntry& entry) {
         if (OnSaveStep) OnSaveStep("record");
         {
           std::unique_lock lock(DocumentLock());
           struct stat st {};
-          if (::lstat(entry.DiskPath.c_str(), &st) == 0) {
-            const std::string bytes = readWholeFile(entry.DiskPath);
+          if (readRecordFile(entry, bytes, st)) {
             TFileContentInfo fields;
             ReadPageRecord(fields, std::string_view(bytes), false);
             // The container keeps the name's own spelling, which the
@@ -334,8 +357,14 @@ void TNimbDocument::saveBody() {
             }
             WriteStorageFile(*storage_, bytes, name, true);
             records.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim});
-          } else if (errno != ENOENT) {
-            systemError("Cannot read file", entry.DiskPath, errno);
+            held += bytes.size();
+            if (held >= kHeldBytes) {
+              held = 0;
+              batch = kEnding;
+              storage_->EndWriteBatch();
+              storage_->BeginWriteBatch();
+              batch = kBatching;
+            }
           }
         }
         // Records written meanwhile may outnumber the count.
@@ -347,8 +376,21 @@ void TNimbDocument::saveBody() {
           report("Saving... " + std::to_string(percent) + "%", percent);
         }
       });
+      batch = kEnding;
+      storage_->EndWriteBatch();
+      batch = kNoBatch;
     } catch (const std::exception& e) {
       error = e.what();
+      bool written = batch == kNoBatch;
+      if (batch == kBatching) {
+        try {
+          storage_->EndWriteBatch();
+          written = true;
+        } catch (const std::exception&) {
+        }
+      }
+      // Held writes that never reached the file: no moved record may go.
+      if (!written) records.clear();
     }
   }
 
@@ -366,16 +408,30 @@ void TNimbDocument::saveBody() {
   if (flushed) {
     try {
       std::sort(records.begin(), records.end());
+      std::vector<uint64_t> inodes;
+      inodes.reserve(records.size());
+      for (const TMovedRecord& r : records) inodes.push_back(uint64_t(r.Inode));
+      std::sort(inodes.begin(), inodes.end());
       folder_.ForEachRecordRemovingEmptied([&](const TWorkFolder::TEntry& entry) {
         if (records.empty()) return;
         if (OnSaveStep) OnSaveStep("delete");
         std::unique_lock lock(DocumentLock());
+        // With no record written since the move began, a listed file that
+        // has the inode of a moved one is that file.
+        if (recordWrites_ == writesBeforeMove && entry.Inode != 0) {
+          const auto moved = std::lower_bound(inodes.begin(), inodes.end(), entry.Inode);
+          if (moved != inodes.end() && *moved == entry.Inode) {
+            ::unlinkat(entry.FolderFd, entry.LeafName(), 0);
+            return;
+          }
+        }
         // A record written again after its move is a newer change: it stays.
         struct stat st {};
-        if (::lstat(entry.DiskPath.c_str(), &st) != 0) return;
+        if (::fstatat(entry.FolderFd, entry.LeafName(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         const TMovedRecord key{st.st_dev, st.st_ino, 0, {}};
         const auto found = std::lower_bound(records.begin(), records.end(), key);
-        if (found != records.end() && !(key < *found) && sameFile(st, *found)) ::unlink(entry.DiskPath.c_str());
+        if (found != records.end() && !(key < *found) && sameFile(st, *found))
+          ::unlinkat(entry.FolderFd, entry.LeafName(), 0);
       });
       if (OnSaveStep) OnSaveStep("marker");
       RemoveSaveMarker(fileName);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,53 @@ TEST_F(SaveTest, MovesTheWorkFolderIntoTheFile) {
     EXPECT_EQ(ini.readString("Project", "Name", ""), "saved");
     s.Close();
   }
+}
+
+// Pages written again while the save runs, after their records were moved,
+// keep the newer record in the work folder for the next save.
+TEST_F(SaveTest, WritesDuringTheSaveOutliveIt) {
+  struct Case {
+    const char* step;  // the write comes with the first call of this step
+    int page;
+  };
+  for (const Case& c : {Case{"compact", 2}, Case{"delete", 3}}) {
+    SCOPED_TRACE(c.step);
+    fs::remove(file);
+    doc = wired(file);
+    for (int n = 1; n <= 3; ++n) doc->SetContent(pageUrl(n), "first " + std::to_string(n));
+    bool written = false;
+    doc->OnSaveStep = [&](const char* step) {
+      if (written || std::string(step) != c.step) return;
+      written = true;
+      doc->SetContent(pageUrl(c.page), "again");
+    };
+    ASSERT_TRUE(doc->Save(false));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(records(*doc), 1u);
+    EXPECT_EQ(doc->GetContent(pageUrl(c.page)), "again");
+    doc->OnSaveStep = nullptr;
+    ASSERT_TRUE(doc->Save(false));
+    EXPECT_EQ(records(*doc), 0u);
+    doc.reset();
+    EXPECT_EQ(stored(file, pageUrl(c.page))->Content, "again");
+    EXPECT_EQ(stored(file, pageUrl(1))->Content, "first 1");
+  }
+}
+
+// A handler that reaches the main thread during the save is served at once,
+// not after the main thread's wait step.
+TEST_F(SaveTest, HandlersThatCallTheMainThreadAreServedAtOnce) {
+  doc = wired(file);
+  doc->Timing.SaveWaitStep = std::chrono::minutes(1);
+  doc->SetContent(pageUrl(1), "one");
+  int calls = 0;
+  doc->OnSaveFiles = [&](TVaultStorage&) {
+    for (int i = 0; i < 3; ++i) mainThreadInvoker().invoke([&] { ++calls; });
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(doc->Save(false));
+  EXPECT_EQ(calls, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(SaveTest, SaveWithoutChangesStillWritesTheFiles) {

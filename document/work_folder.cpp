@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "document/project_file.h"
 #include "document/project_format.h"
@@ -101,37 +105,100 @@ bool isRegularAt(int dirFd, const std::string& name) {
   return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-void listIn(DIR* dir, const std::string& diskPath, const std::u16string& name, bool root, bool removeEmptied,
-            const std::function<void(const TWorkFolder::TEntry&)>& visit) {
-  const int fd = dirfd(dir);
-  // The kind from the listing where the file system gives it, else from a stat.
-  std::vector<std::pair<std::string, unsigned char>> names;
-  while (const dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (root && e->d_name[0] == project::kWorkFolderOwnPrefix) continue;
-    names.emplace_back(e->d_name, e->d_type);
+// A descriptor closed when it goes out of scope.
+struct FolderFd {
+  explicit FolderFd(int Fd) : fd(Fd) {}
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  const int fd;
+  ~FolderFd() {
+    if (fd >= 0) close(fd);
   }
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> files;
-  for (const auto& [entry, type] : names) {
-    if (type == DT_DIR || (type == DT_UNKNOWN && isFolderAt(fd, entry))) {
-      if (DIR* opened = openFolderAt(fd, entry)) {
-        const std::unique_ptr<DIR, int (*)(DIR*)> child(opened, closedir);
-        const std::u16string entryName = (name.empty() ? u"" : name + project::kPathSeparator) + utf8ToUtf16(entry);
-        listIn(child.get(), diskPath + "/" + entry, entryName, false, removeEmptied, visit);
+};
+using SharedFolderFd = std::shared_ptr<const FolderFd>;
+
+// Removes the folders a walk has emptied in a thread of its own, beside the
+// walk, in the order they are handed over (sub-folders before their folder).
+class FolderRemover {
+public:
+  FolderRemover() : thread_([this] { run(); }) {}
+  ~FolderRemover() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  // Removes `name` below `parent` once it is its turn; fails while anything
+  // is left in it.
+  void remove(SharedFolderFd parent, std::string name) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Each waiting job holds its folder open: a walk far ahead waits.
+    room_.wait(lock, [this] { return jobs_.size() < kMaxJobs; });
+    jobs_.push_back({std::move(parent), std::move(name)});
+    wake_.notify_one();
+  }
+
+private:
+  static constexpr size_t kMaxJobs = 256;
+  struct Job {
+    SharedFolderFd parent;
+    std::string name;
+  };
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return done_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
       }
-      // Fails while anything is left in it.
-      if (removeEmptied) (void)unlinkat(fd, entry.c_str(), AT_REMOVEDIR);
-    } else if (type == DT_REG || (type == DT_UNKNOWN && isRegularAt(fd, entry))) {
-      files.push_back(entry);
+      room_.notify_one();
+      (void)unlinkat(job.parent->fd, job.name.c_str(), AT_REMOVEDIR);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, room_;
+  std::deque<Job> jobs_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+void listIn(const SharedFolderFd& folder, const std::string& diskPath, const std::u16string& name, bool root,
+            FolderRemover* remover, const std::function<void(const TWorkFolder::TEntry&)>& visit) {
+  const int fd = folder->fd;
+  // The kind from the listing where the file system gives it, else from a stat.
+  std::vector<FolderEntry> names;
+  (void)readFolderEntries(fd, names);
+  if (root) std::erase_if(names, [](const FolderEntry& e) { return e.Name[0] == project::kWorkFolderOwnPrefix; });
+  std::sort(names.begin(), names.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.Name < b.Name; });
+  std::vector<const FolderEntry*> files;
+  for (const FolderEntry& e : names) {
+    const std::string& entry = e.Name;
+    if (e.Type == DT_DIR || (e.Type == DT_UNKNOWN && isFolderAt(fd, entry))) {
+      auto child = std::make_shared<const FolderFd>(openFolderFdAt(fd, entry.c_str()));
+      if (child->fd >= 0) {
+        const std::u16string entryName = (name.empty() ? u"" : name + project::kPathSeparator) + utf8ToUtf16(entry);
+        listIn(child, diskPath + "/" + entry, entryName, false, remover, visit);
+      }
+      child.reset();
+      if (remover) remover->remove(folder, entry);
+    } else if (e.Type == DT_REG || (e.Type == DT_UNKNOWN && isRegularAt(fd, entry))) {
+      files.push_back(&e);
     }
   }
   TWorkFolder::TEntry record;
-  for (const std::string& entry : files) {
-    record.DiskPath.assign(diskPath).append("/").append(entry);
+  record.FolderFd = fd;
+  for (const FolderEntry* e : files) {
+    record.DiskPath.assign(diskPath).append("/").append(e->Name);
     record.Name.assign(name);
     if (!name.empty()) record.Name += project::kPathSeparator;
-    record.Name += utf8ToUtf16(entry);
+    record.Name += utf8ToUtf16(e->Name);
+    record.Inode = e->Inode;
     visit(record);
   }
 }
@@ -233,7 +300,13 @@ bool TWorkFolder::DeleteRecord(std::u16string_view Name) const {
 
 std::vector<TWorkFolder::TEntry> TWorkFolder::ListRecords(std::u16string_view Prefix) const {
   std::vector<TEntry> out;
-  ForEachRecord([&](const TEntry& e) { out.push_back(e); }, Prefix);
+  ForEachRecord(
+      [&](const TEntry& e) {
+        out.push_back(e);
+        out.back().FolderFd = -1;
+        out.back().Inode = 0;
+      },
+      Prefix);
   return out;
 }
 
@@ -255,10 +328,14 @@ void TWorkFolder::walk(const std::function<void(const TEntry&)>& Visit, std::u16
     for (char16_t& c : name)
       if (c == u'/') c = project::kPathSeparator;
   }
-  if (DIR* opened = openFolderNoFollow(start)) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, closedir);
-    listIn(dir.get(), start, name, name.empty(), RemoveEmptied, Visit);
+  const auto folder = std::make_shared<const FolderFd>(openFolderFdAt(AT_FDCWD, start.c_str()));
+  if (folder->fd < 0) return;
+  if (!RemoveEmptied) {
+    listIn(folder, start, name, name.empty(), nullptr, Visit);
+    return;
   }
+  FolderRemover remover;
+  listIn(folder, start, name, name.empty(), &remover, Visit);
 }
 
 void TWorkFolder::RemoveEmptyFolders() const { removeEmptyFolders(utf8ToUtf16(path_)); }

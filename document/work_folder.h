@@ -54,7 +54,13 @@ public:
   struct TEntry {
     std::string DiskPath;
     std::u16string Name;  // relative to the folder, folded, "\" between parts
-    bool operator==(const TEntry&) const = default;
+    // During a visit the open folder that holds the file (for the *at calls
+    // on LeafName()); -1 in a list.
+    int FolderFd = -1;
+    uint64_t Inode = 0;  // as the folder listed it; 0 in a list
+    const char* LeafName() const { return DiskPath.c_str() + DiskPath.rfind('/') + 1; }
+    // The same record: the visit's details aside.
+    bool operator==(const TEntry& o) const { return DiskPath == o.DiskPath && Name == o.Name; }
   };
   // The record files below the folder of the storage name Prefix (the whole
   // work folder for an empty one): each folder's sub-folders first, then its

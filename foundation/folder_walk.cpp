@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace mv {
 
 std::vector<std::string> listEntries(DIR* dir) {
@@ -26,6 +28,27 @@ DIR* openFolderAt(int dirFd, const std::string& name) {
   DIR* dir = fdopendir(fd);
   if (!dir) close(fd);
   return dir;
+}
+
+int openFolderFdAt(int dirFd, const char* name) {
+  return openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool readFolderEntries(int fd, std::vector<FolderEntry>& out) {
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      out.push_back(FolderEntry{name, e->d_type, uint64_t(e->d_ino)});
+    }
+  }
 }
 
 DIR* openFolderNoFollow(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,16 @@ std::vector<std::string> listEntries(DIR* dir);
 bool isFolderAt(int dirFd, const std::string& name);
 // Opens the folder `name` below dirFd; null when it is not one (or is a link).
 DIR* openFolderAt(int dirFd, const std::string& name);
+// The same as a plain descriptor, -1 when it is not a folder (or is a link).
+int openFolderFdAt(int dirFd, const char* name);
+struct FolderEntry {
+  std::string Name;
+  unsigned char Type;  // d_type; DT_UNKNOWN where the file system gives none
+  uint64_t Inode;      // d_ino
+};
+// The entries of the open folder fd, "." and ".." left out; read straight
+// with getdents64, no DIR stream. False on an error.
+bool readFolderEntries(int fd, std::vector<FolderEntry>& out);
 // The same for a path (trailing "/" ignored).
 DIR* openFolderNoFollow(const std::string& path);
 std::string withoutTrailingSlashes(std::string path);

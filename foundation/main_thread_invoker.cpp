@@ -1,5 +1,6 @@
 #include "foundation/main_thread_invoker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -8,6 +9,11 @@ namespace mv {
 namespace {
 
 std::atomic<MainThreadInvoker*> g_invoker{nullptr};
+
+std::mutex g_workMutex;
+std::condition_variable g_workQueued;
+std::atomic<uint64_t> g_workCount{0};
+std::atomic<int> g_workWaiters{0};
 
 MainThreadInvoker& defaultInvoker() {
   static QueueInvoker invoker;
@@ -23,15 +29,40 @@ MainThreadInvoker& mainThreadInvoker() {
 
 void setMainThreadInvoker(MainThreadInvoker* invoker) { g_invoker.store(invoker); }
 
+void notifyMainThreadWork() {
+  g_workCount.fetch_add(1);
+  // A waiter counts itself under the mutex before it tests the count: either
+  // it sees the new count or it is seen here.
+  if (g_workWaiters.load() > 0) {
+    std::lock_guard<std::mutex> lk(g_workMutex);
+    g_workQueued.notify_all();
+  }
+}
+
+uint64_t mainThreadWorkCount() { return g_workCount.load(); }
+
+void waitForMainThreadWork(uint64_t seen, std::chrono::milliseconds step) {
+  std::unique_lock<std::mutex> lk(g_workMutex);
+  g_workWaiters.fetch_add(1);
+  g_workQueued.wait_for(lk, step, [&] { return g_workCount.load() != seen; });
+  g_workWaiters.fetch_sub(1);
+}
+
 bool pumpingWait(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
                  std::chrono::milliseconds step) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   MainThreadInvoker& inv = mainThreadInvoker();
+  const bool main = inv.isMainThread();
   for (;;) {
-    if (inv.isMainThread()) inv.processPending();
+    const uint64_t seen = mainThreadWorkCount();
+    if (main) inv.processPending();
     if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(step);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                      std::chrono::milliseconds(1);
+    if (main) waitForMainThreadWork(seen, std::min(step, left));
+    else std::this_thread::sleep_for(step);
   }
 }
 
@@ -67,9 +98,12 @@ void QueueInvoker::invoke(std::function<void()> fn) {
 }
 
 void QueueInvoker::post(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lk(mutex_);
-  queue_.push_back(std::move(fn));
-  cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    queue_.push_back(std::move(fn));
+    cv_.notify_all();
+  }
+  notifyMainThreadWork();
 }
 
 void QueueInvoker::processPending() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -30,8 +31,17 @@ public:
 MainThreadInvoker& mainThreadInvoker();
 void setMainThreadInvoker(MainThreadInvoker* invoker);  // nullptr restores the default
 
+// Invokers call this once work is queued for the main thread; it wakes a main
+// thread sleeping in waitForMainThreadWork.
+void notifyMainThreadWork();
+// A count that notifyMainThreadWork raises; read it before pumping.
+uint64_t mainThreadWorkCount();
+// Sleeps until work was queued after `seen` was read, or `step` passed.
+void waitForMainThreadWork(uint64_t seen, std::chrono::milliseconds step);
+
 // Sleeps in steps of `step`, pumping main-thread work when called in the main
-// thread, until pred() holds or the deadline passes. True when pred() held.
+// thread (and waking when work is queued), until pred() holds or the deadline
+// passes. True when pred() held.
 bool pumpingWait(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
                  std::chrono::milliseconds step = std::chrono::milliseconds(1));
 

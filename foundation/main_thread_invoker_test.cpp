@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -55,4 +57,21 @@ TEST(QueueInvoker, PostDoesNotWait) {
   EXPECT_EQ(n, 0);
   inv.processPending();
   EXPECT_EQ(n, 1);
+}
+
+// A main thread waiting in long steps is woken by work queued for it; it does
+// not sleep the step out first.
+TEST(QueueInvoker, PumpingWaitWakesForQueuedWork) {
+  QueueInvoker inv;
+  setMainThreadInvoker(&inv);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> served{false};
+  std::thread w([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    inv.invoke([&] { served = true; });
+  });
+  EXPECT_TRUE(pumpingWait([&] { return served.load(); }, std::chrono::minutes(2), std::chrono::minutes(1)));
+  w.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  setMainThreadInvoker(nullptr);
 }
