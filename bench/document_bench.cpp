@@ -181,9 +181,21 @@ double oursSave(const Paths& p, bool first) {
       stepAt = now;
     };
   }
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
   if (!doc.Save(false)) throw std::runtime_error("the save failed: " + doc.SaveError());
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (getenv("MV_STEPS")) {
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    auto ms = [](const timeval& a, const timeval& b) {
+      return double(b.tv_sec - a.tv_sec) * 1000 + double(b.tv_usec - a.tv_usec) / 1000;
+    };
+    std::fprintf(stderr, "  %-8s %8.1f ms\n  user %.1f ms, system %.1f ms\n", lastStep.c_str(),
+                 std::chrono::duration<double, std::milli>(Clock::now() - stepAt).count(),
+                 ms(before.ru_utime, after.ru_utime), ms(before.ru_stime, after.ru_stime));
+  }
   updater.SetEnabled(false);
   setMainThreadInvoker(nullptr);
   return seconds;

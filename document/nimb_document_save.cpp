@@ -8,9 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "document/nimb_document.h"
 #include "document/project_file.h"
@@ -35,10 +41,14 @@ namespace {
   throw ESystemError(what + " \"" + path + "\". " + std::strerror(error), error);
 }
 
-// Reads a work folder record whole through its open folder; false when it
-// is gone. St receives the file's identity. Records are replaced by rename,
-// never changed in place, so a short read is the end of the file.
-bool readRecordFile(const TWorkFolder::TEntry& entry, std::string& bytes, struct stat& st) {
+enum class TRecordRead { Gone, Read, TooBig };
+
+// Reads a work folder record whole through its open folder (by its path when
+// the visit is over). St receives the file's identity; a record over Limit
+// bytes is left unread. Records are replaced by rename, never changed in
+// place, so a short read is the end of the file.
+TRecordRead readRecordFile(const TWorkFolder::TEntry& entry, std::string& bytes, struct stat& st,
+                           uint64_t Limit = UINT64_MAX) {
   // No access time: the record goes once it is in the container.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME;
   const int dirFd = entry.FolderFd >= 0 ? entry.FolderFd : AT_FDCWD;
@@ -46,7 +56,7 @@ bool readRecordFile(const TWorkFolder::TEntry& entry, std::string& bytes, struct
   int fd = ::openat(dirFd, name, kFlags);
   if (fd < 0 && errno == EPERM) fd = ::openat(dirFd, name, kFlags & ~O_NOATIME);  // not the owner
   if (fd < 0) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) return TRecordRead::Gone;
     systemError("Cannot open file", entry.DiskPath, errno);
   }
   auto fail = [&](int error) {
@@ -54,6 +64,10 @@ bool readRecordFile(const TWorkFolder::TEntry& entry, std::string& bytes, struct
     systemError("Cannot read file", entry.DiskPath, error);
   };
   if (::fstat(fd, &st) != 0) fail(errno);
+  if (uint64_t(st.st_size) > Limit) {
+    ::close(fd);
+    return TRecordRead::TooBig;
+  }
   bytes.resize(size_t(st.st_size) + 1);
   size_t got = 0;
   for (;;) {
@@ -67,8 +81,101 @@ bool readRecordFile(const TWorkFolder::TEntry& entry, std::string& bytes, struct
   }
   bytes.resize(got);
   ::close(fd);
-  return true;
+  return TRecordRead::Read;
 }
+
+// Reads the work folder's records in a thread of its own, a little ahead of
+// the save that moves them into the container. A record is read without the
+// document lock: one written again meanwhile is another file, which the
+// delete walk keeps for the next save.
+class TRecordReadAhead {
+public:
+  struct TRecord {
+    TWorkFolder::TEntry Entry;  // FolderFd -1: the walk has moved on
+    TRecordRead Read = TRecordRead::Gone;
+    std::string Bytes;
+    struct stat St {};
+  };
+
+  explicit TRecordReadAhead(const TWorkFolder& Folder) : thread_([this, &Folder] { run(Folder); }) {}
+  ~TRecordReadAhead() {
+    {
+      std::lock_guard guard(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    thread_.join();
+  }
+
+  // The next record in the walk's order; false after the last. Raises what
+  // the reading raised, once the records read before it are taken. The
+  // record given back is read into again: its buffers go round between the
+  // two threads instead of being made in one and freed in the other.
+  bool Next(TRecord& Record) {
+    std::unique_lock lock(mutex_);
+    if (Record.Bytes.capacity() != 0 && Record.Bytes.capacity() <= kMaxSpareBytes && spare_.size() < kMaxRecords)
+      spare_.push_back(std::move(Record));
+    ready_.wait(lock, [this] { return !records_.empty() || ended_; });
+    if (records_.empty()) {
+      if (error_) std::rethrow_exception(error_);
+      return false;
+    }
+    Record = std::move(records_.front());
+    records_.pop_front();
+    bytes_ -= Record.Bytes.size();
+    room_.notify_one();
+    return true;
+  }
+
+private:
+  // Held at most: a big record is read by the taker itself.
+  static constexpr size_t kMaxRecords = 16;
+  static constexpr size_t kMaxBytes = 512 * 1024;
+  static constexpr size_t kMaxSpareBytes = 64 * 1024;
+  struct TStopped {};
+
+  void run(const TWorkFolder& Folder) {
+    try {
+      Folder.ForEachRecord([this](const TWorkFolder::TEntry& entry) {
+        TRecord record;
+        {
+          std::lock_guard guard(mutex_);
+          if (!spare_.empty()) {
+            record = std::move(spare_.back());
+            spare_.pop_back();
+          }
+        }
+        record.Read = readRecordFile(entry, record.Bytes, record.St, kMaxBytes);
+        if (record.Read != TRecordRead::Read) record.Bytes.clear();
+        record.Entry.DiskPath.assign(entry.DiskPath);
+        record.Entry.Name.assign(entry.Name);
+        record.Entry.FolderFd = -1;
+        record.Entry.Inode = entry.Inode;
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return stop_ || (records_.size() < kMaxRecords && bytes_ < kMaxBytes); });
+        if (stop_) throw TStopped{};
+        bytes_ += record.Bytes.size();
+        records_.push_back(std::move(record));
+        ready_.notify_one();
+      });
+    } catch (const TStopped&) {
+    } catch (...) {
+      std::lock_guard guard(mutex_);
+      error_ = std::current_exception();
+    }
+    std::lock_guard guard(mutex_);
+    ended_ = true;
+    ready_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<TRecord> records_, spare_;
+  size_t bytes_ = 0;
+  bool stop_ = false, ended_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
 
 void syncPath(const std::string& path, bool folder) {
   const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
@@ -314,8 +421,8 @@ void TNimbDocument::saveBody() {
     error = e.what();
   }
 
-  // Moving the work folder: each record under the document lock alone, so
-  // that no field write falls between the read and the container write.
+  // Moving the work folder: each record's container write under the document
+  // lock alone; the records are read a little ahead.
   enum { kNoBatch, kBatching, kEnding } batch = kNoBatch;
   uint64_t writesBeforeMove = 0;
   if (error.empty()) {
@@ -328,11 +435,10 @@ void TNimbDocument::saveBody() {
       folder_.ForEachRecord([&](const TWorkFolder::TEntry&) { ++total; });
       size_t done = 0;
       int last = 0;
-      std::string bytes;
       // The records' page writes are held and go to the file together (each
-      // page once, neighbours in one call), about a megabyte at a time;
+      // page once, neighbours in one call), half a megabyte at a time;
       // readers see them meanwhile.
-      constexpr size_t kHeldBytes = 1 << 20;
+      constexpr size_t kHeldBytes = 512 * 1024;
       size_t held = 0;
       {
         std::unique_lock lock(DocumentLock());
@@ -340,12 +446,17 @@ void TNimbDocument::saveBody() {
       }
       storage_->BeginWriteBatch();
       batch = kBatching;
-      folder_.ForEachRecord([&](const TWorkFolder::TEntry& entry) {
+      TRecordReadAhead reader(folder_);
+      TRecordReadAhead::TRecord record;
+      while (reader.Next(record)) {
         if (OnSaveStep) OnSaveStep("record");
         {
           std::unique_lock lock(DocumentLock());
-          struct stat st {};
-          if (readRecordFile(entry, bytes, st)) {
+          const TWorkFolder::TEntry& entry = record.Entry;
+          if (record.Read == TRecordRead::TooBig) record.Read = readRecordFile(entry, record.Bytes, record.St);
+          if (record.Read == TRecordRead::Read) {
+            const std::string& bytes = record.Bytes;
+            const struct stat& st = record.St;
             TFileContentInfo fields;
             ReadPageRecord(fields, std::string_view(bytes), false);
             // The container keeps the name's own spelling, which the
@@ -368,14 +479,14 @@ void TNimbDocument::saveBody() {
           }
         }
         // Records written meanwhile may outnumber the count.
-        if (total == 0) return;
+        if (total == 0) continue;
         done = std::min(done + 1, total);
         const int percent = int(std::nearbyint(double(done) * 100.0 / double(total)));
         if (percent != last) {
           last = percent;
           report("Saving... " + std::to_string(percent) + "%", percent);
         }
-      });
+      }
       batch = kEnding;
       storage_->EndWriteBatch();
       batch = kNoBatch;

@@ -197,6 +197,27 @@ TEST_F(SaveTest, WritesDuringTheSaveOutliveIt) {
   }
 }
 
+// Pages of every size reach the file whole, the big ones among small ones.
+TEST_F(SaveTest, PagesOfEverySizeAreMovedWhole) {
+  doc = wired(file);
+  const std::vector<size_t> sizes = {0, 1, 4096, 512 * 1024 - 100, 512 * 1024 + 100, 3 * 1024 * 1024, 7};
+  auto content = [](size_t n, size_t size) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = char('a' + (i * 7 + n) % 26);
+    return text;
+  };
+  for (size_t n = 0; n < sizes.size(); ++n) doc->SetContent(pageUrl(int(n)), content(n, sizes[n]));
+  ASSERT_TRUE(doc->Save(false));
+  EXPECT_EQ(records(*doc), 0u);
+  doc.reset();
+  for (size_t n = 0; n < sizes.size(); ++n) {
+    SCOPED_TRACE(sizes[n]);
+    const auto page = stored(file, pageUrl(int(n)));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->Content == content(n, sizes[n]));
+  }
+}
+
 // A handler that reaches the main thread during the save is served at once,
 // not after the main thread's wait step.
 TEST_F(SaveTest, HandlersThatCallTheMainThreadAreServedAtOnce) {
