@@ -354,7 +354,6 @@ void TNimbDocument::runWrite(const std::u16string& URL, Op Kind, TDocField,
       if (info.State == lsDeleted) info.Deleted = true;
     }
     pageStates_->drop(name);
-    ++recordWrites_;
     // Written whole beside the old record and renamed over it: a failed
     // write keeps the old one.
     folder_.WriteRecord(name, info);

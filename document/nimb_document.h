@@ -285,7 +285,6 @@ private:
   std::unique_ptr<TVaultStorage> storage_;
   std::unique_ptr<PageStateCache> pageStates_;
   std::atomic<uint64_t> revision_{0};
-  uint64_t recordWrites_ = 0;  // work folder writes, under the document lock
   std::string docName_;
   std::atomic<TDocStatus> status_{dsReady};
   std::atomic<bool> changed_{true};

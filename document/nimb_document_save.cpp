@@ -10,9 +10,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -108,13 +108,9 @@ public:
   }
 
   // The next record in the walk's order; false after the last. Raises what
-  // the reading raised, once the records read before it are taken. The
-  // record given back is read into again: its buffers go round between the
-  // two threads instead of being made in one and freed in the other.
+  // the reading raised, once the records read before it are taken.
   bool Next(TRecord& Record) {
     std::unique_lock lock(mutex_);
-    if (Record.Bytes.capacity() != 0 && Record.Bytes.capacity() <= kMaxSpareBytes && spare_.size() < kMaxRecords)
-      spare_.push_back(std::move(Record));
     ready_.wait(lock, [this] { return !records_.empty() || ended_; });
     if (records_.empty()) {
       if (error_) std::rethrow_exception(error_);
@@ -131,26 +127,15 @@ private:
   // Held at most: a big record is read by the taker itself.
   static constexpr size_t kMaxRecords = 16;
   static constexpr size_t kMaxBytes = 512 * 1024;
-  static constexpr size_t kMaxSpareBytes = 64 * 1024;
   struct TStopped {};
 
   void run(const TWorkFolder& Folder) {
     try {
       Folder.ForEachRecord([this](const TWorkFolder::TEntry& entry) {
         TRecord record;
-        {
-          std::lock_guard guard(mutex_);
-          if (!spare_.empty()) {
-            record = std::move(spare_.back());
-            spare_.pop_back();
-          }
-        }
         record.Read = readRecordFile(entry, record.Bytes, record.St, kMaxBytes);
-        if (record.Read != TRecordRead::Read) record.Bytes.clear();
-        record.Entry.DiskPath.assign(entry.DiskPath);
-        record.Entry.Name.assign(entry.Name);
+        record.Entry = entry;
         record.Entry.FolderFd = -1;
-        record.Entry.Inode = entry.Inode;
         std::unique_lock lock(mutex_);
         room_.wait(lock, [this] { return stop_ || (records_.size() < kMaxRecords && bytes_ < kMaxBytes); });
         if (stop_) throw TStopped{};
@@ -170,7 +155,7 @@ private:
 
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  std::deque<TRecord> records_, spare_;
+  std::deque<TRecord> records_;
   size_t bytes_ = 0;
   bool stop_ = false, ended_ = false;
   std::exception_ptr error_;
@@ -424,7 +409,6 @@ void TNimbDocument::saveBody() {
   // Moving the work folder: each record's container write under the document
   // lock alone; the records are read a little ahead.
   enum { kNoBatch, kBatching, kEnding } batch = kNoBatch;
-  uint64_t writesBeforeMove = 0;
   if (error.empty()) {
     try {
       auto report = [&](const std::string& info, int percent) {
@@ -440,10 +424,6 @@ void TNimbDocument::saveBody() {
       // readers see them meanwhile.
       constexpr size_t kHeldBytes = 512 * 1024;
       size_t held = 0;
-      {
-        std::unique_lock lock(DocumentLock());
-        writesBeforeMove = recordWrites_;
-      }
       storage_->BeginWriteBatch();
       batch = kBatching;
       TRecordReadAhead reader(folder_);
@@ -519,23 +499,10 @@ void TNimbDocument::saveBody() {
   if (flushed) {
     try {
       std::sort(records.begin(), records.end());
-      std::vector<uint64_t> inodes;
-      inodes.reserve(records.size());
-      for (const TMovedRecord& r : records) inodes.push_back(uint64_t(r.Inode));
-      std::sort(inodes.begin(), inodes.end());
       folder_.ForEachRecordRemovingEmptied([&](const TWorkFolder::TEntry& entry) {
         if (records.empty()) return;
         if (OnSaveStep) OnSaveStep("delete");
         std::unique_lock lock(DocumentLock());
-        // With no record written since the move began, a listed file that
-        // has the inode of a moved one is that file.
-        if (recordWrites_ == writesBeforeMove && entry.Inode != 0) {
-          const auto moved = std::lower_bound(inodes.begin(), inodes.end(), entry.Inode);
-          if (moved != inodes.end() && *moved == entry.Inode) {
-            ::unlinkat(entry.FolderFd, entry.LeafName(), 0);
-            return;
-          }
-        }
         // A record written again after its move is a newer change: it stays.
         struct stat st {};
         if (::fstatat(entry.FolderFd, entry.LeafName(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;

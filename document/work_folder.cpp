@@ -8,12 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "document/project_file.h"
@@ -121,8 +122,15 @@ using SharedFolderFd = std::shared_ptr<const FolderFd>;
 // walk, in the order they are handed over (sub-folders before their folder).
 class FolderRemover {
 public:
-  FolderRemover() : thread_([this] { run(); }) {}
+  FolderRemover() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: each folder goes when it is handed over.
+    }
+  }
   ~FolderRemover() {
+    if (!thread_.joinable()) return;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       done_ = true;
@@ -133,6 +141,10 @@ public:
   // Removes `name` below `parent` once it is its turn; fails while anything
   // is left in it.
   void remove(SharedFolderFd parent, std::string name) {
+    if (!thread_.joinable()) {
+      (void)unlinkat(parent->fd, name.c_str(), AT_REMOVEDIR);
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     // Each waiting job holds its folder open: a walk far ahead waits.
     room_.wait(lock, [this] { return jobs_.size() < kMaxJobs; });
@@ -198,7 +210,6 @@ void listIn(const SharedFolderFd& folder, const std::string& diskPath, const std
     record.Name.assign(name);
     if (!name.empty()) record.Name += project::kPathSeparator;
     record.Name += utf8ToUtf16(e->Name);
-    record.Inode = e->Inode;
     visit(record);
   }
 }
@@ -304,7 +315,6 @@ std::vector<TWorkFolder::TEntry> TWorkFolder::ListRecords(std::u16string_view Pr
       [&](const TEntry& e) {
         out.push_back(e);
         out.back().FolderFd = -1;
-        out.back().Inode = 0;
       },
       Prefix);
   return out;

@@ -57,7 +57,6 @@ public:
     // During a visit the open folder that holds the file (for the *at calls
     // on LeafName()); -1 in a list.
     int FolderFd = -1;
-    uint64_t Inode = 0;  // as the folder listed it; 0 in a list
     const char* LeafName() const { return DiskPath.c_str() + DiskPath.rfind('/') + 1; }
     // The same record: the visit's details aside.
     bool operator==(const TEntry& o) const { return DiskPath == o.DiskPath && Name == o.Name; }

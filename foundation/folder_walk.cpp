@@ -46,7 +46,7 @@ bool readFolderEntries(int fd, std::vector<FolderEntry>& out) {
       at += e->d_reclen;
       const char* name = e->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      out.push_back(FolderEntry{name, e->d_type, uint64_t(e->d_ino)});
+      out.push_back(FolderEntry{name, e->d_type});
     }
   }
 }

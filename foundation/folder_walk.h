@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@ int openFolderFdAt(int dirFd, const char* name);
 struct FolderEntry {
   std::string Name;
   unsigned char Type;  // d_type; DT_UNKNOWN where the file system gives none
-  uint64_t Inode;      // d_ino
 };
 // The entries of the open folder fd, "." and ".." left out; read straight
 // with getdents64, no DIR stream. False on an error.
