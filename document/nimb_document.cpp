@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -637,6 +640,55 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
 
 namespace {
 
+// Items handed over from one thread to another in order, a few at most
+// waiting. Without a second thread the taker is called at once.
+template <typename T>
+class THandOver {
+public:
+  explicit THandOver(size_t Room) : room_(Room) {}
+  // False once the taker has stopped.
+  bool Put(T&& Item) {
+    if (inline_) return inline_(Item);
+    std::unique_lock lock(mutex_);
+    hasRoom_.wait(lock, [&] { return stopped_ || items_.size() < room_; });
+    if (stopped_) return false;
+    items_.push_back(std::move(Item));
+    hasItem_.notify_one();
+    return true;
+  }
+  // No more items.
+  void End() {
+    std::lock_guard guard(mutex_);
+    ended_ = true;
+    hasItem_.notify_one();
+  }
+  // The next item; false after the last.
+  bool Get(T& Item) {
+    std::unique_lock lock(mutex_);
+    hasItem_.wait(lock, [&] { return ended_ || !items_.empty(); });
+    if (items_.empty()) return false;
+    Item = std::move(items_.front());
+    items_.pop_front();
+    hasRoom_.notify_one();
+    return true;
+  }
+  // The taker takes no more: Put fails from now on.
+  void Stop() {
+    std::lock_guard guard(mutex_);
+    stopped_ = true;
+    hasRoom_.notify_all();
+  }
+  void TakeInline(std::function<bool(const T&)> Take) { inline_ = std::move(Take); }
+
+private:
+  const size_t room_;
+  std::mutex mutex_;
+  std::condition_variable hasItem_, hasRoom_;
+  std::deque<T> items_;
+  bool ended_ = false, stopped_ = false;
+  std::function<bool(const T&)> inline_;
+};
+
 // A link made from a page's fields, or none without a base URL and a link
 // text.
 struct RestoredLink {
@@ -824,27 +876,27 @@ void TNimbDocument::loadBody() {
   std::vector<RestoredLink>().swap(fromRecords);
   if (!storage_->Active()) return;
 
-  // The container: each folder's sub-folders first, then its files.
-  std::vector<std::unique_ptr<VaultFolderListing>> listings;  // one per depth
+  // The container: each folder's sub-folders first, then its files. The
+  // folders are listed in a thread of their own, a few ahead of the links
+  // made here from their files, in the same order.
+  struct TListed {
+    std::u16string Base;  // the folder's path and a separator; empty at the root
+    size_t Depth = 0;
+    std::unique_ptr<VaultFolderListing> Listing;  // none: the listing failed with Error
+    std::string Error;
+  };
   TFileContentInfo info;
-  const std::function<bool(const std::u16string&, size_t)> walk = [&](const std::u16string& folder, size_t depth) {
-    if (listings.size() <= depth) listings.push_back(std::make_unique<VaultFolderListing>());
-    VaultFolderListing& listing = *listings[depth];
-    try {
-      // Files at the root are named files: no tags needed.
-      storage_->ListFolder(folder, kFolderAttribute | kFileAttribute, depth ? project::kFirstLinkTag : 1,
-                           depth ? project::kLastLinkTag : 0, listing);
-    } catch (const std::exception& e) {
-      noteError(e.what());
+  // Takes one folder's files; false ends the walk.
+  auto take = [&](const TListed& item) {
+    if (!item.Listing) {
+      noteError(item.Error);
       return false;
     }
-    for (const VaultFolderListing::Entry& e : listing.entries)
-      if ((e.attributes & kFolderAttribute) && !walk(childPath(folder, listing.name(e)), depth + 1)) return false;
-    const std::u16string base = folder.empty() ? folder : folder + project::kPathSeparator;
+    const VaultFolderListing& listing = *item.Listing;
     for (const VaultFolderListing::Entry& e : listing.entries) {
-      if ((e.attributes & kFolderAttribute) || isHidden(base, listing.name(e))) continue;
+      if ((e.attributes & kFolderAttribute) || isHidden(item.Base, listing.name(e))) continue;
       if (stop_.load()) return false;
-      if (depth > 0) {
+      if (item.Depth > 0) {
         try {
           if (e.result != 0) throw Exception(storageErrorText(e.result));
           clearTagFields(info);
@@ -857,7 +909,53 @@ void TNimbDocument::loadBody() {
     }
     return true;
   };
-  walk(u"", 0);
+  THandOver<TListed> queue(16);
+  // Lists the folder and those below it, handing each over once its
+  // sub-folders are; false once the walk ends.
+  const std::function<bool(const std::u16string&, size_t)> list = [&](const std::u16string& folder, size_t depth) {
+    if (stop_.load()) return false;
+    TListed item;
+    item.Base = folder.empty() ? folder : folder + project::kPathSeparator;
+    item.Depth = depth;
+    auto listing = std::make_unique<VaultFolderListing>();
+    try {
+      // Files at the root are named files: no tags needed.
+      storage_->ListFolder(folder, kFolderAttribute | kFileAttribute, depth ? project::kFirstLinkTag : 1,
+                           depth ? project::kLastLinkTag : 0, *listing);
+    } catch (const std::exception& e) {
+      item.Error = e.what();
+      (void)queue.Put(std::move(item));
+      return false;
+    }
+    for (const VaultFolderListing::Entry& e : listing->entries)
+      if ((e.attributes & kFolderAttribute) && !list(childPath(folder, listing->name(e)), depth + 1)) return false;
+    item.Listing = std::move(listing);
+    return queue.Put(std::move(item));
+  };
+  std::thread lister;
+  try {
+    lister = std::thread([&] {
+      (void)list(u"", 0);
+      queue.End();
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: each folder is taken as it is listed.
+    queue.TakeInline(take);
+    (void)list(u"", 0);
+    return;
+  }
+  // The lister ends however the taking ends.
+  struct Finish {
+    THandOver<TListed>& queue;
+    std::thread& thread;
+    ~Finish() {
+      queue.Stop();
+      thread.join();
+    }
+  } finish{queue, lister};
+  TListed item;
+  while (queue.Get(item))
+    if (!take(item)) break;
 }
 
 void TNimbDocument::endLoad() {
