@@ -595,6 +595,29 @@ TEST_F(NimbDocumentOpenTest, LoadRestoresEachPageOnce) {
   EXPECT_EQ(percents.back(), 100);
 }
 
+// Pages come back in the container's order: each folder's sub-folders first,
+// then its files, both by name, over more folders than are listed ahead.
+TEST_F(NimbDocumentOpenTest, PagesComeBackInTheContainersOrder) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    expected.push_back("http://site.example/f" + n + "/p.html");
+  }
+  for (const char* url : {"http://site.example/g/h/x.html", "http://site.example/g/y.html",
+                          "http://site.example/z.html"})
+    expected.push_back(url);
+  std::vector<TFileContentInfo> pages;
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) pages.push_back(page(*it, lsReady));
+  container(pages);
+  settings(MemIni());
+  wire();
+  ASSERT_TRUE(openAndWait());
+  std::vector<std::string> got;
+  for (const auto& [url, state] : restored) got.push_back(utf16ToAnsi(url));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(events, std::vector<std::string>({"begin", "end"}));
+}
+
 // A stored URL comes back as it was stored: its escapes are not decoded again.
 TEST_F(NimbDocumentOpenTest, RestoredLinksKeepTheEscapesOfTheirURLs) {
   const std::vector<std::string> inContainer = {"http://site.example/uni/%E6%97%A5%E6%9C%AC.html",
