@@ -641,19 +641,26 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
 namespace {
 
 // Items handed over from one thread to another in order, a few at most
-// waiting. Without a second thread the taker is called at once.
+// waiting. A waiting taker is woken once half the room is filled and takes
+// all that wait at once, and each side wakes the other only when it waits:
+// the hand-over seldom needs the kernel. Without a second thread the taker
+// is called at once.
 template <typename T>
 class THandOver {
 public:
-  explicit THandOver(size_t Room) : room_(Room) {}
+  explicit THandOver(size_t Room) : room_(std::max<size_t>(Room, 1)) {}
   // False once the taker has stopped.
   bool Put(T&& Item) {
     if (inline_) return inline_(Item);
     std::unique_lock lock(mutex_);
-    hasRoom_.wait(lock, [&] { return stopped_ || items_.size() < room_; });
+    if (!stopped_ && items_.size() >= room_) {
+      ++putWaiting_;
+      hasRoom_.wait(lock, [&] { return stopped_ || items_.size() < room_; });
+      --putWaiting_;
+    }
     if (stopped_) return false;
     items_.push_back(std::move(Item));
-    hasItem_.notify_one();
+    if (getWaiting_ && items_.size() >= (room_ + 1) / 2) hasItem_.notify_one();
     return true;
   }
   // No more items.
@@ -664,12 +671,19 @@ public:
   }
   // The next item; false after the last.
   bool Get(T& Item) {
-    std::unique_lock lock(mutex_);
-    hasItem_.wait(lock, [&] { return ended_ || !items_.empty(); });
-    if (items_.empty()) return false;
-    Item = std::move(items_.front());
-    items_.pop_front();
-    hasRoom_.notify_one();
+    if (taken_.empty()) {
+      std::unique_lock lock(mutex_);
+      if (!ended_ && items_.size() < (room_ + 1) / 2) {
+        ++getWaiting_;
+        hasItem_.wait(lock, [&] { return ended_ || items_.size() >= (room_ + 1) / 2; });
+        --getWaiting_;
+      }
+      if (items_.empty()) return false;
+      taken_.swap(items_);
+      if (putWaiting_) hasRoom_.notify_one();
+    }
+    Item = std::move(taken_.front());
+    taken_.pop_front();
     return true;
   }
   // The taker takes no more: Put fails from now on.
@@ -685,8 +699,35 @@ private:
   std::mutex mutex_;
   std::condition_variable hasItem_, hasRoom_;
   std::deque<T> items_;
+  std::deque<T> taken_;  // the taker's, taken all at once
+  int putWaiting_ = 0, getWaiting_ = 0;
   bool ended_ = false, stopped_ = false;
   std::function<bool(const T&)> inline_;
+};
+
+// Listings passed back from the taker to the lister to be listed into again:
+// their memory stays with the lister's thread.
+class TSpareListings {
+public:
+  std::unique_ptr<VaultFolderListing> Take() {
+    {
+      std::lock_guard guard(mutex_);
+      if (!listings_.empty()) {
+        std::unique_ptr<VaultFolderListing> listing = std::move(listings_.back());
+        listings_.pop_back();
+        return listing;
+      }
+    }
+    return std::make_unique<VaultFolderListing>();
+  }
+  void Give(std::unique_ptr<VaultFolderListing> Listing) {
+    std::lock_guard guard(mutex_);
+    listings_.push_back(std::move(Listing));
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<VaultFolderListing>> listings_;
 };
 
 // A link made from a page's fields, or none without a base URL and a link
@@ -910,6 +951,7 @@ void TNimbDocument::loadBody() {
     return true;
   };
   THandOver<TListed> queue(16);
+  TSpareListings spares;
   // Lists the folder and those below it, handing each over once its
   // sub-folders are; false once the walk ends.
   const std::function<bool(const std::u16string&, size_t)> list = [&](const std::u16string& folder, size_t depth) {
@@ -917,7 +959,7 @@ void TNimbDocument::loadBody() {
     TListed item;
     item.Base = folder.empty() ? folder : folder + project::kPathSeparator;
     item.Depth = depth;
-    auto listing = std::make_unique<VaultFolderListing>();
+    std::unique_ptr<VaultFolderListing> listing = spares.Take();
     try {
       // Files at the root are named files: no tags needed.
       storage_->ListFolder(folder, kFolderAttribute | kFileAttribute, depth ? project::kFirstLinkTag : 1,
@@ -954,8 +996,10 @@ void TNimbDocument::loadBody() {
     }
   } finish{queue, lister};
   TListed item;
-  while (queue.Get(item))
+  while (queue.Get(item)) {
     if (!take(item)) break;
+    if (item.Listing) spares.Give(std::move(item.Listing));
+  }
 }
 
 void TNimbDocument::endLoad() {

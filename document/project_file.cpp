@@ -361,6 +361,10 @@ void WriteStorageFileFromDisk(TVaultStorage& Storage, const std::u16string& Name
 
 void ReadStorageFile(TVaultStorage& Storage, const std::u16string& Name, std::string& Dest) {
   TVaultStream stream(Storage, Name, 0x20);
+  // Room for the whole file at once: growing by blocks would copy it over
+  // and over.
+  const int64_t size = stream.GetSize64();
+  if (size > 0 && uint64_t(size) < Dest.max_size() / 2) Dest.reserve(Dest.size() + size_t(size) + kReadBlockSize);
   for (;;) {
     const size_t at = Dest.size();
     Dest.resize(at + kReadBlockSize);

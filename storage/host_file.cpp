@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -90,7 +91,12 @@ public:
       std::memcpy(p, window_.data() + (offset - windowStart_), count);
       return 0;
     }
+    if (count > 0 && offset >= nearStart_ && offset + count <= nearStart_ + nearSize_) {
+      std::memcpy(p, near_.data() + (offset - nearStart_), count);
+      return 0;
+    }
     run_ = sequential ? run_ + 1 : 0;
+    if (run_ < 2 && count > 0 && count <= near_.size() / 2) return readNear(p, count, offset);
     if (run_ < 2 || count >= kMaxWindow) {
       ahead_ = 0;
       return readFully(fd_, p, count, offset);
@@ -120,6 +126,30 @@ public:
     windowStart_ = offset;
     if (got < count) return ENODATA;
     std::memcpy(p, window_.data(), count);
+    return 0;
+  }
+
+  // A lone small read takes as much again after it, kept apart from the
+  // read-ahead window: an object's first page is often followed by its next.
+  int32_t readNear(uint8_t* p, size_t count, uint64_t offset) {
+    size_t want = count * 2;
+    // Held writes may still change: the read stops short of them.
+    auto next = pending_.lower_bound(offset + count);
+    if (next != pending_.end() && next->first < offset + want) want = size_t(next->first - offset);
+    nearSize_ = 0;
+    size_t got = 0;
+    while (got < want) {
+      errno = 0;
+      ssize_t n = ::pread(fd_, near_.data() + got, want - got, off_t(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return lastError();
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    if (got < count) return ENODATA;
+    nearStart_ = offset;
+    nearSize_ = got;
+    std::memcpy(p, near_.data(), count);
     return 0;
   }
 
@@ -166,6 +196,7 @@ public:
     std::lock_guard<std::mutex> g(lock_);
     if (int32_t rc = drain()) return rc;
     window_.clear();
+    nearSize_ = 0;
     return ::ftruncate(fd_, off_t(size)) == 0 ? 0 : lastError();
   }
 
@@ -174,6 +205,7 @@ public:
     if (fd_ < 0) return 0;
     int32_t rc = drain();
     window_.clear();
+    nearSize_ = 0;
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && rc == 0) rc = lastError();
@@ -259,16 +291,23 @@ private:
 
   // Keeps the read-ahead window the same as the file.
   void updateWindow(const uint8_t* p, size_t count, uint64_t offset) {
-    const uint64_t start = windowStart_, end = windowStart_ + window_.size();
-    if (window_.empty() || offset >= end || offset + count <= start) return;
-    const uint64_t from = std::max<uint64_t>(offset, start), to = std::min<uint64_t>(offset + count, end);
-    std::memcpy(window_.data() + (from - start), p + (from - offset), size_t(to - from));
+    auto update = [&](uint8_t* window, uint64_t start, size_t size) {
+      const uint64_t end = start + size;
+      if (size == 0 || offset >= end || offset + count <= start) return;
+      const uint64_t from = std::max<uint64_t>(offset, start), to = std::min<uint64_t>(offset + count, end);
+      std::memcpy(window + (from - start), p + (from - offset), size_t(to - from));
+    };
+    update(window_.data(), windowStart_, window_.size());
+    update(near_.data(), nearStart_, nearSize_);
   }
 
   std::mutex lock_;
   int fd_;
   std::vector<uint8_t> window_;
   uint64_t windowStart_ = 0;
+  std::array<uint8_t, 8192> near_;  // the last lone small read and what follows it
+  uint64_t nearStart_ = 0;
+  size_t nearSize_ = 0;
   uint64_t lastReadEnd_ = UINT64_MAX;
   size_t ahead_ = 0;
   uint32_t run_ = 0;

@@ -104,6 +104,42 @@ TEST(PosixHostFile, ReadAheadAndBatchedWritesMatchAPlainArray) {
   EXPECT_EQ(readBytes(dir.file("m.mrv")), model);
 }
 
+// A lone small read also reads the bytes after it; whatever changes them
+// next (a write, a held write, a cut) is what a later read of them gives.
+TEST(PosixHostFile, BytesReadAlongWithASmallReadFollowTheFile) {
+  struct Case {
+    const char* name;
+    bool batched;
+    bool cut;
+  };
+  for (const Case& c : {Case{"write", false, false}, Case{"held write", true, false}, Case{"cut", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::unique_ptr<HostFile> f;
+    ASSERT_EQ(posixHostFileSystem().create(dir.name("n.mrv"), false, false, f), 0);
+    const auto old = bytes(8192, 1);
+    ASSERT_EQ(f->write(old.data(), old.size(), 0), 0);
+    std::vector<uint8_t> back(1024);
+    ASSERT_EQ(f->read(back.data(), 1024, 4096), 0);  // also takes 5120..6143
+    const auto now = bytes(512, 2);
+    if (c.cut) {
+      ASSERT_EQ(f->setSize(5120 + 512), 0);
+      EXPECT_NE(f->read(back.data(), 1024, 5120), 0);
+      continue;
+    }
+    if (c.batched) f->beginWriteBatch();
+    ASSERT_EQ(f->write(now.data(), now.size(), 5120 + 256), 0);
+    ASSERT_EQ(f->read(back.data(), 1024, 5120), 0);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 256), bytes(256, 1));
+    EXPECT_EQ(std::vector<uint8_t>(back.begin() + 256, back.begin() + 768), now);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin() + 768, back.end()), bytes(256, 1));
+    if (c.batched) {
+      ASSERT_EQ(f->endWriteBatch(), 0);
+    }
+    ASSERT_EQ(f->close(), 0);
+  }
+}
+
 // A thread that ends its batch while another thread still batches finds its
 // own writes in the file, so its result is the result of its writes.
 TEST(PosixHostFile, ABatchEndedBesideAnotherThreadsBatchWritesItsOwnData) {
