@@ -9,9 +9,11 @@
 // folder; opening (links made and counted by state, the tree loaded); a second save
 // with 10% of the links changed. Untimed set-up runs in processes of its own too.
 //
-// Own flags: --links=N[,N...] (default 10000,100000), --dir=FOLDER (default a new
-// folder in the temporary folder), --keep (leave the files). With MV_STEPS=1 in
-// the environment our saves print the time of each of their steps.
+// Own flags: --links=N[,N...] (default 10000,100000), --runs=N (default 3: each
+// save N times from a fresh set-up, the open N times after each first save; the
+// medians are printed), --dir=FOLDER (default a new folder in the temporary
+// folder), --keep (leave the files). With MV_STEPS=1 in the environment our saves
+// print the time of each of their steps.
 
 #include <spawn.h>
 #include <sqlite3.h>
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -257,6 +260,8 @@ void loadTree(sqlite3* db, TSiteTree& tree) {
 }
 
 void sqlitePrepare(const Paths& p, bool changes) {
+  // A first save starts from no database, as ours from a new project.
+  if (!changes) fs::remove(p.database());
   TWorkFolder work(p.sqliteRecords());
   writeRecords(work, p.links, changes);
 }
@@ -438,6 +443,7 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> sizes = {10000, 100000};
     std::string dir, scenario, contender;
     bool keep = false;
+    int runs = 3;
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
       if (a.rfind("--links=", 0) == 0) {
@@ -451,6 +457,8 @@ int main(int argc, char** argv) {
         dir = a.substr(6);
       } else if (a == "--keep") {
         keep = true;
+      } else if (a.rfind("--runs=", 0) == 0) {
+        runs = std::max(1, std::stoi(a.substr(7)));
       } else if (a.rfind("--child=", 0) == 0) {
         scenario = a.substr(8);
       } else if (a.rfind("--contender=", 0) == 0) {
@@ -473,8 +481,8 @@ int main(int argc, char** argv) {
     std::printf("Document benchmark: our save and open against SQLite; 30%% Ready links with 1-30 KB of content, "
                 "the rest without; the site tree of the Ready links. Each scenario in its own process. "
                 "Our save ends with compaction and fsync; SQLite runs with journal_mode=MEMORY, synchronous=OFF, "
-                "one transaction a save. Folder %s\n\n",
-                dir.c_str());
+                "one transaction a save. Medians of %d runs (%d for the open). Folder %s\n\n",
+                runs, runs * runs, dir.c_str());
     std::printf("%-12s %8s %-8s %10s %9s %10s %9s  %s\n", "scenario", "links", "peer", "time ms", "x SQLite",
                 "peak MiB", "x SQLite", "result");
     bool met = true;
@@ -482,10 +490,41 @@ int main(int argc, char** argv) {
       const Paths p{dir, links};
       fs::create_directories(p.base());
       const std::string l = "--links=" + std::to_string(links), d = "--dir=" + dir;
-      for (const char* who : {"ours", "sqlite"}) runChild({"--child=prepare", std::string("--contender=") + who, l, d});
-      auto both = [&](const char* scenario, const char* label) {
-        const Outcome ours = runChild({std::string("--child=") + scenario, "--contender=ours", l, d});
-        const Outcome lite = runChild({std::string("--child=") + scenario, "--contender=sqlite", l, d});
+      // Each contender's outcomes by scenario, ours and SQLite's taken in turns.
+      std::map<std::string, std::array<std::vector<Outcome>, 2>> outcomes;
+      auto both = [&](const char* scenario) {
+        for (int who = 0; who < 2; ++who)
+          outcomes[scenario][who].push_back(runChild({std::string("--child=") + scenario,
+                                                      who == 0 ? "--contender=ours" : "--contender=sqlite", l, d}));
+      };
+      auto setUp = [&](const char* step) {
+        for (const char* who : {"ours", "sqlite"}) runChild({std::string("--child=") + step, std::string("--contender=") + who, l, d});
+      };
+      for (int run = 0; run < runs; ++run) {
+        setUp("prepare");
+        both("first-save");
+        for (int again = 0; again < runs; ++again) both("open");
+        setUp("change");
+        both("second-save");
+      }
+      auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+      };
+      for (const auto& [scenario, label] : {std::pair<const char*, const char*>{"first-save", "first save"},
+                                            {"open", "open"},
+                                            {"second-save", "second save"}}) {
+        Outcome median2[2];
+        for (int who = 0; who < 2; ++who) {
+          std::vector<double> seconds, peaks;
+          for (const Outcome& o : outcomes[scenario][who]) {
+            seconds.push_back(o.seconds);
+            peaks.push_back(o.peakMiB);
+          }
+          median2[who] = {median(seconds), median(peaks), outcomes[scenario][who].back().note};
+        }
+        const Outcome &ours = median2[0], &lite = median2[1];
         const double tr = ours.seconds / lite.seconds, mr = ours.peakMiB / lite.peakMiB;
         std::printf("%-12s %8u %-8s %10.1f %9s %10.1f %9s  %s\n", label, links, "ours", ours.seconds * 1000,
                     (std::to_string(tr).substr(0, 4)).c_str(), ours.peakMiB, (std::to_string(mr).substr(0, 4)).c_str(),
@@ -494,11 +533,7 @@ int main(int argc, char** argv) {
                     lite.peakMiB, "1.00", lite.note.c_str());
         std::fflush(stdout);
         if (tr > 1.5 || mr > 1.5) met = false;
-      };
-      both("first-save", "first save");
-      both("open", "open");
-      for (const char* who : {"ours", "sqlite"}) runChild({"--child=change", std::string("--contender=") + who, l, d});
-      both("second-save", "second save");
+      }
     }
     std::printf("\ngoal (at most 1.5x SQLite's time and peak memory): %s\n", met ? "met" : "missed");
     if (!keep) fs::remove_all(dir);
