@@ -1,6 +1,8 @@
 #include "document/project_guid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include "foundation/exception.h"
 #include "foundation/hex_digit.h"
@@ -36,8 +38,14 @@ constexpr size_t kTextLength = 38;
 }  // namespace
 
 TGUID NewGuid() {
+  // The system's own random bytes: no generator of ours to set up first.
   uint8_t b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw Exception("No random bytes for a new GUID");
+  for (size_t got = 0; got < sizeof b;) {
+    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Exception("No random bytes for a new GUID");
+    got += size_t(n);
+  }
   b[6] = uint8_t((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = uint8_t((b[8] & 0x3F) | 0x80);  // variant 1
   return fromBytes(b);
