@@ -1,8 +1,10 @@
 #include "document/nimb_document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -640,15 +642,17 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
 
 namespace {
 
-// Items handed over from one thread to another in order, a few at most
-// waiting. A waiting taker is woken once half the room is filled and takes
-// all that wait at once, and each side wakes the other only when it waits:
-// the hand-over seldom needs the kernel. Without a second thread the taker
-// is called at once.
+// Items handed over from one thread to another in order, at most Room
+// waiting. A waiting taker is woken once a few wait and takes all that wait
+// at once, and each side wakes the other only when it waits: the hand-over
+// seldom needs the kernel. Without a second thread the taker is called at
+// once.
 template <typename T>
 class THandOver {
 public:
-  explicit THandOver(size_t Room) : room_(std::max<size_t>(Room, 1)) {}
+  // A waiting taker is woken once WakeAt wait (half the room when 0).
+  explicit THandOver(size_t Room, size_t WakeAt = 0)
+      : room_(std::max<size_t>(Room, 1)), wakeAt_(std::clamp<size_t>(WakeAt ? WakeAt : Room / 2 + Room % 2, 1, room_)) {}
   // False once the taker has stopped.
   bool Put(T&& Item) {
     if (inline_) return inline_(Item);
@@ -660,7 +664,7 @@ public:
     }
     if (stopped_) return false;
     items_.push_back(std::move(Item));
-    if (getWaiting_ && items_.size() >= (room_ + 1) / 2) hasItem_.notify_one();
+    if (getWaiting_ && items_.size() >= wakeAt_) hasItem_.notify_one();
     return true;
   }
   // No more items.
@@ -673,9 +677,9 @@ public:
   bool Get(T& Item) {
     if (taken_.empty()) {
       std::unique_lock lock(mutex_);
-      if (!ended_ && items_.size() < (room_ + 1) / 2) {
+      if (!ended_ && items_.size() < wakeAt_) {
         ++getWaiting_;
-        hasItem_.wait(lock, [&] { return ended_ || items_.size() >= (room_ + 1) / 2; });
+        hasItem_.wait(lock, [&] { return ended_ || items_.size() >= wakeAt_; });
         --getWaiting_;
       }
       if (items_.empty()) return false;
@@ -695,7 +699,7 @@ public:
   void TakeInline(std::function<bool(const T&)> Take) { inline_ = std::move(Take); }
 
 private:
-  const size_t room_;
+  const size_t room_, wakeAt_;
   std::mutex mutex_;
   std::condition_variable hasItem_, hasRoom_;
   std::deque<T> items_;
@@ -796,20 +800,26 @@ std::string storageErrorText(int32_t code) {
 // first, then the container's files that no record hides. Each record is
 // read once, and each container folder is listed with its files' tags, so
 // no file is looked up by its path.
+//
+// The container's top folders are split in two halves listed at once: the
+// first through the document's storage, a few folders ahead of the links
+// made here; the second through a read-only storage of its own on the same
+// file, its links made ahead in its own thread. The load reads only, so both
+// see the same container. The total for the progress is known once both
+// halves are listed; the steps before it are reported then, in order.
 void TNimbDocument::loadBody() {
   forgetPageStates();  // a repair or another file may have changed every page
   auto noteError = [this](const std::string& text) {
     if (loadError_.empty()) loadError_ = text;
   };
 
-  // Counting: the records (their links made at once) and the container's
-  // files, under the document lock as a listing. It reads only, beside the
-  // controller's files; no link is handed over before both have ended.
+  // The records (their links made at once), under the document lock as a
+  // listing. It reads only, beside the controller's files.
   std::vector<RestoredLink> fromRecords;
   std::unordered_set<std::u16string> hidden;  // every record, listed or not, hides its container file
-  size_t total = 0;
-  std::u16string name, key;
-  auto isHidden = [&](const std::u16string& base, std::u16string_view file) {
+  std::string recordsError;
+  bool recordsRead = false;
+  auto isHidden = [&](const std::u16string& base, std::u16string_view file, std::u16string& key) {
     if (hidden.empty()) return false;
     key.assign(base).append(file);
     for (char16_t& c : key) c = NameLowerCase(c);
@@ -821,9 +831,7 @@ void TNimbDocument::loadBody() {
     path.append(child);
     return path;
   };
-  std::string countError;
-  bool counted = false;
-  auto countPages = [&] {
+  auto readRecords = [&] {
     std::shared_lock lock(DocumentLock());
     try {
       TFileContentInfo info;
@@ -833,7 +841,6 @@ void TNimbDocument::loadBody() {
         hidden.insert(e.Name);
         try {
           if (!ReadPageRecordFile(e.DiskPath, info, false) || info.Deleted) return;
-          ++total;
           // A name without a folder part makes no link.
           if (!restoring || e.Name.find(project::kPathSeparator) == std::u16string::npos)
             fromRecords.emplace_back();
@@ -841,67 +848,215 @@ void TNimbDocument::loadBody() {
             fromRecords.push_back(linkFromRecord(info));
         } catch (const std::exception& error) {
           // A damaged record is skipped; its container copy stays hidden.
-          if (countError.empty()) countError = error.what();
-          ++total;
+          if (recordsError.empty()) recordsError = error.what();
           fromRecords.emplace_back();
         }
       });
-      if (storage_->Active()) {
-        VaultFolderListing listing;
-        std::vector<std::u16string> folders = {u""};
-        while (!folders.empty()) {
-          const std::u16string folder = std::move(folders.back());
-          folders.pop_back();
-          storage_->ListFolder(folder, kFolderAttribute | kFileAttribute, 1, 0, listing);
-          const std::u16string base = folder.empty() ? folder : folder + project::kPathSeparator;
-          for (const VaultFolderListing::Entry& e : listing.entries) {
-            if (e.attributes & kFolderAttribute)
-              folders.push_back(childPath(folder, listing.name(e)));
-            else if (!isHidden(base, listing.name(e)))
-              ++total;
-          }
-        }
-      }
-      counted = true;
+      recordsRead = true;
     } catch (const std::exception& e) {
-      if (countError.empty()) countError = e.what();
+      if (recordsError.empty()) recordsError = e.what();
     }
   };
-  {
-    std::thread counter;
-    try {
-      counter = std::thread(countPages);
-    } catch (const std::system_error&) {
-      countPages();  // no thread to spare: one after the other
-    }
-    struct Join {
-      std::thread& thread;
-      ~Join() {
-        if (thread.joinable()) thread.join();
-      }
-    } join{counter};
-    try {
-      if (OnLoadFiles) OnLoadFiles(docName_, *this, *storage_);
-    } catch (const std::exception& e) {
-      // The controller's own files; the links are loaded all the same.
-      noteError(e.what());
-    }
-  }
-  if (!countError.empty()) noteError(countError);
-  if (!counted) return;
 
-  size_t done = 0;
-  int lastPercent = -1;
-  auto advance = [&] {
-    const size_t i = done++;
-    if (!OnLoadProgress) return;
-    const double left = i + 1 < total ? double(total - i - 1) : 0.0;
-    const int percent = int(std::nearbyint(100.0 - left / double(total) * 100.0));
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      const std::string info = "Loading..." + std::to_string(percent) + " %";
-      mainThreadInvoker().invoke([&] { OnLoadProgress(*this, info, uint8_t(percent)); });
+  // One container folder listed, its sub-folders handed over before it.
+  // Made: the links of its pages, made ahead by the second half's thread
+  // (one per page, none for a named file); otherwise Listing holds them.
+  struct TMadePage {
+    RestoredLink Link;
+    std::string Error;
+  };
+  struct TListed {
+    std::u16string Base;  // the folder's path and a separator; empty at the root
+    size_t Depth = 0;
+    std::unique_ptr<VaultFolderListing> Listing;
+    std::vector<TMadePage> Made;
+    bool HasMade = false;
+    std::string Error;  // the listing failed: the walk ends here
+  };
+  // A half: its storage, its folders' hand-over and how many pages it found.
+  struct THalf {
+    THandOver<TListed> Queue;
+    TSpareListings Spares;
+    std::atomic<size_t> Pages{0};
+    THalf(size_t Room, size_t WakeAt) : Queue(Room, WakeAt) {}
+  };
+  // The first half's taker keeps up with it; the second half runs ahead.
+  THalf first(16, 8), second(SIZE_MAX, 8);
+  std::atomic<int> halvesListed{0};
+  // The records are read before a half counts its pages (they hide some).
+  std::mutex recordsMutex;
+  std::condition_variable recordsDoneChanged;
+  enum { rsReading, rsRead, rsFailed } recordsState = rsReading;
+  auto recordsDone = [&](bool ok) {
+    std::lock_guard guard(recordsMutex);
+    recordsState = ok ? rsRead : rsFailed;
+    recordsDoneChanged.notify_all();
+  };
+  auto awaitRecords = [&] {
+    std::unique_lock lock(recordsMutex);
+    recordsDoneChanged.wait(lock, [&] { return recordsState != rsReading; });
+    return recordsState == rsRead;
+  };
+
+  // Lists one half of the container's top folders (the second also hands
+  // over the root's own files last); false once the walk ended early.
+  auto listHalf = [&](TVaultStorage& storage, THalf& half, bool isSecond) {
+    TFileContentInfo info;
+    std::u16string key;
+    // Lists the folder and those below it, handing each over once its
+    // sub-folders are.
+    std::function<bool(const std::u16string&, size_t)> list = [&](const std::u16string& folder, size_t depth) {
+      if (stop_.load()) return false;
+      TListed item;
+      item.Base = folder.empty() ? folder : folder + project::kPathSeparator;
+      item.Depth = depth;
+      std::unique_ptr<VaultFolderListing> listing = half.Spares.Take();
+      VaultFolderListing& into = *listing;
+      try {
+        // Files at the root are named files: no tags needed.
+        storage.ListFolder(folder, kFolderAttribute | kFileAttribute, depth ? project::kFirstLinkTag : 1,
+                           depth ? project::kLastLinkTag : 0, into);
+      } catch (const std::exception& e) {
+        item.Error = e.what();
+        (void)half.Queue.Put(std::move(item));
+        return false;
+      }
+      // The root's sub-folders are the halves'.
+      if (depth > 0)
+        for (const VaultFolderListing::Entry& e : into.entries)
+          if ((e.attributes & kFolderAttribute) && !list(childPath(folder, into.name(e)), depth + 1)) return false;
+      size_t pages = 0;
+      for (const VaultFolderListing::Entry& e : into.entries) {
+        if ((e.attributes & kFolderAttribute) || isHidden(item.Base, into.name(e), key)) continue;
+        ++pages;
+        if (!isSecond) continue;
+        TMadePage& page = item.Made.emplace_back();
+        if (depth == 0) continue;
+        try {
+          if (e.result != 0) throw Exception(storageErrorText(e.result));
+          clearTagFields(info);
+          page.Link = linkFromTags(info, RecordFromTags(into, e, info));
+        } catch (const std::exception& error) {
+          page.Error = error.what();
+        }
+      }
+      half.Pages.fetch_add(pages);
+      item.HasMade = isSecond;
+      // The second half's listing is done with: it is listed into again.
+      if (isSecond) half.Spares.Give(std::move(listing));
+      else item.Listing = std::move(listing);
+      return half.Queue.Put(std::move(item));
+    };
+    if (!awaitRecords()) return;
+    VaultFolderListing root;
+    try {
+      storage.ListFolder(u"", kFolderAttribute, 1, 0, root);
+    } catch (const std::exception& e) {
+      TListed item;
+      item.Error = e.what();
+      (void)half.Queue.Put(std::move(item));
+      return;
     }
+    std::vector<std::u16string> folders;
+    for (const VaultFolderListing::Entry& e : root.entries)
+      if (e.attributes & kFolderAttribute) folders.emplace_back(root.name(e));
+    const size_t middle = (folders.size() + 1) / 2;
+    const size_t from = isSecond ? middle : 0, to = isSecond ? folders.size() : middle;
+    for (size_t i = from; i < to; ++i)
+      if (!list(folders[i], 1)) return;
+    if (isSecond) (void)list(u"", 0);
+  };
+  // A half's thread: it ends its hand-over however the walk ends.
+  auto runHalf = [&](TVaultStorage& storage, THalf& half, bool isSecond) {
+    listHalf(storage, half, isSecond);
+    halvesListed.fetch_add(1);
+    half.Queue.End();
+  };
+
+  // The second half's own storage: read-only, on the same file. Without it
+  // both halves share the document's.
+  std::unique_ptr<TVaultStorage> own;
+  auto secondStorage = [&]() -> TVaultStorage& {
+    try {
+      auto storage = std::make_unique<TVaultStorage>();
+      SetupProjectStorage(*storage);
+      storage->SetReadOnly(true);
+      storage->SetFileName(storage_->FileName());
+      storage->Open(omOpenExisting);
+      own = std::move(storage);
+      return *own;
+    } catch (const std::exception&) {
+      return *storage_;
+    }
+  };
+
+  const bool container = storage_->Active();
+  std::thread reader, firstLister, secondLister;
+  try {
+    reader = std::thread([&] {
+      readRecords();
+      recordsDone(recordsRead);
+    });
+    if (container) {
+      firstLister = std::thread([&] { runHalf(*storage_, first, false); });
+      secondLister = std::thread([&] { runHalf(secondStorage(), second, true); });
+    }
+  } catch (const std::system_error&) {
+    // No thread to spare: what has none runs here, one after the other.
+  }
+  // The threads end however the load ends.
+  struct Finish {
+    THalf& first;
+    THalf& second;
+    std::thread* threads[3];
+    ~Finish() {
+      first.Queue.Stop();
+      second.Queue.Stop();
+      for (std::thread* t : threads)
+        if (t->joinable()) t->join();
+    }
+  } finish{first, second, {&reader, &firstLister, &secondLister}};
+
+  try {
+    if (OnLoadFiles) OnLoadFiles(docName_, *this, *storage_);
+  } catch (const std::exception& e) {
+    // The controller's own files; the links are loaded all the same.
+    noteError(e.what());
+  }
+  if (reader.joinable()) {
+    reader.join();
+  } else {
+    readRecords();
+    recordsDone(recordsRead);
+  }
+  if (!recordsError.empty()) noteError(recordsError);
+  if (!recordsRead) return;
+
+  const size_t records = fromRecords.size();
+  size_t done = 0, reported = 0, total = 0;
+  bool totalKnown = false;
+  int lastPercent = -1;
+  // Reports the steps taken so far, once the total is known.
+  auto report = [&] {
+    if (!totalKnown) {
+      if (container && halvesListed.load() < 2) return;
+      total = records + first.Pages.load() + second.Pages.load();
+      totalKnown = true;
+    }
+    for (; reported < done; ++reported) {
+      const size_t i = reported;
+      const double left = i + 1 < total ? double(total - i - 1) : 0.0;
+      const int percent = int(std::nearbyint(100.0 - left / double(total) * 100.0));
+      if (percent != lastPercent) {
+        lastPercent = percent;
+        const std::string info = "Loading..." + std::to_string(percent) + " %";
+        mainThreadInvoker().invoke([&] { OnLoadProgress(*this, info, uint8_t(percent)); });
+      }
+    }
+  };
+  auto advance = [&] {
+    ++done;
+    if (OnLoadProgress) report();
   };
   auto restore = [&](const RestoredLink& r) {
     if (r.Link && !r.Link->LinkText().empty() && !r.Link->BaseURL().empty() && OnRestoreLink)
@@ -915,27 +1070,28 @@ void TNimbDocument::loadBody() {
     advance();
   }
   std::vector<RestoredLink>().swap(fromRecords);
-  if (!storage_->Active()) return;
+  if (!container) return;
 
-  // The container: each folder's sub-folders first, then its files. The
-  // folders are listed in a thread of their own, a few ahead of the links
-  // made here from their files, in the same order.
-  struct TListed {
-    std::u16string Base;  // the folder's path and a separator; empty at the root
-    size_t Depth = 0;
-    std::unique_ptr<VaultFolderListing> Listing;  // none: the listing failed with Error
-    std::string Error;
-  };
   TFileContentInfo info;
-  // Takes one folder's files; false ends the walk.
+  std::u16string key;
+  // Takes one folder's pages; false ends the walk.
   auto take = [&](const TListed& item) {
-    if (!item.Listing) {
+    if (!item.Listing && !item.HasMade) {
       noteError(item.Error);
       return false;
     }
+    if (item.HasMade) {
+      for (const TMadePage& page : item.Made) {
+        if (stop_.load()) return false;
+        if (!page.Error.empty()) noteError(page.Error);
+        restore(page.Link);
+        advance();
+      }
+      return true;
+    }
     const VaultFolderListing& listing = *item.Listing;
     for (const VaultFolderListing::Entry& e : listing.entries) {
-      if ((e.attributes & kFolderAttribute) || isHidden(item.Base, listing.name(e))) continue;
+      if ((e.attributes & kFolderAttribute) || isHidden(item.Base, listing.name(e), key)) continue;
       if (stop_.load()) return false;
       if (item.Depth > 0) {
         try {
@@ -950,56 +1106,23 @@ void TNimbDocument::loadBody() {
     }
     return true;
   };
-  THandOver<TListed> queue(16);
-  TSpareListings spares;
-  // Lists the folder and those below it, handing each over once its
-  // sub-folders are; false once the walk ends.
-  const std::function<bool(const std::u16string&, size_t)> list = [&](const std::u16string& folder, size_t depth) {
-    if (stop_.load()) return false;
+  // Takes a half's folders in order; false ends the walk.
+  auto takeHalf = [&](THalf& half, std::thread& lister, bool isSecond) {
+    if (!lister.joinable()) {
+      // Listed here: each folder is taken as it is listed.
+      bool taking = true;
+      half.Queue.TakeInline([&](const TListed& item) { return taking = take(item); });
+      runHalf(isSecond ? secondStorage() : *storage_, half, isSecond);
+      return taking;
+    }
     TListed item;
-    item.Base = folder.empty() ? folder : folder + project::kPathSeparator;
-    item.Depth = depth;
-    std::unique_ptr<VaultFolderListing> listing = spares.Take();
-    try {
-      // Files at the root are named files: no tags needed.
-      storage_->ListFolder(folder, kFolderAttribute | kFileAttribute, depth ? project::kFirstLinkTag : 1,
-                           depth ? project::kLastLinkTag : 0, *listing);
-    } catch (const std::exception& e) {
-      item.Error = e.what();
-      (void)queue.Put(std::move(item));
-      return false;
+    while (half.Queue.Get(item)) {
+      if (!take(item)) return false;
+      if (item.Listing) half.Spares.Give(std::move(item.Listing));
     }
-    for (const VaultFolderListing::Entry& e : listing->entries)
-      if ((e.attributes & kFolderAttribute) && !list(childPath(folder, listing->name(e)), depth + 1)) return false;
-    item.Listing = std::move(listing);
-    return queue.Put(std::move(item));
+    return true;
   };
-  std::thread lister;
-  try {
-    lister = std::thread([&] {
-      (void)list(u"", 0);
-      queue.End();
-    });
-  } catch (const std::system_error&) {
-    // No thread to spare: each folder is taken as it is listed.
-    queue.TakeInline(take);
-    (void)list(u"", 0);
-    return;
-  }
-  // The lister ends however the taking ends.
-  struct Finish {
-    THandOver<TListed>& queue;
-    std::thread& thread;
-    ~Finish() {
-      queue.Stop();
-      thread.join();
-    }
-  } finish{queue, lister};
-  TListed item;
-  while (queue.Get(item)) {
-    if (!take(item)) break;
-    if (item.Listing) spares.Give(std::move(item.Listing));
-  }
+  if (takeHalf(first, firstLister, false) && takeHalf(second, secondLister, true) && OnLoadProgress) report();
 }
 
 void TNimbDocument::endLoad() {
