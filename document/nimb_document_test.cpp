@@ -622,54 +622,71 @@ TEST_F(NimbDocumentOpenTest, PagesComeBackInTheContainersOrder) {
 // Over several sites (the container's top folders), records hiding pages in
 // the first and the last of them: each page comes back once, records first,
 // then the container's pages in its order, and the progress goes through the
-// same steps as if the total had been known from the start.
+// same steps as if the total had been known from the start. So too when the
+// file can no longer be opened a second time once the load has begun.
 TEST_F(NimbDocumentOpenTest, PagesOfManySitesComeBackInOrderWithExactProgress) {
-  std::vector<std::string> inContainer;
-  for (const char* site : {"a", "b", "c", "d", "e"})
-    for (const char* path : {"x/1.html", "x/2.html", "3.html"})
-      inContainer.push_back(std::string("http://") + site + ".example/" + path);
-  std::vector<TFileContentInfo> pages;
-  for (auto it = inContainer.rbegin(); it != inContainer.rend(); ++it) pages.push_back(page(*it, lsReady));
-  container(pages);
-  TGUID guid = NewGuid();
-  const std::vector<std::string> records = {"http://a.example/x/2.html", "http://e.example/3.html",
-                                            "http://f.example/new.html"};
-  {
-    MemIni ini;
-    WriteProjectGuid(ini, guid);
-    settings(ini);
-    TWorkFolder work(TWorkFolder::PathOf(guid));
-    for (const std::string& url : records) work.WriteRecord(StorageNameOf(ansiToUtf16(url)), page(url, lsQueue));
-  }
-  size_t namedFiles = 0;  // files at the root: steps of the progress without a link
-  edit([&](TVaultStorage& s) {
-    VaultFolderListing root;
-    s.ListFolder(u"", 1 /* files */, 1, 0, root);
-    namedFiles = root.entries.size();
-  });
-  wire();
-  ASSERT_TRUE(openAndWait());
-  EXPECT_EQ(events, std::vector<std::string>({"begin", "end"}));
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "file removed as the load begins" : "file in place");
+    doc.reset();
+    invoker.processPending();
+    restored.clear();
+    percents.clear();
+    events.clear();
+    fs::remove(file);
+    std::vector<std::string> inContainer;
+    for (const char* site : {"a", "b", "c", "d", "e"})
+      for (const char* path : {"x/1.html", "x/2.html", "3.html"})
+        inContainer.push_back(std::string("http://") + site + ".example/" + path);
+    std::vector<TFileContentInfo> pages;
+    for (auto it = inContainer.rbegin(); it != inContainer.rend(); ++it) pages.push_back(page(*it, lsReady));
+    container(pages);
+    TGUID guid = NewGuid();
+    const std::vector<std::string> records = {"http://a.example/x/2.html", "http://e.example/3.html",
+                                              "http://f.example/new.html"};
+    {
+      MemIni ini;
+      WriteProjectGuid(ini, guid);
+      settings(ini);
+      TWorkFolder work(TWorkFolder::PathOf(guid));
+      for (const std::string& url : records) work.WriteRecord(StorageNameOf(ansiToUtf16(url)), page(url, lsQueue));
+    }
+    size_t namedFiles = 0;  // files at the root: steps of the progress without a link
+    edit([&](TVaultStorage& s) {
+      VaultFolderListing root;
+      s.ListFolder(u"", 1 /* files */, 1, 0, root);
+      namedFiles = root.entries.size();
+    });
+    wire();
+    if (removed) {
+      // The document keeps the file it opened; the name is gone.
+      doc->OnLoadBegin = [&](TNimbDocument&) {
+        events.push_back("begin");
+        fs::remove(file);
+      };
+    }
+    ASSERT_TRUE(openAndWait());
+    EXPECT_EQ(events, std::vector<std::string>({"begin", "end"}));
 
-  std::vector<std::string> got;
-  for (const auto& [url, state] : restored) got.push_back(utf16ToAnsi(url));
-  ASSERT_EQ(got.size(), inContainer.size() + 1);
-  std::vector<std::string> firstGot(got.begin(), got.begin() + 3), sortedRecords = records;
-  std::sort(firstGot.begin(), firstGot.end());
-  EXPECT_EQ(firstGot, sortedRecords);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(restored[i].second, lsQueue) << got[i];
-  std::vector<std::string> expected;
-  for (const std::string& url : inContainer)
-    if (std::find(records.begin(), records.end(), url) == records.end()) expected.push_back(url);
-  EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()), expected);
+    std::vector<std::string> got;
+    for (const auto& [url, state] : restored) got.push_back(utf16ToAnsi(url));
+    ASSERT_EQ(got.size(), inContainer.size() + 1);
+    std::vector<std::string> firstGot(got.begin(), got.begin() + 3), sortedRecords = records;
+    std::sort(firstGot.begin(), firstGot.end());
+    EXPECT_EQ(firstGot, sortedRecords);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(restored[i].second, lsQueue) << got[i];
+    std::vector<std::string> expected;
+    for (const std::string& url : inContainer)
+      if (std::find(records.begin(), records.end(), url) == records.end()) expected.push_back(url);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()), expected);
 
-  const size_t total = restored.size() + namedFiles;
-  std::vector<int> steps;
-  for (size_t i = 0; i < total; ++i) {
-    const int percent = int(std::nearbyint(100.0 - double(total - i - 1) / double(total) * 100.0));
-    if (steps.empty() || steps.back() != percent) steps.push_back(percent);
+    const size_t total = restored.size() + namedFiles;
+    std::vector<int> steps;
+    for (size_t i = 0; i < total; ++i) {
+      const int percent = int(std::nearbyint(100.0 - double(total - i - 1) / double(total) * 100.0));
+      if (steps.empty() || steps.back() != percent) steps.push_back(percent);
+    }
+    EXPECT_EQ(percents, steps);
   }
-  EXPECT_EQ(percents, steps);
 }
 
 // A stored URL comes back as it was stored: its escapes are not decoded again.

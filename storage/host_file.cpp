@@ -96,7 +96,10 @@ public:
       return 0;
     }
     run_ = sequential ? run_ + 1 : 0;
-    if (run_ < 2 && count > 0 && count <= near_.size() / 2) return readNear(p, count, offset);
+    if (run_ < 2 && count > 0 && count <= near_.size() / 2) {
+      ahead_ = 0;
+      return readNear(p, count, offset);
+    }
     if (run_ < 2 || count >= kMaxWindow) {
       ahead_ = 0;
       return readFully(fd_, p, count, offset);
