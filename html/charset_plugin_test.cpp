@@ -7,6 +7,7 @@
 
 #include "html/charset_registry.h"
 #include "html/code_pages.h"
+#include "html/multi_byte_sets.h"
 #include "html/html_parser.h"
 #include "html/html_test_support.h"
 
@@ -46,7 +47,8 @@ TEST_F(CharSetPluginTest, DetectionTable) {
   } cases[] = {
       {"<meta http-equiv=Content-Type content='text/html; charset=UTF-8'>", &ReadCharUtf8},
       {"<META HTTP-EQUIV=\"content-type\" CONTENT=\"text/html;charset = windows-1251 ; x\">", &ReadCharWindows1251},
-      {"<meta http-equiv=Content-Type content='text/html; charset=Shift_JIS'>", &ReadCharLatin1},
+      {"<meta http-equiv=Content-Type content='text/html; charset=Shift_JIS'>", &ReadCharShiftJis},
+      {"<meta http-equiv=Content-Type content='text/html; charset=x-unknown'>", &ReadCharLatin1},
       // The name the page rewriter writes into stored pages.
       {"<meta http-equiv=Content-Type content='text/html;charset=Windows_1258'>", &ReadCharWindows1258},
       {"<meta http-equiv=Content-Type content='text/html'>", unchanged},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "html/code_pages.h"
+#include "html/multi_byte_sets.h"
 
 namespace {
 
@@ -106,4 +107,22 @@ void RegisterCharSets() {
   RegisterCharSet({u"windows-1258", u"windows_1258"}, ReadCharWindows1258);
   RegisterCharSet({u"KOI8-R"}, ReadCharKoi8R);
   RegisterCharSet({u"KOI8-U"}, ReadCharKoi8U);
+  // The Chinese sets that GB 18030 extends.
+  RegisterCharSet({u"GBK", u"GB2312", u"gb_2312", u"gb_2312-80", u"x-gbk", u"CP936", u"windows-936", u"EUC-CN",
+                   u"chinese", u"csGB2312", u"csISO58GB231280", u"iso-ir-58"},
+                  ReadCharGB18030);
+  // The multi-byte sets the system's converter reads; without it a page in one
+  // keeps its bytes.
+  const auto multiByte = [](std::initializer_list<std::u16string_view> names, THxUnicodeReadCharFunc decoder) {
+    if (mv::html::decoderAvailable(decoder)) RegisterCharSet(names, decoder);
+  };
+  multiByte({u"EUC-KR", u"CP949", u"windows-949", u"UHC", u"ks_c_5601-1987", u"ks_c_5601-1989", u"ksc5601",
+             u"ksc_5601", u"korean", u"csEUCKR", u"csKSC56011987", u"iso-ir-149"},
+            ReadCharEucKr);
+  multiByte({u"Shift_JIS", u"shift-jis", u"sjis", u"x-sjis", u"ms_kanji", u"csShiftJIS", u"windows-31j", u"CP932",
+             u"MS932"},
+            ReadCharShiftJis);
+  multiByte({u"EUC-JP", u"x-euc-jp", u"csEUCPkdFmtJapanese"}, ReadCharEucJp);
+  multiByte({u"ISO-2022-JP", u"csISO2022JP"}, ReadCharIso2022Jp);
+  multiByte({u"Big5", u"Big5-HKSCS", u"cn-big5", u"csBig5", u"x-x-big5", u"CP950"}, ReadCharBig5);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "html/code_pages.h"
+#include "html/multi_byte_sets.h"
 
 namespace {
 
@@ -95,9 +96,22 @@ TEST_F(CharSetRegistry, StoredPagesNameResolves) {
   EXPECT_EQ(FindCharSet(u"Windows_1258"), &ReadCharWindows1258);
 }
 
+TEST_F(CharSetRegistry, EastAsianSetsResolve) {
+  const struct {
+    const char16_t* name;
+    THxUnicodeReadCharFunc decoder;
+  } cases[] = {
+      {u"EUC-KR", &ReadCharEucKr},       {u"cp949", &ReadCharEucKr},         {u"ks_c_5601-1987", &ReadCharEucKr},
+      {u"Shift_JIS", &ReadCharShiftJis}, {u"windows-31J", &ReadCharShiftJis}, {u"x-sjis", &ReadCharShiftJis},
+      {u"EUC-JP", &ReadCharEucJp},       {u"ISO-2022-JP", &ReadCharIso2022Jp}, {u"Big5", &ReadCharBig5},
+      {u"big5-hkscs", &ReadCharBig5},    {u"GBK", &ReadCharGB18030},        {u"gb2312", &ReadCharGB18030},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindCharSet(c.name), c.decoder) << ::testing::PrintToString(std::u16string(c.name));
+}
+
 TEST_F(CharSetRegistry, OtherNamesAreUnknown) {
-  for (const char16_t* name : {u"ISO-8859-5", u"ISO-8859-11", u"Shift_JIS", u"EUC-JP", u"EUC-KR", u"Big5", u"GBK",
-                               u"GB2312", u"UTF-32", u"UTF-16", u"utf8", u"UTF_8", u"ISO_8859-10", u"ISO_8859-13",
+  for (const char16_t* name : {u"ISO-8859-5", u"ISO-8859-11", u"Shift-JIS2", u"EUC_JP", u"EUC-TW", u"Big5-2003",
+                               u"GB_18030", u"UTF-32", u"UTF-16", u"utf8", u"UTF_8", u"ISO_8859-10", u"ISO_8859-13",
                                u"windows_1252", u"KOI8_R", u"", u" utf-8", u"utf-8 ", u"cp1252", u"ISO-8859-1 "})
     EXPECT_EQ(FindCharSet(name), nullptr) << ::testing::PrintToString(std::u16string(name));
 }

@@ -215,7 +215,10 @@ uint32_t THxUnicodeHtmlWriter::writeOther(const char16_t* s, uint32_t i, uint32_
     }
     const char16_t c = s[j];
     if (c == 0xFFFD) {
-      WriteInvalidChar();
+      if (KeepReplacementChar)
+        writeCharRef(c);
+      else
+        WriteInvalidChar();
       ++j;
     } else if (c == 0xA4 && EscapeCurrencySign) {
       writeCharRef(c);
@@ -247,8 +250,9 @@ void THxUnicodeHtmlWriter::WriteHtmlText(const char16_t* Chars, uint32_t Count) 
   });
 }
 
-void THxUnicodeHtmlWriter::writeRawChars(const char16_t* s, uint32_t n) {
-  if (!PlaceholderSigns && !EscapeCurrencySign) {
+void THxUnicodeHtmlWriter::writeRawChars(const char16_t* s, uint32_t n, bool afterBackslash) {
+  const bool escape = RawTextEscape != THxRawTextEscape::None;
+  if (!PlaceholderSigns && !EscapeCurrencySign && !escape) {
     WriteBuffer(s, n);
     return;
   }
@@ -256,20 +260,45 @@ void THxUnicodeHtmlWriter::writeRawChars(const char16_t* s, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     const bool sign = PlaceholderSigns && s[i] == PlaceholderSign;
     const bool pairedCurrency = EscapeCurrencySign && s[i] == 0xA4 && i > 0 && s[i - 1] == 0xA4;
-    if (!sign && !pairedCurrency) continue;
-    WriteBuffer(s + from, i - from);
-    if (sign)
-      AppendByte(0xA4);
-    else
-      writeCharRef(0xA4);
-    from = i + 1;
+    if (sign || pairedCurrency) {
+      WriteBuffer(s + from, i - from);
+      if (sign)
+        AppendByte(0xA4);
+      else
+        writeCharRef(0xA4);
+      from = i + 1;
+    } else if (escape && s[i] >= 0x80) {
+      WriteBuffer(s + from, i - from);
+      // The backslashes right before the character, back into the text before s.
+      uint32_t k = i;
+      while (k > 0 && s[k - 1] == u'\\') --k;
+      const bool odd = ((i - k) % 2 == 1) != (k == 0 && afterBackslash);
+      i += writeRawEscaped(s, i, n, odd) - 1;
+      from = i + 1;
+    }
   }
   WriteBuffer(s + from, n - from);
 }
 
+uint32_t THxUnicodeHtmlWriter::writeRawEscaped(const char16_t* s, uint32_t i, uint32_t n, bool afterBackslash) {
+  const char16_t c = s[i];
+  char32_t codePoint = c;
+  uint32_t used = 1;
+  if (isHighSurrogate(c) && i + 1 < n && isLowSurrogate(s[i + 1])) {
+    codePoint = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
+    used = 2;
+  } else if (EncodeOne(c)) {
+    return 1;
+  }
+  std::string escaped;
+  mv::html::appendTextEscape(escaped, RawTextEscape, codePoint, afterBackslash);
+  writeAscii(escaped);
+  return used;
+}
+
 void THxUnicodeHtmlWriter::writeRaw(const char16_t* Chars, uint32_t Count) {
   if (!AsciiAsIs()) {
-    writeRawChars(Chars, Count);
+    writeRawChars(Chars, Count, false);
     return;
   }
   if (Count <= 16 && OutputCapacity - OutputLength >= Count) {
@@ -288,8 +317,10 @@ void THxUnicodeHtmlWriter::writeRaw(const char16_t* Chars, uint32_t Count) {
   writeRuns(Chars, Count, kRawMarks, [&](uint32_t i) -> uint32_t {
     uint32_t end = i + 1;
     while (end < Count && Chars[end] >= 0x80) ++end;
+    uint32_t k = i;
+    while (k > 0 && Chars[k - 1] == u'\\') --k;
     // A run starts after an ASCII character, so a pair of signs never spans two.
-    writeRawChars(Chars + i, end - i);
+    writeRawChars(Chars + i, end - i, (i - k) % 2 == 1);
     return end - i;
   });
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "html/text_escapes.h"
 #include "html/unicode_writer.h"
 
 namespace mv::html {
@@ -35,8 +36,15 @@ public:
   // signs of its own stored-page placeholders with it.
   static constexpr char16_t PlaceholderSign = 0xE0A4;
   bool PlaceholderSigns = false;
+  // How raw data writes a character the encoder refuses (text_escapes.h); None
+  // writes InvalidChar.
+  THxRawTextEscape RawTextEscape = THxRawTextEscape::None;
+  // Text and attribute values write U+FFFD as a character reference, not as
+  // InvalidChar: a replacement character the page holds stays one.
+  bool KeepReplacementChar = false;
 
-  // Text: "&" as "&amp;", "<" as "&lt;", U+FFFD as InvalidChar, a character the
+  // Text: "&" as "&amp;", "<" as "&lt;", U+FFFD as InvalidChar (a reference with
+  // KeepReplacementChar), a character the
   // encoder refuses as a character reference (a surrogate pair as one reference to
   // its code point).
   void WriteHtmlText(const char16_t* Chars, uint32_t Count);
@@ -51,8 +59,9 @@ public:
   bool WriteCustomAttributeValue(std::u16string_view Value, THxQuoteTags QuoteTags);
   bool WriteSsiAttributeValue(std::u16string_view Value, THxQuoteTags QuoteTags);
 
-  // What WriteBuffer writes (refused characters as InvalidChar), with ASCII runs
-  // copied in bulk; placeholder signs and paired currency signs as above.
+  // What WriteBuffer writes (refused characters as InvalidChar, or escaped as
+  // RawTextEscape says), with ASCII runs copied in bulk; placeholder signs and
+  // paired currency signs as above.
   void writeRaw(const char16_t* Chars, uint32_t Count);
   // ASCII markup (delimiters), each character through WriteWideChar.
   void writeAscii(std::string_view S);
@@ -63,8 +72,12 @@ private:
   // The value's characters; enclosing (when not 0) is written as a reference.
   void writeValueChars(std::u16string_view value, Family family, bool quoted, char16_t enclosing);
   void writeCharRef(std::uint32_t codePoint);
-  // WriteBuffer, with the raw rules for placeholder and currency signs.
-  void writeRawChars(const char16_t* s, uint32_t n);
+  // WriteBuffer, with the raw rules for placeholder and currency signs and the
+  // raw-text escapes; afterBackslash: s follows an odd run of backslashes.
+  void writeRawChars(const char16_t* s, uint32_t n, bool afterBackslash);
+  // The character (or pair) at s[i], encoded or else escaped by RawTextEscape;
+  // returns the number of code units used.
+  uint32_t writeRawEscaped(const char16_t* s, uint32_t i, uint32_t n, bool afterBackslash);
   // Encodes the character (or pair) at s[i], else writes its reference; returns
   // the number of code units used.
   uint32_t writeOrReference(const char16_t* s, uint32_t i, uint32_t n);

@@ -24,6 +24,7 @@ THxUnicodeReader::~THxUnicodeReader() {
 void THxUnicodeReader::DropDecoded() {
   FBlockPos = FBlockCount = FBlockStart = FPeekEnd = 0;
   FHasPendingUnit = false;
+  DecoderState = 0;
 }
 
 void THxUnicodeReader::SetSourceStream(mv::ByteStream* Stream) {
@@ -99,6 +100,7 @@ void THxUnicodeReader::ResetPosition() {
 void THxUnicodeReader::SetReadChar(THxUnicodeReadCharFunc Func) {
   if (Func == nullptr) Func = ReadCharLatin1;
   GiveBackBlock();
+  if (Func != FReadChar) DecoderState = 0;
   FReadChar = Func;
   FBulk = mv::FindBulkDecoder(Func);
 }

@@ -126,6 +126,9 @@ public:
     if (left >= Count) return Count;
     return RefillKeeping(Count);
   }
+  // The state of a decoder that has one (ISO-2022-JP's mode): 0 whenever a source
+  // is set, the input rewound or another decoder chosen.
+  uint32_t DecoderState = 0;
   // A decoder that produced a surrogate pair returns the high surrogate and parks
   // the low one here; it is the next character delivered, whatever the decoder.
   void SetPendingUnit(char16_t Unit) {

@@ -7,6 +7,11 @@ namespace {
 
 bool endsWithDash(std::u16string_view s) { return !s.empty() && s.back() == u'-'; }
 
+// Fixed ids of the name registries.
+constexpr std::uint32_t kScriptTagID = 82;
+constexpr std::uint32_t kLanguageAttribID = 60;
+constexpr std::uint32_t kTypeAttribID = 119;
+
 }  // namespace
 
 THxHtmlWriterPlugin::THxHtmlWriterPlugin() : writer_(std::make_unique<THxUnicodeHtmlWriter>()) {}
@@ -74,8 +79,31 @@ void THxHtmlWriterPlugin::WriteCurrentData() {
 }
 
 void THxHtmlWriterPlugin::writeData() {
-  const THxHtmlParser& p = *HtmlParser();
-  writer_->writeRaw(p.Data, p.DataLength);
+  THxHtmlParser& p = *HtmlParser();
+  if (!EscapeRawText) {
+    writer_->writeRaw(p.Data, p.DataLength);
+    return;
+  }
+  THxRawTextEscape escape = THxRawTextEscape::CharRef;
+  if (p.PieceType() == ptStyle) {
+    escape = THxRawTextEscape::Css;
+  } else if (p.PieceType() == ptScript) {
+    // The script's start tag is still the parser's tag.
+    const THxHtmlTag& tag = p.HtmlTag();
+    escape = tag.TagID == kScriptTagID && tag.TagType == ttStartTag
+                 ? mv::html::scriptTextEscape(tag.GetAttributeValue(kTypeAttribID),
+                                              tag.GetAttributeValue(kLanguageAttribID))
+                 : THxRawTextEscape::Script;
+  }
+  const THxRawTextEscape saved = writer_->RawTextEscape;
+  writer_->RawTextEscape = escape;
+  try {
+    writer_->writeRaw(p.Data, p.DataLength);
+  } catch (...) {
+    writer_->RawTextEscape = saved;
+    throw;
+  }
+  writer_->RawTextEscape = saved;
 }
 
 void THxHtmlWriterPlugin::writeName(std::u16string_view name) {

@@ -25,6 +25,10 @@ public:
   THxQuoteTags QuoteCustomTags = qtSpecialChars;
   THxQuoteTags QuoteHtmlTags = qtSpecialChars;
   THxQuoteTags QuoteSsiTags = qtSpecialChars;
+  // Raw pieces keep the characters the encoder refuses: scripts as JavaScript
+  // escapes (or references, for a script of another type), styles as CSS escapes,
+  // comments and the other framed pieces as references (text_escapes.h).
+  bool EscapeRawText = false;
   // The character after "<" that marks a custom tag.
   char16_t CustomTagChar() const { return u'#'; }
 

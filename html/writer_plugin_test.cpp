@@ -584,3 +584,59 @@ INSTANTIATE_TEST_SUITE_P(Pages, SelfClosingRoundTrip, ::testing::ValuesIn(kSelfC
                          [](const ::testing::TestParamInfo<FixturePage>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct RawTextCase {
+  const char* name;
+  const char* in;   // UTF-8
+  const char* out;  // windows-1258
+};
+
+void PrintTo(const RawTextCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterPluginRawText : public WriterPluginTest, public ::testing::WithParamInterface<RawTextCase> {};
+
+// Scripts, styles and text keep the characters windows-1258 lacks, each in the
+// form its language reads as the same character.
+TEST_P(WriterPluginRawText, KeepsEveryCharacter) {
+  mv::test::showEverything(writer, fiShowLocal);
+  writer.SetHtmlParser(&parser);
+  writer.EscapeRawText = true;
+  writer.Writer().KeepReplacementChar = true;
+  writer.Writer().SetWriteChar(WriteCharWindows1258);
+  writer.ClearOutput();
+  setInput(GetParam().in);
+  parser.SetReadChar(ReadCharUtf8);
+  parser.ParseDocument();
+  EXPECT_EQ(output(), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriterPluginRawText,
+    ::testing::Values(
+        RawTextCase{"ScriptString", "<script>var s = \"\xE2\x86\x92 \xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9\";</script>",
+                    "<script>var s = \"\\u2192 \\u65E5\\u672C \xE9\";</script>"},
+        RawTextCase{"ScriptPairAndReplacement", "<script type=module>'\xF0\x9F\x98\x80\xEF\xBF\xBD'</script>",
+                    "<script type=module>'\\uD83D\\uDE00\\uFFFD'</script>"},
+        RawTextCase{"ScriptIdentifierAndRegex", "<script>var \xE6\x97\xA5 = /\xE2\x86\x92+/;</script>",
+                    "<script>var \\u65E5 = /\\u2192+/;</script>"},
+        // "\→" is the character itself; "\\→" a backslash and the character.
+        RawTextCase{"ScriptAfterBackslashes", "<script>a='\\\xE2\x86\x92'; b='\\\\\xE2\x86\x92'</script>",
+                    "<script>a='\\u2192'; b='\\\\\\u2192'</script>"},
+        RawTextCase{"JsonData", "<script type=\"application/ld+json\">{\"n\":\"\xE6\x97\xA5\"}</script>",
+                    "<script type=\"application/ld+json\">{\"n\":\"\\u65E5\"}</script>"},
+        RawTextCase{"TemplateAsReferences", "<script type=text/template><b>\xE2\x86\x92</b></script>",
+                    "<script type=\"text/template\"><b>&#x2192;</b></script>"},
+        RawTextCase{"VbScriptAsReferences", "<script language=vbscript>s = \"\xE6\x97\xA5\"</script>",
+                    "<script language=vbscript>s = \"&#x65E5;\"</script>"},
+        RawTextCase{"StyleString", "<style>p:before{content:\"\xE2\x86\x92\xEF\xBF\xBD\"}</style>",
+                    "<style>p:before{content:\"\\2192 \\FFFD \"}</style>"},
+        RawTextCase{"StyleIdentifierAfterBackslash", "<style>.\\\xE6\x97\xA5 .x\xF0\x9F\x98\x80{}</style>",
+                    "<style>.\\65E5  .x\\1F600 {}</style>"},
+        RawTextCase{"CommentAsReferences", "<!-- \xE2\x86\x92 -->", "<!-- &#x2192; -->"},
+        RawTextCase{"TextAndValuesKeepReplacement", "<p title=\"\xEF\xBF\xBD\">a\xEF\xBF\xBD\xE2\x86\x92</p>",
+                    "<p title=\"&#xFFFD;\">a&#xFFFD;&#x2192;</p>"}),
+    [](const ::testing::TestParamInfo<RawTextCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
