@@ -1,5 +1,6 @@
 #include "engine/nimb_content.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -12,8 +13,10 @@
 #include "foundation/ansi.h"
 #include "foundation/exception.h"
 #include "foundation/url_toolbox.h"
+#include "html/charset_choice.h"
 #include "html/charset_registry.h"
 #include "html/code_pages.h"
+#include "html/text_escapes.h"
 
 namespace {
 
@@ -222,6 +225,10 @@ TNimbHTMLElements::TNimbHTMLElements() {
   // name that one (both forms of the declaration).
   CharSetPlugin.OnCharSetChange = [this](THxHtmlCharSetPlugin& Sender, std::u16string_view,
                                          THxUnicodeReadCharFunc&, bool& AllowChange) {
+    if (KeepDeclaration) {
+      AllowChange = false;
+      return;
+    }
     THxHtmlTag& tag = Sender.HtmlParser()->HtmlTag();
     if (equalsIgnoringCase(tag.GetAttributeValue(THxHtmlCharSetPlugin::HttpEquivAttribID), "CONTENT-TYPE"))
       tag.SetAttributeValue(THxHtmlCharSetPlugin::ContentAttribID, u"text/html;charset=Windows_1258");
@@ -238,6 +245,9 @@ TNimbHTMLElements::TNimbHTMLElements() {
   WriterPlugin.FilterSsiTags().SetFilter(fiShowHidden);
   WriterPlugin.Writer().SetWriteChar(WriteCharWindows1258);
   WriterPlugin.Writer().EscapeCurrencySign = true;
+  // Scripts, styles and text keep every character (the language's escapes).
+  WriterPlugin.Writer().KeepReplacementChar = true;
+  WriterPlugin.EscapeRawText = true;
   WriterPlugin.SetHtmlParser(&Parser);  // after the character-set plug-in
 }
 
@@ -321,6 +331,7 @@ void TNimbContent::HtmlWalk() {
       bool done = false;
       ~Detach() {
         writer.PlaceholderSigns = false;
+        writer.RawTextEscape = THxRawTextEscape::None;
         if (!done) writer.OutputLength = 0;
         try {
           writer.SetOutputStream(nullptr);
@@ -330,10 +341,15 @@ void TNimbContent::HtmlWalk() {
       }
     } detach{writer, Parser};
     writer.SetOutputStream(&output);
-    Parser.SetSourceBuffer(input_.data(), static_cast<std::uint32_t>(input_.size()));
+    // The set is chosen before the parse; a META does not switch it.
+    const THxCharSetChoice choice = ChooseCharSet(input_, ResponseCharSet, DeclaredHtmlCharSet(input_));
+    KeepDeclaration = choice.Unreadable;
+    KeepDecoder = true;
+    writer.SetWriteChar(KeepDeclaration ? WriteCharKeptByte : WriteCharWindows1258);
+    Parser.SetSourceBuffer(input_.data() + choice.MarkLength,
+                           static_cast<std::uint32_t>(input_.size() - choice.MarkLength));
     Parser.Reset();
-    Parser.SetReadChar(StartDecoder());
-    KeepDecoder = !ResponseCharSet.empty() && FindCharSet(ResponseCharSet) != nullptr;
+    Parser.SetReadChar(KeepDeclaration ? ReadCharKeptByte : choice.Decoder ? choice.Decoder : ReadCharWindows1252);
     while (Parser.ParseNextPiece()) {
       switch (Parser.PieceType()) {
         case ptHtmlTag:
@@ -344,7 +360,9 @@ void TNimbContent::HtmlWalk() {
           dropSigns(text);
           text = RewriteImports(text);
           writer.PlaceholderSigns = true;
+          writer.RawTextEscape = THxRawTextEscape::Css;
           writer.writeRaw(text.data(), static_cast<std::uint32_t>(text.size()));
+          writer.RawTextEscape = THxRawTextEscape::None;
           writer.PlaceholderSigns = false;
           break;
         }
@@ -549,8 +567,22 @@ std::u16string TNimbContent::RewriteImports(const std::u16string& StyleText) {
 
 void TNimbContent::RewriteStyleSheet() {
   checkSize(input_.size(), MaxPageSize);
+  THxUnicodeReadCharFunc decoder = StartDecoder();
+  // A sheet with characters beyond ASCII is stored in ASCII, each such character as
+  // its CSS escape, which reads the same in whatever set a browser takes the sheet
+  // to be in; one in a set nothing here reads keeps its bytes.
+  bool escaped = false;
+  if (std::any_of(input_.begin(), input_.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    const THxCharSetChoice choice = ChooseCharSet(input_, ResponseCharSet, DeclaredCssCharSet(input_));
+    if (!choice.Unreadable) {
+      THxUnicodeReadCharFunc sheetDecoder = choice.Decoder;
+      if (sheetDecoder == nullptr) sheetDecoder = mv::html::isUtf8(input_) ? ReadCharUtf8 : ReadCharWindows1252;
+      input_ = mv::html::decodeToUtf8(std::string_view(input_).substr(choice.MarkLength), sheetDecoder);
+      decoder = ReadCharUtf8;
+      escaped = true;
+    }
+  }
   const std::string_view s(input_);
-  const THxUnicodeReadCharFunc decoder = StartDecoder();
   std::string out;
   out.reserve(s.size());
   std::size_t from = 0;
@@ -569,6 +601,7 @@ void TNimbContent::RewriteStyleSheet() {
     from = ref.end;
   }
   appendSheetBytes(out, s.substr(from));
+  if (escaped) out = mv::html::utf8ToAsciiCss(out, mv::kPlaceholderSign);
   checkSize(out.size(), MaxPageSize);
   Output = std::move(out);
   WriteStoredPage();

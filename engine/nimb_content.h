@@ -51,6 +51,9 @@ protected:
   // A META naming a character set does not switch the decoder (the response named
   // one the registry knows); it is rewritten all the same.
   bool KeepDecoder = false;
+  // The page is in a set nothing here reads and keeps its bytes: a META naming a
+  // character set stays as written.
+  bool KeepDeclaration = false;
 
 private:
   std::u16string baseURL_;
@@ -70,9 +73,10 @@ public:
 
   // "TEXT/HTML" or "TEXT/CSS" (set by the fetcher); other content is not parsed.
   std::string Kind;
-  // The character set the HTTP response names (empty when none). A page starts in
-  // it when the registry knows it, else in windows-1252, and a META naming another
-  // one does not switch away from it.
+  // The character set the HTTP response names (empty when none). A page is read
+  // in the set html/charset_choice.h chooses (a byte-order mark, this set, the
+  // page's first META), else in windows-1252; a page that names only sets nothing
+  // here reads keeps its bytes and its declaration (KeepsPageBytes).
   std::u16string ResponseCharSet;
   // The link being parsed, handed to the events.
   PNimbLink Link;
@@ -91,6 +95,9 @@ public:
   // A failed write (the output above MaxPageSize, say) raises before any
   // event after OnAnalyze, so a truncated page is never handed on.
   void Parse(std::string Stream);
+  // The last HTML page parsed kept its bytes: it is not in windows-1258, and its
+  // content type keeps the response's.
+  bool KeepsPageBytes() const { return KeepDeclaration; }
 
 private:
   // Number of the link Text makes, or -1 when it makes none.

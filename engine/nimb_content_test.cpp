@@ -249,7 +249,18 @@ TEST(NimbContent, StyleSheets) {
       {"@import without url() is not handled", "@import \"x.css\";", "@import \"x.css\";", {}},
       {"the sheet's own placeholder-like bytes are broken",
        "/* \xA4\xA4" "0\xA4\xA4\xA4\xA4" "1\xA4\xA4 \xA4\xA4x */ a{b:url(x.gif)}",
-       "/* \xA4\\A4 0\xA4\xA4\xA4\\A4 1\xA4\xA4 \xA4\xA4x */ a{b:url(" + P(0) + ")}", {{css + "x.gif", eptBody}}},
+       "/* \\A4 \\A4 0\\A4 \\A4 \\A4 \\A4 1\\A4 \\A4  \\A4 \\A4 x */ a{b:url(" + P(0) + ")}",
+       {{css + "x.gif", eptBody}}},
+      {"in a set nothing reads the sheet keeps its bytes, its placeholder-like bytes broken",
+       "@charset \"x-bogus\"; /* \xA4\xA4" "0\xA4\xA4 \xE9 */ a{b:url(x.gif)}",
+       "@charset \"x-bogus\"; /* \xA4\\A4 0\xA4\xA4 \xE9 */ a{b:url(" + P(0) + ")}", {{css + "x.gif", eptBody}}},
+      // Characters beyond ASCII are stored as CSS escapes, in ASCII.
+      {"UTF-8 as escapes", "a:after{content:\"\xE2\x86\x92\xE6\x97\xA5\xEF\xBF\xBD\"} .\\\xC3\xA9{b:url(\xC3\xA9.gif)}",
+       "a:after{content:\"\\2192 \\65E5 \\FFFD \"} .\\E9 {b:url(" + P(0) + ")}", {{css + "\xE9.gif", eptBody}}},
+      {"windows-1252 when not UTF-8", "a:after{content:\"caf\xE9 \x80\"}", "a:after{content:\"caf\\E9  \\20AC \"}", {}},
+      {"@charset names the set", "@charset \"Shift_JIS\"; a:after{content:\"\x93\xFA\"}",
+       "@charset \"Shift_JIS\"; a:after{content:\"\\65E5 \"}", {}},
+      {"a byte-order mark decides", "\xFF\xFE" + std::string("a\0{\0}\0\x92\x21", 8), "a{}\\2192 ", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +301,27 @@ TEST(NimbContent, CharacterSetsAndTheMetaDeclaration) {
        "<meta http-equiv=content-type content=\"text/html; charset=iso-8859-1\"><p>caf\xC3\xA9</p>",
        "<meta http-equiv=content-type content=\"text/html;charset=Windows_1258\"><p>caf\xE9</p>"},
       {"windows-1251 by META", u"", "<meta charset=windows-1251><p>\xE6</p>", "<meta charset=Windows_1258><p>&#x436;</p>"},
+      {"a META read before the text it follows", u"", "<title>\xE6\x97\xA5</title><meta charset=utf-8>",
+       "<title>&#x65E5;</title><meta charset=Windows_1258>"},
+      {"EUC-KR by META", u"", "<meta charset=euc-kr><p>\xC1\xD6\xBC\xD2</p>",
+       "<meta charset=Windows_1258><p>&#xC8FC;&#xC18C;</p>"},
+      {"Shift_JIS by the HTTP header", u"Shift_JIS", "<p>\x93\xFA\x96\x7B</p>", "<p>&#x65E5;&#x672C;</p>"},
+      {"Big5 by META", u"",
+       "<meta http-equiv=Content-Type content=\"text/html; charset=big5\"><p>\xA4\xA4\xA4\xE5</p>",
+       "<meta http-equiv=Content-Type content=\"text/html;charset=Windows_1258\"><p>&#x4E2D;&#x6587;</p>"},
+      {"UTF-16 with a little-endian mark", u"utf-16", std::string("\xFF\xFE<\0p\0>\0\x92\x21", 10),
+       "<p>&#x2192;"},
+      {"UTF-16 with a big-endian mark", u"utf-16", std::string("\xFE\xFF\0<\0p\0>\x21\x92", 10),
+       "<p>&#x2192;"},
+      // A set nothing here reads: the page keeps its bytes and its declaration.
+      {"an unknown META set keeps the bytes", u"",
+       "<meta charset=x-bogus><p title=\"\xE9\xA4\">\x93 &eacute; &#x2192;</p><script>s='\x93'</script>",
+       "<meta charset=x-bogus><p title=\"\xE9\xA4\">\x93 &#xE9; &#x2192;</p><script>s='\x93'</script>"},
+      {"scripts and styles keep their characters", u"utf-8",
+       "<script>var s = \"\xE2\x86\x92 \xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9\xEF\xBF\xBD\";</script>"
+       "<style>p:before{content:\"\xE2\x86\x92\"}</style><p>\xEF\xBF\xBD</p>",
+       "<script>var s = \"\\u2192 \\u65E5\\u672C \xE9\\uFFFD\";</script>"
+       "<style>p:before{content:\"\\2192 \"}</style><p>&#xFFFD;</p>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,7 +340,7 @@ TEST(NimbContent, ThePagesOwnPlaceholdersAndMarkersReadBackAsText) {
                "<p>&#xA4;&#xA4;0&#xA4;&#xA4;</p><!-- \xA4&#xA4;1\xA4&#xA4; --><script>var s='\xA4&#xA4;0\xA4&#xA4;';</script>"
                "<a title=\"&#xA4;&#xA4;1&#xA4;&#xA4;\" href=\"" + P(0) + "\">\r<MIRRAVANE DOCUMENT CONTENT>\r"
                "<div title=\"&#xE0A4;&#xE0A4;0&#xE0A4;&#xE0A4;\">&#xE0A4;&#xE0A4;1&#xE0A4;&#xE0A4;</div>"
-               "<img src=\"" + P(1) + "\" alt=\"??0??\">",
+               "<img src=\"" + P(1) + "\" alt=\"&#xFFFD;&#xFFFD;0&#xFFFD;&#xFFFD;\">",
                {{kDir + "a.html", eptAnchor}, {kDir + "b.gif", eptImage}});
   const std::string rendered = parsed.stored.Render({"[A]", "[B]"});
   EXPECT_EQ(rendered.find("[A]"), rendered.rfind("[A]"));

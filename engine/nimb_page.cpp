@@ -775,6 +775,8 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     std::string output;
     content_.OnJobEnd = [&output](TNimbPage*, std::string& Output) { output.swap(Output); };
     content_.Parse(std::move(input));
+    // A page in a set nothing here reads keeps its bytes, and its own content type.
+    if (html && content_.KeepsPageBytes()) Link->ContentType = mv::ansiToUtf16(contentType_);
     content_.OnJobEnd = nullptr;
     content_.Link = nullptr;
     stream_.Append(output);
