@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_support.h"
 #include "html/byte_stream.h"
 #include "html/code_pages.h"
+#include "html/multi_byte_sets.h"
 #include "html/unicode_reader.h"
 
 namespace {
@@ -33,7 +34,9 @@ struct Decoder {
 #define MV_FUZZ_DECODER(Name) {ReadChar##Name, oneByOne<ReadChar##Name>},
 const Decoder kDecoders[] = {
     MV_FUZZ_DECODER(Latin1) MV_FUZZ_DECODER(UsAscii) MV_FUZZ_DECODER(Utf8) MV_FUZZ_DECODER(Utf16BE)
-    MV_FUZZ_DECODER(Utf16LE) MV_FUZZ_DECODER(GB18030) MV_SINGLE_BYTE_CODE_PAGES(MV_FUZZ_DECODER)};
+    MV_FUZZ_DECODER(Utf16LE) MV_FUZZ_DECODER(GB18030) MV_SINGLE_BYTE_CODE_PAGES(MV_FUZZ_DECODER)
+    MV_FUZZ_DECODER(EucKr) MV_FUZZ_DECODER(ShiftJis) MV_FUZZ_DECODER(EucJp) MV_FUZZ_DECODER(Iso2022Jp)
+    MV_FUZZ_DECODER(Big5)};
 #undef MV_FUZZ_DECODER
 constexpr size_t kDecoderCount = sizeof(kDecoders) / sizeof(kDecoders[0]);
 
