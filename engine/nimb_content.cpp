@@ -24,6 +24,8 @@ using mv::kTagBody;
 using Writer = THxUnicodeHtmlWriter;
 
 constexpr char16_t kSign = Writer::PlaceholderSign;
+// How much of a page is searched for its declared character set before the parse.
+constexpr std::size_t kDeclarationScan = 64 * 1024;
 
 // ---- text helpers ----
 
@@ -341,10 +343,12 @@ void TNimbContent::HtmlWalk() {
       }
     } detach{writer, Parser};
     writer.SetOutputStream(&output);
-    // The set is chosen before the parse; a META does not switch it.
-    const THxCharSetChoice choice = ChooseCharSet(input_, ResponseCharSet, DeclaredHtmlCharSet(input_));
+    // The set is chosen before the parse, from the page's first 64 KiB; then no
+    // META switches it. A set first declared further on switches where it stands.
+    const std::u16string declared = DeclaredHtmlCharSet(std::string_view(input_).substr(0, kDeclarationScan));
+    const THxCharSetChoice choice = ChooseCharSet(input_, ResponseCharSet, declared);
     KeepDeclaration = choice.Unreadable;
-    KeepDecoder = true;
+    KeepDecoder = choice.Decoder != nullptr || KeepDeclaration;
     writer.SetWriteChar(KeepDeclaration ? WriteCharKeptByte : WriteCharWindows1258);
     Parser.SetSourceBuffer(input_.data() + choice.MarkLength,
                            static_cast<std::uint32_t>(input_.size() - choice.MarkLength));
