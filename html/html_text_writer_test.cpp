@@ -245,3 +245,37 @@ TEST(HtmlTextWriter, PlaceholderSignsAndPairedCurrencySigns) {
 }
 
 }  // namespace
+
+TEST(HtmlTextWriter, RawTextEscapesAcrossBufferBoundariesAndEncoders) {
+  // A run of backslashes before a character decides whether its escape keeps its
+  // own backslash; U+00A4 and "é" are in windows-1258, the rest not.
+  const std::u16string unit = u"a\\\u2192\\\\\u65E5\u00E9\U0001F600\uFFFD \\\\\\\u00A4\u2192";
+  const struct {
+    THxRawTextEscape kind;
+    std::string expected;
+  } cases[] = {
+      {THxRawTextEscape::Script, "a\\u2192\\\\\\u65E5\xE9\\uD83D\\uDE00\\uFFFD \\\\\\\xA4\\u2192"},
+      {THxRawTextEscape::Css, "a\\2192 \\\\\\65E5 \xE9\\1F600 \\FFFD  \\\\\\\xA4\\2192 "},
+      {THxRawTextEscape::CharRef, "a\\&#x2192;\\\\&#x65E5;\xE9&#x1F600;&#xFFFD; \\\\\\\xA4&#x2192;"},
+      // A pair is one character: one InvalidChar.
+      {THxRawTextEscape::None, "a\\?\\\\?\xE9?? \\\\\\\xA4?"},
+  };
+  std::u16string input;
+  for (int i = 0; i < 500; ++i) input += unit;
+  for (const auto& c : cases) {
+    std::string expected;
+    for (int i = 0; i < 500; ++i) expected += c.expected;
+    mv::MemoryByteStream stream;
+    THxUnicodeHtmlWriter streamed, memory;
+    for (THxUnicodeHtmlWriter* w : {&streamed, &memory}) {
+      w->SetWriteChar(WriteCharWindows1258);
+      w->RawTextEscape = c.kind;
+    }
+    streamed.SetOutputStream(&stream);
+    streamed.writeRaw(input.data(), static_cast<uint32_t>(input.size()));
+    streamed.Flush();
+    memory.writeRaw(input.data(), static_cast<uint32_t>(input.size()));
+    EXPECT_EQ(stream.bytes(), expected) << int(c.kind);
+    EXPECT_EQ(memory.GetOutputAsString(), expected) << int(c.kind);
+  }
+}
