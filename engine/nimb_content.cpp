@@ -306,7 +306,15 @@ int TNimbContent::AddLink(const std::u16string& Text, std::uint32_t TagId) {
   link->Level = LinkLevel();
   link->ElementKind = elementKind(TagId);
   try {
-    link->SetLinkText(Text);
+    if (KeepDeclaration) {
+      // A kept byte stands in a link as the character of its value (Latin-1).
+      std::u16string text = Text;
+      for (char16_t& c : text)
+        if (c >= 0xDC80 && c <= 0xDCFF) c = static_cast<char16_t>(c - 0xDC00);
+      link->SetLinkText(text);
+    } else {
+      link->SetLinkText(Text);
+    }
   } catch (const ESafecallException&) {
     return -1;  // a bad escape ("50%off.html"): no link, the text stays
   }

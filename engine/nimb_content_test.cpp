@@ -332,6 +332,12 @@ TEST(NimbContent, CharacterSetsAndTheMetaDeclaration) {
   }
 }
 
+TEST(NimbContent, APageInASetNothingReadsKeepsItsBytesInItsLinks) {
+  const Parsed parsed = parse("TEXT/HTML", "<meta charset=x-bogus><a href=\"caf\xE9.html#\xE9\">\xE9</a>");
+  EXPECT_EQ(parsed.stored.Content, "<meta charset=x-bogus><a href=\"" + P(0) + "#\xE9\">\xE9</a>");
+  EXPECT_EQ(parsed.stored.Links, std::vector<std::string>{kDir + "caf\xE9.html"});
+}
+
 TEST(NimbContent, ThePagesOwnPlaceholdersAndMarkersReadBackAsText) {
   const std::string page =
       "<p>\xA4\xA4" "0\xA4\xA4</p><!-- \xA4\xA4" "1\xA4\xA4 --><script>var s='\xA4\xA4" "0\xA4\xA4';</script>"
