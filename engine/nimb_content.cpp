@@ -590,6 +590,7 @@ void TNimbContent::RewriteStyleSheet() {
       THxUnicodeReadCharFunc sheetDecoder = choice.Decoder;
       if (sheetDecoder == nullptr) sheetDecoder = mv::html::isUtf8(input_) ? ReadCharUtf8 : ReadCharWindows1252;
       input_ = mv::html::decodeToUtf8(std::string_view(input_).substr(choice.MarkLength), sheetDecoder);
+      checkSize(input_.size(), MaxPageSize);  // the escapes write at most 2.5 bytes for each
       decoder = ReadCharUtf8;
       escaped = true;
     }
