@@ -287,6 +287,7 @@ void TNimbContent::Parse(std::string Stream) {
   } release{input_};
   Links.Clear();
   Output.clear();
+  KeepDeclaration = false;
   if (OnAnalyze) OnAnalyze(page_, Link);
   if (mv::sameTextAscii(Kind, "TEXT/HTML")) {
     HtmlWalk();
