@@ -1,17 +1,24 @@
 // A crawl into a real project file, cut off by SIGKILL in the middle of the
 // download or of a save: reopening rebuilds the lists (each link in exactly one)
-// and the download finishes the site.
+// and the site tree, and the download finishes the site. A crawl saved while
+// found links wait for the admission keeps every page it fetched.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "document/nimb_document.h"
+#include "document/quick_doc_reader.h"
+#include "document/site_tree.h"
+#include "document/tree_updater.h"
+#include "document/work_folder.h"
 #include "engine/admission.h"
 #include "engine/crawl_test_fakes.h"
 #include "engine/download_thread_manager.h"
@@ -78,23 +85,47 @@ protected:
     t.ShortRetryPause = t.LongRetryPause = 0ms;
     return t;
   }
-  // A controller with the real pool and admission, its document attached to file.
+  // A controller with the real pool and admission, its document attached to file,
+  // and the site tree.
   struct Project {
+    std::unique_ptr<TSiteTree> tree;
+    std::unique_ptr<TNimbTreeUpdater> updater;
     std::unique_ptr<TNimbDownload> dl;
     std::unique_ptr<TNimbDocument> doc;
   };
-  Project project() {
+  Project project(const CrawlTiming& t = timing()) {
     Project p;
+    p.tree = std::make_unique<TSiteTree>();
+    p.updater = std::make_unique<TNimbTreeUpdater>();
+    p.updater->SetTree(p.tree.get());
     p.doc = std::make_unique<TNimbDocument>(false);
     p.doc->Timing.SaveWaitStep = 5ms;
-    const CrawlTiming t = timing();
     p.dl = std::make_unique<TNimbDownload>(
         [t](TNimbDownload& owner) { return std::make_unique<TDownloadThreadManager>(owner, t); }, t,
         std::make_unique<test::NullTimer>());
     InstallAdmission(*p.dl, t);
+    p.dl->AllTreeUpdater = p.updater.get();
     p.dl->SetNimbDocument(p.doc.get());
     p.dl->Settings().System.SetThreadsCount(2);
     return p;
+  }
+  void open(Project& p, const std::string& name) {
+    ASSERT_TRUE(p.doc->Open(name));
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 20s));
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.updater->Idle(); }, 20s));
+  }
+  // The URLs of the pages in the work folder in state Ready.
+  static std::set<std::string> readyRecords(const TNimbDocument& doc) {
+    std::set<std::string> out;
+    for (const TWorkFolder::TEntry& e : TWorkFolder(doc.Folder()).ListRecords()) {
+      TFileContentInfo r;
+      if (ReadPageRecordFile(e.DiskPath, r, false) && !r.Deleted && r.State == lsReady)
+        out.insert(utf16ToUtf8(ansiToUtf16(r.URL)));
+    }
+    return out;
+  }
+  void expectTreeNodes(const Project& p, const std::set<std::string>& urls) {
+    for (const std::string& u : urls) EXPECT_NE(p.updater->FindNode(utf8ToUtf16(u)), nullptr) << u;
   }
   int servedCount() {
     std::lock_guard<std::mutex> g(servedMutex);
@@ -103,6 +134,13 @@ protected:
     return n;
   }
   std::string siteUrl(const std::string& name) { return server.url("/site/" + name + ".html"); }
+  // A new project folder, nothing served yet.
+  void restart() {
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    std::lock_guard<std::mutex> g(servedMutex);
+    served.clear();
+  }
 
   // Each URL in exactly one of the lists of a state (Bulk holds found links not yet
   // judged, duplicates included); the URLs of Ready.
@@ -120,10 +158,10 @@ protected:
     return ready;
   }
 
-  // Runs a child that saves the new project, crawls and saves every few pages
-  // until killed: at the killAtRequest-th request, or inside its second save at
-  // step killAtSaveStep.
-  void crawlAndKill(int killAtRequest, int killAtSaveStep) {
+  // Runs a child that saves the new project, crawls and saves every saveEvery
+  // pages (never: 0) until killed: at the killAtRequest-th request, or inside
+  // its second save at step killAtSaveStep.
+  void crawlAndKill(int killAtRequest, int killAtSaveStep, int saveEvery = 8) {
     const pid_t pid = fork();
     if (pid == 0) {
       Project p = project();
@@ -139,7 +177,7 @@ protected:
       for (;;) {
         invoker.pumpUntil([] { return false; }, 5ms);
         const int ready = p.dl->Ready.Count();
-        if (ready >= lastSaved + 8) {
+        if (saveEvery > 0 && ready >= lastSaved + saveEvery) {
           lastSaved = ready;
           ++saves;
           (void)p.doc->Save(false);
@@ -158,13 +196,28 @@ protected:
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   }
 
-  // Reopens the project, checks its lists and finishes the download.
-  void resume() {
+  // Reopens the project, checks its lists and tree and finishes the download.
+  // Restored: the pages in state Ready restored from the work folder.
+  void resume(std::set<std::string>* Restored = nullptr) {
+    std::set<std::string> restored;
+    {
+      Project p = project();
+      ASSERT_NO_FATAL_FAILURE(open(p, file));
+      const std::set<std::string> before = checkLists(*p.dl);
+      EXPECT_FALSE(before.empty());
+      // The pages restored from the work folder are in the tree with the others.
+      restored = readyRecords(*p.doc);
+      if (Restored) *Restored = restored;
+      expectTreeNodes(p, restored);
+      finish(p, before);
+      ASSERT_TRUE(p.doc->Save(false));
+    }
+    // The saved tree holds them.
     Project p = project();
-    ASSERT_TRUE(p.doc->Open(file));
-    ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 20s));
-    const std::set<std::string> before = checkLists(*p.dl);
-    EXPECT_FALSE(before.empty());
+    ASSERT_NO_FATAL_FAILURE(open(p, file));
+    expectTreeNodes(p, restored);
+  }
+  void finish(Project& p, const std::set<std::string>& before) {
     std::map<std::string, int> servedBefore;
     {
       std::lock_guard<std::mutex> g(servedMutex);
@@ -197,21 +250,120 @@ private:
 };
 
 TEST_F(CrawlResumeTest, KilledMidCrawlTheReopenedProjectFinishesTheSite) {
-  crawlAndKill(kPages / 2, -1);
-  resume();
+  // Saved every few pages, or only before the download: every page then comes
+  // back from the work folder.
+  for (int saveEvery : {8, 0}) {
+    SCOPED_TRACE(testing::Message() << "saved every " << saveEvery << " pages");
+    restart();
+    crawlAndKill(saveEvery ? kPages / 2 : kPages * 3 / 4, -1, saveEvery);
+    std::set<std::string> restored;
+    resume(&restored);
+    if (saveEvery == 0) {
+      EXPECT_FALSE(restored.empty());
+    }
+  }
 }
 
 TEST_F(CrawlResumeTest, KilledMidSaveTheReopenedProjectFinishesTheSite) {
   for (int step : {1, 6}) {
     SCOPED_TRACE(testing::Message() << "killed at save step " << step);
-    fs::remove_all(dir.path());
-    fs::create_directories(dir.path());
-    {
-      std::lock_guard<std::mutex> g(servedMutex);
-      served.clear();
-    }
+    restart();
     crawlAndKill(0, step);
     resume();
+  }
+}
+
+// Lets a number of Bulk links through the admission, then holds it before the
+// next, so that the fetches run on and their found links wait in Bulk.
+class AdmissionGate {
+public:
+  static constexpr std::chrono::milliseconds kPause{3};  // the Bulk link pause, no other
+  explicit AdmissionGate(int Allowed) : allowed_(Allowed) {}
+  CrawlTiming timing(CrawlTiming t) {
+    t.BulkLinkPause = kPause;
+    t.Sleeper = [this](std::chrono::milliseconds period) {
+      if (period != kPause) return std::this_thread::sleep_for(period);
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++waiting_;
+      changed_.wait(lock, [&] { return allowed_ != 0; });
+      --waiting_;
+      if (allowed_ > 0) --allowed_;
+    };
+    return t;
+  }
+  // Count more links (all: -1).
+  void allow(int Count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    allowed_ = Count;
+    changed_.notify_all();
+  }
+  bool held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return allowed_ == 0 && waiting_ > 0;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int allowed_;
+  int waiting_ = 0;
+};
+
+TEST_F(CrawlResumeTest, SavedWhileFoundLinksWaitTheReopenedProjectKeepsEveryFetchedPage) {
+  struct Case {
+    const char* name;
+    bool pause;  // the download paused before the save, else saved while it runs
+  };
+  for (const Case& c : {Case{"paused, then saved", true}, Case{"saved while downloading", false}}) {
+    SCOPED_TRACE(c.name);
+    restart();
+    const std::string copy = dir / "saved.mrv";
+    std::set<std::string> readyAtSave;
+    {
+      // The start page's first links admitted, then the admission held: their
+      // fetches end, and the links found meanwhile wait in Bulk.
+      AdmissionGate gate(6);
+      Project p = project(gate.timing(timing()));
+      p.doc->SetFileName(file);
+      p.dl->Settings().General.SetBaseURL({siteUrl("index")});
+      ASSERT_TRUE(p.doc->Save(false));
+      p.dl->StartDownload();
+      ASSERT_TRUE(invoker.pumpUntil(
+          [&] { return gate.held() && p.dl->Queue.Count() == 0 && p.dl->Working.Count() == 0; }, 20s));
+      ASSERT_GT(p.dl->Bulk.Count(), 0);
+      readyAtSave = checkLists(*p.dl);
+      ASSERT_EQ(readyAtSave.size(), 7u);
+      // Pages whose records still say queued: what the save must not lose.
+      int queuedRecords = 0;
+      for (const std::string& u : readyAtSave) queuedRecords += p.doc->GetLinkState(utf8ToUtf16(u)) == lsQueue;
+      ASSERT_GT(queuedRecords, 0);
+      if (c.pause) p.dl->Stop(CRUser);
+      ASSERT_TRUE(p.doc->Save(false));
+      fs::copy_file(file, copy);
+      if (!c.pause) p.dl->Stop(CRUser);
+      gate.allow(-1);
+      ASSERT_TRUE(invoker.pumpUntil([&] { return !p.dl->Admitting(); }, 20s));
+    }
+
+    // The saved counts, the pages' states and the lists agree.
+    TQuickDocReader reader;
+    ASSERT_TRUE(reader.Read(copy, ""));
+    EXPECT_EQ(reader.ReadyLinks, int32_t(readyAtSave.size()));
+    Project p = project();
+    ASSERT_NO_FATAL_FAILURE(open(p, copy));
+    EXPECT_EQ(checkLists(*p.dl), readyAtSave);
+    EXPECT_EQ(p.dl->Ready.Count(), reader.ReadyLinks);
+    EXPECT_EQ(p.dl->Queue.Count(), reader.QueueLinks);
+    for (const std::string& u : readyAtSave) {
+      EXPECT_EQ(p.doc->GetLinkState(utf8ToUtf16(u)), lsReady) << u;
+      EXPECT_FALSE(p.doc->GetContent(utf8ToUtf16(u)).value_or("").empty()) << u;
+    }
+    EXPECT_GT(p.dl->Bulk.Count(), 0);
+    // The download finishes the site, and no page was fetched twice.
+    finish(p, readyAtSave);
+    std::lock_guard<std::mutex> g(servedMutex);
+    EXPECT_EQ(served.size(), size_t(kPages + 1));
+    for (const auto& [name, count] : served) EXPECT_EQ(count, 1) << name;
   }
 }
 

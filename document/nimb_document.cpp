@@ -274,11 +274,17 @@ void TNimbDocument::SetHooks(TDocumentHooks Hooks) {
     OnRestoreLink = [h = Hooks.OnRestoreLink](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
       h(Link, State);
     };
+  OnRestoreRecord = nullptr;
+  if (Hooks.OnRestoreRecord)
+    OnRestoreRecord = [h = Hooks.OnRestoreRecord](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
+      h(Link, State);
+    };
   OnLoadFiles = nullptr;
   if (Hooks.OnLoadFiles)
     OnLoadFiles = [h = Hooks.OnLoadFiles](const std::string&, TNimbDocument&, TVaultStorage& Storage) { h(Storage); };
   OnSaveSettings = std::move(Hooks.OnSaveSettings);
   OnSaveFiles = std::move(Hooks.OnSaveFiles);
+  OnSaveReadyPages = std::move(Hooks.OnSaveReadyPages);
 }
 
 void TNimbDocument::SetFileName(const std::string& FileName) {
@@ -836,7 +842,7 @@ void TNimbDocument::loadBody() {
     try {
       TFileContentInfo info;
       // Links are made only for a taker.
-      const bool restoring = bool(OnRestoreLink);
+      const bool restoring = OnRestoreLink || OnRestoreRecord;
       folder_.ForEachRecord([&](const TWorkFolder::TEntry& e) {
         hidden.insert(e.Name);
         try {
@@ -1058,14 +1064,17 @@ void TNimbDocument::loadBody() {
     ++done;
     if (OnLoadProgress) report();
   };
-  auto restore = [&](const RestoredLink& r) {
-    if (r.Link && !r.Link->LinkText().empty() && !r.Link->BaseURL().empty() && OnRestoreLink)
+  auto restore = [&](const RestoredLink& r, bool FromRecord) {
+    if (!r.Link || r.Link->LinkText().empty() || r.Link->BaseURL().empty()) return;
+    if (FromRecord && OnRestoreRecord)
+      OnRestoreRecord(*this, r.Link, r.State);
+    else if (OnRestoreLink)
       OnRestoreLink(*this, r.Link, r.State);
   };
 
   for (RestoredLink& r : fromRecords) {
     if (stop_.load()) return;
-    restore(r);
+    restore(r, true);
     r = RestoredLink();
     advance();
   }
@@ -1084,7 +1093,7 @@ void TNimbDocument::loadBody() {
       for (const TMadePage& page : item.Made) {
         if (stop_.load()) return false;
         if (!page.Error.empty()) noteError(page.Error);
-        restore(page.Link);
+        restore(page.Link, false);
         advance();
       }
       return true;
@@ -1097,7 +1106,7 @@ void TNimbDocument::loadBody() {
         try {
           if (e.result != 0) throw Exception(storageErrorText(e.result));
           clearTagFields(info);
-          restore(linkFromTags(info, RecordFromTags(listing, e, info)));
+          restore(linkFromTags(info, RecordFromTags(listing, e, info)), false);
         } catch (const std::exception& error) {
           noteError(error.what());
         }

@@ -141,6 +141,11 @@ public:
   std::function<void(const std::string& FileName, TNimbDocument& Sender, TVaultStorage& Storage)> OnLoadFiles;
   std::function<void(MemIni& Ini, bool Template)> OnSaveSettings;
   std::function<void(TVaultStorage& Storage)> OnSaveFiles;
+  // Asked just before OnSaveFiles: pages whose queued records the save writes
+  // as Ready (their found links are in the files OnSaveFiles writes).
+  std::function<std::vector<std::u16string>()> OnSaveReadyPages;
+  // A link of a work-folder record; unset: OnRestoreLink takes it.
+  std::function<void(TNimbDocument& Sender, const PNimbLink& Link, TNimbLinkState State)> OnRestoreRecord;
   // Events, run in the main thread.
   std::function<void(TNimbDocument& Sender)> OnLoadBegin;
   std::function<void(TNimbDocument& Sender, const std::string& Info, uint8_t Percent)> OnLoadProgress;
@@ -266,6 +271,8 @@ private:
 
   void attach(const std::string& FileName, uint32_t Mode = 3);
   void saveBody();
+  // Writes Page into the container as the file Name, in state Ready.
+  void writeAsReady(TFileContentInfo& Page, const std::u16string& Name);
   void moveWorkFolder();
   void flushContainer();
   void endSave();

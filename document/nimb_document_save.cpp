@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
 
 #include "document/nimb_document.h"
 #include "document/project_file.h"
@@ -42,6 +43,10 @@ namespace {
 }
 
 enum class TRecordRead { Gone, Read, TooBig };
+
+// A page the crawl holds as Ready is saved so while its record says queued; one
+// that left Ready (its record says so) or was deleted keeps its record.
+bool savedAsReady(const TFileContentInfo& Fields) { return Fields.State == lsQueue && !Fields.Deleted; }
 
 // Reads a work folder record whole through its open folder (by its path when
 // the visit is over). St receives the file's identity; a record over Limit
@@ -389,12 +394,21 @@ void TNimbDocument::saveBody() {
   // The moved records, by file; the work folder is walked again to delete
   // them, so no list of its paths is kept.
   std::vector<TMovedRecord> records;
+  // Pages saved as Ready though their records still say queued (their found
+  // links go with the files below), by record path: their storage names.
+  std::unordered_map<std::string, std::u16string> readyPages;
   try {
     WriteSaveMarker(fileName);
     markerWritten = true;
     // Writes from here on set it again; a failure sets it at the end.
     changed_.store(false);
     if (OnSaveStep) OnSaveStep("files");
+    if (OnSaveReadyPages) {
+      for (const std::u16string& url : OnSaveReadyPages()) {
+        const std::u16string name = StorageNameOf(url);
+        if (!name.empty()) readyPages.emplace(folder_.RecordPath(name), name);
+      }
+    }
     if (OnSaveFiles) OnSaveFiles(*storage_);
     MemIni ini;
     WriteProjectGuid(ini, guid_);
@@ -446,7 +460,13 @@ void TNimbDocument::saveBody() {
               const std::u16string spelled = StorageNameOf(ansiToUtf16(fields.URL));
               if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) name = spelled;
             }
-            WriteStorageFile(*storage_, bytes, name, true);
+            if (readyPages.erase(entry.DiskPath) != 0 && savedAsReady(fields)) {
+              TFileContentInfo page;
+              ReadPageRecord(page, std::string_view(bytes), true);
+              writeAsReady(page, name);
+            } else {
+              WriteStorageFile(*storage_, bytes, name, true);
+            }
             records.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim});
             held += bytes.size();
             if (held >= kHeldBytes) {
@@ -466,6 +486,17 @@ void TNimbDocument::saveBody() {
           last = percent;
           report("Saving... " + std::to_string(percent) + "%", percent);
         }
+      }
+      // The others were moved by an earlier save: their container copies.
+      for (const auto& [path, name] : readyPages) {
+        std::unique_lock lock(DocumentLock());
+        if (!containerHas(name)) continue;
+        TFileContentInfo page;
+        const TTagSet tags = ReadStorageRecord(*storage_, name, page, false);
+        if (!HasTag(tags, project::tagState) || !savedAsReady(page)) continue;
+        ReadStorageRecord(*storage_, name, page, true);
+        if (!HasTag(tags, project::tagDate)) page.Date = TodayDate();
+        writeAsReady(page, name);
       }
       batch = kEnding;
       storage_->EndWriteBatch();
@@ -522,6 +553,13 @@ void TNimbDocument::saveBody() {
     saveError_ = error;
   }
   saveResult_.store(error.empty());
+}
+
+void TNimbDocument::writeAsReady(TFileContentInfo& Page, const std::u16string& Name) {
+  Page.State = lsReady;
+  std::string bytes;
+  WritePageRecord(bytes, Page);
+  WriteStorageFile(*storage_, bytes, Name, true);
 }
 
 void TNimbDocument::flushContainer() {

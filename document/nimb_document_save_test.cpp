@@ -116,6 +116,52 @@ private:
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
+// Pages the crawl holds as Ready while their records say queued are saved as
+// Ready, whether their records wait in the work folder or an earlier save moved
+// them; a page whose record left the queue keeps it.
+TEST_F(SaveTest, PagesNamedForTheReadyStateAreSavedReady) {
+  struct Page {
+    int n;
+    TNimbLinkState state;
+    bool savedBefore;  // its record moved by the save before
+    TNimbLinkState saved;
+  };
+  const Page pages[] = {
+      {1, lsQueue, false, lsReady}, {2, lsQueue, true, lsReady}, {3, lsFailed, false, lsFailed},
+      {4, lsQueue, false, lsQueue},  // not named
+  };
+  doc = wired(file);
+  for (bool before : {true, false}) {
+    for (const Page& p : pages) {
+      if (p.savedBefore != before) continue;
+      doc->SetContent(pageUrl(p.n), "content " + std::to_string(p.n));
+      doc->SetLinkState(pageUrl(p.n), p.state);
+    }
+    if (before) {
+      ASSERT_TRUE(doc->Save(false));
+    }
+  }
+  int asked = 0, files = 0;
+  doc->OnSaveReadyPages = [&] {
+    ++asked;
+    EXPECT_EQ(files, 0);  // asked before the files are written
+    return std::vector<std::u16string>{pageUrl(1), pageUrl(2), pageUrl(3)};
+  };
+  doc->OnSaveFiles = [&](TVaultStorage&) { ++files; };
+  ASSERT_TRUE(doc->Save(false));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(records(*doc), 0u);
+  doc.reset();
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.n);
+    const auto page = stored(file, pageUrl(p.n));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->State, p.saved);
+    EXPECT_EQ(page->Content, "content " + std::to_string(p.n));
+    EXPECT_EQ(page->URL, utf16ToAnsi(pageUrl(p.n)));
+  }
+}
+
 TEST_F(SaveTest, MovesTheWorkFolderIntoTheFile) {
   doc = wired(file);
   for (int n = 1; n <= 3; ++n) {

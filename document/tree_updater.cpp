@@ -129,7 +129,6 @@ bool TNimbTreeUpdater::stopRequested() {
 bool TNimbTreeUpdater::slice() {
   const auto end = std::chrono::steady_clock::now() + Timing.SliceTime;
   for (;;) {
-    TTreeJob job;
     {
       std::lock_guard guard(updaterLock());
       if (!tree_) {
@@ -141,18 +140,27 @@ bool TNimbTreeUpdater::slice() {
         jobs_.clear();
         return false;
       }
-      if (jobs_.empty()) return false;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
     }
-    try {
-      runJob(job);
-    } catch (const std::exception&) {
-      // A job that cannot be applied changes nothing.
-    }
-    modified_.store(true);
+    if (!runNextJob()) return false;
     if (std::chrono::steady_clock::now() >= end) return true;
   }
+}
+
+bool TNimbTreeUpdater::runNextJob() {
+  TTreeJob job;
+  {
+    std::lock_guard guard(updaterLock());
+    if (jobs_.empty()) return false;
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+  }
+  try {
+    runJob(job);
+  } catch (const std::exception&) {
+    // A job that cannot be applied changes nothing.
+  }
+  modified_.store(true);
+  return true;
 }
 
 bool TNimbTreeUpdater::urlParts(const std::u16string& URL, TUrlParts& Parts) {
@@ -253,7 +261,12 @@ void TNimbTreeUpdater::SaveToFile(TVaultStorage& Container, const std::u16string
   std::string blob;
   bool write = false;
   mainThreadInvoker().invoke([&] {
-    if (!modified_.load() || !tree_) return;
+    if (!tree_) return;
+    // The links queued so far are in the saved tree, even those still waiting
+    // for a slice: their pages may be saved with this tree.
+    while (runNextJob()) {
+    }
+    if (!modified_.load()) return;
     blob = WriteTreeBlob(*tree_);
     write = true;
   });

@@ -83,6 +83,8 @@ private:
   // Applies jobs for one slice; false when nothing is left to do.
   bool slice();
   void runJob(const TTreeJob& Job);
+  // Takes and applies the first queued job; false when none is queued.
+  bool runNextJob();
   void stopWorker();
   bool stopRequested();
   static bool urlParts(const std::u16string& URL, TUrlParts& Parts);

@@ -293,5 +293,29 @@ TEST_F(TreeUpdaterTest, SavedTreeInTheProjectFile) {
   s.Close();
 }
 
+// Links queued but not yet applied (the updater held, or its slice still to
+// come) are in the saved tree: their pages may be saved beside it.
+TEST_F(TreeUpdaterTest, QueuedLinksAreInTheSavedTree) {
+  test::TempFolder dir;
+  TVaultStorage s;
+  SetupProjectStorage(s);
+  s.SetFileName(utf8ToUtf16(dir / "p.mrv"));
+  s.Open(omOpenOrCreate);
+  updater->SetEnabled(false);
+  add(kPage, 0);
+  add(kSibling, 2);
+  updater->SaveToFile(s, u"AllTree.dat");
+  EXPECT_FALSE(updater->Modified());
+
+  TSiteTree other;
+  TNimbTreeUpdater loader;
+  loader.SetTree(&other);
+  loader.LoadFromFile(s, u"AllTree.dat");
+  EXPECT_EQ(dump(other), dump(tree));
+  EXPECT_NE(loader.FindNode(kPage), nullptr);
+  EXPECT_NE(loader.FindNode(kSibling), nullptr);
+  s.Close();
+}
+
 }  // namespace
 }  // namespace mv

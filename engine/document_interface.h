@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/nimb_link.h"
 #include "options/config_values.h"
@@ -31,9 +32,16 @@ struct TDocumentHooks {
   std::function<void(mv::MemIni& Ini, bool Template)> OnSaveSettings;
   // A link read from the project file, with its stored state.
   std::function<void(const PNimbLink& Link, TNimbLinkState State)> OnRestoreLink;
+  // The same for a link read from a work-folder record (changed since the last
+  // save: the saved trees may not hold it). Unset: OnRestoreLink is called.
+  std::function<void(const PNimbLink& Link, TNimbLinkState State)> OnRestoreRecord;
   // The controller's own files of the project container (trees, bookmarks, Bulk).
   std::function<void(TVaultStorage& Container)> OnLoadFiles;
   std::function<void(TVaultStorage& Container)> OnSaveFiles;
+  // Asked by a save just before OnSaveFiles: the pages in Ready whose records
+  // still say queued because links they found wait in Bulk. The save writes them
+  // as Ready: OnSaveFiles then writes every such link that has no record yet.
+  std::function<std::vector<std::u16string>()> OnSaveReadyPages;
 };
 
 class IDocument {

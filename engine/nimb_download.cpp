@@ -124,6 +124,8 @@ void TNimbDownload::SetNimbDocument(IDocument* Value) {
     settings_.SaveSettings(Ini, Template, counts);
   };
   hooks.OnRestoreLink = [this](const PNimbLink& Link, TNimbLinkState State) { RestoreLink(Link, State); };
+  hooks.OnRestoreRecord = [this](const PNimbLink& Link, TNimbLinkState State) { RestoreRecord(Link, State); };
+  hooks.OnSaveReadyPages = [this] { return SavedReadyPages(); };
   hooks.OnLoadFiles = [this](TVaultStorage& Container) { LoadDocumentFiles(Container); };
   hooks.OnSaveFiles = [this](TVaultStorage& Container) { SaveDocumentFiles(Container); };
   Value->SetHooks(std::move(hooks));
@@ -138,6 +140,34 @@ void TNimbDownload::RestoreLink(const PNimbLink& Link, TNimbLinkState State) {
     case lsEmail: Emails.Add(Link); break;
     case lsDeleted: Deleted.Add(Link); break;
   }
+}
+
+void TNimbDownload::RestoreRecord(const PNimbLink& Link, TNimbLinkState State) {
+  RestoreLink(Link, State);
+  // A change since the last save: the trees loaded with the project lack it.
+  ITreeUpdater* updater = nullptr;
+  int position = 0;
+  switch (State) {
+    case lsReady: updater = ReadyTreeUpdater; position = ITreeUpdater::kReady; break;
+    case lsQueue: updater = QueueTreeUpdater; position = ITreeUpdater::kQueue; break;
+    case lsFailed: updater = FailedTreeUpdater; position = ITreeUpdater::kFailed; break;
+    case lsIgnored: updater = IgnoredTreeUpdater; position = ITreeUpdater::kIgnored; break;
+    default: return;
+  }
+  if (updater) updater->AddLink(Link, position);
+  if (State == lsReady && AllTreeUpdater) AllTreeUpdater->AddLink(Link, position);
+}
+
+std::vector<std::u16string> TNimbDownload::SavedReadyPages() {
+  // Without the Bulk file their links would not be saved: they stay queued.
+  if (!SaveBulkLinks) return {};
+  std::vector<std::u16string> pages;
+  {
+    std::lock_guard<std::mutex> guard(unconfirmedMutex_);
+    pages = unconfirmed_;
+  }
+  std::erase_if(pages, [this](const std::u16string& url) { return Ready.IndexOf(url) < 0; });
+  return pages;
 }
 
 void TNimbDownload::LoadDocumentFiles(TVaultStorage& Container) {

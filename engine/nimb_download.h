@@ -148,6 +148,12 @@ public:
 
   // Hook bodies, public for the document and for tests.
   void RestoreLink(const PNimbLink& Link, TNimbLinkState State);
+  // RestoreLink for a work-folder record, which also gets its tree nodes.
+  void RestoreRecord(const PNimbLink& Link, TNimbLinkState State);
+  // The pages filed in Ready whose records still say queued (confirmReady has
+  // not written them yet); none without SaveBulkLinks. Taken before Bulk is
+  // saved, every link they found is then in the saved Bulk or has a record.
+  std::vector<std::u16string> SavedReadyPages();
   void LoadDocumentFiles(TVaultStorage& Container);
   void SaveDocumentFiles(TVaultStorage& Container);
 

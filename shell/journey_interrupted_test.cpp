@@ -52,6 +52,8 @@
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/save_marker.h"
+#include "document/tree_blob.h"
+#include "document/tree_updater.h"
 #include "document/work_folder.h"
 #include "engine/nimb_download.h"
 #include "engine/nimb_link.h"
@@ -297,6 +299,15 @@ private:
       return 2;
     }
     log("opened|" + std::to_string(download().Ready.Count()) + "|" + std::to_string(download().Queue.Count()));
+    // The pages restored from the work folder are in the site tree.
+    mv::TNimbTreeUpdater& tree = project()->AllTreeUpdater();
+    if (!pumpUntil([&] { return tree.Idle(); }, 20s)) log("error|the site tree was not built");
+    for (const mv::TWorkFolder::TEntry& e : mv::TWorkFolder(project()->NimbDocument().Folder()).ListRecords()) {
+      mv::TFileContentInfo r;
+      if (mv::ReadPageRecordFile(e.DiskPath, r, false) && !r.Deleted && r.State == lsReady &&
+          !tree.FindNode(mv::ansiToUtf16(r.URL)))
+        log("error|no tree node for " + r.URL);
+    }
     if (main_->windowTitle() != "Interrupted site - Corbelwright Mirravane" &&
         !pumpUntil([&] { return main_->windowTitle() == "Interrupted site - Corbelwright Mirravane"; }, 5s))
       log("error|title " + main_->windowTitle().toStdString());
@@ -534,6 +545,11 @@ protected:
     }
     mv::MemIni ini;
     EXPECT_TRUE(mv::ReadSettingsFile(s, ini));
+    if (mv::StorageFileExists(s, u"AllTree.dat")) {
+      std::string blob;
+      mv::ReadStorageFile(s, u"AllTree.dat", blob);
+      mv::LoadTreeBlob(savedTree, mv::ReadTreeBlob(blob));
+    }
     s.Close();
     return out;
   }
@@ -591,6 +607,7 @@ protected:
   std::unique_ptr<mv::test::SiteServers> site;
   std::string projectFile = home / "Documents/Interrupted site.mrv";
   std::set<std::string> duplicates;  // file keys met twice by storedLinks()
+  mv::TSiteTree savedTree;           // the site tree storedLinks() read
 };
 
 TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
@@ -697,6 +714,13 @@ TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
     }
   }
   expectServedBytes(links);
+  // The saved site tree shows every page. (A save during the download takes
+  // the tree before the records: a page filed in between may be missing.)
+  mv::TNimbTreeUpdater tree;
+  tree.SetTree(&savedTree);
+  if (!inSave) {
+    for (const std::string& url : expectedReady) EXPECT_NE(tree.FindNode(mv::utf8ToUtf16(url)), nullptr) << url;
+  }
   // Saved: the work folder holds no record any more.
   EXPECT_EQ(recordCount(), 0u);
 
