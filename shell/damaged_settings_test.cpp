@@ -7,10 +7,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "foundation/mem_ini.h"
+#include "options/image_viewer.h"
+#include "options/options.h"
+#include "options/utility_apps.h"
 #include "shell/main_form_test_support.h"
+#include "shell/recent_files.h"
 #include "shell/tips_form.h"
+#include "shell/welcome_binding.h"
 
 namespace {
 
@@ -62,6 +69,37 @@ TEST_F(DamagedSettingsTest, AnUnreadableRegistryHiveIsReportedAndTheProgramStart
     } else {
       EXPECT_TRUE(fs::is_directory(hive));
     }
+  }
+}
+
+TEST_F(DamagedSettingsTest, ListCountsOfTheOptionsFileAreCappedByWhatItHolds) {
+  const std::string project = dir / "shop.mrv";
+  { std::ofstream(project) << "x"; }
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t recent, browsers, filters;
+  };
+  const Case cases[] = {
+      {"recent", "[Recent]\r\nCount=2000000000\r\nFile0=" + project + "\r\n", 1, 0, 0},
+      {"auto-saved without files", "[FAutoSaved]\r\nCount=5\r\n", 0, 0, 0},
+      {"programs", "[FExtBrowsers]\r\nCount_=2000000000\r\n0FCaption=Lynx\r\n", 0, 2, 0},
+      {"image filters", "[FImageViewerFImageFilters]\r\nCount=2000000000\r\n", 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.putFile(configFile(), c.text);
+    shown.clear();
+    TMainForm* m = make();
+    auto* welcome = new TWelcomeBinding(*m, false);
+    EXPECT_EQ(welcome->Recent().Items().size(), c.recent);
+    EXPECT_EQ(size_t(m->NimbOptions().ExtBrowsers->Count()), c.browsers);
+    EXPECT_EQ(size_t(m->NimbOptions().ImageViewer->ImageFilters.Count()), c.filters);
+    // Nothing was opened, nothing was wrong.
+    EXPECT_EQ(m->Documents().Count(), 0);
+    EXPECT_TRUE(shown.empty()) << ::testing::PrintToString(shown);
+    delete main;
+    main = nullptr;
   }
 }
 
