@@ -272,8 +272,11 @@ void TThreadManager::Stop() {
 TCheckSettings TThreadManager::checkSettings() const {
   TCheckSettings s;
   if (Download) {
-    s.ReadTimeout = Download->Settings().System.ConnectionTimeout();
-    if (Download->NimbOptions && Download->NimbOptions->ProxyHTTP) s.Proxy = *Download->NimbOptions->ProxyHTTP;
+    const mv::TOptions* options = Download->NimbOptions;
+    s.ReadTimeout = mv::readTimeout(Download->Settings().System.ConnectionTimeout(),
+                                    options && options->InternetConnection ? options->InternetConnection->ConnectionTimeout
+                                                                           : mv::kDefaultConnectionTimeout);
+    if (options && options->ProxyHTTP) s.Proxy = *options->ProxyHTTP;
   }
   return s;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 
@@ -97,7 +98,8 @@ bool TQuickDocReader::Read(const std::string& FileName_, const std::string& Pass
     ProjectName = ini_->ReadString("FGeneral", "FProjectName", "");
 
     Description.clear();
-    const int32_t d = ini_->ReadInteger("FGeneral", "DescriptionCount", 0);
+    // Every line has a key of its own: a count above the section's keys is damage.
+    const int32_t d = std::min(ini_->ReadInteger("FGeneral", "DescriptionCount", 0), ini_->KeyCount("FGeneral"));
     for (int32_t i = 0; i < d; ++i)
       Description.push_back(ini_->ReadString("FGeneral", "FDescription" + std::to_string(i), ""));
     if (!Description.empty()) {

@@ -150,6 +150,28 @@ TEST_F(QuickDocReaderTest, DescriptionAndCounts) {
   EXPECT_FALSE(r.FileDate.empty());
 }
 
+TEST_F(QuickDocReaderTest, ADamagedDescriptionCountMakesNoMoreLinesThanTheSectionHasKeys) {
+  struct Case {
+    const char* name;
+    const char* count;
+    std::vector<std::string> lines;
+  };
+  // The section has two keys: the count and one line; a missing line reads empty.
+  for (const Case& c : {Case{"huge", "2147483647", {"Description :", "one", "", "", "Settings :"}},
+                        Case{"negative", "-5", {"Settings :"}},
+                        Case{"as written", "1", {"Description :", "one", "", "Settings :"}}}) {
+    SCOPED_TRACE(c.name);
+    MemIni ini;
+    ini.writeString("FGeneral", "DescriptionCount", c.count);
+    ini.writeString("FGeneral", "FDescription0", "one");
+    TQuickDocReader r;
+    ASSERT_TRUE(r.Read(make(ini, std::string(c.name) + ".mrv"), ""));
+    std::vector<std::string> expected = c.lines;
+    for (const auto& l : summary(ini)) expected.push_back(l);
+    EXPECT_EQ(r.Description, expected);
+  }
+}
+
 TEST_F(QuickDocReaderTest, MissingNameCreatesNothing) {
   TQuickDocReader r;
   const std::string path = dir / "missing.mrv";

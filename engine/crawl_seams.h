@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/nimb_link.h"
+#include "options/internet_connection.h"
 #include "options/proxy.h"
 
 namespace mv {
@@ -43,6 +44,8 @@ struct FetchSettings {
   bool UseIECookies = false;
   TProxyHTTP ProxyHTTP;
   TProxyFTP ProxyFTP;
+  // Seconds; taken where the project's System.ConnectionTimeout is 0 (none).
+  int32_t ConnectionTimeout = kDefaultConnectionTimeout;
 };
 
 }  // namespace mv

@@ -30,6 +30,8 @@ std::string setSocksProxy(CURL* Handle, const TProxy& Proxy) {
   return proxy;
 }
 
+int32_t readTimeout(int32_t Project, int32_t Default) { return Project > 0 ? Project : Default; }
+
 TDateTime fileTimeToDate(std::int64_t FileTime) {
   if (FileTime < 0) return 0;
   const std::time_t t = std::time_t(FileTime);

@@ -1,6 +1,7 @@
 #pragma once
 // libcurl settings shared by every HTTP client of the engine: the SOCKS proxy of
-// the application options and the Last-Modified time as a date-time.
+// the application options, the read time-out and the Last-Modified time as a
+// date-time.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +18,9 @@ std::string socksProxyUrl(const TProxy& Proxy);
 // Sets Proxy as the handle's only proxy (no proxy also overrides the
 // environment's), with its login when it has a user name. Answers the proxy URL.
 std::string setSocksProxy(CURL* Handle, const TProxy& Proxy);
+// The read time-out of a fetch: the project's, or where it sets none (0 or less)
+// the options' default.
+int32_t readTimeout(int32_t Project, int32_t Default);
 // A file time as libcurl gives it (seconds since 1970, negative: none) as a local
 // date-time; 0 when there is none.
 TDateTime fileTimeToDate(std::int64_t FileTime);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "engine/curl_options.h"
 #include "engine/nimb_download.h"
 #include "engine/nimb_page.h"
 #include "foundation/ansi.h"
@@ -58,7 +59,7 @@ void TDownloadThreadManager::wire(Fetcher& F, const mv::FetchSettings& Settings)
   TNimbPage& page = *F.page;
   mv::ProjectSettings& settings = owner_.Settings();
   page.Agent = mv::utf16ToAnsi(Settings.Agent);
-  page.ReadTimeout = settings.System.ConnectionTimeout();
+  page.ReadTimeout = mv::readTimeout(settings.System.ConnectionTimeout(), Settings.ConnectionTimeout);
   page.MaxRetries = settings.System.RetriesOnFailed();
   page.SetPriority(settings.System.ThreadsPriority());
   page.ProxyHTTP = Settings.ProxyHTTP;

@@ -7,9 +7,18 @@
 #include <condition_variable>
 #include <set>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "engine/crawl_test_fakes.h"
 #include "engine/fetch_test_servers.h"
 #include "engine/nimb_download.h"
+#include "foundation/temp_folder_test_support.h"
+#include "options/options.h"
+#include "platform/dial_up_backend_fake.h"
+#include "platform/registry_store.h"
 
 namespace {
 
@@ -149,6 +158,34 @@ protected:
   FailingDocument doc;
   TDownloadThreadManager* pool = nullptr;
   std::unique_ptr<TNimbDownload> dl;
+  // Made by a test that needs them; they go after the controller.
+  mv::test::TempFolder dir;
+  std::unique_ptr<mv::RegistryStore> registry;
+  mv::ScriptedDialUpBackend dialUp;
+  std::unique_ptr<mv::TOptions> options;
+};
+
+// Listens on 127.0.0.1 and never answers: the system completes the connections,
+// the requests are never read.
+class SilentServer {
+public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      throw std::runtime_error("no loopback socket");
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  std::string url(const std::string& Path) const { return "http://127.0.0.1:" + std::to_string(port_) + Path; }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 TEST_F(PoolTest, NoMoreFetchesAtOnceThanTheThreadsCount) {
@@ -308,6 +345,41 @@ TEST_F(PoolTest, AFailedRecordWriteFilesTheLinkAsFailedAndTheCrawlGoesOn) {
   const PNimbLink failed = find(dl->Failed, url("/plain/1.txt"));
   ASSERT_TRUE(failed);
   EXPECT_EQ(u8(failed->ErrorText), "No space left on device");
+}
+
+// Without a time-out of the project's, the options' default ends the wait for a
+// server that never answers; a project's own time-out is kept.
+TEST_F(PoolTest, AServerThatNeverAnswersFailsTheFetchAfterTheTimeOut) {
+  SilentServer silent;
+  mv::OptionsEnvironment e;
+  e.ConfigFolder = dir / "config";
+  registry = std::make_unique<mv::RegistryStore>(dir / "registry");
+  e.Registry = registry.get();
+  e.DialUp = &dialUp;
+  e.MakeTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
+  options = std::make_unique<mv::TOptions>(std::move(e));
+  struct Case {
+    const char* name;  // also the path fetched
+    int32_t project, options;
+  };
+  for (const Case& c : {Case{"options-default", 0, 1}, Case{"projects-own", 1, 3600}}) {
+    SCOPED_TRACE(c.name);
+    make();
+    dl->NimbOptions = options.get();
+    options->InternetConnection->ConnectionTimeout = c.options;
+    dl->Settings().System.SetConnectionTimeout(c.project);
+    const std::string u = silent.url(std::string("/") + c.name);
+    PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16(silent.url("/")));
+    link->SetLinkText(mv::utf8ToUtf16(u));
+    dl->Queue.Add(link);
+    dl->StartDownload();
+    ASSERT_TRUE(pumpUntil([&] { return dl->Failed.Count() == 1; }, 15s));
+    const PNimbLink failed = find(dl->Failed, u);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->ErrorText.empty());
+    ASSERT_TRUE(ended());
+    dl.reset();
+  }
 }
 
 TEST_F(PoolTest, TheDefaultLoginGoesOnlyAfterTheServerAskedForIt) {

@@ -406,6 +406,7 @@ void TNimbDownload::StartDownload() {
       if (NimbOptions->InternetConnection) {
         settings.Agent = NimbOptions->InternetConnection->GetAgentString();
         settings.UseIECookies = NimbOptions->InternetConnection->UseMSIECookies;
+        settings.ConnectionTimeout = NimbOptions->InternetConnection->ConnectionTimeout;
       }
       if (NimbOptions->ProxyHTTP) settings.ProxyHTTP = *NimbOptions->ProxyHTTP;
       if (NimbOptions->ProxyFTP) settings.ProxyFTP = *NimbOptions->ProxyFTP;

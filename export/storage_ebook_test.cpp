@@ -188,6 +188,23 @@ TEST_F(StorageEbookTest, ARealCompileHoldsThePagesOfTheFolderExport) {
             0);
 }
 
+TEST_F(StorageEbookTest, PagesWithNonAsciiNamesAreInsideTheChm) {
+  if (!haveChmcmd()) GTEST_SKIP() << "chmcmd is not installed";
+  const std::string sun = "http://site.test/uni/%E6%97%A5%E6%9C%AC.html";
+  store("http://site.test/index.html", std::string(kStoredHtmlContentType),
+        page({sun}, "<html><body><a href=\"" + ph(0) + "\">sun</a></body></html>"));
+  store(sun, std::string(kStoredHtmlContentType), "<html><body>\xe6\x97\xa5</body></html>");
+  compiler.FileName = "/usr/bin/chmcmd";
+  EXPECT_TRUE(exportChm().Completed) << ::testing::PrintToString(dialogs);
+  manager->StorageType = estFolder;
+  manager->Folder().Destination = dir / "folder/";
+  run();
+  ASSERT_EQ(test::runQuiet("extract_chmLib " + shellQuote(dir / "book.chm") + " " + shellQuote(dir / "x")), 0);
+  const std::string name = "http-www.site.test/uni/%E6%97%A5%E6%9C%AC.html";
+  ASSERT_TRUE(std::filesystem::exists(dir / ("folder/" + name)));
+  EXPECT_EQ(readAll(dir / ("x/" + name)), readAll(dir / ("folder/" + name)));
+}
+
 TEST_F(StorageEbookTest, AFileThatCannotBeWrittenIsLeftOutAndTheRestCompiles) {
   if (!haveChmcmd()) GTEST_SKIP() << "chmcmd is not installed";
   storeSite(3);

@@ -132,6 +132,17 @@ int TNimbQuickIni::FindSection(std::string_view Name) const {
   return -1;
 }
 
+int32_t TNimbQuickIni::KeyCount(std::string_view Section) const {
+  const int p = FindSection(Section);
+  if (p < 0)
+    return 0;
+  int32_t keys = 0;
+  for (size_t i = size_t(p) + 1; i < fLines.size() && !isHeader(fLines[i]); ++i)
+    if (fLines[i].find('=') != std::string::npos)
+      ++keys;
+  return keys;
+}
+
 std::string TNimbQuickIni::ReadString(std::string_view Section, std::string_view Ident,
                                       const std::string& Default) const {
   if (fLines.empty())

@@ -26,6 +26,8 @@ public:
   bool ReadBool(std::string_view Section, std::string_view Ident, bool Default) const;
   // Position of the header "[Name]" among the kept lines, or -1.
   int FindSection(std::string_view Name) const;
+  // Lines with "=" in the section: what caps a list count the section gives.
+  int32_t KeyCount(std::string_view Section) const;
 
   const std::string& FileName() const { return fFileName; }
 

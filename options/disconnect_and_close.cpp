@@ -55,8 +55,10 @@ namespace mv {
 void TAutoSavedDocs::LoadFromIni(const MemIni& Ini, std::string_view Section) {
   Clear();
   const int32_t n = Ini.readCount(Section, "Count");
+  // An entry without its file names nothing to open.
   for (int32_t i = 0; i < n; ++i)
-    Add()->FileName = config::readText(Ini, Section, "File" + std::to_string(i), "");
+    if (std::string file = config::readText(Ini, Section, "File" + std::to_string(i), ""); !file.empty())
+      Add()->FileName = std::move(file);
 }
 
 void TAutoSavedDocs::SaveToIni(MemIni& Ini, std::string_view Section) const {

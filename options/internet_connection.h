@@ -24,6 +24,10 @@ enum TNmibAgentIdentifyType : uint8_t {
   EaitCustom,
 };
 
+// Seconds without a byte before a fetch fails, where a project sets no time-out
+// of its own: a silent server must not hold a connection until Stop.
+inline constexpr int32_t kDefaultConnectionTimeout = 60;
+
 class TInternetConnection {
 public:
   bool UseMSIECookies = true;
@@ -31,6 +35,8 @@ public:
   // Kept as read, also out of range.
   TNmibAgentIdentifyType AgentIdentify = Eait50;
   std::string CustomAgentIdentify;
+  // The fetches' time-out where the project sets none (0); held in memory only.
+  int32_t ConnectionTimeout = kDefaultConnectionTimeout;
 
   // The whole user-agent value; empty for a value outside the table.
   std::u16string GetAgentString() const;

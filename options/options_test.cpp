@@ -746,7 +746,8 @@ Name=Big
   FakeMainWindow main;
   main.Bind(*o);
   o->Load();
-  EXPECT_EQ(main.Opened, (std::vector<std::string>{"/p/one.mrv", ""}));
+  // An entry without its file opens nothing.
+  EXPECT_EQ(main.Opened, std::vector<std::string>{"/p/one.mrv"});
   ASSERT_EQ(o->ExtBrowsers->Count(), 2);
   EXPECT_EQ(o->ExtBrowsers->GetItem(0)->Caption, "Browser");
   EXPECT_EQ(o->ExtEditors->Count(), 0);

@@ -509,6 +509,16 @@ void RegistryStore::Batch::commit() {
   store->endBatch(true);
 }
 
+std::string RegistryStore::readError(RegistryHive hive) const {
+  std::lock_guard lock(mutex_);
+  try {
+    (void)current(hive);
+  } catch (const ERegistryError& e) {
+    return e.what();
+  }
+  return {};
+}
+
 bool RegistryStore::keyExists(RegistryHive hive, std::string_view key) const {
   std::lock_guard lock(mutex_);
   KeyMap& keys = current(hive).keys;

@@ -62,6 +62,10 @@ public:
   const std::string& folder() const { return folder_; }
   std::string hiveFile(RegistryHive hive) const;
 
+  // Why the hive's file cannot be read (the text an ERegistryError of a call on
+  // it carries); empty when it can, or when there is none. Never throws.
+  std::string readError(RegistryHive hive) const;
+
   // Key paths may start with "\" and use "\" between levels ("Software\Foo").
   bool keyExists(RegistryHive hive, std::string_view key) const;
   // Creates the key with every missing level.

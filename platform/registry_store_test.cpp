@@ -201,10 +201,14 @@ TEST_F(RegistryOnFakeFilesTest, AnUnreadableHiveIsAnErrorAndIsNeverWrittenOver) 
     }
     EXPECT_EQ(files_.writes(file(HKCU)), 0);
     EXPECT_EQ(text(HKCU), hive);
+    // Asking why throws nothing; a hive without a file is no error.
+    EXPECT_NE(reg.readError(HKCU).find(cause), std::string::npos) << reg.readError(HKCU);
+    EXPECT_EQ(reg.readError(HKLM), "");
     // Other hives are not touched by it; once readable, the hive is there as it was.
     reg.writeString(HKLM, "Software\\New", "X", "1");
     files_.clearFailures();
     EXPECT_EQ(reg.readString(HKCU, "Software\\Kept", "Value"), "mine");
+    EXPECT_EQ(reg.readError(HKCU), "");
   }
 }
 

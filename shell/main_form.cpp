@@ -51,6 +51,7 @@
 #include "options/ui/dial_window.h"
 #include "options/ui/file_associate_form.h"
 #include "options/ui/troubleshooter_form.h"
+#include "platform/registry_store.h"
 #include "platform/user_folders.h"
 #include "resources/ui/ui_resources.h"
 #include "shell/browse_panel.h"
@@ -149,6 +150,10 @@ TMainForm::TMainForm(TMainFormEnvironment Environment, QWidget* parent)
     showError(e.what());
   }
   if (!nimbOptions_->ReadError().empty()) showError(nimbOptions_->ReadError());
+  // A hive that cannot be read is not written over; the program goes on with defaults.
+  for (mv::RegistryHive hive :
+       {mv::RegistryHive::CurrentUser, mv::RegistryHive::ClassesRoot, mv::RegistryHive::LocalMachine})
+    if (const std::string error = nimbOptions_->Registry().readError(hive); !error.empty()) showError(error);
   try {
     mv::CheckNetworkAdapter(*nimbOptions_,
                             env_.AdapterPresent ? env_.AdapterPresent : std::function<bool()>(mv::NetworkAdapterPresent));

@@ -23,7 +23,8 @@ int TBMRUList::IndexOf(const std::string& FileName) const {
 }
 
 void TBMRUList::Load(const mv::MemIni& Ini) {
-  const int count = Ini.readInteger("Recent", "Count", 0);
+  // Capped by the section's keys: a damaged count makes no endless list.
+  const int count = Ini.readCount("Recent", "Count");
   items_.clear();
   for (int i = 0; i < count; ++i) {
     const std::string name = Ini.readString("Recent", "File" + std::to_string(i), "");

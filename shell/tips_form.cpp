@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "platform/registry_store.h"
 #include "resources/ui/ui_resources.h"
@@ -58,10 +59,16 @@ TTipsOfDay::TTipsOfDay(mv::RegistryStore& Registry, QWidget* parent)
   connect(NextBtn, &QPushButton::clicked, this, &TTipsOfDay::NextTip);
   connect(CloseBtn, &QPushButton::clicked, this, &QDialog::accept);
 
-  const auto show = registry_.readDword(mv::RegistryHive::CurrentUser, kStorageKey, kShowValue);
+  // A hive that cannot be read gives the defaults (the start-up reports it).
+  std::optional<uint32_t> show, last;
+  try {
+    show = registry_.readDword(mv::RegistryHive::CurrentUser, kStorageKey, kShowValue);
+    last = registry_.readDword(mv::RegistryHive::CurrentUser, kStorageKey, kTipValue);
+  } catch (const mv::ERegistryError&) {
+    show = last = std::nullopt;
+  }
   ShowOnStartupChk->setChecked(!show || *show != 0);
-  if (const auto last = registry_.readDword(mv::RegistryHive::CurrentUser, kStorageKey, kTipValue))
-    index_ = int(*last) - 1;
+  if (last) index_ = int(*last) - 1;
 }
 
 void TTipsOfDay::NextTip() {
