@@ -389,6 +389,8 @@ void TNimbDocument::saveBody() {
   // The moved records, by file; the work folder is walked again to delete
   // them, so no list of its paths is kept.
   std::vector<TMovedRecord> records;
+  // Changes the disk refused before: written now, or the save says so.
+  const std::string unwritten = writeUnwritten();
   try {
     WriteSaveMarker(fileName);
     markerWritten = true;
@@ -517,6 +519,7 @@ void TNimbDocument::saveBody() {
       if (error.empty()) error = e.what();
     }
   }
+  if (error.empty()) error = unwritten;
   {
     std::lock_guard guard(saveMutex_);
     saveError_ = error;

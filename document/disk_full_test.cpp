@@ -1,0 +1,173 @@
+// A crawl whose work folder runs out of room: the pages the disk refused fail
+// with the system's text, no page is Ready without its whole content, the
+// user is told once and the download pauses; once there is room again the
+// save writes every change, the reopened project holds the lists as they were
+// shown, and Resume fetches the refused pages again.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "document/nimb_document.h"
+#include "document/project_home_test_support.h"
+#include "document/work_folder.h"
+#include "engine/fetch_test_servers.h"
+#include "foundation/ansi.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kPages = 30;
+
+// The page the site serves for a name: the index links every page, each page
+// the next two, and some filler that makes a record a few kilobytes.
+std::string pageBody(const std::string& name) {
+  std::string body = "<html><head><title>" + name + "</title></head><body>";
+  if (name == "index") {
+    for (int i = 0; i < kPages; ++i) body += "<a href=\"p" + std::to_string(i) + ".html\">p</a> ";
+  } else {
+    const int i = std::stoi(name.substr(1));
+    for (int j : {(i + 1) % kPages, (i * 7) % kPages}) body += "<a href=\"p" + std::to_string(j) + ".html\">n</a> ";
+  }
+  body += "<p>" + std::string(3000, char('a' + name.size() % 26)) + "</p></body></html>";
+  return body;
+}
+
+// A disk of Room bytes for the work folder's records: writes fail with
+// ENOSPC once they are used.
+struct SmallDisk {
+  explicit SmallDisk(int64_t Room) : left(Room) {
+    SetRecordWriteFault([this](size_t Count) {
+      return left.fetch_sub(int64_t(Count)) < int64_t(Count) ? ENOSPC : 0;
+    });
+  }
+  ~SmallDisk() { SetRecordWriteFault(nullptr); }
+  std::atomic<int64_t> left;
+};
+
+class DiskFullTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server.server().Get(R"(/site/(\w+)\.html)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(pageBody(req.matches[1]), "text/html");
+    });
+    server.start();
+  }
+  void TearDown() override { SetRecordWriteFault(nullptr); }
+
+  using Project = test::CrawlProject;
+  // The project window's part: a refused write is told once and pauses the
+  // download.
+  void tellAndPause(Project& p) {
+    p.doc->OnWriteError = [this, dl = p.dl.get()](TNimbDocument&, const std::string& Error) {
+      if (dl->State() == edsDownload) dl->Stop(CRUser);
+      told.push_back(Error);
+    };
+  }
+  std::string siteUrl(const std::string& name) { return server.url("/site/" + name + ".html"); }
+  static std::string nameOf(const std::u16string& url) { return fs::path(utf16ToUtf8(url)).stem().string(); }
+
+  // Each list's URLs, with the Failed links' error texts.
+  struct Lists {
+    std::set<std::string> ready, queue, failed;
+    std::map<std::string, std::string> errors;
+    bool operator==(const Lists&) const = default;
+  };
+  static Lists listsOf(TNimbDownload& dl) {
+    Lists out;
+    for (int i = 0; i < dl.Ready.Count(); ++i) out.ready.insert(utf16ToUtf8(dl.Ready.Items(i)->URL()));
+    for (int i = 0; i < dl.Queue.Count(); ++i) out.queue.insert(utf16ToUtf8(dl.Queue.Items(i)->URL()));
+    for (int i = 0; i < dl.Failed.Count(); ++i) {
+      const PNimbLink l = dl.Failed.Items(i);
+      out.failed.insert(utf16ToUtf8(l->URL()));
+      out.errors[utf16ToUtf8(l->URL())] = utf16ToUtf8(l->ErrorText);
+    }
+    return out;
+  }
+  // Every Ready page holds the whole page the site served. While the disk is
+  // full, the record of a page stored whole may still say queued (its state
+  // is written once there is room).
+  void expectReadyWhole(Project& p, bool DiskFull = false) {
+    for (int i = 0; i < p.dl->Ready.Count(); ++i) {
+      const std::u16string url = p.dl->Ready.Items(i)->URL();
+      const TNimbLinkState state = p.doc->GetLinkState(url);
+      EXPECT_TRUE(state == lsReady || (DiskFull && state == lsQueue)) << utf16ToUtf8(url) << " " << int(state);
+      // The stored form: the page's links, then the page with its links
+      // made placeholders, whole to its end.
+      const std::string stored = p.doc->GetContent(url).value_or("");
+      const std::string body = pageBody(nameOf(url));
+      const std::string tail = body.substr(body.find("<p>"));
+      EXPECT_NE(stored.find("<title>" + nameOf(url) + "</title>"), std::string::npos) << utf16ToUtf8(url);
+      EXPECT_TRUE(stored.size() > tail.size() && stored.compare(stored.size() - tail.size(), tail.size(), tail) == 0)
+          << utf16ToUtf8(url) << " holds " << stored.size() << " bytes";
+    }
+  }
+
+  test::ProjectHome home;
+  test::TempFolder& dir = home.dir;
+  QueueInvoker& invoker = home.invoker;
+  std::vector<std::string>& told = home.told;
+  std::string file = dir / "site.mrv";
+  test::TestHttpServer server;
+};
+
+TEST_F(DiskFullTest, ACrawlOnASmallDiskFailsTheRefusedPagesAndTellsOnce) {
+  const std::string copy = dir / "at-disk-full.mrv";
+  Lists shown;
+  Lists finished;
+  {
+    Project p;
+    p.doc->SetFileName(file);
+    p.dl->Settings().General.SetBaseURL({siteUrl("index")});
+    ASSERT_TRUE(p.doc->Save(false));
+    tellAndPause(p);
+    {
+      SmallDisk disk(60 * 1024);
+      p.dl->StartDownload();
+      ASSERT_TRUE(invoker.pumpUntil([&] { return p.Ended() && !told.empty(); }, 30s));
+      invoker.processPending();
+      ASSERT_EQ(told.size(), 1u) << told.back();
+      EXPECT_NE(told[0].find(std::strerror(ENOSPC)), std::string::npos) << told[0];
+      shown = listsOf(*p.dl);
+      EXPECT_FALSE(shown.ready.empty());
+      EXPECT_FALSE(shown.failed.empty());
+      EXPECT_LT(shown.ready.size(), size_t(kPages + 1));
+      for (const auto& [url, error] : shown.errors)
+        EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << url << ": " << error;
+      expectReadyWhole(p, true);
+      // Still no room: the save says so.
+      EXPECT_FALSE(p.doc->Save(false));
+      EXPECT_NE(p.doc->SaveError().find(std::strerror(ENOSPC)), std::string::npos) << p.doc->SaveError();
+    }
+    // Room again: the next save writes every change.
+    ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError();
+    fs::copy_file(file, copy);
+    // Resume fetches the refused pages again.
+    p.dl->StartDownload();
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.Ended(); }, 30s));
+    finished = listsOf(*p.dl);
+    EXPECT_EQ(finished.ready.size(), size_t(kPages + 1));
+    EXPECT_TRUE(finished.failed.empty());
+    expectReadyWhole(p);
+    ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError();
+  }
+  for (const auto& [path, expected] : {std::pair{copy, shown}, std::pair{file, finished}}) {
+    SCOPED_TRACE(path);
+    Project p;
+    ASSERT_TRUE(p.doc->Open(path));
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 20s));
+    EXPECT_EQ(listsOf(*p.dl), expected);
+    expectReadyWhole(p);
+  }
+  EXPECT_EQ(told.size(), 1u);
+}
+
+}  // namespace
+}  // namespace mv
