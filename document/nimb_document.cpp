@@ -303,6 +303,24 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode) {
   createdFile_ = !existed;
   docName_ = FileName;
   fileGuid_ = guid_;
+  if (createdFile_) {
+    // A new file names its project from the start: one that a first save
+    // never finished opens, and finds the changes in the work folder.
+    try {
+      MemIni settings;
+      WriteProjectGuid(settings, guid_);
+      WriteSettingsFile(*storage_, settings);
+      storage_->Close();
+      storage_->Open(omOpenExisting);
+    } catch (...) {
+      if (storage_->Active()) storage_->Close();
+      ::unlink(FileName.c_str());
+      docName_.clear();
+      createdFile_ = false;
+      throw;
+    }
+    return;
+  }
   MemIni ini;
   if (!ReadSettingsFile(*storage_, ini)) return;
   lock.unlock();
@@ -735,7 +753,8 @@ void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16s
 }
 
 bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent) {
-  bool checked = SaveMarkerExists(FileName);
+  // A save cut off, or a file cut short, is checked and repaired first.
+  bool checked = SaveMarkerExists(FileName) || ProjectFileCutShort(FileName);
   if (checked) checkAndRepair(FileName);
   // The password, asked until the reader takes it or the prompt is cancelled.
   {

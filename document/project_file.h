@@ -26,6 +26,11 @@ public:
   using Exception::Exception;
 };
 
+// Whether the container file at Path (UTF-8) ends before pages its map says
+// are in use, or inside a page: a file cut short. False for a file that
+// cannot be read or is no plain container (its open tells).
+bool ProjectFileCutShort(const std::string& Path);
+
 // Gives a closed storage the project file's settings.
 void SetupProjectStorage(TVaultStorage& Storage);
 
