@@ -13,10 +13,13 @@
 #include <set>
 
 #include "document/nimb_document.h"
+#include "document/project_file.h"
 #include "document/project_home_test_support.h"
 #include "document/work_folder.h"
 #include "engine/fetch_test_servers.h"
 #include "foundation/ansi.h"
+#include "storage/fault_host_file.h"
+#include "storage/vault_storage_test_support.h"
 
 namespace mv {
 namespace {
@@ -167,6 +170,71 @@ TEST_F(DiskFullTest, ACrawlOnASmallDiskFailsTheRefusedPagesAndTellsOnce) {
     expectReadyWhole(p);
   }
   EXPECT_EQ(told.size(), 1u);
+}
+
+// The project file's disk fills up in a save: the save says so and the file
+// stays as the last save left it; page writes go on in the work folder as
+// before; once there is room the next save writes everything.
+TEST_F(DiskFullTest, ASaveThatFillsTheProjectFilesDiskLeavesLaterWritesWhole) {
+  auto url = [](int i) { return u"http://site.example/p" + ansiToUtf16(std::to_string(i)) + u".html"; };
+  auto page = [](int i, char c) { return std::string(3000 + i, c); };
+  auto store = [&](TNimbDocument& doc, int from, int to, char c) {
+    for (int i = from; i < to; ++i) {
+      doc.SetContent(url(i), page(i, c));
+      doc.SetParentURL(url(i), u"http://site.example/");
+      doc.SetLinkState(url(i), lsReady);
+    }
+  };
+  {
+    TNimbDocument doc(false);
+    doc.SetFileName(file);
+    store(doc, 0, 20, 'a');
+    ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+  }
+  FaultInjectingHostFileSystem disk(posixHostFileSystem());
+  test::HostFileEvents events(disk);
+  SetProjectStorageHook([&](TVaultStorage& Storage) { events.bind(Storage); });
+  struct Unhook {
+    ~Unhook() { SetProjectStorageHook(nullptr); }
+  } unhook;
+  {
+    TNimbDocument doc(false);
+    ASSERT_TRUE(doc.Open(file));
+    ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+    // The disk is full a few writes into the next save.
+    store(doc, 10, 40, 'b');
+    disk.crashAfterWrites(disk.writeCount() + 5, FaultInjectingHostFileSystem::AfterCrash::Fail, 0, ENOSPC);
+    EXPECT_FALSE(doc.Save(false));
+    EXPECT_NE(doc.SaveError().find(std::strerror(ENOSPC)), std::string::npos) << doc.SaveError();
+    EXPECT_EQ(doc.TakeWriteErrors().Count, 0);
+    // Later page writes, of saved pages and new ones, while the project
+    // file's disk is still full.
+    store(doc, 0, 5, 'c');
+    store(doc, 40, 50, 'c');
+    const auto errors = doc.TakeWriteErrors();
+    EXPECT_EQ(errors.Count, 0) << errors.FirstError;
+    for (int i : {0, 4, 10, 39, 45})
+      EXPECT_EQ(doc.GetContent(url(i)), page(i, i < 5 || i >= 40 ? 'c' : 'b')) << i;
+    // Room again.
+    disk.endCrashAfterFailedWrites(disk.failedWriteCount());
+    ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+  }
+  SetProjectStorageHook(nullptr);
+  TNimbDocument doc(false);
+  std::map<std::u16string, TNimbLinkState> restored;
+  doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
+    restored[Link->URL()] = State;
+  };
+  std::string loadError;
+  doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { loadError = Error; };
+  ASSERT_TRUE(doc.Open(file));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+  EXPECT_EQ(loadError, "");
+  EXPECT_EQ(restored.size(), 50u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(restored[url(i)], lsReady) << i;
+    EXPECT_EQ(doc.GetContent(url(i)), page(i, i < 5 || i >= 40 ? 'c' : i >= 10 ? 'b' : 'a')) << i;
+  }
 }
 
 }  // namespace

@@ -340,6 +340,13 @@ bool TNimbDocument::containerHas(const std::u16string& Name) {
   return storage_->Active() && StorageFileExists(*storage_, Name);
 }
 
+void TNimbDocument::requireContainer() const {
+  // A page that may lie in a project file that is not open is never written
+  // without it.
+  if (!storage_->Active() && !docName_.empty())
+    throw EProjectFileError("The project file \"" + docName_ + "\" is not open");
+}
+
 bool TNimbDocument::runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info) {
   try {
     const std::u16string name = pageStates_->nameOf(URL);
@@ -412,6 +419,7 @@ void TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
     else if (!folder_.WriteRecordFields(Name, info))
       throw EProjectFileError("The record of \"" + utf16ToUtf8(Name) + "\" went away while it was written");
   } else {
+    requireContainer();
     if (containerHas(Name)) {
       const TTagSet tags = ReadStorageRecord(*storage_, Name, info, true);
       if (!HasTag(tags, project::tagDate)) info.Date = TodayDate();
@@ -459,7 +467,7 @@ private:
 }  // namespace
 
 void TNimbDocument::readFields(const std::u16string& Name, TFileContentInfo& Info) {
-  if (!folder_.ReadRecord(Name, Info, false) && containerHas(Name)) {
+  if (!folder_.ReadRecord(Name, Info, false) && (requireContainer(), containerHas(Name))) {
     const TTagSet tags = ReadStorageRecord(*storage_, Name, Info, false);
     if (!HasTag(tags, project::tagDate)) Info.Date = TodayDate();
   }

@@ -280,6 +280,8 @@ private:
                     const std::function<void(TFileContentInfo&)>& Set);
   void writeFailed(const std::string& Error);
   bool containerHas(const std::u16string& Name);
+  // Raises when a project file is attached but not open.
+  void requireContainer() const;
   // What Contains learnt of a page, by storage name. A write of the page drops its
   // entry; a new file, a load or a save drops them all. Kept in shards of their own
   // lock beside the storage names of the URLs asked, both bounded.
@@ -299,6 +301,9 @@ private:
   void saveBody();
   void moveWorkFolder();
   void flushContainer();
+  // After a save the container's disk refused: drops what the container
+  // holds unwritten, repairs the file as it stands, opens it again.
+  void reopenContainer();
   void endSave();
   // Runs Fn in the main thread while the save thread waits; the waiting
   // main thread is woken at once.

@@ -31,6 +31,7 @@
 #include "options/directories.h"
 #include "options/options.h"
 #include "storage/container_format.h"
+#include "storage/vault_api.h"
 #include "storage/vault_storage.h"
 
 namespace mv {
@@ -519,6 +520,10 @@ void TNimbDocument::saveBody() {
       if (error.empty()) error = e.what();
     }
   }
+  // The container's disk refused the save: what it holds unwritten is
+  // dropped, and the file is read as the disk has it. Every change is still
+  // in the work folder for the next save.
+  if (markerWritten && !flushed) reopenContainer();
   if (error.empty()) error = unwritten;
   {
     std::lock_guard guard(saveMutex_);
@@ -541,6 +546,31 @@ void TNimbDocument::flushContainer() {
   }
   if (OnSaveStep) OnSaveStep("reopen");
   storage_->Open(omOpenExisting);
+}
+
+void TNimbDocument::reopenContainer() {
+  std::unique_lock lock(DocumentLock());
+  try {
+    storage_->Close();
+  } catch (const std::exception&) {
+    // Closed all the same; what it could not write is gone.
+  }
+  // The save's writes that did reach the file may leave it damaged: it is
+  // repaired where it stands (its save marker stays until a save ends).
+  const std::u16string name = utf8ToUtf16(docName_);
+  int64_t faults = 0;
+  const StorageProgressHandler count = [&](void*, uint32_t op, uint64_t, uint64_t, uint32_t, bool&) {
+    if (op == poPageCorrupted || op == poPageOrphaned) ++faults;
+  };
+  if (VaultCheckAndRepair(name.c_str(), project::kPageSize, kRepairCheckOnly, u"", 0, nullptr, count) == 0 &&
+      faults > 0)
+    (void)VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
+  try {
+    storage_->Open(omOpenExisting);
+  } catch (const std::exception&) {
+    // Page writes keep their changes until a save can open it.
+  }
+  forgetPageStates();
 }
 
 bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {

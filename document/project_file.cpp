@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "foundation/ansi.h"
@@ -256,6 +257,16 @@ bool ProjectFileCutShort(const std::string& Path) {
   return false;
 }
 
+namespace {
+std::mutex hookMutex;
+std::function<void(TVaultStorage&)> storageHook;
+}  // namespace
+
+void SetProjectStorageHook(std::function<void(TVaultStorage& Storage)> Hook) {
+  std::lock_guard guard(hookMutex);
+  storageHook = std::move(Hook);
+}
+
 void SetupProjectStorage(TVaultStorage& Storage) {
   Storage.SetPageSize(kPageSize);
   Storage.SetLogo(std::u16string(kLogo));
@@ -264,6 +275,12 @@ void SetupProjectStorage(TVaultStorage& Storage) {
   Storage.SetCaseSensitive(kCaseSensitive);
   Storage.SetBuffering(kBuffering);
   Storage.SetPathSeparator(kPathSeparator);
+  std::function<void(TVaultStorage&)> hook;
+  {
+    std::lock_guard guard(hookMutex);
+    hook = storageHook;
+  }
+  if (hook) hook(Storage);
 }
 
 std::string EscapeEmailName(std::string_view Address) {

@@ -6,6 +6,7 @@
 // Failures raise EVaultError (storage), EProjectFileError or EPageRecordError.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ bool ProjectFileCutShort(const std::string& Path);
 
 // Gives a closed storage the project file's settings.
 void SetupProjectStorage(TVaultStorage& Storage);
+// For tests: called by SetupProjectStorage at its end (a disk's faults
+// bound to the storage's host-file events); one for the whole process.
+void SetProjectStorageHook(std::function<void(TVaultStorage& Storage)> Hook);
 
 // FileExists that answers false, rather than raising, when a folder on the
 // way is missing.
