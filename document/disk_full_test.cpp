@@ -16,6 +16,7 @@
 #include "document/project_file.h"
 #include "document/project_home_test_support.h"
 #include "document/work_folder.h"
+#include "engine/fetch_content.h"
 #include "engine/fetch_test_servers.h"
 #include "foundation/ansi.h"
 #include "storage/fault_host_file.h"
@@ -234,6 +235,52 @@ TEST_F(DiskFullTest, ASaveThatFillsTheProjectFilesDiskLeavesLaterWritesWhole) {
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(restored[url(i)], lsReady) << i;
     EXPECT_EQ(doc.GetContent(url(i)), page(i, i < 5 || i >= 40 ? 'c' : i >= 10 ? 'b' : 'a')) << i;
+  }
+}
+
+// A fetched page's store refused at a chosen write: the store raises the
+// system's text, the record stays as it was (never Ready without its
+// content), the failure is told once; once the disk takes it, the page is
+// stored whole.
+TEST_F(DiskFullTest, AStoreRefusedAtAChosenWriteLeavesTheRecordAsItWas) {
+  const std::u16string url = u"http://site.example/big.bin";
+  std::string bytes(600 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 1000);
+  FetchContent content;
+  content.Append(bytes);
+  for (int error : {ENOSPC, EIO, EACCES}) {
+    for (int failing : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << std::strerror(error) << " at write " << failing);
+      TNimbDocument doc(false);
+      std::vector<std::string> errors;
+      doc.OnWriteError = [&](TNimbDocument&, const std::string& Error) { errors.push_back(Error); };
+      doc.SetLinkState(url, lsQueue);
+      doc.SetLevel(url, 2);
+      std::atomic<int> writes{0};
+      SetRecordWriteFault([&](size_t) { return ++writes == failing ? error : 0; });
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+          doc.StorePage(url, u"application/octet-stream", 45000, &content, lsReady);
+          ADD_FAILURE() << "stored";
+        } catch (const std::exception& e) {
+          EXPECT_NE(std::string(e.what()).find(std::strerror(error)), std::string::npos) << e.what();
+        }
+        writes = 0;
+      }
+      EXPECT_EQ(doc.GetLinkState(url), lsQueue);
+      EXPECT_EQ(doc.GetContent(url), "");
+      EXPECT_EQ(doc.GetLevel(url), 2);
+      ASSERT_TRUE(invoker.pumpUntil([&] { return !errors.empty(); }, 5s));
+      invoker.processPending();
+      EXPECT_EQ(errors.size(), 1u);
+      EXPECT_EQ(doc.TakeWriteErrors().Count, 2);
+      SetRecordWriteFault(nullptr);
+      doc.StorePage(url, u"application/octet-stream", 45000, &content, lsReady);
+      EXPECT_EQ(doc.GetLinkState(url), lsReady);
+      EXPECT_EQ(doc.GetContent(url), bytes);
+      EXPECT_EQ(doc.GetLevel(url), 2);
+      EXPECT_EQ(doc.GetDate(url), 45000);
+    }
   }
 }
 
