@@ -43,6 +43,9 @@ struct FetchSettings {
   bool UseIECookies = false;
   TProxyHTTP ProxyHTTP;
   TProxyFTP ProxyFTP;
+  // A body of no announced length is cut here, as a size the project refuses,
+  // whatever the project's own limits.
+  std::uint64_t MaxBodySize = std::uint64_t(8) << 30;
 };
 
 }  // namespace mv

@@ -645,11 +645,13 @@ bool TNimbPage::beginWork(Transfer& T, std::int64_t Announced) {
   return true;
 }
 
-bool TNimbPage::checkSize(Transfer& T, std::uint64_t Size) {
+bool TNimbPage::checkSize(Transfer& T, std::uint64_t Size, bool Growing) {
   T.sizeChecked = true;
   T.link->Size = std::int64_t(Size);
   bool allowed = true;
   if (OnCheckSize) OnCheckSize(*this, allowed, T.link);
+  // A body of no announced length never grows past the fetch's own cap.
+  if (Growing && Size > MaxBodySize) allowed = false;
   if (allowed) return true;
   ignore(T, Size);
   return false;
@@ -682,7 +684,7 @@ std::size_t TNimbPage::writeCallback(char* Data, std::size_t Size, std::size_t C
     // and checked whole at its end.
     if (!t.sizeChecked && self.stream_.Size() >= t.nextSizeCheck) {
       t.nextSizeCheck = self.stream_.Size() + kGrowingSizeCheck;
-      if (!self.checkSize(t, self.stream_.Size())) return 0;
+      if (!self.checkSize(t, self.stream_.Size(), true)) return 0;
       t.sizeChecked = false;
     }
     return n;

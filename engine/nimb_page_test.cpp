@@ -365,6 +365,16 @@ TEST_F(PageHttp, AnEndlessBodyIsCutAtTheSizeLimit) {
   EXPECT_EQ(reports[0].content, mv::ignoredPageText(std::uint64_t(asked.back()), false, u16(url("/endless"))));
 }
 
+// With no limit of the project's, the fetch's own cap cuts it.
+TEST_F(PageHttp, AnEndlessBodyIsCutAtTheFetchCap) {
+  Harness h;
+  h.page.MaxBodySize = std::uint64_t(2) << 20;
+  const auto reports = h.fetch(url("/endless"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprIgnored);
+  EXPECT_NE(reports[0].content.find("allowd range"), std::string::npos);
+}
+
 TEST(PageTexts, TheIgnoredPageEscapesTheURL) {
   EXPECT_EQ(mv::ignoredPageText(100, true, u"ftp://h/a&b\"<c>"),
             "<HTML><TITLE>Page Ignored</TITLE><BODY><P align=center>Mirravane ignored this page because 100 Bytes"
