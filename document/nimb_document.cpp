@@ -309,6 +309,24 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode) {
   createdFile_ = !existed;
   docName_ = FileName;
   fileGuid_ = guid_;
+  if (createdFile_) {
+    // A new file names its project from the start: one that a first save
+    // never finished opens, and finds the changes in the work folder.
+    try {
+      MemIni settings;
+      WriteProjectGuid(settings, guid_);
+      WriteSettingsFile(*storage_, settings);
+      storage_->Close();
+      storage_->Open(omOpenExisting);
+    } catch (...) {
+      if (storage_->Active()) storage_->Close();
+      ::unlink(FileName.c_str());
+      docName_.clear();
+      createdFile_ = false;
+      throw;
+    }
+    return;
+  }
   MemIni ini;
   if (!ReadSettingsFile(*storage_, ini)) return;
   lock.unlock();
@@ -328,6 +346,13 @@ bool TNimbDocument::containerHas(const std::u16string& Name) {
   return storage_->Active() && StorageFileExists(*storage_, Name);
 }
 
+void TNimbDocument::requireContainer() const {
+  // A page that may lie in a project file that is not open is never written
+  // without it.
+  if (!storage_->Active() && !docName_.empty())
+    throw EProjectFileError("The project file \"" + docName_ + "\" is not open");
+}
+
 bool TNimbDocument::runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info) {
   try {
     const std::u16string name = pageStates_->nameOf(URL);
@@ -344,36 +369,185 @@ bool TNimbDocument::runRead(const std::u16string& URL, TDocField F, TFileContent
 }
 
 void TNimbDocument::runWrite(const std::u16string& URL, Op Kind, TDocField,
-                             const std::function<void(TFileContentInfo&)>& Set) {
+                             std::function<void(TFileContentInfo&)> Set) {
   if (URL.empty()) return;
+  try {
+    writeRecord(URL, Kind, std::move(Set), true);
+  } catch (const std::exception& e) {
+    writeFailed(fieldError(e));
+  }
+}
+
+void TNimbDocument::writeRecord(const std::u16string& URL, Op Kind, std::function<void(TFileContentInfo&)> Set,
+                                bool KeepUnwritten) {
   changed_.store(true);
   std::unique_lock lock(DocumentLock());
-  try {
-    const std::u16string name = StorageNameOf(URL);
-    TFileContentInfo info;
-    // A record that cannot be loaded whole is never written back in part.
-    if (!folder_.ReadRecord(name, info, true) && containerHas(name)) {
-      const TTagSet tags = ReadStorageRecord(*storage_, name, info, true);
-      if (!HasTag(tags, project::tagDate)) info.Date = TodayDate();
-    }
-    info.URL = utf16ToAnsi(URL);
+  const std::u16string name = StorageNameOf(URL);
+  // This write's change, after those of the page's writes that failed.
+  TPendingStep step = [Kind, Set = std::move(Set), url = utf16ToAnsi(URL)](TFileContentInfo& info) {
+    info.URL = url;
     if (Kind == Op::Delete) {
       info.Deleted = true;
     } else {
       info.Deleted = false;
-      Set(info);
+      if (Set) Set(info);
       if (info.State == lsDeleted) info.Deleted = true;
     }
-    pageStates_->drop(name);
+  };
+  try {
+    writeSteps(name, &step);
+    bumpRevision();
+  } catch (const EPageRecordError&) {
+    bumpRevision();
+    throw;  // a damaged record is never written over
+  } catch (...) {
+    bumpRevision();
+    if (KeepUnwritten) pending_[name].push_back(std::move(step));
+    throw;
+  }
+}
+
+void TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
+  auto apply = [&](TFileContentInfo& info) {
+    if (const auto it = pending_.find(Name); it != pending_.end())
+      for (const TPendingStep& earlier : it->second) earlier(info);
+    if (Step) (*Step)(info);
+  };
+  TFileContentInfo info;
+  // A record's fields alone: its content is copied on the disk unless the
+  // write gives a new one. A record that cannot be read is never written
+  // back in part.
+  if (folder_.ReadRecord(Name, info, false)) {
+    apply(info);
+    pageStates_->drop(Name);
+    if (info.Content)
+      folder_.WriteRecord(Name, info);
+    else if (!folder_.WriteRecordFields(Name, info))
+      throw EProjectFileError("The record of \"" + utf16ToUtf8(Name) + "\" went away while it was written");
+  } else {
+    requireContainer();
+    if (containerHas(Name)) {
+      const TTagSet tags = ReadStorageRecord(*storage_, Name, info, true);
+      if (!HasTag(tags, project::tagDate)) info.Date = TodayDate();
+    }
+    apply(info);
+    pageStates_->drop(Name);
     // Written whole beside the old record and renamed over it: a failed
     // write keeps the old one.
-    folder_.WriteRecord(name, info);
-    bumpRevision();
-  } catch (const std::exception& e) {
-    bumpRevision();
-    lock.unlock();
-    writeFailed(fieldError(e));
+    folder_.WriteRecord(Name, info);
   }
+  pending_.erase(Name);
+}
+
+std::string TNimbDocument::writeUnwritten() {
+  std::unique_lock lock(DocumentLock());
+  std::string error;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const std::u16string name = (it++)->first;  // a written page leaves the map
+    try {
+      writeSteps(name, nullptr);
+    } catch (const EPageRecordError& e) {
+      pending_.erase(name);
+      if (error.empty()) error = e.what();
+    } catch (const std::exception& e) {
+      if (error.empty()) error = e.what();
+    }
+  }
+  bumpRevision();
+  return error;
+}
+
+namespace {
+
+// A fetched content read in blocks into its record.
+class TFetchedContent final : public TRecordContent {
+public:
+  explicit TFetchedContent(const FetchContent& Content) : content_(Content) {}
+  uint64_t Size() const override { return content_.Size(); }
+  size_t Read(uint64_t Offset, char* Dest, size_t Count) const override { return content_.Read(Offset, Dest, Count); }
+
+private:
+  const FetchContent& content_;
+};
+
+}  // namespace
+
+void TNimbDocument::readFields(const std::u16string& Name, TFileContentInfo& Info) {
+  if (!folder_.ReadRecord(Name, Info, false) && (requireContainer(), containerHas(Name))) {
+    const TTagSet tags = ReadStorageRecord(*storage_, Name, Info, false);
+    if (!HasTag(tags, project::tagDate)) Info.Date = TodayDate();
+  }
+  if (const auto it = pending_.find(Name); it != pending_.end())
+    for (const TPendingStep& earlier : it->second) earlier(Info);
+}
+
+void TNimbDocument::StorePage(const std::u16string& URL, const std::u16string& ContentType, TDateTime Date,
+                              const FetchContent* Content, std::optional<TNimbLinkState> State) {
+  if (URL.empty()) return;
+  auto set = [&](TFileContentInfo& r) {
+    r.ContentType = utf16ToAnsi(ContentType);
+    r.Date = Date;
+    if (State) r.State = *State;
+  };
+  try {
+    if (Content)
+      storeFetched(URL, *Content, set);
+    else
+      writeRecord(URL, Op::Write, set, false);
+  } catch (const std::exception& e) {
+    writeFailed(fieldError(e));
+    throw;
+  }
+}
+
+void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& Content,
+                                 const std::function<void(TFileContentInfo&)>& Set) {
+  changed_.store(true);
+  auto apply = [&](TFileContentInfo& r) {
+    r.URL = utf16ToAnsi(URL);
+    r.Deleted = false;
+    Set(r);
+    if (r.State == lsDeleted) r.Deleted = true;
+  };
+  const std::u16string name = StorageNameOf(URL);
+  const TFetchedContent source(Content);
+  // The content goes into a new record file without the document lock,
+  // over the fields as they were; the file takes the record's place only if
+  // they still are.
+  TFileContentInfo base;
+  {
+    std::shared_lock lock(DocumentLock());
+    readFields(name, base);
+  }
+  apply(base);
+  TWorkFolder::TPreparedRecord prepared = folder_.PrepareRecord(name, base, &source);
+  std::unique_lock lock(DocumentLock());
+  try {
+    TFileContentInfo now;
+    readFields(name, now);
+    apply(now);
+    // Written meanwhile: the fields as they are now, the copy again.
+    if (!(now == base)) prepared = folder_.PrepareRecord(name, now, &source);
+    pageStates_->drop(name);
+    prepared.Commit();
+    pending_.erase(name);
+    bumpRevision();
+  } catch (...) {
+    bumpRevision();
+    throw;
+  }
+}
+
+bool TNimbDocument::ReadContent(const std::u16string& URL, const std::function<void(std::string_view Block)>& Block) {
+  if (URL.empty()) return false;
+  const std::u16string name = pageStates_->nameOf(URL);
+  std::shared_lock lock(DocumentLock());
+  if (folder_.ReadRecordContent(name, Block)) return true;
+  if (!containerHas(name)) return false;
+  TFileContentInfo info;
+  ReadStorageRecord(*storage_, name, info, true);
+  if (info.Content) Block(*info.Content);
+  return true;
 }
 
 void TNimbDocument::writeFailed(const std::string& Error) {
@@ -450,38 +624,43 @@ TNimbLinkState TNimbDocument::GetLinkState(const std::u16string& URL) {
 }
 
 void TNimbDocument::SetContent(const std::u16string& URL, std::string_view Content) {
-  runWrite(URL, Op::Write, dfContent, [&](TFileContentInfo& r) { r.Content = std::string(Content); });
+  runWrite(URL, Op::Write, dfContent, [c = std::string(Content)](TFileContentInfo& r) { r.Content = c; });
 }
 void TNimbDocument::SetContent(const std::u16string& URL, const FetchContent& Content) {
-  SetContent(URL, std::string_view(Content.ReadAll()));
+  if (URL.empty()) return;
+  try {
+    storeFetched(URL, Content, [](TFileContentInfo&) {});
+  } catch (const std::exception& e) {
+    writeFailed(fieldError(e));
+  }
 }
 void TNimbDocument::SetContentType(const std::u16string& URL, const std::u16string& Value) {
-  runWrite(URL, Op::Write, dfContentType, [&](TFileContentInfo& r) { r.ContentType = utf16ToAnsi(Value); });
+  runWrite(URL, Op::Write, dfContentType, [v = utf16ToAnsi(Value)](TFileContentInfo& r) { r.ContentType = v; });
 }
 void TNimbDocument::SetDate(const std::u16string& URL, double Value) {
-  runWrite(URL, Op::Write, dfDate, [&](TFileContentInfo& r) { r.Date = Value; });
+  runWrite(URL, Op::Write, dfDate, [Value](TFileContentInfo& r) { r.Date = Value; });
 }
 void TNimbDocument::SetParentURL(const std::u16string& URL, const std::u16string& Value) {
-  runWrite(URL, Op::Write, dfBaseURL, [&](TFileContentInfo& r) { r.BaseURL = utf16ToAnsi(Value); });
+  runWrite(URL, Op::Write, dfBaseURL, [v = utf16ToAnsi(Value)](TFileContentInfo& r) { r.BaseURL = v; });
 }
 void TNimbDocument::SetErrorText(const std::u16string& URL, const std::u16string& Value) {
-  runWrite(URL, Op::Write, dfErrorText, [&](TFileContentInfo& r) { r.ErrorText = utf16ToAnsi(Value); });
+  runWrite(URL, Op::Write, dfErrorText, [v = utf16ToAnsi(Value)](TFileContentInfo& r) { r.ErrorText = v; });
 }
 void TNimbDocument::SetLevel(const std::u16string& URL, int32_t Value) {
-  runWrite(URL, Op::Write, dfLevel, [&](TFileContentInfo& r) { r.Level = Value; });
+  runWrite(URL, Op::Write, dfLevel, [Value](TFileContentInfo& r) { r.Level = Value; });
 }
 void TNimbDocument::SetReason(const std::u16string& URL, const std::u16string& Value) {
-  runWrite(URL, Op::Write, dfReason, [&](TFileContentInfo& r) { r.Reason = utf16ToAnsi(Value); });
+  runWrite(URL, Op::Write, dfReason, [v = utf16ToAnsi(Value)](TFileContentInfo& r) { r.Reason = v; });
 }
 void TNimbDocument::SetSize(const std::u16string& URL, std::int64_t Value) {
   const auto size = static_cast<int32_t>(std::clamp<std::int64_t>(Value, INT32_MIN, INT32_MAX));
-  runWrite(URL, Op::Write, dfSize, [&](TFileContentInfo& r) { r.Size = size; });
+  runWrite(URL, Op::Write, dfSize, [size](TFileContentInfo& r) { r.Size = size; });
 }
 void TNimbDocument::SetLinkState(const std::u16string& URL, TNimbLinkState Value) {
-  runWrite(URL, Op::Write, dfState, [&](TFileContentInfo& r) { r.State = Value; });
+  runWrite(URL, Op::Write, dfState, [Value](TFileContentInfo& r) { r.State = Value; });
 }
 void TNimbDocument::DeletePage(const std::u16string& URL) {
-  runWrite(URL, Op::Delete, dfState, [](TFileContentInfo&) {});
+  runWrite(URL, Op::Delete, dfState, nullptr);
 }
 
 bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) {
@@ -588,7 +767,8 @@ void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16s
 }
 
 bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent) {
-  bool checked = SaveMarkerExists(FileName);
+  // A save cut off, or a file cut short, is checked and repaired first.
+  bool checked = SaveMarkerExists(FileName) || ProjectFileCutShort(FileName);
   if (checked) checkAndRepair(FileName);
   // The password, asked until the reader takes it or the prompt is cancelled.
   {

@@ -199,10 +199,22 @@ public:
   TNimbLinkState GetLinkState(const std::u16string& URL);
 
   // Writes: nothing for an empty URL; each sets Changed. A write that fails
-  // keeps the page's old record and is counted (WriteErrors).
+  // keeps the page's old record and is counted (WriteErrors); when the disk
+  // refused it, its change is written with the page's next write or by the
+  // next save, which fails while it cannot be.
   void SetContent(const std::u16string& URL, std::string_view Content);
-  // The fetched content, read whole into the record.
+  // The fetched content, copied into the record in blocks.
   void SetContent(const std::u16string& URL, const FetchContent& Content) override;
+  // Stores a fetched page in one record write: its content type, date,
+  // content (copied in blocks, without the document lock; none keeps the
+  // stored one) and, given, its state. Raises when the record could not be
+  // written, which then stays as it was; the failure is also counted.
+  void StorePage(const std::u16string& URL, const std::u16string& ContentType, TDateTime Date,
+                 const FetchContent* Content, std::optional<TNimbLinkState> State) override;
+  // Hands the page's content to Block in bounded blocks (a page stored only
+  // in the project file in one block). False when it is stored nowhere.
+  // Raises when it cannot be read.
+  bool ReadContent(const std::u16string& URL, const std::function<void(std::string_view Block)>& Block);
   void SetContentType(const std::u16string& URL, const std::u16string& Value) override;
   void SetDate(const std::u16string& URL, double Value) override;
   void SetParentURL(const std::u16string& URL, const std::u16string& Value) override;
@@ -251,9 +263,30 @@ private:
 
   // Reads field F into Info; false when the page is stored nowhere.
   bool runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info);
-  void runWrite(const std::u16string& URL, Op Kind, TDocField F, const std::function<void(TFileContentInfo&)>& Set);
+  using TPendingStep = std::function<void(TFileContentInfo&)>;
+  void runWrite(const std::u16string& URL, Op Kind, TDocField F, std::function<void(TFileContentInfo&)> Set);
+  // The write itself; raises when the record could not be written. With
+  // KeepUnwritten a change the disk refused is kept for the page's next
+  // write and the save.
+  void writeRecord(const std::u16string& URL, Op Kind, std::function<void(TFileContentInfo&)> Set,
+                   bool KeepUnwritten);
+  // Writes Name's record with its kept changes and Step (may be null), under
+  // the document's write lock; the kept changes go once written.
+  void writeSteps(const std::u16string& Name, TPendingStep* Step);
+  // Writes every kept change; the first error of those still unwritten
+  // (empty when none is).
+  std::string writeUnwritten();
+  // The stored fields of a page (no content) with its kept changes, under
+  // the document lock; the defaults when it is stored nowhere.
+  void readFields(const std::u16string& Name, TFileContentInfo& Info);
+  // A fetched content and the fields Set gives, written as one record;
+  // raises when it could not be.
+  void storeFetched(const std::u16string& URL, const FetchContent& Content,
+                    const std::function<void(TFileContentInfo&)>& Set);
   void writeFailed(const std::string& Error);
   bool containerHas(const std::u16string& Name);
+  // Raises when a project file is attached but not open.
+  void requireContainer() const;
   // What Contains learnt of a page, by storage name. A write of the page drops its
   // entry; a new file, a load or a save drops them all. Kept in shards of their own
   // lock beside the storage names of the URLs asked, both bounded.
@@ -275,6 +308,9 @@ private:
   void writeAsReady(TFileContentInfo& Page, const std::u16string& Name);
   void moveWorkFolder();
   void flushContainer();
+  // After a save the container's disk refused: drops what the container
+  // holds unwritten, repairs the file as it stands, opens it again.
+  void reopenContainer();
   void endSave();
   // Runs Fn in the main thread while the save thread waits; the waiting
   // main thread is woken at once.
@@ -296,6 +332,10 @@ private:
   std::atomic<TDocStatus> status_{dsReady};
   std::atomic<bool> changed_{true};
   std::shared_ptr<WriteErrorState> writeErrors_;
+  // Changes of pages whose record writes the disk refused, by storage name,
+  // in order: written with the page's next write or by the save. Under the
+  // document lock.
+  std::unordered_map<std::u16string, std::vector<TPendingStep>> pending_;
   TGUID fileGuid_;               // the attached file's GUID
   bool createdFile_ = false;     // the attached container was made by this document
   std::atomic<bool> newFile_{true};

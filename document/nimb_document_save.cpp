@@ -32,6 +32,7 @@
 #include "options/directories.h"
 #include "options/options.h"
 #include "storage/container_format.h"
+#include "storage/vault_api.h"
 #include "storage/vault_storage.h"
 
 namespace mv {
@@ -397,6 +398,8 @@ void TNimbDocument::saveBody() {
   // Pages saved as Ready though their records still say queued (their found
   // links go with the files below), by record path: their storage names.
   std::unordered_map<std::string, std::u16string> readyPages;
+  // Changes the disk refused before: written now, or the save says so.
+  const std::string unwritten = writeUnwritten();
   try {
     WriteSaveMarker(fileName);
     markerWritten = true;
@@ -548,6 +551,11 @@ void TNimbDocument::saveBody() {
       if (error.empty()) error = e.what();
     }
   }
+  // The container's disk refused the save: what it holds unwritten is
+  // dropped, and the file is read as the disk has it. Every change is still
+  // in the work folder for the next save.
+  if (markerWritten && !flushed) reopenContainer();
+  if (error.empty()) error = unwritten;
   {
     std::lock_guard guard(saveMutex_);
     saveError_ = error;
@@ -576,6 +584,31 @@ void TNimbDocument::flushContainer() {
   }
   if (OnSaveStep) OnSaveStep("reopen");
   storage_->Open(omOpenExisting);
+}
+
+void TNimbDocument::reopenContainer() {
+  std::unique_lock lock(DocumentLock());
+  try {
+    storage_->Close();
+  } catch (const std::exception&) {
+    // Closed all the same; what it could not write is gone.
+  }
+  // The save's writes that did reach the file may leave it damaged: it is
+  // repaired where it stands (its save marker stays until a save ends).
+  const std::u16string name = utf8ToUtf16(docName_);
+  int64_t faults = 0;
+  const StorageProgressHandler count = [&](void*, uint32_t op, uint64_t, uint64_t, uint32_t, bool&) {
+    if (op == poPageCorrupted || op == poPageOrphaned) ++faults;
+  };
+  if (VaultCheckAndRepair(name.c_str(), project::kPageSize, kRepairCheckOnly, u"", 0, nullptr, count) == 0 &&
+      faults > 0)
+    (void)VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
+  try {
+    storage_->Open(omOpenExisting);
+  } catch (const std::exception&) {
+    // Page writes keep their changes until a save can open it.
+  }
+  forgetPageStates();
 }
 
 bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {

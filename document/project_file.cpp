@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "foundation/ansi.h"
 #include "foundation/hex_digit.h"
 #include "foundation/local_path.h"
 #include "foundation/url_toolbox.h"
 #include "storage/byte_order.h"
+#include "storage/container_format.h"
 #include "storage/result_codes.h"
 #include "storage/storage_object.h"
 
@@ -216,6 +219,54 @@ void writeNamedFile(TVaultStorage& s, std::string_view source, const std::u16str
 
 bool StorageFileExists(TVaultStorage& Storage, const std::u16string& Name) { return exists(Storage, Name); }
 
+bool ProjectFileCutShort(const std::string& Path) {
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto readAt = [&](uint8_t* buffer, size_t count, uint64_t at) {
+    for (size_t done = 0; done < count;) {
+      const ssize_t n = ::pread(fd, buffer + done, count - done, off_t(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const uint64_t size = uint64_t(st.st_size);
+  // Page 0 is a map page whose own entry holds the page size's shift.
+  uint8_t own[2];
+  if (size < sizeof own || !readAt(own, sizeof own, 0)) return false;
+  const uint32_t shift = loadLE16(own);
+  if (!IsValidPageShift(shift)) return false;
+  const uint64_t pageSize = uint64_t(1) << shift;
+  if (size % pageSize != 0) return true;
+  // The last map page: its entries past the end must be free.
+  const uint64_t pages = size / pageSize;
+  const uint64_t perMap = pageSize / 2;
+  const uint64_t lastMap = (pages - 1) / perMap * perMap;
+  std::vector<uint8_t> map(size_t(pageSize), 0);
+  if (!readAt(map.data(), map.size(), lastMap * pageSize)) return false;
+  if (loadLE16(map.data()) != shift) return false;
+  for (uint64_t entry = pages - lastMap; entry < perMap; ++entry)
+    if (loadLE16(map.data() + MapEntryOffset(uint32_t(entry))) != ptFree) return true;
+  return false;
+}
+
+namespace {
+std::mutex hookMutex;
+std::function<void(TVaultStorage&)> storageHook;
+}  // namespace
+
+void SetProjectStorageHook(std::function<void(TVaultStorage& Storage)> Hook) {
+  std::lock_guard guard(hookMutex);
+  storageHook = std::move(Hook);
+}
+
 void SetupProjectStorage(TVaultStorage& Storage) {
   Storage.SetPageSize(kPageSize);
   Storage.SetLogo(std::u16string(kLogo));
@@ -224,6 +275,12 @@ void SetupProjectStorage(TVaultStorage& Storage) {
   Storage.SetCaseSensitive(kCaseSensitive);
   Storage.SetBuffering(kBuffering);
   Storage.SetPathSeparator(kPathSeparator);
+  std::function<void(TVaultStorage&)> hook;
+  {
+    std::lock_guard guard(hookMutex);
+    hook = storageHook;
+  }
+  if (hook) hook(Storage);
 }
 
 std::string EscapeEmailName(std::string_view Address) {

@@ -6,6 +6,7 @@
 // Failures raise EVaultError (storage), EProjectFileError or EPageRecordError.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,16 @@ public:
   using Exception::Exception;
 };
 
+// Whether the container file at Path (UTF-8) ends before pages its map says
+// are in use, or inside a page: a file cut short. False for a file that
+// cannot be read or is no plain container (its open tells).
+bool ProjectFileCutShort(const std::string& Path);
+
 // Gives a closed storage the project file's settings.
 void SetupProjectStorage(TVaultStorage& Storage);
+// For tests: called by SetupProjectStorage at its end (a disk's faults
+// bound to the storage's host-file events); one for the whole process.
+void SetProjectStorageHook(std::function<void(TVaultStorage& Storage)> Hook);
 
 // FileExists that answers false, rather than raising, when a folder on the
 // way is missing.

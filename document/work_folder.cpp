@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -82,6 +84,10 @@ private:
     }
   }
 
+public:
+  uint64_t Consumed() const { return consumed_; }
+
+private:
   int fd_;
   uint64_t size_;
   const std::string& path_;
@@ -91,7 +97,25 @@ private:
   size_t start_ = 0, end_ = 0;
 };
 
+std::mutex& faultMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<int(size_t)>& writeFault() {
+  static std::function<int(size_t)> fault;
+  return fault;
+}
+std::atomic<bool> faultSet{false};
+
+// The errno a test's fault gives the next write of Count bytes; 0: none.
+int injectedFault(size_t count) {
+  if (!faultSet.load(std::memory_order_acquire)) return 0;
+  std::lock_guard guard(faultMutex());
+  return writeFault() ? writeFault()(count) : 0;
+}
+
 void writeAll(int fd, const char* data, size_t size, const std::string& path) {
+  if (const int error = injectedFault(size)) fileError("Cannot write file", path, error);
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -100,6 +124,56 @@ void writeAll(int fd, const char* data, size_t size, const std::string& path) {
     size -= size_t(n);
   }
 }
+
+// Content blocks are copied through a buffer of this size.
+constexpr size_t kCopyBlock = 256 * 1024;
+
+// Appends Count bytes of the file In from Offset to Out: in the kernel where
+// it can, else through a bounded buffer.
+void copyRange(int in, uint64_t offset, uint64_t count, int out, const std::string& inPath,
+               const std::string& outPath) {
+  bool kernel = true;
+  std::unique_ptr<char[]> buffer;
+  while (count > 0) {
+    const size_t step = size_t(std::min<uint64_t>(count, kCopyBlock));
+    if (const int error = injectedFault(step)) fileError("Cannot write file", outPath, error);
+    if (kernel) {
+      loff_t from = loff_t(offset);
+      const ssize_t n = copy_file_range(in, &from, out, nullptr, step, 0);
+      if (n > 0) {
+        offset += uint64_t(n);
+        count -= uint64_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        fileError("Cannot write file", outPath, errno);
+      if (n == 0) fileError("Cannot read file", inPath, EIO);  // shorter than it was
+      kernel = false;
+    }
+    if (!buffer) buffer = std::make_unique<char[]>(kCopyBlock);
+    const ssize_t n = pread(in, buffer.get(), step, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fileError("Cannot read file", inPath, errno);
+    if (n == 0) fileError("Cannot read file", inPath, EIO);
+    writeAll(out, buffer.get(), size_t(n), outPath);
+    offset += uint64_t(n);
+    count -= uint64_t(n);
+  }
+}
+
+// A record file open for reading, its fields read: the content follows them.
+struct OpenRecord {
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t contentAt = 0;
+  OpenRecord() = default;
+  OpenRecord(const OpenRecord&) = delete;
+  OpenRecord& operator=(const OpenRecord&) = delete;
+  ~OpenRecord() {
+    if (fd >= 0) close(fd);
+  }
+};
 
 bool isRegularAt(int dirFd, const std::string& name) {
   struct stat st {};
@@ -216,30 +290,44 @@ void listIn(const SharedFolderFd& folder, const std::string& diskPath, const std
 
 }  // namespace
 
-bool ReadPageRecordFile(const std::string& DiskPath, TFileContentInfo& Record, bool WithContent) {
-  const int fd = open(DiskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+namespace {
+
+// Opens the record file at DiskPath and reads its fields into Record; false
+// when there is none (or it is not a regular file).
+bool openRecord(const std::string& DiskPath, OpenRecord& Open, TFileContentInfo& Record) {
+  Open.fd = open(DiskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (Open.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     fileError("Cannot open file", DiskPath, errno);
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    close(fd);
-    fileError("Cannot open file", DiskPath, error);
+  if (fstat(Open.fd, &st) != 0) fileError("Cannot open file", DiskPath, errno);
+  if (!S_ISREG(st.st_mode)) return false;
+  Open.size = uint64_t(st.st_size);
+  FileRecordSource source(Open.fd, Open.size, DiskPath);
+  ReadPageRecord(Record, source, false);
+  Open.contentAt = source.Consumed();
+  return true;
+}
+
+}  // namespace
+
+bool ReadPageRecordFile(const std::string& DiskPath, TFileContentInfo& Record, bool WithContent) {
+  OpenRecord open;
+  if (!openRecord(DiskPath, open, Record)) return false;
+  if (!WithContent) return true;
+  const uint64_t size = open.size - open.contentAt;
+  if (size > uint64_t(std::numeric_limits<ptrdiff_t>::max()))
+    throw EPageRecordError("Page record content too large to read at once");
+  std::string content(size_t(size), '\0');
+  for (size_t done = 0; done < content.size();) {
+    const ssize_t n = pread(open.fd, content.data() + done, content.size() - done, off_t(open.contentAt + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fileError("Cannot read file", DiskPath, errno);
+    if (n == 0) fileError("Cannot read file", DiskPath, EIO);
+    done += size_t(n);
   }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  try {
-    FileRecordSource source(fd, uint64_t(st.st_size), DiskPath);
-    ReadPageRecord(Record, source, WithContent);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  close(fd);
+  Record.Content = std::move(content);
   return true;
 }
 
@@ -268,11 +356,41 @@ bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record,
   return ReadPageRecordFile(RecordPath(Name), Record, WithContent);
 }
 
-void TWorkFolder::WriteRecord(std::u16string_view Name, const TFileContentInfo& Record) const {
-  const std::string target = RecordPath(Name);
-  const std::string fields = PageRecordFields(Record);
-  const std::string tempFolder = path_ + "/" + std::string(project::kWorkFolderTemp);
-  std::string temp = tempFolder + "/recordXXXXXX";
+void SetRecordWriteFault(std::function<int(size_t Count)> Fault) {
+  std::lock_guard guard(faultMutex());
+  faultSet.store(bool(Fault), std::memory_order_release);
+  writeFault() = std::move(Fault);
+}
+
+TWorkFolder::TPreparedRecord& TWorkFolder::TPreparedRecord::operator=(TPreparedRecord&& o) noexcept {
+  if (this != &o) {
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_ = std::move(o.temp_);
+    target_ = std::move(o.target_);
+    o.temp_.clear();
+  }
+  return *this;
+}
+
+TWorkFolder::TPreparedRecord::~TPreparedRecord() {
+  if (!temp_.empty()) unlink(temp_.c_str());
+}
+
+void TWorkFolder::TPreparedRecord::Commit() {
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (errno != ENOENT) fileError("Cannot write file", target_, errno);
+    createPathFolders(utf8ToUtf16(target_.substr(0, target_.rfind('/'))));
+    if (rename(temp_.c_str(), target_.c_str()) != 0) fileError("Cannot write file", target_, errno);
+  }
+  temp_.clear();
+}
+
+namespace {
+
+// A new file in the work folder's ".tmp/" (mode 0600), its path in Temp.
+int makeTemp(const std::string& folder, std::string& temp) {
+  const std::string tempFolder = folder + "/" + std::string(project::kWorkFolderTemp);
+  temp = tempFolder + "/recordXXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0 && errno == ENOENT) {
     try {
@@ -284,22 +402,101 @@ void TWorkFolder::WriteRecord(std::u16string_view Name, const TFileContentInfo& 
     fd = mkostemp(temp.data(), O_CLOEXEC);
   }
   if (fd < 0) fileError("Cannot create file", temp, errno);
+  return fd;
+}
+
+// Writes a new record into a temporary file (its path in Temp, empty when
+// the write failed): Write fills it.
+void writeTemp(const std::string& folder, std::string& temp,
+               const std::function<void(int fd, const std::string& temp)>& Write) {
+  int fd = makeTemp(folder, temp);
   try {
-    writeAll(fd, fields.data(), fields.size(), temp);
-    if (Record.Content) writeAll(fd, Record.Content->data(), Record.Content->size(), temp);
+    Write(fd, temp);
     const int closed = close(fd);
     fd = -1;
     if (closed != 0) fileError("Cannot write file", temp, errno);
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-      if (errno != ENOENT) fileError("Cannot write file", target, errno);
-      createPathFolders(utf8ToUtf16(target.substr(0, target.rfind('/'))));
-      if (rename(temp.c_str(), target.c_str()) != 0) fileError("Cannot write file", target, errno);
-    }
   } catch (...) {
     if (fd >= 0) close(fd);
     unlink(temp.c_str());
+    temp.clear();
     throw;
   }
+}
+
+}  // namespace
+
+TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name, const TFileContentInfo& Fields,
+                                                        const TRecordContent* Content) const {
+  TPreparedRecord prepared;
+  const std::string target = RecordPath(Name);
+  const std::string fields = PageRecordFields(Fields);
+  std::string temp;
+  writeTemp(path_, temp, [&](int fd, const std::string& tempPath) {
+    if (!Content) {
+      // The fields and a small content in one write.
+      if (Fields.Content && Fields.Content->size() <= kCopyBlock) {
+        const std::string whole = fields + *Fields.Content;
+        writeAll(fd, whole.data(), whole.size(), tempPath);
+        return;
+      }
+      writeAll(fd, fields.data(), fields.size(), tempPath);
+      if (Fields.Content) writeAll(fd, Fields.Content->data(), Fields.Content->size(), tempPath);
+      return;
+    }
+    writeAll(fd, fields.data(), fields.size(), tempPath);
+    const uint64_t size = Content->Size();
+    const size_t room = size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), kCopyBlock));
+    auto buffer = std::make_unique<char[]>(room);
+    for (uint64_t done = 0; done < size;) {
+      const size_t n = Content->Read(done, buffer.get(), size_t(std::min<uint64_t>(room, size - done)));
+      if (n == 0) fileError("Cannot read file", tempPath, EIO);  // the content ended early
+      writeAll(fd, buffer.get(), n, tempPath);
+      done += n;
+    }
+  });
+  prepared.temp_ = std::move(temp);
+  prepared.target_ = target;
+  return prepared;
+}
+
+void TWorkFolder::WriteRecord(std::u16string_view Name, const TFileContentInfo& Record) const {
+  PrepareRecord(Name, Record, nullptr).Commit();
+}
+
+bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContentInfo& Fields) const {
+  const std::string target = RecordPath(Name);
+  OpenRecord old;
+  TFileContentInfo oldFields;
+  if (!openRecord(target, old, oldFields)) return false;
+  const std::string fields = PageRecordFields(Fields);
+  TPreparedRecord prepared;
+  std::string temp;
+  writeTemp(path_, temp, [&](int fd, const std::string& tempPath) {
+    writeAll(fd, fields.data(), fields.size(), tempPath);
+    copyRange(old.fd, old.contentAt, old.size - old.contentAt, fd, target, tempPath);
+  });
+  prepared.temp_ = std::move(temp);
+  prepared.target_ = target;
+  prepared.Commit();
+  return true;
+}
+
+bool TWorkFolder::ReadRecordContent(std::u16string_view Name,
+                                    const std::function<void(std::string_view Block)>& Block) const {
+  const std::string path = RecordPath(Name);
+  OpenRecord open;
+  TFileContentInfo fields;
+  if (!openRecord(path, open, fields)) return false;
+  auto buffer = std::make_unique<char[]>(kCopyBlock);
+  for (uint64_t at = open.contentAt; at < open.size;) {
+    const ssize_t n = pread(open.fd, buffer.get(), size_t(std::min<uint64_t>(kCopyBlock, open.size - at)), off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fileError("Cannot read file", path, errno);
+    if (n == 0) fileError("Cannot read file", path, EIO);
+    Block(std::string_view(buffer.get(), size_t(n)));
+    at += uint64_t(n);
+  }
+  return true;
 }
 
 bool TWorkFolder::DeleteRecord(std::u16string_view Name) const {

@@ -20,6 +20,21 @@
 
 namespace mv {
 
+// A record's content read in blocks rather than held in memory.
+class TRecordContent {
+public:
+  virtual ~TRecordContent() = default;
+  virtual uint64_t Size() const = 0;
+  // Up to Count bytes from Offset into Dest; the number read (fewer only at
+  // the end). Raises when the bytes cannot be read.
+  virtual size_t Read(uint64_t Offset, char* Dest, size_t Count) const = 0;
+};
+
+// A disk's failures for tests: called before each write of a record's bytes
+// with their count; an errno other than 0 fails that write with it. One for
+// the whole process; none by default.
+void SetRecordWriteFault(std::function<int(size_t Count)> Fault);
+
 // Reads the page record file at DiskPath; false when there is none (or it is
 // not a regular file). Raises EPageRecordError for a damaged record and
 // EProjectFileError when the file cannot be read.
@@ -48,6 +63,37 @@ public:
   // reader, or a crash, finds the old record or the new one, never a part.
   // Missing folders are made on the way. Raises EProjectFileError.
   void WriteRecord(std::u16string_view Name, const TFileContentInfo& Record) const;
+
+  // A record written to ".tmp/" and not yet in place: Commit renames it over
+  // the record; dropped uncommitted, its file goes.
+  class TPreparedRecord {
+  public:
+    TPreparedRecord() = default;
+    TPreparedRecord(TPreparedRecord&& o) noexcept : temp_(std::move(o.temp_)), target_(std::move(o.target_)) {
+      o.temp_.clear();
+    }
+    TPreparedRecord& operator=(TPreparedRecord&& o) noexcept;
+    ~TPreparedRecord();
+    // Raises EProjectFileError; the record is then as it was.
+    void Commit();
+
+  private:
+    friend class TWorkFolder;
+    std::string temp_, target_;
+  };
+  // Writes Fields' fields and then Content (Fields.Content when null), read
+  // in bounded blocks, into a new file for Name's record. Raises
+  // EProjectFileError; nothing is left behind then.
+  TPreparedRecord PrepareRecord(std::u16string_view Name, const TFileContentInfo& Fields,
+                                const TRecordContent* Content) const;
+  // Replaces the fields of Name's record and keeps its content, which is
+  // copied on the disk, never read into memory; Fields.Content is not looked
+  // at. False when the name has no record. Raises as WriteRecord, and
+  // EPageRecordError for a damaged record (which stays as it was).
+  bool WriteRecordFields(std::u16string_view Name, const TFileContentInfo& Fields) const;
+  // Hands the content of Name's record to Block in bounded blocks, in order;
+  // false when the name has no record. Raises as ReadRecord.
+  bool ReadRecordContent(std::u16string_view Name, const std::function<void(std::string_view Block)>& Block) const;
   // False when there was no record.
   bool DeleteRecord(std::u16string_view Name) const;
 

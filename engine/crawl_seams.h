@@ -46,6 +46,9 @@ struct FetchSettings {
   TProxyFTP ProxyFTP;
   // Seconds; taken where the project's System.ConnectionTimeout is 0 (none).
   int32_t ConnectionTimeout = kDefaultConnectionTimeout;
+  // A body of no announced length is cut here, as a size the project refuses,
+  // whatever the project's own limits.
+  std::uint64_t MaxBodySize = std::uint64_t(8) << 30;
 };
 
 }  // namespace mv

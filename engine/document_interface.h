@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,4 +72,15 @@ public:
   virtual void SetContent(const std::u16string& URL, const mv::FetchContent& Content) = 0;
   // Marks the link's record deleted.
   virtual void DeletePage(const std::u16string& URL) = 0;
+  // Stores a fetched page as one unit: its content type, date, content (none:
+  // the stored one stays) and, given, its state. Raises when the record could
+  // not be written; the record is then as it was, never with part of the page.
+  // The default makes the writes one by one.
+  virtual void StorePage(const std::u16string& URL, const std::u16string& ContentType, mv::TDateTime Date,
+                         const mv::FetchContent* Content, std::optional<TNimbLinkState> State) {
+    SetContentType(URL, ContentType);
+    SetDate(URL, Date);
+    if (Content) SetContent(URL, *Content);
+    if (State) SetLinkState(URL, *State);
+  }
 };

@@ -61,6 +61,7 @@ void TDownloadThreadManager::wire(Fetcher& F, const mv::FetchSettings& Settings)
   page.Agent = mv::utf16ToAnsi(Settings.Agent);
   page.ReadTimeout = mv::readTimeout(settings.System.ConnectionTimeout(), Settings.ConnectionTimeout);
   page.MaxRetries = settings.System.RetriesOnFailed();
+  page.MaxBodySize = Settings.MaxBodySize;
   page.SetPriority(settings.System.ThreadsPriority());
   page.ProxyHTTP = Settings.ProxyHTTP;
   page.ProxyFTP = Settings.ProxyFTP;

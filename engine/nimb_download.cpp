@@ -414,6 +414,7 @@ void TNimbDownload::StartDownload() {
       fetchSettings_ = std::move(settings);
     }
     seedStartingURLs();
+    requeueUnwritten();
   }
   SetState(edsDownload);
   // The old download thread may wait in a relayed event: join it while serving.
@@ -660,13 +661,12 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
       tl_stateAfterContent = false;
       if (doc) {
         try {
-          doc->SetContentType(url, copy->ContentType);
-          doc->SetDate(url, copy->Date);
-          if (Content) doc->SetContent(url, *Content);
           // Links this page found that still wait in Bulk have no record yet.
-          if (Bulk.Count() == 0) {
-            doc->SetLinkState(url, lsReady);
-          } else {
+          const bool confirm = Bulk.Count() == 0;
+          // One write: the page is never Ready without its content.
+          doc->StorePage(url, copy->ContentType, copy->Date, Content,
+                         confirm ? std::optional<TNimbLinkState>(lsReady) : std::nullopt);
+          if (!confirm) {
             std::lock_guard<std::mutex> guard(unconfirmedMutex_);
             unconfirmed_.push_back(url);
           }
@@ -717,11 +717,37 @@ void TNimbDownload::fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const
   Failed.Add(failed);
   removeLink(Ready, Copy);
   try {
-    if (document_) document_->SetLinkState(failed->URL(), lsFailed);
+    if (document_) {
+      document_->SetLinkState(failed->URL(), lsFailed);
+      document_->SetErrorText(failed->URL(), Text);
+    }
   } catch (const std::exception&) {
     // The record stays as it was; the list in memory tells the truth.
   }
+  {
+    std::lock_guard<std::mutex> guard(unconfirmedMutex_);
+    unwritten_.push_back(failed->URL());
+  }
   events_.Error(Fetcher, 0, failed, Text);
+}
+
+void TNimbDownload::requeueUnwritten() {
+  std::vector<std::u16string> urls;
+  {
+    std::lock_guard<std::mutex> guard(unconfirmedMutex_);
+    urls.swap(unwritten_);
+  }
+  for (const std::u16string& url : urls) {
+    const int index = Failed.IndexOf(url);
+    if (index < 0) continue;  // deleted or fetched again meanwhile
+    const PNimbLink link = Failed.Items(index);
+    PNimbLink again = TNimbLink::CreateFrom(*link);
+    again->Assign(*link);
+    again->ErrorText.clear();
+    removeLink(Failed, link);
+    queueLinkAdding(*again);
+    Queue.Add(again);
+  }
 }
 
 void TNimbDownload::FetchStarted(void* Fetcher, const PNimbLink& Link) {

@@ -174,6 +174,8 @@ private:
   // Removes exactly Link (not another of its URL) from List.
   void removeLink(TNimbBaseLinks& List, const PNimbLink& Link);
   void fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text);
+  // Moves the links failed by a record write back to the Queue (at a start).
+  void requeueUnwritten();
   void returnToQueue(const PNimbLink& Link);
   std::vector<PNimbLink> workingLinks() const;
   void clearWorking();
@@ -205,6 +207,9 @@ private:
   // links leave Bulk (memory only) fetches them again rather than losing the links.
   std::mutex unconfirmedMutex_;
   std::vector<std::u16string> unconfirmed_;
+  // Links in Failed because their page could not be stored: fetched again at
+  // the next start.
+  std::vector<std::u16string> unwritten_;
   std::unique_ptr<DownloadThread> download_;
   std::mutex stepMutex_;
   std::condition_variable stepWake_;

@@ -179,6 +179,9 @@ Result guarded(T& Transfer, Result Aborted, Body body) {
 
 }  // namespace
 
+// How often a body of no announced length is held to the size limit.
+constexpr std::uint64_t kGrowingSizeCheck = std::uint64_t(1) << 20;
+
 struct TNimbPage::Transfer {
   TNimbPage* page = nullptr;
   PNimbLink link;
@@ -190,6 +193,7 @@ struct TNimbPage::Transfer {
   bool discard = false;      // its body is read aside
   std::uint64_t discarded = 0;
   bool workBegun = false, sizeChecked = false;
+  std::uint64_t nextSizeCheck = kGrowingSizeCheck;  // a body of no known length
   double total = 0;
   std::uint64_t done = 0;
   std::u16string failure;  // a failure of our own inside a callback
@@ -641,11 +645,13 @@ bool TNimbPage::beginWork(Transfer& T, std::int64_t Announced) {
   return true;
 }
 
-bool TNimbPage::checkSize(Transfer& T, std::uint64_t Size) {
+bool TNimbPage::checkSize(Transfer& T, std::uint64_t Size, bool Growing) {
   T.sizeChecked = true;
   T.link->Size = std::int64_t(Size);
   bool allowed = true;
   if (OnCheckSize) OnCheckSize(*this, allowed, T.link);
+  // A body of no announced length never grows past the fetch's own cap.
+  if (Growing && Size > MaxBodySize) allowed = false;
   if (allowed) return true;
   ignore(T, Size);
   return false;
@@ -674,6 +680,13 @@ std::size_t TNimbPage::writeCallback(char* Data, std::size_t Size, std::size_t C
       if (!self.beginWork(t, length)) return 0;
     }
     self.stream_.Append(std::string_view(Data, n));
+    // A body of no announced length is held to the size limit as it grows,
+    // and checked whole at its end.
+    if (!t.sizeChecked && self.stream_.Size() >= t.nextSizeCheck) {
+      t.nextSizeCheck = self.stream_.Size() + kGrowingSizeCheck;
+      if (!self.checkSize(t, self.stream_.Size(), true)) return 0;
+      t.sizeChecked = false;
+    }
     return n;
   });
 }

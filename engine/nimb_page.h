@@ -107,6 +107,7 @@ public:
   std::string Agent;               // HTTP user agent
   std::int32_t ReadTimeout = 0;    // seconds without a byte before a read fails; 0: none
   int MaxRetries = 0;              // attempts after the first
+  std::uint64_t MaxBodySize = std::uint64_t(8) << 30;  // a body of no announced length is ignored beyond it
   mv::TProxyHTTP ProxyHTTP;        // a SOCKS proxy for HTTP and HTTPS
   mv::TProxyFTP ProxyFTP;          // a SOCKS proxy for FTP, and its passive mode
   bool UseIECookies = false;       // import the browser's cookie files of the host
@@ -161,7 +162,8 @@ private:
   bool cancelTest();
   bool headersEnd(Transfer& T);
   bool beginWork(Transfer& T, std::int64_t Announced);
-  bool checkSize(Transfer& T, std::uint64_t Size);
+  // Growing: a body of no announced length, checked as it grows.
+  bool checkSize(Transfer& T, std::uint64_t Size, bool Growing = false);
   void ignore(Transfer& T, std::uint64_t Size);
   void progress(double Total, double Done, bool Force);
   static std::size_t headerCallback(char* Data, std::size_t Size, std::size_t Count, void* User);

@@ -121,6 +121,13 @@ protected:
         return true;
       });
     });
+    s.Get("/endless", [&](const httplib::Request& req, httplib::Response& res) {
+      server.see(req);
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        const std::string block(65536, 'z');
+        return sink.write(block.data(), block.size());
+      });
+    });
     s.Get("/hang", [&](const httplib::Request& req, httplib::Response& res) {
       server.see(req);
       res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
@@ -337,6 +344,35 @@ TEST_F(PageHttp, ARefusedSizeGivesTheIgnoredPageKnownOrChunked) {
     EXPECT_EQ(reports[0].size, std::int64_t(reports[0].content.size()));
     EXPECT_EQ(server.seen().size() - before, 1u);  // no retry
   }
+}
+
+// A body without a length is held to the size limit while it grows: an
+// endless one is cut there.
+TEST_F(PageHttp, AnEndlessBodyIsCutAtTheSizeLimit) {
+  Harness h;
+  std::vector<std::int64_t> asked;
+  constexpr std::int64_t kLimit = std::int64_t(3) << 20;
+  h.page.OnCheckSize = [&](TNimbPage&, bool& allowed, const PNimbLink& link) {
+    asked.push_back(link->Size);
+    allowed = link->Size < kLimit;
+  };
+  const auto reports = h.fetch(url("/endless"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprIgnored);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_GE(asked.back(), kLimit);
+  EXPECT_LT(asked.back(), kLimit + (std::int64_t(2) << 20));
+  EXPECT_EQ(reports[0].content, mv::ignoredPageText(std::uint64_t(asked.back()), false, u16(url("/endless"))));
+}
+
+// With no limit of the project's, the fetch's own cap cuts it.
+TEST_F(PageHttp, AnEndlessBodyIsCutAtTheFetchCap) {
+  Harness h;
+  h.page.MaxBodySize = std::uint64_t(2) << 20;
+  const auto reports = h.fetch(url("/endless"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprIgnored);
+  EXPECT_NE(reports[0].content.find("allowd range"), std::string::npos);
 }
 
 TEST(PageTexts, TheIgnoredPageEscapesTheURL) {

@@ -256,7 +256,16 @@ void TWWWDocForm::wireComponents() {
   doc.OnSaveProgress = [this](mv::TNimbDocument&, const std::string& Text, uint8_t Percent) {
     NimbDocOnSaveProgress(Text, Percent);
   };
-  doc.OnSaveEnd = [this](mv::TNimbDocument&, bool) { NimbDocumentSaveEnd(); };
+  doc.OnSaveEnd = [this](mv::TNimbDocument&, bool Succeeded) {
+    NimbDocumentSaveEnd();
+    if (!Succeeded) NimbDocumentWriteError(nimbDocument_->SaveError());
+  };
+  doc.OnWriteError = [this](mv::TNimbDocument&, const std::string& Error) {
+    // Once per run of the download: it pauses, the pages still being fetched
+    // end with it.
+    if (nimbDownload_->State() == edsDownload) nimbDownload_->Stop(CRUser);
+    NimbDocumentWriteError(Error);
+  };
   doc.OnSaveExtra = [this](mv::TNimbDocument&, mv::MemIni& Ini) { NimbDocumentSaveExtra(Ini); };
 
   nimbServer_->OnError = [this](TNimbServer&, int ErrorCode) { inMainThread([this, ErrorCode] { NimbServerError(ErrorCode); }); };
@@ -274,6 +283,11 @@ void TWWWDocForm::NimbDownloadStateChange(TNimbState State) {
   outcome.ProjectName = nimbDownload_->Settings().General.ProjectName();
   outcome.DocumentReady = nimbDocument_->Status() == dsReady;
   if (State == edsReady) nimbDocument_->SetChanged(true);
+  // A new run tells of the next failed write again.
+  if (State == edsDownload) {
+    (void)nimbDocument_->TakeWriteErrors();
+    toldWriteError_.clear();
+  }
   const std::optional<TDownloadBalloon> balloon = ApplyDownloadState(options_, State, outcome);
   // The "Downloaded" panel while a download runs, the first one after it.
   if (State == edsDownload) DownloadInfoTabs->setCurrentIndex(1);
@@ -485,6 +499,14 @@ void TWWWDocForm::NimbDocumentSaveEnd() {
   if (nimbDownload_->State() == edsReady) options_.SetFileClose(true);
   options_.SetProgressVisible(false);
   options_.SetProgressPosition(0);
+}
+
+void TWWWDocForm::NimbDocumentWriteError(const std::string& Error) {
+  // The same failure is told once until the download runs again.
+  if (Error.empty() || Error == toldWriteError_) return;
+  toldWriteError_ = Error;
+  ShowMessageDlg("File Error", mv::mtError, mv::mbOk, 0,
+                 "Unable to write the file to sepcified location.\r\nError description :" + Error + ".");
 }
 
 void TWWWDocForm::NimbServerError(int ErrorCode) {

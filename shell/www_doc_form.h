@@ -172,6 +172,8 @@ private:
   void NimbDocumentSaveBegin();
   void NimbDocOnSaveProgress(const std::string& Text, uint8_t Percent);
   void NimbDocumentSaveEnd();
+  // A page or a save the disk refused.
+  void NimbDocumentWriteError(const std::string& Error);
   void NimbDocumentSaveExtra(mv::MemIni& Ini);
   void NimbServerError(int ErrorCode);
 
@@ -198,4 +200,5 @@ private:
   std::string pageTitle_;
   TWWWOptions options_;
   bool shownOnce_ = false;
+  std::string toldWriteError_;  // the write failure last told
 };

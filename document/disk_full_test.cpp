@@ -1,0 +1,288 @@
+// A crawl whose work folder runs out of room: the pages the disk refused fail
+// with the system's text, no page is Ready without its whole content, the
+// user is told once and the download pauses; once there is room again the
+// save writes every change, the reopened project holds the lists as they were
+// shown, and Resume fetches the refused pages again.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "document/nimb_document.h"
+#include "document/project_file.h"
+#include "document/project_home_test_support.h"
+#include "document/work_folder.h"
+#include "engine/fetch_content.h"
+#include "engine/fetch_test_servers.h"
+#include "foundation/ansi.h"
+#include "storage/fault_host_file.h"
+#include "storage/vault_storage_test_support.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kPages = 30;
+
+// The page the site serves for a name: the index links every page, each page
+// the next two, and some filler that makes a record a few kilobytes.
+std::string pageBody(const std::string& name) {
+  std::string body = "<html><head><title>" + name + "</title></head><body>";
+  if (name == "index") {
+    for (int i = 0; i < kPages; ++i) body += "<a href=\"p" + std::to_string(i) + ".html\">p</a> ";
+  } else {
+    const int i = std::stoi(name.substr(1));
+    for (int j : {(i + 1) % kPages, (i * 7) % kPages}) body += "<a href=\"p" + std::to_string(j) + ".html\">n</a> ";
+  }
+  body += "<p>" + std::string(3000, char('a' + name.size() % 26)) + "</p></body></html>";
+  return body;
+}
+
+// A disk of Room bytes for the work folder's records: writes fail with
+// ENOSPC once they are used.
+struct SmallDisk {
+  explicit SmallDisk(int64_t Room) : left(Room) {
+    SetRecordWriteFault([this](size_t Count) {
+      return left.fetch_sub(int64_t(Count)) < int64_t(Count) ? ENOSPC : 0;
+    });
+  }
+  ~SmallDisk() { SetRecordWriteFault(nullptr); }
+  std::atomic<int64_t> left;
+};
+
+class DiskFullTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server.server().Get(R"(/site/(\w+)\.html)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(pageBody(req.matches[1]), "text/html");
+    });
+    server.start();
+  }
+  void TearDown() override { SetRecordWriteFault(nullptr); }
+
+  using Project = test::CrawlProject;
+  // The project window's part: a refused write is told once and pauses the
+  // download.
+  void tellAndPause(Project& p) {
+    p.doc->OnWriteError = [this, dl = p.dl.get()](TNimbDocument&, const std::string& Error) {
+      if (dl->State() == edsDownload) dl->Stop(CRUser);
+      told.push_back(Error);
+    };
+  }
+  std::string siteUrl(const std::string& name) { return server.url("/site/" + name + ".html"); }
+  static std::string nameOf(const std::u16string& url) { return fs::path(utf16ToUtf8(url)).stem().string(); }
+
+  // Each list's URLs, with the Failed links' error texts.
+  struct Lists {
+    std::set<std::string> ready, queue, failed;
+    std::map<std::string, std::string> errors;
+    bool operator==(const Lists&) const = default;
+  };
+  static Lists listsOf(TNimbDownload& dl) {
+    Lists out;
+    for (int i = 0; i < dl.Ready.Count(); ++i) out.ready.insert(utf16ToUtf8(dl.Ready.Items(i)->URL()));
+    for (int i = 0; i < dl.Queue.Count(); ++i) out.queue.insert(utf16ToUtf8(dl.Queue.Items(i)->URL()));
+    for (int i = 0; i < dl.Failed.Count(); ++i) {
+      const PNimbLink l = dl.Failed.Items(i);
+      out.failed.insert(utf16ToUtf8(l->URL()));
+      out.errors[utf16ToUtf8(l->URL())] = utf16ToUtf8(l->ErrorText);
+    }
+    return out;
+  }
+  // Every Ready page holds the whole page the site served. While the disk is
+  // full, the record of a page stored whole may still say queued (its state
+  // is written once there is room).
+  void expectReadyWhole(Project& p, bool DiskFull = false) {
+    for (int i = 0; i < p.dl->Ready.Count(); ++i) {
+      const std::u16string url = p.dl->Ready.Items(i)->URL();
+      const TNimbLinkState state = p.doc->GetLinkState(url);
+      EXPECT_TRUE(state == lsReady || (DiskFull && state == lsQueue)) << utf16ToUtf8(url) << " " << int(state);
+      // The stored form: the page's links, then the page with its links
+      // made placeholders, whole to its end.
+      const std::string stored = p.doc->GetContent(url).value_or("");
+      const std::string body = pageBody(nameOf(url));
+      const std::string tail = body.substr(body.find("<p>"));
+      EXPECT_NE(stored.find("<title>" + nameOf(url) + "</title>"), std::string::npos) << utf16ToUtf8(url);
+      EXPECT_TRUE(stored.size() > tail.size() && stored.compare(stored.size() - tail.size(), tail.size(), tail) == 0)
+          << utf16ToUtf8(url) << " holds " << stored.size() << " bytes";
+    }
+  }
+
+  test::ProjectHome home;
+  test::TempFolder& dir = home.dir;
+  QueueInvoker& invoker = home.invoker;
+  std::vector<std::string>& told = home.told;
+  std::string file = dir / "site.mrv";
+  test::TestHttpServer server;
+};
+
+TEST_F(DiskFullTest, ACrawlOnASmallDiskFailsTheRefusedPagesAndTellsOnce) {
+  const std::string copy = dir / "at-disk-full.mrv";
+  Lists shown;
+  Lists finished;
+  {
+    Project p;
+    p.doc->SetFileName(file);
+    p.dl->Settings().General.SetBaseURL({siteUrl("index")});
+    ASSERT_TRUE(p.doc->Save(false));
+    tellAndPause(p);
+    {
+      SmallDisk disk(60 * 1024);
+      p.dl->StartDownload();
+      ASSERT_TRUE(invoker.pumpUntil([&] { return p.Ended() && !told.empty(); }, 30s));
+      invoker.processPending();
+      ASSERT_EQ(told.size(), 1u) << told.back();
+      EXPECT_NE(told[0].find(std::strerror(ENOSPC)), std::string::npos) << told[0];
+      shown = listsOf(*p.dl);
+      EXPECT_FALSE(shown.ready.empty());
+      EXPECT_FALSE(shown.failed.empty());
+      EXPECT_LT(shown.ready.size(), size_t(kPages + 1));
+      for (const auto& [url, error] : shown.errors)
+        EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << url << ": " << error;
+      expectReadyWhole(p, true);
+      // Still no room: the save says so.
+      EXPECT_FALSE(p.doc->Save(false));
+      EXPECT_NE(p.doc->SaveError().find(std::strerror(ENOSPC)), std::string::npos) << p.doc->SaveError();
+    }
+    // Room again: the next save writes every change.
+    ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError();
+    fs::copy_file(file, copy);
+    // Resume fetches the refused pages again.
+    p.dl->StartDownload();
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.Ended(); }, 30s));
+    finished = listsOf(*p.dl);
+    EXPECT_EQ(finished.ready.size(), size_t(kPages + 1));
+    EXPECT_TRUE(finished.failed.empty());
+    expectReadyWhole(p);
+    ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError();
+  }
+  for (const auto& [path, expected] : {std::pair{copy, shown}, std::pair{file, finished}}) {
+    SCOPED_TRACE(path);
+    Project p;
+    ASSERT_TRUE(p.doc->Open(path));
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 20s));
+    EXPECT_EQ(listsOf(*p.dl), expected);
+    expectReadyWhole(p);
+  }
+  EXPECT_EQ(told.size(), 1u);
+}
+
+// The project file's disk fills up in a save: the save says so and the file
+// stays as the last save left it; page writes go on in the work folder as
+// before; once there is room the next save writes everything.
+TEST_F(DiskFullTest, ASaveThatFillsTheProjectFilesDiskLeavesLaterWritesWhole) {
+  auto url = [](int i) { return u"http://site.example/p" + ansiToUtf16(std::to_string(i)) + u".html"; };
+  auto page = [](int i, char c) { return std::string(3000 + i, c); };
+  auto store = [&](TNimbDocument& doc, int from, int to, char c) {
+    for (int i = from; i < to; ++i) {
+      doc.SetContent(url(i), page(i, c));
+      doc.SetParentURL(url(i), u"http://site.example/");
+      doc.SetLinkState(url(i), lsReady);
+    }
+  };
+  {
+    TNimbDocument doc(false);
+    doc.SetFileName(file);
+    store(doc, 0, 20, 'a');
+    ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+  }
+  FaultInjectingHostFileSystem disk(posixHostFileSystem());
+  test::HostFileEvents events(disk);
+  SetProjectStorageHook([&](TVaultStorage& Storage) { events.bind(Storage); });
+  struct Unhook {
+    ~Unhook() { SetProjectStorageHook(nullptr); }
+  } unhook;
+  {
+    TNimbDocument doc(false);
+    ASSERT_TRUE(doc.Open(file));
+    ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+    // The disk is full a few writes into the next save.
+    store(doc, 10, 40, 'b');
+    disk.crashAfterWrites(disk.writeCount() + 5, FaultInjectingHostFileSystem::AfterCrash::Fail, 0, ENOSPC);
+    EXPECT_FALSE(doc.Save(false));
+    EXPECT_NE(doc.SaveError().find(std::strerror(ENOSPC)), std::string::npos) << doc.SaveError();
+    EXPECT_EQ(doc.TakeWriteErrors().Count, 0);
+    // Later page writes, of saved pages and new ones, while the project
+    // file's disk is still full.
+    store(doc, 0, 5, 'c');
+    store(doc, 40, 50, 'c');
+    const auto errors = doc.TakeWriteErrors();
+    EXPECT_EQ(errors.Count, 0) << errors.FirstError;
+    for (int i : {0, 4, 10, 39, 45})
+      EXPECT_EQ(doc.GetContent(url(i)), page(i, i < 5 || i >= 40 ? 'c' : 'b')) << i;
+    // Room again.
+    disk.endCrashAfterFailedWrites(disk.failedWriteCount());
+    ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+  }
+  SetProjectStorageHook(nullptr);
+  TNimbDocument doc(false);
+  std::map<std::u16string, TNimbLinkState> restored;
+  doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
+    restored[Link->URL()] = State;
+  };
+  std::string loadError;
+  doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { loadError = Error; };
+  ASSERT_TRUE(doc.Open(file));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+  EXPECT_EQ(loadError, "");
+  EXPECT_EQ(restored.size(), 50u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(restored[url(i)], lsReady) << i;
+    EXPECT_EQ(doc.GetContent(url(i)), page(i, i < 5 || i >= 40 ? 'c' : i >= 10 ? 'b' : 'a')) << i;
+  }
+}
+
+// A fetched page's store refused at a chosen write: the store raises the
+// system's text, the record stays as it was (never Ready without its
+// content), the failure is told once; once the disk takes it, the page is
+// stored whole.
+TEST_F(DiskFullTest, AStoreRefusedAtAChosenWriteLeavesTheRecordAsItWas) {
+  const std::u16string url = u"http://site.example/big.bin";
+  std::string bytes(600 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 1000);
+  FetchContent content;
+  content.Append(bytes);
+  for (int error : {ENOSPC, EIO, EACCES}) {
+    for (int failing : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << std::strerror(error) << " at write " << failing);
+      TNimbDocument doc(false);
+      std::vector<std::string> errors;
+      doc.OnWriteError = [&](TNimbDocument&, const std::string& Error) { errors.push_back(Error); };
+      doc.SetLinkState(url, lsQueue);
+      doc.SetLevel(url, 2);
+      std::atomic<int> writes{0};
+      SetRecordWriteFault([&](size_t) { return ++writes == failing ? error : 0; });
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+          doc.StorePage(url, u"application/octet-stream", 45000, &content, lsReady);
+          ADD_FAILURE() << "stored";
+        } catch (const std::exception& e) {
+          EXPECT_NE(std::string(e.what()).find(std::strerror(error)), std::string::npos) << e.what();
+        }
+        writes = 0;
+      }
+      EXPECT_EQ(doc.GetLinkState(url), lsQueue);
+      EXPECT_EQ(doc.GetContent(url), "");
+      EXPECT_EQ(doc.GetLevel(url), 2);
+      ASSERT_TRUE(invoker.pumpUntil([&] { return !errors.empty(); }, 5s));
+      invoker.processPending();
+      EXPECT_EQ(errors.size(), 1u);
+      EXPECT_EQ(doc.TakeWriteErrors().Count, 2);
+      SetRecordWriteFault(nullptr);
+      doc.StorePage(url, u"application/octet-stream", 45000, &content, lsReady);
+      EXPECT_EQ(doc.GetLinkState(url), lsReady);
+      EXPECT_EQ(doc.GetContent(url), bytes);
+      EXPECT_EQ(doc.GetLevel(url), 2);
+      EXPECT_EQ(doc.GetDate(url), 45000);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mv
