@@ -383,6 +383,7 @@ void TNimbDownload::StartDownload() {
       fetchSettings_ = std::move(settings);
     }
     seedStartingURLs();
+    if (ReadmitIgnored) ReadmitIgnored(*this);
   }
   SetState(edsDownload);
   // The old download thread may wait in a relayed event: join it while serving.
