@@ -1,7 +1,8 @@
 // A newcomer's first copy through the main window: the project wizard with its
 // defaults on a site whose start page sits in /en/ while its pictures, style
 // sheet and script sit elsewhere; the copy browsed offline with the live site
-// stopped, and a rule widened after the download.
+// stopped, and a rule widened after the download; the project tree opening
+// what it shows.
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,48 @@ TEST_F(FirstCopy, TheWizardsDefaultsCopyThePicturesAndStylesAndTheOfflinePageSho
   EXPECT_GT(eval("document.getElementById('b').naturalWidth").toInt(), 0);
   EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor").toString().toStdString(), "rgb(1, 2, 3)");
   EXPECT_TRUE(eval("window.appLoaded === true").toBool());
+}
+
+TEST_F(FirstCopy, TheProjectTreeOpensPagesAndFoldersAndRoutesTheEditActions) {
+  ASSERT_TRUE(makeProjectWithTheWizard());
+  ASSERT_TRUE(pumpUntil([&] { return downloadEnded(); }, 30s));
+  TWWWDocForm* f = project();
+  TMainActions& a = main->Actions();
+  TBrowsePanel* p = f->BrowsePanel;
+  QTreeView* tree = f->AllTree;
+  f->LinkViews->FlushAll();
+  const std::string local = f->NimbServer().GetBaseURL();
+
+  // Enter on a page of the tree opens it in the Browse tab.
+  QApplication::setActiveWindow(main);
+  f->BrowseTabContainer->setCurrentIndex(1);
+  f->LinkViews->LocateInProjectTree(base + "/en/page2.html");
+  ASSERT_EQ(tree->selectionModel()->selectedRows().size(), 1);
+  // A selected item with the focus: Delete, Cut and Copy apply to it.
+  EXPECT_TRUE(pumpUntil([&] { return a.EditDelete->isEnabled() && a.EditCut->isEnabled() && a.EditCopy->isEnabled(); },
+                        2s))
+      << tree->hasFocus() << a.EditDelete->isEnabled() << a.EditCut->isEnabled() << a.EditCopy->isEnabled();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(tree, &enter);
+  EXPECT_EQ(f->BrowseTabContainer->currentIndex(), 0);
+  EXPECT_TRUE(pumpUntil([&] { return p->Page->title() == "Two"; })) << p->LocationURL();
+  EXPECT_EQ(p->LocationURL(), local + base + "/en/page2.html");
+
+  // A double-click on another page does the same.
+  f->LinkViews->LocateInProjectTree(base + "/en/index.html");
+  const QModelIndexList start = tree->selectionModel()->selectedRows();
+  ASSERT_EQ(start.size(), 1);
+  emit tree->doubleClicked(start.first());
+  EXPECT_TRUE(pumpUntil([&] { return p->Page->title() == "Start"; })) << p->LocationURL();
+
+  // Selecting the folder of the pictures fills "Browse images" with them.
+  f->LinkViews->LocateInProjectTree(base + "/images/a.png");
+  const QModelIndexList image = tree->selectionModel()->selectedRows();
+  ASSERT_EQ(image.size(), 1);
+  tree->selectionModel()->setCurrentIndex(image.first().parent(),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  f->BrowseTabContainer->setCurrentWidget(f->ImageBrowser);
+  EXPECT_TRUE(pumpUntil([&] { return f->MVImageList->Count() == 2; })) << f->MVImageList->Count();
 }
 
 }  // namespace
