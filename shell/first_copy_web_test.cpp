@@ -1,8 +1,8 @@
 // A newcomer's first copy through the main window: the project wizard with its
 // defaults on a site whose start page sits in /en/ while its pictures, style
 // sheet and script sit elsewhere; the copy browsed offline with the live site
-// stopped, and a rule widened after the download; the project tree opening
-// what it shows.
+// stopped; the project tree and the lists opening what they show; the status
+// bar counting what the tabs count, also after save and reopen.
 
 #include <gtest/gtest.h>
 
@@ -167,6 +167,31 @@ protected:
   TNimbDownload& download() { return project()->NimbDownload(); }
   std::u16string url(const std::string& Path) { return mv::utf8ToUtf16(base + Path); }
 
+  // The status bar's count items and the tabs' counts: Ready, Failed, Queue,
+  // Ignored, Emails.
+  std::vector<std::string> statusCounts() {
+    std::vector<std::string> out;
+    for (const char* name : {"ReadyLbl", "FailedLbl", "QueueLbl", "IgnoredLbl", "EmailsLbl"}) {
+      auto* l = main->statusBar()->findChild<QLabel*>(name);
+      out.push_back(l ? l->text().toStdString() : std::string("none"));
+    }
+    return out;
+  }
+  std::vector<std::string> tabCounts() {
+    QTabWidget* tabs = project()->DownloadInfoTabs;
+    auto number = [](const QString& text) {
+      const int colon = text.indexOf(':');
+      return text.mid(colon + 1).trimmed().section(' ', 0, 0).toStdString();
+    };
+    const QString downloaded = tabs->tabText(1);  // "Downloaded - N files(s), ..."
+    const std::string ready = downloaded.section(' ', 2, 2).toStdString();
+    return {"Ready : " + ready, "Failed : " + number(tabs->tabText(3)), "Queue : " + number(tabs->tabText(2)),
+            "Ignored : " + number(tabs->tabText(4)), "Emails : " + number(tabs->tabText(5))};
+  }
+  void expectCountsAgree(const char* When) {
+    project()->LinkViews->FlushAll();
+    EXPECT_EQ(statusCounts(), tabCounts()) << When;
+  }
   bool downloadEnded() { return download().State() == edsReady && !download().Admitting(); }
 
   QVariant eval(const QString& Script) {
@@ -233,8 +258,11 @@ TEST_F(FirstCopy, TheWizardsDefaultsCopyThePicturesAndStylesAndTheOfflinePageSho
   ASSERT_EQ(main->Documents().Count(), 1);
   EXPECT_TRUE(download().Settings().System.BuildIgnored());
 
+  // While it runs the status bar counts what the tabs count.
   ASSERT_TRUE(pumpUntil([&] { return download().Ready.Count() >= 1 || downloadEnded(); }));
+  expectCountsAgree("during the download");
   ASSERT_TRUE(pumpUntil([&] { return downloadEnded(); }, 30s));
+  expectCountsAgree("after the download");
 
   for (const char* path : {"/en/index.html", "/en/page2.html", "/images/a.png", "/images/b.gif", "/style/site.css",
                            "/js/app.js"})
@@ -252,6 +280,7 @@ TEST_F(FirstCopy, TheWizardsDefaultsCopyThePicturesAndStylesAndTheOfflinePageSho
   a.DownloadResume->trigger();
   ASSERT_TRUE(pumpUntil([&] { return download().Ready.IndexOf(url("/other/far.html")) >= 0 && downloadEnded(); }, 30s));
   EXPECT_LT(download().Ignored.IndexOf(url("/other/far.html")), 0);
+  expectCountsAgree("after the resumed download");
 
   // Offline: the stored page loads nothing from the live site, not even what
   // the project does not hold.
@@ -267,6 +296,20 @@ TEST_F(FirstCopy, TheWizardsDefaultsCopyThePicturesAndStylesAndTheOfflinePageSho
   EXPECT_GT(eval("document.getElementById('b').naturalWidth").toInt(), 0);
   EXPECT_EQ(eval("getComputedStyle(document.body).backgroundColor").toString().toStdString(), "rgb(1, 2, 3)");
   EXPECT_TRUE(eval("window.appLoaded === true").toBool());
+
+  // Saved and reopened: the same counts in the lists, the tabs and the status bar.
+  const std::vector<std::string> before = tabCounts();
+  a.FileSave->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return project()->NimbDocument().Status() == dsReady && !project()->NimbDocument().Changed(); }));
+  a.FileClose->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return main->Documents().Count() == 0; }));
+  EXPECT_EQ(statusCounts(), (std::vector<std::string>{"Ready : 0", "Failed : 0", "Queue : 0", "Ignored : 0",
+                                                       "Emails : 0"}));
+  main->OpenProject(projectFile);
+  ASSERT_TRUE(pumpUntil([&] { return !main->Loading() && project() && project()->NimbDocument().Status() == dsReady; }));
+  expectCountsAgree("after the reopen");
+  EXPECT_EQ(tabCounts(), before);
+  EXPECT_EQ(project()->DownloadInfoTabs->tabText(2).toStdString().substr(0, 8), "Queue : ");
 }
 
 TEST_F(FirstCopy, TheProjectTreeOpensPagesAndFoldersAndRoutesTheEditActions) {

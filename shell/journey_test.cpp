@@ -501,7 +501,7 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   EXPECT_EQ(download().Ready.Count(), int(ready.size()));
   EXPECT_EQ(download().Failed.Count(), int(failed.size()));
   project()->LinkViews->FlushAll();
-  EXPECT_TRUE(pumpUntil([&] { return tab(3) == failedTab && (tab(2) == "Queued : 0" || tab(2) == "Queue : 0"); },
+  EXPECT_TRUE(pumpUntil([&] { return tab(3) == failedTab && tab(2) == "Queue : 0"; },
                         3s))
       << tab(2) << " | " << tab(3);
   EXPECT_EQ(download().Queue.Count(), 0);

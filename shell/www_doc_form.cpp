@@ -129,6 +129,7 @@ TWWWDocForm::~TWWWDocForm() {
   // states while it shuts down; the views still send focus events.
   nimbDownload_->Events().OnStateChange = nullptr;
   // Nor do the views reach the routing, the browser or the status bar.
+  LinkViews->CountsChanged = nullptr;
   LinkViews->SiteTreeSelectionChanged = nullptr;
   LinkViews->ShowImageFolder = nullptr;
   LinkViews->Navigate = nullptr;
@@ -210,7 +211,7 @@ void TWWWDocForm::buildLayout() {
     *panel = placeholder(DownloadInfoTabs);
   DownloadInfoTabs->addTab(LinksReadyPanel, TabText("Links Ready : 0"));
   DownloadInfoTabs->addTab(InProgressPanel, TabText("Downloaded - 0 files(s), 5 threads"));
-  DownloadInfoTabs->addTab(QueuedPanel, TabText("Queued : 0"));
+  DownloadInfoTabs->addTab(QueuedPanel, TabText("Queue : 0"));
   DownloadInfoTabs->addTab(FailedPanel, TabText("Failed : 0"));
   DownloadInfoTabs->addTab(IgnoredPanel, TabText("Ignored : 0"));
   DownloadInfoTabs->addTab(EmailsPanel, TabText("Emails : 0"));
@@ -318,6 +319,8 @@ void TWWWDocForm::makeViews() {
   };
   ProjectTreePopup->OnDeleteDone = [this](TNimbOptionsPopupMenu&) { BrowsePanel->ProjectTreePopupDeleteDone(); };
 
+  // The main window's status bar counts what the tabs count.
+  LinkViews->CountsChanged = [this] { options_.SetListCounts(LinkViews->Counts()); };
   // The views open pages in the browser and folders in the image browser.
   LinkViews->Navigate = [this](const std::string& URL) { BrowsePanel->NavigateTo(URL, false); };
   LinkViews->ClearHighlight = [this] { BrowsePanel->ClearHighlight(); };
