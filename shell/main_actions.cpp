@@ -44,6 +44,8 @@ TMainActions::TMainActions(QObject* parent) : QObject(parent) {
   FileCloseAll = make("FileCloseAll", "Close All");
   FilePassProtectAct = make("FilePassProtectAct", "Password protect");
   FileExit = make("FileExit", "E&xit", "Alt+X");
+  // The desktop's own quit key beside the program's.
+  FileExit->setShortcuts({QKeySequence("Alt+X"), QKeySequence("Ctrl+Q")});
 
   EditDelete = make("EditDelete", "Delete", "Del");
   EditCut = make("EditCut", "Cut", "Ctrl+X");
