@@ -138,21 +138,18 @@ void admit(TNimbDownload& Owner, const PNimbLink& Link) {
   }
 }
 
-// Whether an ignored link would be admitted now: its rules and filters, and its
-// size when its fetch reported one.
+// Reasons a fetch gives: the link was reached, so no rule brings it back.
+constexpr std::u16string_view kSizeOut = u"The file size is out of range";
+constexpr std::u16string_view kSkipped = u"Skipped by user";
+
+// Whether a link the admission run ignored would be admitted now.
 bool admissibleNow(ProjectSettings& settings, const TNimbLink& Ignored) {
-  if (Ignored.LinkKind() == lkMail) return false;
+  if (Ignored.LinkKind() == lkMail || Ignored.Reason == kSizeOut || Ignored.Reason == kSkipped) return false;
   PNimbLink probe = TNimbLink::CreateFrom(Ignored);
   probe->Assign(Ignored);
   const std::u16string url = probe->URL();
   if (url.empty()) return false;
-  const bool hasFileName = !Libraries.UrlFileName(url).empty();
-  const Judgement j = judge(settings, *probe, url, hasFileName);
-  if (!j.Admitted) return false;
-  if (probe->Size > 0 && j.Position >= 0 && j.Position < kLocationPosition &&
-      settings.FiltersByPosition()[size_t(j.Position)]->CheckSize(*probe) == elvNo)
-    return false;
-  return true;
+  return judge(settings, *probe, url, !Libraries.UrlFileName(url).empty()).Admitted;
 }
 
 }  // namespace

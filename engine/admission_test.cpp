@@ -302,29 +302,31 @@ TEST_F(AdmissionTest, AWidenedRuleReadmitsTheLinksItRefusedAtTheNextStart) {
   PNimbLink big = link("../images/big.png", 1, eptImage);
   dl->Bulk.Add(big);
   run();
-  // The big image was fetched once and refused by its size.
+  // The big image was fetched once and refused by its size; a page was skipped.
   ASSERT_EQ(dl->Queue.Count(), 2);
   const int at = dl->Queue.IndexOf(mv::utf8ToUtf16("http://www.site.test/images/big.png"));
   ASSERT_GE(at, 0);
   PNimbLink fetched = dl->Queue.Items(at);
   dl->Queue.Delete(at);
-  fetched->Size = 500 * 1024;
+  fetched->Size = 300;  // the stand-in page a refused size stores
   fetched->Reason = u"The file size is out of range";
   dl->Ignored.Add(fetched);
-  dl->Settings().FilterImagesFiles.SetFileSizeUsage(ffsSelected);
-  dl->Settings().FilterImagesFiles.SetFileMaxSize({100, true});
-  EXPECT_EQ(urlsOf(dl->Ignored).size(), 3u);
+  PNimbLink skipped = link("../other/skipped.html");
+  skipped->Reason = u"Skipped by user";
+  dl->Ignored.Add(skipped);
+  EXPECT_EQ(urlsOf(dl->Ignored).size(), 4u);
 
   // Nothing is readmitted while the rules stand.
   EXPECT_EQ(mv::ReadmitIgnoredLinks(*dl), 0);
-  // All directories: the two pages come back; the image still exceeds its bound.
+  // All directories: the two pages come back; what a fetch ignored stays.
   dl->Settings().DirectoryRules.SetDirectoryRules(edrAll);
   EXPECT_EQ(mv::ReadmitIgnoredLinks(*dl), 2);
-  EXPECT_EQ(urlsOf(dl->Ignored), std::vector<std::string>{"http://www.site.test/images/big.png"});
+  EXPECT_EQ(urlsOf(dl->Ignored), (std::vector<std::string>{"http://www.site.test/images/big.png",
+                                                           "http://www.site.test/other/skipped.html"}));
   run();
   const std::vector<std::string> queue = urlsOf(dl->Queue);
   for (const char* url : {"http://www.site.test/other/a.html", "http://www.site.test/other/b.html"})
     EXPECT_NE(std::find(queue.begin(), queue.end(), url), queue.end()) << url;
-  EXPECT_EQ(dl->Ignored.Count(), 1);
+  EXPECT_EQ(dl->Ignored.Count(), 2);
   EXPECT_EQ(dl->Emails.Count(), 1);
 }
