@@ -280,6 +280,12 @@ void TWizardForm::finish() {
   if (location) {
     for (TNimbFileFilters* f : locationFilters(s)) f->SetFileLocation(*location);
     s.FilterImagesFiles.SetFileLocation(fflAySite);
+    // Pages from any location are held to no directory, pages within the starting
+    // URLs to theirs; directory keywords stay.
+    if (s.DirectoryRules.DirectoryRules() != edrKeywords) {
+      if (*location == fflAySite) s.DirectoryRules.SetDirectoryRules(edrAll);
+      if (*location == fflStartingDirectory) s.DirectoryRules.SetDirectoryRules(edrOnlyStartingDirectory);
+    }
   }
   done(mrOk);
 }

@@ -221,6 +221,31 @@ TEST_F(ProjectWizardTest, SkippedTypesStopDownloadingButTextNeverDoes) {
   EXPECT_TRUE(s.FilterVideoFiles.Download());
 }
 
+TEST_F(ProjectWizardTest, EachLocationChoiceSetsTheDirectoryRuleItsWordsPromise) {
+  struct Case {
+    const char* name;
+    TNimbDirRules before;
+    QRadioButton* TWizardForm::*choice;
+    TNimbDirRules after;
+  };
+  const Case cases[] = {
+      {"any location, every directory", edrOnlyStartingDirectory, &TWizardForm::LoadAnyLocationChk, edrAll},
+      {"within the starting URLs", edrAll, &TWizardForm::LoadStartingUrlChk, edrOnlyStartingDirectory},
+      {"the starting server keeps the rule", edrAll, &TWizardForm::LoadStartingServerChk, edrAll},
+      {"keywords stay", edrKeywords, &TWizardForm::LoadAnyLocationChk, edrKeywords},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.General.SetBaseURL({"http://www.a.com/"});
+    s.DirectoryRules.SetDirectoryRules(c.before);
+    TWizardForm w(s, &confirmations);
+    (w.*c.choice)->setChecked(true);
+    toPage(w, 5);
+    w.finish();
+    EXPECT_EQ(s.DirectoryRules.DirectoryRules(), c.after);
+  }
+}
+
 TEST_F(ProjectWizardTest, CancelAsksAndWritesNothing) {
   s.General.SetProjectName("Keep");
   s.General.SetBaseURL({"http://www.a.com/"});

@@ -4,6 +4,8 @@
 #include "engine/nimb_download.h"
 #include "foundation/url_toolbox.h"
 
+#include <vector>
+
 namespace mv {
 namespace {
 
@@ -56,6 +58,64 @@ void place(TNimbDownload& Owner, const PNimbLink& Link, bool HasFileName) {
   Owner.Queue.Add(Link);
 }
 
+constexpr int kImagesPosition = 2;
+constexpr int kTextPosition = 3;
+
+// A page's style sheet or script: stored from where its images may come from.
+bool isPageRequisite(const TNimbLink& Link, const std::u16string& Url) {
+  if (Link.ElementKind == eptScript) return true;
+  const std::u16string ext = Libraries.UrlFileExt(Url);
+  return ext == u"css" || ext == u"js";
+}
+
+struct Judgement {
+  bool Admitted = false;
+  int Position = kNoFilter;
+};
+
+// Steps from the filters' location checks to the last decision: reasons are
+// written into Link, nothing else changes.
+Judgement judge(ProjectSettings& settings, TNimbLink& Link, const std::u16string& url, bool hasFileName) {
+  LinkValidations answers;
+  answers.fill(elvNotThisType);
+  int position = kNoFilter;
+  const StartURLs starts = settings.General.BaseURL();
+  const auto filters = settings.FiltersByPosition();
+  // The location that applies to the link: its filter's, a requisite's that of the
+  // images filter.
+  TFileFiltersLocation location = fflStartingDirectory;
+  if (hasFileName) {
+    const bool requisite = isPageRequisite(Link, url);
+    for (int i = 0; i < int(filters.size()); ++i) {
+      if (filters[i]->AcceptsLink(Link)) {
+        const TNimbFileFilters* judging = requisite && i == kTextPosition ? filters[kImagesPosition] : filters[i];
+        answers[i] = judging->CheckLocation(starts, Link);
+        location = judging->FileLocation();
+        position = i;
+      }
+    }
+    if (position == kNoFilter) Link.Reason = kNotListed;
+  } else {
+    answers[5] = settings.ServerRules.CheckAll(starts, Link);
+    answers[6] = settings.FileRules.CheckAll(starts, Link);
+    answers[7] = settings.DirectoryRules.CheckAll(starts, Link);
+    position = kLocationPosition;
+  }
+
+  bool admitted = DecideLink(settings, Link, answers);
+  if (admitted) {
+    const bool anyLocation = position >= 0 && position < int(filters.size()) && location == fflAySite;
+    if (anyLocation) answers[5] = settings.ServerRules.CheckAll(starts, Link);
+    answers[6] = settings.FileRules.CheckAll(starts, Link);
+    // A file that may come from any location is not held to the starting
+    // directory; directory keywords still apply to it.
+    if (!anyLocation || settings.DirectoryRules.DirectoryRules() != edrOnlyStartingDirectory)
+      answers[7] = settings.DirectoryRules.CheckAll(starts, Link);
+    admitted = DecideLink(settings, Link, answers);
+  }
+  return {admitted, position};
+}
+
 // One Bulk link's way through the checks.
 void admit(TNimbDownload& Owner, const PNimbLink& Link) {
   ProjectSettings& settings = Owner.Settings();
@@ -67,43 +127,29 @@ void admit(TNimbDownload& Owner, const PNimbLink& Link) {
   const std::u16string url = Link->URL();
   if (url.empty()) return;
 
-  LinkValidations answers;
-  answers.fill(elvNotThisType);
-  int position = kNoFilter;
-  const StartURLs starts = settings.General.BaseURL();
-  const auto filters = settings.FiltersByPosition();
   const bool hasFileName = !Libraries.UrlFileName(url).empty();
-  if (hasFileName) {
-    if (!url.ends_with(u'/')) settings.ListExtension(urlTextToAnsi(Libraries.UrlFileExt(url)));
-    for (int i = 0; i < int(filters.size()); ++i) {
-      if (filters[i]->AcceptsLink(*Link)) {
-        answers[i] = filters[i]->CheckLocation(starts, *Link);
-        position = i;
-      }
-    }
-    if (position == kNoFilter) Link->Reason = kNotListed;
-  } else {
-    answers[5] = settings.ServerRules.CheckAll(starts, *Link);
-    answers[6] = settings.FileRules.CheckAll(starts, *Link);
-    answers[7] = settings.DirectoryRules.CheckAll(starts, *Link);
-    position = kLocationPosition;
-  }
-
-  bool admitted = DecideLink(settings, *Link, answers);
-  if (admitted) {
-    if (position >= 0 && position < int(filters.size()) && filters[position]->FileLocation() == fflAySite)
-      answers[5] = settings.ServerRules.CheckAll(starts, *Link);
-    answers[6] = settings.FileRules.CheckAll(starts, *Link);
-    answers[7] = settings.DirectoryRules.CheckAll(starts, *Link);
-    admitted = DecideLink(settings, *Link, answers);
-  }
-
-  if (admitted) {
+  if (hasFileName && !url.ends_with(u'/')) settings.ListExtension(urlTextToAnsi(Libraries.UrlFileExt(url)));
+  const Judgement j = judge(settings, *Link, url, hasFileName);
+  if (j.Admitted) {
     place(Owner, Link, hasFileName);
   } else if (settings.System.BuildIgnored()) {
-    if (position != kNoFilter) replaceAll(Link->Reason, kFileTypePlaceholder, fileTypeName(position));
+    if (j.Position != kNoFilter) replaceAll(Link->Reason, kFileTypePlaceholder, fileTypeName(j.Position));
     Owner.Ignored.Add(Link);
   }
+}
+
+// Reasons a fetch gives: the link was reached, so no rule brings it back.
+constexpr std::u16string_view kSizeOut = u"The file size is out of range";
+constexpr std::u16string_view kSkipped = u"Skipped by user";
+
+// Whether a link the admission run ignored would be admitted now.
+bool admissibleNow(ProjectSettings& settings, const TNimbLink& Ignored) {
+  if (Ignored.LinkKind() == lkMail || Ignored.Reason == kSizeOut || Ignored.Reason == kSkipped) return false;
+  PNimbLink probe = TNimbLink::CreateFrom(Ignored);
+  probe->Assign(Ignored);
+  const std::u16string url = probe->URL();
+  if (url.empty()) return false;
+  return judge(settings, *probe, url, !Libraries.UrlFileName(url).empty()).Admitted;
 }
 
 }  // namespace
@@ -150,10 +196,48 @@ void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
   }
 }
 
+int ReadmitIgnoredLinks(TNimbDownload& Owner) {
+  ProjectSettings& settings = Owner.Settings();
+  std::vector<PNimbLink> readmitted;
+  Owner.Ignored.BeginRead();
+  try {
+    for (int i = 0; i < Owner.Ignored.Count(); ++i) {
+      const PNimbLink link = Owner.Ignored.Items(i);
+      if (admissibleNow(settings, *link)) readmitted.push_back(link);
+    }
+  } catch (...) {
+    Owner.Ignored.EndRead();
+    throw;
+  }
+  Owner.Ignored.EndRead();
+  for (const PNimbLink& link : readmitted) {
+    Owner.Ignored.BeginWrite();
+    try {
+      int at = Owner.Ignored.IndexOf(link->URL());
+      if (at >= 0 && Owner.Ignored.Items(at) != link) {
+        at = -1;
+        for (int i = 0; at < 0 && i < Owner.Ignored.Count(); ++i)
+          if (Owner.Ignored.Items(i) == link) at = i;
+      }
+      if (at >= 0) Owner.Ignored.Delete(at);
+    } catch (...) {
+      Owner.Ignored.EndWrite();
+      throw;
+    }
+    Owner.Ignored.EndWrite();
+    PNimbLink copy = TNimbLink::CreateFrom(*link);
+    copy->Assign(*link);
+    copy->Reason.clear();
+    Owner.Bulk.Add(copy);
+  }
+  return int(readmitted.size());
+}
+
 void InstallAdmission(TNimbDownload& Owner, CrawlTiming Timing) {
   Owner.AdmitBulkLinks = [Timing = std::move(Timing)](TNimbDownload& o) { AdmitBulkLinks(o, Timing); };
   Owner.SaveBulkLinks = [](TNimbDownload& o, TVaultStorage& Container) { SaveBulkLinks(o.Bulk, Container); };
   Owner.LoadBulkLinks = [](TNimbDownload& o, TVaultStorage& Container) { LoadBulkLinks(o.Bulk, Container); };
+  Owner.ReadmitIgnored = [](TNimbDownload& o) { ReadmitIgnoredLinks(o); };
 }
 
 }  // namespace mv

@@ -40,7 +40,14 @@ bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkVali
 // whatever happened; an error ends the run after that.
 void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing);
 
-// Binds the controller's admission job and its "BulkLinks.dat" hooks.
+// Moves every Ignored link that the project's rules and filters refused and now
+// admit back to Bulk, where the next admission run queues it: a rule widened
+// after a download reaches the links it refused. Links a fetch ignored (by
+// size, or skipped by the user) stay. Returns how many moved.
+int ReadmitIgnoredLinks(TNimbDownload& Owner);
+
+// Binds the controller's admission job, its re-admission of ignored links and its
+// "BulkLinks.dat" hooks.
 void InstallAdmission(TNimbDownload& Owner, CrawlTiming Timing = {});
 
 }  // namespace mv

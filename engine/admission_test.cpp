@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -157,6 +158,25 @@ std::vector<AdmissionCase> admissionCases() {
          keywords(d.Settings().ServerRules, "*site*", false);
        },
        Lands::Queue, ""},
+      // A file from any location is not held to the starting directory; a page is.
+      {"ImageAnySiteOutsideStartingDirectory", "../images/a.png", 1, eptImage, {}, Lands::Queue, ""},
+      {"ImageAnySiteKeepsDirectoryKeywords", "../images/a.png", 1, eptImage,
+       [](D& d) {
+         d.Settings().DirectoryRules.SetDirectoryRules(edrKeywords);
+         keywords(d.Settings().DirectoryRules, "*IMAGES*", false);
+       },
+       Lands::Ignored, "Ignored images applying directory keywords"},
+      {"PageOutsideStartingDirectory", "../other/a.html", 1, eptAnchor,
+       [](D& d) { d.Settings().FilterTextFiles.SetFileLocation(fflStartingDirectory); }, Lands::Ignored,
+       "text not on starting directory or below"},
+      // A page's style sheet and script come from where its images may.
+      {"StyleSheetFromAnyLocation", "../style/site.css", 1, eptLink,
+       [](D& d) { d.Settings().FilterTextFiles.SetFileLocation(fflStartingDirectory); }, Lands::Queue, ""},
+      {"ScriptFromAnyLocation", "http://www.cdn.test/lib/app.js", 1, eptScript,
+       [](D& d) { d.Settings().FilterTextFiles.SetFileLocation(fflStartingDirectory); }, Lands::Queue, ""},
+      {"StyleSheetWhereImagesMayNot", "../style/site.css", 1, eptLink,
+       [](D& d) { d.Settings().FilterImagesFiles.SetFileLocation(fflStartingDirectory); }, Lands::Ignored,
+       "text not on starting directory or below"},
       {"MustIgnoresLevelAndTag", "http://www.other.test/special/", 50, eptUnknown,
        [](D& d) {
          d.Settings().DirectoryRules.SetDirectoryRules(edrKeywords);
@@ -274,3 +294,39 @@ TEST_F(AdmissionTest, InstalledJobRunsInTheControllersFilterThread) {
 }
 
 }  // namespace
+
+TEST_F(AdmissionTest, AWidenedRuleReadmitsTheLinksItRefusedAtTheNextStart) {
+  mv::InstallAdmission(*dl, timing);
+  for (const char* text : {"../other/a.html", "../other/b.html", "page.html?x=1", "mailto:a@site.test"})
+    dl->Bulk.Add(link(text));
+  PNimbLink big = link("../images/big.png", 1, eptImage);
+  dl->Bulk.Add(big);
+  run();
+  // The big image was fetched once and refused by its size; a page was skipped.
+  ASSERT_EQ(dl->Queue.Count(), 2);
+  const int at = dl->Queue.IndexOf(mv::utf8ToUtf16("http://www.site.test/images/big.png"));
+  ASSERT_GE(at, 0);
+  PNimbLink fetched = dl->Queue.Items(at);
+  dl->Queue.Delete(at);
+  fetched->Size = 300;  // the stand-in page a refused size stores
+  fetched->Reason = u"The file size is out of range";
+  dl->Ignored.Add(fetched);
+  PNimbLink skipped = link("../other/skipped.html");
+  skipped->Reason = u"Skipped by user";
+  dl->Ignored.Add(skipped);
+  EXPECT_EQ(urlsOf(dl->Ignored).size(), 4u);
+
+  // Nothing is readmitted while the rules stand.
+  EXPECT_EQ(mv::ReadmitIgnoredLinks(*dl), 0);
+  // All directories: the two pages come back; what a fetch ignored stays.
+  dl->Settings().DirectoryRules.SetDirectoryRules(edrAll);
+  EXPECT_EQ(mv::ReadmitIgnoredLinks(*dl), 2);
+  EXPECT_EQ(urlsOf(dl->Ignored), (std::vector<std::string>{"http://www.site.test/images/big.png",
+                                                           "http://www.site.test/other/skipped.html"}));
+  run();
+  const std::vector<std::string> queue = urlsOf(dl->Queue);
+  for (const char* url : {"http://www.site.test/other/a.html", "http://www.site.test/other/b.html"})
+    EXPECT_NE(std::find(queue.begin(), queue.end(), url), queue.end()) << url;
+  EXPECT_EQ(dl->Ignored.Count(), 2);
+  EXPECT_EQ(dl->Emails.Count(), 1);
+}

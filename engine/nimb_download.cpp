@@ -415,6 +415,7 @@ void TNimbDownload::StartDownload() {
     }
     seedStartingURLs();
     requeueUnwritten();
+    if (ReadmitIgnored) ReadmitIgnored(*this);
   }
   SetState(edsDownload);
   // The old download thread may wait in a relayed event: join it while serving.

@@ -88,6 +88,9 @@ public:
   // "BulkLinks.dat" written and read with the project's files; unset: skipped.
   std::function<void(TNimbDownload& Owner, TVaultStorage& Container)> SaveBulkLinks;
   std::function<void(TNimbDownload& Owner, TVaultStorage& Container)> LoadBulkLinks;
+  // Run by StartDownload from edsReady: ignored links the rules now admit go back
+  // to Bulk.
+  std::function<void(TNimbDownload& Owner)> ReadmitIgnored;
 
   // The lists, in order of creation. Working is not indexed.
   TNimbBaseLinks Ready{true}, Working{false}, Queue{true}, Failed{true}, Emails{true},

@@ -356,6 +356,9 @@ private:
       if (n.Expected != Outcome::None) return;
       n.Level = Level;
       const std::string type = n.What == Kind::Image ? "images" : "text";
+      // Images come from any location, and a page's style sheets and scripts
+      // from where its images may.
+      const bool anyLocation = n.What == Kind::Image || n.What == Kind::Css || n.What == Kind::Script;
       if (n.What == Kind::Mail) {
         n.Expected = Outcome::Email;
       } else if (n.What == Kind::Archive) {
@@ -364,13 +367,13 @@ private:
       } else if (n.Host == 2) {
         n.Expected = Outcome::Ready;  // the project admits the FTP server
         fetch.push_back(Index);
-      } else if (n.Host != 0 && n.What != Kind::Image) {
+      } else if (n.Host != 0 && !anyLocation) {
         n.Expected = Outcome::Ignored;
         n.Reason = "Downloading text files only from the starting server";
       } else if (Level > shape_.LevelLimit) {
         n.Expected = Outcome::Ignored;
         n.Reason = "Level exceeds the level limit";
-      } else if (n.Host != 0 || n.Path.rfind("/site/", 0) != 0) {
+      } else if (!anyLocation && (n.Host != 0 || n.Path.rfind("/site/", 0) != 0)) {
         n.Expected = Outcome::Ignored;
         n.Reason = type + " not on starting directory or below";
       } else {

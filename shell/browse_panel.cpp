@@ -435,7 +435,10 @@ void TBrowsePanel::buildStatusBar() {
 
 void TBrowsePanel::wirePage() {
   Page->OnBeforeNavigate = [this](const QUrl& url) {
-    if (!detached_) WebBrowserBeforeNavigate2(ansi(url.toString()));
+    if (detached_) return;
+    // The server's address may change between two navigations (a new port).
+    if (project_.Server) Page->SetOfflineOrigin(QUrl(qt(project_.Server->GetBaseURL())));
+    WebBrowserBeforeNavigate2(ansi(url.toString()));
   };
   Page->BlockNewWindows = [this] { return BlockPopupBtn->isChecked(); };
   Page->OnNewWindowBlocked = [this] { WebBrowserNewWindow2(); };

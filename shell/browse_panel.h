@@ -76,6 +76,8 @@ public:
   const std::string& CurrentURL() const { return currentURL_; }
   const std::string& PageTitle() const { return pageTitle_; }
   const std::string& HighlightText() const { return highlightText_; }
+  // The next loaded page is shown without a search highlight.
+  void ClearHighlight() { highlightText_.clear(); }
   // The browser's location, 8-bit.
   std::string LocationURL() const;
   int BlockedWindows() const { return blockedWindows_; }

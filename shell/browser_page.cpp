@@ -1,6 +1,8 @@
 #include "shell/browser_page.h"
 
 #include <QDir>
+#include <QMutex>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <algorithm>
@@ -37,6 +39,35 @@ private:
 
 }  // namespace
 
+// Blocks every request of a page of the local server that leaves it: offline
+// browsing never reaches the live site. Requests may be asked about on the
+// engine's own thread.
+class TOfflineGuard : public QWebEngineUrlRequestInterceptor {
+public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+  void setOrigin(const QUrl& Base) {
+    QMutexLocker lock(&mutex_);
+    origin_ = Base.isEmpty() ? QString() : originOf(Base);
+  }
+  void interceptRequest(QWebEngineUrlRequestInfo& Info) override {
+    QMutexLocker lock(&mutex_);
+    if (origin_.isEmpty() || originOf(Info.firstPartyUrl()) != origin_) return;
+    const QUrl url = Info.requestUrl();
+    const QString scheme = url.scheme();
+    if (scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "ws" && scheme != "wss") return;
+    if (originOf(url) != origin_) Info.block(true);
+  }
+
+private:
+  static QString originOf(const QUrl& Url) {
+    return Url.scheme().toLower() + "://" + Url.host().toLower() + ":" + QString::number(Url.port(-1));
+  }
+
+  QMutex mutex_;
+  QString origin_;
+};
+
 namespace mv::browse {
 
 QWebEngineProfile* ApplicationProfile() {
@@ -58,7 +89,14 @@ void SetUserAgent(const QString& Agent) {
 
 }  // namespace mv::browse
 
-TBrowserPage::TBrowserPage(QObject* parent) : QWebEnginePage(mv::browse::ApplicationProfile(), parent) {}
+TBrowserPage::TBrowserPage(QObject* parent)
+    : QWebEnginePage(mv::browse::ApplicationProfile(), parent), guard_(new TOfflineGuard(this)) {
+  setUrlRequestInterceptor(guard_);
+}
+
+TBrowserPage::~TBrowserPage() { setUrlRequestInterceptor(nullptr); }
+
+void TBrowserPage::SetOfflineOrigin(const QUrl& Base) { guard_->setOrigin(Base); }
 
 bool TBrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
   if (isMainFrame && OnBeforeNavigate) OnBeforeNavigate(url);

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QWebEngineProfile;
+class TOfflineGuard;
 
 namespace mv::browse {
 
@@ -28,6 +29,11 @@ class TBrowserPage : public QWebEnginePage {
   Q_OBJECT
 public:
   explicit TBrowserPage(QObject* parent = nullptr);
+  ~TBrowserPage() override;
+
+  // The local server's address (its scheme, host and port count): a page it
+  // serves loads nothing from anywhere else. Empty: no such page.
+  void SetOfflineOrigin(const QUrl& Base);
 
   // A top-level navigation is about to start (the URL as the user would read it).
   std::function<void(const QUrl& URL)> OnBeforeNavigate;
@@ -45,6 +51,9 @@ protected:
                         QString* result) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
                                 const QString& sourceID) override;
+
+private:
+  TOfflineGuard* guard_;
 };
 
 // A browser window of the program's own, opened for a page's new window.

@@ -671,7 +671,10 @@ TEST_F(ImageListTest, Screenshot) {
   show("http://site/shot/");
   ASSERT_TRUE(pumpEventsUntil([this] { return browser->ImageViewer->HasImage(); }));
   QCoreApplication::processEvents();
-  EXPECT_TRUE(browser->grab().save("image_browser.png"));
+  // The picture goes to the test's own folder and reads back whole.
+  const std::string shot = dir / "image_browser.png";
+  EXPECT_TRUE(browser->grab().save(QString::fromStdString(shot)));
+  EXPECT_FALSE(QImage(QString::fromStdString(shot)).isNull());
 }
 
 }  // namespace

@@ -451,8 +451,8 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   }, 5s)) << main->statusBar()->currentMessage().toStdString();
   project()->LinkViews->FlushAll();
 
-  // What the site holds within three levels; the image on the other host is
-  // left to the server rules, which keep to the starting server.
+  // What the site holds within three levels, the image on the other host with
+  // it: images come from any location.
   const std::set<std::string> expectedReady = g.Expected(mv::test::GeneratedSite::Outcome::Ready);
   std::set<std::string> ready;
   for (int i = 0; i < download().Ready.Count(); ++i) ready.insert(mv::utf16ToUtf8(download().Ready.Items(i)->URL()));
@@ -501,7 +501,7 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   EXPECT_EQ(download().Ready.Count(), int(ready.size()));
   EXPECT_EQ(download().Failed.Count(), int(failed.size()));
   project()->LinkViews->FlushAll();
-  EXPECT_TRUE(pumpUntil([&] { return tab(3) == failedTab && (tab(2) == "Queued : 0" || tab(2) == "Queue : 0"); },
+  EXPECT_TRUE(pumpUntil([&] { return tab(3) == failedTab && tab(2) == "Queue : 0"; },
                         3s))
       << tab(2) << " | " << tab(3);
   EXPECT_EQ(download().Queue.Count(), 0);
@@ -513,8 +513,9 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
     for (int i = 0; m && i < m->rowCount(); ++i) out.insert(m->index(i, 0).data().toString().toStdString());
     return out;
   };
-  std::set<std::string> servers = {site->base(0)};
-  if (ftp) servers.insert(ftp->url(""));
+  // One root per host that served a stored file.
+  std::set<std::string> servers;
+  for (const std::string& url : expectedReady) servers.insert(url.substr(0, url.find('/', url.find("//") + 2)));
   EXPECT_TRUE(pumpUntil([&] { return treeRoots() == servers; }, 3s)) << treeRoots().size();
 
   // The FTP folder's files and the page behind the login, read back from the

@@ -357,6 +357,22 @@ void TLinkViews::FlushAll() {
 
 void TLinkViews::updateCaption(const List& L) {
   form_.DownloadInfoTabs->setTabText(L.Panel, TWWWDocForm::TabText(L.CaptionPrefix + std::to_string(L.Model->rowCount())));
+  if (CountsChanged) CountsChanged();
+}
+
+std::array<int, 5> TLinkViews::Counts() const {
+  std::array<int, 5> out{readyShown_};
+  for (const List& L : lists_) {
+    const int n = L.Model ? L.Model->rowCount() : 0;
+    switch (L.Kind) {
+      case TLinkListKind::Failed: out[1] = n; break;
+      case TLinkListKind::Queue: out[2] = n; break;
+      case TLinkListKind::Ignored: out[3] = n; break;
+      case TLinkListKind::Emails: out[4] = n; break;
+      default: break;
+    }
+  }
+  return out;
 }
 
 void TLinkViews::scheduleInProgressCaption() {
@@ -365,9 +381,11 @@ void TLinkViews::scheduleInProgressCaption() {
 
 void TLinkViews::UpdateInProgressCaption() {
   captionTimer_.stop();
+  readyShown_ = download_.Ready.Count();
   form_.DownloadInfoTabs->setTabText(
-      kInProgressTab, TWWWDocForm::TabText("Downloaded - " + std::to_string(download_.Ready.Count()) + " files(s), " +
+      kInProgressTab, TWWWDocForm::TabText("Downloaded - " + std::to_string(readyShown_) + " files(s), " +
                                            std::to_string(Slots->SlotCount()) + " threads"));
+  if (CountsChanged) CountsChanged();
 }
 
 void TLinkViews::SetPanelVisible(QWidget* Panel, bool Visible) {

@@ -84,6 +84,11 @@ public:
   // The clipboard's text is set (Emails' Cut and Copy); unset: the clipboard.
   std::function<void(const std::string& Text)> SetClipboardText;
 
+  // A list's caption changed: the counts below follow.
+  std::function<void()> CountsChanged;
+  // What the captions show: Ready, Failed, Queue, Ignored, Emails.
+  std::array<int, 5> Counts() const;
+
   // Shows what the lists queued (before any action on them).
   void FlushAll();
   // The "Downloaded" caption: Ready links and transfer slots.
@@ -145,6 +150,7 @@ private:
   TNimbDownload& download_;
   TViewsTiming timing_;
   std::array<List, 4> lists_;
+  int readyShown_ = 0;  // the Ready count of the "Downloaded" caption
   QTimer captionTimer_;
   QTimer treePopupTimer_;
   QTimer inProgressPopupTimer_;

@@ -78,7 +78,7 @@ TEST_F(LinkViewsTest, ListChangesAreQueuedAndShownInOneBatch) {
   QObject::connect(views->QueueModel, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
   addLinks(dl.Queue, "http://www.site.test/p", 100);
   EXPECT_EQ(views->QueueModel->rowCount(), 0);  // nothing shown before the tick
-  EXPECT_EQ(tab(2), "Queued : 0");
+  EXPECT_EQ(tab(2), "Queue : 0");
   // Added and deleted in one period: never shown.
   dl.Queue.Delete(dl.Queue.IndexOf(u"http://www.site.test/p5.html"));
   ASSERT_TRUE(pumpUntil([&] { return views->QueueModel->rowCount() == 99; }));

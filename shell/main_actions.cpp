@@ -44,6 +44,8 @@ TMainActions::TMainActions(QObject* parent) : QObject(parent) {
   FileCloseAll = make("FileCloseAll", "Close All");
   FilePassProtectAct = make("FilePassProtectAct", "Password protect");
   FileExit = make("FileExit", "E&xit", "Alt+X");
+  // The desktop's own quit key beside the program's.
+  FileExit->setShortcuts({QKeySequence("Alt+X"), QKeySequence("Ctrl+Q")});
 
   EditDelete = make("EditDelete", "Delete", "Del");
   EditCut = make("EditCut", "Cut", "Ctrl+X");
@@ -145,6 +147,18 @@ TMainActions::TMainActions(QObject* parent) : QObject(parent) {
   statusInfo1_->setTextVisible(true);
   statusInfo1_->setMaximumWidth(200);
   statusInfo1_->hide();
+  static const char* const names[kCountItems] = {"ReadyLbl", "FailedLbl", "QueueLbl", "IgnoredLbl", "EmailsLbl"};
+  for (int i = 0; i < kCountItems; ++i) {
+    countInfo_[size_t(i)] = new QLabel(statusHolder_);
+    countInfo_[size_t(i)]->setObjectName(names[i]);
+  }
+  SetCounts({});
+}
+
+void TMainActions::SetCounts(const std::array<int, kCountItems>& Counts) {
+  static const char* const captions[kCountItems] = {"Ready : ", "Failed : ", "Queue : ", "Ignored : ", "Emails : "};
+  for (int i = 0; i < kCountItems; ++i)
+    if (countInfo_[size_t(i)]) countInfo_[size_t(i)]->setText(captions[i] + QString::number(Counts[size_t(i)]));
 }
 
 TMainActions::~TMainActions() {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
+#include <array>
 #include <QProgressBar>
 #include <QString>
 #include <functional>
@@ -99,6 +100,11 @@ public:
   // ("Saving ..."). Kept in a hidden holder here until a status bar takes them.
   QLabel* StatusInfo() const { return statusInfo_; }
   QProgressBar* StatusInfo1() const { return statusInfo1_; }
+  // The count items "Ready : N", "Failed : N", "Queue : N", "Ignored : N" and
+  // "Emails : N" of the active project.
+  static constexpr int kCountItems = 5;
+  QLabel* CountInfo(int Item) const { return countInfo_[size_t(Item)]; }
+  void SetCounts(const std::array<int, kCountItems>& Counts);
 
   // Every action, in the order above.
   const std::vector<QAction*>& All() const { return all_; }
@@ -119,5 +125,6 @@ private:
   QWidget* statusHolder_ = nullptr;
   QPointer<QLabel> statusInfo_;
   QPointer<QProgressBar> statusInfo1_;
+  std::array<QPointer<QLabel>, kCountItems> countInfo_;
   EditExecute editExecute_;
 };

@@ -61,6 +61,13 @@ TEST_F(MainActionsTest, EveryActionHasItsNameCaptionAndShortCut) {
     EXPECT_FALSE(keys.contains(a->shortcut())) << a->shortcut().toString().toStdString();
     keys.insert(a->shortcut());
   }
+  // Ctrl+Q quits too, and belongs to no other action.
+  EXPECT_EQ(actions.FileExit->shortcuts(), (QList<QKeySequence>{QKeySequence("Alt+X"), QKeySequence("Ctrl+Q")}));
+  for (QAction* a : actions.All()) {
+    if (a != actions.FileExit) {
+      EXPECT_FALSE(a->shortcuts().contains(QKeySequence("Ctrl+Q"))) << a->objectName().toStdString();
+    }
+  }
   EXPECT_EQ(TMainActions::MenuCaption(actions.FileNewProjectOther), "&New");
   EXPECT_EQ(TMainActions::MenuCaption(actions.FileSave), "");
   // Every toolbar action has its picture.

@@ -126,8 +126,7 @@ TMainForm::TMainForm(TMainFormEnvironment Environment, QWidget* parent)
   QStatusBar* bar = statusBar();
   bar->addWidget(actions_->StatusInfo(), 1);
   bar->addWidget(actions_->StatusInfo1());
-  for (const char* count : {"Ready : 0", "Failed : 0", "Queue : 0", "Ignored : 0", "Emails : 0"})
-    bar->addPermanentWidget(new QLabel(count, bar));
+  for (int i = 0; i < TMainActions::kCountItems; ++i) bar->addPermanentWidget(actions_->CountInfo(i));
   actions_->StatusInfo()->clear();
   buildTray();
   bindActions();

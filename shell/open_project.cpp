@@ -325,7 +325,7 @@ void TMainForm::newBlankFromDialog(TNewProjectForm& Dialog) {
 }
 
 void TMainForm::FileNewProjectWizardExecute() {
-  NewProjectFromList({"URLCount=0", "ProjectName=New project"}, true, true, false, false);
+  NewProjectFromList({"URLCount=0", "ProjectName=New project"}, true, true, true, false);
 }
 
 void TMainForm::NewProjectFromList(const mv::TLinkLines& List, bool ShowTemplates, bool StartNow, bool BuildIgnored,
@@ -379,6 +379,12 @@ void TMainForm::NewProjectFromList(const mv::TLinkLines& List, bool ShowTemplate
                                                                                     : fflAySite;
   for (TNimbFileFilters* f : other) f->SetFileLocation(location);
   s.FilterImagesFiles.SetFileLocation(fflAySite);
+  // Pages from any location are held to no directory, pages within the starting
+  // URLs to theirs; directory keywords stay.
+  if (s.DirectoryRules.DirectoryRules() != edrKeywords) {
+    if (location == fflAySite) s.DirectoryRules.SetDirectoryRules(edrAll);
+    if (location == fflStartingDirectory) s.DirectoryRules.SetDirectoryRules(edrOnlyStartingDirectory);
+  }
 
   mv::AddExcludedUrls(list, engine);
   ShowDocument(form);

@@ -14,6 +14,8 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include "document/content_search.h"
 #include "document/nimb_bookmarks.h"
@@ -32,6 +34,7 @@
 #include "shell/edit_routing.h"
 #include "shell/bookmarks_pane.h"
 #include "shell/browse_panel.h"
+#include "shell/browser_page.h"
 #include "shell/link_views.h"
 #include "shell/image_browser.h"
 #include "shell/image_list.h"
@@ -125,6 +128,12 @@ TWWWDocForm::~TWWWDocForm() {
   // The download status stops following the controller, which still reports
   // states while it shuts down; the views still send focus events.
   nimbDownload_->Events().OnStateChange = nullptr;
+  // Nor do the views reach the routing, the browser or the status bar.
+  LinkViews->CountsChanged = nullptr;
+  LinkViews->SiteTreeSelectionChanged = nullptr;
+  LinkViews->ShowImageFolder = nullptr;
+  LinkViews->Navigate = nullptr;
+  LinkViews->ClearHighlight = nullptr;
   delete EditRouting;
   EditRouting = nullptr;
   BrowsePanel->Detach();
@@ -202,7 +211,7 @@ void TWWWDocForm::buildLayout() {
     *panel = placeholder(DownloadInfoTabs);
   DownloadInfoTabs->addTab(LinksReadyPanel, TabText("Links Ready : 0"));
   DownloadInfoTabs->addTab(InProgressPanel, TabText("Downloaded - 0 files(s), 5 threads"));
-  DownloadInfoTabs->addTab(QueuedPanel, TabText("Queued : 0"));
+  DownloadInfoTabs->addTab(QueuedPanel, TabText("Queue : 0"));
   DownloadInfoTabs->addTab(FailedPanel, TabText("Failed : 0"));
   DownloadInfoTabs->addTab(IgnoredPanel, TabText("Ignored : 0"));
   DownloadInfoTabs->addTab(EmailsPanel, TabText("Emails : 0"));
@@ -323,6 +332,35 @@ void TWWWDocForm::makeViews() {
     BrowsePanel->ProjectTreePopupDeleteProgress(Percent, Cancel);
   };
   ProjectTreePopup->OnDeleteDone = [this](TNimbOptionsPopupMenu&) { BrowsePanel->ProjectTreePopupDeleteDone(); };
+
+  // The main window's status bar counts what the tabs count.
+  LinkViews->CountsChanged = [this] { options_.SetListCounts(LinkViews->Counts()); };
+  // The views open pages in the browser and folders in the image browser.
+  LinkViews->Navigate = [this](const std::string& URL) { BrowsePanel->NavigateTo(URL, false); };
+  LinkViews->ClearHighlight = [this] { BrowsePanel->ClearHighlight(); };
+  LinkViews->ShowImageFolder = [this](const std::string& Folder) { MVImageList->SetFolder(mv::ansiToUtf16(Folder)); };
+  // The Edit actions follow the site tree's selection and the browser.
+  EditRouting->WatchSiteTree(
+      AllTree,
+      [this]() -> TEditRouting::Allowed {
+        return {ProjectTreePopup->CanDelete(AllTree), ProjectTreePopup->CanCut(AllTree),
+                ProjectTreePopup->CanCopy(AllTree), ProjectTreePopup->CanPaste(AllTree)};
+      },
+      [this](int Which) {
+        ProjectTreePopup->SetTree(AllTree);
+        switch (Which) {
+          case 0: ProjectTreePopup->DeleteSelection(AllTree); break;
+          case 1: ProjectTreePopup->CutSelection(AllTree); break;
+          case 2: ProjectTreePopup->CopySelection(AllTree); break;
+          case 3: ProjectTreePopup->PasteSelection(AllTree); break;
+          default: break;
+        }
+      });
+  LinkViews->SiteTreeSelectionChanged = [this] {
+    if (AllTree->hasFocus()) EditRouting->AddressComboEnter(AllTree);
+  };
+  EditRouting->WatchBrowser(BrowsePanel->WebBrowser, [this] { BrowsePanel->Page->triggerAction(QWebEnginePage::Copy); },
+                            [this](bool On) { BrowsePanel->BrowseCopy->setEnabled(On); });
 }
 
 void TWWWDocForm::showEvent(QShowEvent* event) {

@@ -44,6 +44,7 @@ void TWWWOptions::Apply(TMainActions* MainForm) {
   enable(a.ViewWizard, viewWizard_);
   QLabel* status = a.StatusInfo();
   QProgressBar* progress = a.StatusInfo1();
+  a.SetCounts(attach ? counts_ : Counts{});
   if (attach) {
     if (status) status->setText(qt(statusText_));
     if (progress) {
@@ -61,6 +62,12 @@ void TWWWOptions::Apply(TMainActions* MainForm) {
     }
     mainForm_ = nullptr;
   }
+}
+
+void TWWWOptions::SetListCounts(const Counts& V) {
+  if (V == counts_) return;
+  counts_ = V;
+  if (mainForm_) mainForm_->SetCounts(counts_);
 }
 
 std::optional<TDownloadBalloon> ApplyDownloadState(TWWWOptions& Options, TNimbState State,

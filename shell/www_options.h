@@ -5,6 +5,7 @@
 // otherwise it is only kept.
 
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,6 +70,11 @@ public:
   void SetProjectTreeVisible(bool V) { set(projectTreeVisible_, V); }
   void SetDownloadInfoVisible(bool V) { set(downloadInfoVisible_, V); }
   void SetOnEditExecute(EditExecute V) { set(onEditExecute_, std::move(V)); }
+  // The counts of the status bar: Ready, Failed, Queue, Ignored, Emails. Only
+  // the count items are pushed.
+  using Counts = std::array<int, 5>;
+  const Counts& ListCounts() const { return counts_; }
+  void SetListCounts(const Counts& V);
 
   // With the main window's actions: remembers them and pushes the whole state
   // (enabled flags, the Edit handler, the status items). With none while some
@@ -107,6 +113,7 @@ private:
   bool projectTreeVisible_ = true;
   bool downloadInfoVisible_ = true;
   EditExecute onEditExecute_;
+  Counts counts_{};
 };
 
 // A notification of the tray icon about one project's download.
