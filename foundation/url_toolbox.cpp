@@ -564,10 +564,38 @@ std::u16string TLibraries::UrlEncode(const std::u16string& Text, bool SpaceAsPlu
   return mv::safecall([&] { return mv::url::encode(Text, SpaceAsPlus); });
 }
 
+namespace {
+
+// The extension a file of a content type is known by, for the types a browser
+// reads from a file only under their own extension; empty for HTML and others.
+std::u16string extensionOfType(std::u16string_view ContentType) {
+  std::string type = mv::asciiLower(mv::urlTextToAnsi(ContentType.substr(0, ContentType.find(u';'))));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  static constexpr std::pair<std::string_view, std::u16string_view> kTypes[] = {
+      {"text/css", u"css"},         {"image/png", u"png"},        {"image/gif", u"gif"},
+      {"image/jpeg", u"jpg"},       {"image/svg+xml", u"svg"},    {"image/webp", u"webp"},
+      {"image/x-icon", u"ico"},     {"text/javascript", u"js"},   {"application/javascript", u"js"},
+      {"application/pdf", u"pdf"},  {"application/x-shockwave-flash", u"swf"}};
+  for (const auto& [name, ext] : kTypes)
+    if (type == name) return std::u16string(ext);
+  return {};
+}
+
+}  // namespace
+
 std::u16string TLibraries::UrlToLocalPath(const std::u16string& Url, bool /*Flag*/,
-                                          const std::u16string& /*ContentType*/,
+                                          const std::u16string& ContentType,
                                           const std::u16string& DefaultName) {
-  return mv::safecall([&] { return mv::localPathOf(Url, DefaultName); });
+  return mv::safecall([&] {
+    // A name without an extension ("/styles", "/img/photo") is a folder with a
+    // default file in it, named for its content where the type needs its own
+    // extension to be read from a file.
+    const std::u16string path = mv::url::stripQueryAndFragment(mv::url::serverPath(std::u16string_view(Url)));
+    if (!path.empty() && path.back() != u'/' && mv::url::fileName(std::u16string_view(Url)).empty())
+      if (const std::u16string ext = extensionOfType(ContentType); !ext.empty())
+        return mv::localPathOf(Url, u"index." + ext);
+    return mv::localPathOf(Url, DefaultName);
+  });
 }
 
 TNimbLinkKind ClassifyLink(const std::string& Link, const std::string& Base) {

@@ -123,7 +123,10 @@ public:
   // "%XX" and "+" decoded; a bad escape fails ("Invalid hex digit in URL" inside).
   std::u16string UrlDecode(const std::u16string& Text);
   std::u16string UrlEncode(const std::u16string& Text, bool SpaceAsPlus);
-  // Relative storage path of Url ("\" separated); Flag and ContentType take no part.
+  // Relative storage path of Url ("\" separated); Flag takes no part. A name
+  // without an extension whose ContentType needs one to be read from a file (a
+  // style sheet, a picture, a script) is the folder of "index." and that extension
+  // rather than of DefaultName.
   std::u16string UrlToLocalPath(const std::u16string& Url, bool Flag,
                                 const std::u16string& ContentType,
                                 const std::u16string& DefaultName);
