@@ -205,7 +205,7 @@ TEST_F(WizardTest, PagingWithoutTemplates) {
   form->ProjectUrl->setText("http://example.org/x");  // pending, taken by Next
   form->NextBtn->click();
   EXPECT_EQ(messages.size(), 1u);
-  EXPECT_EQ(form->ProjectUrlList->urls(), QStringList({"http://www.example.org/x/"}));  // normal form
+  EXPECT_EQ(form->ProjectUrlList->urls(), QStringList({"http://www.example.org/x"}));  // normal form: the name as written
   EXPECT_EQ(form->ProjectNameEdt->text(), "www.example.org");
   EXPECT_EQ(form->page(), 3);
   EXPECT_EQ(form->LevelSpin->value(), 10);

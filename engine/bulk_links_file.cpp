@@ -90,21 +90,6 @@ bool parseNumber(std::string_view s, T& value) {
   return !s.empty() && r.ec == std::errc() && r.ptr == end;
 }
 
-// Text that Libraries.UrlDecode turns back into Text.
-std::u16string protectFromDecode(std::u16string_view Text) {
-  std::u16string out;
-  out.reserve(Text.size());
-  for (char16_t c : Text) {
-    if (c == u'%')
-      out += u"%25";
-    else if (c == u'+')
-      out += u"%2B";
-    else
-      out += c;
-  }
-  return out;
-}
-
 std::string readWhole(TVaultStorage& Container, const std::u16string& Name) {
   TVaultStream stream(Container, Name, 0x20);
   std::string bytes;
@@ -227,7 +212,8 @@ void LoadBulkLinks(TNimbBaseLinks& Bulk, TVaultStorage& Container, std::u16strin
     PNimbLink link = TNimbLink::Create(decodeBulkField(fields[2]));
     link->Level = level;
     link->ElementKind = TNimbPublishedTagsKind(kind);
-    link->SetLinkText(protectFromDecode(decodeBulkField(fields[3])));
+    // The text was stored decoded and stripped: it is taken as it is.
+    link->SetStoredLinkText(decodeBulkField(fields[3]));
     if (Bulk.IndexOf(link->URL()) < 0) Bulk.Add(link);
   }
 }

@@ -14,6 +14,11 @@ void initializeLinkUnit() {
     RegisterCharSets();
     RegisterHtmlAttribute(u"url", kAttribUrl);
     RegisterHtmlAttribute(u"img", kAttribImg);
+    RegisterHtmlTag(u"SOURCE", kTagSource);
+    RegisterHtmlTag(u"EMBED", kTagEmbed);
+    RegisterHtmlAttribute(u"srcset", kAttribSrcset);
+    RegisterHtmlAttribute(u"data-src", kAttribDataSrc);
+    RegisterHtmlAttribute(u"data-srcset", kAttribDataSrcset);
   });
 }
 

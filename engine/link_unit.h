@@ -23,6 +23,10 @@ inline constexpr std::uint32_t kAttribAction = 5, kAttribBackground = 11, kAttri
                                kAttribSrc = 109, kAttribStyle = 112, kAttribValue = 122;
 // The two the crawl engine adds to the registry.
 inline constexpr std::uint32_t kAttribImg = 132, kAttribUrl = 133;
+// Tags and attributes of today's pages the crawl engine adds as well.
+inline constexpr std::uint32_t kTagSource = 106, kTagEmbed = 107;
+inline constexpr std::uint32_t kAttribHttpEquiv = 55, kAttribData = 35;
+inline constexpr std::uint32_t kAttribSrcset = 134, kAttribDataSrc = 135, kAttribDataSrcset = 136;
 
 // Fills the tag, attribute, entity and character-set registries and adds "url" and
 // "img". Runs once per process, before any other thread reads the registries;

@@ -20,7 +20,8 @@ TEST(LinkUnit, StartUpFillsTheRegistriesWithTheIdsLinkExtractionUses) {
       {u"IFRAME", mv::kTagIFrame}, {u"IMG", mv::kTagImg},       {u"INPUT", mv::kTagInput},
       {u"LINK", mv::kTagLink},     {u"META", mv::kTagMeta},     {u"OBJECT", mv::kTagObject},
       {u"PARAM", mv::kTagParam},   {u"SCRIPT", mv::kTagScript}, {u"TABLE", mv::kTagTable},
-      {u"TD", mv::kTagTD},         {u"TH", mv::kTagTH},         {u"TR", mv::kTagTR}};
+      {u"TD", mv::kTagTD},         {u"TH", mv::kTagTH},         {u"TR", mv::kTagTR},
+      {u"SOURCE", mv::kTagSource}, {u"EMBED", mv::kTagEmbed}};
   for (const auto& [name, id] : tags) EXPECT_EQ(HtmlTagId(name), id) << std::string(name.begin(), name.end());
 
   const std::pair<std::u16string, std::uint32_t> attributes[] = {
@@ -30,7 +31,10 @@ TEST(LinkUnit, StartUpFillsTheRegistriesWithTheIdsLinkExtractionUses) {
       {u"name", mv::kAttribName},       {u"onclick", mv::kAttribFirstEvent},
       {u"onunload", mv::kAttribLastEvent}, {u"src", mv::kAttribSrc},
       {u"style", mv::kAttribStyle},     {u"value", mv::kAttribValue},
-      {u"img", mv::kAttribImg},         {u"url", mv::kAttribUrl}};
+      {u"img", mv::kAttribImg},         {u"url", mv::kAttribUrl},
+      {u"srcset", mv::kAttribSrcset},   {u"data-src", mv::kAttribDataSrc},
+      {u"data-srcset", mv::kAttribDataSrcset}, {u"data", mv::kAttribData},
+      {u"http-equiv", mv::kAttribHttpEquiv}};
   for (const auto& [name, id] : attributes)
     EXPECT_EQ(HtmlAttribId(name), id) << std::string(name.begin(), name.end());
 

@@ -114,6 +114,38 @@ bool nextUrlReference(std::basic_string_view<Char> s, std::size_t from, UrlRefer
   return true;
 }
 
+// One reference of CSS text: a url() (ref spans "url(" to ")") or the quoted
+// string of an @import (ref spans the string with its quotes).
+struct CssReference : UrlReference {
+  bool import = false;
+};
+
+// The next url() or quoted @import at or after from; false when none.
+template <class Char>
+bool nextCssReference(std::basic_string_view<Char> s, std::size_t from, CssReference& ref) {
+  UrlReference url;
+  const bool hasUrl = nextUrlReference(s, from, url);
+  // Only an @import before the url() found counts: the search stops there.
+  const std::basic_string_view<Char> head = s.substr(0, hasUrl ? url.start : s.size());
+  for (std::size_t at = from; (at = findIgnoringCase(head, "@IMPORT", at)) != head.npos; at += 7) {
+    std::size_t p = at + 7;
+    while (p < s.size() && isBlank(s[p])) ++p;
+    if (p >= s.size() || (s[p] != Char('"') && s[p] != Char('\''))) continue;
+    const std::size_t close = s.find(s[p], p + 1);
+    if (close == s.npos) return false;
+    ref.start = p;
+    ref.end = close + 1;
+    ref.textStart = p + 1;
+    ref.textEnd = close;
+    ref.import = true;
+    return true;
+  }
+  if (!hasUrl) return false;
+  static_cast<UrlReference&>(ref) = url;
+  ref.import = false;
+  return true;
+}
+
 // Appends style-sheet bytes; a run that would read as a placeholder ("¤¤12¤¤" in
 // the sheet's own bytes) has its second sign written as the CSS escape of U+00A4.
 void appendSheetBytes(std::string& out, std::string_view bytes) {
@@ -152,6 +184,8 @@ TNimbPublishedTagsKind elementKind(std::uint32_t tagId) {
     case mv::kTagBgSound: return eptBgSound;
     case mv::kTagBody: return eptBody;
     case mv::kTagEm:
+    case mv::kTagEmbed:
+    case mv::kTagSource:
     case mv::kTagParam: return eptEmbed;
     case mv::kTagFrame: return eptFrame;
     case mv::kTagIFrame: return eptIFrame;
@@ -165,6 +199,21 @@ TNimbPublishedTagsKind elementKind(std::uint32_t tagId) {
     case mv::kTagTH: return eptTH;
     case mv::kTagTR: return eptTR;
     default: return eptUnknown;
+  }
+}
+
+// The tags whose links the walk has always read; any other tag is written as it
+// came unless one of its attributes made a link.
+bool isLinkTag(std::uint32_t tagId) {
+  switch (tagId) {
+    case mv::kTagA: case mv::kTagApplet: case mv::kTagArea: case mv::kTagBase: case mv::kTagBgSound:
+    case mv::kTagBody: case mv::kTagEm: case mv::kTagForm: case mv::kTagFrame: case mv::kTagIFrame:
+    case mv::kTagImg: case mv::kTagInput: case mv::kTagLink: case mv::kTagMeta: case mv::kTagObject:
+    case mv::kTagParam: case mv::kTagScript: case mv::kTagTable: case mv::kTagTD: case mv::kTagTH:
+    case mv::kTagTR:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -209,10 +258,11 @@ void checkSize(std::uint64_t size, std::uint64_t cap) {
 
 TNimbHTMLElements::TNimbHTMLElements() {
   mv::initializeLinkUnit();
-  // The walk sees scripts, styles, ASP and PHP blocks and the tags that hold links.
+  // The walk sees scripts, styles, ASP and PHP blocks and every HTML tag (any
+  // element's style attribute may hold links).
   for (int kind = ptAsp; kind <= ptXmlPI; ++kind) Parser.SetFilter(THxHtmlPieceType(kind), fiHide);
   for (THxHtmlPieceType kind : {ptAsp, ptPhp, ptScript, ptStyle}) Parser.SetFilter(kind, fiShow);
-  Parser.FilterHtmlTags().SetFilter(fiHide);
+  Parser.FilterHtmlTags().SetFilter(fiShow);
   Parser.FilterCustomTags().SetFilter(fiHide);
   Parser.FilterSsiTags().SetFilter(fiHide);
   WalkTags.SetTagsFilter({mv::kTagA, mv::kTagApplet, mv::kTagArea, mv::kTagBase, mv::kTagBgSound, mv::kTagBody,
@@ -288,6 +338,8 @@ void TNimbContent::Parse(std::string Stream) {
   Links.Clear();
   Output.clear();
   KeepDeclaration = false;
+  linkBase_.clear();
+  baseSeen_ = false;
   if (OnAnalyze) OnAnalyze(page_, Link);
   if (mv::sameTextAscii(Kind, "TEXT/HTML")) {
     HtmlWalk();
@@ -302,10 +354,15 @@ void TNimbContent::Parse(std::string Stream) {
 }
 
 int TNimbContent::AddLink(const std::u16string& Text, std::uint32_t TagId) {
-  if (Text.empty()) return -1;
-  PNimbLink link = TNimbLink::Create(BaseURL());
+  return AddLink(Text, elementKind(TagId));
+}
+
+int TNimbContent::AddLink(const std::u16string& Text, TNimbPublishedTagsKind Kind) {
+  if (Text.empty() || startsWithIgnoringCase(Text, "DATA:")) return -1;
+  // Relative links read from the page's first BASE href when it has one.
+  PNimbLink link = TNimbLink::Create(linkBase_.empty() ? BaseURL() : linkBase_);
   link->Level = LinkLevel();
-  link->ElementKind = elementKind(TagId);
+  link->ElementKind = Kind;
   try {
     if (KeepDeclaration) {
       // A kept byte stands in a link as the character of its value (Latin-1).
@@ -371,7 +428,7 @@ void TNimbContent::HtmlWalk() {
         case ptStyle: {
           std::u16string text(Parser.Data, Parser.DataLength);
           dropSigns(text);
-          text = RewriteImports(text);
+          text = RewriteStyleBlock(text);
           writer.PlaceholderSigns = true;
           writer.RawTextEscape = THxRawTextEscape::Css;
           writer.writeRaw(text.data(), static_cast<std::uint32_t>(text.size()));
@@ -393,12 +450,23 @@ void TNimbContent::HtmlWalk() {
 
 void TNimbContent::ProcessTag() {
   THxHtmlTag& tag = Parser.HtmlTag();
-  for (std::size_t i = 0; i < tag.Count(); ++i) dropSigns(tag[i].Value);
   const std::uint32_t id = tag.TagID;
+  const bool linkTag = isLinkTag(id);
+  Writer& writer = WriterPlugin.Writer();
+  // Another tag is written as it came unless it makes a link: its values as read.
+  std::vector<std::u16string> asRead;
+  bool signs = false;
+  for (std::size_t i = 0; i < tag.Count(); ++i) signs = signs || tag[i].Value.find(kSign) != std::u16string::npos;
+  if (!linkTag && signs)
+    for (std::size_t i = 0; i < tag.Count(); ++i) asRead.push_back(tag[i].Value);
+  for (std::size_t i = 0; i < tag.Count(); ++i) dropSigns(tag[i].Value);
+  tagChanged_ = false;
   switch (id) {
+    case mv::kTagBase:
+      ProcessBase();
+      break;
     case mv::kTagA:
     case mv::kTagArea:
-    case mv::kTagBase:
     case mv::kTagLink:
       ProcessAttribute(mv::kAttribHref, id, false);
       break;
@@ -407,11 +475,22 @@ void TNimbContent::ProcessTag() {
       ProcessAttribute(mv::kAttribCode, id, false);
       ProcessAttribute(mv::kAttribCodebase, id, false);
       break;
+    case mv::kTagImg:
+      ProcessAttribute(mv::kAttribSrc, id, false);
+      ProcessSrcset(mv::kAttribSrcset);
+      ProcessAttribute(mv::kAttribDataSrc, id, false);
+      ProcessSrcset(mv::kAttribDataSrcset);
+      break;
+    case mv::kTagSource:
+      ProcessAttribute(mv::kAttribSrc, id, false);
+      ProcessSrcset(mv::kAttribSrcset);
+      ProcessSrcset(mv::kAttribDataSrcset);
+      break;
     case mv::kTagBgSound:
     case mv::kTagEm:
+    case mv::kTagEmbed:
     case mv::kTagFrame:
     case mv::kTagIFrame:
-    case mv::kTagImg:
     case mv::kTagScript:
       ProcessAttribute(mv::kAttribSrc, id, false);
       break;
@@ -430,9 +509,11 @@ void TNimbContent::ProcessTag() {
       break;
     case mv::kTagMeta:
       ProcessAttribute(mv::kAttribUrl, id, false);
+      ProcessRefresh();
       break;
     case mv::kTagObject:
       ProcessAttribute(mv::kAttribCodebase, id, false);
+      ProcessAttribute(mv::kAttribData, id, false);
       break;
     case mv::kTagParam: {
       const std::u16string name = tag.GetAttributeValue(mv::kAttribName);
@@ -443,15 +524,124 @@ void TNimbContent::ProcessTag() {
       ProcessAttribute(mv::kAttribValue, id, false);
       break;
     }
-    default:  // TR: no link attribute
+    default:  // TR and the others: style (and for TR events) only
       break;
   }
   if (id != mv::kTagParam && id != mv::kTagScript) ProcessAttribute(mv::kAttribStyle, id, true);
-  EventAttributes(id);
-  Writer& writer = WriterPlugin.Writer();
+  if (linkTag) EventAttributes(id);
+  if (!linkTag && !tagChanged_) {
+    for (std::size_t i = 0; i < asRead.size() && i < tag.Count(); ++i) tag[i].Value = std::move(asRead[i]);
+    WriterPlugin.WriteCurrentTag();
+    return;
+  }
   writer.PlaceholderSigns = true;
   WriterPlugin.WriteCurrentTag();
   writer.PlaceholderSigns = false;
+}
+
+void TNimbContent::SetValue(std::uint32_t AttributeId, const std::u16string& Value) {
+  Parser.HtmlTag().SetAttributeValue(AttributeId, Value);
+  tagChanged_ = true;
+}
+
+void TNimbContent::ProcessBase() {
+  // As in a browser, the first BASE href is the base of every later relative
+  // link. The links are stored absolute, so the stored page keeps no href: a
+  // BASE left in it would misdirect the relative links of a copy.
+  THxHtmlTag& tag = Parser.HtmlTag();
+  const std::u16string href = CleanText<char16_t>(std::u16string_view(tag.GetAttributeValue(mv::kAttribHref)));
+  bool found = false;
+  for (std::size_t i = 0; i < tag.Count(); ++i) found = found || tag[i].AttribID == mv::kAttribHref;
+  if (!found) return;
+  if (!baseSeen_ && !href.empty()) {
+    baseSeen_ = true;
+    PNimbLink base = TNimbLink::Create(BaseURL());
+    try {
+      base->SetLinkText(href);
+      const TNimbLinkKind kind = base->LinkKind();
+      if (kind == lkRelative || kind == lkRooted || kind == lkAbsolute) linkBase_ = base->URL();
+    } catch (const ESafecallException&) {
+      // A base that cannot be read: the page's own URL stays the base.
+    }
+  }
+  std::vector<THxTagAttribute> kept;
+  for (std::size_t i = 0; i < tag.Count(); ++i)
+    if (tag[i].AttribID != mv::kAttribHref) kept.push_back(tag[i]);
+  tag.ClearAttributes();
+  for (const THxTagAttribute& a : kept) tag.AddAttribute(a.Name, a.AttribID).Value = a.Value;
+  tagChanged_ = true;
+}
+
+void TNimbContent::ProcessRefresh() {
+  // <meta http-equiv=refresh content="5; url=next.html">: the target is a page link.
+  THxHtmlTag& tag = Parser.HtmlTag();
+  if (!equalsIgnoringCase(CleanText<char16_t>(std::u16string_view(tag.GetAttributeValue(mv::kAttribHttpEquiv))),
+                          "REFRESH"))
+    return;
+  const std::u16string content = tag.GetAttributeValue(mv::kAttribContent);
+  const std::u16string_view s(content);
+  std::size_t at = findIgnoringCase(s, "URL");
+  if (at == s.npos) return;
+  std::size_t p = at + 3;
+  while (p < s.size() && isBlank(s[p])) ++p;
+  if (p >= s.size() || s[p] != u'=') return;
+  ++p;
+  while (p < s.size() && isBlank(s[p])) ++p;
+  std::size_t end = s.size();
+  if (p < s.size() && (s[p] == u'\'' || s[p] == u'"')) {
+    const std::size_t close = s.find(s[p], p + 1);
+    ++p;
+    end = close == s.npos ? s.size() : close;
+  }
+  const std::u16string text = CleanText<char16_t>(s.substr(p, end - p));
+  const std::size_t hash = text.find(u'#');
+  const int number = AddLink(text.substr(0, hash), eptAnchor);
+  if (number < 0) return;
+  SetValue(mv::kAttribContent, std::u16string(s.substr(0, p)) + signedPlaceholder(number) +
+                                   (hash == std::u16string::npos ? u"" : text.substr(hash)) +
+                                   std::u16string(s.substr(end)));
+}
+
+void TNimbContent::ProcessSrcset(std::uint32_t AttributeId) {
+  // Image candidates: a URL, then descriptors ("2x", "480w") up to a comma outside
+  // parentheses. Each URL becomes its placeholder; the rest stays as written.
+  THxHtmlTag& tag = Parser.HtmlTag();
+  const std::u16string value = tag.GetAttributeValue(AttributeId);
+  const std::u16string_view s(value);
+  std::u16string out;
+  bool changed = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    while (i < s.size() && (isBlank(s[i]) || s[i] == u',')) ++i;
+    out.append(s.substr(start, i - start));
+    if (i >= s.size()) break;
+    const std::size_t urlStart = i;
+    while (i < s.size() && !isBlank(s[i])) ++i;
+    std::size_t urlEnd = i;
+    while (urlEnd > urlStart && s[urlEnd - 1] == u',') --urlEnd;
+    const std::u16string url(s.substr(urlStart, urlEnd - urlStart));
+    const std::size_t hash = url.find(u'#');
+    const int number = AddLink(url.substr(0, hash), eptImage);
+    if (number >= 0) {
+      out += signedPlaceholder(number);
+      if (hash != std::u16string::npos) out += url.substr(hash);
+      changed = true;
+    } else {
+      out += url;
+    }
+    out.append(s.substr(urlEnd, i - urlEnd));
+    if (urlEnd < i) continue;  // the candidate ended with its comma
+    const std::size_t descriptors = i;
+    int depth = 0;
+    while (i < s.size() && !(s[i] == u',' && depth == 0)) {
+      if (s[i] == u'(') ++depth;
+      if (s[i] == u')' && depth > 0) --depth;
+      ++i;
+    }
+    out.append(s.substr(descriptors, i - descriptors));
+  }
+  if (changed) SetValue(AttributeId, out);
 }
 
 void TNimbContent::ProcessAttribute(std::uint32_t AttributeId, std::uint32_t TagId, bool StyleMode) {
@@ -461,41 +651,27 @@ void TNimbContent::ProcessAttribute(std::uint32_t AttributeId, std::uint32_t Tag
   if (cleaned.empty()) return;
   if (StyleMode) {
     // Reference by reference; the text around them and a reference that makes no
-    // link stay as written.
-    const std::u16string_view s(value);
-    std::u16string out;
+    // link stay as written. A tag that never had links gives its pictures the
+    // image rules.
     bool changed = false;
-    std::size_t from = 0;
-    UrlReference ref;
-    while (nextUrlReference(s, from, ref)) {
-      out.append(s.substr(from, ref.start - from));
-      const int number = AddLink(CleanText<char16_t>(s.substr(ref.textStart, ref.textEnd - ref.textStart)), TagId);
-      if (number >= 0) {
-        out += u"URL(" + signedPlaceholder(number) + u")";
-        changed = true;
-      } else {
-        out.append(s.substr(ref.start, ref.end - ref.start));
-      }
-      from = ref.end;
-    }
-    if (changed) {
-      out.append(s.substr(from));
-      tag.SetAttributeValue(AttributeId, out);
-    }
+    const std::u16string out =
+        RewriteCss(value, isLinkTag(TagId) ? elementKind(TagId) : eptImage, true, changed);
+    if (changed) SetValue(AttributeId, out);
     return;
   }
   if (startsWithIgnoringCase(cleaned, "JAVASCRIPT:")) {
     bool changed = false;
     const std::u16string script = ScriptLinks(value, TagId, changed);
-    if (changed) tag.SetAttributeValue(AttributeId, script);
+    if (changed) SetValue(AttributeId, script);
     return;
   }
   if (startsWithIgnoringCase(cleaned, "FILE://")) return;
   const std::size_t hash = cleaned.find(u'#');
-  const int number = AddLink(cleaned.substr(0, hash), TagId);
+  const TNimbPublishedTagsKind kind =
+      AttributeId == mv::kAttribDataSrc && TagId == mv::kTagImg ? eptImage : elementKind(TagId);
+  const int number = AddLink(cleaned.substr(0, hash), kind);
   if (number >= 0)
-    tag.SetAttributeValue(AttributeId,
-                          signedPlaceholder(number) + (hash == std::u16string::npos ? u"" : cleaned.substr(hash)));
+    SetValue(AttributeId, signedPlaceholder(number) + (hash == std::u16string::npos ? u"" : cleaned.substr(hash)));
 }
 
 void TNimbContent::EventAttributes(std::uint32_t TagId) {
@@ -505,7 +681,7 @@ void TNimbContent::EventAttributes(std::uint32_t TagId) {
     if (CleanText<char16_t>(value).empty()) continue;
     bool changed = false;
     const std::u16string script = ScriptLinks(value, TagId, changed);
-    if (changed) tag.SetAttributeValue(id, script);
+    if (changed) SetValue(id, script);
   }
 }
 
@@ -546,36 +722,38 @@ std::u16string TNimbContent::ScriptLinks(const std::u16string& Text, std::uint32
   return out;
 }
 
-std::u16string TNimbContent::RewriteImports(const std::u16string& StyleText) {
-  const std::u16string_view s(StyleText);
+std::u16string TNimbContent::RewriteCss(const std::u16string& Text, TNimbPublishedTagsKind Kind, bool UpperUrl,
+                                        bool& Changed) {
+  const std::u16string_view s(Text);
   std::u16string out;
   out.reserve(s.size());
   std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = findIgnoringCase(s, "@IMPORT", from);
-    if (at == s.npos) break;
-    std::size_t quote = at + 7;
-    while (quote < s.size() && isBlank(s[quote])) ++quote;
-    // Only a double-quoted string right after the keyword names a sheet.
-    if (quote >= s.size() || s[quote] != u'"') {
-      out.append(s.substr(from, at + 7 - from));
-      from = at + 7;
-      continue;
-    }
-    const std::size_t close = s.find(u'"', quote + 1);
-    if (close == s.npos) break;
-    out.append(s.substr(from, quote + 1 - from));
-    const std::u16string_view text = s.substr(quote + 1, close - quote - 1);
-    const int number = AddLink(std::u16string(text), kTagBody);
-    if (number >= 0)
+  CssReference ref;
+  while (nextCssReference(s, from, ref)) {
+    out.append(s.substr(from, ref.start - from));
+    const std::u16string text = CleanText<char16_t>(s.substr(ref.textStart, ref.textEnd - ref.textStart));
+    const int number = AddLink(text, Kind);
+    if (number < 0) {
+      out.append(s.substr(ref.start, ref.end - ref.start));
+    } else if (ref.import) {
+      out += s[ref.start];
       out += signedPlaceholder(number);
-    else
-      out.append(text);
-    out += u'"';
-    from = close + 1;
+      out += s[ref.start];
+      Changed = true;
+    } else {
+      out += UpperUrl ? std::u16string(u"URL(") : std::u16string(s.substr(ref.start, 4));
+      out += signedPlaceholder(number) + u")";
+      Changed = true;
+    }
+    from = ref.end;
   }
   out.append(s.substr(from));
   return out;
+}
+
+std::u16string TNimbContent::RewriteStyleBlock(const std::u16string& StyleText) {
+  bool changed = false;
+  return RewriteCss(StyleText, eptBody, false, changed);
 }
 
 void TNimbContent::RewriteStyleSheet() {
@@ -600,17 +778,21 @@ void TNimbContent::RewriteStyleSheet() {
   std::string out;
   out.reserve(s.size());
   std::size_t from = 0;
-  UrlReference ref;
-  while (nextUrlReference(s, from, ref)) {
+  CssReference ref;
+  while (nextCssReference(s, from, ref)) {
     appendSheetBytes(out, s.substr(from, ref.start - from));
     const std::u16string text = CleanText<char16_t>(decodeBytes(s.substr(ref.textStart, ref.textEnd - ref.textStart), decoder));
     const int number = AddLink(text, kTagBody);
-    if (number >= 0) {
+    if (number < 0) {
+      appendSheetBytes(out, s.substr(ref.start, ref.end - ref.start));
+    } else if (ref.import) {
+      out += s[ref.start];
+      out += mv::placeholderText(std::size_t(number));
+      out += s[ref.start];
+    } else {
       out.append(s.substr(ref.start, 4));  // "url(" as written
       out += mv::placeholderText(std::size_t(number));
       out += ')';
-    } else {
-      appendSheetBytes(out, s.substr(ref.start, ref.end - ref.start));
     }
     from = ref.end;
   }

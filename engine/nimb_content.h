@@ -100,15 +100,25 @@ public:
   bool KeepsPageBytes() const { return KeepDeclaration; }
 
 private:
-  // Number of the link Text makes, or -1 when it makes none.
+  // Number of the link Text makes, or -1 when it makes none (data: URLs make none).
   int AddLink(const std::u16string& Text, std::uint32_t TagId);
+  int AddLink(const std::u16string& Text, TNimbPublishedTagsKind Kind);
   void ProcessTag();
   void ProcessAttribute(std::uint32_t AttributeId, std::uint32_t TagId, bool StyleMode);
+  // Every candidate URL of a srcset-like attribute, each as an image.
+  void ProcessSrcset(std::uint32_t AttributeId);
+  void ProcessBase();
+  void ProcessRefresh();
+  // Sets an attribute of the current tag and notes the tag changed.
+  void SetValue(std::uint32_t AttributeId, const std::u16string& Value);
   // Text with every quoted file name replaced by its placeholder; Changed tells
   // whether any was.
   std::u16string ScriptLinks(const std::u16string& Text, std::uint32_t TagId, bool& Changed);
   void EventAttributes(std::uint32_t TagId);
-  std::u16string RewriteImports(const std::u16string& StyleText);
+  // CSS text with every url() and quoted @import replaced by its placeholder
+  // (url() links of kind Kind, imports as style sheets); UpperUrl writes "URL(".
+  std::u16string RewriteCss(const std::u16string& Text, TNimbPublishedTagsKind Kind, bool UpperUrl, bool& Changed);
+  std::u16string RewriteStyleBlock(const std::u16string& StyleText);
   void RewriteStyleSheet();
   void WriteStoredPage();
   void HtmlWalk();
@@ -116,4 +126,7 @@ private:
 
   TNimbPage* page_;
   std::string input_;
+  std::u16string linkBase_;  // the absolute URL of the page's first BASE href
+  bool baseSeen_ = false;
+  bool tagChanged_ = false;  // an attribute of the current tag was set
 };

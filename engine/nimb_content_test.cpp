@@ -81,8 +81,9 @@ TEST(NimbContent, TagsAndTheAttributesTheirLinksAreIn) {
        "<applet code=\"" + P(1) + "\" codebase=\"" + P(2) + "\" src=\"" + P(0) + "\">",
        {{kDir + "s.jar", eptApplet}, {kDir + "A.class", eptApplet}, {kDir + "cls/", eptApplet}}},
       {"AREA href", "<area href=m.html>", "<area href=\"" + P(0) + "\">", {{kDir + "m.html", eptArea}}},
-      {"BASE href", "<base href=http://other.com/>", "<base href=\"" + P(0) + "\">",
-       {{"http://other.com/", eptBase}}},
+      {"BASE href: the base of later links, not a link, and gone from the copy",
+       "<base href=http://other.com/ target=_top><a href=x.html>", "<base target=_top><a href=\"" + P(0) + "\">",
+       {{"http://www.other.com/x.html", eptAnchor}}},
       {"BGSOUND src", "<bgsound src=s.wav>", "<bgsound src=\"" + P(0) + "\">", {{kDir + "s.wav", eptBgSound}}},
       {"BODY background", "<body background=bg.gif>", "<body background=\"" + P(0) + "\">",
        {{kDir + "bg.gif", eptBody}}},
@@ -98,8 +99,10 @@ TEST(NimbContent, TagsAndTheAttributesTheirLinksAreIn) {
       {"LINK href", "<link rel=stylesheet href=s.css>", "<link rel=stylesheet href=\"" + P(0) + "\">",
        {{kDir + "s.css", eptLink}}},
       {"META url", "<meta url=m.html>", "<meta url=\"" + P(0) + "\">", {{kDir + "m.html", eptUnknown}}},
-      {"OBJECT codebase, not data", "<object codebase=o.cab data=d.swf>",
-       "<object codebase=\"" + P(0) + "\" data=d.swf>", {{kDir + "o.cab", eptObject}}},
+      {"OBJECT codebase and data", "<object codebase=o.cab data=d.swf>",
+       "<object codebase=\"" + P(0) + "\" data=\"" + P(1) + "\">",
+       {{kDir + "o.cab", eptObject}, {kDir + "d.swf", eptObject}}},
+      {"EMBED src", "<embed src=e.swf>", "<embed src=\"" + P(0) + "\">", {{kDir + "e.swf", eptEmbed}}},
       {"PARAM value", "<param name=movie value=m.swf>", "<param name=movie value=\"" + P(0) + "\">",
        {{kDir + "m.swf", eptEmbed}}},
       {"SCRIPT src; its content is not searched", "<script src=j.js>go('x.html')</script>",
@@ -111,9 +114,12 @@ TEST(NimbContent, TagsAndTheAttributesTheirLinksAreIn) {
       {"TR: style and events only", "<tr background=x.gif style=\"background:url(r.gif)\" onclick=\"go('r.html')\">",
        "<tr background=x.gif style=\"background:URL(" + P(0) + ")\" onclick=\"go('" + P(1) + "')\">",
        {{kDir + "r.gif", eptTR}, {kDir + "r.html", eptTR}}},
-      {"other tags stay as they are",
+      {"other tags: their style only, its pictures as images",
        "<div src=d.gif style=\"background:url(d.gif)\" onclick=\"go('d.html')\"><video src=v.mp4>",
-       "<div src=d.gif style=\"background:url(d.gif)\" onclick=\"go('d.html')\"><video src=v.mp4>", {}},
+       "<div src=d.gif style=\"background:URL(" + P(0) + ")\" onclick=\"go('d.html')\"><video src=v.mp4>",
+       {{kDir + "d.gif", eptImage}}},
+      {"other tags without links stay as they are", "<div title=\"a\xA4" "b\" class=c><span>t</span></div>",
+       "<div title=\"a&#xA4;b\" class=c><span>t</span></div>", {}},
       {"end tags and text around", "<p>a <b>b</b></p><a href=\"x.html\" class=c>t</a>",
        "<p>a <b>b</b></p><a href=\"" + P(0) + "\" class=c>t</a>", {{kDir + "x.html", eptAnchor}}},
   });
@@ -207,6 +213,76 @@ TEST(NimbContent, StyleAttributes) {
   });
 }
 
+TEST(NimbContent, SrcsetCandidatesAndLazyPictures) {
+  const Found a{kDir + "a.png", eptImage}, b{kDir + "b.png", eptImage}, c{kDir + "c.png", eptImage};
+  runHtmlCases({
+      {"IMG srcset: every candidate, descriptors kept", "<img src=a.png srcset=\"a.png 1x, b.png 2x,c.png 3x\">",
+       "<img src=\"" + P(0) + "\" srcset=\"" + P(0) + " 1x, " + P(1) + " 2x," + P(2) + " 3x\">", {a, b, c}},
+      {"widths and a candidate without descriptor", "<img srcset=\"b.png 480w, c.png\" sizes=\"50vw\">",
+       "<img srcset=\"" + P(0) + " 480w, " + P(1) + "\" sizes=50vw>", {b, c}},
+      {"PICTURE SOURCE srcset before the IMG",
+       "<picture><source srcset=\"b.png 800w, c.png 400w\" media=\"(min-width: 600px)\"><img src=a.png></picture>",
+       "<picture><source srcset=\"" + P(0) + " 800w, " + P(1) + " 400w\" media=\"(min-width: 600px)\"><img src=\"" +
+           P(2) + "\"></picture>",
+       {b, c, a}},
+      {"data-src and data-srcset", "<img src=\"data:image/gif;base64,R0lG\" data-src=a.png data-srcset=\"b.png 2x\">",
+       "<img src=\"data:image/gif;base64,R0lG\" data-src=\"" + P(0) + "\" data-srcset=\"" + P(1) + " 2x\">", {a, b}},
+      {"a data: candidate with its commas stays", "<img srcset=\"data:image/png;base64,AA,BB 1x, b.png 2x\">",
+       "<img srcset=\"data:image/png;base64,AA,BB 1x, " + P(0) + " 2x\">", {b}},
+      {"VIDEO SOURCE src is media", "<video><source src=v.swf></video>", "<video><source src=\"" + P(0) + "\"></video>",
+       {{kDir + "v.swf", eptEmbed}}},
+  });
+}
+
+TEST(NimbContent, BaseHrefIsTheBaseOfLaterLinks) {
+  runHtmlCases({
+      {"a rooted base", "<a href=x.html><base href=\"/deep/\"><a href=y.html><img src=\"../p.png\">",
+       "<a href=\"" + P(0) + "\"><base><a href=\"" + P(1) + "\"><img src=\"" + P(2) + "\">",
+       {{kDir + "x.html", eptAnchor},
+        {"http://www.example.com/deep/y.html", eptAnchor},
+        {"http://www.example.com/p.png", eptImage}}},
+      {"only the first base counts", "<base href=\"a/\"><base href=\"/b/\"><a href=y.html>",
+       "<base><base><a href=\"" + P(0) + "\">", {{kDir + "a/y.html", eptAnchor}}},
+      {"a base without a folder", "<base href=\"http://other.com/q\"><a href=y.html>",
+       "<base><a href=\"" + P(0) + "\">", {{"http://www.other.com/y.html", eptAnchor}}},
+      {"style sheets and srcset follow it", "<base href=\"/s/\"><div style=\"background:url(b.gif)\"></div>",
+       "<base><div style=\"background:URL(" + P(0) + ")\"></div>", {{"http://www.example.com/s/b.gif", eptImage}}},
+  });
+}
+
+TEST(NimbContent, MetaRefreshTargetIsAPageLink) {
+  const auto meta = [](const std::string& content) {
+    return "<meta http-equiv=Refresh content=\"" + content + "\">";
+  };
+  const Found n{kDir + "next.html", eptAnchor};
+  runHtmlCases({
+      {"seconds and url", meta("5; url=next.html"), meta("5; url=" + P(0)), {n}},
+      {"quoted, any case, a fragment", meta("0;URL='next.html#top'"), meta("0;URL='" + P(0) + "#top'"), {n}},
+      {"no url", meta("30"), "<meta http-equiv=Refresh content=30>", {}},
+      {"another http-equiv", "<meta http-equiv=expires content=\"url=next.html\">",
+       "<meta http-equiv=expires content=\"url=next.html\">", {}},
+  });
+}
+
+TEST(NimbContent, LinkTextsAsABrowserSendsThem) {
+  const auto a = [](const std::string& href) { return "<a href=\"" + href + "\">"; };
+  const std::string root = "http://www.example.com/";
+  runHtmlCases(
+      {
+          {"raw UTF-8", a("gr\xC3\xBC\xC3\x9F" "e.html"), a(P(0)), {{kDir + "gr\xFC\xDF" "e.html", eptAnchor}}},
+          {"UTF-8 escapes: the same page", a("gr%C3%BC%C3%9Fe.html") + a("gr\xC3\xBC\xC3\x9F" "e.html"),
+           a(P(0)) + a(P(0)), {{kDir + "gr\xFC\xDF" "e.html", eptAnchor}}},
+          {"an escape that is no UTF-8 stays", a("caf%E9.html"), a(P(0)), {{kDir + "caf%E9.html", eptAnchor}}},
+          {"plus is a plain character", a("plus+sign.html"), a(P(0)), {{kDir + "plus+sign.html", eptAnchor}}},
+          {"an escaped hash is part of the name", a("hash%23name.html"), a(P(0)),
+           {{kDir + "hash%23name.html", eptAnchor}}},
+          {"a name without an extension is a sibling", a("about") + a("docs/intro") + a("../up"),
+           a(P(0)) + a(P(1)) + a(P(2)),
+           {{kDir + "about", eptAnchor}, {kDir + "docs/intro", eptAnchor}, {root + "up", eptAnchor}}},
+      },
+      u"utf-8");
+}
+
 TEST(NimbContent, ImportsInStyleBlocks) {
   const auto style = [](const std::string& text) { return "<style>" + text + "</style>"; };
   const Found a{kDir + "a.css", eptBody}, b{kDir + "b.css", eptBody};
@@ -216,9 +292,12 @@ TEST(NimbContent, ImportsInStyleBlocks) {
       {"blanks and any case", style("@IMPORT   \"a.css\";"), style("@IMPORT   \"" + P(0) + "\";"), {a}},
       {"a later quoted font name is no sheet", style("@import \"a.css\"; p { font-family: \"Serif Sample\" }"),
        style("@import \"" + P(0) + "\"; p { font-family: \"Serif Sample\" }"), {a}},
-      {"url() and single-quoted forms are left", style("@import url(\"a.css\"); @import 'b.css'; p{font:\"x.y\"}"),
-       style("@import url(\"a.css\"); @import 'b.css'; p{font:\"x.y\"}"), {}},
-      {"url() references are left", style("body{background:url(bg.gif)}"), style("body{background:url(bg.gif)}"), {}},
+      {"url() and single-quoted forms", style("@import url(\"a.css\"); @import 'b.css'; p{font:\"x.y\"}"),
+       style("@import url(" + P(0) + "); @import '" + P(1) + "'; p{font:\"x.y\"}"), {a, b}},
+      {"url() references", style("body{background:url(bg.gif)} p{background:URL( 'b.css' )}"),
+       style("body{background:url(" + P(0) + ")} p{background:URL(" + P(1) + ")}"), {{kDir + "bg.gif", eptBody}, b}},
+      {"data: URLs stay", style("p{background:url(data:image/gif;base64,R0lG)}"),
+       style("p{background:url(data:image/gif;base64,R0lG)}"), {}},
       {"no closing quote", style("@import \"a.css"), style("@import \"a.css"), {}},
       {"an import that makes no link keeps its text", style("@import \"50%off.css\";"),
        style("@import \"50%off.css\";"), {}},
@@ -246,7 +325,8 @@ TEST(NimbContent, StyleSheets) {
        "a{b:url(data:image/png;base64,AA)} c{filter:url(#f)}", {}},
       {"a host with \"|\" keeps its text", "a{b:url(http://a|b.com/x.gif)}", "a{b:url(http://a|b.com/x.gif)}", {}},
       {"no closing parenthesis", "a{b:url(x.gif}", "a{b:url(x.gif}", {}},
-      {"@import without url() is not handled", "@import \"x.css\";", "@import \"x.css\";", {}},
+      {"@import without url(), either quote", "@import \"x.css\";\n@import 'y.css' screen;",
+       "@import \"" + P(0) + "\";\n@import '" + P(1) + "' screen;", {{css + "x.css", eptBody}, {css + "y.css", eptBody}}},
       {"the sheet's own placeholder-like bytes are broken",
        "/* \xA4\xA4" "0\xA4\xA4\xA4\xA4" "1\xA4\xA4 \xA4\xA4x */ a{b:url(x.gif)}",
        "/* \\A4 \\A4 0\\A4 \\A4 \\A4 \\A4 1\\A4 \\A4  \\A4 \\A4 x */ a{b:url(" + P(0) + ")}",

@@ -144,7 +144,8 @@ void TNimbLink::storeText(std::u16string Text, bool Strip) {
 }
 
 void TNimbLink::SetLinkText(const std::u16string& Text) {
-  std::u16string decoded = Libraries.UrlDecode(Text);  // raises before anything changed
+  // Raises before anything changed.
+  std::u16string decoded = mv::safecall([&] { return mv::url::decodeLinkText(Text); });
   OwnerLock lock(*this, OwnerLock::Write, true);
   storeText(std::move(decoded), true);
 }

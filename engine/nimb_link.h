@@ -49,7 +49,7 @@ public:
   // Source, under this link's owner's write lock and Source's owner's read lock.
   void Assign(const TNimbLink& Source);
 
-  // Decodes "%XX" and "+" (Libraries.UrlDecode) and stores the text: a leading "./"
+  // Decodes the escapes a browser would (mv::url::decodeLinkText) and stores the text: a leading "./"
   // and one pair of surrounding double, then single quotes are dropped, and the
   // kind is classified against the base URL (a network path, "//host/x", is
   // absolute in the base's scheme). A bad escape raises the decoder's

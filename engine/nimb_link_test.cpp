@@ -62,13 +62,15 @@ TEST(NimbLink, LinkTextsAgainstBaseURLs) {
       {kPage, u"javascript:go()", u"javascript:go()", lkScript, u"", u"", u""},
       {kPage, u"#top", u"#top", lkAnchor, kPage, u"", u"/dir/page.htm?x=1#f"},
       {u"http://site.com", u"#top", u"#top", lkAnchor, u"http://site.com", u"", u""},
-      // Escapes are decoded first: percent-encoded bytes become one character each.
+      // Escapes are decoded as a browser reads them: plain ASCII and UTF-8 characters;
+      // "+" and escapes of characters with a meaning in a URL stay as written.
       {kPage, u"%2e%2e/x.htm", u"../x.htm", lkRelative, u"http://www.site.com/x.htm", u"../x.htm", u"/x.htm"},
-      {kPage, u"a+b%26c.htm", u"a b&c.htm", lkRelative, u"http://www.site.com/dir/a b&c.htm", u"a b&c.htm",
-       u"/dir/a b&c.htm"},
-      {kPage, u"d%C3%A9j%C3%A0.htm", u"d\u00c3\u00a9j\u00c3\u00a0.htm", lkRelative,
-       u"http://www.site.com/dir/d\u00c3\u00a9j\u00c3\u00a0.htm", u"d\u00c3\u00a9j\u00c3\u00a0.htm",
-       u"/dir/d\u00c3\u00a9j\u00c3\u00a0.htm"},
+      {kPage, u"a+b%26c.htm", u"a+b%26c.htm", lkRelative, u"http://www.site.com/dir/a+b%26c.htm", u"a+b%26c.htm",
+       u"/dir/a+b%26c.htm"},
+      {kPage, u"d%C3%A9j%C3%A0.htm", u"d\u00e9j\u00e0.htm", lkRelative, u"http://www.site.com/dir/d\u00e9j\u00e0.htm",
+       u"d\u00e9j\u00e0.htm", u"/dir/d\u00e9j\u00e0.htm"},
+      {kPage, u"d%E9j%E0.htm", u"d%E9j%E0.htm", lkRelative, u"http://www.site.com/dir/d%E9j%E0.htm",
+       u"d%E9j%E0.htm", u"/dir/d%E9j%E0.htm"},
       // Windows-1252 characters stay; others take their "%XX" UTF-8 form in the URL.
       {kPage, u"\u00e9t\u00e9.htm", u"\u00e9t\u00e9.htm", lkRelative, u"http://www.site.com/dir/\u00e9t\u00e9.htm",
        u"\u00e9t\u00e9.htm", u"/dir/\u00e9t\u00e9.htm"},

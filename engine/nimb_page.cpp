@@ -50,7 +50,7 @@ std::string curlUrlText(std::u16string_view URL) {
   bytes.reserve(URL.size());
   for (std::size_t i = 0; i < URL.size(); ++i) {
     const char16_t c = URL[i];
-    if (c <= 0xFF) {
+    if (c < 0x80) {
       bytes += char(c);
       continue;
     }
@@ -596,9 +596,12 @@ bool TNimbPage::headersEnd(Transfer& T) {
   const long code = T.code;
   const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
   if (redirect && !T.location.empty()) {
-    // The location's bytes as Latin-1, so they go back to a server as they came.
-    std::u16string dest;
-    for (char c : T.location) dest += char16_t(static_cast<unsigned char>(c));
+    // The location's bytes as UTF-8 text when they are UTF-8, else as Latin-1.
+    std::u16string dest = mv::utf8ToUtf16(T.location);
+    if (mv::utf16ToUtf8(dest) != T.location) {
+      dest.clear();
+      for (char c : T.location) dest += char16_t(static_cast<unsigned char>(c));
+    }
     if (OnRedirect) OnRedirect(*this, dest, T.link);
     std::u16string target;
     try {

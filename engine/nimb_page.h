@@ -38,10 +38,9 @@ namespace mv {
 
 class CookieStore;
 
-// The URL as it goes to libcurl: characters up to U+00FF as their byte (a decoded
-// "%XX" goes back as it came), others as UTF-8; then a "%" that starts no "%XX"
-// escape (the URL's own escapes of characters outside windows-1252 go as they are),
-// bytes up to 0x20 and from 0x7F as "%XX".
+// The URL as it goes to libcurl, as a browser sends it: every character outside
+// ASCII as its UTF-8 bytes; then a "%" that starts no "%XX" escape (the URL's own
+// escapes go as they are), bytes up to 0x20 and from 0x7F as "%XX".
 std::string curlUrlText(std::u16string_view URL);
 
 // The "Page Ignored" page that stands for a resource the size bounds refused.
@@ -64,7 +63,7 @@ public:
   using TWorkEndEvent = std::function<void(TNimbPage& Page, TWorkMode WorkMode, const PNimbLink& Link)>;
   // Asked with the size already stored in the link; Allowed starts true.
   using TCheckSizeEvent = std::function<void(TNimbPage& Page, bool& Allowed, const PNimbLink& Link)>;
-  // The new location as the server sent it (bytes as Latin-1); the page never
+  // The new location as the server sent it (UTF-8 text, else bytes as Latin-1); the page never
   // follows it.
   using TRedirectEvent = std::function<void(TNimbPage& Page, const std::u16string& Dest, const PNimbLink& Link)>;
   // A server asked for a login (Request: its WWW-Authenticate text, empty for FTP).

@@ -389,7 +389,7 @@ TEST(PageTexts, CurlURLText) {
     std::string out;
   } cases[] = {
       {u"http://h/a b", "http://h/a%20b"},
-      {u"http://h/caf\u00e9", "http://h/caf%E9"},
+      {u"http://h/caf\u00e9", "http://h/caf%C3%A9"},  // UTF-8, as a browser sends it
       {u"http://h/\u20ac", "http://h/%E2%82%AC"},
       {u"http://h/100%", "http://h/100%25"},
       {u"http://h/%E6%97%A5.html", "http://h/%E6%97%A5.html"},  // as the 8-bit URL form keeps it
@@ -408,7 +408,7 @@ TEST_F(PageHttp, BlanksAndNonAsciiReachTheServerEscaped) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].result, eprReady);
   ASSERT_EQ(server.seen().size(), 1u);
-  EXPECT_EQ(server.seen()[0].target, "/a%20b/caf%E9/%E2%82%AC%25?q=%FC");
+  EXPECT_EQ(server.seen()[0].target, "/a%20b/caf%C3%A9/%E2%82%AC%25?q=%C3%BC");
 }
 
 TEST_F(PageHttp, SeveralLinksGoOverOneConnection) {

@@ -2,7 +2,7 @@
 // A generated website for whole-site crawls, shared by the engine's tests and the
 // crawl benchmark: pages, images, style sheets with url() and data:, scripts,
 // redirect chains, missing pages, cycles, a maze of ever deeper pages, non-ASCII
-// names written raw and percent-encoded, e-mail links, file types no filter lists
+// names written raw and percent-encoded (served under their UTF-8 paths), e-mail links, file types no filter lists
 // or downloads, and a page and an image on another host; on request a folder of
 // files on an FTP server and a page behind an HTTP login. The same seed gives the
 // same site. It is served by cpp-httplib on 127.0.0.1 and on 127.0.0.2 (the other
@@ -174,18 +174,9 @@ private:
     nodes_.push_back(std::move(n));
     return int(nodes_.size()) - 1;
   }
-  // The engine sends characters up to U+00FF as one byte and others as UTF-8; the
-  // server decodes the escapes back to those bytes.
-  static std::string wirePath(const std::u16string& Path) {
-    std::string out;
-    for (char16_t c : Path) {
-      if (c <= 0xFF)
-        out += char(c);
-      else
-        out += utf16ToUtf8(std::u16string(1, c));
-    }
-    return out;
-  }
+  // The engine sends characters as UTF-8, as a browser does; the server decodes
+  // the escapes back to those bytes.
+  static std::string wirePath(const std::u16string& Path) { return utf16ToUtf8(Path); }
   static std::string unescape(const std::string& Text) {
     std::string out;
     for (size_t i = 0; i < Text.size(); ++i) {
@@ -270,8 +261,9 @@ private:
     } named[] = {
         {u"/site/uni/stra\u00dfe.html", "stra\xc3\x9f" "e.html"},
         {u"/site/uni/\u65e5\u672c.html", "\xe6\x97\xa5\xe6\x9c\xac.html"},
-        {u"/site/uni/\u00c3\u00a9t\u00c3\u00a9.html", "%C3%A9t%C3%A9.html"},
-        {u"/site/uni/caf\u00e9 menu.html", "caf%E9%20menu.html"},
+        {u"/site/uni/\u00e9t\u00e9.html", "%C3%A9t%C3%A9.html"},
+        // Not UTF-8: the escape is kept as written, in the URL and on the wire.
+        {u"/site/uni/caf%E9 menu.html", "caf%E9%20menu.html"},
     };
     for (const Named& n : named) {
       const int page = add(0, n.path, Kind::Html);
@@ -557,7 +549,7 @@ private:
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (char16_t c : Url) {
-      const std::string bytes = c <= 0xFF ? std::string(1, char(c)) : utf16ToUtf8(std::u16string(1, c));
+      const std::string bytes = utf16ToUtf8(std::u16string(1, c));
       for (char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
         if (b <= 0x20 || b >= 0x7F) {

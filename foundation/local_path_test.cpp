@@ -52,6 +52,28 @@ TEST(LocalPath, FlagAndContentTypeTakeNoPart) {
   EXPECT_EQ(Libraries.UrlToLocalPath(url, false, u"image/gif", u"$$default$$"), path);
 }
 
+TEST(LocalPath, ANameWithoutAnExtensionTakesOneFromItsContentType) {
+  const std::u16string root = u"http-www.site.example\\";
+  const struct {
+    const char16_t* url;
+    const char16_t* type;
+    const char16_t* path;
+  } cases[] = {
+      {u"http://site.example/styles", u"text/css; charset=utf-8", u"styles\\index.css"},
+      {u"http://site.example/img/photo?s=2", u"image/png", u"img\\photo\\index.png%3Fs=2"},
+      {u"http://site.example/about", u"text/html", u"about\\index.html"},
+      {u"http://site.example/about", u"", u"about\\index.html"},
+      {u"http://site.example/dir/", u"text/css", u"dir\\index.html"},     // a folder: its default page
+      {u"http://site.example/a.php", u"text/css", u"a.php"},               // a name keeps its own
+      {u"http://site.example/data", u"application/octet-stream", u"data\\index.html"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Libraries.UrlToLocalPath(c.url, false, c.type, u"index.html"), root + c.path)
+        << mv::utf16ToUtf8(c.url) << " " << mv::utf16ToUtf8(c.type);
+  // The rule of stored names is unchanged.
+  EXPECT_EQ(mv::localPathOf(u"http://site.example/styles", u"index.html"), root + u"styles\\index.html");
+}
+
 TEST(LocalPath, DirectorySegmentLimitCountsAfterEscaping) {
   std::string s64(64, 's'), s65(65, 's');
   std::string twoSpaces = std::string(58, 's') + "  ";   // 60 -> 64 escaped

@@ -143,27 +143,6 @@ int hexValue(unsigned c) {
   return -1;
 }
 
-// One piece list for ResolveLink: see the splitting rule there.
-void splitParts(std::string_view t, bool linkMode, std::vector<std::string>& parts) {
-  bool separatorSeen = false;
-  size_t i = 0;
-  if (!t.empty() && t[0] == '/') {
-    parts.emplace_back("/");
-    separatorSeen = true;
-    i = 1;
-  }
-  for (size_t j; (j = t.find('/', i)) != std::string_view::npos; i = j + 1) {
-    if (j > i) parts.emplace_back(t.substr(i, j - i));
-    separatorSeen = true;
-  }
-  std::string_view last = t.substr(i);
-  if (last.empty()) return;
-  size_t dot = last.find('.');
-  if ((linkMode && dot != std::string_view::npos && dot >= 1) ||
-      (dot == std::string_view::npos && separatorSeen))
-    parts.emplace_back(last);
-}
-
 // Segments between "/" ("a//b/" gives a, "", b); one leading "/" is ignored.
 std::vector<std::u16string> splitSegments(std::u16string_view s) {
   std::vector<std::u16string> out;
@@ -277,14 +256,155 @@ std::string directory(std::string_view url) {
 std::string normalize(std::string_view url) {
   std::string s = host(url, false, true);
   if (s.empty()) return {};
-  if (s.back() != '/') s += '/';
-  s += directory(url);
-  if (s.back() != '/') s += '/';
-  s += fileName(url);
-  s += query(url);
-  size_t hash = s.find('#');
-  if (hash != std::string::npos && hash > 0) s.resize(hash);
+  // The path as written after the host: a name without an extension is a name, not
+  // a folder ("/about" is not "/about/").
+  std::string_view v = url;
+  if (!v.empty() && v.front() == '\'') v.remove_prefix(1);
+  if (!v.empty() && v.back() == '\'') v.remove_suffix(1);
+  std::string_view rest = v.substr(std::min(hostRaw<char>(stripT(v), false, false).size(), v.size()));
+  rest = rest.substr(0, rest.find('#'));
+  if (rest.empty() || rest.front() != '/') s += '/';
+  s += rest;
   return std::string(trimControls(std::string_view(s)));
+}
+
+namespace {
+
+// RFC 3986 5.2.4: "." and ".." segments of a path taken out; ".." never climbs
+// above the root.
+std::string removeDotSegments(std::string_view path) {
+  std::vector<std::string_view> out;
+  bool absolute = !path.empty() && path.front() == '/';
+  if (absolute) path.remove_prefix(1);
+  bool trailingSlash = false;
+  while (true) {
+    const size_t slash = path.find('/');
+    const std::string_view segment = path.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    if (segment == ".") {
+      trailingSlash = last;
+    } else if (segment == "..") {
+      if (!out.empty()) out.pop_back();
+      trailingSlash = last;
+    } else {
+      out.push_back(segment);
+      trailingSlash = false;
+    }
+    if (last) break;
+    path.remove_prefix(slash + 1);
+  }
+  std::string r = absolute ? "/" : "";
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) r += '/';
+    r += out[i];
+  }
+  if (trailingSlash && (r.empty() || r.back() != '/')) r += '/';
+  return r;
+}
+
+}  // namespace
+
+std::string resolvePath(std::string_view basePath, std::string_view link) {
+  basePath = basePath.substr(0, basePath.find_first_of("?#"));
+  std::string merged;
+  if (!link.empty() && link.front() == '/') {
+    merged = std::string(link);
+  } else if (link.empty() || link.front() == '?' || link.front() == '#') {
+    merged = std::string(basePath.empty() ? "/" : basePath);
+    merged += link;
+  } else {
+    const size_t slash = basePath.rfind('/');
+    merged = slash == std::string_view::npos ? "/" : std::string(basePath.substr(0, slash + 1));
+    if (merged.front() != '/') merged.insert(0, 1, '/');
+    merged += link;
+  }
+  const size_t tail = merged.find_first_of("?#");
+  std::string path = removeDotSegments(std::string_view(merged).substr(0, tail));
+  if (tail != std::string::npos) path += merged.substr(tail);
+  return path;
+}
+
+namespace {
+
+// Escapes a link keeps as written: bytes with a meaning in a URL ("%", "#", "?",
+// "/", "+", "&", "=", ";", '"') and control bytes, which would change the URL or
+// the line it is stored on once decoded.
+bool keepsEscape(unsigned char b) {
+  return b < 0x20 || b == 0x7F || b == '%' || b == '#' || b == '?' || b == '/' || b == '+' || b == '&' ||
+         b == '=' || b == ';' || b == '"';
+}
+
+// Length of the UTF-8 sequence starting at bytes[i] and its code point; 0 when
+// the bytes there are no well-formed sequence.
+size_t utf8Sequence(const std::vector<unsigned char>& bytes, size_t i, char32_t& cp) {
+  const unsigned char b = bytes[i];
+  size_t n;
+  char32_t min;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2, cp = b & 0x1F, min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3, cp = b & 0x0F, min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4, cp = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > bytes.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((bytes[i + k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (bytes[i + k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+void appendCodePoint(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out += char16_t(cp);
+  } else {
+    cp -= 0x10000;
+    out += char16_t(0xD800 + (cp >> 10));
+    out += char16_t(0xDC00 + (cp & 0x3FF));
+  }
+}
+
+}  // namespace
+
+std::u16string decodeLinkText(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != u'%') {
+      out += text[i++];
+      continue;
+    }
+    // A run of escapes: its bytes, and where each was written.
+    std::vector<unsigned char> bytes;
+    std::vector<size_t> at;
+    while (i < text.size() && text[i] == u'%') {
+      const bool room = i + 2 < text.size();
+      const int hi = room ? hexValue(text[i + 1]) : -1;
+      const int lo = room ? hexValue(text[i + 2]) : -1;
+      if (hi < 0 || lo < 0) throw Exception("Invalid hex digit in URL");
+      bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
+      at.push_back(i);
+      i += 3;
+    }
+    for (size_t k = 0; k < bytes.size();) {
+      char32_t cp = 0;
+      const size_t n = bytes[k] >= 0x80 ? utf8Sequence(bytes, k, cp) : 0;
+      if (n > 0) {
+        appendCodePoint(out, cp);
+        k += n;
+      } else if (bytes[k] < 0x80 && !keepsEscape(bytes[k])) {
+        out += char16_t(bytes[k++]);
+      } else {
+        out.append(text.substr(at[k], 3));
+        ++k;
+      }
+    }
+  }
+  return out;
 }
 
 std::u16string encode(std::u16string_view text, bool spaceAsPlus) {
@@ -359,31 +479,12 @@ std::u16string TLibraries::NormalizeUrl(const std::u16string& Url) {
 std::u16string TLibraries::ResolveLink(const std::u16string& Base, const std::u16string& Link,
                                        const std::u16string& Host) {
   return mv::safecall([&]() -> std::u16string {
-    std::vector<std::string> parts;
-    mv::splitParts(ansi(Base.substr(std::min(Host.size(), Base.size()))), false, parts);
     std::u16string_view link(Link);
     if (link.starts_with(u"http://")) return Link.substr(7);
-    if (link.starts_with(u'?'))
-      parts.push_back(ansi(Link));
-    else
-      mv::splitParts(ansi(Link), true, parts);
     if (link.starts_with(u"https://")) return Link.substr(8);
-    if (link.starts_with(u'/')) return Host + Link;
-    for (auto it = std::find(parts.begin(), parts.end(), ".."); it != parts.end();
-         it = std::find(parts.begin(), parts.end(), "..")) {
-      if (it == parts.begin()) return Base;
-      parts.erase(it - 1, it + 1);
-    }
-    std::string r = ansi(Host) + "/";
-    for (size_t i = 0; i < parts.size(); ++i) {
-      if (parts[i] == "/") continue;
-      r += parts[i];
-      if (i + 1 < parts.size()) r += '/';
-    }
-    if (mv::ansiUpper(r).find("MAILTO:") == std::string::npos && mv::url::fileName(r).empty() &&
-        mv::url::query(r).empty() && (r.empty() || r.back() != '/'))
-      r += '/';
-    return wide(r);
+    // RFC 3986 5.2: the reference merged with the base's path, dot segments removed.
+    const std::string basePath = ansi(Base.substr(std::min(Host.size(), Base.size())));
+    return wide(ansi(Host) + mv::url::resolvePath(basePath, ansi(Link)));
   });
 }
 
@@ -463,10 +564,38 @@ std::u16string TLibraries::UrlEncode(const std::u16string& Text, bool SpaceAsPlu
   return mv::safecall([&] { return mv::url::encode(Text, SpaceAsPlus); });
 }
 
+namespace {
+
+// The extension a file of a content type is known by, for the types a browser
+// reads from a file only under their own extension; empty for HTML and others.
+std::u16string extensionOfType(std::u16string_view ContentType) {
+  std::string type = mv::asciiLower(mv::urlTextToAnsi(ContentType.substr(0, ContentType.find(u';'))));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  static constexpr std::pair<std::string_view, std::u16string_view> kTypes[] = {
+      {"text/css", u"css"},         {"image/png", u"png"},        {"image/gif", u"gif"},
+      {"image/jpeg", u"jpg"},       {"image/svg+xml", u"svg"},    {"image/webp", u"webp"},
+      {"image/x-icon", u"ico"},     {"text/javascript", u"js"},   {"application/javascript", u"js"},
+      {"application/pdf", u"pdf"},  {"application/x-shockwave-flash", u"swf"}};
+  for (const auto& [name, ext] : kTypes)
+    if (type == name) return std::u16string(ext);
+  return {};
+}
+
+}  // namespace
+
 std::u16string TLibraries::UrlToLocalPath(const std::u16string& Url, bool /*Flag*/,
-                                          const std::u16string& /*ContentType*/,
+                                          const std::u16string& ContentType,
                                           const std::u16string& DefaultName) {
-  return mv::safecall([&] { return mv::localPathOf(Url, DefaultName); });
+  return mv::safecall([&] {
+    // A name without an extension ("/styles", "/img/photo") is a folder with a
+    // default file in it, named for its content where the type needs its own
+    // extension to be read from a file.
+    const std::u16string path = mv::url::stripQueryAndFragment(mv::url::serverPath(std::u16string_view(Url)));
+    if (!path.empty() && path.back() != u'/' && mv::url::fileName(std::u16string_view(Url)).empty())
+      if (const std::u16string ext = extensionOfType(ContentType); !ext.empty())
+        return mv::localPathOf(Url, u"index." + ext);
+    return mv::localPathOf(Url, DefaultName);
+  });
 }
 
 TNimbLinkKind ClassifyLink(const std::string& Link, const std::string& Base) {

@@ -72,6 +72,9 @@ std::string fileExt(std::string_view url);
 std::string query(std::string_view url);
 std::string serverPath(std::string_view url);
 std::string normalize(std::string_view url);
+// The absolute path (query and fragment kept) of Link found on a page whose path is
+// BasePath, as RFC 3986 resolves a reference without a scheme or host.
+std::string resolvePath(std::string_view BasePath, std::string_view Link);
 // The same rules on UTF-16 text where the result keeps the text's own characters.
 std::u16string stripQueryAndFragment(std::u16string_view url);
 std::u16string fileName(std::u16string_view url);
@@ -79,6 +82,12 @@ std::u16string fileExt(std::u16string_view url);
 std::u16string query(std::u16string_view url);
 std::u16string serverPath(std::u16string_view url);
 std::u16string encode(std::u16string_view text, bool spaceAsPlus);
+// A link's text as a page wrote it, read as a browser reads it: escapes of UTF-8
+// characters and of plain ASCII characters decoded; escapes of bytes with a
+// meaning in a URL, of control bytes and of bytes that are no UTF-8 kept as
+// written; "+" stays "+". A "%" that starts no escape fails ("Invalid hex digit in
+// URL").
+std::u16string decodeLinkText(std::u16string_view text);
 }  // namespace url
 
 }  // namespace mv
@@ -114,7 +123,10 @@ public:
   // "%XX" and "+" decoded; a bad escape fails ("Invalid hex digit in URL" inside).
   std::u16string UrlDecode(const std::u16string& Text);
   std::u16string UrlEncode(const std::u16string& Text, bool SpaceAsPlus);
-  // Relative storage path of Url ("\" separated); Flag and ContentType take no part.
+  // Relative storage path of Url ("\" separated); Flag takes no part. A name
+  // without an extension whose ContentType needs one to be read from a file (a
+  // style sheet, a picture, a script) is the folder of "index." and that extension
+  // rather than of DefaultName.
   std::u16string UrlToLocalPath(const std::u16string& Url, bool Flag,
                                 const std::u16string& ContentType,
                                 const std::u16string& DefaultName);

@@ -52,8 +52,11 @@ TEST(UrlToolbox, NormalForm) {
       {"http://Site.example/Dir/Sub/page.html?a=1#top", "http://www.site.example/Dir/Sub/page.html?a=1"},
       {"http://site.example", "http://www.site.example/"},
       {"http://site.example/", "http://www.site.example/"},
-      {"http://site.example/dir", "http://www.site.example/dir/"},
-      {"http://site.example/p?a=1#f", "http://www.site.example/p/?a=1"},
+      // A name without an extension stays a name, as written (no "/" added).
+      {"http://site.example/dir", "http://www.site.example/dir"},
+      {"http://site.example/p?a=1#f", "http://www.site.example/p?a=1"},
+      {"http://site.example/dir/", "http://www.site.example/dir/"},
+      {"http://site.example?q=1", "http://www.site.example/?q=1"},
       {"https://site.example:8443/x/y.htm ", "https://www.site.example:8443/x/y.htm"},
       {"", ""},
       {"?x", ""},
@@ -143,16 +146,16 @@ TEST(UrlToolbox, ResolveLinkTable) {
       {u"img/a.gif", u"http://www.site.example/dir/img/a.gif"},
       {u"../b.html", u"http://www.site.example/b.html"},
       {u"../../c.html", u"http://www.site.example/c.html"},
-      {u"sub/foo", u"http://www.site.example/dir/sub/foo/"},
+      {u"sub/foo", u"http://www.site.example/dir/sub/foo"},
       {u"sub/", u"http://www.site.example/dir/sub/"},
-      {u"foo", u"http://www.site.example/dir/"},
-      {u"..", u"http://www.site.example/dir/"},
-      {u"?id=2", u"http://www.site.example/dir/?id=2"},
+      {u"foo", u"http://www.site.example/dir/foo"},
+      {u"..", u"http://www.site.example/"},
+      {u"?id=2", u"http://www.site.example/dir/page.html?id=2"},
       {u"x.php?a=1", u"http://www.site.example/dir/x.php?a=1"},
       {u"/root/x.htm", u"http://www.site.example/root/x.htm"},
-      {u"./x.html", u"http://www.site.example/dir/./x.html"},
-      {u"", u"http://www.site.example/dir/"},
-      {u"a//b.html", u"http://www.site.example/dir/a/b.html"},
+      {u"./x.html", u"http://www.site.example/dir/x.html"},
+      {u"", u"http://www.site.example/dir/page.html"},
+      {u"a//b.html", u"http://www.site.example/dir/a//b.html"},
       {u"a/mailto:joe@x", u"http://www.site.example/dir/a/mailto:joe@x"},
       {u"http://othersite.example/x", u"othersite.example/x"},
       {u"https://othersite.example/x", u"othersite.example/x"},
@@ -163,9 +166,14 @@ TEST(UrlToolbox, ResolveLinkTable) {
   // A directory page keeps its own directory.
   EXPECT_EQ(Libraries.ResolveLink(u"http://www.site.example/dir/", u"x.html", host),
             u"http://www.site.example/dir/x.html");
-  // Climbing above the root gives the base itself.
+  // Climbing above the root stops at the root.
   EXPECT_EQ(Libraries.ResolveLink(u"http://www.site.example/a.html", u"../../x.html", host),
-            u"http://www.site.example/a.html");
+            u"http://www.site.example/x.html");
+  // A page without an extension is a name in its folder: its siblings are beside it.
+  EXPECT_EQ(Libraries.ResolveLink(u"http://www.site.example/docs/intro", u"guide", host),
+            u"http://www.site.example/docs/guide");
+  EXPECT_EQ(Libraries.ResolveLink(u"http://www.site.example/about", u"docs/intro", host),
+            u"http://www.site.example/docs/intro");
   // A single-label host gets "www." again, so the host does not match the base.
   EXPECT_EQ(Libraries.ResolveLink(u"http://www.localhost/dir/page.html", u"x.html",
                                   Libraries.UrlHost(u"http://www.localhost/dir/page.html", false, true)),
@@ -173,6 +181,43 @@ TEST(UrlToolbox, ResolveLinkTable) {
   // Characters outside windows-1252 in the parts are percent-encoded.
   EXPECT_EQ(Libraries.ResolveLink(base, u"\u4e2d/a.html", host),
             u"http://www.site.example/dir/%E4%B8%AD/a.html");
+}
+
+// The normal examples of RFC 3986 5.4.1.
+TEST(UrlToolbox, ResolveLinkFollowsTheReferenceResolutionOfUris) {
+  const std::u16string base = u"http://a.example.com/b/c/d;p?q", host = u"http://a.example.com";
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"g", u"/b/c/g"},        {u"./g", u"/b/c/g"},     {u"g/", u"/b/c/g/"},     {u"/g", u"/g"},
+      {u"?y", u"/b/c/d;p?y"},   {u"g?y", u"/b/c/g?y"},   {u"g#s", u"/b/c/g#s"},   {u";x", u"/b/c/;x"},
+      {u"g;x", u"/b/c/g;x"},    {u".", u"/b/c/"},        {u"./", u"/b/c/"},       {u"..", u"/b/"},
+      {u"../", u"/b/"},         {u"../g", u"/b/g"},      {u"../..", u"/"},        {u"../../", u"/"},
+      {u"../../g", u"/g"},      {u"../../../g", u"/g"},  {u"/./g", u"/g"},        {u"/../g", u"/g"},
+      {u"g.", u"/b/c/g."},      {u"..g", u"/b/c/..g"},   {u"./../g", u"/b/g"},    {u"g/./h", u"/b/c/g/h"},
+      {u"g/../h", u"/b/c/h"},   {u"g;x=1/./y", u"/b/c/g;x=1/y"},                  {u"g?y/./x", u"/b/c/g?y/./x"},
+  };
+  for (const auto& [link, path] : cases)
+    EXPECT_EQ(N(Libraries.ResolveLink(base, link, host)), N(host + path)) << N(link);
+}
+
+TEST(UrlToolbox, LinkTextDecodesAsABrowserReadsIt) {
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"plus+sign.html", u"plus+sign.html"},            // "+" is a plain character
+      {u"hash%23name.html", u"hash%23name.html"},        // an escaped "#" is part of the name
+      {u"a%2Fb%3Fc%25d%26e%3Df%3Bg%2Bh", u"a%2Fb%3Fc%25d%26e%3Df%3Bg%2Bh"},
+      {u"a%0Ab%7F%22", u"a%0Ab%7F%22"},                  // control bytes and quotes stay escaped
+      {u"a%20b%65.html", u"a be.html"},                  // plain ASCII is decoded
+      {u"caf%C3%A9.html", u"café.html"},            // UTF-8 escapes become their character
+      {u"%e6%97%a5.html", u"日.html"},
+      {u"%F0%9F%98%80", u"😀"},
+      {u"caf%E9.html", u"caf%E9.html"},                  // bytes that are no UTF-8 stay as written
+      {u"%C3%28%C3", u"%C3(%C3"},
+      {u"%ED%A0%80", u"%ED%A0%80"},                      // an encoded surrogate is no character
+      {u"grüße.html", u"grüße.html"},
+      {u"", u""},
+  };
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(N(mv::url::decodeLinkText(text)), N(decoded)) << N(text);
+  for (const char16_t* bad : {u"50%off.html", u"a%", u"%4", u"%G1"})
+    EXPECT_THROW(mv::url::decodeLinkText(bad), Exception) << N(bad);
 }
 
 TEST(UrlToolbox, MakeRelativeUrlTable) {

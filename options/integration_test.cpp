@@ -604,7 +604,7 @@ TEST_F(ClipboardTest, MonitorTable) {
   // Switching it on with URLs on the clipboard hands them over at the next tick.
   i.MonitorClipboard = true;
   run({
-      {"switched on", u"http://example.com/page", u"http://www.example.com/page/\r\n"},
+      {"switched on", u"http://example.com/page", u"http://www.example.com/page\r\n"},
       {"same text again", u"http://example.com/page", std::nullopt},
       {"zip refused by default", u"http://example.com/file.zip", std::nullopt},
       {"two URLs, one filtered", u"http://a.com/x.mp3\r\nftp://b.com/y.txt\r\n", u"ftp://www.b.com/y.txt\r\n"},
@@ -624,7 +624,7 @@ TEST_F(ClipboardTest, MonitorTable) {
   });
   i.ClipboardUsage = static_cast<TNimbClipBoardFilter>(5);
   run({{"out of range usage takes only names without extension", u"http://a.com/x.htm\r\nhttp://a.com/y",
-        u"http://www.a.com/y/\r\n"}});
+        u"http://www.a.com/y\r\n"}});
 
   // A failed read, or an unbound event: nothing, and the timer goes on.
   i.ClipboardUsage = ecbfDoNotAccept;

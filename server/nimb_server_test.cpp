@@ -434,6 +434,8 @@ TEST_F(ServerTest, AccentedUrlsReachTheirStoredPagesThroughUtf8Escapes) {
   const std::string page = "http://site.test/stra\xDF" "e.html";
   const std::string menu = "http://site.test/caf\xE9 menu.html";
   const std::string escaped = "http://site.test/%E6%97%A5.html";  // kept escaped by the crawl
+  const std::string latin = "http://site.test/d%E9j%E0 vu+1.html";  // no UTF-8: kept as written
+  store(latin, "text/html", "latin");
   store(page, std::string(kStoredHtmlContentType),
         writeStoredPage({menu, escaped}, "<a href=\"\xA4\xA4" "0\xA4\xA4\">m</a><a href=\"\xA4\xA4" "1\xA4\xA4\">j</a>"));
   store(menu, "text/html", "menu");
@@ -454,6 +456,8 @@ TEST_F(ServerTest, AccentedUrlsReachTheirStoredPagesThroughUtf8Escapes) {
            {"/" + escaped, 200, "nihon"},
            {"/http://site.test/caf%E9%20menu.html", 404, ""},  // not UTF-8: not taken back
            {"/http://site.test/stra%C3%9F", 404, ""},
+           {"/http://site.test/d%E9j%E0%20vu+1.html", 200, "latin"},
+           {"/http://site.test/d%C3%A9j%E0%20vu+1.html", 404, ""},
        }) {
     Reply e = client.get(s.Port(), c.target);
     EXPECT_EQ(e.status, c.status) << c.target;

@@ -18,9 +18,9 @@ std::string requestedURL(std::string_view Target);
 
 // The stored page a browser means by URL when it sent the URL's non-ASCII
 // characters and blanks as UTF-8 escapes (as browsers do) while stored URLs hold
-// them as 8-bit text: the escapes of bytes 0x80 and up and of blanks decoded, a
-// run of UTF-8 taken back to 8-bit text. Empty when URL has no such escape or
-// they are not UTF-8.
+// them as 8-bit text: the escapes of blanks and of UTF-8 characters windows-1252
+// has decoded to 8-bit text; any other escape (one the stored URL keeps as
+// written) stays. Empty when URL has no such escape.
 std::string unescapedRequestURL(std::string_view URL);
 
 // A stored URL linked to this server: its 8-bit characters as UTF-8 escapes, so

@@ -1,0 +1,381 @@
+// Sites that behave like today's servers (UTF-8 paths only, case-sensitive, pages
+// without an extension) crawled into a project file, saved and opened again, then
+// served offline by the local server and exported to a folder: what each kind of
+// link becomes in the stored page, on the local server and in the export, and for
+// the whole site that nothing it links is missing.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "document/nimb_document.h"
+#include "engine/nimb_download.h"
+#include "engine/real_site_test_support.h"
+#include "engine/stored_page.h"
+#include "export/deploy_manager.h"
+#include "export/export_test_support.h"
+#include "export/storage_folder.h"
+#include "foundation/ansi.h"
+#include "foundation/confined_path.h"
+#include "server/nimb_server.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::RealSite;
+
+// Every link a browser would follow in an HTML page or a style sheet: href, src,
+// data-src, data and background values, each srcset candidate, url(), quoted
+// @import and a refresh target. Fragments, data:, mailto: and javascript: aside.
+std::vector<std::string> linksIn(const std::string& Text) {
+  static const std::regex single(R"RE(\b(?:href|src|data-src|data|background)\s*=\s*"([^"]*)")RE", std::regex::icase);
+  static const std::regex sets(R"RE(\b(?:srcset|data-srcset)\s*=\s*"([^"]*)")RE", std::regex::icase);
+  static const std::regex css(R"RE(url\(\s*['"]?([^'")]*)['"]?\s*\)|@import\s+['"]([^'"]*)['"])RE", std::regex::icase);
+  static const std::regex refresh(R"RE(content\s*=\s*"[^"]*url=([^"';]*))RE", std::regex::icase);
+  std::vector<std::string> found;
+  auto take = [&](std::string link) {
+    link = link.substr(0, link.find('#'));
+    const std::string lower = asciiLower(link);
+    if (link.empty() || lower.starts_with("data:") || lower.starts_with("mailto:") ||
+        lower.starts_with("javascript:"))
+      return;
+    found.push_back(link);
+  };
+  for (std::sregex_iterator it(Text.begin(), Text.end(), single), end; it != end; ++it) take((*it)[1]);
+  for (std::sregex_iterator it(Text.begin(), Text.end(), sets), end; it != end; ++it) {
+    const std::string value = (*it)[1];
+    size_t at = 0;
+    while (at < value.size()) {
+      const size_t comma = value.find(", ", at);
+      std::string candidate = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      while (!candidate.empty() && (candidate.front() == ' ' || candidate.front() == ',')) candidate.erase(0, 1);
+      take(candidate.substr(0, candidate.find(' ')));
+      if (comma == std::string::npos) break;
+      at = comma + 2;
+    }
+  }
+  for (std::sregex_iterator it(Text.begin(), Text.end(), css), end; it != end; ++it)
+    take((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+  for (std::sregex_iterator it(Text.begin(), Text.end(), refresh), end; it != end; ++it) take((*it)[1]);
+  return found;
+}
+
+class RealSiteCopy : public test::LoopbackProjectTest {
+protected:
+  void TearDown() override {
+    server.reset();
+    opened = {};
+    LoopbackProjectTest::TearDown();
+  }
+
+  // Crawls the site from Start into a project file, saves it and opens it again.
+  void copy(const RealSite& Site, const std::string& Start) {
+    const std::string file = dir / ("site" + std::to_string(++copies_) + ".mrv");
+    {
+      Project p = project();
+      p.doc->SetFileName(file);
+      p.dl->Settings().General.SetBaseURL({Start});
+      p.dl->StartDownload();
+      ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady; }, 30s));
+      ASSERT_TRUE(p.doc->Save(false));
+    }
+    server.reset();
+    opened = project();
+    ASSERT_TRUE(opened.doc->Open(file));
+    ASSERT_TRUE(invoker.pumpUntil([&] { return opened.doc->Status() == dsReady; }, 20s));
+    (void)Site;
+  }
+
+  // The stored page of a URL (as the site names it) with link n written "[n:URL]".
+  std::string stored(const std::string& Url) {
+    const std::optional<std::string> content = opened.doc->GetContent(ansiToUtf16(Url));
+    if (!content) return "(not stored)";
+    const StoredPage page = readStoredPage(*content);
+    std::vector<std::string> marks;
+    for (size_t i = 0; i < page.Links.size(); ++i) marks.push_back("[" + page.Links[i] + "]");
+    return page.Render(marks);
+  }
+
+  // The local server on the opened project.
+  TNimbServer& serve() {
+    if (!server) {
+      NimbServerEnvironment e;
+      e.FirstPort = 20000 + int(unsigned(::getpid()) % 20000u);
+      e.LastPort = e.FirstPort + 2000;
+      e.AdapterPresent = [] { return true; };
+      e.Threads = 4;
+      server = std::make_unique<TNimbServer>(e);
+      server->SetNimbDownload(opened.dl.get());
+      server->SetActive(true);
+    }
+    return *server;
+  }
+  // A raw request target on the local server: status and body.
+  std::pair<int, std::string> get(const std::string& Target) {
+    httplib::Client client("127.0.0.1", serve().Port());
+    client.set_url_encode(false);
+    const auto r = client.Get(Target.c_str());
+    if (!r) return {0, ""};
+    return {r->status, r->body};
+  }
+  std::string offline(const std::string& Url) { return get("/" + Url).second; }
+
+  // Walks the pages served offline from the start URL: the links that answer
+  // other than 200 or lead to the live site.
+  std::vector<std::string> offlineBroken(const std::string& Start, const std::string& SiteBase) {
+    const std::string base = serve().GetBaseURL();  // "http://127.0.0.1:port/"
+    const std::string local = base.substr(0, base.size() - 1);
+    std::vector<std::string> bad;
+    std::set<std::string> seen{"/" + Start};
+    std::vector<std::string> queue{"/" + Start};
+    while (!queue.empty()) {
+      const std::string target = queue.back();
+      queue.pop_back();
+      const auto [status, body] = get(target);
+      if (status != 200) {
+        bad.push_back(target + ": " + std::to_string(status));
+        continue;
+      }
+      if (body.find("<html") == std::string::npos && target.find(".css") == std::string::npos) continue;
+      for (const std::string& link : linksIn(body)) {
+        if (link.starts_with(SiteBase)) {
+          bad.push_back(target + " links the live " + link);
+        } else if (link.starts_with(local)) {
+          const std::string next = link.substr(local.size());
+          if (seen.insert(next).second) queue.push_back(next);
+        } else {
+          bad.push_back(target + " links " + link);
+        }
+      }
+    }
+    return bad;
+  }
+
+  // Exports the opened project to a folder; its start page's text.
+  std::string exportFolder(const std::string& Name) {
+    TNimbDeployManager manager;
+    int ends = 0;
+    manager.OnEnd = [&](TNimbDeployManager*) { ++ends; };
+    manager.SetNimbDownload(opened.dl.get());
+    manager.StorageType = estFolder;
+    manager.Folder().Destination = dir / (Name + "/");
+    manager.Start();
+    EXPECT_TRUE(invoker.pumpUntil([&] { return ends == 1; }, 30s));
+    EXPECT_TRUE(manager.Folder().Completed);
+    const std::string autorun = test::readAll(dir / (Name + "/autorun.inf"));
+    const size_t open = autorun.find("Open=") + 5;
+    const std::string start = autorun.substr(open, autorun.find("\r\n", open) - open);
+    return test::readAll(confinedJoinAnsi(dir / Name, start));
+  }
+  // Every link of every exported page and sheet that names no exported file.
+  std::vector<std::string> exportBroken(const std::string& Name) {
+    std::vector<std::string> bad;
+    const fs::path root = fs::path(dir / Name);
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string ext = e.path().extension().string();
+      if (!e.is_regular_file() || (ext != ".html" && ext != ".htm" && ext != ".css")) continue;
+      for (const std::string& link : linksIn(test::readAll(e.path().string()))) {
+        const fs::path target = fs::weakly_canonical(e.path().parent_path() / test::percentDecode(link));
+        if (link.find("://") != std::string::npos || !fs::is_regular_file(target) ||
+            target.string().rfind(fs::weakly_canonical(root).string() + "/", 0) != 0)
+          bad.push_back(e.path().filename().string() + ": " + link);
+      }
+    }
+    return bad;
+  }
+
+  Project opened;  // the project as saved and opened again
+  std::unique_ptr<TNimbServer> server;
+
+private:
+  int copies_ = 0;
+};
+
+// One small site per kind of link: which paths the crawl stored, what the stored
+// start page holds ("{H}" the site, links as "[URL]"), and what the local server
+// ("{S}" its base) and the folder export write for it.
+struct LinkCase {
+  const char* name;
+  std::map<std::string, RealSite::Resource> site;
+  std::set<std::string> fetched;  // decoded request paths, all answered 200
+  std::string stored, served, exported;
+};
+
+
+
+std::string filled(std::string Text, const std::string& Site, const std::string& Server) {
+  for (const auto& [key, value] : {std::pair{std::string("{H}"), Site}, std::pair{std::string("{S}"), Server}})
+    for (size_t at; (at = Text.find(key)) != std::string::npos;) Text.replace(at, key.size(), value);
+  return Text;
+}
+
+const RealSite::Resource kPng{"image/png", test::tinyPng()};
+const RealSite::Resource kGif{"image/gif", test::tinyGif()};
+const RealSite::Resource kHtml = RealSite::Page("", "<p>x</p>");
+
+TEST_F(RealSiteCopy, EachKindOfLinkIsFetchedStoredServedAndExported) {
+  const LinkCase cases[] = {
+      {"non-ASCII names go out as UTF-8; an escaped one stays as written",
+       {{"/index.html", RealSite::Page("", "<a href=\"gr\xc3\xbc\xc3\x9f" "e.html\">r</a><a href=\"%C3%BCber.html\">e</a>")},
+        {"/gr\xc3\xbc\xc3\x9f" "e.html", kHtml},
+        {"/\xc3\xbc" "ber.html", kHtml}},
+       {"/index.html", "/gr\xc3\xbc\xc3\x9f" "e.html", "/\xc3\xbc" "ber.html"},
+       "<a href=\"[{H}/gr\xfc\xdf" "e.html]\">r</a><a href=\"[{H}/\xfc" "ber.html]\">e</a>",
+       "<a href=\"{S}{H}/gr%C3%BC%C3%9Fe.html\">r</a><a href=\"{S}{H}/%C3%BC" "ber.html\">e</a>",
+       "<a href=\"gr%25FC%25DFe.html\">r</a><a href=\"%25FCber.html\">e</a>"},
+      {"extensionless names: siblings, requested as written",
+       {{"/index.html", RealSite::Page("", "<a href=\"about\">a</a><a href=\"docs/intro\">i</a>")},
+        {"/about", kHtml},
+        {"/docs/intro", RealSite::Page("", "<a href=\"guide\">g</a>")},
+        {"/docs/guide", kHtml}},
+       {"/index.html", "/about", "/docs/intro", "/docs/guide"},
+       "<a href=\"[{H}/about]\">a</a><a href=\"[{H}/docs/intro]\">i</a>",
+       "<a href=\"{S}{H}/about\">a</a><a href=\"{S}{H}/docs/intro\">i</a>",
+       "<a href=\"about/index.html\">a</a><a href=\"docs/intro/index.html\">i</a>"},
+      {"plus and an escaped hash are characters of the name",
+       {{"/index.html", RealSite::Page("", "<a href=\"plus+sign.html\">p</a><a href=\"hash%23name.html\">h</a>")},
+        {"/plus+sign.html", kHtml},
+        {"/hash#name.html", kHtml}},
+       {"/index.html", "/plus+sign.html", "/hash#name.html"},
+       "<a href=\"[{H}/plus+sign.html]\">p</a><a href=\"[{H}/hash%23name.html]\">h</a>",
+       "<a href=\"{S}{H}/plus+sign.html\">p</a><a href=\"{S}{H}/hash%23name.html\">h</a>",
+       "<a href=\"plus%252Bsign.html\">p</a><a href=\"hash%252523name.html\">h</a>"},
+      {"the first base href is the base of later links",
+       {{"/index.html", RealSite::Page("<base href=\"/deep/\">", "<a href=\"t.html\">t</a><img src=\"p.png\">")},
+        {"/deep/t.html", kHtml},
+        {"/deep/p.png", kPng}},
+       {"/index.html", "/deep/t.html", "/deep/p.png"},
+       "<base></head><body>\n<a href=\"[{H}/deep/t.html]\">t</a><img src=\"[{H}/deep/p.png]\">",
+       "<base></head><body>\n<a href=\"{S}{H}/deep/t.html\">t</a><img src=\"{S}{H}/deep/p.png\">",
+       "<base></head><body>\n<a href=\"deep/t.html\">t</a><img src=\"deep/p.png\">"},
+      {"srcset, picture and lazy pictures: every candidate, descriptors kept",
+       {{"/index.html", RealSite::Page("", "<picture><source srcset=\"w.gif 800w, n.gif 400w\"><img src=\"a.png\" "
+                                           "srcset=\"a.png 1x, b.png 2x\" data-src=\"l.png\"></picture>")},
+        {"/w.gif", kGif}, {"/n.gif", kGif}, {"/a.png", kPng}, {"/b.png", kPng}, {"/l.png", kPng}},
+       {"/index.html", "/w.gif", "/n.gif", "/a.png", "/b.png", "/l.png"},
+       "<source srcset=\"[{H}/w.gif] 800w, [{H}/n.gif] 400w\"><img src=\"[{H}/a.png]\" srcset=\"[{H}/a.png] 1x, "
+       "[{H}/b.png] 2x\" data-src=\"[{H}/l.png]\">",
+       "<source srcset=\"{S}{H}/w.gif 800w, {S}{H}/n.gif 400w\"><img src=\"{S}{H}/a.png\" srcset=\"{S}{H}/a.png 1x, "
+       "{S}{H}/b.png 2x\" data-src=\"{S}{H}/l.png\">",
+       "<source srcset=\"w.gif 800w, n.gif 400w\"><img src=\"a.png\" srcset=\"a.png 1x, b.png 2x\" data-src=\"l.png\">"},
+      {"CSS in style blocks, any element's style and style sheets; data: stays",
+       {{"/index.html", RealSite::Page("<style>@import url(\"a.css\"); @import 'b.css'; p{background:url(bg.png)}</style>",
+                                       "<div style=\"background:url(d1.png), url('d2.png'), "
+                                       "url(data:image/gif;base64,R0lGODlhAQABAAAAACw=)\">d</div>")},
+        {"/a.css", {"text/css", "@import \"c.css\";\n.a{background:url(a.gif)}"}},
+        {"/b.css", {"text/css", ".b{}"}}, {"/c.css", {"text/css", ".c{}"}},
+        {"/bg.png", kPng}, {"/d1.png", kPng}, {"/d2.png", kPng}, {"/a.gif", kGif}},
+       {"/index.html", "/a.css", "/b.css", "/c.css", "/bg.png", "/d1.png", "/d2.png", "/a.gif"},
+       "<style>@import url([{H}/a.css]); @import '[{H}/b.css]'; p{background:url([{H}/bg.png])}</style>",
+       "<div style=\"background:URL({S}{H}/d1.png), URL({S}{H}/d2.png), url(data:image/gif;base64,R0lGODlhAQABAAAAACw=)\">",
+       "<style>@import url(a.css); @import 'b.css'; p{background:url(bg.png)}</style>"},
+      {"a refresh target, EMBED src and OBJECT data",
+       {{"/index.html", RealSite::Page("<meta http-equiv=\"refresh\" content=\"600; url=next.html\">",
+                                       "<embed src=\"e.swf\"><object data=\"o.swf\"></object>")},
+        {"/next.html", kHtml},
+        {"/e.swf", {"application/x-shockwave-flash", "FWS"}},
+        {"/o.swf", {"application/x-shockwave-flash", "FWS"}}},
+       {"/index.html", "/next.html", "/e.swf", "/o.swf"},
+       "content=\"600; url=[{H}/next.html]\">",
+       "<embed src=\"{S}{H}/e.swf\"><object data=\"{S}{H}/o.swf\">",
+       "<embed src=\"e.swf\"><object data=\"o.swf\">"},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealSite site(c.site);
+    copy(site, site.StartURL());
+    std::set<std::string> asked;
+    for (const auto& [path, times] : site.Requests()) asked.insert(path);
+    EXPECT_EQ(asked, c.fetched);
+    EXPECT_EQ(site.Missing(), (std::map<std::string, int>{}));
+    const std::string page = stored(site.StartURL());
+    EXPECT_NE(page.find(filled(c.stored, site.Base(), "")), std::string::npos) << page;
+    const std::string served = offline(site.StartURL());
+    EXPECT_NE(served.find(filled(c.served, site.Base(), serve().GetBaseURL())), std::string::npos) << served;
+    EXPECT_EQ(offlineBroken(site.StartURL(), site.Base()), std::vector<std::string>{});
+    const std::string name = "export" + std::to_string(&c - cases);
+    const std::string exported = exportFolder(name);
+    EXPECT_NE(exported.find(filled(c.exported, site.Base(), "")), std::string::npos) << exported;
+    EXPECT_EQ(exportBroken(name), std::vector<std::string>{});
+    server.reset();
+  }
+  EXPECT_TRUE(told.empty()) << told.front();
+}
+
+TEST_F(RealSiteCopy, TheWholeSiteIsStoredAndNothingItLinksIsMissingOfflineOrExported) {
+  RealSite site;
+  copy(site, site.StartURL());
+  std::set<std::string> asked, all;
+  for (const auto& [path, times] : site.Requests()) asked.insert(path);
+  for (const auto& [path, resource] : site.Resources()) all.insert(path);
+  EXPECT_EQ(asked, all);
+  EXPECT_EQ(site.Missing(), (std::map<std::string, int>{}));
+  EXPECT_EQ(opened.dl->Ready.Count(), int(all.size()));
+  EXPECT_EQ(opened.dl->Failed.Count(), 0);
+  EXPECT_EQ(offlineBroken(site.StartURL(), site.Base()), std::vector<std::string>{});
+  exportFolder("folder");
+  EXPECT_EQ(exportBroken("folder"), std::vector<std::string>{});
+  EXPECT_TRUE(told.empty()) << told.front();
+}
+
+// A project made under the former rules holds URLs as they made them: a name
+// without an extension with "/" added, "+" read as a blank, an escape that is no
+// UTF-8 decoded to its 8-bit character. It opens, browses and exports as before.
+TEST_F(RealSiteCopy, AProjectOfTheFormerUrlRulesOpensBrowsesAndExportsAsBefore) {
+  const std::string site = "http://www.old.test";
+  const std::string index = site + "/index.html", about = site + "/about/", plus = site + "/plus sign.html",
+                    menu = site + "/caf\xE9 menu.html", image = site + "/img/a.png";
+  const std::string file = dir / "old.mrv";
+  {
+    Project p = project();
+    p.doc->SetFileName(file);
+    auto keep = [&](const std::string& url, const std::string& type, const std::string& content) {
+      const std::u16string u = ansiToUtf16(url);
+      p.doc->SetContent(u, std::string_view(content));
+      p.doc->SetContentType(u, ansiToUtf16(type));
+      p.doc->SetLinkState(u, lsReady);
+      PNimbLink link = TNimbLink::Create(u);
+      link->SetStoredLinkText(u);
+      link->ContentType = ansiToUtf16(type);
+      link->Size = std::int64_t(content.size());
+      p.dl->Ready.Add(link);
+    };
+    const std::string html(kStoredHtmlContentType);
+    keep(index, html,
+         writeStoredPage({about, plus, menu, image}, "<html><body><a href=\"" + placeholderText(0) + "\">a</a><a href=\"" +
+                                                         placeholderText(1) + "\">p</a><a href=\"" + placeholderText(2) +
+                                                         "\">m</a><img src=\"" + placeholderText(3) + "\"></body></html>"));
+    keep(about, html, writeStoredPage({index}, "<html><body><a href=\"" + placeholderText(0) + "\">i</a></body></html>"));
+    keep(plus, html, writeStoredPage({}, "<html><body>plus</body></html>"));
+    keep(menu, html, writeStoredPage({}, "<html><body>menu</body></html>"));
+    keep(image, "image/png", test::tinyPng());
+    p.dl->Settings().General.SetBaseURL({index});
+    ASSERT_TRUE(p.doc->Save(false));
+  }
+  opened = project();
+  ASSERT_TRUE(opened.doc->Open(file));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return opened.doc->Status() == dsReady; }, 20s));
+  EXPECT_EQ(opened.dl->Ready.Count(), 5);
+
+  const std::string local = serve().GetBaseURL();
+  EXPECT_EQ(offline(index), "<html><body><a href=\"" + local + site + "/about/\">a</a><a href=\"" + local + site +
+                                "/plus%20sign.html\">p</a><a href=\"" + local + site +
+                                "/caf%C3%A9%20menu.html\">m</a><img src=\"" + local + site + "/img/a.png\"></body></html>");
+  EXPECT_EQ(offlineBroken(index, site), std::vector<std::string>{});
+
+  EXPECT_EQ(exportFolder("old"), "<html><body><a href=\"about/index.html\">a</a><a href=\"plus%2Bsign.html\">p</a>"
+                                 "<a href=\"caf%25E9%2Bmenu.html\">m</a><img src=\"img/a.png\"></body></html>");
+  EXPECT_EQ(exportBroken("old"), std::vector<std::string>{});
+  for (const char* name : {"about/index.html", "plus+sign.html", "caf%E9+menu.html", "img/a.png"})
+    EXPECT_TRUE(fs::is_regular_file(fs::path(dir / "old/http-www.old.test") / name)) << name;
+  EXPECT_TRUE(told.empty()) << told.front();
+}
+
+}  // namespace
+}  // namespace mv
