@@ -1,6 +1,7 @@
 #include "engine/download_event_synchronizer.h"
 
 #include <mutex>
+#include <thread>
 
 #include "foundation/main_thread_invoker.h"
 
@@ -44,8 +45,22 @@ void TDownloadEventSynchronizer::relay(const std::function<void()>& call) {
     return;
   }
   std::lock_guard<std::mutex> guard(globalRelayLock());
-  sync_.Synchronize(&event);
-  // event.Error: the handler raised; the worker goes on.
+  ++inFlight_;
+  try {
+    mv::mainThreadInvoker().invoke([&event] { event.Execute(); });
+  } catch (...) {
+    // The handler raised: the worker goes on.
+  }
+  --inFlight_;
+}
+
+TDownloadEventSynchronizer::~TDownloadEventSynchronizer() {
+  mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
+  if (!invoker.isMainThread()) return;
+  while (inFlight_.load() > 0) {
+    invoker.processPending();
+    std::this_thread::yield();
+  }
 }
 
 void TDownloadEventSynchronizer::NewLink(TNimbBaseLinks& List, const PNimbLink& Link,

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/engine_test_support.h"
 #include "foundation/main_thread_invoker.h"
@@ -38,6 +40,45 @@ TEST_F(RelayTest, MainThreadFireRunsInlineWithoutTheLockAWorkerHolds) {
   EXPECT_FALSE(TDownloadEventSynchronizer::InRelayedHandler());
   ASSERT_TRUE(invoker.pumpUntil([&] { return seen.size() == 2; }));
   worker.join();
+}
+
+// Records the threads that queue work for the main thread (a waiting hand-over
+// queues its work too).
+class RecordingInvoker : public mv::QueueInvoker {
+public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      callers.push_back(std::this_thread::get_id());
+    }
+    QueueInvoker::post(std::move(fn));
+  }
+  std::mutex mutex;
+  std::vector<std::thread::id> callers;
+};
+
+TEST(Relay, AWorkersEventGoesToTheMainThreadWithNoThreadBetween) {
+  RecordingInvoker recording;
+  mv::setMainThreadInvoker(&recording);
+  {
+    TDownloadEventSynchronizer relay;
+    std::thread::id ranIn;
+    relay.OnThreadsCountChanged = [&](void*) { ranIn = std::this_thread::get_id(); };
+    std::atomic<bool> done{false};
+    std::thread::id workerId;
+    std::thread worker([&] {
+      workerId = std::this_thread::get_id();
+      relay.ThreadsCount(nullptr);
+      relay.ThreadsCount(nullptr);
+      done = true;
+    });
+    ASSERT_TRUE(recording.pumpUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(ranIn, std::this_thread::get_id());
+    std::lock_guard<std::mutex> lock(recording.mutex);
+    EXPECT_EQ(recording.callers, (std::vector<std::thread::id>{workerId, workerId}));
+  }
+  mv::setMainThreadInvoker(nullptr);
 }
 
 TEST_F(RelayTest, WorkersOfTwoRelaysDeliverOneEventAtATime) {
