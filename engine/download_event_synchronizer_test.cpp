@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,6 +78,58 @@ TEST(Relay, AWorkersEventGoesToTheMainThreadWithNoThreadBetween) {
     EXPECT_EQ(ranIn, std::this_thread::get_id());
     std::lock_guard<std::mutex> lock(recording.mutex);
     EXPECT_EQ(recording.callers, (std::vector<std::thread::id>{workerId, workerId}));
+  }
+  mv::setMainThreadInvoker(nullptr);
+}
+
+// A worker slow to take its turn back once its handler has run (a thread of low
+// priority on a busy machine): it returns from the hand-over only when another
+// worker's event has run, or after a few seconds.
+class SlowReturnInvoker : public mv::QueueInvoker {
+public:
+  void invoke(std::function<void()> fn) override {
+    QueueInvoker::invoke(std::move(fn));
+    std::unique_lock<std::mutex> lock(mutex);
+    if (std::this_thread::get_id() != slow) return;
+    changed.wait_for(lock, 5s, [this] { return otherRan; });
+    sawOther = otherRan;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread::id slow;
+  bool otherRan = false, sawOther = false;
+};
+
+TEST(Relay, TheNextWorkersEventRunsWhileTheLastWorkerIsStillToTakeItsTurnBack) {
+  SlowReturnInvoker slowReturn;
+  mv::setMainThreadInvoker(&slowReturn);
+  {
+    TDownloadEventSynchronizer first, second;
+    std::atomic<bool> firstRan{false}, firstDone{false}, secondDone{false};
+    first.OnThreadsCountChanged = [&](void*) { firstRan = true; };
+    second.OnThreadsCountChanged = [&](void*) {
+      std::lock_guard<std::mutex> lock(slowReturn.mutex);
+      slowReturn.otherRan = true;
+      slowReturn.changed.notify_all();
+    };
+    std::thread a([&] {
+      {
+        std::lock_guard<std::mutex> lock(slowReturn.mutex);
+        slowReturn.slow = std::this_thread::get_id();
+      }
+      first.ThreadsCount(nullptr);
+      firstDone = true;
+    });
+    ASSERT_TRUE(slowReturn.pumpUntil([&] { return firstRan.load(); }));
+    std::thread b([&] {
+      second.ThreadsCount(nullptr);
+      secondDone = true;
+    });
+    EXPECT_TRUE(slowReturn.pumpUntil([&] { return firstDone && secondDone; }));
+    a.join();
+    b.join();
+    std::lock_guard<std::mutex> lock(slowReturn.mutex);
+    EXPECT_TRUE(slowReturn.sawOther);
   }
   mv::setMainThreadInvoker(nullptr);
 }
