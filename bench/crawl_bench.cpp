@@ -5,13 +5,25 @@
 // peak memory per 10,000 queued links, measured in a child process.
 //
 //   crawl_bench [--sections N] [--budget SECONDS] [--zero-only 1]
+//   crawl_bench --whole 1 [--sections N] [--apache FOLDER|0] [--links N] [--only-program 1]
 //
 // --zero-only 1 runs only Mirravane without pauses (for profiling).
 // --budget (seconds) caps the runs with the program's pauses (slow by design) and
 // the peers' runs (httrack paces itself); the pages per second of a capped run are
 // those of the part it did.
+// --whole 1 runs the whole program instead of the engine alone: the project window
+// (offscreen, shown) with its views and site tree, the document writing its work
+// folder and the save at the end, each run in a child process, without pauses, on
+// the generated site and on the Apache manual (FOLDER, by default the one of
+// Debian's apache2-doc) served by nginx on loopback, beside wget -r -np and an
+// unpaced httrack on the same servers (the peers capped by --budget). Prints pages/s, the idle and peak resident
+// memory, the save's time and the ratios to wget; then the admission of one page
+// with N links (200,000 by default; 0 leaves it out).
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -32,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/crawl_bench_program.h"
 #include "engine/admission.h"
 #include "engine/crawl_test_fakes.h"
 #include "engine/download_thread_manager.h"
@@ -222,17 +235,23 @@ int queueChild() {
   return 0;
 }
 
-std::optional<long> queueMemory(const char* Self) {
+// ---- the whole program ----
+
+void print(const Result& r);
+
+// Runs a program, its standard output captured; nullopt when it failed.
+std::optional<std::string> capture(const std::vector<std::string>& Args) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
+  std::vector<char*> argv;
+  for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string arg = "--queue-child";
-  char* argv[] = {const_cast<char*>(Self), arg.data(), nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
@@ -246,7 +265,266 @@ std::optional<long> queueMemory(const char* Self) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::nullopt;
-  return std::atol(out.c_str());
+  return out;
+}
+
+// A site under test: its start URL, level limit and request counter.
+struct Site {
+  std::string name;
+  std::string url;
+  int level = 10;
+  std::function<int()> requests;
+  std::function<std::int64_t()> bytes;
+};
+
+struct ProgramResult : Result {
+  long idleKiB = 0, peakKiB = 0;
+  double save = 0, cpu = 0;
+  int ready = 0, failed = 0, queued = 0;
+};
+
+ProgramResult runProgram(const Site& S, int Threads, long Links = 0) {
+  ProgramResult r;
+  r.name = "Mirravane window " + std::to_string(Threads) + (Threads == 1 ? " conn" : " conns");
+  TempFolder folder;
+  const int requests0 = S.requests();
+  const std::int64_t bytes0 = S.bytes();
+  const auto out = capture({"crawl_bench", "--program-child", S.url, std::to_string(Threads),
+                            std::to_string(S.level), folder.path.string(), std::to_string(Links)});
+  if (!out) return r;
+  int done = 0;
+  std::sscanf(out->c_str(), "%ld %ld %lf %lf %d %d %d %lf %d", &r.idleKiB, &r.peakKiB, &r.seconds, &r.save, &r.ready,
+              &r.failed, &r.queued, &r.cpu, &done);
+  r.ran = true;
+  r.capped = done == 0;
+  r.requests = S.requests() - requests0;
+  r.fetched = S.bytes() - bytes0;
+  return r;
+}
+
+Result runPeerOn(const std::string& Name, const Site& S, const std::string& Program, double Budget,
+                 const std::function<std::vector<std::string>(const fs::path& Dir)>& Args) {
+  Result r;
+  r.name = Name;
+  if (!have(Program)) return r;
+  TempFolder folder;
+  const int requests0 = S.requests();
+  const std::int64_t bytes0 = S.bytes();
+  const auto start = Clock::now();
+  r.capped = run(Args(folder.path), Budget) == -2;
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.ran = true;
+  r.requests = S.requests() - requests0;
+  r.fetched = S.bytes() - bytes0;
+  r.stored = folderBytes(folder.path);
+  return r;
+}
+
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool listening(int Port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(std::uint16_t(Port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// nginx serving a folder's parent on loopback, in the foreground of a child
+// process, its access log counting the requests.
+class Nginx {
+public:
+  explicit Nginx(const fs::path& Root) {
+    port_ = freePort();
+    fs::create_directories(prefix_.path / "logs");
+    std::ofstream(prefix_.path / "nginx.conf")
+        << "daemon off;\nworker_processes 1;\npid " << (prefix_.path / "nginx.pid").string() << ";\n"
+        << "error_log " << (prefix_.path / "logs/error.log").string() << ";\n"
+        << "events { worker_connections 512; }\n"
+        << "http {\n  include /etc/nginx/mime.types;\n  default_type application/octet-stream;\n"
+        << "  log_format bytes '$body_bytes_sent';\n"
+        << "  access_log " << log().string() << " bytes;\n"
+        << "  sendfile on;\n  keepalive_requests 100000;\n"
+        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << Root.parent_path().string()
+        << ";\n  }\n}\n";
+    std::vector<std::string> args{"nginx", "-p", prefix_.path.string(), "-c", (prefix_.path / "nginx.conf").string()};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (pid_ && !listening(port_) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    root_ = Root.filename().string();
+  }
+  ~Nginx() {
+    if (!pid_) return;
+    kill(pid_, SIGQUIT);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool running() const { return pid_ != 0 && listening(port_); }
+  std::string url(const std::string& Path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + root_ + "/" + Path;
+  }
+  int requests() const {
+    std::ifstream in(log());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  std::int64_t bytes() const {
+    std::ifstream in(log());
+    std::int64_t n = 0;
+    for (std::string line; std::getline(in, line);) n += std::atoll(line.c_str());
+    return n;
+  }
+
+private:
+  fs::path log() const { return prefix_.path / "logs/access.log"; }
+  TempFolder prefix_;
+  int port_ = 0;
+  pid_t pid_ = 0;
+  std::string root_;
+};
+
+void printProgram(const ProgramResult& r) {
+  if (!r.ran) {
+    std::printf("%-34s  (failed)\n", r.name.c_str());
+    return;
+  }
+  std::printf("%-34s %8.2f s %7d req %9.1f pages/s  idle %6.1f MiB  peak %6.1f MiB (+%5.1f)  save %6.2f s  "
+              "cpu %6.2f s  %d ready %d failed%s\n",
+              r.name.c_str(), r.seconds, r.requests, r.pagesPerSecond(), r.idleKiB / 1024.0, r.peakKiB / 1024.0,
+              (r.peakKiB - r.idleKiB) / 1024.0, r.save, r.cpu, r.ready, r.failed, r.capped ? "  (capped)" : "");
+}
+
+void runSite(const Site& S, double Budget) {
+  std::printf("\n%s: %s, level limit %d\n", S.name.c_str(), S.url.c_str(), S.level);
+  std::vector<ProgramResult> ours;
+  for (int threads : {1, 8}) {
+    ours.push_back(runProgram(S, threads));
+    printProgram(ours.back());
+  }
+  const std::string depth = S.level >= 50 ? "inf" : std::to_string(S.level);
+  std::vector<Result> peers;
+  peers.push_back(runPeerOn("wget -r -np (1 conn)", S, "wget", Budget, [&](const fs::path& dir) {
+    return std::vector<std::string>{"wget", "-r", "-np", "-l", depth, "-q", "-e", "robots=off", "-P", dir.string(),
+                                    S.url};
+  }));
+  for (int threads : {1, 8})
+    peers.push_back(runPeerOn("httrack " + std::to_string(threads) + (threads == 1 ? " conn" : " conns") + ", unpaced",
+                              S, "httrack", Budget, [&](const fs::path& dir) {
+                                return std::vector<std::string>{
+                                    "httrack", S.url, "-O", dir.string(), "-r" + std::to_string(S.level + 1),
+                                    "-c" + std::to_string(threads), "-%!", "-%c0", "-A0", "-%N0", "-s0", "-q", "-Q",
+                                    "-%v0", "-I0"};
+                              }));
+  for (const Result& r : peers) print(r);
+  const Result& wget = peers[0];
+  if (!wget.ran || wget.pagesPerSecond() <= 0) return;
+  std::printf("ratios to wget (pages/s), goals: >= 1.0 with 1 connection, >= 3.0 with 8\n");
+  for (const ProgramResult& r : ours)
+    if (r.ran)
+      std::printf("  %-34s %6.2f x   peak - idle %6.1f MiB (goal <= 40)\n", r.name.c_str(),
+                  r.pagesPerSecond() / wget.pagesPerSecond(), (r.peakKiB - r.idleKiB) / 1024.0);
+  for (size_t i = 1; i < peers.size(); ++i)
+    if (peers[i].ran)
+      std::printf("  %-34s %6.2f x\n", peers[i].name.c_str(), peers[i].pagesPerSecond() / wget.pagesPerSecond());
+}
+
+// One page with Count links to pages of its own folder (each answered 404).
+void runAdmission(long Count) {
+  httplib::Server server;
+  std::string page = "<html><body>\n";
+  for (long i = 0; i < Count; ++i) page += "<a href=\"p" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a>\n";
+  page += "</body></html>\n";
+  std::atomic<int> requests{0};
+  server.Get("/big/index.html", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content(page, "text/html");
+  });
+  server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.status = 404;
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  Site s;
+  s.name = "admission";
+  s.url = "http://127.0.0.1:" + std::to_string(port) + "/big/index.html";
+  s.level = 10;
+  s.requests = [&] { return requests.load(); };
+  s.bytes = [] { return std::int64_t(0); };
+  const ProgramResult r = runProgram(s, 1, Count);
+  while (!server.is_running()) std::this_thread::yield();
+  server.stop();
+  t.join();
+  if (!r.ran) {
+    std::printf("\nadmission of one page with %ld links: the child failed\n", Count);
+    return;
+  }
+  std::printf("\nadmission of one page with %ld links (window, 1 conn): %.2f s, %.0f links/s (goal >= 50,000)%s\n",
+              Count, r.seconds, r.seconds > 0 ? double(Count) / r.seconds : 0.0, r.capped ? "  (capped)" : "");
+}
+
+std::optional<long> queueMemory(const char* Self) {
+  const auto out = capture({Self, "--queue-child"});
+  if (!out) return std::nullopt;
+  return std::atol(out->c_str());
+}
+
+int wholeProgram(const mv::test::SiteShape& Shape, const std::string& Apache, long Links, bool OnlyProgram,
+                 double Budget) {
+  {
+    mv::test::SiteServers servers(Shape);
+    Site s;
+    s.name = "generated site (" + std::to_string(servers.Site().Nodes().size()) + " resources)";
+    s.url = servers.Site().StartURL();
+    s.level = Shape.LevelLimit;
+    s.requests = [&] { return requestCount(servers); };
+    s.bytes = [&] { return servers.BytesServed(); };
+    if (OnlyProgram) {
+      for (int threads : {1, 8}) printProgram(runProgram(s, threads));
+    } else {
+      runSite(s, Budget);
+    }
+  }
+  if (!Apache.empty() && Apache != "0" && !OnlyProgram) {
+    if (!fs::exists(fs::path(Apache) / "index.html")) {
+      std::printf("\nApache manual: %s not found (Debian's apache2-doc)\n", Apache.c_str());
+    } else {
+      Nginx nginx(Apache);
+      if (!nginx.running()) {
+        std::printf("\nApache manual: nginx did not start\n");
+      } else {
+        Site s;
+        s.name = "Apache manual (nginx)";
+        s.url = nginx.url("index.html");
+        s.level = 50;
+        s.requests = [&] { return nginx.requests(); };
+        s.bytes = [&] { return nginx.bytes(); };
+        runSite(s, Budget);
+      }
+    }
+  }
+  if (Links > 0) runAdmission(Links);
+  return 0;
 }
 
 void print(const Result& r) {
@@ -263,6 +541,7 @@ void print(const Result& r) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--queue-child") return queueChild();
+  if (argc > 1 && std::string(argv[1]) == "--program-child") return mv::bench::programChild(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   mv::test::SiteShape shape;
   shape.Seed = 2024;
@@ -275,11 +554,18 @@ int main(int argc, char** argv) {
   shape.PageFiller = 3000;
   double budget = 20;
   bool zeroOnly = false;
+  bool whole = false, onlyProgram = false;
+  std::string apache = "/usr/share/doc/apache2-doc/manual";
+  long links = 200000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--sections") shape.Sections = std::atoi(argv[i + 1]);
     if (opt == "--budget") budget = std::atof(argv[i + 1]);
     if (opt == "--zero-only") zeroOnly = std::atoi(argv[i + 1]) != 0;
+    if (opt == "--whole") whole = std::atoi(argv[i + 1]) != 0;
+    if (opt == "--only-program") onlyProgram = std::atoi(argv[i + 1]) != 0;
+    if (opt == "--apache") apache = argv[i + 1];
+    if (opt == "--links") links = std::atol(argv[i + 1]);
     if (opt == "--serve") {  // serves the site for a while, for trying a peer by hand
       mv::test::SiteServers servers(shape, std::getenv("CLOSE_EACH") != nullptr);
       std::printf("%s\n", servers.Site().StartURL().c_str());
@@ -294,6 +580,7 @@ int main(int argc, char** argv) {
                 probe.Site().Nodes().size(), probe.Site().Expected(mv::test::GeneratedSite::Outcome::Ready).size(),
                 shape.LevelLimit);
   }
+  if (whole) return wholeProgram(shape, apache, links, onlyProgram, budget);
   const std::string depth = std::to_string(shape.LevelLimit);
   const std::string httrackDepth = std::to_string(shape.LevelLimit + 1);
   std::vector<Result> results;

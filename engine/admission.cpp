@@ -42,8 +42,8 @@ PNimbLink firstOf(const TNimbBaseLinks& Bulk) {
 // is not downloaded, otherwise queued.
 void place(TNimbDownload& Owner, const PNimbLink& Link, bool HasFileName) {
   const std::u16string url = Link->URL();
-  if (Owner.Queue.IndexOf(url) >= 0 || Owner.Working.IndexOf(url) >= 0 || Owner.Ready.IndexOf(url) >= 0 ||
-      Owner.Failed.IndexOf(url) >= 0)
+  if (Owner.Queue.ContainsURL(erAggresive, url) || Owner.Working.ContainsURL(erAggresive, url) ||
+      Owner.Ready.ContainsURL(erAggresive, url) || Owner.Failed.ContainsURL(erAggresive, url))
     return;
   if (HasFileName) {
     bool accepted = false;
@@ -121,7 +121,7 @@ void admit(TNimbDownload& Owner, const PNimbLink& Link) {
   ProjectSettings& settings = Owner.Settings();
   if (!Owner.IsNewLink(*Link, true)) return;
   if (Link->LinkKind() == lkMail) {
-    if (settings.System.BuildEmails() && Owner.Emails.IndexOf(Link->URL()) < 0) Owner.Emails.Add(Link);
+    if (settings.System.BuildEmails() && !Owner.Emails.ContainsURL(erAggresive, Link->URL())) Owner.Emails.Add(Link);
     return;
   }
   const std::u16string url = Link->URL();

@@ -1,14 +1,43 @@
 #include "engine/download_event_synchronizer.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "foundation/main_thread_invoker.h"
 
 namespace {
 
-// Taken by worker threads only, around the whole hand-over of one event.
-std::mutex& globalRelayLock() {
-  static std::mutex lock;
+// The global relay lock, taken by worker threads only, around the hand-over of
+// one event. The main thread lets it go as soon as the handler has run: a worker
+// of low priority never keeps the others waiting while it waits for a processor
+// to take its turn back. A ticket tells whose turn the lock holds.
+struct RelayLock {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+  std::uint64_t ticket = 0;
+
+  std::uint64_t take() {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [this] { return !held; });
+    held = true;
+    return ++ticket;
+  }
+  // Lets go of the turn Ticket, when it is still held.
+  void release(std::uint64_t Ticket) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!held || ticket != Ticket) return;
+      held = false;
+    }
+    released.notify_all();
+  }
+};
+
+RelayLock& globalRelayLock() {
+  static RelayLock lock;
   return lock;
 }
 
@@ -43,9 +72,32 @@ void TDownloadEventSynchronizer::relay(const std::function<void()>& call) {
     event.Execute();
     return;
   }
-  std::lock_guard<std::mutex> guard(globalRelayLock());
-  sync_.Synchronize(&event);
-  // event.Error: the handler raised; the worker goes on.
+  RelayLock& relayLock = globalRelayLock();
+  const std::uint64_t ticket = relayLock.take();
+  ++inFlight_;
+  try {
+    mv::mainThreadInvoker().invoke([&event, &relayLock, ticket] {
+      struct Release {
+        RelayLock& lock;
+        std::uint64_t ticket;
+        ~Release() { lock.release(ticket); }
+      } release{relayLock, ticket};
+      event.Execute();
+    });
+  } catch (...) {
+    // The handler raised: the worker goes on.
+  }
+  relayLock.release(ticket);  // work dropped unrun never let it go
+  --inFlight_;
+}
+
+TDownloadEventSynchronizer::~TDownloadEventSynchronizer() {
+  mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
+  if (!invoker.isMainThread()) return;
+  while (inFlight_.load() > 0) {
+    invoker.processPending();
+    std::this_thread::yield();
+  }
 }
 
 void TDownloadEventSynchronizer::NewLink(TNimbBaseLinks& List, const PNimbLink& Link,

@@ -94,8 +94,9 @@ using TNimbDelLinkEvent = TRelayedHandler<void(void* Sender, void* Node)>;
 class TDownloadEventSynchronizer {
 public:
   TDownloadEventSynchronizer() = default;
-  // Asks the relay thread to end and waits for it (serving its pending event).
-  ~TDownloadEventSynchronizer() = default;
+  // In the main thread, serves the main thread's work until no worker's event
+  // of this relay waits there.
+  ~TDownloadEventSynchronizer();
   TDownloadEventSynchronizer(const TDownloadEventSynchronizer&) = delete;
   TDownloadEventSynchronizer& operator=(const TDownloadEventSynchronizer&) = delete;
 
@@ -144,8 +145,9 @@ public:
 
 private:
   // Runs call in the main thread: inline there, else under the global lock while
-  // the calling thread waits.
+  // the calling thread waits. A worker's event goes to the main thread straight,
+  // with no thread between them.
   void relay(const std::function<void()>& call);
 
-  TEventSynchronizer sync_;
+  std::atomic<int> inFlight_{0};  // workers' events handed to the main thread
 };

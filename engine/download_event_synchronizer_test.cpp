@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/engine_test_support.h"
 #include "foundation/main_thread_invoker.h"
@@ -38,6 +41,97 @@ TEST_F(RelayTest, MainThreadFireRunsInlineWithoutTheLockAWorkerHolds) {
   EXPECT_FALSE(TDownloadEventSynchronizer::InRelayedHandler());
   ASSERT_TRUE(invoker.pumpUntil([&] { return seen.size() == 2; }));
   worker.join();
+}
+
+// Records the threads that queue work for the main thread (a waiting hand-over
+// queues its work too).
+class RecordingInvoker : public mv::QueueInvoker {
+public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      callers.push_back(std::this_thread::get_id());
+    }
+    QueueInvoker::post(std::move(fn));
+  }
+  std::mutex mutex;
+  std::vector<std::thread::id> callers;
+};
+
+TEST(Relay, AWorkersEventGoesToTheMainThreadWithNoThreadBetween) {
+  RecordingInvoker recording;
+  mv::setMainThreadInvoker(&recording);
+  {
+    TDownloadEventSynchronizer relay;
+    std::thread::id ranIn;
+    relay.OnThreadsCountChanged = [&](void*) { ranIn = std::this_thread::get_id(); };
+    std::atomic<bool> done{false};
+    std::thread::id workerId;
+    std::thread worker([&] {
+      workerId = std::this_thread::get_id();
+      relay.ThreadsCount(nullptr);
+      relay.ThreadsCount(nullptr);
+      done = true;
+    });
+    ASSERT_TRUE(recording.pumpUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(ranIn, std::this_thread::get_id());
+    std::lock_guard<std::mutex> lock(recording.mutex);
+    EXPECT_EQ(recording.callers, (std::vector<std::thread::id>{workerId, workerId}));
+  }
+  mv::setMainThreadInvoker(nullptr);
+}
+
+// A worker slow to take its turn back once its handler has run (a thread of low
+// priority on a busy machine): it returns from the hand-over only when another
+// worker's event has run, or after a few seconds.
+class SlowReturnInvoker : public mv::QueueInvoker {
+public:
+  void invoke(std::function<void()> fn) override {
+    QueueInvoker::invoke(std::move(fn));
+    std::unique_lock<std::mutex> lock(mutex);
+    if (std::this_thread::get_id() != slow) return;
+    changed.wait_for(lock, 5s, [this] { return otherRan; });
+    sawOther = otherRan;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread::id slow;
+  bool otherRan = false, sawOther = false;
+};
+
+TEST(Relay, TheNextWorkersEventRunsWhileTheLastWorkerIsStillToTakeItsTurnBack) {
+  SlowReturnInvoker slowReturn;
+  mv::setMainThreadInvoker(&slowReturn);
+  {
+    TDownloadEventSynchronizer first, second;
+    std::atomic<bool> firstRan{false}, firstDone{false}, secondDone{false};
+    first.OnThreadsCountChanged = [&](void*) { firstRan = true; };
+    second.OnThreadsCountChanged = [&](void*) {
+      std::lock_guard<std::mutex> lock(slowReturn.mutex);
+      slowReturn.otherRan = true;
+      slowReturn.changed.notify_all();
+    };
+    std::thread a([&] {
+      {
+        std::lock_guard<std::mutex> lock(slowReturn.mutex);
+        slowReturn.slow = std::this_thread::get_id();
+      }
+      first.ThreadsCount(nullptr);
+      firstDone = true;
+    });
+    ASSERT_TRUE(slowReturn.pumpUntil([&] { return firstRan.load(); }));
+    std::thread b([&] {
+      second.ThreadsCount(nullptr);
+      secondDone = true;
+    });
+    EXPECT_TRUE(slowReturn.pumpUntil([&] { return firstDone && secondDone; }));
+    a.join();
+    b.join();
+    std::lock_guard<std::mutex> lock(slowReturn.mutex);
+    EXPECT_TRUE(slowReturn.sawOther);
+  }
+  mv::setMainThreadInvoker(nullptr);
 }
 
 TEST_F(RelayTest, WorkersOfTwoRelaysDeliverOneEventAtATime) {

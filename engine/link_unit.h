@@ -1,7 +1,7 @@
 #pragma once
 // Start-up of the link unit: the HTML engine's registries the crawl engine reads,
-// and the page-parsing lock that every project's page parser holds around a walk
-// over an HTML page.
+// and the process-wide page-parsing lock. The HTML walk does not take that lock:
+// each page has its own parser and writer, and the registries are only read.
 
 #include <cstdint>
 #include <mutex>

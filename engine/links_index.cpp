@@ -27,20 +27,6 @@ std::string linkUrlBasicKey(std::u16string_view URL) {
 
 }  // namespace mv
 
-namespace {
-
-// Keys compare byte by byte as unsigned bytes (std::string's order).
-struct ByKey {
-  bool operator()(const std::unique_ptr<TLinksIndexEntry>& e, const std::string& key) const { return e->Key < key; }
-  bool operator()(const std::string& key, const std::unique_ptr<TLinksIndexEntry>& e) const { return key < e->Key; }
-};
-struct ByBasicKey {
-  bool operator()(const TLinksIndexEntry* e, const std::string& key) const { return e->BasicKey < key; }
-  bool operator()(const std::string& key, const TLinksIndexEntry* e) const { return key < e->BasicKey; }
-};
-
-}  // namespace
-
 TLinksIndex::~TLinksIndex() { Clear(); }
 
 void TLinksIndex::Insert(TNimbLink& Link) {
@@ -51,38 +37,46 @@ void TLinksIndex::Insert(TNimbLink& Link) {
   entry->Link = &Link;
   entry->Key = mv::linkUrlKey(url);
   entry->BasicKey = mv::url::stripQueryAndFragment(entry->Key);
-  Link.indexEntry_ = entry.get();
-  auto basicAt = std::upper_bound(byBasicKey_.begin(), byBasicKey_.end(), entry->BasicKey, ByBasicKey());
-  byBasicKey_.insert(basicAt, entry.get());
-  auto at = std::upper_bound(byKey_.begin(), byKey_.end(), entry->Key, ByKey());
-  byKey_.insert(at, std::move(entry));
+  const auto basic = byBasicKey_.insert(entry.get());
+  try {
+    byKey_.insert(entry.get());
+  } catch (...) {
+    byBasicKey_.erase(basic);
+    throw;
+  }
+  Link.indexEntry_ = entry.release();
+}
+
+TLinksIndex::KeyTree::const_iterator TLinksIndex::placeOf(const TLinksIndexEntry* entry) const {
+  auto range = byKey_.equal_range(std::string_view(entry->Key));
+  for (auto it = range.first; it != range.second; ++it)
+    if (*it == entry) return it;
+  return byKey_.end();
 }
 
 int TLinksIndex::positionOf(const TLinksIndexEntry* entry) const {
-  auto range = std::equal_range(byKey_.begin(), byKey_.end(), entry->Key, ByKey());
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->get() == entry) return int(it - byKey_.begin());
-  return -1;
+  const auto at = placeOf(entry);
+  return at == byKey_.end() ? -1 : int(std::distance(byKey_.begin(), at));
 }
 
 void TLinksIndex::removeEntry(const TLinksIndexEntry* entry) {
-  auto basic = std::equal_range(byBasicKey_.begin(), byBasicKey_.end(), entry->BasicKey, ByBasicKey());
+  auto basic = byBasicKey_.equal_range(std::string_view(entry->BasicKey));
   for (auto it = basic.first; it != basic.second; ++it)
     if (*it == entry) {
       byBasicKey_.erase(it);
       break;
     }
-  const int position = positionOf(entry);
-  byKey_.erase(byKey_.begin() + position);
+  byKey_.erase(placeOf(entry));
+  delete entry;
 }
 
 void TLinksIndex::Remove(TNimbLink& Link) {
   std::unique_lock<mv::LinksLock> guard(lock_);
   Link.OnURLChange = nullptr;
   TLinksIndexEntry* entry = Link.indexEntry_;
-  if (entry == nullptr || positionOf(entry) < 0) return;
-  removeEntry(entry);
+  if (entry == nullptr || placeOf(entry) == byKey_.end()) return;
   Link.indexEntry_ = nullptr;
+  removeEntry(entry);
 }
 
 void TLinksIndex::Reindex(TNimbLink& Link) {
@@ -99,20 +93,21 @@ int TLinksIndex::Count() const {
 const TLinksIndexEntry& TLinksIndex::Entries(int Position) const {
   std::shared_lock<mv::LinksLock> guard(lock_);
   mv::checkListIndex(Position, byKey_.size());
-  return *byKey_[size_t(Position)];
+  return **std::next(byKey_.begin(), Position);
 }
 
 const TLinksIndexEntry* TLinksIndex::findEntry(TNimbRecognitionMode Mode, const std::u16string& URL) const {
   if (Mode == erBasic) {
     const std::string key = mv::linkUrlBasicKey(URL);
     if (key.empty()) return nullptr;
-    auto it = std::lower_bound(byBasicKey_.begin(), byBasicKey_.end(), key, ByBasicKey());
+    // The first entry of the key, as inserted (a tree keeps equal keys in order).
+    auto it = byBasicKey_.lower_bound(std::string_view(key));
     return it != byBasicKey_.end() && (*it)->BasicKey == key ? *it : nullptr;
   }
   const std::string key = mv::linkUrlKey(URL);
   if (key.empty()) return nullptr;
-  auto it = std::lower_bound(byKey_.begin(), byKey_.end(), key, ByKey());
-  return it != byKey_.end() && (*it)->Key == key ? it->get() : nullptr;
+  auto it = byKey_.lower_bound(std::string_view(key));
+  return it != byKey_.end() && (*it)->Key == key ? *it : nullptr;
 }
 
 int TLinksIndex::Find(const std::u16string& URL) const { return FindURL(erAggresive, URL); }
@@ -131,10 +126,12 @@ TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const std::u16string
 
 void TLinksIndex::Clear() {
   std::unique_lock<mv::LinksLock> guard(lock_);
-  for (const Entry& entry : byKey_) {
+  for (TLinksIndexEntry* entry : byKey_) {
     entry->Link->OnURLChange = nullptr;
     entry->Link->indexEntry_ = nullptr;
   }
   byBasicKey_.clear();
-  byKey_.clear();
+  KeyTree entries;
+  entries.swap(byKey_);
+  for (TLinksIndexEntry* entry : entries) delete entry;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The URL index of a link list: its links sorted by a key of their absolute URL, so
-// that a look-up by URL is a bisection.
+// The URL index of a link list: its links ordered by a key of their absolute URL in
+// a balanced tree, so that a look-up, an insert and a removal take logarithmic time.
 //
 // The key of a URL folds its letters with the container's name case table, takes
 // the 8-bit URL form (characters outside windows-1252 as "%XX" of their UTF-8
@@ -10,9 +10,9 @@
 // and fragment serves the look-ups that ignore them.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/links_lock.h"
 #include "foundation/engine_enums.h"
@@ -48,9 +48,10 @@ public:
   // Remove, then Insert.
   void Reindex(TNimbLink& Link);
   int Count() const;
-  // The entry at a position of the key order; EListError when out of range.
+  // The entry at a position of the key order (a walk from the first); EListError
+  // when out of range.
   const TLinksIndexEntry& Entries(int Position) const;
-  // Position of an entry with the URL's key, or -1.
+  // Position of an entry with the URL's key, or -1 (a walk from the first).
   int Find(const std::u16string& URL) const;
   // The same, comparing whole keys (erAggresive) or keys without query and
   // fragment (erBasic); an empty key never matches.
@@ -60,13 +61,29 @@ public:
   void Clear();
 
 private:
-  using Entry = std::unique_ptr<TLinksIndexEntry>;
+  // Keys compare byte by byte as unsigned bytes (std::string's order); equal keys
+  // keep their order of insertion.
+  struct ByKey {
+    using is_transparent = void;
+    bool operator()(const TLinksIndexEntry* a, const TLinksIndexEntry* b) const { return a->Key < b->Key; }
+    bool operator()(const TLinksIndexEntry* e, std::string_view key) const { return e->Key < key; }
+    bool operator()(std::string_view key, const TLinksIndexEntry* e) const { return key < e->Key; }
+  };
+  struct ByBasicKey {
+    using is_transparent = void;
+    bool operator()(const TLinksIndexEntry* a, const TLinksIndexEntry* b) const { return a->BasicKey < b->BasicKey; }
+    bool operator()(const TLinksIndexEntry* e, std::string_view key) const { return e->BasicKey < key; }
+    bool operator()(std::string_view key, const TLinksIndexEntry* e) const { return key < e->BasicKey; }
+  };
+  using KeyTree = std::multiset<TLinksIndexEntry*, ByKey>;
+  using BasicKeyTree = std::multiset<TLinksIndexEntry*, ByBasicKey>;
 
   const TLinksIndexEntry* findEntry(TNimbRecognitionMode Mode, const std::u16string& URL) const;
+  KeyTree::const_iterator placeOf(const TLinksIndexEntry* entry) const;
   void removeEntry(const TLinksIndexEntry* entry);
   int positionOf(const TLinksIndexEntry* entry) const;
 
   mutable mv::LinksLock lock_;
-  std::vector<Entry> byKey_;                  // ascending Key
-  std::vector<TLinksIndexEntry*> byBasicKey_; // ascending BasicKey
+  KeyTree byKey_;            // owns its entries
+  BasicKeyTree byBasicKey_;  // the same entries
 };

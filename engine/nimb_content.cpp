@@ -390,7 +390,9 @@ void TNimbContent::HtmlWalk() {
   Writer& writer = WriterPlugin.Writer();
   CappedOutput output(Output, MaxPageSize);
   {
-    std::lock_guard<std::mutex> hold(mv::pageParsingLock());
+    // The parser, the writer and the links are this page's own and the engine's
+    // registries are only read: pages are walked side by side, each fetch thread
+    // at its own priority, with no lock that another thread could wait for.
     // Whatever happens, the writer lets go of the output and the parser of the
     // content; after a failure the pending bytes are dropped.
     struct Detach {
@@ -440,7 +442,6 @@ void TNimbContent::HtmlWalk() {
           WriterPlugin.WriteCurrentPiece();
           break;
       }
-      std::this_thread::yield();
     }
     writer.Flush();
     detach.done = true;

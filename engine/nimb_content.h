@@ -90,8 +90,8 @@ public:
 
   // Runs the extraction over Stream (the fetched content): empties Links, raises
   // OnAnalyze, writes Output, raises OnLinksFound and OnJobEnd. Runs in the fetch
-  // thread: an HTML walk holds the process-wide page-parsing lock, which the main
-  // thread never takes, and yields after every piece; the events run without it.
+  // thread and holds no lock shared with other pages' walks, so pages are walked
+  // side by side and a fetch thread of low priority keeps nobody waiting.
   // A failed write (the output above MaxPageSize, say) raises before any
   // event after OnAnalyze, so a truncated page is never handed on.
   void Parse(std::string Stream);

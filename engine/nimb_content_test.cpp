@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -570,6 +572,33 @@ TEST(NimbContent, PagesParseSideBySide) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// Two pages walked side by side: a walk waits for no other thread, even one
+// that holds the process-wide page-parsing lock.
+TEST(NimbContent, PagesAreWalkedSideBySideWithNoSharedLock) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 200; ++i) page += "<a href=\"p" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a>";
+  page += "</body></html>";
+  std::unique_lock<std::mutex> held(mv::pageParsingLock());
+  std::atomic<int> walked{0};
+  std::vector<std::thread> walkers;
+  for (int t = 0; t < 2; ++t)
+    walkers.emplace_back([&] {
+      const Parsed parsed = parse("TEXT/HTML", page);
+      if (parsed.links.size() == 200) ++walked;
+    });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (walked < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int seen = walked.load();
+  held.unlock();  // a walk that waited for the lock ends now
+  for (std::thread& w : walkers) w.join();
+  EXPECT_EQ(seen, 2);
 }
 
 }  // namespace

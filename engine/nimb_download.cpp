@@ -99,6 +99,11 @@ TNimbDownload::~TNimbDownload() {
     // A destructor does not throw; the workers are joined below whatever happened.
   }
   if (download_ && download_->thread.joinable()) download_->thread.join();
+  {
+    std::lock_guard<std::mutex> lock(filterMutex_);
+    filterQuit_ = true;
+  }
+  filterWake_.notify_all();
   if (filterThread_.joinable()) filterThread_.join();
 }
 
@@ -420,9 +425,8 @@ void TNimbDownload::StartDownload() {
   SetState(edsDownload);
   // The old download thread may wait in a relayed event: join it while serving.
   stopDownloadThread();
-  // A filter thread of the previous run keeps its flag until it has ended, so no
-  // second admission run starts beside it; an ended one is joined here.
-  if (!filterRunning_ && filterThread_.joinable()) filterThread_.join();
+  // An admission run of the previous download keeps its flag until it has ended,
+  // so no second run starts beside it.
   auto thread = std::make_unique<DownloadThread>();
   DownloadThread* t = thread.get();
   download_ = std::move(thread);
@@ -487,6 +491,11 @@ void TNimbDownload::stopDownloadThread() {
 
 void TNimbDownload::joinFilterThread() {
   pumpUntil(timing_, [this] { return !filterRunning_.load(); });
+  {
+    std::lock_guard<std::mutex> lock(filterMutex_);
+    filterQuit_ = true;
+  }
+  filterWake_.notify_all();
   if (filterThread_.joinable()) filterThread_.join();
 }
 
@@ -550,7 +559,7 @@ void TNimbDownload::confirmReady() {
   IDocument* doc = document_;
   if (!doc) return;
   for (const std::u16string& url : pages) {
-    if (Ready.IndexOf(url) < 0) continue;  // no longer Ready: its record says so
+    if (!Ready.ContainsURL(erAggresive, url)) continue;  // no longer Ready: its record says so
     try {
       doc->SetLinkState(url, lsReady);
     } catch (const std::exception&) {
@@ -560,9 +569,26 @@ void TNimbDownload::confirmReady() {
 }
 
 void TNimbDownload::startFilterThread() {
-  if (filterThread_.joinable()) filterThread_.join();  // the previous run has ended
   filterRunning_ = true;
-  filterThread_ = std::thread([this] {
+  {
+    std::lock_guard<std::mutex> lock(filterMutex_);
+    filterAsked_ = true;
+  }
+  if (!filterThread_.joinable()) filterThread_ = std::thread([this] { filterLoop(); });
+  filterWake_.notify_one();
+}
+
+void TNimbDownload::filterLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(filterMutex_);
+      filterWake_.wait(lock, [this] { return filterAsked_ || filterQuit_; });
+      if (filterQuit_) {
+        filterRunning_ = false;
+        return;
+      }
+      filterAsked_ = false;
+    }
     try {
       AdmitBulkLinks(*this);
       confirmReady();
@@ -571,7 +597,7 @@ void TNimbDownload::startFilterThread() {
     }
     filterRunning_ = false;
     WakeStep();
-  });
+  }
 }
 
 PNimbLink TNimbDownload::TakeQueueHead() {

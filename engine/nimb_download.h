@@ -183,7 +183,11 @@ private:
   std::vector<PNimbLink> workingLinks() const;
   void clearWorking();
   void stopDownloadThread();
+  // Waits for the admission run to end, then ends the admission thread.
   void joinFilterThread();
+  // The admission thread: one per controller, made at its first run; it sleeps
+  // between runs.
+  void filterLoop();
   void reportStepError(const std::string& Message);
   bool dialUpLost() const;
   // With a zero step period and the real sleeper the download thread waits for a
@@ -205,7 +209,11 @@ private:
   mv::FetchSettings fetchSettings_;
 
   std::atomic<bool> filterRunning_{false};
-  std::thread filterThread_;  // started and joined by the download thread while it runs
+  std::thread filterThread_;  // made by the download thread, ended by joinFilterThread
+  std::mutex filterMutex_;
+  std::condition_variable filterWake_;
+  bool filterAsked_ = false;  // a run is asked for (filterMutex_)
+  bool filterQuit_ = false;   // the thread is to end (filterMutex_)
   // Pages in Ready whose records still say queued: a crash before their found
   // links leave Bulk (memory only) fetches them again rather than losing the links.
   std::mutex unconfirmedMutex_;

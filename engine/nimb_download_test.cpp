@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "engine/admission.h"
@@ -81,6 +82,16 @@ protected:
     std::vector<std::string> out;
     for (int i = 0; i < list.Count(); ++i) out.push_back(u8(list.Items(i)->URL()));
     return out;
+  }
+  // Moves every Bulk link that is new to the Queue.
+  static void admitAll(TNimbDownload& owner) {
+    while (owner.Bulk.Count() > 0) {
+      PNimbLink first = owner.Bulk.Items(0);
+      PNimbLink copy = TNimbLink::CreateFrom(*first);
+      copy->Assign(*first);
+      owner.Bulk.Delete(0);
+      if (owner.IsNewLink(*copy, true)) owner.Queue.Add(copy);
+    }
   }
   PNimbLink queued(const std::string& url, int level = 1) {
     PNimbLink link = TNimbLink::Create(u"http://site.test/");
@@ -522,15 +533,7 @@ TEST_F(CrawlTest, StartDownloadWhileTheOldThreadWaitsInARelayedEvent) {
 TEST_F(CrawlTest, ALinkFoundAsTheLastFetchEndsIsStillFetched) {
   make();
   startURLs({"http://site.test/"});
-  dl->AdmitBulkLinks = [](TNimbDownload& owner) {
-    while (owner.Bulk.Count() > 0) {
-      PNimbLink first = owner.Bulk.Items(0);
-      PNimbLink copy = TNimbLink::CreateFrom(*first);
-      copy->Assign(*first);
-      owner.Bulk.Delete(0);
-      if (owner.IsNewLink(*copy, true)) owner.Queue.Add(copy);
-    }
-  };
+  dl->AdmitBulkLinks = [](TNimbDownload& owner) { admitAll(owner); };
   std::atomic<bool> found{false};
   pool->OnCount = [&](int running) {
     if (running == 0 && dl->Ready.Count() == 1 && !found.exchange(true)) {
@@ -545,6 +548,44 @@ TEST_F(CrawlTest, ALinkFoundAsTheLastFetchEndsIsStillFetched) {
   EXPECT_EQ(dl->Bulk.Count(), 0);
   EXPECT_EQ(dl->Ready.Count(), 2);
   pool->OnCount = nullptr;
+  finish();
+}
+
+TEST_F(CrawlTest, EveryAdmissionRunOfAControllerRunsInItsOneAdmissionThread) {
+  make();
+  startURLs({"http://site.test/"});
+  std::mutex mutex;
+  std::vector<std::thread::id> runs;
+  dl->AdmitBulkLinks = [&](TNimbDownload& owner) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      runs.push_back(std::this_thread::get_id());
+    }
+    admitAll(owner);
+  };
+  const auto found = [&](const char16_t* Text) {
+    PNimbLink link = TNimbLink::Create(u"http://site.test/");
+    link->SetLinkText(Text);
+    dl->Bulk.Add(link);
+  };
+  // A run per found link: each is found once the run before has ended.
+  pool->OnCount = [&](int running) {
+    if (running != 0) return;
+    if (dl->Ready.Count() == 1 && dl->Queue.Count() == 0 && dl->Bulk.Count() == 0) found(u"a.html");
+    if (dl->Ready.Count() == 2 && dl->Queue.Count() == 0 && dl->Bulk.Count() == 0) found(u"b.html");
+  };
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  pool->OnCount = nullptr;
+  // And the next download's.
+  found(u"c.html");
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(dl->Ready.Count(), 4);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(runs.size(), 3u);
+  for (const std::thread::id& id : runs) EXPECT_EQ(id, runs.front());
+  EXPECT_NE(runs.front(), std::this_thread::get_id());
   finish();
 }
 

@@ -1,0 +1,169 @@
+// The whole program's crawl for crawl_bench: a child process runs the project
+// window (offscreen, shown, its link views and site tree) with the real document
+// writing its work folder, crawls one site without pauses and saves the project;
+// it prints its idle and peak resident memory, the crawl's and the save's time.
+
+#include "bench/crawl_bench_program.h"
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "document/nimb_document.h"
+#include "engine/crawl_test_fakes.h"
+#include "engine/nimb_download.h"
+#include "foundation/message_dlg.h"
+#include "foundation/templates.h"
+#include "foundation/ui/qt_main_thread_invoker.h"
+#include "options/options.h"
+#include "shell/link_views.h"
+#include "shell/www_doc_form.h"
+
+namespace mv::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const char* Field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(Field) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+  return 0;
+}
+
+// The program's own event loop, left when Done holds (looked at every 5 ms), or
+// at the limit; whether Done held.
+bool runUntil(const std::function<bool()>& Done, std::chrono::seconds Limit) {
+  if (Done()) return true;
+  QEventLoop loop;
+  QTimer check;
+  check.setInterval(5);
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (Done()) loop.quit();
+  });
+  QTimer::singleShot(int(std::chrono::milliseconds(Limit).count()), &loop, &QEventLoop::quit);
+  check.start();
+  loop.exec();
+  return Done();
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int programChild(int argc, char** argv) {
+  // URL THREADS LEVEL FOLDER LINKS
+  if (argc < 7) return 2;
+  const std::string url = argv[2];
+  const int threads = std::atoi(argv[3]);
+  const int level = std::atoi(argv[4]);
+  const fs::path folder = argv[5];
+  const long links = std::atol(argv[6]);
+  for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_DATA_HOME", "HOME"}) {
+    fs::create_directories(folder / var);
+    setenv(var, (folder / var).c_str(), 1);
+  }
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  mv::QtMainThreadInvoker invoker(&app);
+  mv::setMainThreadInvoker(&invoker);
+  mv::setMessageDlgPresenter(
+      [](const std::string& Text, uint8_t, uint16_t, int32_t, const std::string&, bool&) -> uint16_t {
+        std::fprintf(stderr, "message: %s\n", Text.c_str());
+        return mv::mrOk;
+      });
+  int rc = 0;
+  {
+    mv::OptionsEnvironment oe;
+    oe.ConfigFolder = folder / "config";
+    mv::TOptions options(oe);
+    TNimbTemplates templates;
+    TWWWDocFormEnvironment e;
+    // No pauses: the crawl's own waits at zero, its progress throttled as always.
+    e.Timing = mv::CrawlTiming::zeroSleep();
+    e.Timing.ProgressThrottle = mv::CrawlTiming{}.ProgressThrottle;
+    e.Timing.ShortProgressThrottle = mv::CrawlTiming{}.ShortProgressThrottle;
+    e.Server.FirstPort = 30000 + int(getpid() % 20000);
+    e.Server.LastPort = e.Server.FirstPort + 2000;
+    e.Server.AdapterPresent = [] { return true; };
+    e.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
+    e.AttachDocument = false;
+    e.ControlsFile = folder / "config/controls.dat";
+    auto main = std::make_unique<QWidget>();
+    main->resize(1100, 760);
+    auto* form = new TWWWDocForm(options, templates, main.get(), std::move(e));
+    form->resize(1100, 760);
+    form->NimbDocument().SetFileName(folder / "site.mrv");
+    TNimbDownload& dl = form->NimbDownload();
+    dl.Settings().General.SetBaseURL({url});
+    dl.Settings().General.SetLevelLimit(level);
+    dl.Settings().System.SetThreadsCount(threads);
+    main->show();
+    const auto settle = Clock::now() + std::chrono::milliseconds(500);
+    runUntil([&] { return Clock::now() > settle; }, std::chrono::seconds(5));
+    const long idle = statusKiB("VmRSS");
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak from here on
+    const double cpu0 = cpuSeconds();
+    const auto start = Clock::now();
+    dl.StartDownload();
+    bool done = false;
+    if (links > 0) {
+      // The links of the start page admitted: every one is in a list past Bulk.
+      done = runUntil(
+          [&] {
+            return dl.Bulk.Count() == 0 &&
+                   long(dl.Queue.Count()) + dl.Working.Count() + dl.Ready.Count() + dl.Failed.Count() +
+                           dl.Ignored.Count() >
+                       links;
+          },
+          std::chrono::seconds(600));
+    } else {
+      done = runUntil([&] { return dl.State() == edsReady && !dl.Admitting(); }, std::chrono::seconds(900));
+    }
+    const double crawl = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpuSeconds() - cpu0;
+    const long peak = statusKiB("VmHWM");
+    const int ready = dl.Ready.Count(), failed = dl.Failed.Count(), queued = dl.Queue.Count();
+    double save = 0;
+    if (links > 0) {
+      dl.Stop(CRUser);
+      runUntil([&] { return dl.State() == edsReady && !dl.Admitting(); }, std::chrono::seconds(60));
+    } else {
+      form->LinkViews->FlushAll();
+      const auto saveStart = Clock::now();
+      if (!form->NimbDocument().Save(false)) rc = 3;
+      save = std::chrono::duration<double>(Clock::now() - saveStart).count();
+    }
+    std::printf("%ld %ld %.3f %.3f %d %d %d %.2f %d\n", idle, peak, crawl, save, ready, failed, queued, cpu,
+                done ? 1 : 0);
+    std::fflush(stdout);
+    delete form;
+    main.reset();
+  }
+  mv::setMessageDlgPresenter({});
+  mv::setMainThreadInvoker(nullptr);
+  return rc;
+}
+
+}  // namespace mv::bench
