@@ -98,6 +98,42 @@ void ownPage(httplib::Response& Response, int Status, std::string_view Page) {
   Response.set_content(std::string(Page), kNimbServerPageType);
 }
 
+// A stored or rendered body, or the part of it a Range header asks for, written
+// from where it is kept: no copy per answer.
+void sendBody(const httplib::Request& Request, httplib::Response& Response, const std::string& Type,
+              std::shared_ptr<const std::string> Body) {
+  const std::size_t size = Body->size();
+  ByteRange range;
+  // Without validators an If-Range never matches: the whole body then.
+  if (Request.has_header("Range") && !Request.has_header("If-Range"))
+    range = byteRangeOf(Request.get_header_value("Range"), size);
+  Response.set_header("Accept-Ranges", "bytes");
+  if (range.kind == ByteRange::Unsatisfiable) {
+    Response.status = 416;
+    Response.set_header("Content-Range", "bytes */" + std::to_string(size));
+    Response.set_content(std::string(), Type);
+  } else {
+    std::size_t first = 0, length = size;
+    Response.status = 200;
+    if (range.kind == ByteRange::Part) {
+      first = range.first;
+      length = range.length;
+      Response.status = 206;
+      Response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                               std::to_string(first + length - 1) + "/" + std::to_string(size));
+    }
+    if (length == 0) {
+      Response.set_content(std::string(), Type);
+    } else {
+      Response.set_content_provider(
+          length, Type, [Body = std::move(Body), first](std::size_t Offset, std::size_t Length, httplib::DataSink& Sink) {
+            return Sink.write(Body->data() + first + Offset, Length);
+          });
+    }
+  }
+  if (Type.empty()) Response.headers.erase("Content-Type");
+}
+
 }  // namespace
 
 // What requests read of the server: fixed for the life of one listener.
@@ -223,8 +259,19 @@ std::string TNimbServer::ToOriginalURL(const std::string& URL) const {
 
 void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Response, const Snapshot& s) const {
   Response.set_header("Server", kNimbServerName);
+  // The ranges are answered here: the library would cut the body again.
+  const_cast<httplib::Request&>(Request).ranges.clear();
   TNimbDownload* download = NimbDownload();
 
+  // One Host with a name, or none from an HTTP/1.0 client (the library drops a
+  // header without a value).
+  if (const std::size_t hosts = Request.get_header_value_count("Host");
+      hosts > 1 || (hosts == 1 && Request.get_header_value("Host").empty()) ||
+      (hosts == 0 && Request.version != "HTTP/1.0")) {
+    Response.status = 400;
+    Response.set_header("Connection", "close");
+    return;
+  }
   if (allowLocalOnly(download)) {
     const bool localClient = Request.remote_addr == "127.0.0.1" ||
                              (!s.ownAddress.empty() && Request.remote_addr == s.ownAddress);
@@ -238,8 +285,11 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
   const TNimbLinkKind kind = ClassifyLink(url, referer);
   if (const std::size_t at = referer.find(s.baseURL); at != std::string::npos && kind != lkAbsolute && kind != lkFTP) {
     const std::u16string site = ansiToUtf16(std::string_view(referer).substr(at + s.baseURL.size()));
+    // The browser resolved the page's links against this server's URL of the
+    // page: a path that is no URL was a path from the page's site root.
+    const std::string path = url.starts_with('/') ? url : "/" + url;
     try {
-      url = utf16ToAnsi(Libraries.ResolveLink(site, ansiToUtf16(url), Libraries.UrlHost(site, false, true)));
+      url = utf16ToAnsi(Libraries.ResolveLink(site, ansiToUtf16(path), Libraries.UrlHost(site, false, true)));
     } catch (const std::exception&) {
       // Served as asked.
     }
@@ -258,12 +308,8 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
   const RenderedGeneration generation{document, document != nullptr ? document->Revision() : 0, enabled, int(mode),
                                       s.port};
   if (document != nullptr) {
-    if (const auto page = pages_->find(url, generation)) {
-      Response.status = 200;
-      Response.body = page->Body;
-      if (!page->ContentType.empty()) Response.set_header("Content-Type", page->ContentType);
-      return;
-    }
+    if (const auto page = pages_->find(url, generation))
+      return sendBody(Request, Response, page->ContentType, std::shared_ptr<const std::string>(page, &page->Body));
   }
   const std::string asked = url;
   std::optional<TFileContentInfo> stored;
@@ -284,7 +330,6 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
 
   std::string type = browserCharsetLabels(stored->ContentType);
   const bool html = containsIgnoringCase(type, "TEXT/HTML");
-  std::string body;
   if (html || containsIgnoringCase(type, "TEXT/CSS")) {
     StoredPage page = readStoredPage(*content);
     content.reset();
@@ -302,15 +347,10 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
       }
       urls.push_back(markupSafeURL(target));
     }
-    auto rendered = std::make_shared<RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
-    Response.status = 200;
-    Response.body = rendered->Body;
-    if (!rendered->ContentType.empty()) Response.set_header("Content-Type", rendered->ContentType);
-    pages_->put(asked, generation, std::move(rendered));
-    return;
+    auto rendered = std::make_shared<const RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
+    pages_->put(asked, generation, rendered);
+    return sendBody(Request, Response, rendered->ContentType,
+                    std::shared_ptr<const std::string>(rendered, &rendered->Body));
   }
-  body = std::move(*content);
-  Response.status = 200;
-  Response.body = std::move(body);
-  if (!type.empty()) Response.set_header("Content-Type", type);
+  sendBody(Request, Response, type, std::make_shared<const std::string>(std::move(*content)));
 }

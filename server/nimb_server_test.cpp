@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +136,30 @@ public:
 private:
   int fd_ = -1;
 };
+
+// Bytes sent on a new connection to 127.0.0.1:Port and what comes back until the
+// server closes it or Wait passes without a byte.
+std::string rawExchange(int Port, const std::string& Bytes,
+                        std::chrono::milliseconds Wait = std::chrono::milliseconds(3000)) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(Port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL) == ssize_t(Bytes.size())) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[65536];
+    while (::poll(&p, 1, int(Wait.count())) == 1) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, std::size_t(n));
+    }
+  }
+  ::close(fd);
+  return got;
+}
 
 // A free port with the next few free too (as far as one can tell), for a range of
 // its own per test.
@@ -475,6 +500,178 @@ TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
   EXPECT_NE(offlinePage("http://other.test/a?b=1&c=2").find("<A href=\"http://other.test/a?b=1&amp;c=2\">Click here</A>"),
             std::string::npos);
   EXPECT_TRUE(offlinePage("javascript:alert(1)").find("href") == std::string::npos);
+}
+
+// ---- answers as a web server gives them ---------------------------------------
+
+// Every Range form on a stored image and on a rendered page, new and kept.
+TEST_F(ServerTest, RangeRequestsGetPartsOrTheWholeBody) {
+  storeSite();
+  std::string picture(300, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = char(i * 7 + 1);
+  store(kImage, "image/png", picture);
+  TNimbServer& s = start();
+  const std::string page = indexBody(base(s) + kSheet, kMissing, kFtp);
+  struct Case {
+    std::string url;
+    std::vector<std::string> headers;
+    long status;
+    std::string contentRange;  // empty: none
+    std::size_t first, length;  // of the body
+  };
+  const std::string pageSize = std::to_string(page.size());
+  const std::vector<Case> cases = {
+      {kImage, {}, 200, "", 0, 300},
+      {kImage, {"Range: bytes=0-99"}, 206, "bytes 0-99/300", 0, 100},
+      {kImage, {"Range: bytes=100-"}, 206, "bytes 100-299/300", 100, 200},
+      {kImage, {"Range: bytes=-100"}, 206, "bytes 200-299/300", 200, 100},
+      {kImage, {"Range: bytes=250-1000"}, 206, "bytes 250-299/300", 250, 50},
+      {kImage, {"Range: bytes=-1000"}, 206, "bytes 0-299/300", 0, 300},
+      {kImage, {"Range: bytes=299-299"}, 206, "bytes 299-299/300", 299, 1},
+      {kImage, {"Range: bytes=300-"}, 416, "bytes */300", 0, 0},
+      {kImage, {"Range: bytes=1000-2000"}, 416, "bytes */300", 0, 0},
+      {kImage, {"Range: bytes=-0"}, 416, "bytes */300", 0, 0},
+      {kImage, {"Range: bytes=0-9,20-29"}, 200, "", 0, 300},
+      {kImage, {"Range: bytes=0-9, 500-600"}, 206, "bytes 0-9/300", 0, 10},
+      {kImage, {"Range: bytes=0-9", "If-Range: \"x\""}, 200, "", 0, 300},
+      {kIndex, {"Range: bytes=0-9"}, 206, "bytes 0-9/" + pageSize, 0, 10},
+      {kIndex, {"Range: bytes=-5"}, 206, "bytes " + std::to_string(page.size() - 5) + "-" +
+                                             std::to_string(page.size() - 1) + "/" + pageSize,
+       page.size() - 5, 5},
+      {kIndex, {}, 200, "", 0, page.size()},
+  };
+  for (const Case& c : cases) {
+    const std::string& whole = c.url == kImage ? picture : page;
+    Ask ask;
+    ask.target = "/" + c.url;
+    ask.headers = c.headers;
+    Reply r = client.get(s.Port(), ask);
+    const std::string what = c.url + " " + (c.headers.empty() ? "" : c.headers[0]);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.headers.count("content-range") ? r.headers.at("content-range") : "", c.contentRange) << what;
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, whole.substr(c.first, c.length)) << what;
+      EXPECT_EQ(r.headers["content-length"], std::to_string(c.length)) << what;
+    }
+  }
+  // HEAD tells the part's length; a page not stored stays the offline page.
+  Ask head;
+  head.method = "HEAD";
+  head.target = "/" + kImage;
+  head.headers = {"Range: bytes=100-"};
+  Reply h = client.get(s.Port(), head);
+  EXPECT_EQ(h.status, 206);
+  EXPECT_EQ(h.headers["content-length"], "200");
+  EXPECT_EQ(h.body, "");
+  Ask missing;
+  missing.target = "/" + kMissing;
+  missing.headers = {"Range: bytes=0-9"};
+  const Reply m = client.get(s.Port(), missing);
+  EXPECT_EQ(m.status, 404);
+  EXPECT_EQ(m.body, offlinePage(kMissing));
+}
+
+// Every stored URL a served page links to this server is answered: each byte
+// 0x01-0xFF in a URL, quotes and angle brackets, stored escapes next to bytes
+// that need escaping, from a page in Latin-1.
+TEST_F(ServerTest, EveryLinkTheServerWritesItAnswers) {
+  std::vector<std::string> urls;
+  for (int b = 1; b <= 0xFF; ++b) {
+    if (b == '#') continue;  // begins the fragment: never sent
+    urls.push_back("http://site.test/" + std::to_string(b) + "/b" + std::string(1, char(b)) + "e.html");
+  }
+  for (const char* u : {"http://site.test/quote\"name.html", "http://site.test/lt<gt>.html",
+                        "http://site.test/caf%C3%A9.html", "http://site.test/caf%C3%A9 menu.html",
+                        "http://site.test/%E6%97%A5 %zz.html", "http://site.test/100%.html",
+                        "http://site.test/two  blanks.html", "http://site.test/q.html?a=\xE9&b=<1>"})
+    urls.push_back(u);
+  std::string body;
+  for (std::size_t i = 0; i < urls.size(); ++i)
+    body += "<a href=\"" + placeholderText(i) + "\">" + std::to_string(i) + "</a>\n";
+  for (std::string& url : urls) url = storedLinkText(ansiToUtf16(url));
+  const std::string index = writeStoredPage(urls, body);
+  // Each page stored under the URL its link names (control bytes as the stored
+  // page format writes them).
+  urls = readStoredPage(index).Links;
+  for (std::size_t i = 0; i < urls.size(); ++i) store(urls[i], "text/plain", "page " + std::to_string(i));
+  store(kIndex, "text/html; charset=ISO-8859-1", index);
+  TNimbServer& s = start();
+  download->Settings().LinksTranslation.SetTranslatation(EltOffline);
+  const Reply served = client.get(s.Port(), "/" + kIndex);
+  ASSERT_EQ(served.status, 200);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::size_t from = served.body.find("<a href=\"", at) + 9;
+    const std::size_t to = served.body.find("\">" + std::to_string(i) + "</a>", from);
+    ASSERT_NE(to, std::string::npos) << i;
+    at = to;
+    const std::string link = served.body.substr(from, to - from);
+    ASSERT_TRUE(link.starts_with(base(s))) << link;
+    for (unsigned char c : link) EXPECT_TRUE(c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>') << link;
+    const Reply r = client.get(s.Port(), link.substr(base(s).size() - 1));
+    EXPECT_EQ(r.status, 200) << link;
+    EXPECT_EQ(r.body, "page " + std::to_string(i)) << link;
+  }
+}
+
+// The link escape and the request decode undo each other for every byte.
+TEST(ServerPagesTest, LinkEscapesRoundTripEveryByte) {
+  for (int b = 1; b <= 0xFF; ++b) {
+    for (const std::string& url : {"http://site.test/a" + std::string(1, char(b)) + ".html",
+                                   "http://site.test/%C3%A9" + std::string(2, char(b)) + "?q=%zz"}) {
+      const std::string link = localLinkURL(url);
+      for (unsigned char c : link) EXPECT_TRUE(c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>') << link;
+      EXPECT_EQ(link == url ? link : unescapedRequestURL(link), url) << b;
+    }
+  }
+}
+
+// A root-relative request from a page resolves against the page's site root:
+// scheme, host and port.
+TEST_F(ServerTest, RootRelativeRequestsResolveAgainstTheSiteRoot) {
+  const std::vector<std::string> stored = {
+      kIndex, "http://site.test/library/index.html", "http://site.test/_static/pygments.css",
+      "https://site.test:8443/index.html", "https://site.test:8443/library/index.html"};
+  for (const std::string& url : stored) store(url, "text/plain", url);
+  TNimbServer& s = start();
+  struct Case {
+    std::string target, page, answer;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/index.html", "http://site.test/library/book/ch1.html", kIndex},
+           {"/_static/pygments.css", "http://site.test/library/book/ch1.html", "http://site.test/_static/pygments.css"},
+           {"/library/index.html", "http://site.test/library/book/ch1.html", "http://site.test/library/index.html"},
+           {"/index.html", "https://site.test:8443/library/a.html", "https://site.test:8443/index.html"},
+           {"/http://site.test/library/index.html", "https://site.test:8443/library/a.html",
+            "http://site.test/library/index.html"},
+       }) {
+    Ask ask;
+    ask.target = c.target;
+    ask.headers = {"Referer: " + base(s) + c.page};
+    const Reply r = client.get(s.Port(), ask);
+    EXPECT_EQ(r.status, 200) << c.target << " from " << c.page;
+    EXPECT_EQ(r.body, c.answer) << c.target << " from " << c.page;
+  }
+}
+
+// An empty or a doubled Host header is a bad request, as a web server answers it.
+TEST_F(ServerTest, EmptyOrDoubledHostIsABadRequest) {
+  storeSite();
+  for (bool localOnly : {true, false}) {
+    TNimbServer& s = start(localOnly);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+    auto status = [&](const std::string& headers) {
+      const std::string reply =
+          rawExchange(s.Port(), "GET /" + kImage + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+      return reply.substr(0, 12);
+    };
+    EXPECT_EQ(status(host), "HTTP/1.1 200") << localOnly;
+    EXPECT_EQ(status("Host: \r\n"), "HTTP/1.1 400") << localOnly;
+    EXPECT_EQ(status("Host:\r\n"), "HTTP/1.1 400") << localOnly;
+    EXPECT_EQ(status(host + host), "HTTP/1.1 400") << localOnly;
+    EXPECT_EQ(status(host + "Host: evil.test\r\n"), "HTTP/1.1 400") << localOnly;
+    s.SetActive(false);
+  }
 }
 
 // ---- pages kept between requests ---------------------------------------------

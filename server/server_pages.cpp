@@ -61,39 +61,110 @@ std::string unescapedRequestURL(std::string_view URL) {
   out.reserve(URL.size());
   bool decoded = false;
   for (std::size_t i = 0; i < URL.size(); ++i) {
-    if (URL[i] == '%' && i + 2 < URL.size()) {
-      const int hi = hexValue(URL[i + 1]), lo = hexValue(URL[i + 2]);
-      const int byte = hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-      if (byte >= 0x80 || byte == 0x20) {
-        out += static_cast<char>(byte);
-        i += 2;
-        decoded = true;
-        continue;
-      }
+    if (URL[i] != '%') {
+      out += URL[i];
+      continue;
     }
-    out += URL[i];
+    const int hi = i + 2 < URL.size() ? hexValue(URL[i + 1]) : -1, lo = hi < 0 ? -1 : hexValue(URL[i + 2]);
+    if (lo < 0 || (hi == 0 && lo == 0)) return {};
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+    decoded = true;
   }
   if (!decoded || !validUtf8(out)) return {};
   return utf8ToAnsi(out);
 }
 
+namespace {
+
+// Bytes a browser sends back as written in every part of a URL and that cannot
+// end an attribute: letters, digits and the URL delimiters.
+bool plainUrlByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&()*+,;=:/?@[]#%").find(char(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string localLinkURL(std::string_view URL) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  bool plain = true;
+  for (char c : URL) plain = plain && plainUrlByte(static_cast<unsigned char>(c));
+  if (plain) return std::string(URL);
   std::string out;
-  out.reserve(URL.size());
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= URL.size(); ++i) {
-    if (i < URL.size() && static_cast<unsigned char>(URL[i]) < 0x80) continue;
-    out.append(URL.substr(start, i - start));
-    if (i == URL.size()) break;
-    for (unsigned char b : ansiToUtf8(URL.substr(i, 1))) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+  out.reserve(URL.size() * 3);
+  auto escape = [&out](unsigned char b) {
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  };
+  for (char c : URL) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      for (unsigned char u : ansiToUtf8(std::string_view(&c, 1))) escape(u);
+    } else if (b == '%' || !plainUrlByte(b)) {
+      escape(b);
+    } else {
+      out += c;
     }
-    start = i + 1;
   }
   return out;
+}
+
+ByteRange byteRangeOf(std::string_view Header, std::size_t Size) {
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  // A decimal number; false for an empty or bad one.
+  auto number = [](std::string_view t, std::size_t& value) {
+    if (t.empty() || t.size() > 18) return false;
+    value = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + std::size_t(c - '0');
+    }
+    return true;
+  };
+  Header = trim(Header);
+  if (Header.size() < 6 || asciiLower(Header.substr(0, 6)) != "bytes=") return {};
+  Header.remove_prefix(6);
+  ByteRange found{ByteRange::Unsatisfiable};
+  int satisfiable = 0;
+  while (true) {
+    const std::size_t comma = Header.find(',');
+    const std::string_view spec = trim(Header.substr(0, comma));
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return {};
+    const std::string_view from = trim(spec.substr(0, dash)), to = trim(spec.substr(dash + 1));
+    std::size_t a = 0, b = 0;
+    if (from.empty()) {
+      // The last b bytes.
+      if (!number(to, b)) return {};
+      if (b > 0 && Size > 0) {
+        const std::size_t n = b < Size ? b : Size;
+        found = ByteRange{ByteRange::Part, Size - n, n};
+        ++satisfiable;
+      }
+    } else {
+      if (!number(from, a)) return {};
+      if (to.empty()) {
+        b = Size;  // to the end
+      } else {
+        if (!number(to, b) || b < a) return {};
+        b = b + 1 < Size ? b + 1 : Size;
+      }
+      if (a < Size) {
+        found = ByteRange{ByteRange::Part, a, b - a};
+        ++satisfiable;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    Header.remove_prefix(comma + 1);
+  }
+  if (satisfiable > 1) return {};
+  return found;
 }
 
 std::string baseURLForPort(int Port) {
