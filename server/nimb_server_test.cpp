@@ -161,6 +161,34 @@ std::string rawExchange(int Port, const std::string& Bytes,
   return got;
 }
 
+// A socket connected to 127.0.0.1:Port; -1 when it could not connect.
+int connectTo(int Port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(Port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server closed Fd within Wait (bytes it sends meanwhile are read).
+bool closedWithin(int Fd, std::chrono::milliseconds Wait) {
+  const auto end = std::chrono::steady_clock::now() + Wait;
+  char buffer[4096];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{Fd, POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) != 1) return false;
+    const ssize_t n = ::recv(Fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+  }
+}
+
 // A free port with the next few free too (as far as one can tell), for a range of
 // its own per test.
 int freePortRange(int count) {
@@ -865,6 +893,126 @@ TEST_F(ServerTest, LocalAccessOnlyBindsLoopbackAndRefusesOtherClientsAndHosts) {
   options->InternetConnection->AllowLocalConnectionOnly = true;
   EXPECT_EQ(fromOtherClient.get(s.Port(), fromOther).status, 403);
   fromOtherClient.close();
+}
+
+// ---- many and slow clients ------------------------------------------------------
+
+// 256 clients that send a byte a second hold no worker: a normal request is
+// answered at once, while they trickle and after.
+TEST_F(ServerTest, SlowClientsDoNotStopTheServer) {
+  storeSite();
+  options->InternetConnection->AllowLocalConnectionOnly = true;
+  NimbServerEnvironment e;
+  e.FirstPort = firstPort;
+  e.LastPort = firstPort + 7;
+  e.AdapterPresent = [] { return true; };
+  TNimbServer s(e);
+  s.SetNimbDownload(download.get());
+  s.SetActive(true);
+  ASSERT_TRUE(s.Active());
+  std::vector<int> slow;
+  for (int i = 0; i < 256; ++i) {
+    const int fd = connectTo(s.Port());
+    ASSERT_GE(fd, 0) << i;
+    slow.push_back(fd);
+  }
+  const std::string request =
+      "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n";
+  for (std::size_t sent = 0; sent < 3; ++sent) {
+    for (int fd : slow) ::send(fd, request.data() + sent, 1, MSG_NOSIGNAL);
+    const auto t0 = std::chrono::steady_clock::now();
+    Client own;
+    const Reply r = own.get(s.Port(), "/" + kImage);
+    EXPECT_EQ(r.body, kImageBytes) << sent;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << sent;
+    if (sent < 2) std::this_thread::sleep_for(std::chrono::seconds(1));  // the clients' pace, not a wait for the server
+  }
+  for (int fd : slow) ::close(fd);
+}
+
+// 100 requests sent at once on one connection are answered in order.
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  for (int i = 0; i < 100; ++i)
+    store("http://site.test/p" + std::to_string(i) + ".html", "text/plain", "page " + std::to_string(i));
+  TNimbServer& s = start();
+  std::string requests;
+  for (int i = 0; i < 100; ++i)
+    requests += "GET /http://site.test/p" + std::to_string(i) + ".html HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(s.Port()) + "\r\n" + (i == 99 ? "Connection: close\r\n" : "") + "\r\n";
+  const std::string replies = rawExchange(s.Port(), requests);
+  std::size_t at = 0;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(replies.compare(at, 15, "HTTP/1.1 200 OK"), 0) << i << ": " << replies.substr(at, 40);
+    const std::size_t end = replies.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos) << i;
+    const std::string head = asciiLower(replies.substr(at, end - at));
+    const std::size_t length = std::stoul(head.substr(head.find("content-length:") + 15));
+    EXPECT_EQ(replies.substr(end + 4, length), "page " + std::to_string(i));
+    at = end + 4 + length;
+  }
+  EXPECT_EQ(at, replies.size());
+}
+
+// A client that sends its headers too slowly, or stays idle after an answer, is
+// closed at the header deadline; one that keeps to it is answered.
+TEST_F(ServerTest, RequestHeadersHaveADeadline) {
+  storeSite();
+  options->InternetConnection->AllowLocalConnectionOnly = true;
+  NimbServerEnvironment e;
+  e.FirstPort = firstPort;
+  e.LastPort = firstPort + 7;
+  e.AdapterPresent = [] { return true; };
+  e.HeaderDeadline = std::chrono::milliseconds(400);
+  TNimbServer s(e);
+  s.SetNimbDownload(download.get());
+  s.SetActive(true);
+  const int slow = connectTo(s.Port());
+  const int idle = connectTo(s.Port());
+  ASSERT_GE(slow, 0);
+  ASSERT_GE(idle, 0);
+  const std::string request =
+      "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n";
+  ASSERT_EQ(::send(idle, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  ::send(slow, "GE", 2, MSG_NOSIGNAL);
+  EXPECT_TRUE(closedWithin(slow, std::chrono::seconds(3)));
+  EXPECT_TRUE(closedWithin(idle, std::chrono::seconds(3)));  // after its answer
+  ::close(slow);
+  ::close(idle);
+  EXPECT_EQ(client.get(s.Port(), "/" + kImage).body, kImageBytes);
+}
+
+// With connections running short, idle keep-alive ones are closed for new ones.
+TEST_F(ServerTest, IdleKeepAliveConnectionsMakeRoomForNewOnes) {
+  storeSite();
+  options->InternetConnection->AllowLocalConnectionOnly = true;
+  NimbServerEnvironment e;
+  e.FirstPort = firstPort;
+  e.LastPort = firstPort + 7;
+  e.AdapterPresent = [] { return true; };
+  e.Threads = 2;
+  e.Connections = 16;
+  TNimbServer s(e);
+  s.SetNimbDownload(download.get());
+  s.SetActive(true);
+  const std::string request =
+      "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n";
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = connectTo(s.Port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1) << i;  // answered
+    ASSERT_GT(::recv(fd, buffer, sizeof buffer, 0), 12) << i;
+    ASSERT_EQ(std::string(buffer, 12), "HTTP/1.1 200") << i;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.get(s.Port(), "/" + kImage).body, kImageBytes);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_TRUE(closedWithin(idle.front(), std::chrono::seconds(1)));
+  for (int fd : idle) ::close(fd);
 }
 
 // ---- stopping ----------------------------------------------------------------------
