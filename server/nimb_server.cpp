@@ -69,9 +69,10 @@ constexpr int kListenBacklog = SOMAXCONN;
 constexpr std::size_t kConnectionMemory = std::size_t(64) << 10;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
-// two servers bind one port); -1 when the port cannot be bound.
+// two servers bind one port); -1 when the port cannot be bound. Non-blocking:
+// every worker accepts on it, and one that finds the queue empty must not wait.
 int listenOn(const std::string& Host, int Port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -392,7 +393,7 @@ void TNimbServer::SetActive(bool Value) {
   }
   const unsigned threads = unsigned(env_.Threads != 0 ? env_.Threads : kNimbServerThreads);
   l->daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO, 0, nullptr, nullptr, &Listener::onRequest, l,
+      MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, &Listener::onRequest, l,
       MHD_OPTION_LISTEN_SOCKET, MHD_socket(socket), MHD_OPTION_THREAD_POOL_SIZE, threads,
       MHD_OPTION_CONNECTION_LIMIT, unsigned(l->connectionLimit), MHD_OPTION_CONNECTION_TIMEOUT, kKeepAliveSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &Listener::onConnection, l,
