@@ -4,9 +4,12 @@
 // stored pages or images) and 2,000 stored images is served by TNimbServer. The
 // exact bytes it answers for every URL are written to a folder that nginx serves
 // (sendfile, keep-alive, no access log, as many workers as the server has
-// threads). wrk drives both with one Lua script cycling the URL list: 4 threads,
-// 64 keep-alive connections, a warm-up, then the measured run. Printed: requests/s
-// and p99 latency per mode (mixed and offline) and the ratio to nginx.
+// threads). wrk drives both with one Lua script cycling the URL list, 4 threads,
+// a warm-up, then the measured run, in three loads: 64 keep-alive connections, 64
+// connections closed after each answer, 256 keep-alive connections. Printed per
+// mode (mixed and offline) and load: requests/s and p99 latency of both, their
+// ratios and the goals; then the server's peak memory during the runs against
+// twice the project's size plus the rendered-page cache.
 //
 //   server_bench [--seconds N] [--warmup N] [--threads N]   (threads: the server's default)
 
@@ -42,6 +45,7 @@
 #include "options/options.h"
 #include "platform/registry_store.h"
 #include "server/nimb_server.h"
+#include "server/rendered_pages.h"
 
 extern char** environ;
 
@@ -58,6 +62,8 @@ std::string imageURL(int i) { return "http://site.test/img/" + std::to_string(i 
 
 // ---- the project -----------------------------------------------------------
 
+std::size_t projectBytes = 0;  // stored content, all pages and images
+
 void buildProject(TNimbDocument& doc, std::vector<std::string>& urls) {
   std::mt19937 rng(20261214);
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -68,6 +74,7 @@ void buildProject(TNimbDocument& doc, std::vector<std::string>& urls) {
     doc.SetContentType(u, ansiToUtf16(type));
     doc.SetLinkState(u, lsReady);
     doc.SetContent(u, std::string_view(content));  // last: the record is written whole each time
+    projectBytes += content.size();
   };
   for (int i = 0; i < kPages; ++i) {
     const int links = pick(20, 100);
@@ -167,10 +174,13 @@ double toMs(double value, const std::string& unit) {
   return value;
 }
 
-WrkResult runWrk(const fs::path& dir, int port, const fs::path& list, int seconds, const std::string& name) {
+WrkResult runWrk(const fs::path& dir, int port, const fs::path& list, int seconds, const std::string& name,
+                 int connections = 64, bool close = false) {
   const std::string out = (dir / ("wrk-" + name + ".txt")).string();
   setenv("MV_URL_LIST", list.c_str(), 1);
-  const pid_t pid = spawn({"wrk", "-t4", "-c64", "-d" + std::to_string(seconds) + "s", "--latency", "-s",
+  setenv("MV_CLOSE", close ? "1" : "0", 1);
+  const pid_t pid = spawn({"wrk", "-t4", "-c" + std::to_string(connections), "-d" + std::to_string(seconds) + "s",
+                           "--latency", "-s",
                            (dir / "cycle.lua").string(), "http://127.0.0.1:" + std::to_string(port)},
                           out);
   WrkResult r;
@@ -212,9 +222,22 @@ function init(args)
 end
 function request()
   i = i % #urls + 1
+  if os.getenv("MV_CLOSE") == "1" then return wrk.format("GET", urls[i], {["Connection"] = "close"}) end
   return wrk.format("GET", urls[i])
 end
 )";
+
+// A size line of /proc/self/status ("VmHWM:" the peak since the last reset,
+// "VmRSS:" now), in bytes.
+std::size_t memoryLine(std::string_view Name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(Name)) return std::size_t(std::stoull(line.substr(Name.size()))) * 1024;
+  return 0;
+}
+
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 
@@ -264,11 +287,12 @@ int main(int argc, char** argv) {
     struct Mode {
       const char* name;
       TLinkTranslation translation;
-      double goal;
     };
-    const Mode modes[] = {{"mixed", eltOnline, 0.5}, {"offline", EltOffline, 0}};
+    const Mode modes[] = {{"mixed", eltOnline}, {"offline", EltOffline}};
     std::ostringstream table;
-    table << "\nmode      server req/s   nginx req/s   ratio   goal    server p99   nginx p99\n";
+    table << "\nmode     load             server/s    nginx/s  ratio  goal  server p99  nginx p99  ratio  goal\n";
+    resetPeakMemory();
+    const std::size_t before = memoryLine("VmRSS:");
     for (const Mode& mode : modes) {
       download.Settings().LinksTranslation.SetTranslatation(mode.translation);
       // The bytes our server answers, as files for nginx, and both URL lists.
@@ -319,26 +343,45 @@ int main(int argc, char** argv) {
 
       const fs::path oursList = dir / (std::string("ours-") + mode.name + ".txt");
       const fs::path theirList = dir / (std::string("nginx-") + mode.name + ".txt");
-      runWrk(dir, port, oursList, warmup, "warmup");
-      const WrkResult a = runWrk(dir, port, oursList, seconds, std::string("ours-") + mode.name);
-      runWrk(dir, nginxPort, theirList, warmup, "warmup");
-      const WrkResult b = runWrk(dir, nginxPort, theirList, seconds, std::string("nginx-") + mode.name);
+      struct Load {
+        const char* name;
+        int connections;
+        bool close;
+        double goal;
+      };
+      const Load loads[] = {{"keep-alive 64", 64, false, 0.8}, {"close 64", 64, true, 0.6},
+                            {"keep-alive 256", 256, false, 0.6}};
+      for (const Load& load : loads) {
+        const std::string tag = std::string(mode.name) + "-" + std::to_string(load.connections) + (load.close ? "c" : "k");
+        runWrk(dir, port, oursList, warmup, "warmup", load.connections, load.close);
+        const WrkResult a = runWrk(dir, port, oursList, seconds, "ours-" + tag, load.connections, load.close);
+        runWrk(dir, nginxPort, theirList, warmup, "warmup", load.connections, load.close);
+        const WrkResult b = runWrk(dir, nginxPort, theirList, seconds, "nginx-" + tag, load.connections, load.close);
+        if (!a.ok || !b.ok) rc = 1;
+        char line[240];
+        const double ratio = b.rps > 0 ? a.rps / b.rps : 0;
+        const double p99 = b.p99ms > 0 ? a.p99ms / b.p99ms : 0;
+        const bool below = ratio < load.goal || p99 > 2.0;
+        std::snprintf(line, sizeof line, "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  2.0x%s\n",
+                      mode.name, load.name, a.rps, b.rps, ratio, load.goal, a.p99ms, b.p99ms, p99,
+                      below ? "   below goal" : "");
+        table << line;
+        std::cout << line << std::flush;
+      }
       if (nginx > 0) {
         ::kill(nginx, SIGQUIT);
         waitFor(nginx);
       }
-      if (!a.ok || !b.ok) rc = 1;
-      char line[200];
-      const double ratio = b.rps > 0 ? a.rps / b.rps : 0;
-      std::snprintf(line, sizeof line, "%-8s %13.0f %13.0f %7.2fx %5s %10.2fms %9.2fms%s\n", mode.name, a.rps, b.rps,
-                    ratio, mode.goal > 0 ? (std::to_string(mode.goal).substr(0, 3) + "x").c_str() : "-", a.p99ms,
-                    b.p99ms, mode.goal > 0 && ratio < mode.goal ? "   below goal" : "");
-      table << line;
-      std::cout << line << std::flush;
     }
+    const std::size_t peak = memoryLine("VmHWM:");
+    const std::size_t limit = 2 * projectBytes + RenderedPageCache::kDefaultBudget;
     std::cout << table.str();
-    std::cout << "(" << threads << " server threads, " << threads << " nginx workers, wrk -t4 -c64 -d" << seconds
+    std::cout << "(" << threads << " server threads, " << threads << " nginx workers, wrk -t4 -d" << seconds
               << "s after " << warmup << "s of warm-up)\n";
+    std::printf("peak memory while serving %.1f MB (whole process; %.1f MB before the runs), project %.1f MB, "
+                "goal <= %.1f MB%s\n",
+                double(peak) / 1e6, double(before) / 1e6, double(projectBytes) / 1e6, double(limit) / 1e6,
+                peak > limit ? "   above goal" : "");
     server.SetActive(false);
     setMainThreadInvoker(nullptr);
   }

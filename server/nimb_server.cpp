@@ -1,13 +1,19 @@
 #include "server/nimb_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <condition_variable>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "document/nimb_document.h"
@@ -24,26 +30,62 @@
 
 using namespace mv;
 
+namespace mv {
+
+// What the server reads of a request.
+struct ServerRequest {
+  std::string method;
+  std::string target;  // as sent
+  std::string version;
+  std::string remoteAddr;
+  std::size_t hosts = 0;  // Host headers
+  std::string host;       // the first
+  std::string referer;
+  std::optional<std::string> range;
+  bool ifRange = false;
+};
+
+// What it answers: a status, a type, headers, and Length bytes of Body from First.
+struct ServerAnswer {
+  int status = 200;
+  std::string type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<const std::string> body;
+  std::size_t first = 0;
+  std::size_t length = 0;
+};
+
+}  // namespace mv
+
 namespace {
 
-// How long an idle keep-alive connection is kept: stopping waits for it.
-constexpr time_t kKeepAliveSeconds = 1;
+// An idle keep-alive connection is closed after this long without a byte.
+constexpr unsigned kKeepAliveSeconds = 15;
 // Request bodies are not used; a larger one is refused.
 constexpr std::size_t kMaxBody = std::size_t(1) << 20;
-// A connection keeps its thread until it closes; the library's default of five
-// requests per connection makes a browser reconnect all the time.
-constexpr std::size_t kKeepAliveRequests = 1000;
-// The library listens with a backlog of five: a burst of new connections
-// overflows it and the client waits a second for its SYN to be sent again.
+// A burst of new connections must not overflow the queue of the listening socket.
 constexpr int kListenBacklog = SOMAXCONN;
+// Buffer of one connection: its request line and headers fit in it.
+constexpr std::size_t kConnectionMemory = std::size_t(64) << 10;
 
-// SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which two
-// servers could bind one port.
-void reuseAddressOnly(socket_t Socket) {
+// A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
+// two servers bind one port); -1 when the port cannot be bound. Non-blocking:
+// every worker accepts on it, and one that finds the queue empty must not wait.
+int listenOn(const std::string& Host, int Port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
   int yes = 1;
-  ::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(Port));
+  ::inet_pton(AF_INET, Host.c_str(), &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, kListenBacklog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
-
 
 // The first IPv4 address the host name resolves to; empty when none.
 std::string hostAddress() {
@@ -93,9 +135,42 @@ bool loopbackHost(std::string_view Host, int Port) {
   return false;
 }
 
-void ownPage(httplib::Response& Response, int Status, std::string_view Page) {
-  Response.status = Status;
-  Response.set_content(std::string(Page), kNimbServerPageType);
+ServerAnswer ownPage(int Status, std::string_view Page) {
+  ServerAnswer answer;
+  answer.status = Status;
+  answer.type = kNimbServerPageType;
+  answer.body = std::make_shared<const std::string>(Page);
+  answer.length = answer.body->size();
+  return answer;
+}
+
+// A stored or rendered body, or the part of it a Range header asks for; the
+// answer points into the body where it is kept: no copy per answer.
+ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::shared_ptr<const std::string> Body) {
+  ServerAnswer answer;
+  answer.type = std::move(Type);
+  const std::size_t size = Body->size();
+  ByteRange range;
+  // Without validators an If-Range never matches: the whole body then.
+  if (Request.range && !Request.ifRange) range = byteRangeOf(*Request.range, size);
+  answer.headers.emplace_back("Accept-Ranges", "bytes");
+  if (range.kind == ByteRange::Unsatisfiable) {
+    answer.status = 416;
+    answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return answer;
+  }
+  answer.status = 200;
+  answer.body = std::move(Body);
+  answer.length = size;
+  if (range.kind == ByteRange::Part) {
+    answer.status = 206;
+    answer.first = range.first;
+    answer.length = range.length;
+    answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                     std::to_string(range.first + range.length - 1) + "/" +
+                                                     std::to_string(size));
+  }
+  return answer;
 }
 
 }  // namespace
@@ -107,12 +182,174 @@ struct TNimbServer::Snapshot {
   std::string ownAddress;
 };
 
+// One listening socket served by the library's workers, and what it knows of
+// each open connection: when it began waiting for a request's headers, and
+// whether it is idle after an answer (keep-alive) or has not asked yet.
 struct TNimbServer::Listener {
+  struct Connection {
+    int fd = -1;
+    std::chrono::steady_clock::time_point waitingSince;
+    bool waiting = true;     // for a request's headers
+    bool answered = false;   // at least one answer sent: idle keep-alive while waiting
+  };
+  // One request: its raw target, and a body read so far.
+  struct Exchange {
+    std::string target;
+    bool started = false;
+    std::size_t bodyBytes = 0;
+  };
+
+  const TNimbServer* server = nullptr;
   Snapshot serving;  // set before it listens
-  std::unique_ptr<httplib::Server> http = std::make_unique<httplib::Server>();
-  std::thread thread;
-  std::atomic<bool> done{false};
-  socket_t socket = INVALID_SOCKET;  // the last listening socket the library made
+  MHD_Daemon* daemon = nullptr;
+  std::size_t connectionLimit = 0;
+  std::chrono::milliseconds headerDeadline{0};
+
+  std::mutex mutex;  // guards the fields below
+  std::unordered_map<MHD_Connection*, Connection> connections;
+  bool ending = false;
+  std::condition_variable wake;
+  std::thread watch;  // closes connections past their header deadline
+
+  ~Listener() {
+    {
+      std::lock_guard lock(mutex);
+      ending = true;
+    }
+    wake.notify_all();
+    if (watch.joinable()) watch.join();
+  }
+
+  // Closing the socket's both ways ends the connection in its worker, which
+  // then reports it closed; called with mutex held, so the socket is still its.
+  static void end(const Connection& C) { ::shutdown(C.fd, SHUT_RDWR); }
+
+  void watchDeadlines() {
+    std::unique_lock lock(mutex);
+    const auto step = std::min(headerDeadline / 4, std::chrono::milliseconds(250));
+    while (!ending) {
+      wake.wait_for(lock, step);
+      const auto now = std::chrono::steady_clock::now();
+      for (const auto& [connection, c] : connections)
+        if (c.waiting && now - c.waitingSince > headerDeadline) end(c);
+    }
+  }
+
+  // A new connection when few are left: the idle keep-alive ones that waited
+  // longest are closed, a quarter of the limit at a time.
+  void makeRoom() {
+    if (connections.size() + connectionLimit / 8 < connectionLimit) return;
+    std::vector<const Connection*> idle;
+    for (const auto& [connection, c] : connections)
+      if (c.waiting && c.answered) idle.push_back(&c);
+    std::sort(idle.begin(), idle.end(), [](const Connection* a, const Connection* b) { return a->waitingSince < b->waitingSince; });
+    const std::size_t n = std::min(idle.size(), std::max<std::size_t>(connectionLimit / 4, 1));
+    for (std::size_t i = 0; i < n; ++i) end(*idle[i]);
+  }
+
+  static void onConnection(void* Cls, MHD_Connection* C, void**, MHD_ConnectionNotificationCode Code) {
+    auto* l = static_cast<Listener*>(Cls);
+    std::lock_guard lock(l->mutex);
+    if (Code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      l->connections.erase(C);
+      return;
+    }
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(C, MHD_CONNECTION_INFO_CONNECTION_FD);
+    l->makeRoom();
+    l->connections[C] = Connection{info != nullptr ? info->connect_fd : -1, std::chrono::steady_clock::now()};
+  }
+
+  static void* onRequestLine(void* Cls, const char* Uri, MHD_Connection*) {
+    (void)Cls;
+    auto* e = new Exchange;
+    e->target = Uri != nullptr ? Uri : "";
+    return e;
+  }
+
+  static void onCompleted(void* Cls, MHD_Connection* C, void** Context, MHD_RequestTerminationCode) {
+    auto* l = static_cast<Listener*>(Cls);
+    delete static_cast<Exchange*>(*Context);
+    *Context = nullptr;
+    std::lock_guard lock(l->mutex);
+    if (const auto it = l->connections.find(C); it != l->connections.end()) {
+      it->second.waiting = true;
+      it->second.answered = true;
+      it->second.waitingSince = std::chrono::steady_clock::now();
+    }
+  }
+
+  static std::optional<std::string> header(MHD_Connection* C, const char* Name) {
+    const char* v = MHD_lookup_connection_value(C, MHD_HEADER_KIND, Name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  }
+
+  static MHD_Result onRequest(void* Cls, MHD_Connection* C, const char*, const char* Method, const char* Version,
+                              const char*, size_t* UploadSize, void** Context) {
+    auto* l = static_cast<Listener*>(Cls);
+    auto* e = static_cast<Exchange*>(*Context);
+    if (e == nullptr) return MHD_NO;
+    if (!e->started) {
+      // The headers are in: the deadline is met.
+      e->started = true;
+      {
+        std::lock_guard lock(l->mutex);
+        if (const auto it = l->connections.find(C); it != l->connections.end()) it->second.waiting = false;
+      }
+      // Answered on the next call, after the body: an answer queued now would
+      // end the connection after it.
+      return MHD_YES;
+    }
+    if (*UploadSize != 0) {
+      // A body is read and dropped; past the limit the connection is closed.
+      e->bodyBytes += *UploadSize;
+      *UploadSize = 0;
+      return e->bodyBytes > kMaxBody ? MHD_NO : MHD_YES;
+    }
+
+    ServerRequest request;
+    request.method = Method;
+    request.target = e->target;
+    request.version = Version;
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(C, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        info != nullptr && info->client_addr != nullptr && info->client_addr->sa_family == AF_INET) {
+      char text[INET_ADDRSTRLEN] = {};
+      const auto* in = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) request.remoteAddr = text;
+    }
+    MHD_get_connection_values(
+        C, MHD_HEADER_KIND,
+        +[](void* R, MHD_ValueKind, const char* Key, const char* Value) {
+          if (Key != nullptr && sameTextAscii(Key, "Host")) {
+            auto* r = static_cast<ServerRequest*>(R);
+            ++r->hosts;
+            if (r->hosts == 1) r->host = Value != nullptr ? Value : "";
+          }
+          return MHD_YES;
+        },
+        &request);
+    request.referer = header(C, "Referer").value_or("");
+    request.range = header(C, "Range");
+    request.ifRange = header(C, "If-Range").has_value();
+
+    ServerAnswer answer = l->server->answer(request, l->serving);
+    MHD_Response* response;
+    if (answer.body && answer.length != 0) {
+      auto* keep = new std::shared_ptr<const std::string>(answer.body);
+      response = MHD_create_response_from_buffer_with_free_callback_cls(
+          answer.length, const_cast<char*>(answer.body->data() + answer.first),
+          +[](void* Keep) { delete static_cast<std::shared_ptr<const std::string>*>(Keep); }, keep);
+    } else {
+      response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    }
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, "Server", kNimbServerName);
+    if (!answer.type.empty()) MHD_add_response_header(response, "Content-Type", answer.type.c_str());
+    for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(C, unsigned(answer.status), response);
+    MHD_destroy_response(response);
+    return queued;
+  }
 };
 
 
@@ -132,42 +369,21 @@ void TNimbServer::SetActive(bool Value) {
     return;
   }
 
-  auto listener = std::make_unique<Listener>();
-  httplib::Server& http = *listener->http;
-  Listener* l = listener.get();
-  http.set_socket_options([l](socket_t Socket) {
-    reuseAddressOnly(Socket);
-    l->socket = Socket;
-  });
-  http.set_tcp_nodelay(true);
-  http.set_keep_alive_timeout(kKeepAliveSeconds);
-  http.set_keep_alive_max_count(kKeepAliveRequests);
-  http.set_payload_max_length(kMaxBody);
-  const std::size_t threads = env_.Threads != 0 ? env_.Threads : kNimbServerThreads;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // GET and HEAD before the library's routing, which matches paths with regular
-  // expressions; POST after it, which first reads the body off the connection.
-  http.set_pre_routing_handler([this, l](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "GET" && req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
-    answer(req, res, l->serving);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  http.Post(".*", [this, l](const httplib::Request& req, httplib::Response& res) { answer(req, res, l->serving); });
-
   const std::string host = allowLocalOnly(NimbDownload()) ? "127.0.0.1" : "0.0.0.0";
-  int port = -1;
-  for (int p = env_.FirstPort; p <= env_.LastPort; ++p) {
-    if (http.bind_to_port(host, p)) {
-      port = p;
-      break;
-    }
+  int port = -1, socket = -1;
+  for (int p = env_.FirstPort; p <= env_.LastPort && socket < 0; ++p) {
+    socket = listenOn(host, p);
+    if (socket >= 0) port = p;
   }
-  if (port < 0) {
+  if (socket < 0) {
     if (OnError) OnError(*this, kErrorNoPort);
     return;
   }
-  // Listening again only lengthens the queue of the bound socket.
-  if (l->socket != INVALID_SOCKET) ::listen(l->socket, kListenBacklog);
+  auto listener = std::make_unique<Listener>();
+  Listener* l = listener.get();
+  l->server = this;
+  l->connectionLimit = env_.Connections != 0 ? env_.Connections : kNimbServerConnections;
+  l->headerDeadline = env_.HeaderDeadline.count() != 0 ? env_.HeaderDeadline : kNimbServerHeaderDeadline;
   {
     std::lock_guard lock(mutex_);
     port_ = port;
@@ -175,22 +391,35 @@ void TNimbServer::SetActive(bool Value) {
     ownAddress_ = hostAddress();
     l->serving = Snapshot{port_, baseURL_, ownAddress_};
   }
-  l->thread = std::thread([l] {
-    l->http->listen_after_bind();
-    l->done.store(true);
-  });
+  const unsigned threads = unsigned(env_.Threads != 0 ? env_.Threads : kNimbServerThreads);
+  l->daemon = MHD_start_daemon(
+      MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, &Listener::onRequest, l,
+      MHD_OPTION_LISTEN_SOCKET, MHD_socket(socket), MHD_OPTION_THREAD_POOL_SIZE, threads,
+      MHD_OPTION_CONNECTION_LIMIT, unsigned(l->connectionLimit), MHD_OPTION_CONNECTION_TIMEOUT, kKeepAliveSeconds,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &Listener::onConnection, l,
+      MHD_OPTION_URI_LOG_CALLBACK, &Listener::onRequestLine, l, MHD_OPTION_NOTIFY_COMPLETED, &Listener::onCompleted,
+      l, MHD_OPTION_END);
+  if (l->daemon == nullptr) {
+    ::close(socket);
+    if (OnError) OnError(*this, kErrorNoPort);
+    return;
+  }
+  l->watch = std::thread([l] { l->watchDeadlines(); });
   listener_ = std::move(listener);
 }
 
 void TNimbServer::stop() {
   std::unique_ptr<Listener> listener = std::move(listener_);
   if (!listener) return;
-  // stop() does nothing until the listener runs: ask again until it has ended.
-  while (!listener->done.load()) {
-    listener->http->stop();
-    pumpingWait([&] { return listener->done.load(); }, std::chrono::milliseconds(20));
-  }
-  listener->thread.join();
+  // A request may wait for main-thread work: serve it while the workers end.
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    MHD_stop_daemon(listener->daemon);
+    done.store(true);
+  });
+  while (!done.load()) pumpingWait([&] { return done.load(); }, std::chrono::milliseconds(20));
+  stopper.join();
+  listener.reset();
   pages_->clear();  // no request runs now
 }
 
@@ -221,33 +450,44 @@ std::string TNimbServer::ToOriginalURL(const std::string& URL) const {
   return URL;
 }
 
-void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Response, const Snapshot& s) const {
-  Response.set_header("Server", kNimbServerName);
+ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s) const {
   TNimbDownload* download = NimbDownload();
 
+  // One Host with a name, or none from an HTTP/1.0 client.
+  if (Request.hosts > 1 || (Request.hosts == 1 && Request.host.empty()) ||
+      (Request.hosts == 0 && Request.version != "HTTP/1.0")) {
+    ServerAnswer bad;
+    bad.status = 400;
+    bad.headers.emplace_back("Connection", "close");
+    return bad;
+  }
   if (allowLocalOnly(download)) {
-    const bool localClient = Request.remote_addr == "127.0.0.1" ||
-                             (!s.ownAddress.empty() && Request.remote_addr == s.ownAddress);
-    const bool localHost = !Request.has_header("Host") || loopbackHost(Request.get_header_value("Host"), s.port);
-    if (!localClient || !localHost) return ownPage(Response, 403, kAccessDeniedPage);
+    const bool localClient = Request.remoteAddr == "127.0.0.1" ||
+                             (!s.ownAddress.empty() && Request.remoteAddr == s.ownAddress);
+    const bool localHost = Request.hosts == 0 || loopbackHost(Request.host, s.port);
+    if (!localClient || !localHost) return ownPage(403, kAccessDeniedPage);
   }
 
   std::string url = requestedURL(Request.target);
-  const std::string referer = Request.get_header_value("Referer");
+  const std::string& referer = Request.referer;
   // An FTP URL is absolute too: resolving it against the page would spoil it.
   const TNimbLinkKind kind = ClassifyLink(url, referer);
   if (const std::size_t at = referer.find(s.baseURL); at != std::string::npos && kind != lkAbsolute && kind != lkFTP) {
     const std::u16string site = ansiToUtf16(std::string_view(referer).substr(at + s.baseURL.size()));
+    // The browser resolved the page's links against this server's URL of the
+    // page: a path that is no URL was a path from the page's site root.
+    const std::string path = url.starts_with('/') ? url : "/" + url;
     try {
-      url = utf16ToAnsi(Libraries.ResolveLink(site, ansiToUtf16(url), Libraries.UrlHost(site, false, true)));
+      url = utf16ToAnsi(Libraries.ResolveLink(site, ansiToUtf16(path), Libraries.UrlHost(site, false, true)));
     } catch (const std::exception&) {
       // Served as asked.
     }
   }
 
   if (download == nullptr) {
-    Response.status = 200;
-    return;
+    ServerAnswer empty;
+    empty.status = 200;
+    return empty;
   }
   auto* document = dynamic_cast<TNimbDocument*>(download->NimbDocument());
   const TNimbLinkTranslation& translation = download->Settings().LinksTranslation;
@@ -258,12 +498,8 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
   const RenderedGeneration generation{document, document != nullptr ? document->Revision() : 0, enabled, int(mode),
                                       s.port};
   if (document != nullptr) {
-    if (const auto page = pages_->find(url, generation)) {
-      Response.status = 200;
-      Response.body = page->Body;
-      if (!page->ContentType.empty()) Response.set_header("Content-Type", page->ContentType);
-      return;
-    }
+    if (const auto page = pages_->find(url, generation))
+      return bodyAnswer(Request, page->ContentType, std::shared_ptr<const std::string>(page, &page->Body));
   }
   const std::string asked = url;
   std::optional<TFileContentInfo> stored;
@@ -278,13 +514,12 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
       }
     }
   }
-  if (!stored) return ownPage(Response, 404, offlinePage(url));
+  if (!stored) return ownPage(404, offlinePage(url));
   std::optional<std::string> content = std::move(stored->Content);
   if (!content) content.emplace();
 
   std::string type = browserCharsetLabels(stored->ContentType);
   const bool html = containsIgnoringCase(type, "TEXT/HTML");
-  std::string body;
   if (html || containsIgnoringCase(type, "TEXT/CSS")) {
     StoredPage page = readStoredPage(*content);
     content.reset();
@@ -302,15 +537,9 @@ void TNimbServer::answer(const httplib::Request& Request, httplib::Response& Res
       }
       urls.push_back(markupSafeURL(target));
     }
-    auto rendered = std::make_shared<RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
-    Response.status = 200;
-    Response.body = rendered->Body;
-    if (!rendered->ContentType.empty()) Response.set_header("Content-Type", rendered->ContentType);
-    pages_->put(asked, generation, std::move(rendered));
-    return;
+    auto rendered = std::make_shared<const RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
+    pages_->put(asked, generation, rendered);
+    return bodyAnswer(Request, rendered->ContentType, std::shared_ptr<const std::string>(rendered, &rendered->Body));
   }
-  body = std::move(*content);
-  Response.status = 200;
-  Response.body = std::move(body);
-  if (!type.empty()) Response.set_header("Content-Type", type);
+  return bodyAnswer(Request, std::move(type), std::make_shared<const std::string>(std::move(*content)));
 }

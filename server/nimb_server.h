@@ -5,36 +5,37 @@
 // URLs on this server or into live URLs as the project's link translation says.
 //
 // SetActive, the destructor and the setters run in the main thread; requests are
-// answered in the HTTP server's connection threads, several at once.
+// answered in the HTTP server's worker threads, several at once. Each worker
+// waits on many connections at once: a slow client holds no thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 class TNimbDownload;
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace mv {
 
 class RenderedPageCache;
+struct ServerRequest;
+struct ServerAnswer;
 
 // The server's own texts and ports.
 inline constexpr const char* kNimbServerName = "Corbelwrigt Mirravane Internal Server";
 inline constexpr const char* kNimbServerPageType = "text/html; charset=windows-1252";
 inline constexpr int kNimbServerFirstPort = 80;
 inline constexpr int kNimbServerLastPort = 6666;
-// Connection threads by default: each keep-alive connection holds one until it
-// closes, so there are more than a browser opens at once.
-inline constexpr std::size_t kNimbServerThreads = 64;
+// Worker threads by default; each serves many connections.
+inline constexpr std::size_t kNimbServerThreads = 8;
+// Open connections at most; idle keep-alive ones are closed when they run short.
+inline constexpr std::size_t kNimbServerConnections = 1024;
+// How long a connection may take to send a request's line and headers, from its
+// start or the end of its last answer.
+inline constexpr std::chrono::milliseconds kNimbServerHeaderDeadline{10000};
 
 // What the server takes from its surroundings; tests narrow the port range.
 struct NimbServerEnvironment {
@@ -42,8 +43,12 @@ struct NimbServerEnvironment {
   int LastPort = kNimbServerLastPort;
   // Whether the machine has a network adapter; empty: NetworkAdapterPresent.
   std::function<bool()> AdapterPresent;
-  // Connection threads; 0: kNimbServerThreads.
+  // Worker threads; 0: kNimbServerThreads.
   std::size_t Threads = 0;
+  // Open connections at most; 0: kNimbServerConnections.
+  std::size_t Connections = 0;
+  // The deadline for a request's headers; 0: kNimbServerHeaderDeadline.
+  std::chrono::milliseconds HeaderDeadline{0};
 };
 
 }  // namespace mv
@@ -66,7 +71,7 @@ public:
   // kErrorNoPort), on 127.0.0.1 while the options allow local connections only,
   // else on every interface. A running server is stopped first.
   // False: stops the server, waiting (serving main-thread work) until its
-  // listener has ended; open keep-alive connections end within their time-out.
+  // listener has ended; open connections are closed.
   void SetActive(bool Value);
 
   // The crawl controller, through which requests reach the document, the link
@@ -92,7 +97,7 @@ private:
 
   void stop();
   Snapshot snapshot() const;
-  void answer(const httplib::Request& Request, httplib::Response& Response, const Snapshot& Serving) const;
+  mv::ServerAnswer answer(const mv::ServerRequest& Request, const Snapshot& Serving) const;
 
   mv::NimbServerEnvironment env_;
   std::atomic<bool> active_{false};

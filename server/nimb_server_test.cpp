@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +136,58 @@ public:
 private:
   int fd_ = -1;
 };
+
+// Bytes sent on a new connection to 127.0.0.1:Port and what comes back until the
+// server closes it or Wait passes without a byte.
+std::string rawExchange(int Port, const std::string& Bytes,
+                        std::chrono::milliseconds Wait = std::chrono::milliseconds(3000)) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(Port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL) == ssize_t(Bytes.size())) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[65536];
+    while (::poll(&p, 1, int(Wait.count())) == 1) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, std::size_t(n));
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// A socket connected to 127.0.0.1:Port; -1 when it could not connect.
+int connectTo(int Port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(Port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server closed Fd within Wait (bytes it sends meanwhile are read).
+bool closedWithin(int Fd, std::chrono::milliseconds Wait) {
+  const auto end = std::chrono::steady_clock::now() + Wait;
+  char buffer[4096];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{Fd, POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) != 1) return false;
+    const ssize_t n = ::recv(Fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+  }
+}
 
 // A free port with the next few free too (as far as one can tell), for a range of
 // its own per test.
@@ -481,6 +534,178 @@ TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
   EXPECT_TRUE(offlinePage("javascript:alert(1)").find("href") == std::string::npos);
 }
 
+// ---- answers as a web server gives them ---------------------------------------
+
+// Every Range form on a stored image and on a rendered page, new and kept.
+TEST_F(ServerTest, RangeRequestsGetPartsOrTheWholeBody) {
+  storeSite();
+  std::string picture(300, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = char(i * 7 + 1);
+  store(kImage, "image/png", picture);
+  TNimbServer& s = start();
+  const std::string page = indexBody(base(s) + kSheet, kMissing, kFtp);
+  struct Case {
+    std::string url;
+    std::vector<std::string> headers;
+    long status;
+    std::string contentRange;  // empty: none
+    std::size_t first, length;  // of the body
+  };
+  const std::string pageSize = std::to_string(page.size());
+  const std::vector<Case> cases = {
+      {kImage, {}, 200, "", 0, 300},
+      {kImage, {"Range: bytes=0-99"}, 206, "bytes 0-99/300", 0, 100},
+      {kImage, {"Range: bytes=100-"}, 206, "bytes 100-299/300", 100, 200},
+      {kImage, {"Range: bytes=-100"}, 206, "bytes 200-299/300", 200, 100},
+      {kImage, {"Range: bytes=250-1000"}, 206, "bytes 250-299/300", 250, 50},
+      {kImage, {"Range: bytes=-1000"}, 206, "bytes 0-299/300", 0, 300},
+      {kImage, {"Range: bytes=299-299"}, 206, "bytes 299-299/300", 299, 1},
+      {kImage, {"Range: bytes=300-"}, 416, "bytes */300", 0, 0},
+      {kImage, {"Range: bytes=1000-2000"}, 416, "bytes */300", 0, 0},
+      {kImage, {"Range: bytes=-0"}, 416, "bytes */300", 0, 0},
+      {kImage, {"Range: bytes=0-9,20-29"}, 200, "", 0, 300},
+      {kImage, {"Range: bytes=0-9, 500-600"}, 206, "bytes 0-9/300", 0, 10},
+      {kImage, {"Range: bytes=0-9", "If-Range: \"x\""}, 200, "", 0, 300},
+      {kIndex, {"Range: bytes=0-9"}, 206, "bytes 0-9/" + pageSize, 0, 10},
+      {kIndex, {"Range: bytes=-5"}, 206, "bytes " + std::to_string(page.size() - 5) + "-" +
+                                             std::to_string(page.size() - 1) + "/" + pageSize,
+       page.size() - 5, 5},
+      {kIndex, {}, 200, "", 0, page.size()},
+  };
+  for (const Case& c : cases) {
+    const std::string& whole = c.url == kImage ? picture : page;
+    Ask ask;
+    ask.target = "/" + c.url;
+    ask.headers = c.headers;
+    Reply r = client.get(s.Port(), ask);
+    const std::string what = c.url + " " + (c.headers.empty() ? "" : c.headers[0]);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.headers.count("content-range") ? r.headers.at("content-range") : "", c.contentRange) << what;
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, whole.substr(c.first, c.length)) << what;
+      EXPECT_EQ(r.headers["content-length"], std::to_string(c.length)) << what;
+    }
+  }
+  // HEAD tells the part's length; a page not stored stays the offline page.
+  Ask head;
+  head.method = "HEAD";
+  head.target = "/" + kImage;
+  head.headers = {"Range: bytes=100-"};
+  Reply h = client.get(s.Port(), head);
+  EXPECT_EQ(h.status, 206);
+  EXPECT_EQ(h.headers["content-length"], "200");
+  EXPECT_EQ(h.body, "");
+  Ask missing;
+  missing.target = "/" + kMissing;
+  missing.headers = {"Range: bytes=0-9"};
+  const Reply m = client.get(s.Port(), missing);
+  EXPECT_EQ(m.status, 404);
+  EXPECT_EQ(m.body, offlinePage(kMissing));
+}
+
+// Every stored URL a served page links to this server is answered: each byte
+// 0x01-0xFF in a URL, quotes and angle brackets, stored escapes next to bytes
+// that need escaping, from a page in Latin-1.
+TEST_F(ServerTest, EveryLinkTheServerWritesItAnswers) {
+  std::vector<std::string> urls;
+  for (int b = 1; b <= 0xFF; ++b) {
+    if (b == '#') continue;  // begins the fragment: never sent
+    urls.push_back("http://site.test/" + std::to_string(b) + "/b" + std::string(1, char(b)) + "e.html");
+  }
+  for (const char* u : {"http://site.test/quote\"name.html", "http://site.test/lt<gt>.html",
+                        "http://site.test/caf%C3%A9.html", "http://site.test/caf%C3%A9 menu.html",
+                        "http://site.test/%E6%97%A5 %zz.html", "http://site.test/100%.html",
+                        "http://site.test/two  blanks.html", "http://site.test/q.html?a=\xE9&b=<1>"})
+    urls.push_back(u);
+  std::string body;
+  for (std::size_t i = 0; i < urls.size(); ++i)
+    body += "<a href=\"" + placeholderText(i) + "\">" + std::to_string(i) + "</a>\n";
+  for (std::string& url : urls) url = storedLinkText(ansiToUtf16(url));
+  const std::string index = writeStoredPage(urls, body);
+  // Each page stored under the URL its link names (control bytes as the stored
+  // page format writes them).
+  urls = readStoredPage(index).Links;
+  for (std::size_t i = 0; i < urls.size(); ++i) store(urls[i], "text/plain", "page " + std::to_string(i));
+  store(kIndex, "text/html; charset=ISO-8859-1", index);
+  TNimbServer& s = start();
+  download->Settings().LinksTranslation.SetTranslatation(EltOffline);
+  const Reply served = client.get(s.Port(), "/" + kIndex);
+  ASSERT_EQ(served.status, 200);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::size_t from = served.body.find("<a href=\"", at) + 9;
+    const std::size_t to = served.body.find("\">" + std::to_string(i) + "</a>", from);
+    ASSERT_NE(to, std::string::npos) << i;
+    at = to;
+    const std::string link = served.body.substr(from, to - from);
+    ASSERT_TRUE(link.starts_with(base(s))) << link;
+    for (unsigned char c : link) EXPECT_TRUE(c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>') << link;
+    const Reply r = client.get(s.Port(), link.substr(base(s).size() - 1));
+    EXPECT_EQ(r.status, 200) << link;
+    EXPECT_EQ(r.body, "page " + std::to_string(i)) << link;
+  }
+}
+
+// The link escape and the request decode undo each other for every byte.
+TEST(ServerPagesTest, LinkEscapesRoundTripEveryByte) {
+  for (int b = 1; b <= 0xFF; ++b) {
+    for (const std::string& url : {"http://site.test/a" + std::string(1, char(b)) + ".html",
+                                   "http://site.test/%C3%A9" + std::string(2, char(b)) + "?q=%zz"}) {
+      const std::string link = localLinkURL(url);
+      for (unsigned char c : link) EXPECT_TRUE(c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>') << link;
+      EXPECT_EQ(link == url ? link : unescapedRequestURL(link), url) << b;
+    }
+  }
+}
+
+// A root-relative request from a page resolves against the page's site root:
+// scheme, host and port.
+TEST_F(ServerTest, RootRelativeRequestsResolveAgainstTheSiteRoot) {
+  const std::vector<std::string> stored = {
+      kIndex, "http://site.test/library/index.html", "http://site.test/_static/pygments.css",
+      "https://site.test:8443/index.html", "https://site.test:8443/library/index.html"};
+  for (const std::string& url : stored) store(url, "text/plain", url);
+  TNimbServer& s = start();
+  struct Case {
+    std::string target, page, answer;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/index.html", "http://site.test/library/book/ch1.html", kIndex},
+           {"/_static/pygments.css", "http://site.test/library/book/ch1.html", "http://site.test/_static/pygments.css"},
+           {"/library/index.html", "http://site.test/library/book/ch1.html", "http://site.test/library/index.html"},
+           {"/index.html", "https://site.test:8443/library/a.html", "https://site.test:8443/index.html"},
+           {"/http://site.test/library/index.html", "https://site.test:8443/library/a.html",
+            "http://site.test/library/index.html"},
+       }) {
+    Ask ask;
+    ask.target = c.target;
+    ask.headers = {"Referer: " + base(s) + c.page};
+    const Reply r = client.get(s.Port(), ask);
+    EXPECT_EQ(r.status, 200) << c.target << " from " << c.page;
+    EXPECT_EQ(r.body, c.answer) << c.target << " from " << c.page;
+  }
+}
+
+// An empty or a doubled Host header is a bad request, as a web server answers it.
+TEST_F(ServerTest, EmptyOrDoubledHostIsABadRequest) {
+  storeSite();
+  for (bool localOnly : {true, false}) {
+    TNimbServer& s = start(localOnly);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+    auto status = [&](const std::string& headers) {
+      const std::string reply =
+          rawExchange(s.Port(), "GET /" + kImage + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+      return reply.substr(0, 12);
+    };
+    EXPECT_EQ(status(host), "HTTP/1.1 200") << localOnly;
+    EXPECT_EQ(status("Host: \r\n"), "HTTP/1.1 400") << localOnly;
+    EXPECT_EQ(status("Host:\r\n"), "HTTP/1.1 400") << localOnly;
+    EXPECT_EQ(status(host + host), "HTTP/1.1 400") << localOnly;
+    EXPECT_EQ(status(host + "Host: evil.test\r\n"), "HTTP/1.1 400") << localOnly;
+    s.SetActive(false);
+  }
+}
+
 // ---- pages kept between requests ---------------------------------------------
 
 // A rendered page is kept, but never served after a write of the project: its own
@@ -672,6 +897,126 @@ TEST_F(ServerTest, LocalAccessOnlyBindsLoopbackAndRefusesOtherClientsAndHosts) {
   options->InternetConnection->AllowLocalConnectionOnly = true;
   EXPECT_EQ(fromOtherClient.get(s.Port(), fromOther).status, 403);
   fromOtherClient.close();
+}
+
+// ---- many and slow clients ------------------------------------------------------
+
+// 256 clients that send a byte a second hold no worker: a normal request is
+// answered at once, while they trickle and after.
+TEST_F(ServerTest, SlowClientsDoNotStopTheServer) {
+  storeSite();
+  options->InternetConnection->AllowLocalConnectionOnly = true;
+  NimbServerEnvironment e;
+  e.FirstPort = firstPort;
+  e.LastPort = firstPort + 7;
+  e.AdapterPresent = [] { return true; };
+  TNimbServer s(e);
+  s.SetNimbDownload(download.get());
+  s.SetActive(true);
+  ASSERT_TRUE(s.Active());
+  std::vector<int> slow;
+  for (int i = 0; i < 256; ++i) {
+    const int fd = connectTo(s.Port());
+    ASSERT_GE(fd, 0) << i;
+    slow.push_back(fd);
+  }
+  const std::string request =
+      "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n";
+  for (std::size_t sent = 0; sent < 3; ++sent) {
+    for (int fd : slow) ::send(fd, request.data() + sent, 1, MSG_NOSIGNAL);
+    const auto t0 = std::chrono::steady_clock::now();
+    Client own;
+    const Reply r = own.get(s.Port(), "/" + kImage);
+    EXPECT_EQ(r.body, kImageBytes) << sent;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << sent;
+    if (sent < 2) std::this_thread::sleep_for(std::chrono::seconds(1));  // the clients' pace, not a wait for the server
+  }
+  for (int fd : slow) ::close(fd);
+}
+
+// 100 requests sent at once on one connection are answered in order.
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  for (int i = 0; i < 100; ++i)
+    store("http://site.test/p" + std::to_string(i) + ".html", "text/plain", "page " + std::to_string(i));
+  TNimbServer& s = start();
+  std::string requests;
+  for (int i = 0; i < 100; ++i)
+    requests += "GET /http://site.test/p" + std::to_string(i) + ".html HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(s.Port()) + "\r\n" + (i == 99 ? "Connection: close\r\n" : "") + "\r\n";
+  const std::string replies = rawExchange(s.Port(), requests);
+  std::size_t at = 0;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(replies.compare(at, 15, "HTTP/1.1 200 OK"), 0) << i << ": " << replies.substr(at, 40);
+    const std::size_t end = replies.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos) << i;
+    const std::string head = asciiLower(replies.substr(at, end - at));
+    const std::size_t length = std::stoul(head.substr(head.find("content-length:") + 15));
+    EXPECT_EQ(replies.substr(end + 4, length), "page " + std::to_string(i));
+    at = end + 4 + length;
+  }
+  EXPECT_EQ(at, replies.size());
+}
+
+// A client that sends its headers too slowly, or stays idle after an answer, is
+// closed at the header deadline; one that keeps to it is answered.
+TEST_F(ServerTest, RequestHeadersHaveADeadline) {
+  storeSite();
+  options->InternetConnection->AllowLocalConnectionOnly = true;
+  NimbServerEnvironment e;
+  e.FirstPort = firstPort;
+  e.LastPort = firstPort + 7;
+  e.AdapterPresent = [] { return true; };
+  e.HeaderDeadline = std::chrono::milliseconds(400);
+  TNimbServer s(e);
+  s.SetNimbDownload(download.get());
+  s.SetActive(true);
+  const int slow = connectTo(s.Port());
+  const int idle = connectTo(s.Port());
+  ASSERT_GE(slow, 0);
+  ASSERT_GE(idle, 0);
+  const std::string request =
+      "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n";
+  ASSERT_EQ(::send(idle, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  ::send(slow, "GE", 2, MSG_NOSIGNAL);
+  EXPECT_TRUE(closedWithin(slow, std::chrono::seconds(3)));
+  EXPECT_TRUE(closedWithin(idle, std::chrono::seconds(3)));  // after its answer
+  ::close(slow);
+  ::close(idle);
+  EXPECT_EQ(client.get(s.Port(), "/" + kImage).body, kImageBytes);
+}
+
+// With connections running short, idle keep-alive ones are closed for new ones.
+TEST_F(ServerTest, IdleKeepAliveConnectionsMakeRoomForNewOnes) {
+  storeSite();
+  options->InternetConnection->AllowLocalConnectionOnly = true;
+  NimbServerEnvironment e;
+  e.FirstPort = firstPort;
+  e.LastPort = firstPort + 7;
+  e.AdapterPresent = [] { return true; };
+  e.Threads = 2;
+  e.Connections = 16;
+  TNimbServer s(e);
+  s.SetNimbDownload(download.get());
+  s.SetActive(true);
+  const std::string request =
+      "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n";
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = connectTo(s.Port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1) << i;  // answered
+    ASSERT_GT(::recv(fd, buffer, sizeof buffer, 0), 12) << i;
+    ASSERT_EQ(std::string(buffer, 12), "HTTP/1.1 200") << i;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.get(s.Port(), "/" + kImage).body, kImageBytes);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_TRUE(closedWithin(idle.front(), std::chrono::seconds(1)));
+  for (int fd : idle) ::close(fd);
 }
 
 // ---- stopping ----------------------------------------------------------------------

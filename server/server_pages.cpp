@@ -42,31 +42,16 @@ int hexValue(char c) {
   return -1;
 }
 
-// The byte of the "%XX" escape at URL[i], or -1.
-int escapedByte(std::string_view URL, std::size_t i) {
-  if (URL[i] != '%' || i + 2 >= URL.size()) return -1;
-  const int hi = hexValue(URL[i + 1]), lo = hexValue(URL[i + 2]);
-  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-}
-
-// The 8-bit character of the UTF-8 sequence escaped at URL[i] ("%C3%A9"), and
-// the length of its escapes; 0 when there is none or windows-1252 lacks it.
-std::size_t escapedCharacter(std::string_view URL, std::size_t i, char& Ansi) {
-  const int lead = escapedByte(URL, i);
-  const std::size_t n = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
-  if (n == 0) return 0;
-  std::string bytes(1, static_cast<char>(lead));
-  for (std::size_t k = 1; k < n; ++k) {
-    const int b = i + 3 * k < URL.size() ? escapedByte(URL, i + 3 * k) : -1;
-    if (b < 0x80 || b > 0xBF) return 0;
-    bytes += static_cast<char>(b);
+bool validUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
   }
-  const std::u16string text = utf8ToUtf16(bytes);
-  if (text.size() != 1 || utf16ToUtf8(text) != bytes) return 0;
-  const int ansi = utf16CharToAnsi(text[0]);
-  if (ansi < 0) return 0;
-  Ansi = static_cast<char>(ansi);
-  return 3 * n;
+  return true;
 }
 
 }  // namespace
@@ -75,40 +60,111 @@ std::string unescapedRequestURL(std::string_view URL) {
   std::string out;
   out.reserve(URL.size());
   bool decoded = false;
-  for (std::size_t i = 0; i < URL.size();) {
-    char ansi = 0;
-    if (escapedByte(URL, i) == 0x20) {
-      out += ' ';
-      i += 3;
-      decoded = true;
-    } else if (const std::size_t length = escapedCharacter(URL, i, ansi); length > 0) {
-      out += ansi;
-      i += length;
-      decoded = true;
-    } else {
-      out += URL[i++];
+  for (std::size_t i = 0; i < URL.size(); ++i) {
+    if (URL[i] != '%') {
+      out += URL[i];
+      continue;
     }
+    const int hi = i + 2 < URL.size() ? hexValue(URL[i + 1]) : -1, lo = hi < 0 ? -1 : hexValue(URL[i + 2]);
+    if (lo < 0 || (hi == 0 && lo == 0)) return {};
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+    decoded = true;
   }
-  return decoded ? out : std::string();
+  if (!decoded || !validUtf8(out)) return {};
+  return utf8ToAnsi(out);
 }
+
+namespace {
+
+// Bytes a browser sends back as written in every part of a URL and that cannot
+// end an attribute: letters, digits and the URL delimiters.
+bool plainUrlByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&()*+,;=:/?@[]#%").find(char(c)) != std::string_view::npos;
+}
+
+}  // namespace
 
 std::string localLinkURL(std::string_view URL) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  bool plain = true;
+  for (char c : URL) plain = plain && plainUrlByte(static_cast<unsigned char>(c));
+  if (plain) return std::string(URL);
   std::string out;
-  out.reserve(URL.size());
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= URL.size(); ++i) {
-    if (i < URL.size() && static_cast<unsigned char>(URL[i]) < 0x80) continue;
-    out.append(URL.substr(start, i - start));
-    if (i == URL.size()) break;
-    for (unsigned char b : ansiToUtf8(URL.substr(i, 1))) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+  out.reserve(URL.size() * 3);
+  auto escape = [&out](unsigned char b) {
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  };
+  for (char c : URL) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      for (unsigned char u : ansiToUtf8(std::string_view(&c, 1))) escape(u);
+    } else if (b == '%' || !plainUrlByte(b)) {
+      escape(b);
+    } else {
+      out += c;
     }
-    start = i + 1;
   }
   return out;
+}
+
+ByteRange byteRangeOf(std::string_view Header, std::size_t Size) {
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  // A decimal number; false for an empty or bad one.
+  auto number = [](std::string_view t, std::size_t& value) {
+    if (t.empty() || t.size() > 18) return false;
+    value = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + std::size_t(c - '0');
+    }
+    return true;
+  };
+  Header = trim(Header);
+  if (Header.size() < 6 || asciiLower(Header.substr(0, 6)) != "bytes=") return {};
+  Header.remove_prefix(6);
+  ByteRange found{ByteRange::Unsatisfiable};
+  int satisfiable = 0;
+  while (true) {
+    const std::size_t comma = Header.find(',');
+    const std::string_view spec = trim(Header.substr(0, comma));
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return {};
+    const std::string_view from = trim(spec.substr(0, dash)), to = trim(spec.substr(dash + 1));
+    std::size_t a = 0, b = 0;
+    if (from.empty()) {
+      // The last b bytes.
+      if (!number(to, b)) return {};
+      if (b > 0 && Size > 0) {
+        const std::size_t n = b < Size ? b : Size;
+        found = ByteRange{ByteRange::Part, Size - n, n};
+        ++satisfiable;
+      }
+    } else {
+      if (!number(from, a)) return {};
+      if (to.empty()) {
+        b = Size;  // to the end
+      } else {
+        if (!number(to, b) || b < a) return {};
+        b = b + 1 < Size ? b + 1 : Size;
+      }
+      if (a < Size) {
+        found = ByteRange{ByteRange::Part, a, b - a};
+        ++satisfiable;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    Header.remove_prefix(comma + 1);
+  }
+  if (satisfiable > 1) return {};
+  return found;
 }
 
 std::string baseURLForPort(int Port) {

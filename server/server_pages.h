@@ -2,6 +2,7 @@
 // The texts the local server makes itself and the rules by which it reads a
 // request's URL.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,16 +17,27 @@ inline constexpr std::string_view kAccessDeniedPage =
 // leading and a trailing blank removed.
 std::string requestedURL(std::string_view Target);
 
-// The stored page a browser means by URL when it sent the URL's non-ASCII
-// characters and blanks as UTF-8 escapes (as browsers do) while stored URLs hold
-// them as 8-bit text: the escapes of blanks and of UTF-8 characters windows-1252
-// has decoded to 8-bit text; any other escape (one the stored URL keeps as
-// written) stays. Empty when URL has no such escape.
+// The stored URL a request URL names when it came through localLinkURL's
+// escapes: every %XX decoded, the result read as UTF-8 and taken back to 8-bit
+// text. Empty when URL has no escape, a bad one, or the bytes are not UTF-8.
 std::string unescapedRequestURL(std::string_view URL);
 
-// A stored URL linked to this server: its 8-bit characters as UTF-8 escapes, so
-// the browser asks for the same URL whatever the page's character set.
+// A stored URL linked to this server, as a browser sends it back unchanged
+// whatever the page's character set: as it is when every byte is a plain URL
+// character (its own escapes kept); else with every other byte escaped, "%"
+// included, 8-bit characters as the %XX of their UTF-8. A "#" stays: it begins
+// the fragment. The stored URL is the URL itself or unescapedRequestURL of it.
 std::string localLinkURL(std::string_view URL);
+
+// What a Range header asks of a body of Size bytes: the whole body (no header,
+// not bytes, bad syntax, or several ranges), one part of it, or nothing it holds.
+struct ByteRange {
+  enum Kind { Whole, Part, Unsatisfiable };
+  Kind kind = Whole;
+  std::size_t first = 0;
+  std::size_t length = 0;
+};
+ByteRange byteRangeOf(std::string_view Header, std::size_t Size);
 
 // "http://127.0.0.1/" for port 80, else "http://127.0.0.1:" port "/".
 std::string baseURLForPort(int Port);
