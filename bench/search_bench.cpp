@@ -159,8 +159,8 @@ int main(int argc, char **argv) {
         r.Content = writeStoredPage({}, content);
         folder.WriteRecord(StorageNameOf(ansiToUtf16(r.URL)), r);
         const fs::path file = fs::path(exported) /
-                              ("s" + std::to_string(i % 50)) /
-                              ("page" + std::to_string(i) + ".html");
+                              std::string("s").append(std::to_string(i % 50)) /
+                              std::string("page").append(std::to_string(i)).append(".html");
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
       }
@@ -191,9 +191,7 @@ int main(int argc, char **argv) {
       std::printf("search_bench: %d pages (%d distinct), %.1f MB; word in text "
                   "of %d, only in markup of %d\n",
                   pages, distinctPages, mb, inText, inMarkup);
-      std::printf("measured: search of a saved and reopened project file (%d "
-                  "pages), median of %d runs\n",
-                  pages, runs);
+      std::printf("measured: search of a saved and reopened project file, median of %d runs\n", runs);
       auto ours = [&] {
         found = 0;
         const auto t0 = Clock::now();
