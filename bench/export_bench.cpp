@@ -1,7 +1,8 @@
 // Folder and ZIP export against the usual command-line tools on the same bytes.
 //
 // A generated project (fixed seed): 10,000 Ready links, 40% stored HTML pages with
-// 10-40 links each, 10% style sheets, 50% binaries of 5-300 KB. Warm cache, median
+// 10-40 links each, 10% style sheets, 50% binaries of 5-300 KB, saved to a project
+// file, closed and opened again, as a user exports it. Warm cache, median
 // of 3 runs: the folder export against "cp -r" of its own output, the ZIP export
 // against Info-ZIP's "zip -r -q -6" of that output, and both with a password
 // ("zip -P"). Printed: MB/s of exported bytes and the ratio of our speed to the
@@ -139,14 +140,34 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path dir = pattern;
   setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  const std::string project = (dir / "export-bench.mrv").string();
   {
     QueueInvoker invoker;
     setMainThreadInvoker(&invoker);
+    {
+      TNimbDocument doc(false);
+      TNimbDownload download;
+      download.SetNimbDocument(&doc);
+      std::cout << "building the project (" << links << " links) ..." << std::endl;
+      buildProject(doc, download, links);
+      doc.SetFileName(project);
+      if (!doc.Save(false)) {
+        std::cerr << "the save failed: " << doc.SaveError() << "\n";
+        return 1;
+      }
+    }
+    // The saved project, opened as a user opens it.
     TNimbDocument doc(false);
     TNimbDownload download;
     download.SetNimbDocument(&doc);
-    std::cout << "building the project (" << links << " links) ..." << std::endl;
-    buildProject(doc, download, links);
+    if (!doc.Open(project) || !invoker.pumpUntil([&] { return doc.Status() == dsReady; }, std::chrono::hours(1))) {
+      std::cerr << "cannot open the saved project\n";
+      return 1;
+    }
+    if (download.Ready.Count() != links) {
+      std::cerr << "the reopened project holds " << download.Ready.Count() << " Ready links, not " << links << "\n";
+      return 1;
+    }
 
     TNimbDeployManager manager;
     bool ended = false;
@@ -202,8 +223,9 @@ int main(int argc, char** argv) {
     }
     const double mb = double(bytes) / 1e6;
     const char* names[3] = {"folder vs cp -r", "zip vs zip -r -6", "zip+password vs zip -P"};
-    const double goals[3] = {0.33, 0.9, 0.9};
-    std::printf("\n%.1f MB in %d files, median of %d runs\n", mb, links, runs);
+    const double goals[3] = {0.5, 0.9, 0.9};
+    std::printf("\nmeasured: export of a saved and reopened project file (%d links), median of %d runs\n", links, runs);
+    std::printf("%.1f MB in %d files, median of %d runs\n", mb, links, runs);
     std::printf("folder export: %.2f s, of which %.2f s building the file list; cp -r: %.2f s\n", median(ours[0]),
                 median(indexing), median(theirs[0]));
     std::printf("%-24s %10s %10s %8s %6s  %s\n", "case", "ours MB/s", "tool MB/s", "ratio", "goal", "sizes");

@@ -48,6 +48,8 @@ struct IoCounters {
 };
 
 enum Scenario { WriteAll, ListTags, RandomReads, Churn, ScenarioCount };
+// Runs of the listing scenario at the least, whatever --rounds says.
+constexpr int kListingRuns = 5;
 const char* const kScenarioNames[ScenarioCount] = {"write all", "reopen, list, read tags",
                                                    "random content reads",
                                                    "rewrite 10%, delete 2%"};
@@ -133,6 +135,7 @@ class Runner {
     return runs[runs.size() / 2];
   }
   const std::string& lastError(Scenario s) const { return outcomes_[s].back().error; }
+  size_t runCount(Scenario s) const { return outcomes_[s].size(); }
   uint64_t sizeAfterWrite() const { return sizeAfterWrite_; }
   uint64_t sizeAfterChurn() const { return sizeAfterChurn_; }
 
@@ -332,6 +335,11 @@ void printTable(const std::vector<std::unique_ptr<Runner>>& runners, const DataS
     }
   }
 
+  std::printf("\n\"%s\": median of %zu runs. It times the container (or SQLite, or the plain files) alone:\n"
+              "open the store, list every file with its tags, close. A project's open reads the same listing and\n"
+              "more (settings, site tree, links): document_bench's \"open\" row times that.\n",
+              kScenarioNames[ListTags], runners.empty() ? size_t(0) : runners.front()->runCount(ListTags));
+
   std::printf("\n%-26s %-12s %12s %9s %12s %9s\n", "store size", "contender", "after write",
               "/payload", "after churn", "/payload");
   for (const auto& r : runners) {
@@ -373,6 +381,27 @@ void printTable(const std::vector<std::unique_ptr<Runner>>& runners, const DataS
   }
 }
 
+// One run of a scenario on a contender, as one Google Benchmark entry.
+void registerRun(Runner* r, Scenario scenario, int round) {
+  const std::string name =
+      std::string(kScenarioKeys[scenario]) + "/" + r->contender().name() + "/round:" + std::to_string(round);
+  benchmark::RegisterBenchmark(name.c_str(), [r, scenario](benchmark::State& state) {
+    for (auto _ : state) {
+      const Outcome o = r->run(scenario);
+      if (!o.ran) {
+        state.SkipWithError(r->lastError(scenario).c_str());
+        break;
+      }
+      state.SetIterationTime(o.seconds);
+      state.counters["written_MiB"] = mib(o.written);
+      state.counters["read_MiB"] = mib(o.read);
+    }
+  })
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -399,12 +428,14 @@ int main(int argc, char** argv) {
         "Storage benchmark: %zu files on %zu hosts, 1-6 folders below the host folder; %zu "
         "empty, %zu HTML of 2-60 KB, %zu binary of 20-500 KB; 5-10 tags a file; seed %llu\n"
         "payload %.1f MiB (content %.1f MiB); %zu random reads among files with content; "
-        "rewrite %zu, delete %zu; median of %d rounds; warm page cache, no fsync; work folder %s\n",
+        "rewrite %zu, delete %zu; median of %d rounds (the listing: of %d at least); warm page cache, no fsync;\n"
+        "work folder %s\n"
+        "measured: the stores alone (no document) in a temporary folder\n",
         data.files().size(), data.hostCount(), data.count(FileKind::Empty),
         data.count(FileKind::Html), data.count(FileKind::Binary),
         static_cast<unsigned long long>(data.shape().seed), mib(data.payloadBytes()),
         mib(data.contentBytes()), data.files().size(), data.churn().rewrite.size(),
-        data.churn().remove.size(), options.rounds, work.c_str());
+        data.churn().remove.size(), options.rounds, kListingRuns, work.c_str());
     for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     std::fflush(stdout);
 
@@ -412,29 +443,12 @@ int main(int argc, char** argv) {
     // starts with its own write and the machine's moods spread over all of them.
     for (int round = 1; round <= options.rounds; ++round) {
       for (auto& runner : runners) {
-        for (int s = 0; s < ScenarioCount; ++s) {
-          const std::string name = std::string(kScenarioKeys[s]) + "/" +
-                                   runner->contender().name() + "/round:" + std::to_string(round);
-          Runner* r = runner.get();
-          const Scenario scenario = static_cast<Scenario>(s);
-          benchmark::RegisterBenchmark(name.c_str(), [r, scenario](benchmark::State& state) {
-            for (auto _ : state) {
-              const Outcome o = r->run(scenario);
-              if (!o.ran) {
-                state.SkipWithError(r->lastError(scenario).c_str());
-                break;
-              }
-              state.SetIterationTime(o.seconds);
-              state.counters["written_MiB"] = mib(o.written);
-              state.counters["read_MiB"] = mib(o.read);
-            }
-          })
-              ->Iterations(1)
-              ->UseManualTime()
-              ->Unit(benchmark::kMillisecond);
-        }
+        for (int s = 0; s < ScenarioCount; ++s) registerRun(runner.get(), static_cast<Scenario>(s), round);
       }
     }
+    // The listing varies most from run to run: it runs at least kListingRuns times.
+    for (int round = options.rounds + 1; round <= kListingRuns; ++round)
+      for (auto& runner : runners) registerRun(runner.get(), ListTags, round);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

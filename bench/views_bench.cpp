@@ -8,8 +8,15 @@
 // thread records its lateness.
 // The peer runs the same crawl into QTreeWidget items, one insert or remove and
 // one caption per event.
+// Each size runs quiet and again beside a competing load: two busy processes on
+// the cores this one may use, as on a machine that does other work meanwhile.
 //
-//   views_bench [--links=10000,100000]
+//   views_bench [--links=10000,100000] [--load=quiet,busy]
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -305,16 +312,50 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
   return r;
 }
 
+// Two processes that spin on the cores this one may use (they inherit its
+// affinity) while it lives.
+class CompetingLoad {
+public:
+  explicit CompetingLoad(bool On) {
+    for (int i = 0; On && i < 2; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~CompetingLoad() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  CompetingLoad(const CompetingLoad&) = delete;
+  CompetingLoad& operator=(const CompetingLoad&) = delete;
+
+private:
+  std::vector<pid_t> pids_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<size_t> sizes = {10000, 100000};
+  std::vector<std::string> loads = {"quiet", "busy"};
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--links=", 8) == 0) {
       sizes.clear();
       for (const char* p = argv[i] + 8; *p;) {
         sizes.push_back(std::strtoul(p, const_cast<char**>(&p), 10));
         if (*p == ',') ++p;
+      }
+    }
+    if (std::strncmp(argv[i], "--load=", 7) == 0) {
+      loads.clear();
+      for (const char* p = argv[i] + 7; *p;) {
+        const char* end = std::strchr(p, ',');
+        loads.emplace_back(p, end ? size_t(end - p) : std::strlen(p));
+        p = end ? end + 1 : p + std::strlen(p);
       }
     }
   }
@@ -330,20 +371,33 @@ int main(int argc, char** argv) {
   mv::TOptions options(oe);
   TNimbTemplates templates;
 
-  std::printf("%-8s %-10s %10s %12s %10s %10s\n", "links", "contender", "seconds", "events/s", "worst ms", "p99 ms");
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  sched_getaffinity(0, sizeof cores, &cores);
+  std::printf("measured: the project window's views fed by a scripted crawl, quiet and beside two busy processes "
+              "on the same %d cores\n",
+              CPU_COUNT(&cores));
+  std::printf("%-8s %-6s %-12s %10s %12s %10s %10s\n", "links", "load", "contender", "seconds", "events/s",
+              "worst ms", "p99 ms");
   bool ok = true;
   for (size_t n : sizes) {
-    const Result ours = runCrawl(options, templates, n, false, folder);
-    const Result peer = runCrawl(options, templates, n, true, folder);
-    for (const auto& [name, r] : {std::pair<const char*, const Result&>{"views", ours}, {"QTreeWidget", peer}})
-      std::printf("%-8zu %-10s %10.2f %12.0f %10.1f %10.1f\n", n, name, r.seconds, double(r.events) / r.seconds,
-                  r.worstMs, r.p99Ms);
-    const double ratio = (double(ours.events) / ours.seconds) / (double(peer.events) / peer.seconds);
-    const bool lateOk = ours.worstMs < 100 && ours.p99Ms < 20;
-    const bool ratioOk = n < 100000 || ratio >= 3.0;
-    std::printf("%-8zu ratio %.2fx (goal %s), worst < 100 ms and p99 < 20 ms: %s\n", n, ratio,
-                n < 100000 ? "none" : ">= 3x", lateOk ? "met" : "missed");
-    ok = ok && lateOk && ratioOk;
+    for (const std::string& load : loads) {
+      Result ours, peer;
+      {
+        CompetingLoad competing(load == "busy");
+        ours = runCrawl(options, templates, n, false, folder);
+        peer = runCrawl(options, templates, n, true, folder);
+      }
+      for (const auto& [name, r] : {std::pair<const char*, const Result&>{"views", ours}, {"QTreeWidget", peer}})
+        std::printf("%-8zu %-6s %-12s %10.2f %12.0f %10.1f %10.1f\n", n, load.c_str(), name, r.seconds,
+                    double(r.events) / r.seconds, r.worstMs, r.p99Ms);
+      const double ratio = (double(ours.events) / ours.seconds) / (double(peer.events) / peer.seconds);
+      const bool lateOk = ours.worstMs < 100 && ours.p99Ms < 20;
+      const bool ratioOk = n < 100000 || ratio >= 3.0;
+      std::printf("%-8zu %-6s ratio %.2fx (goal %s), worst < 100 ms and p99 < 20 ms: %s\n", n, load.c_str(), ratio,
+                  n < 100000 ? "none" : ">= 3x", lateOk ? "met" : "missed");
+      ok = ok && lateOk && ratioOk;
+    }
   }
   std::printf("screenshot: %s/views_bench.png\n", folder.c_str());
   mv::setMainThreadInvoker(nullptr);
