@@ -200,7 +200,8 @@ TEST_F(StorageEbookTest, PagesWithNonAsciiNamesAreInsideTheChm) {
   manager->Folder().Destination = dir / "folder/";
   run();
   ASSERT_EQ(test::runQuiet("extract_chmLib " + shellQuote(dir / "book.chm") + " " + shellQuote(dir / "x")), 0);
-  const std::string name = "http-www.site.test/uni/%E6%97%A5%E6%9C%AC.html";
+  // The characters beyond windows-1252 in the local path as %XXXX.
+  const std::string name = "http-www.site.test/uni/%65E5%672C.html";
   ASSERT_TRUE(std::filesystem::exists(dir / ("folder/" + name)));
   EXPECT_EQ(readAll(dir / ("x/" + name)), readAll(dir / ("folder/" + name)));
 }

@@ -506,11 +506,16 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
   if (document != nullptr) {
     if (const std::u16string key = ansiToUtf16(url); document->Contains(key, StateBit(lsReady))) {
       stored = document->GetPage(key);
-    } else if (std::string plain = unescapedRequestURL(url); !plain.empty()) {
-      // The browser's UTF-8 escapes of a URL stored as 8-bit text.
-      if (const std::u16string other = ansiToUtf16(plain); document->Contains(other, StateBit(lsReady))) {
-        stored = document->GetPage(other);
-        url = std::move(plain);
+    } else {
+      // The browser's UTF-8 escapes of a URL stored as 8-bit text, whole or
+      // beside escapes the stored URL keeps as written.
+      for (std::string plain : {unescapedRequestURL(url), partlyUnescapedRequestURL(url)}) {
+        if (plain.empty()) continue;
+        if (const std::u16string other = ansiToUtf16(plain); document->Contains(other, StateBit(lsReady))) {
+          stored = document->GetPage(other);
+          url = std::move(plain);
+          break;
+        }
       }
     }
   }

@@ -54,6 +54,33 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
+// The byte of the "%XX" escape at URL[i], or -1.
+int escapedByte(std::string_view URL, std::size_t i) {
+  if (URL[i] != '%' || i + 2 >= URL.size()) return -1;
+  const int hi = hexValue(URL[i + 1]), lo = hexValue(URL[i + 2]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+// The 8-bit character of the UTF-8 sequence escaped at URL[i] ("%C3%A9"), and
+// the length of its escapes; 0 when there is none or windows-1252 lacks it.
+std::size_t escapedCharacter(std::string_view URL, std::size_t i, char& Ansi) {
+  const int lead = escapedByte(URL, i);
+  const std::size_t n = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+  if (n == 0) return 0;
+  std::string bytes(1, static_cast<char>(lead));
+  for (std::size_t k = 1; k < n; ++k) {
+    const int b = i + 3 * k < URL.size() ? escapedByte(URL, i + 3 * k) : -1;
+    if (b < 0x80 || b > 0xBF) return 0;
+    bytes += static_cast<char>(b);
+  }
+  const std::u16string text = utf8ToUtf16(bytes);
+  if (text.size() != 1 || utf16ToUtf8(text) != bytes) return 0;
+  const int ansi = utf16CharToAnsi(text[0]);
+  if (ansi < 0) return 0;
+  Ansi = static_cast<char>(ansi);
+  return 3 * n;
+}
+
 }  // namespace
 
 std::string unescapedRequestURL(std::string_view URL) {
@@ -73,6 +100,27 @@ std::string unescapedRequestURL(std::string_view URL) {
   }
   if (!decoded || !validUtf8(out)) return {};
   return utf8ToAnsi(out);
+}
+
+std::string partlyUnescapedRequestURL(std::string_view URL) {
+  std::string out;
+  out.reserve(URL.size());
+  bool decoded = false;
+  for (std::size_t i = 0; i < URL.size();) {
+    char ansi = 0;
+    if (escapedByte(URL, i) == 0x20) {
+      out += ' ';
+      i += 3;
+      decoded = true;
+    } else if (const std::size_t length = escapedCharacter(URL, i, ansi); length > 0) {
+      out += ansi;
+      i += length;
+      decoded = true;
+    } else {
+      out += URL[i++];
+    }
+  }
+  return decoded ? out : std::string();
 }
 
 namespace {

@@ -22,6 +22,11 @@ std::string requestedURL(std::string_view Target);
 // text. Empty when URL has no escape, a bad one, or the bytes are not UTF-8.
 std::string unescapedRequestURL(std::string_view URL);
 
+// A stored URL that keeps escapes as written, asked with the browser's UTF-8
+// escapes of its blanks and of the characters windows-1252 has: only those
+// decoded to 8-bit text, any other escape kept. Empty when URL has none.
+std::string partlyUnescapedRequestURL(std::string_view URL);
+
 // A stored URL linked to this server, as a browser sends it back unchanged
 // whatever the page's character set: as it is when every byte is a plain URL
 // character (its own escapes kept); else with every other byte escaped, "%"
