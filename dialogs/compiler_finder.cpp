@@ -65,7 +65,7 @@ using namespace mv::dlg;
 
 TFindCompilerForm::TFindCompilerForm(QWidget* Parent) : QDialog(Parent) {
   auto* layout = formLayout(this, "FindCompilerForm", Header, "Finding available compilers",
-                            "Searching for Microsoft HTML Help compiler");
+                            "Searching for the HTML Help compiler chmcmd");
   auto* body = new QVBoxLayout;
   body->setContentsMargins(8, 4, 8, 4);
   body->addWidget(new QLabel("Compilers found :", this));
@@ -79,7 +79,8 @@ TFindCompilerForm::TFindCompilerForm(QWidget* Parent) : QDialog(Parent) {
   auto* hint = new QWidget(InfoPages);
   auto* hl = new QVBoxLayout(hint);
   hl->setContentsMargins(0, 0, 0, 0);
-  hl->addWidget(makeNote("Press Start to let Mirravane search your computer for Microsoft HTML Help compiler.", hint, 0));
+  hl->addWidget(
+      makeNote("Press Start to let Mirravane search your computer for the HTML Help compiler chmcmd.", hint, 0));
   auto* searching = new QWidget(InfoPages);
   auto* sl = new QVBoxLayout(searching);
   sl->setContentsMargins(0, 0, 0, 0);

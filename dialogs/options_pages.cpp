@@ -430,16 +430,16 @@ void TOptionsForm::buildExportPage(QWidget* page) {
   CompilerFindAct->setObjectName("CompilerFindAct");
   CompilerBrowseBtn = makeButton("...", compiler, "CompilerBrowseBtn");
   CompilerBrowseBtn->setToolTip("Select compiler");
-  cl->addWidget(new QLabel("Microsoft HTML Workshop  Compiler", compiler), 0, 0, 1, 2);
+  cl->addWidget(new QLabel("HTML Help compiler (chmcmd)", compiler), 0, 0, 1, 2);
   cl->addWidget(CompilerNameEdt, 1, 0);
   cl->addWidget(CompilerBrowseBtn, 1, 1);
-  cl->addWidget(makeNote("To build Microsft HTML Help files through Export Wizard you must to have the Microsoft Help "
-                         "WorkShop installed into your system.\nIf you are not sure if this is already installed "
+  cl->addWidget(makeNote("To build HTML Help (.chm) files through Export Wizard you need the chmcmd compiler "
+                         "installed into your system.\nIf you are not sure if this is already installed "
                          "click The find button. ",
                          compiler, 0),
                 2, 0, 1, 2);
   auto* download = new QHBoxLayout;
-  download->addWidget(new QLabel("To download the Microsoft Help WorkShop ", compiler));
+  download->addWidget(new QLabel("To get chmcmd (Debian package fp-utils) ", compiler));
   ClickHereLbl = named(new QLabel("<a href=\"#\">click here</a>", compiler), "ClickHereLbl");
   ClickHereLbl->setTextFormat(Qt::RichText);
   ClickHereLbl->setCursor(Qt::PointingHandCursor);

@@ -238,11 +238,10 @@ TNimbDocument::TNimbDocument(bool Attach)
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) throw Exception("Cannot create folder \"" + folder + "\". " + ec.message());
-  // The placeholder, then the first free numbered name; names are taken
-  // letter case aside, so the placeholder holds "Untitled.mrv".
-  SetFileName(folder + "/untitled.mrv");
-  for (int n = -1;; ++n) {
-    const std::string name = "Untitled" + (n < 0 ? std::string() : std::to_string(n)) + ".mrv";
+  // The first free numbered name from "Untitled0.mrv", letter case aside;
+  // the file made for it holds the name while the document lives.
+  for (int n = 0;; ++n) {
+    const std::string name = "Untitled" + std::to_string(n) + ".mrv";
     if (!existsIgnoringCase(folder, name)) {
       SetFileName(folder + "/" + name);
       break;
@@ -299,7 +298,12 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode) {
   std::unique_lock lock(DocumentLock());
   if (storage_->Active() && sameText(FileName, docName_)) return;
   forgetPageStates();
-  if (storage_->Active()) storage_->Close();
+  if (storage_->Active()) {
+    storage_->Close();
+    // A container this document made and never saved into holds no project:
+    // it goes with the attachment.
+    if (createdFile_ && newFile_.load() && !docName_.empty()) ::unlink(docName_.c_str());
+  }
   docName_.clear();
   createdFile_ = false;
   struct stat st {};
@@ -797,8 +801,8 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
   if (!status_.compare_exchange_strong(expected, dsLoading)) return false;
   if (loadThread_.joinable()) loadThread_.join();  // the last load has ended
   try {
-    newFile_.store(false);
     SetFileName(FileName);
+    newFile_.store(false);
     guid_ = fileGuid_;
     forgetPageStates();
     folder_ = TWorkFolder(TWorkFolder::PathOf(guid_));

@@ -77,9 +77,10 @@ double TodayDate();
 class TNimbDocument : public IDocument {
 public:
   // A new document: a new GUID and its work folder, attached to the first
-  // free "Untitled.mrv", "Untitled0.mrv", ... (letter case aside) in
+  // free "Untitled0.mrv", "Untitled1.mrv", ... (letter case aside) in
   // "Mirravane Websites" below the documents folder. With Attach false no
-  // file is attached.
+  // file is attached. A container the document made and never saved into
+  // is removed when another name is attached or the document goes.
   explicit TNimbDocument(bool Attach = true);
   ~TNimbDocument() override;
   TNimbDocument(const TNimbDocument&) = delete;

@@ -435,17 +435,17 @@ TEST_F(NimbDocumentTest, NewDocumentsTakeNumberedUntitledNames) {
   const std::string websites = dir / "docs/Mirravane Websites";
   auto first = std::make_unique<TNimbDocument>();
   EXPECT_EQ(first->GetDocName(), websites + "/Untitled0.mrv");
-  EXPECT_TRUE(fs::exists(websites + "/untitled.mrv"));
+  EXPECT_FALSE(fs::exists(websites + "/untitled.mrv"));  // no placeholder left behind
   auto second = std::make_unique<TNimbDocument>();
   EXPECT_EQ(second->GetDocName(), websites + "/Untitled1.mrv");
   EXPECT_TRUE(first->NewFile());
   EXPECT_TRUE(first->Changed());
 
-  // Another name attached: the numbered file stays, empty.
+  // Another name attached: the numbered file, never saved, goes.
   second->SetFileName("\"" + file + "\"");
   EXPECT_EQ(second->GetDocName(), file);
+  EXPECT_FALSE(fs::exists(websites + "/Untitled1.mrv"));
   second.reset();
-  EXPECT_TRUE(fs::exists(websites + "/Untitled1.mrv"));
   EXPECT_FALSE(fs::exists(file));  // made by the document, never loaded or saved
   first.reset();
   EXPECT_FALSE(fs::exists(websites + "/Untitled0.mrv"));

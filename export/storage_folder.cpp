@@ -110,6 +110,9 @@ void TNimbStorageFolder::Save() {
     WriteRecordsStaged(stage, commit, discard, where, kWriters, state);
   }
   if (Cancelled || state.Stopped) return;
+  // "autorun.inf" names the start page: a folder copied to a medium opens it
+  // on Windows, and it is where the start page is found on Linux, whose
+  // desktops run nothing from it.
   const int64_t page = Files->DefaultHTMLPage;
   if (page >= 0 && page < Files->Count())
     WriteFixed(write, where, "autorun.inf",

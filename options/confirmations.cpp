@@ -22,16 +22,16 @@ const Flag kFlags[] = {
 
 }  // namespace
 
-uint16_t TConfirmations::ask(const std::string& Text, const std::string& Comment, bool* Flag) {
-  if (Dialog) return Dialog(Text, mtConfirmation, mbYes | mbNo, 0, Comment, Flag);
-  if (Flag) return ShowMessageDlg(Text, mtConfirmation, mbYes | mbNo, 0, Comment, *Flag);
-  return ShowMessageDlg(Text, mtConfirmation, mbYes | mbNo, 0, Comment);
+uint16_t TConfirmations::ask(const std::string& Text, const std::string& Comment, bool* Flag, uint16_t Buttons) {
+  if (Dialog) return Dialog(Text, mtConfirmation, Buttons, 0, Comment, Flag);
+  if (Flag) return ShowMessageDlg(Text, mtConfirmation, Buttons, 0, Comment, *Flag);
+  return ShowMessageDlg(Text, mtConfirmation, Buttons, 0, Comment);
 }
 
 bool TConfirmations::confirm(bool& AskFlag, const std::string& Text, const std::string& Comment) {
   if (!AskFlag) return true;
   bool flag = true;
-  const uint16_t answer = ask(Text, Comment, &flag);
+  const uint16_t answer = ask(Text, Comment, &flag, mbYes | mbNo);
   AskFlag = flag;
   return answer == mrYes;
 }
@@ -44,9 +44,11 @@ bool TConfirmations::ConfirmCloseWizard() {
   return confirm(QuittingWizard, "Do you want to close Wizard?", "Close wizard");
 }
 
-bool TConfirmations::AskDiscardChanges() {
-  return ask("Your download project has change. Do you want to save the changes?", "Save changes",
-             nullptr) == mrNo;
+uint16_t TConfirmations::AskSaveChanges() {
+  const uint16_t answer = ask("Your download project has change. Do you want to save the changes?",
+                              "Save changes", nullptr, mbYes | mbNo | mbCancel);
+  // A box closed without an answer keeps the project open as Cancel does.
+  return answer == mrYes || answer == mrNo ? answer : uint16_t(mrCancel);
 }
 
 void TConfirmations::LoadFromIni(const MemIni& Ini, std::string_view Section) {

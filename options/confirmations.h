@@ -34,14 +34,15 @@ public:
   bool ConfirmQuit();
   // The same with QuittingWizard.
   bool ConfirmCloseWizard();
-  // Always asks; true when the answer is No (do not save).
-  bool AskDiscardChanges();
+  // Always asks, with Yes, No and Cancel: mrYes (save), mrNo (discard) or
+  // mrCancel (keep the project open; also for a box closed unanswered).
+  uint16_t AskSaveChanges();
 
   void LoadFromIni(const MemIni& Ini, std::string_view Section);
   void SaveToIni(MemIni& Ini, std::string_view Section) const;
 
 private:
-  uint16_t ask(const std::string& Text, const std::string& Comment, bool* Flag);
+  uint16_t ask(const std::string& Text, const std::string& Comment, bool* Flag, uint16_t Buttons);
   bool confirm(bool& AskFlag, const std::string& Text, const std::string& Comment);
 };
 

@@ -96,19 +96,20 @@ TEST(Confirmations, QuestionsWithADontAskAgainBox) {
   }
 }
 
-TEST(Confirmations, DiscardChangesIsAlwaysAskedWithoutABox) {
-  const std::pair<uint16_t, bool> answers[] = {{mrYes, false}, {mrNo, true}, {mrNone, false}};
-  for (auto [answer, discard] : answers) {
+TEST(Confirmations, SaveChangesIsAlwaysAskedWithCancelAndWithoutABox) {
+  const std::pair<uint16_t, uint16_t> answers[] = {
+      {mrYes, mrYes}, {mrNo, mrNo}, {mrCancel, mrCancel}, {mrNone, mrCancel}};
+  for (auto [answer, result] : answers) {
     TConfirmations c;  // every flag off: the question is asked anyway
     ScriptedDialog d;
     d.answer = answer;
     c.Dialog = d.bind();
-    EXPECT_EQ(c.AskDiscardChanges(), discard) << answer;
+    EXPECT_EQ(c.AskSaveChanges(), result) << answer;
     EXPECT_EQ(d.asked, 1);
     EXPECT_EQ(d.text, "Your download project has change. Do you want to save the changes?");
     EXPECT_EQ(d.comment, "Save changes");
     EXPECT_EQ(d.type, mtConfirmation);
-    EXPECT_EQ(d.buttons, mbYes | mbNo);
+    EXPECT_EQ(d.buttons, mbYes | mbNo | mbCancel);
     EXPECT_FALSE(d.hadCheckBox);
   }
 }
@@ -133,7 +134,7 @@ TEST_F(ConfirmationsThroughMessageDlg, TickedBoxReachesConfigDat) {
   EXPECT_TRUE(o->Confirmation->ConfirmQuit());
   EXPECT_FALSE(o->Confirmation->ClosingApp);
   EXPECT_TRUE(o->Confirmation->ConfirmQuit());  // not asked again
-  EXPECT_FALSE(o->Confirmation->AskDiscardChanges());
+  EXPECT_EQ(o->Confirmation->AskSaveChanges(), mrYes);
   EXPECT_EQ(asked, (std::vector<std::string>{
                        "Do you want to quit Mirravane?|Quit|box",
                        "Your download project has change. Do you want to save the changes?|Save changes|nobox"}));

@@ -31,19 +31,9 @@ void TDirectories::SetDownDirectory(const std::string& Value) {
     DownDirectory_ = documents();
     return;
   }
-  if (!isFolder(Value)) {
-    DownDirectory_ = documents();
-    return;
-  }
-  try {
-    MemIni ini;
-    ini.writeString(".ShellClassInfo", "IconFile", ProgramPath.empty() ? programPath() : ProgramPath);
-    ini.writeString(".ShellClassInfo", "IconIndex", "0");
-    ini.writeString(".ShellClassInfo", "InfoTip", "Stores your offline websites saved with Mirravane");
-    ini.saveToFile(Value + "/Desktop.ini");  // Linux has no hidden attribute to set
-  } catch (const std::exception&) {
-    DownDirectory_ = documents();
-  }
+  // The folder's description and icon are a Windows shell file: Linux
+  // desktops take none, so the folder stays empty.
+  if (!isFolder(Value)) DownDirectory_ = documents();
 }
 
 void TDirectories::LoadFromIni(const MemIni& Ini, std::string_view Section) {

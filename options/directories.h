@@ -13,16 +13,14 @@ namespace mv {
 class TDirectories {
 public:
   const std::string& DownDirectory() const { return DownDirectory_; }
-  // Stores Value; a folder that does not exist is made with a "Desktop.ini"
-  // describing it. When that fails the personal-documents folder is taken.
+  // Stores Value; a folder that does not exist is made. When that fails the
+  // personal-documents folder is taken.
   void SetDownDirectory(const std::string& Value);
 
   int64_t DiskSpaceLimit = 5000;  // megabytes
 
   // The personal-documents folder; empty: the XDG documents folder.
   std::function<std::string()> DocumentsFolder;
-  // The program written into "Desktop.ini"; empty: the running executable.
-  std::string ProgramPath;
 
   void LoadFromIni(const MemIni& Ini, std::string_view Section);
   void SaveToIni(MemIni& Ini, std::string_view Section) const;

@@ -11,27 +11,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kInfoTip[] = "InfoTip=Stores your offline websites saved with Mirravane\r\n";
-
 class DirectoriesTest : public TempOptionsTest {};
 
 }  // namespace
 
-TEST_F(DirectoriesTest, FirstStartMakesTheDefaultFolderWithItsDesktopIni) {
+TEST_F(DirectoriesTest, FirstStartMakesTheDefaultFolderEmpty) {
   auto o = loaded();
   const std::string folder = docs() + "/Mirravane Websites";
   EXPECT_EQ(o->Directories->DownDirectory(), folder);
   ASSERT_TRUE(fs::is_directory(folder));
-  EXPECT_EQ(readFile(folder + "/Desktop.ini"),
-            "[.ShellClassInfo]\r\nIconFile=" + programPath() + "\r\nIconIndex=0\r\n" + kInfoTip + "\r\n");
+  // No Windows "Desktop.ini" or anything else is written into it.
+  EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_EQ(o->Directories->DiskSpaceLimit, 5000);
 
   o->Save();
   EXPECT_EQ(saved().readString("FDirectories", "FDownDirectory", ""), folder);
   // The next start finds the folder and leaves it as it is.
-  fs::remove(folder + "/Desktop.ini");
   EXPECT_EQ(loaded()->Directories->DownDirectory(), folder);
-  EXPECT_FALSE(fs::exists(folder + "/Desktop.ini"));
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(DirectoriesTest, AStoredFolderThatCannotBeMadeGivesTheDocumentsFolder) {
@@ -60,7 +57,6 @@ TEST_F(DirectoriesTest, AStoredFolderThatCannotBeMadeGivesTheDocumentsFolder) {
 TEST_F(DirectoriesTest, SetDownDirectory) {
   TDirectories d;
   d.DocumentsFolder = [this] { return docs(); };
-  d.ProgramPath = "/opt/Mirravane/mirravane";
 
   d.SetDownDirectory("");
   EXPECT_EQ(d.DownDirectory(), "");  // stored, nothing made
@@ -68,13 +64,11 @@ TEST_F(DirectoriesTest, SetDownDirectory) {
   const std::string made = dir_.path() + "/a/b/c";
   d.SetDownDirectory(made);
   EXPECT_EQ(d.DownDirectory(), made);
-  EXPECT_EQ(readFile(made + "/Desktop.ini"),
-            std::string("[.ShellClassInfo]\r\nIconFile=/opt/Mirravane/mirravane\r\nIconIndex=0\r\n") + kInfoTip +
-                "\r\n");
-  // Only the new folder gets one.
+  // Made empty: no "Desktop.ini" in it or its parents.
+  EXPECT_TRUE(fs::is_empty(made));
   EXPECT_FALSE(fs::exists(dir_.path() + "/a/Desktop.ini"));
 
-  // A folder that exists is taken as it is, without "Desktop.ini".
+  // A folder that exists is taken as it is.
   fs::create_directories(dir_.path() + "/kept");
   d.SetDownDirectory(dir_.path() + "/kept");
   EXPECT_EQ(d.DownDirectory(), dir_.path() + "/kept");

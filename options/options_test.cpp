@@ -894,12 +894,9 @@ TEST_F(OptionsTest, DownloadFolderFallsBackWhenItCannotBeMade) {
   o->Directories->SetDownDirectory(dir_.path() + "/file/sub");
   EXPECT_EQ(o->Directories->DownDirectory(), docs());
 
-  o->Directories->ProgramPath = "/opt/mirravane/mirravane";
   o->Directories->SetDownDirectory(dir_.path() + "/new/level");
   EXPECT_EQ(o->Directories->DownDirectory(), dir_.path() + "/new/level");
-  EXPECT_EQ(readFile(dir_.path() + "/new/level/Desktop.ini"),
-            "[.ShellClassInfo]\r\nIconFile=/opt/mirravane/mirravane\r\nIconIndex=0\r\n"
-            "InfoTip=Stores your offline websites saved with Mirravane\r\n\r\n");
+  EXPECT_FALSE(fs::exists(dir_.path() + "/new/level/Desktop.ini"));
   o->Directories->SetDownDirectory("");
   EXPECT_EQ(o->Directories->DownDirectory(), "");
 }

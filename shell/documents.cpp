@@ -7,6 +7,7 @@
 #include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
+#include "foundation/message_dlg.h"
 #include "options/confirmations.h"
 #include "options/disconnect_and_close.h"
 #include "shell/main_form.h"
@@ -74,8 +75,10 @@ bool TDocuments::Close(int Index) {
   if (!w) return false;
   if (w->NimbDocument().Changed() || w->Bookmarks().Changed()) {
     mv::TOptions& options = main_.NimbOptions();
-    const bool save = options.InternetDisconnect->ShutingDown() || !options.Confirmation->AskDiscardChanges();
-    if (save && !w->NimbDocument().Save(false)) {
+    const uint16_t answer =
+        options.InternetDisconnect->ShutingDown() ? uint16_t(mv::mrYes) : options.Confirmation->AskSaveChanges();
+    if (answer == mv::mrCancel) return false;  // the close is called off; the project stays
+    if (answer == mv::mrYes && !w->NimbDocument().Save(false)) {
       updateAllActions();
       return false;
     }

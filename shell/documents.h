@@ -21,7 +21,8 @@ public:
   // options; it is neither docked nor shown here.
   TWWWDocForm* NewDocument();
   // Closes window Index, saving it first when it changed (asked unless a
-  // scheduled exit runs); false when it stays open (its save failed).
+  // scheduled exit runs); false when it stays open (Cancel was answered or
+  // its save failed).
   bool Close(int Index);
   // Closes the windows from the first; stops at the first that stays open.
   void CloseAll();

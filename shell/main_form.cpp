@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -44,6 +45,7 @@
 #include "foundation/ui/system_helpers_ui.h"
 #include "options/confirmations.h"
 #include "options/disconnect_and_close.h"
+#include "options/file_association.h"
 #include "options/integration.h"
 #include "options/internet_dial.h"
 #include "options/network_adapter.h"
@@ -87,8 +89,17 @@ TMainForm::TMainForm(TMainFormEnvironment Environment, QWidget* parent)
   setObjectName("MainForm");
   setWindowIcon(QIcon(":/main/mirravane.png"));
   setWindowTitle(kCaption);
-  nimbOptions_ = std::make_unique<mv::TOptions>(
-      optionsEnvironment(env_.Options, dropWindow_, clipboard_, clipboardTimer_));
+  mv::OptionsEnvironment options = optionsEnvironment(env_.Options, dropWindow_, clipboard_, clipboardTimer_);
+  // Before the first show the question is only noted, unanswered; the shown
+  // window asks it.
+  options.AskAssociate = [this, ask = std::move(options.AskAssociate)] {
+    if (shownOnce_) return ask();
+    associationAsked_ = true;
+    mv::TFileAssociateAnswer later;
+    later.DontShowAgain = false;
+    return later;
+  };
+  nimbOptions_ = std::make_unique<mv::TOptions>(std::move(options));
   try {
     std::string user = env_.TemplatesFolder;
     if (user.empty()) {
@@ -511,8 +522,11 @@ void TMainForm::prepareDocument(TWWWDocForm& Form) {
   mv::TNimbDocument& doc = Form.NimbDocument();
   doc.AskSaveFileName = [this](const std::string& Proposed, const std::string& Folder, std::string& Chosen) {
     if (env_.AskSaveFile) return env_.AskSaveFile(Proposed, Folder, Chosen);
-    const QString start = QString::fromStdString(Proposed.empty() ? Folder : Folder + "/" + Proposed);
-    const QString file = QFileDialog::getSaveFileName(this, "Save As", start, "Mirravane Project (*.mrv)");
+    // The proposed name is a full path; without one the projects folder.
+    std::string start = Proposed;
+    if (start.empty() || start.front() != '/') start = (Folder.empty() ? ProjectsFolder() : Folder) + "/" + Proposed;
+    const QString file =
+        QFileDialog::getSaveFileName(this, "Save As", QString::fromStdString(start), "Mirravane Project (*.mrv)");
     if (file.isEmpty()) return false;
     Chosen = file.toStdString();
     return true;
@@ -543,12 +557,8 @@ void TMainForm::ShowDocument(TWWWDocForm* Form) {
 }
 
 void TMainForm::HandleCommandLine(const std::string& S) {
-  QTimer::singleShot(500, this, [this, S] {
-    QMessageBox box(QMessageBox::Information, windowTitle(), QString::fromStdString(S), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    ExecDialog(box);
-    guarded([&] { OpenProject(S); });
-  });
+  // Opened once the main window shows, without a box repeating the path.
+  QTimer::singleShot(500, this, [this, S] { guarded([&] { OpenProject(S); }); });
 }
 
 void TMainForm::ShowBalloon(const QString& Title, const QString& Text, bool Warning) {
@@ -833,6 +843,19 @@ void TMainForm::ShowMirravaneExecute() {
 }
 
 // ---- window ----
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  if (!associationAsked_) return;
+  QTimer::singleShot(0, this, [this] {
+    guarded([this] {
+      mv::TIntegration& integration = *nimbOptions_->Integration;
+      if (integration.offerAssociation) integration.offerAssociation(integration);
+    });
+  });
+}
 
 void TMainForm::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);

@@ -91,8 +91,11 @@ public:
   bool Loading() const { return loading_; }
   // The window is being freed.
   bool Destroying() const { return destroying_; }
-  // The first instance's parameter: shown about half a second after start-up,
-  // then opened as a project once the box is closed.
+  // Where Open and Save As start: the options' download folder, else
+  // "Mirravane Websites" in the documents folder.
+  std::string ProjectsFolder() const;
+  // The first instance's parameter: opened as a project about half a second
+  // after start-up, when the main window shows.
   void HandleCommandLine(const std::string& S);
   // The end of a load: the next open may start.
   void EndLoading();
@@ -130,6 +133,7 @@ public:
 protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
 private:
   void bindOptions();
@@ -186,4 +190,8 @@ private:
   std::deque<std::string> pendingOpens_;
   bool updatingExplorerBars_ = false;
   bool optionsSaved_ = false;  // by the scheduled exit, before the close
+  // The file association question waits until the window shows: the options
+  // load under the busy window, before the main window exists on screen.
+  bool shownOnce_ = false;
+  bool associationAsked_ = false;
 };

@@ -30,11 +30,13 @@
 #include "foundation/ansi.h"
 #include "foundation/exception.h"
 #include "foundation/message_dlg.h"
+#include "foundation/ui/busy_form.h"
 #include "foundation/ui/message_dlg_form.h"
 #include "foundation/temp_folder_test_support.h"
 #include "foundation/ui/ui_test_support.h"
 #include "options/confirmations.h"
 #include "options/disconnect_and_close.h"
+#include "options/file_association.h"
 #include "options/integration.h"
 #include "options/troubleshooter.h"
 #include "options/internet_dial.h"
@@ -150,6 +152,52 @@ TEST_F(MainFormTest, AChangedProjectIsSavedOrDiscardedAndAFailingSaveKeepsItOpen
   EXPECT_EQ(m->Documents().Count(), 1);
   EXPECT_TRUE(fs::exists(file));
   m->Documents().Items(0)->NimbDocument().SetChanged(false);
+}
+
+// Cancel at "save changes?" calls the close off: nothing is saved or closed,
+// and quitting stops there too.
+TEST_F(MainFormTest, CancelAtTheSaveQuestionKeepsTheProjectOpen) {
+  TMainForm* m = make();
+  mv::TNimbDocument& doc = m->NewBlankProject()->NimbDocument();
+  doc.SetChanged(true);
+  int saves = 0;
+  doc.OnSaveBegin = [&](mv::TNimbDocument&) { ++saves; };
+  for (QAction* close : {m->Actions().FileClose, m->Actions().FileCloseAll}) {
+    answers = {mv::mrCancel};
+    close->trigger();
+    EXPECT_EQ(m->Documents().Count(), 1) << close->text().toStdString();
+  }
+  answers = {mv::mrYes, mv::mrCancel};  // quit: yes; save: cancel
+  EXPECT_FALSE(m->close());
+  EXPECT_EQ(m->Documents().Count(), 1);
+  EXPECT_EQ(saves, 0);
+  EXPECT_TRUE(doc.Changed());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.back().find("Your download project has change."), std::string::npos);
+  doc.SetChanged(false);
+}
+
+// The first start's ".mrv" question comes once the main window shows, with
+// no busy window over it.
+TEST_F(MainFormTest, TheAssociationQuestionWaitsForTheShownMainWindow) {
+  TMainFormEnvironment e = environment();
+  e.Options.IsAdministrator = [] { return true; };
+  int asked = 0;
+  bool mainShown = false, busyShown = true;
+  e.Options.AskAssociate = [&] {
+    ++asked;
+    mainShown = main && main->isVisible();
+    busyShown = mv::busyForm()->isVisible();
+    return mv::TFileAssociateAnswer{false, true};
+  };
+  main = new TMainForm(std::move(e));
+  EXPECT_EQ(asked, 0);  // not while the options load
+  main->show();
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return asked > 0; }, 5s));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(mainShown);
+  EXPECT_FALSE(busyShown);
+  EXPECT_TRUE(main->NimbOptions().Integration->NotShowAssociate);
 }
 
 // Closing a project runs events while it shuts down; the main window's

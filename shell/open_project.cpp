@@ -18,6 +18,7 @@
 #include "foundation/message_dlg.h"
 #include "foundation/ui/busy_form.h"
 #include "foundation/ui/system_helpers_ui.h"
+#include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
 #include "options/options.h"
 #include "shell/handed_links.h"
@@ -248,12 +249,23 @@ bool TMainForm::OpenProject(const std::string& FileName, std::unique_ptr<TWebDoc
   return true;
 }
 
+std::string TMainForm::ProjectsFolder() const {
+  std::string folder = nimbOptions_->Directories ? nimbOptions_->Directories->DownDirectory() : std::string();
+  if (folder.empty()) {
+    GetSpecialFolder(sfkPersonal, folder);
+    folder += "/Mirravane Websites";
+  }
+  return folder;
+}
+
 void TMainForm::FileOpenProjectExecute() {
   std::string file;
   if (env_.AskOpenFile) {
     file = env_.AskOpenFile();
   } else {
-    file = QFileDialog::getOpenFileName(this, "Open", QString(), "Mirravane download (*.mrv)").toStdString();
+    file = QFileDialog::getOpenFileName(this, "Open", QString::fromStdString(ProjectsFolder()),
+                                        "Mirravane download (*.mrv)")
+               .toStdString();
   }
   if (!file.empty() && mv::TNimbDocument::IsDocumentFile(file)) OpenProject(file);
 }

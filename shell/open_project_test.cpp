@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <algorithm>
@@ -422,6 +423,73 @@ TEST_F(OpenProjectTest, AFailingNewProjectLeavesNoUndockedWindow) {
   m->Documents().Items(0)->NimbDocument().SetChanged(false);
 }
 
+// A project holds its numbered Untitled file while it is open; none is left
+// once projects made, saved elsewhere, opened and closed are gone.
+TEST_F(OpenProjectTest, NoUntitledFileIsLeftAfterMakeOpenAndClose) {
+  TMainForm* m = make();
+  const fs::path websites = dir / "XDG_DOCUMENTS_DIR/Mirravane Websites";
+  auto untitled = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(websites))
+      if (mv::ansiUpper(e.path().filename().string()).rfind("UNTITLED", 0) == 0)
+        names.push_back(e.path().filename().string());
+    return names;
+  };
+  // A blank project saved under a name of its own.
+  TWWWDocForm* named = m->NewBlankProject();
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(untitled(), std::vector<std::string>{"Untitled0.mrv"});
+  const std::string alpha = saveAs = dir / "Alpha.mrv";
+  m->Actions().FileSaveAs->trigger();
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return !named->NimbDocument().Changed(); }, 10s));
+  EXPECT_EQ(named->NimbDocument().GetDocName(), alpha);
+  EXPECT_EQ(untitled(), std::vector<std::string>{});
+  m->Actions().FileClose->trigger();
+  EXPECT_EQ(m->Documents().Count(), 0);
+
+  // A blank project, closed without saving.
+  TWWWDocForm* blank = m->NewBlankProject();
+  ASSERT_NE(blank, nullptr);
+  EXPECT_EQ(untitled(), std::vector<std::string>{"Untitled0.mrv"});
+  blank->NimbDocument().SetChanged(false);
+  m->Actions().FileClose->trigger();
+  EXPECT_EQ(m->Documents().Count(), 0);
+
+  // An opened project, then closed.
+  ASSERT_NE(openAndWait(alpha), nullptr);
+  m->Actions().FileClose->trigger();
+  EXPECT_EQ(m->Documents().Count(), 0);
+  EXPECT_EQ(untitled(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(alpha));
+}
+
+// The file dialogs of Open and Save As start in the projects folder, not in
+// the working directory.
+TEST_F(OpenProjectTest, OpenAndSaveAsStartInTheProjectsFolder) {
+  TMainFormEnvironment e = environment();
+  e.AskSaveFile = nullptr;
+  main = new TMainForm(std::move(e));
+  main->show();
+  const QString projects = QString::fromStdString(main->NimbOptions().Directories->DownDirectory());
+  ASSERT_FALSE(projects.isEmpty());
+  EXPECT_EQ(QString::fromStdString(main->ProjectsFolder()), projects);
+  ASSERT_NE(fs::current_path(), fs::path(projects.toStdString()));
+  auto startedIn = [&](QAction* Action) {
+    QString at;
+    whenShown<QFileDialog>([&](QFileDialog* d) {
+      at = d->directory().absolutePath();
+      d->reject();
+    });
+    Action->trigger();
+    return at;
+  };
+  EXPECT_EQ(startedIn(main->Actions().FileOpenProject), projects);
+  TWWWDocForm* p = main->NewBlankProject();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(startedIn(main->Actions().FileSaveAs), projects);
+  p->NimbDocument().SetChanged(false);
+}
+
 TEST_F(OpenProjectTest, TheProjectWizardStartsEmptyAndCancelMakesNothing) {
   TMainForm* m = make();
   QString name;
@@ -485,26 +553,22 @@ TEST_F(OpenProjectTest, AHostileLinkListOverTheDdeSocketIsHandledAtOnce) {
   main = nullptr;
 }
 
-TEST_F(OpenProjectTest, TheFirstInstanceShowsItsParameterThenOpensIt) {
+TEST_F(OpenProjectTest, TheFirstInstanceOpensItsParameterWithoutABox) {
   TMainForm* m = make();
   const std::string file = saved("Started");
-  QElapsedTimer t;
-  qint64 boxAfter = -1;
-  QString text;
-  script = [&](QDialog& d) {
-    if (auto* box = qobject_cast<QMessageBox*>(&d)) {
-      boxAfter = t.elapsed();
-      text = box->text();
-      EXPECT_EQ(box->icon(), QMessageBox::Information);
-      EXPECT_EQ(m->Documents().Count(), 0);
-    }
+  int dialogs = 0;
+  script = [&](QDialog&) {
+    ++dialogs;
     return int(mv::mrOk);
   };
+  const size_t messages = shown.size();
+  QElapsedTimer t;
   t.start();
   m->HandleCommandLine(file);
   ASSERT_TRUE(mv::test::pumpUntil([&] { return m->Documents().Count() == 1 && !m->Loading(); }, 5s));
-  EXPECT_GE(boxAfter, 450);
-  EXPECT_EQ(text.toStdString(), file);
+  EXPECT_GE(t.elapsed(), 450);  // once the main window shows
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(shown.size(), messages);
   EXPECT_EQ(caption(), "Started - Corbelwright Mirravane");
 }
 

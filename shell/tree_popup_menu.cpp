@@ -126,8 +126,9 @@ void TNimbOptionsPopupMenu::Popup(QWidget* Component, const QPoint& At) {
   tree_ = SiteTree;
   const bool canCut = CanCut(tree_);
   auto item = [this](const char* caption, const char* key, int image, int tag, bool enabled) {
-    QAction* a = addAction(ViewIcon(QStringLiteral("menu_%1").arg(image)),
-                           QString(caption) + "\t" + QKeySequence(key).toString(QKeySequence::NativeText));
+    QString text = caption;
+    if (*key) text += "\t" + QKeySequence(key).toString(QKeySequence::NativeText);
+    QAction* a = addAction(ViewIcon(QStringLiteral("menu_%1").arg(image)), text);
     a->setData(tag);
     a->setEnabled(enabled);
     connect(a, &QAction::triggered, this, [this, tag] { itemClicked(tag); });
@@ -150,7 +151,7 @@ void TNimbOptionsPopupMenu::Popup(QWidget* Component, const QPoint& At) {
   item("Delete", "Del", 1, 0, CanDelete(tree_));
   item("Cut", "Ctrl+X", 2, 1, canCut);
   item("Copy", "Ctrl+C", 3, 2, CanCopy(tree_));
-  item("Copy As Shortcut", "Ctrl+C", 3, 3, CanCopy(tree_));
+  item("Copy As Shortcut", "", 3, 3, CanCopy(tree_));  // Ctrl+C is Copy's
   item("Paste", "Ctrl+V", 4, 4, CanPaste(tree_));
   popup(At);
 }

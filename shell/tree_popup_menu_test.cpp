@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QMimeData>
 #include <QThread>
 #include <QTimer>
@@ -144,6 +145,17 @@ TEST_F(TreePopupMenuTest, ItemsFollowTheSelection) {
     const bool hasWith = got.removeAll("Browse with+") == 1;
     EXPECT_EQ(got, c.items);
     EXPECT_EQ(hasWith, c.browseWith);
+    // No two items show the same key; Ctrl+C stays Copy's.
+    QStringList keys;
+    for (QAction* a : menu->actions()) {
+      const QString key = a->text().section('\t', 1);
+      if (key.isEmpty()) continue;
+      EXPECT_FALSE(keys.contains(key)) << key.toStdString();
+      keys << key;
+      if (key == QKeySequence("Ctrl+C").toString(QKeySequence::NativeText)) {
+        EXPECT_EQ(a->text().section('\t', 0, 0), "Copy");
+      }
+    }
     menu->hide();
   }
   // Any other control: no menu.

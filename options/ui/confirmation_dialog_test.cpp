@@ -56,9 +56,11 @@ TEST_F(ConfirmationDialogTest, DontAskAgainSwitchesTheQuestionOff) {
   EXPECT_TRUE(c.QuittingWizard);
 
   answer("Yes", false, &text, &boxShown);
-  EXPECT_FALSE(c.AskDiscardChanges());  // Yes: save
+  EXPECT_EQ(c.AskSaveChanges(), mrYes);
   EXPECT_EQ(text, "Your download project has change. Do you want to save the changes?");
   EXPECT_FALSE(boxShown);
   answer("No", false);
-  EXPECT_TRUE(c.AskDiscardChanges());
+  EXPECT_EQ(c.AskSaveChanges(), mrNo);
+  answer("Cancel", false);
+  EXPECT_EQ(c.AskSaveChanges(), mrCancel);
 }
