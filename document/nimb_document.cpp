@@ -135,10 +135,26 @@ struct TNimbDocument::WriteErrorState {
   std::string first;
 };
 
-// Storage names by URL (a name never changes) and page states by storage name.
-// A write drops its page's state under the document's write lock, and a state is
-// only put in while a read lock is held, so a state found here without the
-// document lock is never older than the last write that has ended.
+namespace {
+
+// What names one page: its storage name and what tells it apart from the other
+// pages of that name (StoredUrlIs).
+std::u16string pageKeyOf(const std::u16string& Name, const std::u16string& URL) {
+  return folded(Name) + u'\n' + StoredPageKey(URL);
+}
+
+struct PageNames {
+  std::u16string Name;  // the storage name (slot 1)
+  std::u16string Key;   // pageKeyOf
+};
+
+}  // namespace
+
+// Storage names and page keys by URL (neither ever changes) and page states by
+// page key. A write drops its page's state under the document's write
+// lock, and a state is only put in while a read lock is held, so a state found
+// here without the document lock is never older than the last write that has
+// ended.
 struct TNimbDocument::PageStateCache {
   static constexpr size_t kShards = 64;
   // Per shard: the storage names kept, the states of pages stored nowhere, and
@@ -149,7 +165,7 @@ struct TNimbDocument::PageStateCache {
 
   struct alignas(64) Shard {
     std::shared_mutex mutex;
-    std::unordered_map<std::u16string, std::u16string> names;
+    std::unordered_map<std::u16string, PageNames> names;
     std::unordered_map<std::u16string, PageState> states;
     size_t absent = 0;
   };
@@ -160,7 +176,7 @@ struct TNimbDocument::PageStateCache {
     return all[(Hash ^ (Hash >> 17)) % kShards];
   }
 
-  std::u16string nameOf(const std::u16string& URL) {
+  PageNames namesOf(const std::u16string& URL) {
     size_t hash = 0;
     Shard& shard = shardOf(shards, URL, hash);
     {
@@ -168,11 +184,12 @@ struct TNimbDocument::PageStateCache {
       const auto it = shard.names.find(URL);
       if (it != shard.names.end()) return it->second;
     }
-    std::u16string name = StorageNameOf(URL);
+    PageNames names{StorageNameOf(URL), {}};
+    names.Key = pageKeyOf(names.Name, URL);
     std::unique_lock lock(shard.mutex);
     if (shard.names.size() >= kMaxNames) shard.names.clear();
-    shard.names.emplace(URL, name);
-    return name;
+    shard.names.emplace(URL, names);
+    return names;
   }
 
   bool find(const std::u16string& Name, PageState& State) {
@@ -322,14 +339,72 @@ bool TNimbDocument::containerHas(const std::u16string& Name) {
   return storage_->Active() && StorageFileExists(*storage_, Name);
 }
 
+TNimbDocument::Located TNimbDocument::locate(const std::u16string& URL, const std::u16string& Base,
+                                             TFileContentInfo& Info, bool WithContent) {
+  Located at;
+  for (int slot = 1;; ++slot) {
+    at.Name = StorageSlotName(Base, slot);
+    at.Slot = slot;
+    Info = TFileContentInfo();
+    // A record hides the container's file of its name.
+    if (folder_.ReadRecord(at.Name, Info, WithContent)) {
+      if (!StoredUrlIs(Info.URL, URL)) {
+        if (!Info.Deleted) continue;
+        Info = TFileContentInfo();
+        return at;
+      }
+      at.Exists = at.FromRecord = true;
+      return at;
+    }
+    if (!containerHas(at.Name)) {
+      Info = TFileContentInfo();
+      return at;
+    }
+    at.Tags = ReadStorageRecord(*storage_, at.Name, Info, false);
+    if (!StoredUrlIs(Info.URL, URL)) continue;
+    if (WithContent) {
+      std::string content;
+      ReadStorageFile(*storage_, at.Name, content);
+      Info.Content = std::move(content);
+    }
+    at.Exists = true;
+    return at;
+  }
+}
+
+void TNimbDocument::fillSlot(const std::u16string& Base, const Located& Freed) {
+  std::u16string last;
+  TFileContentInfo moved;
+  for (int slot = Freed.Slot + 1;; ++slot) {
+    const std::u16string name = StorageSlotName(Base, slot);
+    TFileContentInfo info;
+    if (folder_.ReadRecord(name, info, false)) {
+      if (info.Deleted) continue;
+    } else if (!containerHas(name)) {
+      break;
+    }
+    last = name;
+  }
+  if (last.empty()) return;
+  if (!folder_.ReadRecord(last, moved, true)) {
+    const TTagSet tags = ReadStorageRecord(*storage_, last, moved, true);
+    if (!HasTag(tags, project::tagDate)) moved.Date = TodayDate();
+  }
+  folder_.WriteRecord(Freed.Name, moved);
+  TFileContentInfo gone = moved;
+  gone.Content.reset();
+  gone.Deleted = true;
+  folder_.WriteRecord(last, gone);
+  pageStates_->drop(pageKeyOf(Base, ansiToUtf16(moved.URL)));
+}
+
 bool TNimbDocument::runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info) {
   try {
-    const std::u16string name = pageStates_->nameOf(URL);
+    const std::u16string base = pageStates_->namesOf(URL).Name;
     std::shared_lock lock(DocumentLock());
-    if (folder_.ReadRecord(name, Info, F == dfContent)) return true;
-    if (!containerHas(name)) return false;
-    const TTagSet tags = ReadStorageRecord(*storage_, name, Info, F == dfContent);
-    if (!HasTag(tags, project::tagDate)) Info.Date = TodayDate();
+    const Located at = locate(URL, base, Info, F == dfContent);
+    if (!at.Exists) return false;
+    if (!at.FromRecord && !HasTag(at.Tags, project::tagDate)) Info.Date = TodayDate();
     return true;
   } catch (const std::exception&) {
     Info = TFileContentInfo();
@@ -343,13 +418,12 @@ void TNimbDocument::runWrite(const std::u16string& URL, Op Kind, TDocField,
   changed_.store(true);
   std::unique_lock lock(DocumentLock());
   try {
-    const std::u16string name = StorageNameOf(URL);
+    const PageNames names = pageStates_->namesOf(URL);
     TFileContentInfo info;
     // A record that cannot be loaded whole is never written back in part.
-    if (!folder_.ReadRecord(name, info, true) && containerHas(name)) {
-      const TTagSet tags = ReadStorageRecord(*storage_, name, info, true);
-      if (!HasTag(tags, project::tagDate)) info.Date = TodayDate();
-    }
+    const Located at = locate(URL, names.Name, info, true);
+    if (at.Exists && !at.FromRecord && !HasTag(at.Tags, project::tagDate)) info.Date = TodayDate();
+    const std::u16string& name = at.Name;
     info.URL = utf16ToAnsi(URL);
     if (Kind == Op::Delete) {
       info.Deleted = true;
@@ -358,10 +432,11 @@ void TNimbDocument::runWrite(const std::u16string& URL, Op Kind, TDocField,
       Set(info);
       if (info.State == lsDeleted) info.Deleted = true;
     }
-    pageStates_->drop(name);
+    pageStates_->drop(names.Key);
     // Written whole beside the old record and renamed over it: a failed
     // write keeps the old one.
     folder_.WriteRecord(name, info);
+    if (info.Deleted && at.Exists) fillSlot(names.Name, at);
     bumpRevision();
   } catch (const std::exception& e) {
     bumpRevision();
@@ -493,18 +568,17 @@ bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) 
 }
 
 TNimbDocument::PageState TNimbDocument::pageState(const std::u16string& URL) {
-  const std::u16string name = pageStates_->nameOf(URL);
+  const PageNames names = pageStates_->namesOf(URL);
   PageState page;
-  if (pageStates_->find(name, page)) return page;
+  if (pageStates_->find(names.Key, page)) return page;
   std::shared_lock lock(DocumentLock());
   TFileContentInfo info;
-  if (folder_.ReadRecord(name, info, false)) {
+  const Located at = locate(URL, names.Name, info, false);
+  if (at.FromRecord)
     page = {true, true, info.Deleted, true, info.State};
-  } else if (containerHas(name)) {
-    const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
-    page = {true, false, false, HasTag(tags, project::tagState), info.State};
-  }
-  pageStates_->put(name, page);
+  else if (at.Exists)
+    page = {true, false, false, HasTag(at.Tags, project::tagState), info.State};
+  pageStates_->put(names.Key, page);
   return page;
 }
 

@@ -249,9 +249,26 @@ private:
   void runWrite(const std::u16string& URL, Op Kind, TDocField F, const std::function<void(TFileContentInfo&)>& Set);
   void writeFailed(const std::string& Error);
   bool containerHas(const std::u16string& Name);
-  // What Contains learnt of a page, by storage name. A write of the page drops its
-  // entry; a new file, a load or a save drops them all. Kept in shards of their own
-  // lock beside the storage names of the URLs asked, both bounded.
+  // Where URL's page lies: the slots of its storage name Base (project_file.h)
+  // in turn, until one is free or holds its page. Info gets the page's fields
+  // (with its content when asked), or is left empty when the slot is free.
+  struct Located {
+    std::u16string Name;      // the slot: where the page is, or is to be written
+    int Slot = 1;
+    bool Exists = false;
+    bool FromRecord = false;  // a work-folder record, else the container's file
+    uint32_t Tags = 0;        // the container file's link tags (TTagSet)
+  };
+  // A slot whose record deletes another page's is free: the deletion has
+  // emptied it (see fillSlot).
+  Located locate(const std::u16string& URL, const std::u16string& Base, TFileContentInfo& Info, bool WithContent);
+  // After the page of slot Freed was deleted: the page of the last slot that
+  // holds one moves there, so that no free slot ever lies before a page.
+  void fillSlot(const std::u16string& Base, const Located& Freed);
+  // What Contains learnt of a page, by its storage name and page key. A write of
+  // the page drops its entry; a new file, a load or a save drops them all. Kept in
+  // shards of their own lock beside the storage names of the URLs asked, both
+  // bounded.
   struct PageStateCache;
   struct PageState {
     bool Exists = false;

@@ -443,8 +443,12 @@ void TNimbDocument::saveBody() {
             // record's folded path has lost.
             std::u16string name = entry.Name;
             if (!fields.URL.empty()) {
-              const std::u16string spelled = StorageNameOf(ansiToUtf16(fields.URL));
-              if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) name = spelled;
+              const std::u16string base = StorageNameOf(ansiToUtf16(fields.URL));
+              for (const std::u16string& spelled : {base, StorageSlotName(base, StorageSlotOf(entry.Name))})
+                if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) {
+                  name = spelled;
+                  break;
+                }
             }
             WriteStorageFile(*storage_, bytes, name, true);
             records.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim});
