@@ -284,5 +284,28 @@ TEST_F(DiskFullTest, AStoreRefusedAtAChosenWriteLeavesTheRecordAsItWas) {
   }
 }
 
+
+TEST_F(DiskFullTest, ARefusedWriteOfAPageSharingAStorageNameKeepsItsSlot) {
+  // Three URLs of one storage name; the second's first write is refused.
+  const std::u16string first = u"http://site.example/c/Case.html";
+  const std::u16string second = u"http://site.example/c/case.html";
+  const std::u16string third = u"http://site.example/c/CASE.html";
+  TNimbDocument doc(false);
+  doc.OnWriteError = [](TNimbDocument&, const std::string&) {};
+  doc.SetLevel(first, 1);
+  std::atomic<bool> full{true};
+  SetRecordWriteFault([&](size_t) { return full.load() ? ENOSPC : 0; });
+  doc.SetLevel(second, 2);
+  full = false;
+  doc.SetLevel(third, 3);
+  doc.SetContentType(second, u"text/html");
+  invoker.processPending();
+  EXPECT_EQ(doc.GetLevel(first), 1);
+  EXPECT_EQ(doc.GetLevel(second), 2);
+  EXPECT_EQ(doc.GetLevel(third), 3);
+  EXPECT_EQ(doc.GetContentType(second), u"text/html");
+  EXPECT_EQ(doc.GetContentType(third), u"");
+}
+
 }  // namespace
 }  // namespace mv

@@ -135,10 +135,26 @@ struct TNimbDocument::WriteErrorState {
   std::string first;
 };
 
-// Storage names by URL (a name never changes) and page states by storage name.
-// A write drops its page's state under the document's write lock, and a state is
-// only put in while a read lock is held, so a state found here without the
-// document lock is never older than the last write that has ended.
+namespace {
+
+// What names one page: its storage name and what tells it apart from the other
+// pages of that name (StoredUrlIs).
+std::u16string pageKeyOf(const std::u16string& Name, const std::u16string& URL) {
+  return folded(Name) + u'\n' + StoredPageKey(URL);
+}
+
+struct PageNames {
+  std::u16string Name;  // the storage name (slot 1)
+  std::u16string Key;   // pageKeyOf
+};
+
+}  // namespace
+
+// Storage names and page keys by URL (neither ever changes) and page states by
+// page key. A write drops its page's state under the document's write
+// lock, and a state is only put in while a read lock is held, so a state found
+// here without the document lock is never older than the last write that has
+// ended.
 struct TNimbDocument::PageStateCache {
   static constexpr size_t kShards = 64;
   // Per shard: the storage names kept, the states of pages stored nowhere, and
@@ -149,7 +165,7 @@ struct TNimbDocument::PageStateCache {
 
   struct alignas(64) Shard {
     std::shared_mutex mutex;
-    std::unordered_map<std::u16string, std::u16string> names;
+    std::unordered_map<std::u16string, PageNames> names;
     std::unordered_map<std::u16string, PageState> states;
     size_t absent = 0;
   };
@@ -160,7 +176,7 @@ struct TNimbDocument::PageStateCache {
     return all[(Hash ^ (Hash >> 17)) % kShards];
   }
 
-  std::u16string nameOf(const std::u16string& URL) {
+  PageNames namesOf(const std::u16string& URL) {
     size_t hash = 0;
     Shard& shard = shardOf(shards, URL, hash);
     {
@@ -168,11 +184,12 @@ struct TNimbDocument::PageStateCache {
       const auto it = shard.names.find(URL);
       if (it != shard.names.end()) return it->second;
     }
-    std::u16string name = StorageNameOf(URL);
+    PageNames names{StorageNameOf(URL), {}};
+    names.Key = pageKeyOf(names.Name, URL);
     std::unique_lock lock(shard.mutex);
     if (shard.names.size() >= kMaxNames) shard.names.clear();
-    shard.names.emplace(URL, name);
-    return name;
+    shard.names.emplace(URL, names);
+    return names;
   }
 
   bool find(const std::u16string& Name, PageState& State) {
@@ -357,14 +374,125 @@ void TNimbDocument::requireContainer() const {
     throw EProjectFileError("The project file \"" + docName_ + "\" is not open");
 }
 
+TNimbDocument::Located TNimbDocument::locate(const std::u16string& URL, const std::u16string& Base,
+                                             TFileContentInfo& Info, bool WithContent) {
+  Located at;
+  for (int slot = 1;; ++slot) {
+    at.Name = StorageSlotName(Base, slot);
+    at.Slot = slot;
+    Info = TFileContentInfo();
+    // A record hides the container's file of its name.
+    if (folder_.ReadRecord(at.Name, Info, WithContent)) {
+      if (!StoredUrlIs(Info.URL, URL)) {
+        if (!Info.Deleted || keptForOther(at.Name, URL)) continue;
+        Info = TFileContentInfo();
+        return at;
+      }
+      at.Exists = at.FromRecord = true;
+      return at;
+    }
+    if (!containerHas(at.Name)) {
+      Info = TFileContentInfo();
+      // A page the disk has not taken yet holds its slot all the same.
+      if (keptForOther(at.Name, URL)) continue;
+      return at;
+    }
+    at.Tags = ReadStorageRecord(*storage_, at.Name, Info, false);
+    if (!StoredUrlIs(Info.URL, URL)) continue;
+    if (WithContent) {
+      std::string content;
+      ReadStorageFile(*storage_, at.Name, content);
+      Info.Content = std::move(content);
+    }
+    at.Exists = true;
+    return at;
+  }
+}
+
+std::vector<TNimbDocument::TPendingStep>* TNimbDocument::keptAt(const std::u16string& Name) {
+  if (pending_.empty()) return nullptr;
+  if (const auto it = pending_.find(Name); it != pending_.end()) return &it->second;
+  // The slot as another URL of its storage name spells it.
+  const std::u16string key = folded(Name);
+  for (auto& [name, steps] : pending_)
+    if (folded(name) == key) return &steps;
+  return nullptr;
+}
+
+bool TNimbDocument::keptForOther(const std::u16string& Name, const std::u16string& URL) {
+  const std::vector<TPendingStep>* steps = keptAt(Name);
+  if (!steps) return false;
+  TFileContentInfo info;
+  for (const TPendingStep& step : *steps) step(info);
+  return !StoredUrlIs(info.URL, URL);
+}
+
+void TNimbDocument::dropPage(const std::string& URL) {
+  if (!URL.empty()) pageStates_->drop(pageStates_->namesOf(ansiToUtf16(URL)).Key);
+}
+
+void TNimbDocument::fillSlot(const std::u16string& Base, const Located& Freed) {
+  std::u16string last;
+  for (int slot = Freed.Slot + 1;; ++slot) {
+    const std::u16string name = StorageSlotName(Base, slot);
+    const bool kept = keptAt(name) != nullptr;
+    TFileContentInfo info;
+    if (folder_.ReadRecord(name, info, false)) {
+      if (info.Deleted && !kept) continue;
+    } else if (!containerHas(name) && !kept) {
+      break;
+    }
+    last = name;
+  }
+  if (last.empty()) return;
+  TFileContentInfo moved;
+  bool stored = folder_.ReadRecord(last, moved, true);
+  if (!stored && containerHas(last)) {
+    const TTagSet tags = ReadStorageRecord(*storage_, last, moved, true);
+    if (!HasTag(tags, project::tagDate)) moved.Date = TodayDate();
+    stored = true;
+  }
+  if (stored) {
+    folder_.WriteRecord(Freed.Name, moved);
+    TFileContentInfo gone = moved;
+    gone.Content.reset();
+    gone.Deleted = true;
+    folder_.WriteRecord(last, gone);
+  }
+  std::string url = moved.URL;
+  // The moved page's unwritten changes follow it, under the slot's name as
+  // its own URL spells it.
+  if (std::vector<TPendingStep>* kept = keptAt(last)) {
+    std::vector<TPendingStep> steps = std::move(*kept);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+      if (&it->second == kept) {
+        pending_.erase(it);
+        break;
+      }
+    TFileContentInfo info = moved;
+    for (const TPendingStep& step : steps) step(info);
+    url = info.URL;
+    // Nothing of it on the disk: the freed slot's record is not its own.
+    if (!stored)
+      steps.insert(steps.begin(), [](TFileContentInfo& r) {
+        r = TFileContentInfo();
+        r.Content = std::string();
+      });
+    std::vector<TPendingStep>& into =
+        pending_[StorageSlotName(pageStates_->namesOf(ansiToUtf16(url)).Name, Freed.Slot)];
+    into.insert(into.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
+  }
+  pageStates_->drop(pageKeyOf(Base, ansiToUtf16(url)));
+  dropPage(url);
+}
+
 bool TNimbDocument::runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info) {
   try {
-    const std::u16string name = pageStates_->nameOf(URL);
+    const std::u16string base = pageStates_->namesOf(URL).Name;
     std::shared_lock lock(DocumentLock());
-    if (folder_.ReadRecord(name, Info, F == dfContent)) return true;
-    if (!containerHas(name)) return false;
-    const TTagSet tags = ReadStorageRecord(*storage_, name, Info, F == dfContent);
-    if (!HasTag(tags, project::tagDate)) Info.Date = TodayDate();
+    const Located at = locate(URL, base, Info, F == dfContent);
+    if (!at.Exists) return false;
+    if (!at.FromRecord && !HasTag(at.Tags, project::tagDate)) Info.Date = TodayDate();
     return true;
   } catch (const std::exception&) {
     Info = TFileContentInfo();
@@ -386,7 +514,7 @@ void TNimbDocument::writeRecord(const std::u16string& URL, Op Kind, std::functio
                                 bool KeepUnwritten) {
   changed_.store(true);
   std::unique_lock lock(DocumentLock());
-  const std::u16string name = StorageNameOf(URL);
+  const PageNames names = pageStates_->namesOf(URL);
   // This write's change, after those of the page's writes that failed.
   TPendingStep step = [Kind, Set = std::move(Set), url = utf16ToAnsi(URL)](TFileContentInfo& info) {
     info.URL = url;
@@ -398,33 +526,59 @@ void TNimbDocument::writeRecord(const std::u16string& URL, Op Kind, std::functio
       if (info.State == lsDeleted) info.Deleted = true;
     }
   };
+  Located at;
+  bool held = false;
+  bool deleted = false;
   try {
-    writeSteps(name, &step);
-    bumpRevision();
+    // The slot of the page's storage name that holds it, or the first free one.
+    TFileContentInfo fields;
+    at = locate(URL, names.Name, fields, false);
+    held = at.Exists || pending_.count(at.Name) != 0;
+    pageStates_->drop(names.Key);
+    deleted = writeSteps(at.Name, &step);
   } catch (const EPageRecordError&) {
     bumpRevision();
     throw;  // a damaged record is never written over
   } catch (...) {
     bumpRevision();
-    if (KeepUnwritten) pending_[name].push_back(std::move(step));
+    if (KeepUnwritten && !at.Name.empty()) pending_[at.Name].push_back(std::move(step));
+    throw;
+  }
+  try {
+    // No free slot lies before a page of the name.
+    if (deleted && held) fillSlot(names.Name, at);
+    bumpRevision();
+  } catch (...) {
+    bumpRevision();
     throw;
   }
 }
 
-void TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
+bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
   auto apply = [&](TFileContentInfo& info) {
     if (const auto it = pending_.find(Name); it != pending_.end())
       for (const TPendingStep& earlier : it->second) earlier(info);
     if (Step) (*Step)(info);
+  };
+  // The page a slot held before, when a deleted one's record or file is
+  // there: the write starts afresh.
+  auto another = [](const std::string& Was, const TFileContentInfo& info) {
+    return !Was.empty() && !info.URL.empty() && !StoredUrlIs(Was, ansiToUtf16(info.URL));
   };
   TFileContentInfo info;
   // A record's fields alone: its content is copied on the disk unless the
   // write gives a new one. A record that cannot be read is never written
   // back in part.
   if (folder_.ReadRecord(Name, info, false)) {
+    const std::string was = info.URL;
     apply(info);
-    pageStates_->drop(Name);
-    if (info.Content)
+    if (another(was, info)) {
+      dropPage(was);
+      info = TFileContentInfo();
+      apply(info);
+    }
+    dropPage(info.URL);
+    if (info.Content || !StoredUrlIs(was, ansiToUtf16(info.URL)))
       folder_.WriteRecord(Name, info);
     else if (!folder_.WriteRecordFields(Name, info))
       throw EProjectFileError("The record of \"" + utf16ToUtf8(Name) + "\" went away while it was written");
@@ -434,13 +588,20 @@ void TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
       const TTagSet tags = ReadStorageRecord(*storage_, Name, info, true);
       if (!HasTag(tags, project::tagDate)) info.Date = TodayDate();
     }
+    const std::string was = info.URL;
     apply(info);
-    pageStates_->drop(Name);
+    if (another(was, info)) {
+      dropPage(was);
+      info = TFileContentInfo();
+      apply(info);
+    }
+    dropPage(info.URL);
     // Written whole beside the old record and renamed over it: a failed
     // write keeps the old one.
     folder_.WriteRecord(Name, info);
   }
   pending_.erase(Name);
+  return info.Deleted;
 }
 
 std::string TNimbDocument::writeUnwritten() {
@@ -476,13 +637,13 @@ private:
 
 }  // namespace
 
-void TNimbDocument::readFields(const std::u16string& Name, TFileContentInfo& Info) {
-  if (!folder_.ReadRecord(Name, Info, false) && (requireContainer(), containerHas(Name))) {
-    const TTagSet tags = ReadStorageRecord(*storage_, Name, Info, false);
-    if (!HasTag(tags, project::tagDate)) Info.Date = TodayDate();
-  }
-  if (const auto it = pending_.find(Name); it != pending_.end())
+std::u16string TNimbDocument::readFields(const std::u16string& URL, TFileContentInfo& Info) {
+  const Located at = locate(URL, pageStates_->namesOf(URL).Name, Info, false);
+  if (!at.FromRecord) requireContainer();
+  if (at.Exists && !at.FromRecord && !HasTag(at.Tags, project::tagDate)) Info.Date = TodayDate();
+  if (const auto it = pending_.find(at.Name); it != pending_.end())
     for (const TPendingStep& earlier : it->second) earlier(Info);
+  return at.Name;
 }
 
 void TNimbDocument::StorePage(const std::u16string& URL, const std::u16string& ContentType, TDateTime Date,
@@ -513,28 +674,29 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
     Set(r);
     if (r.State == lsDeleted) r.Deleted = true;
   };
-  const std::u16string name = StorageNameOf(URL);
+  const std::u16string key = pageStates_->namesOf(URL).Key;
   const TFetchedContent source(Content);
   // The content goes into a new record file without the document lock,
   // over the fields as they were; the file takes the record's place only if
-  // they still are.
+  // they still are, in the same slot.
   TFileContentInfo base;
+  std::u16string name;
   {
     std::shared_lock lock(DocumentLock());
-    readFields(name, base);
+    name = readFields(URL, base);
   }
   apply(base);
   TWorkFolder::TPreparedRecord prepared = folder_.PrepareRecord(name, base, &source);
   std::unique_lock lock(DocumentLock());
   try {
     TFileContentInfo now;
-    readFields(name, now);
+    const std::u16string slot = readFields(URL, now);
     apply(now);
     // Written meanwhile: the fields as they are now, the copy again.
-    if (!(now == base)) prepared = folder_.PrepareRecord(name, now, &source);
-    pageStates_->drop(name);
+    if (slot != name || !(now == base)) prepared = folder_.PrepareRecord(slot, now, &source);
+    pageStates_->drop(key);
     prepared.Commit();
-    pending_.erase(name);
+    pending_.erase(slot);
     bumpRevision();
   } catch (...) {
     bumpRevision();
@@ -544,12 +706,13 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
 
 bool TNimbDocument::ReadContent(const std::u16string& URL, const std::function<void(std::string_view Block)>& Block) {
   if (URL.empty()) return false;
-  const std::u16string name = pageStates_->nameOf(URL);
+  const std::u16string base = pageStates_->namesOf(URL).Name;
   std::shared_lock lock(DocumentLock());
-  if (folder_.ReadRecordContent(name, Block)) return true;
-  if (!containerHas(name)) return false;
   TFileContentInfo info;
-  ReadStorageRecord(*storage_, name, info, true);
+  const Located at = locate(URL, base, info, false);
+  if (!at.Exists) return false;
+  if (at.FromRecord) return folder_.ReadRecordContent(at.Name, Block);
+  ReadStorageRecord(*storage_, at.Name, info, true);
   if (info.Content) Block(*info.Content);
   return true;
 }
@@ -682,18 +845,17 @@ bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) 
 }
 
 TNimbDocument::PageState TNimbDocument::pageState(const std::u16string& URL) {
-  const std::u16string name = pageStates_->nameOf(URL);
+  const PageNames names = pageStates_->namesOf(URL);
   PageState page;
-  if (pageStates_->find(name, page)) return page;
+  if (pageStates_->find(names.Key, page)) return page;
   std::shared_lock lock(DocumentLock());
   TFileContentInfo info;
-  if (folder_.ReadRecord(name, info, false)) {
+  const Located at = locate(URL, names.Name, info, false);
+  if (at.FromRecord)
     page = {true, true, info.Deleted, true, info.State};
-  } else if (containerHas(name)) {
-    const TTagSet tags = ReadStorageRecord(*storage_, name, info, false);
-    page = {true, false, false, HasTag(tags, project::tagState), info.State};
-  }
-  pageStates_->put(name, page);
+  else if (at.Exists)
+    page = {true, false, false, HasTag(at.Tags, project::tagState), info.State};
+  pageStates_->put(names.Key, page);
   return page;
 }
 

@@ -271,15 +271,16 @@ private:
   // write and the save.
   void writeRecord(const std::u16string& URL, Op Kind, std::function<void(TFileContentInfo&)> Set,
                    bool KeepUnwritten);
-  // Writes Name's record with its kept changes and Step (may be null), under
-  // the document's write lock; the kept changes go once written.
-  void writeSteps(const std::u16string& Name, TPendingStep* Step);
+  // Writes the record of slot Name with its kept changes and Step (may be
+  // null), under the document's write lock; the kept changes go once
+  // written. Whether the page is now deleted.
+  bool writeSteps(const std::u16string& Name, TPendingStep* Step);
   // Writes every kept change; the first error of those still unwritten
   // (empty when none is).
   std::string writeUnwritten();
-  // The stored fields of a page (no content) with its kept changes, under
-  // the document lock; the defaults when it is stored nowhere.
-  void readFields(const std::u16string& Name, TFileContentInfo& Info);
+  // The stored fields of URL's page (no content) with its kept changes, under
+  // the document lock; the defaults when it is stored nowhere. Its slot.
+  std::u16string readFields(const std::u16string& URL, TFileContentInfo& Info);
   // A fetched content and the fields Set gives, written as one record;
   // raises when it could not be.
   void storeFetched(const std::u16string& URL, const FetchContent& Content,
@@ -288,9 +289,33 @@ private:
   bool containerHas(const std::u16string& Name);
   // Raises when a project file is attached but not open.
   void requireContainer() const;
-  // What Contains learnt of a page, by storage name. A write of the page drops its
-  // entry; a new file, a load or a save drops them all. Kept in shards of their own
-  // lock beside the storage names of the URLs asked, both bounded.
+  // Where URL's page lies: the slots of its storage name Base (project_file.h)
+  // in turn, until one is free or holds its page. Info gets the page's fields
+  // (with its content when asked), or is left empty when the slot is free.
+  struct Located {
+    std::u16string Name;      // the slot: where the page is, or is to be written
+    int Slot = 1;
+    bool Exists = false;
+    bool FromRecord = false;  // a work-folder record, else the container's file
+    uint32_t Tags = 0;        // the container file's link tags (TTagSet)
+  };
+  // A slot whose record deletes another page's is free: the deletion has
+  // emptied it (see fillSlot).
+  Located locate(const std::u16string& URL, const std::u16string& Base, TFileContentInfo& Info, bool WithContent);
+  // After the page of slot Freed was deleted: the page of the last slot that
+  // holds one moves there, so that no free slot ever lies before a page.
+  void fillSlot(const std::u16string& Base, const Located& Freed);
+  // The kept changes of slot Name, however another URL of its storage name
+  // spells it (null when none are kept).
+  std::vector<TPendingStep>* keptAt(const std::u16string& Name);
+  // Whether slot Name's kept changes are another page's than URL's.
+  bool keptForOther(const std::u16string& Name, const std::u16string& URL);
+  // Drops the page state of the page with the URL tag URL.
+  void dropPage(const std::string& URL);
+  // What Contains learnt of a page, by its storage name and page key. A write of
+  // the page drops its entry; a new file, a load or a save drops them all. Kept in
+  // shards of their own lock beside the storage names of the URLs asked, both
+  // bounded.
   struct PageStateCache;
   struct PageState {
     bool Exists = false;
@@ -333,7 +358,7 @@ private:
   std::atomic<TDocStatus> status_{dsReady};
   std::atomic<bool> changed_{true};
   std::shared_ptr<WriteErrorState> writeErrors_;
-  // Changes of pages whose record writes the disk refused, by storage name,
+  // Changes of pages whose record writes the disk refused, by slot name,
   // in order: written with the page's next write or by the save. Under the
   // document lock.
   std::unordered_map<std::u16string, std::vector<TPendingStep>> pending_;

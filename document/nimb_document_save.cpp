@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -408,8 +409,16 @@ void TNimbDocument::saveBody() {
     if (OnSaveStep) OnSaveStep("files");
     if (OnSaveReadyPages) {
       for (const std::u16string& url : OnSaveReadyPages()) {
-        const std::u16string name = StorageNameOf(url);
-        if (!name.empty()) readyPages.emplace(folder_.RecordPath(name), name);
+        std::u16string name = StorageNameOf(url);
+        if (name.empty()) continue;
+        try {
+          // The slot of the name that holds the page.
+          std::shared_lock lock(DocumentLock());
+          TFileContentInfo fields;
+          name = locate(url, name, fields, false).Name;
+        } catch (const std::exception&) {
+        }
+        readyPages.emplace(folder_.RecordPath(name), name);
       }
     }
     if (OnSaveFiles) OnSaveFiles(*storage_);
@@ -460,8 +469,12 @@ void TNimbDocument::saveBody() {
             // record's folded path has lost.
             std::u16string name = entry.Name;
             if (!fields.URL.empty()) {
-              const std::u16string spelled = StorageNameOf(ansiToUtf16(fields.URL));
-              if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) name = spelled;
+              const std::u16string base = StorageNameOf(ansiToUtf16(fields.URL));
+              for (const std::u16string& spelled : {base, StorageSlotName(base, StorageSlotOf(entry.Name))})
+                if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) {
+                  name = spelled;
+                  break;
+                }
             }
             if (readyPages.erase(entry.DiskPath) != 0 && savedAsReady(fields)) {
               TFileContentInfo page;

@@ -689,5 +689,52 @@ TEST_F(SaveTest, KilledAtEachStepOfASaveLosesNothing) {
   }
 }
 
+// URLs that the local path rule gives one storage name (a folder's page and its
+// index.html, and letter-case twins on a server that tells them apart) keep one
+// page each: through writes, a save, a reopen and the deletion of one of them.
+TEST_F(SaveTest, PagesThatShareAStorageNameKeepOnePageEach) {
+  const std::u16string pages[] = {u"http://site.example/d/index.html", u"http://site.example/d/",
+                                  u"http://site.example/D/Index.html", u"http://site.example/d/INDEX.HTML"};
+  auto content = [](size_t i) { return "page " + std::to_string(i); };
+  auto expectPages = [&](TNimbDocument& d, const std::vector<size_t>& present, const char* when) {
+    SCOPED_TRACE(when);
+    for (size_t i = 0; i < std::size(pages); ++i) {
+      const bool there = std::find(present.begin(), present.end(), i) != present.end();
+      EXPECT_EQ(d.Contains(pages[i], kAllLinkStates), there) << i;
+      if (there) {
+        EXPECT_EQ(d.GetContent(pages[i]).value_or("?"), content(i)) << i;
+      }
+    }
+  };
+  doc = wired(file);
+  for (size_t i = 0; i < std::size(pages); ++i) {
+    doc->SetContent(pages[i], content(i));
+    doc->SetLinkState(pages[i], lsReady);
+  }
+  expectPages(*doc, {0, 1, 2, 3}, "written");
+  ASSERT_TRUE(doc->Save(false));
+  expectPages(*doc, {0, 1, 2, 3}, "saved");
+  doc.reset();
+  doc = opened(file);
+  expectPages(*doc, {0, 1, 2, 3}, "reopened");
+
+  // The deletion of the first frees no slot before the others.
+  doc->DeletePage(pages[0]);
+  expectPages(*doc, {1, 2, 3}, "one deleted");
+  doc->SetLinkState(pages[2], lsDeleted);
+  expectPages(*doc, {1, 3}, "two deleted");
+  ASSERT_TRUE(doc->Save(false));
+  doc.reset();
+  doc = opened(file);
+  expectPages(*doc, {1, 3}, "two deleted, reopened");
+  doc->SetContent(pages[0], content(0));
+  doc->SetLinkState(pages[0], lsReady);
+  expectPages(*doc, {0, 1, 3}, "written again");
+  ASSERT_TRUE(doc->Save(false));
+  doc.reset();
+  doc = opened(file);
+  expectPages(*doc, {0, 1, 3}, "written again, reopened");
+}
+
 }  // namespace
 }  // namespace mv

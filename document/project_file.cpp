@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/links_index.h"
 #include "foundation/ansi.h"
 #include "foundation/hex_digit.h"
 #include "foundation/local_path.h"
@@ -330,6 +331,51 @@ std::u16string StorageNameOf(std::u16string_view URL, std::u16string_view Defaul
       safe += c;
   }
   return safe;
+}
+
+namespace {
+
+// Where a slot's "~N" goes in a name: before the last part's extension, or at
+// its end when it has none.
+size_t slotMarkAt(std::u16string_view name) {
+  const size_t slash = name.rfind(kPathSeparator);
+  const size_t start = slash == std::u16string_view::npos ? 0 : slash + 1;
+  const size_t dot = name.rfind(u'.');
+  return dot == std::u16string_view::npos || dot <= start ? name.size() : dot;
+}
+
+}  // namespace
+
+std::u16string StorageSlotName(const std::u16string& Name, int Slot) {
+  if (Slot <= 1) return Name;
+  const size_t at = slotMarkAt(Name);
+  return Name.substr(0, at) + u'~' + ansiToUtf16(std::to_string(Slot)) + Name.substr(at);
+}
+
+int StorageSlotOf(std::u16string_view Name) {
+  const size_t slash = Name.rfind(kPathSeparator);
+  const size_t start = slash == std::u16string_view::npos ? 0 : slash + 1;
+  const size_t end = slotMarkAt(Name);
+  size_t digits = end;
+  while (digits > start && Name[digits - 1] >= u'0' && Name[digits - 1] <= u'9' && end - digits < 9) --digits;
+  if (digits == end || digits < start + 2 || Name[digits - 1] != u'~' || Name[digits] == u'0') return 1;
+  int slot = 0;
+  for (size_t i = digits; i < end; ++i) slot = slot * 10 + (Name[i] - u'0');
+  return slot;
+}
+
+std::u16string StoredPageKey(std::u16string_view URL) {
+  // The tag holds the URL as 8-bit text: every URL is compared in that form.
+  std::u16string text = ansiToUtf16(utf16ToAnsi(URL));
+  text.erase(std::min(text.find(u'#'), text.size()));
+  std::string key = linkUrlIdentityKey(text);
+  const size_t scheme = key.find("://");
+  if (scheme != std::string::npos) key.erase(0, std::min(key.find_first_of("/?", scheme + 3), key.size()));
+  return ansiToUtf16(key);
+}
+
+bool StoredUrlIs(std::string_view Stored, std::u16string_view URL) {
+  return Stored.empty() || StoredPageKey(ansiToUtf16(Stored)) == StoredPageKey(URL);
 }
 
 std::vector<VaultFileTag> RecordTags(const TFileContentInfo& r) {

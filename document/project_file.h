@@ -48,6 +48,22 @@ bool StorageFileExists(TVaultStorage& Storage, const std::u16string& Name);
 // EscapeEmailName, so that the container takes any address as one name.
 std::u16string StorageNameOf(std::u16string_view URL, std::u16string_view DefaultName = project::kDefaultName);
 
+// Two pages whose URLs give one storage name lie in its slots: slot 1 is the
+// name itself, slot N (2, 3, ...) the name with "~N" before the extension of
+// its last part. A page lies in the first slot that is free or already its own.
+std::u16string StorageSlotName(const std::u16string& Name, int Slot);
+// The slot number a name's last part reads as (1 when it has no "~N").
+int StorageSlotOf(std::u16string_view Name);
+// What tells apart the pages of URLs that share a storage name: the URL's path
+// and query (no fragment) as the link lists tell URLs apart (letter case kept,
+// escapes' hex digits folded; engine/links_index.h), in the 8-bit form of the
+// URL tag. Scheme and host the storage name itself settles.
+std::u16string StoredPageKey(std::u16string_view URL);
+// Whether the page stored with the URL tag Stored (8-bit text) is URL's page,
+// given that both URLs give its storage name. A file without a URL tag is taken
+// as any URL's, as it always was.
+bool StoredUrlIs(std::string_view Stored, std::u16string_view URL);
+
 // "%" becomes "%25", then each of ":", "/", "\", "?", "*", "<", ">", "|", the
 // control bytes and DEL "%XX" (upper-case hexadecimal). Unescape undoes it.
 std::string EscapeEmailName(std::string_view Address);

@@ -383,5 +383,41 @@ TEST_F(ProjectFileTest, HostileUrlsStayInsideAndComeBack) {
   EXPECT_FALSE(dir.exists("etc"));
 }
 
+TEST(StorageSlots, NamesNumbersAndOwners) {
+  struct SlotCase {
+    std::u16string name;
+    int slot;
+    std::u16string slotName;
+  } const slots[] = {
+      {u"http-h\\d\\index.html", 1, u"http-h\\d\\index.html"},
+      {u"http-h\\d\\index.html", 2, u"http-h\\d\\index~2.html"},
+      {u"http-h\\d.x\\file", 12, u"http-h\\d.x\\file~12"},
+      {u"http-h\\.htaccess", 3, u"http-h\\.htaccess~3"},
+  };
+  for (const SlotCase& c : slots) {
+    EXPECT_EQ(StorageSlotName(c.name, c.slot), c.slotName);
+    EXPECT_EQ(StorageSlotOf(c.slotName), c.slot);
+  }
+  EXPECT_EQ(StorageSlotOf(u"http-h\\a~0.html"), 1);
+  EXPECT_EQ(StorageSlotOf(u"http-h\\~2.html"), 1);
+  EXPECT_EQ(StorageSlotOf(u"http-h\\a~x2.html"), 1);
+
+  struct OwnerCase {
+    std::string stored;
+    std::u16string asked;
+    bool same;
+  } const owners[] = {
+      {"http://h.test/d/index.html", u"http://h.test/d/index.html", true},
+      {"http://h.test/d/index.html", u"HTTP://H.TEST/d/index.html#top", true},
+      {"http://www.h.test/a%c3%a9.html", u"http://h.test/a%C3%A9.html", true},  // the name settles the host
+      {"http://h.test/a.html", u"http://h.test/A.html", false},
+      {"http://h.test/d/index.html", u"http://h.test/d/", false},
+      {"http://h.test/p?a=1", u"http://h.test/p?A=1", false},
+      {"mailto:Joe@h.test", u"mailto:joe@h.test", true},
+      {"", u"http://h.test/anything.html", true},  // no URL tag: anyone's
+  };
+  for (const OwnerCase& c : owners) EXPECT_EQ(StoredUrlIs(c.stored, c.asked), c.same) << c.stored;
+}
+
 }  // namespace
 }  // namespace mv

@@ -113,7 +113,8 @@ std::vector<AdmissionCase> admissionCases() {
   return {
       {"NewPageQueued", "page.html", 1, eptAnchor, {}, Lands::Queue, ""},
       {"DuplicateInReady", "page.html", 1, eptAnchor, inList(&D::Ready, kPage), Lands::Dropped, ""},
-      {"DuplicateInQueue", "PAGE.html", 1, eptAnchor, inList(&D::Queue, kPage), Lands::Dropped, ""},
+      {"DuplicateInQueue", "HTTP://WWW.Site.TEST/dir/page.html", 1, eptAnchor, inList(&D::Queue, kPage), Lands::Dropped, ""},
+      {"CaseTwinQueued", "PAGE.html", 1, eptAnchor, inList(&D::Queue, kPage), Lands::Queue, ""},
       {"DuplicateInFailed", "page.html", 1, eptAnchor, inList(&D::Failed, kPage), Lands::Dropped, ""},
       {"DuplicateInDeleted", "page.html", 1, eptAnchor, inList(&D::Deleted, kPage), Lands::Dropped, ""},
       {"DuplicateInWorking", "page.html", 1, eptAnchor, inList(&D::Working, kPage), Lands::Dropped, ""},

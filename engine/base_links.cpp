@@ -124,12 +124,12 @@ int TNimbBaseLinks::positionOf(const TNimbLink* Link) const {
 
 const TNimbLink* TNimbBaseLinks::find(TNimbRecognitionMode Mode, const std::u16string& URL) const {
   if (index_) return index_->FindLink(Mode, URL);
-  const std::string key = Mode == erBasic ? mv::linkUrlBasicKey(URL) : mv::linkUrlKey(URL);
+  const std::string key = Mode == erBasic ? mv::linkUrlIdentityBasicKey(URL) : mv::linkUrlIdentityKey(URL);
   if (key.empty()) return nullptr;
   for (const PNimbLink& link : items_) {
     const std::u16string url = link->URL();
     if (url.empty()) continue;
-    if ((Mode == erBasic ? mv::linkUrlBasicKey(url) : mv::linkUrlKey(url)) == key) return link.get();
+    if ((Mode == erBasic ? mv::linkUrlIdentityBasicKey(url) : mv::linkUrlIdentityKey(url)) == key) return link.get();
   }
   return nullptr;
 }

@@ -29,7 +29,7 @@ std::string narrow(const std::u16string& text) { return mv::utf16ToUtf8(text); }
 
 TEST(BaseLinks, AddFromSkipsURLsTheIndexHoldsAndCopiesTheRestInOrder) {
   TNimbBaseLinks source(false);
-  for (const char16_t* text : {u"a.htm", u"b.htm", u"/DIR/A.HTM", u"c.htm?q=1", u"c.htm?q=2"})
+  for (const char16_t* text : {u"a.htm", u"b.htm", u"HTTP://WWW.SITE.COM/dir/a.htm", u"c.htm?q=1", u"c.htm?q=2"})
     source.Add(makeLink(text));
   TNimbBaseLinks target(true);
   target.Add(makeLink(u"b.htm"));
@@ -42,8 +42,8 @@ TEST(BaseLinks, AddFromSkipsURLsTheIndexHoldsAndCopiesTheRestInOrder) {
 
   target.AddFrom(source);
 
-  // b is there already and /DIR/A.HTM names a.htm's URL ignoring case; the queries
-  // count.
+  // b is there already and HTTP://WWW.SITE.COM/dir/a.htm names a.htm's URL (scheme
+  // and host ignore case); the queries count.
   EXPECT_EQ(urlsOf(target), (std::vector<std::u16string>{u"http://www.site.com/dir/b.htm",
                                                           u"http://www.site.com/dir/a.htm",
                                                           u"http://www.site.com/dir/c.htm?q=1",
@@ -55,7 +55,9 @@ TEST(BaseLinks, AddFromSkipsURLsTheIndexHoldsAndCopiesTheRestInOrder) {
   EXPECT_NE(added[0], source.Items(0));
   EXPECT_EQ(added[0]->URL(), source.Items(0)->URL());
   EXPECT_EQ(added[0]->LinkText(), u"a.htm");
-  EXPECT_EQ(target.IndexOf(u"HTTP://WWW.SITE.COM/DIR/C.HTM?Q=2"), 3);
+  EXPECT_EQ(target.IndexOf(u"HTTP://WWW.SITE.COM/dir/c.htm?q=2"), 3);
+  // The path's letter case counts: a server may tell the two apart.
+  EXPECT_EQ(target.IndexOf(u"http://www.site.com/DIR/C.HTM?Q=2"), -1);
 
   // An unindexed target copies every link.
   TNimbBaseLinks working(false);
@@ -75,7 +77,8 @@ TEST(BaseLinks, BasicRecognitionIgnoresQueryAndFragmentInIndexedAndUnindexedList
     int basic;
   } probes[] = {
       {u"http://www.site.com/a.htm?1", 3, 3},
-      {u"HTTP://WWW.SITE.COM/A.HTM?1", 3, 3},
+      {u"HTTP://WWW.SITE.COM/a.htm?1", 3, 3},
+      {u"http://www.site.com/A.HTM?1", -1, -1},
       {u"http://www.site.com/a.htm?2", -1, 3},
       {u"http://www.site.com/a.htm", -1, 3},
       {u"http://www.site.com/a.htm#top", -1, 3},
@@ -107,17 +110,19 @@ TEST(BaseLinks, IndexKeysKeepCharactersOutsideTheCodePageApart) {
   list.Add(makeLink(u"http://www.site.com/\u00e9t\u00e9.htm"));
   EXPECT_EQ(list.IndexOf(u"http://www.site.com/\u0436.htm"), 0);
   EXPECT_EQ(list.IndexOf(u"http://www.site.com/\u0437.htm"), 1);
-  // Letter case folds beyond ASCII, and a character matches its percent-encoded
-  // UTF-8 form, as in the local path rule.
-  EXPECT_EQ(list.IndexOf(u"HTTP://WWW.SITE.COM/\u0416.HTM"), 0);
+  // A character matches its percent-encoded UTF-8 form, as in the local path rule,
+  // in either case of hex digits; letter case folds in scheme and host only.
+  EXPECT_EQ(list.IndexOf(u"HTTP://WWW.SITE.COM/\u0436.htm"), 0);
   EXPECT_EQ(list.IndexOf(u"http://www.site.com/%d0%b6.htm"), 0);
-  EXPECT_EQ(list.IndexOf(u"http://www.site.com/\u00c9T\u00c9.htm"), 2);
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/\u0416.htm"), -1);
+  EXPECT_EQ(list.IndexOf(u"http://www.site.com/\u00c9T\u00c9.htm"), -1);
+  EXPECT_EQ(mv::linkUrlIdentityKey(u"http://X.com/\u0436?A#b"), "HTTP://X.COM/%D0%B6?A#b");
   EXPECT_EQ(list.IndexOf(u"http://www.site.com/?.htm"), -1);
   EXPECT_EQ(mv::linkUrlKey(u"http://x.com/\u0436?a"), "HTTP://X.COM/%D0%B6?A");
   EXPECT_EQ(mv::linkUrlBasicKey(u"http://x.com/\u0436?a#b"), "HTTP://X.COM/%D0%B6");
 
   TNimbBaseLinks copies(true);
-  copies.Add(makeLink(u"http://www.site.com/\u0416.htm"));
+  copies.Add(makeLink(u"HTTP://www.site.com/\u0436.htm"));
   copies.AddFrom(list);
   EXPECT_EQ(copies.Count(), 3);
 }

@@ -25,6 +25,30 @@ std::string linkUrlBasicKey(std::u16string_view URL) {
   return url::stripQueryAndFragment(linkUrlKey(URL));
 }
 
+std::string linkUrlIdentityKey(std::u16string_view URL) {
+  // Scheme and authority: up to the first "/", "?" or "#" after "://". Other
+  // URLs (e-mail addresses, say) fold whole, as they always did.
+  const size_t scheme = URL.find(u"://");
+  if (scheme == std::u16string_view::npos) return linkUrlKey(URL);
+  const size_t authorityEnd = std::min(URL.find_first_of(u"/?#", scheme + 3), URL.size());
+  std::u16string head(URL.substr(0, authorityEnd));
+  for (char16_t& c : head) c = NameLowerCase(c);
+  std::string key = urlTextToAnsi(head);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  const size_t rest = key.size();
+  key += urlTextToAnsi(URL.substr(authorityEnd));
+  for (size_t i = rest; i < key.size(); ++i)
+    if (key[i] == '%')
+      for (size_t j = i + 1; j < key.size() && j <= i + 2; ++j)
+        if (key[j] >= 'a' && key[j] <= 'f') key[j] = char(key[j] - 32);
+  return key;
+}
+
+std::string linkUrlIdentityBasicKey(std::u16string_view URL) {
+  return url::stripQueryAndFragment(linkUrlIdentityKey(URL));
+}
+
 }  // namespace mv
 
 TLinksIndex::~TLinksIndex() { Clear(); }
@@ -35,7 +59,7 @@ void TLinksIndex::Insert(TNimbLink& Link) {
   auto entry = std::make_unique<TLinksIndexEntry>();
   const std::u16string url = Link.URL();
   entry->Link = &Link;
-  entry->Key = mv::linkUrlKey(url);
+  entry->Key = mv::linkUrlIdentityKey(url);
   entry->BasicKey = mv::url::stripQueryAndFragment(entry->Key);
   const auto basic = byBasicKey_.insert(entry.get());
   try {
@@ -98,13 +122,13 @@ const TLinksIndexEntry& TLinksIndex::Entries(int Position) const {
 
 const TLinksIndexEntry* TLinksIndex::findEntry(TNimbRecognitionMode Mode, const std::u16string& URL) const {
   if (Mode == erBasic) {
-    const std::string key = mv::linkUrlBasicKey(URL);
+    const std::string key = mv::linkUrlIdentityBasicKey(URL);
     if (key.empty()) return nullptr;
     // The first entry of the key, as inserted (a tree keeps equal keys in order).
     auto it = byBasicKey_.lower_bound(std::string_view(key));
     return it != byBasicKey_.end() && (*it)->BasicKey == key ? *it : nullptr;
   }
-  const std::string key = mv::linkUrlKey(URL);
+  const std::string key = mv::linkUrlIdentityKey(URL);
   if (key.empty()) return nullptr;
   auto it = byKey_.lower_bound(std::string_view(key));
   return it != byKey_.end() && (*it)->Key == key ? *it : nullptr;

@@ -2,12 +2,14 @@
 // The URL index of a link list: its links ordered by a key of their absolute URL in
 // a balanced tree, so that a look-up, an insert and a removal take logarithmic time.
 //
-// The key of a URL folds its letters with the container's name case table, takes
-// the 8-bit URL form (characters outside windows-1252 as "%XX" of their UTF-8
-// bytes) and upper-cases ASCII: URLs that differ in case, or that spell a character
-// once as itself and once percent-encoded, share one key; URLs that differ in a
-// character outside windows-1252 do not. A second order by the key without query
-// and fragment serves the look-ups that ignore them.
+// The key of a URL takes the 8-bit URL form (characters outside windows-1252 as
+// "%XX" of their UTF-8 bytes), folds the letter case of its scheme and host (with
+// the container's name case table) and of the hex digits of its escapes, and keeps
+// the case of the rest: a server may serve "/a.html" and "/A.html" as two pages.
+// URLs that differ only in the case of scheme, host or escapes, or that spell a
+// character once as itself and once percent-encoded, share one key. A URL
+// without "://" (an e-mail address) folds whole. A second order
+// by the key without query and fragment serves the look-ups that ignore them.
 
 #include <memory>
 #include <set>
@@ -21,7 +23,11 @@ class TNimbLink;
 
 namespace mv {
 
-// The index key of a URL (see above).
+// The index key of a URL (see above): what makes two links one.
+std::string linkUrlIdentityKey(std::u16string_view URL);
+// The same without query and fragment.
+std::string linkUrlIdentityBasicKey(std::u16string_view URL);
+// A key that folds the case of the whole URL, for comparisons that ignore it.
 std::string linkUrlKey(std::u16string_view URL);
 // The key of the URL without query and fragment.
 std::string linkUrlBasicKey(std::u16string_view URL);

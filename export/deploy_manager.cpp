@@ -24,6 +24,7 @@
 #include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
 #include "options/image_viewer.h"
+#include "storage/name_case_table.h"
 
 namespace {
 
@@ -33,6 +34,22 @@ bool endsWithHtmlExt(const std::u16string& path) {
     return upper.size() >= e.size() && upper.compare(upper.size() - e.size(), e.size(), e) == 0;
   };
   return ends(".HTM") || ends(".HTML");
+}
+
+// A local path as exported names compare.
+std::u16string exportNameKey(std::u16string_view path) {
+  std::u16string key(path);
+  for (char16_t& c : key) c = c == u'\\' ? u'/' : mv::NameLowerCase(c);
+  return key;
+}
+
+// The path with "~N" before the extension of its last part.
+std::u16string numberedPath(const std::u16string& path, int n) {
+  const size_t slash = path.find_last_of(u"\\/");
+  const size_t start = slash == std::u16string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind(u'.');
+  if (dot == std::u16string::npos || dot <= start) dot = path.size();
+  return path.substr(0, dot) + u'~' + mv::ansiToUtf16(std::to_string(n)) + path.substr(dot);
 }
 
 int64_t nowMs() {
@@ -67,6 +84,19 @@ std::string TNimbDepFile::Content() const { return manager_ ? manager_->ContentO
 int64_t TNimbDepFiles::Add(std::unique_ptr<TNimbDepFile> File) {
   const int64_t at = Count();
   File->Index = at;
+  const auto same = byUrl_.find(File->OnlinePath());
+  if (same != byUrl_.end()) {
+    File->localPath_ = items_[size_t(same->second)]->localPath_;
+  } else if (!byLocalPath_.emplace(exportNameKey(File->localPath_), at).second) {
+    for (int n = 2;; ++n) {
+      std::u16string path = numberedPath(File->localPath_, n);
+      if (byLocalPath_.emplace(exportNameKey(path), at).second) {
+        File->localPath_ = std::move(path);
+        break;
+      }
+    }
+  }
+  File->offlinePath_ = mv::utf16ToAnsi(File->localPath_);
   byUrl_.emplace(File->OnlinePath(), at);
   byStoredLink_.emplace(mv::storedLinkText(File->OnlinePath()), at);
   items_.push_back(std::move(File));
@@ -76,6 +106,7 @@ int64_t TNimbDepFiles::Add(std::unique_ptr<TNimbDepFile> File) {
 void TNimbDepFiles::Clear() {
   items_.clear();
   byUrl_.clear();
+  byLocalPath_.clear();
   byStoredLink_.clear();
 }
 

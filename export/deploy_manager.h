@@ -62,6 +62,7 @@ public:
   TNimbDeployManager* DeployManager() const { return manager_; }
 
 private:
+  friend class TNimbDepFiles;
   TNimbDeployManager* manager_;
   std::u16string onlinePath_;
   std::u16string localPath_;
@@ -70,6 +71,10 @@ private:
 
 class TNimbDepFiles {
 public:
+  // Appends the file. A file whose local path another file of the list has
+  // (compared as "/" and "\" alike and ignoring letter case, as on the file
+  // systems and archives an export may land on) gets "~2", "~3", ... before
+  // its name's extension, unless it is that file's URL again.
   int64_t Add(std::unique_ptr<TNimbDepFile> File);
   int64_t Count() const { return static_cast<int64_t>(items_.size()); }
   TNimbDepFile& Items(int64_t Index) const { return *items_[static_cast<size_t>(Index)]; }
@@ -86,6 +91,7 @@ private:
   std::vector<std::unique_ptr<TNimbDepFile>> items_;
   std::unordered_map<std::u16string, int64_t> byUrl_;
   std::unordered_map<std::string, int64_t> byStoredLink_;
+  std::unordered_map<std::u16string, int64_t> byLocalPath_;  // by exportNameKey
 };
 
 // Progress and custom-action events of the targets and the manager.

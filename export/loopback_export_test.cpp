@@ -1,10 +1,12 @@
 // A site on loopback crawled into a project file and saved, the project opened
 // again and exported to a folder and to a ZIP archive: every link of every
-// exported page works offline or stays absolute.
+// exported page works offline or stays absolute. Pages whose URLs the local path
+// rule gives one name stay two pages in the project and in every export.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "document/nimb_document.h"
 #include "engine/admission.h"
@@ -14,8 +16,10 @@
 #include "engine/nimb_download.h"
 #include "export/deploy_manager.h"
 #include "export/export_test_support.h"
+#include "export/storage_exe.h"
 #include "export/storage_folder.h"
 #include "export/storage_zip.h"
+#include "export/viewer_book.h"
 #include "export/zip_check_test_support.h"
 #include "foundation/confined_path.h"
 #include "foundation/main_thread_invoker.h"
@@ -113,6 +117,137 @@ TEST_F(LoopbackExportTest, TheCrawledSiteWorksOfflineFromAFolderAndFromAZip) {
   EXPECT_EQ(test::brokenLinks(dir / "x"), std::vector<std::string>{});
   fs::remove(dir / "folder/autorun.inf");
   EXPECT_TRUE(test::pythonMatches(dir / "site.zip", dir / "folder"));
+  EXPECT_TRUE(told.empty()) << told.front();
+}
+
+// The hrefs of a page, in order.
+std::vector<std::string> hrefsOf(const std::string& page) {
+  static const std::regex href("href=\"([^\"]*)\"");
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(page.begin(), page.end(), href), end; it != end; ++it) out.push_back((*it)[1].str());
+  return out;
+}
+
+class NameTwinsExportTest : public LoopbackExportTest {
+protected:
+  // Each twin's text, in the order the start page links them.
+  const std::vector<std::pair<std::string, std::string>> twins = {
+      {"/case.html", "small case twin"},
+      {"/Case.html", "capital case twin"},
+      {"/d/", "folder page twin"},
+      {"/d/index.html", "index page twin"},
+  };
+
+  void SetUp() override {
+    LoopbackExportTest::SetUp();
+    test::TestHttpServer& site = twinServer;
+    std::string start = "<html><body>";
+    for (const auto& [path, text] : twins) {
+      start += "<a href=\"" + path + "\">" + text + "</a> ";
+      const std::string body = "<html><body><p>" + text + "</p><a href=\"/\">home</a></body></html>";
+      site.server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "text/html");
+      });
+    }
+    start += "</body></html>";
+    site.server().Get("/", [start](const httplib::Request&, httplib::Response& res) {
+      res.set_content(start, "text/html");
+    });
+    site.start();
+  }
+
+  // Follows each link of the exported start page (read through Read, from the
+  // start page's folder Folder) and answers the text of the page it reaches.
+  template <class ReadFn>
+  std::vector<std::string> reached(const std::string& startPage, const std::string& folder, ReadFn Read) {
+    std::vector<std::string> texts;
+    for (const std::string& href : hrefsOf(startPage)) {
+      const std::string page = Read(folder + test::percentDecode(href));
+      std::smatch m;
+      texts.push_back(std::regex_search(page, m, std::regex("<p>([^<]*)</p>")) ? m[1].str() : "<" + href + ">");
+    }
+    return texts;
+  }
+  std::vector<std::string> expected() const {
+    std::vector<std::string> texts;
+    for (const auto& twin : twins) texts.push_back(twin.second);
+    return texts;
+  }
+
+  test::TestHttpServer twinServer;
+};
+
+TEST_F(NameTwinsExportTest, TwinsThatShareAStoredNameStayTwoPagesInTheProjectAndEveryExport) {
+  {
+    Project p = project();
+    p.doc->SetFileName(file);
+    p.dl->Settings().General.SetBaseURL({twinServer.url("/")});
+    p.dl->StartDownload();
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady; }, 30s));
+    ASSERT_TRUE(p.doc->Save(false));
+  }
+  Project p = project();
+  ASSERT_TRUE(p.doc->Open(file));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 20s));
+  // The crawl kept every twin, each with its own content.
+  EXPECT_EQ(p.dl->Ready.Count(), 5);
+  for (const auto& [path, text] : twins) {
+    const std::string content = p.doc->GetContent(ansiToUtf16(twinServer.url(path))).value_or("");
+    EXPECT_NE(content.find(text), std::string::npos) << path << ": " << content;
+  }
+
+  TNimbDeployManager manager;
+  int ends = 0;
+  manager.OnEnd = [&](TNimbDeployManager*) { ++ends; };
+  manager.SetNimbDownload(p.dl.get());
+  auto run = [&] {
+    const int before = ends;
+    manager.Start();
+    return invoker.pumpUntil([&] { return ends == before + 1; }, 30s);
+  };
+  auto fileReader = [](const std::string& path) { return test::readAll(path); };
+
+  // A folder.
+  manager.StorageType = estFolder;
+  manager.Folder().Destination = dir / "folder/";
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(manager.Folder().Completed);
+  const std::string autorun = test::readAll(dir / "folder/autorun.inf");
+  const size_t open = autorun.find("Open=") + 5;
+  const std::string startPath = autorun.substr(open, autorun.find("\r\nIcon") - open);
+  const std::string startFile = confinedJoinAnsi(dir / "folder", startPath);
+  const std::string startFolder = fs::path(startFile).parent_path().string() + "/";
+  EXPECT_EQ(reached(test::readAll(startFile), startFolder, fileReader), expected());
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "folder")) files += e.path().extension() == ".html";
+  EXPECT_EQ(files, 5);
+
+  // A ZIP archive: one entry per page.
+  manager.StorageType = estZip;
+  manager.Zip().Destination = dir / "site.zip";
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(manager.Zip().Completed);
+  ASSERT_EQ(test::runQuiet("unzip -q " + test::shellQuote(dir / "site.zip") + " -d " + test::shellQuote(dir / "x")), 0);
+  files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "x")) files += e.is_regular_file();
+  EXPECT_EQ(files, 5);
+  const std::string zipStart = confinedJoinAnsi(dir / "x", startPath);
+  EXPECT_EQ(reached(test::readAll(zipStart), fs::path(zipStart).parent_path().string() + "/", fileReader),
+            expected());
+
+  // A viewer program.
+  dir.write("prog/mirravane-viewer", "VIEWER TEMPLATE");
+  manager.StorageType = estExe;
+  manager.ProgramFolder = dir / "prog";
+  manager.Exe().Destination = dir / "book.exe";
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(manager.Exe().Completed);
+  const ViewerBook book(dir / "book.exe");
+  const std::string viewerStart = book.StartPath();
+  const std::string viewerFolder = viewerStart.substr(0, viewerStart.rfind('/') + 1);
+  const std::string viewerPage = book.Serve(viewerStart).Bytes;
+  EXPECT_EQ(reached(viewerPage, viewerFolder, [&](const std::string& path) { return book.Serve(path).Bytes; }),
+            expected());
   EXPECT_TRUE(told.empty()) << told.front();
 }
 

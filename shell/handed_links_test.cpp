@@ -84,7 +84,7 @@ TEST_F(HandedLinksEngine, QueuesOnlyLinksTheEngineDoesNotKnow) {
   ready->SetLinkText(u"http://a.test/done.html");
   dl->Ready.Add(ready);
 
-  const int n = mv::QueueNewLinks({"http://a.test/new.html", "http://a.test/DONE.html", "http://a.test/new.html",
+  const int n = mv::QueueNewLinks({"http://a.test/new.html", "HTTP://A.TEST/done.html", "http://a.test/new.html",
                                    "http://a.test/%zz"},
                                   *dl);
   EXPECT_EQ(n, 1);
