@@ -1,5 +1,7 @@
 #include "engine/nimb_link.h"
 
+#include <algorithm>
+
 #include <utility>
 
 #include "engine/base_links.h"
@@ -143,9 +145,35 @@ void TNimbLink::storeText(std::u16string Text, bool Strip) {
   if (auto changed = OnURLChange) changed(*this);
 }
 
+namespace {
+
+// "http://host" and "http://host?q" name the server's root as "http://host/" does
+// (browsers ask for "/"): one spelling, so one link.
+void addRootPath(std::u16string& Text) {
+  std::size_t from = 0;
+  for (std::u16string_view scheme : {u"http://", u"https://", u"ftp://"}) {
+    if (Text.size() >= scheme.size() &&
+        std::equal(scheme.begin(), scheme.end(), Text.begin(),
+                   [](char16_t a, char16_t b) { return a == (b >= u'A' && b <= u'Z' ? b + 32 : b); })) {
+      from = scheme.size();
+      break;
+    }
+  }
+  if (from == 0 || from == Text.size()) return;  // no server named
+  const std::size_t end = Text.find_first_of(u"/?#", from);
+  if (end == from) return;
+  if (end == std::u16string::npos)
+    Text += u'/';
+  else if (Text[end] != u'/')
+    Text.insert(end, 1, u'/');
+}
+
+}  // namespace
+
 void TNimbLink::SetLinkText(const std::u16string& Text) {
   // Raises before anything changed.
   std::u16string decoded = mv::safecall([&] { return mv::url::decodeLinkText(Text); });
+  addRootPath(decoded);
   OwnerLock lock(*this, OwnerLock::Write, true);
   storeText(std::move(decoded), true);
 }

@@ -54,6 +54,10 @@ TEST(NimbLink, LinkTextsAgainstBaseURLs) {
       {kPage, u"http://Other.com/A.htm", u"http://Other.com/A.htm", lkAbsolute, u"http://Other.com/A.htm", u"",
        u"/A.htm"},
       {kPage, u"ftp://f.com/a.zip", u"ftp://f.com/a.zip", lkFTP, u"ftp://f.com/a.zip", u"", u""},
+      // A server named without a path means its root, as "/" does.
+      {kPage, u"http://Other.com", u"http://Other.com/", lkAbsolute, u"http://Other.com/", u"", u"/"},
+      {kPage, u"HTTPS://other.com?q=1", u"HTTPS://other.com/?q=1", lkAbsolute, u"HTTPS://other.com/?q=1", u"",
+       u"/?q=1"},
       {kPage, u"ftp.f.com/a.zip", u"ftp.f.com/a.zip", lkFTP, u"ftp.f.com/a.zip", u"", u""},
       // E-mail addresses, scripts, anchors.
       {kPage, u"mailto:Me@Site.com?subject=hi", u"mailto:Me@Site.com?subject=hi", lkMail, u"Me@Site.com", u"",
