@@ -207,8 +207,12 @@ protected:
   void browseOffline(const std::string& Path) {
     TBrowsePanel* p = project()->BrowsePanel;
     int finished = 0;
-    auto c = QObject::connect(p->Page, &QWebEnginePage::loadFinished, [&] { ++finished; });
-    p->NavigateTo(project()->NimbServer().GetBaseURL() + base + Path, false);
+    const std::string target = project()->NimbServer().GetBaseURL() + base + Path;
+    // A load of the blank page before it may finish first: wait for this one.
+    auto c = QObject::connect(p->Page, &QWebEnginePage::loadFinished, [&] {
+      if (p->Page->url() == QUrl(QString::fromStdString(target))) ++finished;
+    });
+    p->NavigateTo(target, false);
     EXPECT_TRUE(pumpUntil([&] { return finished > 0 && !p->Page->isLoading(); }));
     QObject::disconnect(c);
   }
