@@ -565,11 +565,8 @@ bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
   auto another = [](const std::string& Was, const TFileContentInfo& info) {
     return !Was.empty() && !info.URL.empty() && !StoredUrlIs(Was, ansiToUtf16(info.URL));
   };
-  TFileContentInfo info;
-  // A record's fields alone: its content is copied on the disk unless the
-  // write gives a new one. A record that cannot be read is never written
-  // back in part.
-  if (folder_.ReadRecord(Name, info, false)) {
+  // The fields as this write leaves them; gives the URL the slot held before.
+  auto update = [&](TFileContentInfo& info) {
     const std::string was = info.URL;
     apply(info);
     if (another(was, info)) {
@@ -578,6 +575,14 @@ bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
       apply(info);
     }
     dropPage(info.URL);
+    return was;
+  };
+  TFileContentInfo info;
+  // A record's fields alone: its content is copied on the disk unless the
+  // write gives a new one. A record that cannot be read is never written
+  // back in part.
+  if (folder_.ReadRecord(Name, info, false)) {
+    const std::string was = update(info);
     if (info.Content || !StoredUrlIs(was, ansiToUtf16(info.URL)))
       folder_.WriteRecord(Name, info);
     else if (!folder_.WriteRecordFields(Name, info))
@@ -588,14 +593,7 @@ bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
       const TTagSet tags = ReadStorageRecord(*storage_, Name, info, true);
       if (!HasTag(tags, project::tagDate)) info.Date = TodayDate();
     }
-    const std::string was = info.URL;
-    apply(info);
-    if (another(was, info)) {
-      dropPage(was);
-      info = TFileContentInfo();
-      apply(info);
-    }
-    dropPage(info.URL);
+    update(info);
     // Written whole beside the old record and renamed over it: a failed
     // write keeps the old one.
     folder_.WriteRecord(Name, info);

@@ -4,6 +4,7 @@
 #include "engine/nimb_download.h"
 #include "foundation/url_toolbox.h"
 
+#include <unordered_set>
 #include <vector>
 
 namespace mv {
@@ -210,21 +211,20 @@ int ReadmitIgnoredLinks(TNimbDownload& Owner) {
     throw;
   }
   Owner.Ignored.EndRead();
-  for (const PNimbLink& link : readmitted) {
-    Owner.Ignored.BeginWrite();
-    try {
-      int at = Owner.Ignored.IndexOf(link->URL());
-      if (at >= 0 && Owner.Ignored.Items(at) != link) {
-        at = -1;
-        for (int i = 0; at < 0 && i < Owner.Ignored.Count(); ++i)
-          if (Owner.Ignored.Items(i) == link) at = i;
-      }
-      if (at >= 0) Owner.Ignored.Delete(at);
-    } catch (...) {
-      Owner.Ignored.EndWrite();
-      throw;
-    }
+  if (readmitted.empty()) return 0;
+  // One pass: each readmitted link leaves Ignored if it is still there.
+  std::unordered_set<const TNimbLink*> leaving;
+  for (const PNimbLink& link : readmitted) leaving.insert(link.get());
+  Owner.Ignored.BeginWrite();
+  try {
+    for (int i = Owner.Ignored.Count() - 1; i >= 0; --i)
+      if (leaving.count(Owner.Ignored.Items(i).get()) != 0) Owner.Ignored.Delete(i);
+  } catch (...) {
     Owner.Ignored.EndWrite();
+    throw;
+  }
+  Owner.Ignored.EndWrite();
+  for (const PNimbLink& link : readmitted) {
     PNimbLink copy = TNimbLink::CreateFrom(*link);
     copy->Assign(*link);
     copy->Reason.clear();

@@ -413,8 +413,9 @@ void TNimbContent::HtmlWalk() {
     writer.SetOutputStream(&output);
     // The set is chosen before the parse, from the page's first 64 KiB; then no
     // META switches it. A set first declared further on switches where it stands.
-    const std::u16string declared = DeclaredHtmlCharSet(std::string_view(input_).substr(0, kDeclarationScan));
-    const THxCharSetChoice choice = ChooseCharSet(input_, ResponseCharSet, declared);
+    const THxCharSetChoice choice = ChooseCharSet(input_, ResponseCharSet, [this] {
+      return DeclaredHtmlCharSet(std::string_view(input_).substr(0, kDeclarationScan));
+    });
     KeepDeclaration = choice.Unreadable;
     KeepDecoder = choice.Decoder != nullptr || KeepDeclaration;
     writer.SetWriteChar(KeepDeclaration ? WriteCharKeptByte : WriteCharWindows1258);

@@ -171,7 +171,7 @@ std::vector<std::u16string> TNimbDownload::SavedReadyPages() {
     std::lock_guard<std::mutex> guard(unconfirmedMutex_);
     pages = unconfirmed_;
   }
-  std::erase_if(pages, [this](const std::u16string& url) { return Ready.IndexOf(url) < 0; });
+  std::erase_if(pages, [this](const std::u16string& url) { return !Ready.ContainsURL(erAggresive, url); });
   return pages;
 }
 

@@ -152,19 +152,10 @@ const std::string kJapaneseBytes = "\x93\xFA\x96\x7B\x8C\xEA";
 const std::string kChinese = "\xE4\xB8\xAD\xE6\x96\x87";
 const std::string kChineseBytes = "\xA4\xA4\xA4\xE5";
 
-class LoopbackCharsetTest : public ::testing::Test {
+class LoopbackCharsetTest : public test::LoopbackProjectTest {
 protected:
   void SetUp() override {
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"}) {
-      if (const char* old = getenv(var)) saved_.emplace_back(var, old);
-      setenv(var, (dir / var).c_str(), 1);
-    }
-    setMainThreadInvoker(&invoker);
-    setMessageDlgPresenter([&](const std::string& text, uint8_t, uint16_t, int32_t, const std::string&,
-                               bool&) -> uint16_t {
-      told.push_back(text);
-      return 1;
-    });
+    LoopbackProjectTest::SetUp();
     auto& s = server.server();
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><head><meta charset=\"utf-8\"><link rel=stylesheet href=\"site.css\">"
@@ -202,36 +193,6 @@ protected:
     });
     server.start();
   }
-  void TearDown() override {
-    invoker.processPending();
-    setMainThreadInvoker(nullptr);
-    setMessageDlgPresenter({});
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"}) unsetenv(var);
-    for (const auto& [var, value] : saved_) setenv(var.c_str(), value.c_str(), 1);
-  }
-
-  struct Project {
-    std::unique_ptr<TNimbDownload> dl;
-    std::unique_ptr<TNimbDocument> doc;
-  };
-  Project project() {
-    CrawlTiming t;
-    t.StepPeriod = 2ms;
-    t.AfterGetPause = 0ms;
-    t.BulkLinkPause = 0ms;
-    t.ShortRetryPause = t.LongRetryPause = 0ms;
-    Project p;
-    p.doc = std::make_unique<TNimbDocument>(false);
-    p.doc->Timing.SaveWaitStep = 5ms;
-    p.dl = std::make_unique<TNimbDownload>(
-        [t](TNimbDownload& owner) { return std::make_unique<TDownloadThreadManager>(owner, t); }, t,
-        std::make_unique<test::NullTimer>());
-    InstallAdmission(*p.dl, t);
-    p.dl->SetNimbDocument(p.doc.get());
-    p.dl->Settings().System.SetThreadsCount(2);
-    return p;
-  }
-
   // A port the system had free a moment ago.
   static int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -247,14 +208,8 @@ protected:
     return port;
   }
 
-  test::TempFolder dir;
   std::string file = dir / "site.mrv";
-  QueueInvoker invoker;
   test::TestHttpServer server;
-  std::vector<std::string> told;
-
-private:
-  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 // What a browser reads of a page stored in windows-1258: the text with references

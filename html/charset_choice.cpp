@@ -23,6 +23,11 @@ bool sameAscii(std::u16string_view a, std::u16string_view b) {
 
 THxCharSetChoice ChooseCharSet(std::string_view Bytes, std::u16string_view ResponseCharSet,
                                std::u16string_view DeclaredCharSet) {
+  return ChooseCharSet(Bytes, ResponseCharSet, [&] { return std::u16string(DeclaredCharSet); });
+}
+
+THxCharSetChoice ChooseCharSet(std::string_view Bytes, std::u16string_view ResponseCharSet,
+                               const std::function<std::u16string()>& Declared) {
   THxCharSetChoice choice;
   const auto starts = [&](std::string_view mark) { return Bytes.substr(0, mark.size()) == mark; };
   if (starts("\xEF\xBB\xBF")) {
@@ -40,6 +45,7 @@ THxCharSetChoice ChooseCharSet(std::string_view Bytes, std::u16string_view Respo
     choice.Decoder = sameAscii(ResponseCharSet, u"utf-16") ? ReadCharUtf16LE : FindCharSet(ResponseCharSet);
     if (choice.Decoder != nullptr) return choice;
   }
+  const std::u16string DeclaredCharSet = Declared();
   if (!DeclaredCharSet.empty()) {
     for (std::u16string_view utf16 : {u"utf-16", u"utf-16le", u"utf-16be"})
       if (sameAscii(DeclaredCharSet, utf16)) choice.Decoder = ReadCharUtf8;

@@ -6,6 +6,7 @@
 // written through the kept-byte pair below.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ struct THxCharSetChoice {
 // was read as ASCII to find it) it means UTF-8.
 THxCharSetChoice ChooseCharSet(std::string_view Bytes, std::u16string_view ResponseCharSet,
                                std::u16string_view DeclaredCharSet);
+// The same, asking for the declared set only when the mark and the response
+// leave the choice open.
+THxCharSetChoice ChooseCharSet(std::string_view Bytes, std::u16string_view ResponseCharSet,
+                               const std::function<std::u16string()>& DeclaredCharSet);
 // The set the first META of an HTML document names, as the character-set plug-in
 // reads it (http-equiv Content-Type with a charset in its content, or a charset
 // attribute); empty when none.

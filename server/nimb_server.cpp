@@ -509,7 +509,8 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
     } else {
       // The browser's UTF-8 escapes of a URL stored as 8-bit text, whole or
       // beside escapes the stored URL keeps as written.
-      for (std::string plain : {unescapedRequestURL(url), partlyUnescapedRequestURL(url)}) {
+      for (auto* decode : {&unescapedRequestURL, &partlyUnescapedRequestURL}) {
+        std::string plain = decode(url);
         if (plain.empty()) continue;
         if (const std::u16string other = ansiToUtf16(plain); document->Contains(other, StateBit(lsReady))) {
           stored = document->GetPage(other);
