@@ -492,7 +492,7 @@ TEST_F(ExportFormTest, PagesOfTheChosenKindsGoToATypedFolder) {
   // Only the image was exported.
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(path("typed")))
-    if (e.is_regular_file() && e.path().filename() != "autorun.inf") files.push_back(e.path().filename().string());
+    if (e.is_regular_file()) files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"logo.png"}));
   EXPECT_EQ(offThread, 0);
@@ -511,9 +511,10 @@ TEST_F(ExportFormTest, AFolderExportRunsToTheEndAndFinishOpensTheFolder) {
   ASSERT_TRUE(f.FinishPanel->isVisible());
   EXPECT_EQ(f.OpenResultChk->text().toStdString(), "Open \"" + out + "\" folder");
   EXPECT_TRUE(f.OpenResultChk->isChecked());
-  const std::string autorun = readAll(out + "autorun.inf");
-  EXPECT_EQ(autorun.rfind("[AutoRun]\r\nOpen=", 0), 0u) << autorun;
-  std::string start = autorun.substr(16, autorun.find("\r\n", 16) - 16);
+  EXPECT_FALSE(fs::exists(out + "autorun.inf"));
+  const TNimbDepFiles& exported = f.DeployManager->Files();
+  ASSERT_GE(exported.DefaultHTMLPage, 0);
+  std::string start = exported.Items(exported.DefaultHTMLPage).OfflinePath();
   std::replace(start.begin(), start.end(), '\\', '/');
   EXPECT_NE(readAll(out + start).find("a.html"), std::string::npos);
   EXPECT_EQ(offThread, 0);

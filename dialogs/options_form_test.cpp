@@ -513,7 +513,7 @@ TEST_F(OptionsFormTest, CompilerIsChosenByFinderFileDialogOrOpenedAddress) {
   files.push_back("/somewhere/mirravane-chmc");
   form->CompilerBrowseBtn->click();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_TRUE(requests[0].filter.startsWith("Microsoft HTML Compiler|"));
+  EXPECT_EQ(requests[0].filter, "HTML Help compiler (chmcmd)|mirravane-chmc chmcmd");
   EXPECT_EQ(form->CompilerNameEdt->text(), "/somewhere/mirravane-chmc");
 
   emit form->ClickHereLbl->linkActivated("#");

@@ -476,9 +476,10 @@ void TOptionsForm::findCompiler() {
 
 void TOptionsForm::chooseCompiler() {
   FileRequest request;
-  request.filter = QString("Microsoft HTML Compiler|") + mv::THTMLCompiler::CompilerFileName;
-  if (std::string(mv::THTMLCompiler::CompilerFileName) != kCompilerAdapterName)
-    request.filter += QString(" ") + kCompilerAdapterName;
+  // The adapter, or chmcmd itself, which the export runs through the adapter.
+  request.filter = QString("HTML Help compiler (chmcmd)|") + mv::THTMLCompiler::CompilerFileName;
+  for (const char* name : {kCompilerAdapterName, kHelpCompilerName})
+    if (std::string(mv::THTMLCompiler::CompilerFileName) != name) request.filter += QString(" ") + name;
   request.initial = CompilerNameEdt->text();
   request.save = false;
   if (const std::optional<QString> file = chooseFile(this, request)) CompilerNameEdt->setText(*file);

@@ -142,7 +142,7 @@ protected:
   void ReportProgress(int64_t i, int64_t BytesDone, int64_t StartMs, uint8_t& LastPercent);
 
   // How a save went: Stopped by Cancel in a write-error dialog; FixedFailed when a
-  // fixed file (bookmarks page, icon, autorun, program icon) was not written.
+  // fixed file (bookmarks page, icon, program icon) was not written.
   struct TSaveState {
     bool Stopped = false;
     bool FixedFailed = false;

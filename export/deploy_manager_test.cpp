@@ -151,7 +151,7 @@ TEST_F(DeployManagerTest, RelativeLinksEncodeTheirSegments) {
     EXPECT_EQ(TNimbDeployManager::RelativeLink(r.from, r.to), r.want) << r.want;
 }
 
-TEST_F(DeployManagerTest, AFolderExportWritesWorkingPagesAndAnAutorunFile) {
+TEST_F(DeployManagerTest, AFolderExportWritesWorkingPagesAndNoAutorunFile) {
   storeSite();
   makeManager();
   std::vector<std::string> events;
@@ -167,13 +167,19 @@ TEST_F(DeployManagerTest, AFolderExportWritesWorkingPagesAndAnAutorunFile) {
   EXPECT_EQ(progress, 4);
   EXPECT_EQ(events, (std::vector<std::string>{"begin", "endsave"}));
   EXPECT_TRUE(test::brokenLinks(out).empty()) << ::testing::PrintToString(test::brokenLinks(out));
-  EXPECT_EQ(readAll(out + "/autorun.inf"), "[AutoRun]\r\nOpen=http-www.site.test\\index.html\r\nIcon=mirravane.ico\r\n");
+  // Nothing runs the Windows AutoRun file on Linux; the start page is where
+  // the file list puts it.
+  EXPECT_FALSE(std::filesystem::exists(out + "/autorun.inf"));
+  const TNimbDepFiles& files = manager->Files();
+  ASSERT_GE(files.DefaultHTMLPage, 0);
+  EXPECT_EQ(files.Items(files.DefaultHTMLPage).OfflinePath(), "http-www.site.test\\index.html");
+  EXPECT_TRUE(std::filesystem::is_regular_file(out + "/http-www.site.test/index.html"));
   EXPECT_EQ(readAll(out + "/http-www.site.test/img/bg.png").size(), 14u);
   EXPECT_FALSE(std::filesystem::exists(out + "/mirravane.ico"));
   EXPECT_TRUE(dialogs.empty());
 }
 
-TEST_F(DeployManagerTest, TheProgramIconIsCopiedAndNoAutorunWithoutFiles) {
+TEST_F(DeployManagerTest, TheProgramIconIsCopiedWithoutFiles) {
   makeManager();
   test::TempFolder program;
   program.write("icon.ico", "ICON");
@@ -287,7 +293,7 @@ TEST_F(DeployManagerTest, AFailedFileAsksAndOkSkipsItWhileCancelStops) {
     EXPECT_EQ(manager->Folder().Completed, reply == mrOk);
     EXPECT_TRUE(std::filesystem::exists(out / "http-www.site.test/index.html"));
     EXPECT_EQ(std::filesystem::exists(out / "http-www.site.test/img/bg.png"), reply == mrOk);
-    EXPECT_EQ(std::filesystem::exists(out / "autorun.inf"), reply == mrOk);
+    EXPECT_FALSE(std::filesystem::exists(out / "autorun.inf"));
     // No temporary file is left behind.
     for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
       EXPECT_EQ(e.path().filename().string().find(".mvtmp"), std::string::npos);

@@ -98,9 +98,9 @@ TEST_F(LoopbackExportTest, TheCrawledSiteWorksOfflineFromAFolderAndFromAZip) {
   ASSERT_TRUE(invoker.pumpUntil([&] { return ends == 1; }, 30s));
   ASSERT_TRUE(manager.Folder().Completed);
   EXPECT_EQ(test::brokenLinks(dir / "folder"), std::vector<std::string>{});
-  // The start page is the autorun page, and it links the pages it linked online.
-  const std::string autorun = test::readAll(dir / "folder/autorun.inf");
-  const std::string start = autorun.substr(autorun.find("Open=") + 5, autorun.find("\r\nIcon") - autorun.find("Open=") - 5);
+  // The start page links the pages it linked online.
+  EXPECT_FALSE(fs::exists(dir / "folder/autorun.inf"));
+  const std::string start = manager.Files().Items(manager.Files().DefaultHTMLPage).OfflinePath();
   const std::string index = test::readAll(confinedJoinAnsi(dir / "folder", start));
   EXPECT_NE(index.find("docs/index.html\""), std::string::npos) << index;
   EXPECT_NE(index.find("#part\""), std::string::npos) << index;
@@ -115,7 +115,6 @@ TEST_F(LoopbackExportTest, TheCrawledSiteWorksOfflineFromAFolderAndFromAZip) {
   EXPECT_TRUE(test::unzipTests(dir / "site.zip"));
   ASSERT_EQ(test::runQuiet("unzip -q " + test::shellQuote(dir / "site.zip") + " -d " + test::shellQuote(dir / "x")), 0);
   EXPECT_EQ(test::brokenLinks(dir / "x"), std::vector<std::string>{});
-  fs::remove(dir / "folder/autorun.inf");
   EXPECT_TRUE(test::pythonMatches(dir / "site.zip", dir / "folder"));
   EXPECT_TRUE(told.empty()) << told.front();
 }
@@ -212,9 +211,7 @@ TEST_F(NameTwinsExportTest, TwinsThatShareAStoredNameStayTwoPagesInTheProjectAnd
   manager.Folder().Destination = dir / "folder/";
   ASSERT_TRUE(run());
   ASSERT_TRUE(manager.Folder().Completed);
-  const std::string autorun = test::readAll(dir / "folder/autorun.inf");
-  const size_t open = autorun.find("Open=") + 5;
-  const std::string startPath = autorun.substr(open, autorun.find("\r\nIcon") - open);
+  const std::string startPath = manager.Files().Items(manager.Files().DefaultHTMLPage).OfflinePath();
   const std::string startFile = confinedJoinAnsi(dir / "folder", startPath);
   const std::string startFolder = fs::path(startFile).parent_path().string() + "/";
   EXPECT_EQ(reached(test::readAll(startFile), startFolder, fileReader), expected());

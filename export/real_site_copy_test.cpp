@@ -168,9 +168,7 @@ protected:
     manager.Start();
     EXPECT_TRUE(invoker.pumpUntil([&] { return ends == 1; }, 30s));
     EXPECT_TRUE(manager.Folder().Completed);
-    const std::string autorun = test::readAll(dir / (Name + "/autorun.inf"));
-    const size_t open = autorun.find("Open=") + 5;
-    const std::string start = autorun.substr(open, autorun.find("\r\n", open) - open);
+    const std::string start = manager.Files().Items(manager.Files().DefaultHTMLPage).OfflinePath();
     return test::readAll(confinedJoinAnsi(dir / Name, start));
   }
   // Every link of every exported page and sheet that names no exported file.

@@ -110,13 +110,8 @@ void TNimbStorageFolder::Save() {
     WriteRecordsStaged(stage, commit, discard, where, kWriters, state);
   }
   if (Cancelled || state.Stopped) return;
-  // "autorun.inf" names the start page: a folder copied to a medium opens it
-  // on Windows, and it is where the start page is found on Linux, whose
-  // desktops run nothing from it.
-  const int64_t page = Files->DefaultHTMLPage;
-  if (page >= 0 && page < Files->Count())
-    WriteFixed(write, where, "autorun.inf",
-               "[AutoRun]\r\nOpen=" + Files->Items(page).OfflinePath() + "\r\nIcon=mirravane.ico\r\n", state);
+  // No "autorun.inf": Linux desktops run nothing from a copied folder; the
+  // start page keeps its offline path (the file list's DefaultHTMLPage).
   if (!Manager->ProgramFolder.empty()) {
     std::ifstream icon(Manager->ProgramFolder + "/icon.ico", std::ios::binary);
     if (icon) {

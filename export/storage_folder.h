@@ -1,6 +1,6 @@
 #pragma once
 // The folder export target: every file of the export list under its offline path,
-// optionally the bookmarks page with its icons, "autorun.inf" and the program icon.
+// optionally the bookmarks page with its icons, and the program icon.
 
 #include <functional>
 #include <string>

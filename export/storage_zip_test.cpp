@@ -41,7 +41,6 @@ TEST_F(StorageZipTest, TheArchiveHoldsTheSameBytesAsTheFolderExport) {
   storeSite();
   const std::string folder = exportTo(estFolder, dir / "folder");
   EXPECT_TRUE(test::brokenLinks(folder).empty()) << ::testing::PrintToString(test::brokenLinks(folder));
-  std::filesystem::remove(folder + "/autorun.inf");  // the folder export's own file
   for (const std::string password : {"", "p\xe4ss"}) {
     const std::string zip = exportTo(estZip, dir / ("site" + std::to_string(password.size()) + ".zip"), password);
     EXPECT_TRUE(manager->Zip().Completed);

@@ -277,9 +277,10 @@ protected:
   std::string tab(int Index) { return project()->DownloadInfoTabs->tabText(Index).toStdString(); }
 
   // Drives the export wizard the action opens: the destination, then Finish.
-  void exportTo(QAction* Action, const std::string& Destination, const char* Shot) {
+  // Returns the start page's path in the export.
+  std::string exportTo(QAction* Action, const std::string& Destination, const char* Shot) {
     bool driven = false;
-    std::string task;
+    std::string task, startPage;
     auto* poll = new QTimer(main);
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, main, [&, poll] {
@@ -295,6 +296,8 @@ protected:
         poll->stop();
         poll->deleteLater();
         task = f->TaskLbl->text().toStdString();
+        const TNimbDepFiles& files = f->DeployManager->Files();
+        if (files.DefaultHTMLPage >= 0) startPage = files.Items(files.DefaultHTMLPage).OfflinePath();
         f->OpenResultChk->setChecked(false);
         f->FinishBtn->click();
         driven = true;
@@ -304,6 +307,7 @@ protected:
     Action->trigger();
     EXPECT_TRUE(driven);
     EXPECT_EQ(task, "Done.");
+    return startPage;
   }
 
   std::unique_ptr<mv::test::SiteServers> site;
@@ -659,10 +663,8 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   step(clock, "exports");
   // Exports: a folder and a ZIP archive.
   const fs::path out = *home / "Documents/export";
-  exportTo(a.ExportFolder, out.string(), "export-wizard.png");
-  const std::string autorun = readAll(out / "autorun.inf");
-  ASSERT_EQ(autorun.rfind("[AutoRun]\r\nOpen=", 0), 0u) << autorun;
-  std::string startPage = autorun.substr(16, autorun.find("\r\n", 16) - 16);
+  std::string startPage = exportTo(a.ExportFolder, out.string(), "export-wizard.png");
+  EXPECT_FALSE(fs::exists(out / "autorun.inf"));  // nothing on Linux runs it
   std::replace(startPage.begin(), startPage.end(), '\\', '/');
   ASSERT_TRUE(fs::exists(out / startPage)) << startPage;
   const std::string zip = *home / "Documents/site.zip";
