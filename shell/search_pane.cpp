@@ -3,18 +3,12 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "document/content_search.h"
 #include "foundation/ansi.h"
-
-namespace {
-
-QString qt(const std::string& ansi) { return QString::fromStdString(mv::ansiToUtf8(ansi)); }
-
-}  // namespace
+#include "shell/search_list_box.h"
 
 TSearchPane::TSearchPane(mv::TContentSearch& Search, QWidget* parent) : QWidget(parent), search_(Search) {
   auto* layout = new QVBoxLayout(this);
@@ -24,9 +18,7 @@ TSearchPane::TSearchPane(mv::TContentSearch& Search, QWidget* parent) : QWidget(
   SearchBtn = new QPushButton("&Find", this);
   SearchBtn->setObjectName("SearchBtn");
   SearchBtn->setEnabled(false);
-  SearchListBox = new QListWidget(this);
-  SearchListBox->setObjectName("SearchListBox");
-  SearchListBox->setWordWrap(true);
+  SearchListBox = new TSearchListBox(this);
   SearchListBox->setContextMenuPolicy(Qt::ActionsContextMenu);
   ClearResults = new QAction("&Clear find results", this);
   SearchListBox->addAction(ClearResults);
@@ -37,16 +29,10 @@ TSearchPane::TSearchPane(mv::TContentSearch& Search, QWidget* parent) : QWidget(
   connect(SearchEdt, &QLineEdit::textChanged, this, [this] { SearchEdtChange(); });
   connect(SearchBtn, &QPushButton::clicked, this, [this] { FindExecute(); });
   connect(ClearResults, &QAction::triggered, SearchListBox, &QListWidget::clear);
-  connect(SearchListBox, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-    if (OnNavigateLink) OnNavigateLink(mv::utf8ToAnsi(item->data(Qt::UserRole).toString().toStdString()));
-  });
-  search_.OnFound = [this](mv::TContentSearch&, const mv::TSearchFound& Found) {
-    // Plain text rows: the title, the address and the matched text.
-    auto* item = new QListWidgetItem(qt(Found.Title) + "\n" + qt(Found.URL) + "\n" + qt(Found.Snippet));
-    item->setData(Qt::UserRole, qt(Found.URL));
-    item->setToolTip(qt(Found.URL));
-    SearchListBox->addItem(item);
+  SearchListBox->OnNavigateLink = [this](const std::string& URL) {
+    if (OnNavigateLink) OnNavigateLink(URL);
   };
+  search_.OnFound = [this](mv::TContentSearch&, const mv::TSearchFound& Found) { SearchListBox->AddFound(Found); };
 }
 
 void TSearchPane::SearchEdtChange() {
@@ -56,7 +42,7 @@ void TSearchPane::SearchEdtChange() {
 
 void TSearchPane::FindExecute() {
   const QString text = SearchEdt->text().trimmed();
-  if (text.isEmpty() || text == kPrompt) return;
+  if (text.isEmpty() || text == kPrompt || !search_.Idle()) return;
   SearchListBox->clear();
   search_.Search(mv::ansiToUtf16(mv::utf8ToAnsi(text.toStdString())));
 }

@@ -6,9 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "shell/search_list_box.h"
+
 class QAction;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 
 namespace mv {
@@ -24,8 +25,8 @@ public:
 
   QLineEdit* SearchEdt;
   QPushButton* SearchBtn;
-  QListWidget* SearchListBox;  // one row per page found; the URL in Qt::UserRole
-  QAction* ClearResults;       // "&Clear find results"
+  TSearchListBox* SearchListBox;  // one row per page found; the URL in Qt::UserRole
+  QAction* ClearResults;          // "&Clear find results"
 
   // A found page is opened (8-bit site URL).
   std::function<void(const std::string& URL)> OnNavigateLink;
