@@ -25,24 +25,7 @@
 
 namespace mv::test {
 
-// A 1x1 PNG and a 1x1 GIF.
-inline std::string tinyPng() {
-  static const char bytes[] =
-      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00"
-      "\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\xf8\xcf\x50\x0f\x00\x03\x86\x01\x80"
-      "\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
-  return std::string(bytes, sizeof bytes - 1);
-}
-
-inline std::string tinyGif() {
-  static const char bytes[] =
-      "\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00"
-      "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
-  return std::string(bytes, sizeof bytes - 1);
-}
-
-// Pictures of 96x64 pixels that a browser decodes and shows: a landscape (PNG),
-// stripes (GIF) and a card (JPEG).
+// The bytes a base64 text stands for.
 inline std::string fromBase64(std::string_view Text) {
   std::string out;
   unsigned bits = 0;
@@ -64,6 +47,21 @@ inline std::string fromBase64(std::string_view Text) {
   return out;
 }
 
+// A 1x1 PNG (pale blue, for backgrounds) and a 1x1 GIF (transparent).
+inline std::string tinyPng() {
+  return fromBase64(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAACXBIWXMAAA7EAAAOxAGVKw4bAAAADElEQVQI12O4/fI7AAVeArz7lwOXAAAAAElFTkSuQmCC");
+}
+
+inline std::string tinyGif() {
+  static const char bytes[] =
+      "\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00"
+      "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+  return std::string(bytes, sizeof bytes - 1);
+}
+
+// Pictures of 96x64 pixels that a browser decodes and shows: a landscape (PNG),
+// stripes (GIF) and a card (JPEG).
 inline std::string picturePng() {
   return fromBase64(
       "iVBORw0KGgoAAAANSUhEUgAAAGAAAABACAMAAADS6oI8AAACoFBMVEU+gNBAgdFDg9JFhdNHhtNKiNRMitVOi9ZQjdZZkM2Gn6CnqoC5"
