@@ -603,6 +603,12 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   const std::vector<std::string> failed(std::begin(JourneySite::kMissing), std::end(JourneySite::kMissing));
   EXPECT_EQ(download().Failed.Count(), int(failed.size()));
   EXPECT_EQ(download().Queue.Count(), 0);
+  // The maze stops at the levels limit, with its reason.
+  std::vector<std::string> ignored;
+  for (int i = 0; i < download().Ignored.Count(); ++i)
+    ignored.push_back(decoded(mv::utf16ToUtf8(download().Ignored.Items(i)->URL())) + ": " +
+                      mv::utf16ToUtf8(download().Ignored.Items(i)->Reason));
+  EXPECT_EQ(ignored, std::vector<std::string>{site->URL("/maze/4") + ": Level exceeds the level limit"});
   // The lists show what the controller holds once its last events are in.
   const std::string downloaded = "Downloaded - " + std::to_string(ready.size()) + " files(s), 5 threads";
   const std::string failedTab = "Failed : " + std::to_string(failed.size());
@@ -851,6 +857,11 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
                     " function(e) { return e.href || e.src; })")
             .toStringList();
     EXPECT_GT(links.size(), 5);
+    // Its pictures, read from the folder, decode.
+    EXPECT_EQ(eval(&page, "Array.prototype.filter.call(document.images, function(i) {"
+                          " return !(i.complete && i.naturalWidth > 0); }).map(function(i) { return i.src; })")
+                  .toStringList(),
+              QStringList{});
     std::vector<std::string> broken;
     for (const QUrl& u : log.urls())
       if (!u.isLocalFile() || !fs::exists(u.toLocalFile().toStdString())) broken.push_back(u.toString().toStdString());
