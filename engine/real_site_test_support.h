@@ -6,29 +6,51 @@
 // characters of a name, and its pages use srcset, <picture>, lazy-loading data-src,
 // CSS in STYLE blocks, in style attributes and in style sheets (url() and every
 // @import form), <base href>, a META refresh, EMBED and OBJECT. Its pictures are
-// real GIF and PNG files a browser can decode. It counts every request and knows
-// every resource a crawl from its start page must store.
+// real PNG, GIF and JPEG files a browser decodes. It counts every request and knows
+// every resource a crawl from its start page must store. A test may add pages
+// behind an HTTP Basic login, redirects and changes of a page.
 
 #include <httplib.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace mv::test {
 
-// A 1x1 PNG and a 1x1 GIF.
+// The bytes a base64 text stands for.
+inline std::string fromBase64(std::string_view Text) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : Text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;
+    bits = (bits << 6) | unsigned(v);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out += char((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// A 1x1 PNG (pale blue, for backgrounds) and a 1x1 GIF (transparent).
 inline std::string tinyPng() {
-  static const char bytes[] =
-      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00"
-      "\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\xf8\xcf\x50\x0f\x00\x03\x86\x01\x80"
-      "\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
-  return std::string(bytes, sizeof bytes - 1);
+  return fromBase64(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAACXBIWXMAAA7EAAAOxAGVKw4bAAAADElEQVQI12O4/fI7AAVeArz7lwOXAAAAAElFTkSuQmCC");
 }
 
 inline std::string tinyGif() {
@@ -36,6 +58,55 @@ inline std::string tinyGif() {
       "\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00"
       "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
   return std::string(bytes, sizeof bytes - 1);
+}
+
+// Pictures of 96x64 pixels that a browser decodes and shows: a landscape (PNG),
+// stripes (GIF) and a card (JPEG).
+inline std::string picturePng() {
+  return fromBase64(
+      "iVBORw0KGgoAAAANSUhEUgAAAGAAAABACAMAAADS6oI8AAACoFBMVEU+gNBAgdFDg9JFhdNHhtNKiNRMitVOi9ZQjdZZkM2Gn6CnqoC5"
+      "sW+9sWurq3ySo5VgksZTj9dmlcS5sXDzwzX3xTHMt1x2mrRVkNiVpZXyxDazrndYkdVXktitrn7Nt11ck9NalNmaqJS+s21blNhcldpy"
+      "nML0xDOTpp5el9vDtmvjwEdimNdgmNttnMz2xTKPpqZjmtybqpvAtXFlnN27tHjfv01nnd7LuWXuwj1qn97Su17zxDZsod/Et3HmwEdu"
+      "ouCxs4vTvF9wpOGKq7+rs5RzpuF0puDjwUz0xDSBqs11p+Kgsae+uH53qeN4qeLTvWPowkaAq9Z6q+OBrNjjwU3xwzmSr8J8rOSGrtTa"
+      "v1zpw0WTscF+ruWBr+G3uI/vwzv1xTPGvHmIsNWAr+aIsdmxuJvXv2Luw0DwxDvfwFe6uo6Rs8yDseaGsuKIsd6Fs+eHtOiJtumMuOmO"
+      "ueqQu+uSvOyVvuyXwO2Zwe6YwOuOu9qIt82Ht82Ht8yHt8uJt8+QvNyWv+mWv+iGtsp5r7FsqJlgoYNUmmtMl15IlFdFklBAkEhEkk9J"
+      "lFZMll5Umm1foYJqp5d2rq2cw+6bw+2OvNV5r69ko4hTm2pJlVdAkEY/j0VDkU1Nl15cn3psqJd8sbOLus+ZwemUvt9+s7dpppBBkElD"
+      "kUtWm25qp5N/s7mTvt6exe+cxOuDtb1gooBHk1NOl19doXtwqpyEtr+XweOQvdZyrKBUm2tAj0ZKllqgxvCNu85op49Nl11ho4J1rqaK"
+      "usmcxOqfxu+Mu81uqphPmGKiyPGNvM1bn3ZAj0dOl15tqpZ9s7Gdxemhx/CUwNqEt71pp49KlliSv9FeoXpLllhVnGpbn3Rio39npYhk"
+      "pINfonxSmmVDkUyV6SHvAAAACXBIWXMAAA7EAAAOxAGVKw4bAAACB0lEQVRYw+3N91/NURzH8be9Z45N9siWLdkie2WP7L1XSUa2qLgi"
+      "HXtkhYRCtrihjBSZ/wqPuA/uOefmdo5PP32fv57X+bwBaoWIoTAxFCGGosRQjBiKE0MJYihpqlTpMmXLla9Q0cUzKpmp7FGF/VK1mjJA"
+      "dSM1arI/atVWFKhjoi5z4llPTlDfQAMmaNhIatBYX5Om4gBrJkVors9Lus9atBQjtNLWuo08wNqKFdppa6+4z7zFCh20dVQNdBIrdNbW"
+      "RTXQVazQTVt31YCPWKGHNl/VQE+xQi9tvVUDfcQKfbX1Uw30FysM0OY3UL4/yF+sMFjfEHlgqBRhmL7hI8T7I0dJEUYbGDPW+X7AOLnB"
+      "eBMTJv59f9JkRYIpRqZOm+44HzhjpqrALEOz58ydx9j8BQsXqd+x+D9YstT1G5YRw3JiWEEMK4lhFTGsJoY1xLCWGNYRQ5Cz4PUhG0I3"
+      "btq8JSh/wrZu275j567de8LD9+6LiIzafyAkOPcBNoeD0YcOxxyJ5b8dPXb8xMlTp21uOHP2XEwcl5y/cPHSZRvic125ei2BK8ReT7xx"
+      "81Z8HpKSb9/hrt1Fyk/37ifwvDx4+OjxkxTZ09Rnz/k/wG5Pe8Hd8PJVYnpG2mu7w5u37zLfu/EPWdk8Pz58zPn0+cvXnG/f3fwATswa"
+      "sAasAWvAGrAGCmTgBxkv2VhdhO1AAAAAAElFTkSuQmCC");
+}
+
+inline std::string pictureGif() {
+  return fromBase64(
+      "R0lGODlhYABAALMAAOh0O2wvjP///wAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACwAAAAAYABAAAAEzxDISau9"
+      "OOvNu/9gKI5kaZ5oqq5s675wLM90bd94ru987//AoHBI1ASOyGMRlmw2lyqn9AktTa/IqgjLzc4E4LB4TC6Xu+iAec1uu9/kdBpOr9vj"
+      "8u59z2fn532BfX9ygoZ2hICHi36JiowCL45pWhWTaJUTl5SZm5idnlyZAKGioKVTo6hXqqtSra5Up7EBoxK0Xi2QYbhHu79iuMDDAsLE"
+      "wLHHxKvKy6jNzp7KNJ62HY7WH4TZIZzcI6nf4uPk5ebn6Onq6+zt7u/w8fLcEQA7");
+}
+
+inline std::string pictureJpeg() {
+  return fromBase64(
+      "/9j/4AAQSkZJRgABAQEAYABgAAD/2wBDAA4KCw0LCQ4NDA0QDw4RFiQXFhQUFiwgIRokNC43NjMuMjI6QVNGOj1OPjIySGJJTlZYXV5d"
+      "OEVmbWVabFNbXVn/2wBDAQ8QEBYTFioXFypZOzI7WVlZWVlZWVlZWVlZWVlZWVlZWVlZWVlZWVlZWVlZWVlZWVlZWVlZWVlZWVlZWVlZ"
+      "WVn/wAARCABAAGADASIAAhEBAxEB/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQID"
+      "AAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlq"
+      "c3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3"
+      "+Pn6/8QAHwEAAwEBAQEBAQEBAQAAAAAAAAECAwQFBgcICQoL/8QAtREAAgECBAQDBAcFBAQAAQJ3AAECAxEEBSExBhJBUQdhcRMiMoEI"
+      "FEKRobHBCSMzUvAVYnLRChYkNOEl8RcYGRomJygpKjU2Nzg5OkNERUZHSElKU1RVVldYWVpjZGVmZ2hpanN0dXZ3eHl6goOEhYaHiImK"
+      "kpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPExcbHyMnK0tPU1dbX2Nna4uPk5ebn6Onq8vP09fb3+Pn6/9oADAMBAAIRAxEAPwDN"
+      "Ap4FIBTgK9CTO0UCngUgFOArnkyhQKeBSAU8CsJMoAKeBSAU8CueTGKBTgKQCngVhJlCgU4CgCnAVzyZSMQCngUgFPAr6GTOc6vQ7CKG"
+      "zjnKhpZBu3EdB6CtYkAZJAHvVTTmCaVA7dFiBP5Vxd/fzX87SSsduflTPCis6dN1GzhrVeR6noAIIyORS1welajLYXKEOfJJw6Z4x6/W"
+      "u8qKtN02KlUVRBS0lLWBqFZ+q2kcls8oUCRBnI7itGq99/x4z/7hqJ6xZcHaSscuBTwKQCngV5UmegYgFOAoApwFfQyZznZ6egfSoEbo"
+      "0QB/KuL1CwmsJ2jlU7c/K+OGFdZol7FLaJCWCyxjbtPceorUIBGCAR70qdV02cFejzvU4TSdOlv7pAEIhBy744x6fWu8oAAGAMUtTVqu"
+      "oxUqSpoKKKWsDUKgvv8Ajym/3DU9UdTuo47dogwMjjGB2FZ1JJRbZcE3JWMECnAUgFPArx5M9ExAKeBSAU8CvoZMwACngUgFPArnkxig"
+      "U4CkAp4FYSZQoFOAoApwFc8mUhQKeBSAU4CsJMoUCngUgFOArnkxn//Z");
 }
 
 // The path of a resource as a browser sends it: UTF-8, "%XX" for every byte that is
@@ -79,7 +150,7 @@ public:
     s.Get(".*", [this](const httplib::Request& Req, httplib::Response& Res) { serve(Req, Res); });
     port_ = s.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot listen on the loopback");
-    if (resources_.empty()) build();
+    if (resources_.empty()) resources_ = Standard();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
   ~RealSite() {
@@ -93,12 +164,14 @@ public:
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string StartURL() const { return Base() + "/index.html"; }
   // A page of the site (UTF-8 body) as the site serves it.
-  static Resource Page(const std::string& Head, const std::string& Body) {
-    return Resource{"text/html; charset=utf-8", "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>t</title>\n" +
-                                                     Head + "</head><body>\n" + Body + "\n</body></html>\n"};
+  static Resource Page(const std::string& Head, const std::string& Body) { return Page("t", Head, Body); }
+  static Resource Page(const std::string& Title, const std::string& Head, const std::string& Body) {
+    return Resource{"text/html; charset=utf-8", "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + Title +
+                                                     "</title>\n" + Head + "</head><body>\n" + Body +
+                                                     "\n</body></html>\n"};
   }
   int Port() const { return port_; }
-  // Every resource by its path (UTF-8, decoded).
+  // Every resource by its path (UTF-8, decoded); not while Change runs.
   const std::map<std::string, Resource>& Resources() const { return resources_; }
   // Decoded request paths and how often each was asked for; Missing: those the
   // site does not have.
@@ -110,65 +183,128 @@ public:
     std::lock_guard<std::mutex> g(mutex_);
     return missing_;
   }
-
-private:
-  void add(const std::string& Path, const std::string& Type, std::string Body) {
-    resources_[Path] = Resource{Type, std::move(Body)};
-  }
-  void page(const std::string& Path, const std::string& Head, const std::string& Body) {
-    resources_[Path] = Page(Head, Body);
+  void ClearRequests() {
+    std::lock_guard<std::mutex> g(mutex_);
+    requests_.clear();
+    missing_.clear();
   }
 
-  void build() {
-    const std::string png = tinyPng(), gif = tinyGif();
-    page("/index.html",
+  // The paths that start with Prefix answer 401 to a request without this HTTP
+  // Basic login.
+  void Protect(const std::string& Prefix, const std::string& User, const std::string& Password) {
+    std::lock_guard<std::mutex> g(mutex_);
+    logins_[Prefix] = "Basic " + toBase64(User + ":" + Password);
+  }
+  // Requests for a protected path answered 401.
+  int LoginRefusals() const { return refusals_.load(); }
+  // From answers 301 with To (a path of the site) as its new place.
+  void Redirect(const std::string& From, const std::string& To) {
+    std::lock_guard<std::mutex> g(mutex_);
+    redirects_[From] = To;
+  }
+  // Path serves Body from now on.
+  void Change(const std::string& Path, std::string Body) {
+    std::lock_guard<std::mutex> g(mutex_);
+    resources_.at(Path).Body = std::move(Body);
+  }
+
+  // The resources of the site described above.
+  static std::map<std::string, Resource> Standard() {
+    std::map<std::string, Resource> r;
+    auto add = [&](const std::string& Path, const std::string& Type, std::string Body) {
+      r[Path] = Resource{Type, std::move(Body)};
+    };
+    auto page = [&](const std::string& Path, const std::string& Title, const std::string& Head,
+                    const std::string& Body) { r[Path] = Page(Title, Head, Body); };
+    page("/index.html", "Harbour Lights",
          "<style>\n@import url(\"css/a.css\");\n@import 'css/b.css';\n"
-         "body { background: url(img/bg.png) repeat-x; }\n"
-         ".dot { background: url(data:image/gif;base64,R0lGODlhAQABAAAAACw=); }\n</style>\n"
+         "body { background: url(img/bg.png) repeat-x; font-family: sans-serif; }\n"
+         ".dot { background: url(data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==); }\n"
+         "</style>\n"
          "<meta http-equiv=\"refresh\" content=\"600; url=refreshed.html\">\n",
+         "<h1>Harbour Lights</h1>\n<p>The harbour, its boats and its lights, as today's servers serve them.</p>\n"
          "<p><a href=\"about\">About</a> <a href=\"docs/intro\">Intro</a></p>\n"
-         "<p><a href=\"gr\xc3\xbc\xc3\x9f" "e.html\">raw</a> <a href=\"%C3%BCber.html\">escaped</a></p>\n"
-         "<p><a href=\"plus+sign.html\">plus</a> <a href=\"hash%23name.html\">hash</a> "
-         "<a href=\"Case.html\">case</a> <a href=\"based/page.html\">base</a></p>\n"
-         "<img src=\"img/a.png\" srcset=\"img/a.png 1x, img/a2x.png 2x\" alt=\"a\">\n"
+         "<p><a href=\"gr\xc3\xbc\xc3\x9f" "e.html\">Gr\xc3\xbc\xc3\x9f" "e</a> <a href=\"%C3%BCber.html\">\xc3\x9c" "ber</a></p>\n"
+         "<p><a href=\"plus+sign.html\">Plus</a> <a href=\"hash%23name.html\">Hash</a> "
+         "<a href=\"Case.html\">Case</a> <a href=\"based/page.html\">Base</a></p>\n"
+         "<p><img src=\"img/a.png\" srcset=\"img/a.png 1x, img/a2x.png 2x\" alt=\"a\">\n"
          "<picture><source srcset=\"img/wide.gif 800w, img/narrow.gif 400w\" media=\"(min-width: 600px)\">"
          "<img src=\"img/fallback.png\" alt=\"p\"></picture>\n"
-         "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\" data-src=\"img/lazy.png\" "
-         "data-srcset=\"img/lazy.png 1x, img/lazy2x.png 2x\" alt=\"lazy\">\n"
-         "<div style=\"background: url(img/d1.png), url('img/d2.png')\">two</div>\n"
+         "<img src=\"img/photo.jpg\" alt=\"photo\">\n"
+         "<img src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==\" "
+         "data-src=\"img/lazy.png\" data-srcset=\"img/lazy.png 1x, img/lazy2x.png 2x\" alt=\"lazy\"></p>\n"
+         "<div style=\"background: url(img/d1.png), url('img/d2.png')\">Two pictures in one style.</div>\n"
          "<embed src=\"media/clip.swf\"> <object data=\"media/movie.swf\"></object>");
-    page("/about", "", "<p><a href=\"index.html\">home</a> <a href=\"docs/intro\">intro</a></p>");
-    page("/docs/intro", "", "<p><a href=\"../about\">about</a> <a href=\"guide\">guide</a></p>");
-    page("/docs/guide", "", "<p><a href=\"intro\">intro</a> <a href=\"/index.html\">home</a></p>");
-    page("/gr\xc3\xbc\xc3\x9f" "e.html", "", "<p><img src=\"img/stra\xc3\x9f" "e.png\" alt=\"s\"></p>");
-    page("/\xc3\xbc" "ber.html", "", "<p><a href=\"gr%C3%BC%C3%9Fe.html\">raw</a></p>");
-    page("/plus+sign.html", "", "<p>plus</p>");
-    page("/hash#name.html", "", "<p>hash</p>");
-    page("/Case.html", "", "<p>upper case</p>");
-    page("/refreshed.html", "", "<p>refreshed</p>");
-    page("/based/page.html", "<base href=\"/deep/\">\n",
+    page("/about", "About", "",
+         "<h1>About</h1><p>Who keeps the harbour lights.</p>"
+         "<p><a href=\"index.html\">home</a> <a href=\"docs/intro\">intro</a></p>");
+    page("/docs/intro", "Introduction", "",
+         "<h1>Introduction</h1><p><a href=\"../about\">about</a> <a href=\"guide\">guide</a></p>");
+    page("/docs/guide", "Guide", "",
+         "<h1>Guide</h1><p>How to find the harbour at night.</p>"
+         "<p><a href=\"intro\">intro</a> <a href=\"/index.html\">home</a></p>");
+    page("/gr\xc3\xbc\xc3\x9f" "e.html", "Gr\xc3\xbc\xc3\x9f" "e", "",
+         "<p><img src=\"img/stra\xc3\x9f" "e.png\" alt=\"s\"></p>");
+    page("/\xc3\xbc" "ber.html", "\xc3\x9c" "ber", "", "<p><a href=\"gr%C3%BC%C3%9Fe.html\">raw</a></p>");
+    page("/plus+sign.html", "Plus", "", "<p>plus</p>");
+    page("/hash#name.html", "Hash", "", "<p>hash</p>");
+    page("/Case.html", "Case", "", "<p>upper case</p>");
+    page("/refreshed.html", "Refreshed", "", "<p>refreshed</p>");
+    page("/based/page.html", "Based", "<base href=\"/deep/\">\n",
          "<p><a href=\"target.html\">target</a> <img src=\"pic.png\" alt=\"d\"></p>");
-    page("/deep/target.html", "", "<p>deep</p>");
+    page("/deep/target.html", "Deep", "", "<p>deep</p>");
     add("/css/a.css", "text/css", "@import \"c.css\";\n.x { background: url(../img/c1.png); }\n");
     add("/css/b.css", "text/css", ".z { background: url(\"../img/b1.png\"); }\n");
     add("/css/c.css", "text/css", ".y { background-image: url('../img/c2.gif'); }\n");
-    for (const char* name : {"a.png", "a2x.png", "fallback.png", "lazy.png", "lazy2x.png", "bg.png", "d1.png",
-                             "d2.png", "c1.png", "b1.png", "stra\xc3\x9f" "e.png"})
-      add(std::string("/img/") + name, "image/png", png);
-    add("/deep/pic.png", "image/png", png);
-    for (const char* name : {"wide.gif", "narrow.gif", "c2.gif"}) add(std::string("/img/") + name, "image/gif", gif);
+    // Pictures shown as images; backgrounds of one pixel.
+    for (const char* name : {"a.png", "a2x.png", "fallback.png", "lazy.png", "lazy2x.png", "stra\xc3\x9f" "e.png"})
+      add(std::string("/img/") + name, "image/png", picturePng());
+    add("/deep/pic.png", "image/png", picturePng());
+    for (const char* name : {"wide.gif", "narrow.gif"}) add(std::string("/img/") + name, "image/gif", pictureGif());
+    add("/img/photo.jpg", "image/jpeg", pictureJpeg());
+    for (const char* name : {"bg.png", "d1.png", "d2.png", "c1.png", "b1.png"})
+      add(std::string("/img/") + name, "image/png", tinyPng());
+    add("/img/c2.gif", "image/gif", tinyGif());
     add("/media/clip.swf", "application/x-shockwave-flash", "FWS\x08 not a real movie");
     add("/media/movie.swf", "application/x-shockwave-flash", "FWS\x08 another movie");
+    return r;
+  }
+
+private:
+  static std::string toBase64(const std::string& In) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < In.size(); i += 3) {
+      unsigned v = unsigned(static_cast<unsigned char>(In[i])) << 16;
+      if (i + 1 < In.size()) v |= unsigned(static_cast<unsigned char>(In[i + 1])) << 8;
+      if (i + 2 < In.size()) v |= static_cast<unsigned char>(In[i + 2]);
+      out += table[(v >> 18) & 63];
+      out += table[(v >> 12) & 63];
+      out += i + 1 < In.size() ? table[(v >> 6) & 63] : '=';
+      out += i + 2 < In.size() ? table[v & 63] : '=';
+    }
+    return out;
   }
 
   void serve(const httplib::Request& Req, httplib::Response& Res) {
-    const auto it = resources_.find(Req.path);
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      ++requests_[Req.path];
-      if (it == resources_.end()) ++missing_[Req.path];
+    std::lock_guard<std::mutex> g(mutex_);
+    ++requests_[Req.path];
+    for (const auto& [prefix, login] : logins_) {
+      if (Req.path.rfind(prefix, 0) != 0 || Req.get_header_value("Authorization") == login) continue;
+      ++refusals_;
+      Res.status = 401;
+      Res.set_header("WWW-Authenticate", "Basic realm=\"Members\"");
+      Res.set_content("<html><body>Login needed</body></html>", "text/html");
+      return;
     }
+    if (const auto to = redirects_.find(Req.path); to != redirects_.end()) {
+      Res.status = 301;
+      Res.set_header("Location", Base() + wireEscapedPath(to->second));
+      return;
+    }
+    const auto it = resources_.find(Req.path);
     if (it == resources_.end()) {
+      ++missing_[Req.path];
       Res.status = 404;
       Res.set_content("<html><body>Not Found</body></html>", "text/html");
       return;
@@ -184,6 +320,9 @@ private:
   mutable std::mutex mutex_;
   std::map<std::string, int> requests_;
   std::map<std::string, int> missing_;
+  std::map<std::string, std::string> logins_;     // path prefix -> Authorization value
+  std::map<std::string, std::string> redirects_;  // path -> path
+  std::atomic<int> refusals_{0};
 };
 
 }  // namespace mv::test

@@ -1,11 +1,15 @@
 // The whole program the way a user copies a site: the main window with its
 // welcome page, a new project set up through the wizard and its properties (an
-// FTP server admitted, a site login), the download of a generated loopback site
-// with a folder on an FTP server and a page behind the login, save, close, reopen
-// from the welcome page, offline browsing in the embedded browser, a bookmark, a
-// search, a check for changes after the site changed two pages, folder, ZIP and
-// HTML Help exports, and the exported folder opened in a second browser with
-// nothing missing. One application with the real browser engine; no network.
+// FTP server admitted, a site login), the download of a loopback site that
+// behaves like today's servers (UTF-8 paths only, case-sensitive, pages without
+// an extension, srcset and picture, CSS in every place, base href, refresh, real
+// pictures) with a picture on a second server, a folder on an FTP server and a
+// page behind the login, save, close, reopen from the welcome page, every page
+// browsed offline in the embedded browser with its pictures decoded and nothing
+// it links missing, a bookmark, a search, a check for changes after the site
+// changed two pages, folder, ZIP and HTML Help exports, and the exported folder
+// opened in a second browser with nothing missing. One application with the
+// real browser engine; no network.
 //
 // With MV_SCREENSHOTS_DIR set, the journey saves the pictures the README shows.
 
@@ -15,6 +19,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDockWidget>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,7 +61,7 @@
 #include "document/nimb_document.h"
 #include "engine/fetch_test_servers.h"
 #include "engine/nimb_download.h"
-#include "engine/test_site_test_support.h"
+#include "engine/real_site_test_support.h"
 #include "export/zip_check_test_support.h"
 #include "foundation/ansi.h"
 #include "options/schedule.h"
@@ -167,27 +173,85 @@ private:
   std::vector<QUrl> urls_;
 };
 
-// A small site: sections, images, a style sheet, non-ASCII names, a redirect,
-// missing pages, a maze deeper than the project's three levels, a page behind a
-// login and, with an FTP server, a folder of files there.
-mv::test::SiteShape journeyShape(const mv::test::TestFtpServer* Ftp) {
-  mv::test::SiteShape s;
-  s.Sections = 2;
-  s.PagesPerSection = 3;
-  s.LeavesPerPage = 1;
-  s.Images = 6;
-  s.MazeDepth = 5;
-  s.RedirectChains = 1;
-  s.RedirectHops = 1;
-  s.Missing = 2;
-  s.LevelLimit = 3;
-  s.LoginPage = true;
-  if (Ftp) {
-    s.FtpFiles = 3;
-    s.FtpBase = Ftp->url("");
-  }
-  return s;
+// The percent escapes of a URL decoded: the form the site keys its paths by.
+std::string decoded(const std::string& Url) {
+  return QUrl::fromPercentEncoding(QByteArray::fromStdString(Url)).toStdString();
 }
+
+// The journey's site: the real-server-like site, whose start page also links a
+// page behind a login, an old address that redirects, two addresses the site
+// does not have, a maze deeper than the project's three levels, a picture on a
+// second server and, with an FTP server, pictures in its folder /pub/.
+class JourneySite {
+public:
+  static constexpr const char* kMembersText = "For members only";
+  static constexpr const char* kMissing[] = {"/gone.html", "/docs/old"};
+  static constexpr int kMazeDepth = 5;
+
+  JourneySite(const mv::test::TestFtpServer* Ftp, const fs::path& FtpRoot) {
+    cdn = std::make_unique<mv::test::RealSite>(std::map<std::string, mv::test::RealSite::Resource>{
+        {"/cdn/lamp.jpg", {"image/jpeg", mv::test::pictureJpeg()}}});
+    auto resources = mv::test::RealSite::Standard();
+    std::string more = "<h2>More</h2>\n<p><a href=\"members/index.html\">Members</a> <a href=\"hop\">Old address</a> "
+                       "<a href=\"gone.html\">Gone</a> <a href=\"docs/old\">Old docs</a> <a href=\"maze/1\">Maze</a></p>\n"
+                       "<p><img src=\"" + cdn->Base() + "/cdn/lamp.jpg\" alt=\"lamp\"></p>\n";
+    if (Ftp) {
+      fs::create_directories(FtpRoot / "pub");
+      for (const auto& [name, body] : {std::pair{"buoy.png", mv::test::picturePng()},
+                                       std::pair{"flag bunting.gif", mv::test::pictureGif()},
+                                       std::pair{"boat.jpg", mv::test::pictureJpeg()}}) {
+        std::ofstream(FtpRoot / "pub" / name, std::ios::binary) << body;
+        const std::string url = Ftp->url(mv::test::wireEscapedPath(std::string("/pub/") + name));
+        ftpFiles[url] = body;
+        more += "<img src=\"" + url + "\" alt=\"ftp\">\n";
+      }
+    }
+    std::string& index = resources.at("/index.html").Body;
+    index.insert(index.rfind("\n</body>"), "\n" + more);
+    resources["/members/index.html"] = mv::test::RealSite::Page("Members", "", std::string("<p>") + kMembersText + "</p>");
+    resources["/moved/end"] = mv::test::RealSite::Page("Moved here", "", "<p>The page at its new address.</p>");
+    for (int i = 1; i <= kMazeDepth; ++i)
+      resources["/maze/" + std::to_string(i)] = mv::test::RealSite::Page(
+          "Maze " + std::to_string(i), "", "<p><a href=\"" + std::to_string(i + 1) + "\">deeper</a></p>");
+    site = std::make_unique<mv::test::RealSite>(std::move(resources));
+    site->Protect("/members/", "member", "members-only");
+    site->Redirect("/hop", "/moved/end");
+  }
+
+  std::string StartURL() const { return site->StartURL(); }
+  std::string URL(const std::string& Path) const { return site->Base() + mv::test::wireEscapedPath(Path); }
+  // The site's paths deeper than three levels from the start page.
+  static bool TooDeep(const std::string& Path) {
+    return Path.rfind("/maze/", 0) == 0 && std::stoi(Path.substr(6)) > 3;
+  }
+  // What a crawl of three levels stores, decoded: every resource of the site
+  // within them, the old address, the picture on the other server and the FTP files.
+  std::set<std::string> ExpectedReady() const {
+    std::set<std::string> out{site->Base() + "/hop", cdn->Base() + "/cdn/lamp.jpg"};
+    for (const auto& [path, resource] : site->Resources())
+      if (!TooDeep(path)) out.insert(site->Base() + path);
+    for (const auto& [url, body] : ftpFiles) out.insert(decoded(url));
+    return out;
+  }
+  // What it cannot store, decoded: the missing addresses and the maze beyond the levels.
+  std::set<std::string> NotStored() const {
+    std::set<std::string> out;
+    for (const char* path : kMissing) out.insert(site->Base() + path);
+    for (int i = 4; i <= kMazeDepth + 1; ++i) out.insert(site->Base() + "/maze/" + std::to_string(i));
+    return out;
+  }
+  // The pages of the site that a crawl stores.
+  std::vector<std::string> StoredPages() const {
+    std::vector<std::string> out;
+    for (const auto& [path, resource] : site->Resources())
+      if (resource.Type.rfind("text/html", 0) == 0 && !TooDeep(path)) out.push_back(path);
+    return out;
+  }
+
+  std::unique_ptr<mv::test::RealSite> cdn;
+  std::unique_ptr<mv::test::RealSite> site;
+  std::map<std::string, std::string> ftpFiles;  // by URL
+};
 
 class Journey : public ::testing::Test {
 protected:
@@ -261,18 +325,98 @@ protected:
   }
   QVariant eval(const QString& Script) { return eval(panel()->Page, Script); }
   std::string title() { return panel()->Page->title().toStdString(); }
-  std::string liveURL(const std::string& Path) { return site->base(0) + Path; }
-  // The stored resources the live site served since the last look (in mixed
+  std::string liveURL(const std::string& Path) { return site->URL(Path); }
+  // The Ready list's URLs, decoded.
+  std::set<std::string> readyURLs() {
+    std::set<std::string> out;
+    for (int i = 0; i < download().Ready.Count(); ++i)
+      out.insert(decoded(mv::utf16ToUtf8(download().Ready.Items(i)->URL())));
+    return out;
+  }
+  // The stored resources the live servers served since the last look (in mixed
   // mode, what the project does not hold comes from the live site).
   std::vector<std::string> liveRequestsOfStored() {
     std::vector<std::string> out;
-    for (const auto& [key, count] : site->Requests()) {
-      const int n = site->Site().Find(key.first, key.second);
-      if (n >= 0 && download().Ready.IndexOfURL(erAggresive, site->Site().Nodes()[size_t(n)].Url) >= 0)
-        out.push_back(key.second);
+    const std::set<std::string> ready = readyURLs();
+    for (mv::test::RealSite* server : {site->site.get(), site->cdn.get()}) {
+      for (const auto& [path, count] : server->Requests())
+        if (ready.count(server->Base() + path)) out.push_back(path);
+      server->ClearRequests();
     }
-    site->ClearRequests();
     return out;
+  }
+
+  // A page of the site browsed offline in the project's browser; what is wrong
+  // with it: a picture that does not decode, a link to a resource the project
+  // holds that does not lead to the local server or that it does not answer, a
+  // link to something the site neither has stored nor is known to lack.
+  std::vector<std::string> offlineProblems(const std::string& Path) {
+    TBrowsePanel& p = *panel();
+    const std::string base = project()->NimbServer().GetBaseURL();
+    andWait([&] { p.NavigateTo(base + liveURL(Path), false); });
+    std::vector<std::string> problems;
+    const std::string shownURL = p.Page->url().toString(QUrl::FullyEncoded).toStdString();
+    if (shownURL != base + liveURL(Path)) problems.push_back(Path + " shown as " + shownURL);
+    for (const QString& img : eval("Array.prototype.filter.call(document.images, function(i) {"
+                                   " return !(i.complete && i.naturalWidth > 0); })"
+                                   ".map(function(i) { return i.currentSrc || i.src; })")
+                                  .toStringList())
+      problems.push_back(Path + ": the picture " + img.toStdString() + " does not decode");
+    // Every link of the page, its style attributes, style blocks and style
+    // sheets, resolved as the browser resolves it.
+    const QStringList links = eval(R"JS((function() {
+      var urls = [];
+      function add(u, base) {
+        if (u) urls.push(new URL(u.trim(), base || document.baseURI).href.split('#')[0]);
+      }
+      function set(v) { (v || '').split(',').forEach(function(c) { add(c.trim().split(/\s+/)[0]); }); }
+      function css(text, base) {
+        var re = /url\(\s*['"]?([^'")]+)['"]?\s*\)/g, m;
+        while ((m = re.exec(text))) add(m[1], base);
+      }
+      document.querySelectorAll('a[href], link[href]').forEach(function(e) { add(e.getAttribute('href')); });
+      document.querySelectorAll('[src]').forEach(function(e) { add(e.getAttribute('src')); });
+      document.querySelectorAll('[data-src]').forEach(function(e) { add(e.getAttribute('data-src')); });
+      document.querySelectorAll('object[data]').forEach(function(e) { add(e.getAttribute('data')); });
+      document.querySelectorAll('[srcset]').forEach(function(e) { set(e.getAttribute('srcset')); });
+      document.querySelectorAll('[data-srcset]').forEach(function(e) { set(e.getAttribute('data-srcset')); });
+      document.querySelectorAll('[style]').forEach(function(e) { css(e.getAttribute('style')); });
+      document.querySelectorAll('meta[http-equiv]').forEach(function(e) {
+        var m = /url=(.*)$/i.exec(e.getAttribute('content') || '');
+        if (m) add(m[1]);
+      });
+      function sheet(s) {
+        var base = s.href || document.baseURI;
+        for (var i = 0; i < s.cssRules.length; ++i) {
+          var r = s.cssRules[i];
+          if (r.styleSheet) { add(r.href, base); sheet(r.styleSheet); } else css(r.cssText, base);
+        }
+      }
+      for (var i = 0; i < document.styleSheets.length; ++i) sheet(document.styleSheets[i]);
+      return urls.filter(function(u) { return !/^(data|mailto|javascript):/.test(u); });
+    })())JS").toStringList();
+    const std::set<std::string> ready = site->ExpectedReady(), lacking = site->NotStored();
+    QStringList local;
+    for (const QString& link : links) {
+      const std::string url = link.toStdString();
+      const bool onServer = url.rfind(base, 0) == 0;
+      const std::string live = decoded(onServer ? url.substr(base.size()) : url);
+      if (ready.count(live) && onServer) local.push_back(link);
+      else if (ready.count(live)) problems.push_back(Path + " links the live " + url);
+      else if (!lacking.count(live)) problems.push_back(Path + " links the unknown " + url);
+    }
+    // What the local server answers for each, asked by the page.
+    eval("window.mvStatus = null; Promise.all(" +
+         QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(local)).toJson(QJsonDocument::Compact)) +
+         ".map(function(u) { return fetch(u).then(function(r) { return r.status; }, function() { return 0; }); }))"
+         ".then(function(s) { window.mvStatus = s; }); true");
+    EXPECT_TRUE(pumpUntil([&] { return eval("window.mvStatus !== null").toBool(); }));
+    const QVariantList status = eval("window.mvStatus").toList();
+    for (int i = 0; i < local.size(); ++i)
+      if (i >= status.size() || status[i].toInt() != 200)
+        problems.push_back(Path + ": " + local[i].toStdString() + " answers " +
+                           (i < status.size() ? status[i].toString().toStdString() : "nothing"));
+    return problems;
   }
   std::string tab(int Index) { return project()->DownloadInfoTabs->tabText(Index).toStdString(); }
 
@@ -310,10 +454,10 @@ protected:
     return startPage;
   }
 
-  std::unique_ptr<mv::test::SiteServers> site;
+  std::unique_ptr<JourneySite> site;
   TMainForm* main = nullptr;
   TWelcomeBinding* welcome = nullptr;
-  std::string projectFile = *home / "Documents/Generated site.mrv";
+  std::string projectFile = *home / "Documents/Harbour Lights.mrv";
   std::function<int(QDialog&)> onDialog;
   std::vector<std::string> dialogs;
   std::vector<std::string> messages;
@@ -333,20 +477,9 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   } else {
     std::fprintf(stderr, "journey: no Python 3 with pyftpdlib, so no FTP folder\n");
   }
-  site = std::make_unique<mv::test::SiteServers>(journeyShape(ftp.get()));
-  const mv::test::GeneratedSite& g = site->Site();
-  const std::string start = g.StartURL();
-  // The files of the FTP folder the site links to.
-  std::vector<int> ftpFiles;
-  for (int i = 0; i < int(g.Nodes().size()); ++i) {
-    if (g.Nodes()[size_t(i)].Host != 2) continue;
-    ftpFiles.push_back(i);
-    std::ofstream(ftpRoot / g.Nodes()[size_t(i)].Path.substr(1), std::ios::binary) << g.Body(i);
-  }
-  EXPECT_EQ(ftpFiles.size(), ftp ? 3u : 0u);
-  const int members = g.Find(0, "/site/members/index.html");
-  ASSERT_GE(members, 0);
-  const std::u16string membersURL = g.Nodes()[size_t(members)].Url;
+  site = std::make_unique<JourneySite>(ftp.get(), ftpRoot);
+  const std::string start = site->StartURL();
+  const std::u16string membersURL = mv::utf8ToUtf16(site->URL("/members/index.html"));
 
   step(clock, "the main window");
   // The program starts to its main window and the welcome page.
@@ -382,7 +515,7 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
     }
     f->showPage(TConfigureForm::ADVANCEDPASSWORDS);
     mv::dlg::LoginListPage& http = *f->PasswordPage->Logins[mv::dlg::PasswordsPage::HttpPage];
-    http.Address->setText(QString::fromStdString(site->base(0)));
+    http.Address->setText(QString::fromStdString(site->site->Base()));
     http.User->setText("member");
     http.Pass->setText("members-only");
     http.Add->click();
@@ -405,7 +538,7 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
     EXPECT_EQ(w->ProjectUrlList->urls(), QStringList{QString::fromStdString(start)});
     // Named after the address at first; the user names the project and its file.
     w->back();
-    w->ProjectNameEdt->setText("Generated site");
+    w->ProjectNameEdt->setText("Harbour Lights");
     w->FileNameEdt->setText(QString::fromStdString(projectFile));
     w->next();
     EXPECT_EQ(w->page(), int(TNimbOptionsIntegrationForm::pgTemplate));
@@ -427,7 +560,7 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), "TConfigureForm"), dialogs.end());
   EXPECT_EQ(download().State(), edsReady);  // not started yet
   EXPECT_EQ(project()->NimbDocument().GetDocName(), projectFile);
-  EXPECT_EQ(download().Settings().General.ProjectName(), "Generated site");
+  EXPECT_EQ(download().Settings().General.ProjectName(), "Harbour Lights");
   EXPECT_EQ(download().Settings().General.LevelLimit(), 3);
   EXPECT_TRUE(download().Settings().FilterImagesFiles.Download());
   EXPECT_FALSE(download().Settings().FilterArchiveFiles.Download());
@@ -437,9 +570,9 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
     EXPECT_TRUE(download().Settings().ServerRules.FTP());
   }
   // The caption and the tab follow within the main window's refresh.
-  EXPECT_TRUE(pumpUntil([&] { return main->windowTitle() == "Generated site - Corbelwright Mirravane"; }, 2s))
+  EXPECT_TRUE(pumpUntil([&] { return main->windowTitle() == "Harbour Lights - Corbelwright Mirravane"; }, 2s))
       << main->windowTitle().toStdString();
-  EXPECT_EQ(main->DocsPageControl->tabText(0).toStdString(), "Generated site");
+  EXPECT_EQ(main->DocsPageControl->tabText(0).toStdString(), "Harbour Lights");
 
   step(clock, "the download");
   // The download: the lists fill while it runs, then it ends.
@@ -451,15 +584,15 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   // The main window says so once the end reached it.
   EXPECT_TRUE(pumpUntil([&] {
     return main->statusBar()->currentMessage() ==
-           "Download completed - Mirravane finished the download of project \"Generated site\"";
+           "Download completed - Mirravane finished the download of project \"Harbour Lights\"";
   }, 5s)) << main->statusBar()->currentMessage().toStdString();
   project()->LinkViews->FlushAll();
 
-  // What the site holds within three levels, the image on the other host with
-  // it: images come from any location.
-  const std::set<std::string> expectedReady = g.Expected(mv::test::GeneratedSite::Outcome::Ready);
-  std::set<std::string> ready;
-  for (int i = 0; i < download().Ready.Count(); ++i) ready.insert(mv::utf16ToUtf8(download().Ready.Items(i)->URL()));
+  // Every resource the site links within three levels is stored, the picture
+  // on the other server with them: images come from any location. The site was
+  // asked for nothing it does not have but the two missing addresses.
+  const std::set<std::string> expectedReady = site->ExpectedReady();
+  const std::set<std::string> ready = readyURLs();
   std::vector<std::string> extra, missing;
   std::set_difference(ready.begin(), ready.end(), expectedReady.begin(), expectedReady.end(), std::back_inserter(extra));
   std::set_difference(expectedReady.begin(), expectedReady.end(), ready.begin(), ready.end(),
@@ -467,9 +600,19 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   EXPECT_EQ(extra, std::vector<std::string>{});
   EXPECT_EQ(missing, std::vector<std::string>{});
 
-  const auto failed = g.Expected(mv::test::GeneratedSite::Outcome::Failed);
+  std::map<std::string, int> lacking;
+  for (const char* path : JourneySite::kMissing) lacking[path] = 1;
+  EXPECT_EQ(site->site->Missing(), lacking);
+  EXPECT_EQ(site->cdn->Missing(), (std::map<std::string, int>{}));
+  const std::vector<std::string> failed(std::begin(JourneySite::kMissing), std::end(JourneySite::kMissing));
   EXPECT_EQ(download().Failed.Count(), int(failed.size()));
   EXPECT_EQ(download().Queue.Count(), 0);
+  // The maze stops at the levels limit, with its reason.
+  std::vector<std::string> ignored;
+  for (int i = 0; i < download().Ignored.Count(); ++i)
+    ignored.push_back(decoded(mv::utf16ToUtf8(download().Ignored.Items(i)->URL())) + ": " +
+                      mv::utf16ToUtf8(download().Ignored.Items(i)->Reason));
+  EXPECT_EQ(ignored, std::vector<std::string>{site->URL("/maze/4") + ": Level exceeds the level limit"});
   // The lists show what the controller holds once its last events are in.
   const std::string downloaded = "Downloaded - " + std::to_string(ready.size()) + " files(s), 5 threads";
   const std::string failedTab = "Failed : " + std::to_string(failed.size());
@@ -495,13 +638,13 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   wp.External->ShowPropertiesPanel(true, QString::fromStdString(projectFile));
   EXPECT_EQ(wp.DownloadedLbl->text().toStdString(), std::to_string(ready.size()));
   EXPECT_EQ(wp.FailedLbl->text().toStdString(), std::to_string(failed.size()));
-  EXPECT_TRUE(wp.ProjectDescLbl->text().contains("Generated site"));
+  EXPECT_TRUE(wp.ProjectDescLbl->text().contains("Harbour Lights"));
 
   step(clock, "reopen");
   // Reopened from the welcome page, with what it held.
   wp.External->LoadProject(QString::fromStdString(projectFile));
   ASSERT_TRUE(pumpUntil([&] { return project() && project()->NimbDocument().Status() == dsReady; }, 20s));
-  EXPECT_EQ(main->windowTitle().toStdString(), "Generated site - Corbelwright Mirravane");
+  EXPECT_EQ(main->windowTitle().toStdString(), "Harbour Lights - Corbelwright Mirravane");
   EXPECT_EQ(download().Ready.Count(), int(ready.size()));
   EXPECT_EQ(download().Failed.Count(), int(failed.size()));
   project()->LinkViews->FlushAll();
@@ -525,22 +668,25 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   // The FTP folder's files and the page behind the login, read back from the
   // project file: the same bytes, and the members' page, not the refusal.
   mv::TNimbDocument& doc = project()->NimbDocument();
-  for (int n : ftpFiles) {
-    const std::u16string url = g.Nodes()[size_t(n)].Url;
-    EXPECT_GE(download().Ready.IndexOfURL(erAggresive, url), 0) << mv::utf16ToUtf8(url);
-    EXPECT_EQ(doc.GetContent(url).value_or(""), g.Body(n)) << mv::utf16ToUtf8(url);
+  for (const auto& [url, body] : site->ftpFiles) {
+    // The Ready list names the file as the project holds it.
+    std::u16string held;
+    for (int i = 0; i < download().Ready.Count(); ++i)
+      if (decoded(mv::utf16ToUtf8(download().Ready.Items(i)->URL())) == decoded(url)) held = download().Ready.Items(i)->URL();
+    EXPECT_FALSE(held.empty()) << url;
+    EXPECT_EQ(doc.GetContent(held).value_or(""), body) << url;
   }
-  EXPECT_NE(doc.GetContent(membersURL).value_or("").find(mv::test::GeneratedSite::kMembersText), std::string::npos);
+  EXPECT_NE(doc.GetContent(membersURL).value_or("").find(JourneySite::kMembersText), std::string::npos);
   // The stored login went with the first request: no refusal, no login window.
-  EXPECT_EQ(site->LoginRefusals(), 0);
+  EXPECT_EQ(site->site->LoginRefusals(), 0);
   EXPECT_EQ(std::count(dialogs.begin(), dialogs.end(), "TAuthForm"), 0);
   {
     // Without the login the site refuses the page.
-    httplib::Client anonymous(site->base(0));
-    const auto refused = anonymous.Get("/site/members/index.html");
+    httplib::Client anonymous(site->site->Base());
+    const auto refused = anonymous.Get("/members/index.html");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
-    EXPECT_EQ(refused->body.find(mv::test::GeneratedSite::kMembersText), std::string::npos);
+    EXPECT_EQ(refused->body.find(JourneySite::kMembersText), std::string::npos);
   }
 
   step(clock, "offline browsing");
@@ -550,37 +696,46 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   TBrowsePanel& p = *panel();
   const std::string base = project()->NimbServer().GetBaseURL();
   andWait([&] { p.NavigateTo(base + start, false); });
-  EXPECT_EQ(title(), "/site/index.html");
+  EXPECT_EQ(title(), "Harbour Lights");
   EXPECT_EQ(p.StatusPanel->text(), "Done");
-  EXPECT_EQ(project()->BrowseTabContainer->tabText(0).toStdString(), "Offline Browse (/site/index.html)");
-  // Its style sheet applied and its image served.
+  EXPECT_EQ(project()->BrowseTabContainer->tabText(0).toStdString(), "Offline Browse (Harbour Lights)");
+  // Its style sheets applied and its pictures shown, each decoded: PNG, GIF
+  // (the picture's source) and JPEG, the one from the other server too.
   EXPECT_TRUE(pumpUntil([&] {
     return eval("document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0").toBool();
   }));
-  EXPECT_TRUE(eval("performance.getEntriesByType('resource').some(function(e) {"
-                   " return e.name.indexOf('/site/img/i0.png') >= 0; })")
-                  .toBool());
+  const QStringList shown =
+      eval("Array.prototype.map.call(document.images, function(i) {"
+           " return i.alt + ' ' + (i.complete && i.naturalWidth > 0 ? 'shown' : 'broken') + ' ' +"
+           " (/^data:/.test(i.currentSrc) ? 'data' : i.currentSrc.split('.').pop()); })")
+          .toStringList();
+  EXPECT_EQ(shown.join(" | ").toStdString(),
+            std::string("a shown png | p shown gif | photo shown jpg | lazy shown data | lamp shown jpg") +
+                (ftp ? " | ftp shown png | ftp shown gif | ftp shown jpg" : ""));
+  EXPECT_EQ(eval("document.querySelector('img[alt=photo]').naturalWidth").toInt(), 96);
   screenshot(*main, "offline-browsing.png", 400, p.WebBrowser);
 
-  // A non-ASCII name (kept as UTF-8 escapes), followed from its index page.
-  andWait([&] { p.NavigateTo(base + liveURL("/site/uni/index.html"), false); });
-  andWait([&] { eval("document.querySelector('a[href*=\"%E6%97%A5\"]').click()"); });
-  EXPECT_EQ(title(), "/site/uni/%E6%97%A5%E6%9C%AC.html");
-  EXPECT_EQ(p.Page->url().toString(QUrl::FullyEncoded).toStdString(), base + liveURL("/site/uni/%E6%97%A5%E6%9C%AC.html"));
+  step(clock, "every page offline");
+  // Every page the site has, browsed offline: its pictures decode, and what it
+  // links is served by the local server, but for what the site does not have.
+  for (const std::string& page : site->StoredPages()) EXPECT_EQ(offlineProblems(page), std::vector<std::string>{});
 
-  // An accented name stored as 8-bit text: the browser asks for it in UTF-8
-  // escapes and gets the stored page, not the offline one.
-  andWait([&] { p.NavigateTo(base + liveURL("/site/uni/index.html"), false); });
-  andWait([&] { eval("document.querySelector('a[href*=\"menu\"]').click()"); });
-  EXPECT_NE(title().find("menu"), std::string::npos) << title();
+  // A name in UTF-8 and one escaped in the page, followed from the start page.
+  andWait([&] { p.NavigateTo(base + start, false); });
+  andWait([&] { eval("document.querySelector('a[href*=\"gr%C3%BC%C3%9Fe\"]').click()"); });
+  EXPECT_EQ(title(), "Gr\xc3\xbc\xc3\x9f" "e");
+  EXPECT_EQ(p.Page->url().toString(QUrl::FullyEncoded).toStdString(), base + liveURL("/gr\xc3\xbc\xc3\x9f" "e.html"));
+  andWait([&] { p.NavigateTo(base + start, false); });
+  andWait([&] { eval("document.querySelector('a[href$=\"%C3%BCber.html\"]').click()"); });
+  EXPECT_EQ(title(), "\xc3\x9c" "ber");
   EXPECT_EQ(p.StatusPanel->text(), "Done");
 
   // A redirect, followed from the start page to the page it leads to.
   andWait([&] { p.NavigateTo(base + start, false); });
-  andWait([&] { eval("document.querySelector('a[href*=\"hop0\"]').click()"); });
+  andWait([&] { eval("document.querySelector('a[href$=\"/hop\"]').click()"); });
   // The server's own "Redirecting" page moves on to the stored target.
-  EXPECT_TRUE(pumpUntil([&] { return title() == "/site/moved/c0/end.html" && !p.Page->isLoading(); })) << title();
-  EXPECT_EQ(p.LocationURL(), base + liveURL("/site/moved/c0/end.html"));
+  EXPECT_TRUE(pumpUntil([&] { return title() == "Moved here" && !p.Page->isLoading(); })) << title();
+  EXPECT_EQ(p.LocationURL(), base + liveURL("/moved/end"));
   EXPECT_EQ(liveRequestsOfStored(), std::vector<std::string>{});
 
   step(clock, "bookmark");
@@ -591,19 +746,18 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   };
   p.BookmarkCurrentPage->trigger();
   ASSERT_EQ(project()->Bookmarks().Root().Children.size(), 1u);
-  EXPECT_EQ(project()->Bookmarks().Root().Children[0]->Name, "/site/moved/c0/end.html");
+  EXPECT_EQ(project()->Bookmarks().Root().Children[0]->Name, "Moved here");
 
   step(clock, "search");
   // A word searched in the stored pages; a hit opens its page.
   TSearchPane& search = *p.SearchPane;
-  search.SearchEdt->setText("generated");
+  search.SearchEdt->setText("harbour");
   ASSERT_TRUE(search.SearchBtn->isEnabled());
   search.SearchBtn->click();
   int pages = 0;
-  for (const std::string& url : ready)
-    if (const int n = g.FindURL(mv::utf8ToUtf16(url)); n >= 0 && g.Parsed(n) &&
-                                                       g.Nodes()[size_t(n)].What == mv::test::GeneratedSite::Kind::Html)
-      ++pages;
+  for (const std::string& page : site->StoredPages())
+    if (QString::fromStdString(site->site->Resources().at(page).Body).contains("harbour", Qt::CaseInsensitive)) ++pages;
+  EXPECT_EQ(pages, 3);
   ASSERT_TRUE(pumpUntil([&] { return search.SearchListBox->count() == pages; })) << search.SearchListBox->count();
   andWait([&] { search.SearchListBox->itemActivated(search.SearchListBox->item(0)); });
   EXPECT_NE(p.LocationURL().rfind(base, 0), std::string::npos);
@@ -613,14 +767,12 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   // The site changes two pages; the check finds exactly those two modified
   // (the page behind the login cannot be checked: the check sends no login),
   // and the update downloads them again.
-  const int changed[] = {g.Find(0, "/site/s0/p1.html"), g.Find(0, "/site/s1/index.html")};
-  std::set<std::string> expectedResults = {
-      "\"" + mv::utf16ToUtf8(membersURL) + "\" (error checking file)"};
-  for (int n : changed) {
-    ASSERT_GE(n, 0);
-    ASSERT_GE(download().Ready.IndexOfURL(erAggresive, g.Nodes()[size_t(n)].Url), 0);
-    site->ChangePage(n);
-    expectedResults.insert("\"" + mv::utf16ToUtf8(g.Nodes()[size_t(n)].Url) + "\" (modified)");
+  const std::string changed[] = {"/about", "/docs/guide"};
+  std::set<std::string> expectedResults = {"\"" + mv::utf16ToUtf8(membersURL) + "\" (error checking file)"};
+  for (const std::string& path : changed) {
+    ASSERT_GE(download().Ready.IndexOfURL(erAggresive, mv::utf8ToUtf16(liveURL(path))), 0) << path;
+    site->site->Change(path, mv::test::RealSite::Page("Changed", "", "<p>Changed 1 times</p>").Body);
+    expectedResults.insert("\"" + liveURL(path) + "\" (modified)");
   }
   std::set<std::string> results;
   std::string progress;
@@ -639,15 +791,15 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   const std::string all = std::to_string(ready.size());
   EXPECT_EQ(progress, all + " of " + all + " items are completed");
   // The two pages come again, with their new content; the lists end as before.
-  auto storedChanged = [&](int n) {
-    return doc.GetContent(g.Nodes()[size_t(n)].Url).value_or("").find("Changed 1 times") != std::string::npos;
+  auto storedChanged = [&](const std::string& Path) {
+    return doc.GetContent(mv::utf8ToUtf16(liveURL(Path))).value_or("").find("Changed 1 times") != std::string::npos;
   };
   ASSERT_TRUE(pumpUntil([&] {
     return download().State() == edsReady && !download().Admitting() && download().Queue.Count() == 0 &&
            download().Ready.Count() == int(ready.size()) && storedChanged(changed[0]) && storedChanged(changed[1]);
   }, 20s)) << download().Ready.Count();
   EXPECT_EQ(download().Failed.Count(), int(failed.size()));
-  site->ClearRequests();  // the check asked the live site, as it must
+  liveRequestsOfStored();  // the check asked the live site, as it must
 
   step(clock, "properties");
   // The properties of the project.
@@ -701,12 +853,17 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
     page.load(QUrl::fromLocalFile(QString::fromStdString((out / startPage).string())));
     ASSERT_TRUE(pumpUntil([&] { return loaded && !page.isLoading(); }));
     EXPECT_TRUE(ok);
-    EXPECT_EQ(page.title().toStdString(), "/site/index.html");
+    EXPECT_EQ(page.title().toStdString(), "Harbour Lights");
     const QStringList links =
         eval(&page, "Array.prototype.map.call(document.querySelectorAll('a[href], img[src], link[href], script[src]'),"
                     " function(e) { return e.href || e.src; })")
             .toStringList();
     EXPECT_GT(links.size(), 5);
+    // Its pictures, read from the folder, decode.
+    EXPECT_EQ(eval(&page, "Array.prototype.filter.call(document.images, function(i) {"
+                          " return !(i.complete && i.naturalWidth > 0); }).map(function(i) { return i.src; })")
+                  .toStringList(),
+              QStringList{});
     std::vector<std::string> broken;
     for (const QUrl& u : log.urls())
       if (!u.isLocalFile() || !fs::exists(u.toLocalFile().toStdString())) broken.push_back(u.toString().toStdString());
