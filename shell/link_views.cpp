@@ -94,7 +94,7 @@ QTreeView* TLinkViews::makeView(QWidget* Panel, const char* Name, QAbstractItemM
   view->setSelectionMode(Multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   view->setContextMenuPolicy(Qt::NoContextMenu);
   view->setModel(Model);
-  view->header()->setStretchLastSection(false);
+  view->header()->setStretchLastSection(true);
   view->header()->setSectionsClickable(true);
   if (Panel->layout()) {
     Panel->layout()->setContentsMargins(0, 0, 0, 0);
