@@ -213,6 +213,57 @@ TEST_F(ContentSearchTest, APageInAnotherCharacterSetIsFound) {
   EXPECT_EQ(foundURLs(), std::vector<std::string>{"http://a.test/vi.html"});
 }
 
+// The searched text is the page's text written out escaped and read back:
+// "&" and "<" stay, U+FFFD reads as "?", a surrogate outside a pair as U+FFFD
+// (nothing at the very end), a pair as itself; letter case is folded unit by
+// unit, so the Kelvin sign matches "k".
+TEST_F(ContentSearchTest, TheTextMatchesAsItReadsBackAfterEscaping) {
+  const std::string a = "http://a.test/";
+  store(a + "amp.html", "<p>fish &amp; chips &lt;3</p>");
+  store(a + "fffd.html", "<p>x&#xFFFD;y</p>");
+  store(a + "high.html", "<p>lo&#xD800;ne</p>");
+  store(a + "end.html", "<p>end&#xD800;</p>");
+  store(a + "low.html", "<p>lo&#xDC00;w</p>");
+  store(a + "pair.html", "<p>smile &#x1F600;!</p>");
+  store(a + "sign.html", "<p>&#x212A;elvin</p>");
+  store(a + "word.html", "<p>Kelvin scale</p>");
+  store(a + "iota.html", "<p>&#x399;&#x3B9;&#x345;&#x1FBE;</p>");
+  struct Case {
+    std::u16string text;
+    std::vector<std::string> pages;
+    std::u16string snippet;  // of the first page
+  };
+  const Case cases[] = {
+      {u"& CHIPS <3", {"amp.html"}, u"fish & chips <3"},
+      {u"x?y", {"fffd.html"}, u"x?y"},
+      {u"x\uFFFDy", {}, u""},
+      {u"lo\uFFFDne", {"high.html"}, u"lo\uFFFDne"},
+      {u"lo" + std::u16string(1, char16_t(0xD800)) + u"ne", {}, u""},
+      {u"end", {"end.html"}, u"end"},
+      {u"\uFFFDw", {"low.html"}, u"lo\uFFFDw"},
+      {u"\U0001F600!", {"pair.html"}, u"smile \U0001F600!"},
+      {std::u16string(1, char16_t(0xD83D)), {"pair.html"}, u"smile \U0001F600!"},
+      {u"KELVIN", {"sign.html", "word.html"}, u"\u212Aelvin"},
+      {u"\u212Aelvin", {"sign.html", "word.html"}, u"\u212Aelvin"},
+      {u"\u03B9\u03B9\u03B9\u03B9", {"iota.html"}, u"\u0399\u03B9\u0345\u1FBE"},
+      {u"", {}, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16ToUtf8(c.text));
+    found.clear();
+    run(c.text);
+    std::vector<std::string> pages;
+    for (const std::string& url : foundURLs()) pages.push_back(url.substr(a.size()));
+    EXPECT_EQ(pages, c.pages);
+    if (!found.empty() && !c.pages.empty()) {
+      const auto first = std::find_if(found.begin(), found.end(),
+                                      [&](const TSearchFound& f) { return f.URL == a + c.pages[0]; });
+      ASSERT_NE(first, found.end());
+      EXPECT_EQ(first->Snippet, utf16ToAnsi(c.snippet));
+    }
+  }
+}
+
 TEST_F(ContentSearchTest, NothingFoundRaisesOnlyTheEnd) {
   store("http://a.test/a.html", "<p>text</p>");
   int begins = 0;
