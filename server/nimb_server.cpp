@@ -4,11 +4,15 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <condition_variable>
 #include <thread>
@@ -65,12 +69,15 @@ constexpr unsigned kKeepAliveSeconds = 15;
 constexpr std::size_t kMaxBody = std::size_t(1) << 20;
 // A burst of new connections must not overflow the queue of the listening socket.
 constexpr int kListenBacklog = SOMAXCONN;
-// Buffer of one connection: its request line and headers fit in it.
-constexpr std::size_t kConnectionMemory = std::size_t(64) << 10;
+// Buffer of one connection: its request line and headers fit in it. No larger:
+// the library maps a larger one for each connection and unmaps it at its end,
+// which stops every core running the server's threads to flush its address
+// translations, per connection.
+constexpr std::size_t kConnectionMemory = std::size_t(32) << 10;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
 // two servers bind one port); -1 when the port cannot be bound. Non-blocking:
-// every worker accepts on it, and one that finds the queue empty must not wait.
+// its queue is emptied each time it is ready.
 int listenOn(const std::string& Host, int Port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
@@ -182,9 +189,11 @@ struct TNimbServer::Snapshot {
   std::string ownAddress;
 };
 
-// One listening socket served by the library's workers, and what it knows of
-// each open connection: when it began waiting for a request's headers, and
-// whether it is idle after an answer (keep-alive) or has not asked yet.
+// One listening socket, whose connections one thread accepts and hands to the
+// library's workers in turn (workers waiting on it themselves would all wake for
+// each new connection), and what it knows of each open connection: when it
+// began waiting for a request's headers, and whether it is idle after an answer
+// (keep-alive) or has not asked yet.
 struct TNimbServer::Listener {
   struct Connection {
     int fd = -1;
@@ -202,6 +211,9 @@ struct TNimbServer::Listener {
   const TNimbServer* server = nullptr;
   Snapshot serving;  // set before it listens
   MHD_Daemon* daemon = nullptr;
+  int listenFd = -1;
+  int stopFd = -1;  // an event that ends the accepting thread
+  std::thread acceptor;
   std::size_t connectionLimit = 0;
   std::chrono::milliseconds headerDeadline{0};
 
@@ -218,6 +230,42 @@ struct TNimbServer::Listener {
     }
     wake.notify_all();
     if (watch.joinable()) watch.join();
+    if (listenFd >= 0) ::close(listenFd);
+    if (stopFd >= 0) ::close(stopFd);
+  }
+
+  // Accepts every connection waiting, each time the socket is ready, until
+  // stopAccepting. The library closes a connection it cannot take.
+  void accept() {
+    pollfd ready[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
+      if (ready[1].revents != 0) return;
+      for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+          MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&address), length);
+          continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors or memory: wait for connections to end, or the stop.
+          if (::poll(&ready[1], 1, 100) > 0) return;
+        }
+        break;
+      }
+    }
+  }
+
+  void stopAccepting() {
+    if (!acceptor.joinable()) return;
+    const uint64_t one = 1;
+    while (::write(stopFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    acceptor.join();
   }
 
   // Closing the socket's both ways ends the connection in its worker, which
@@ -381,6 +429,7 @@ void TNimbServer::SetActive(bool Value) {
   }
   auto listener = std::make_unique<Listener>();
   Listener* l = listener.get();
+  l->listenFd = socket;
   l->server = this;
   l->connectionLimit = env_.Connections != 0 ? env_.Connections : kNimbServerConnections;
   l->headerDeadline = env_.HeaderDeadline.count() != 0 ? env_.HeaderDeadline : kNimbServerHeaderDeadline;
@@ -392,18 +441,20 @@ void TNimbServer::SetActive(bool Value) {
     l->serving = Snapshot{port_, baseURL_, ownAddress_};
   }
   const unsigned threads = unsigned(env_.Threads != 0 ? env_.Threads : kNimbServerThreads);
+  l->stopFd = ::eventfd(0, EFD_CLOEXEC);
   l->daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, &Listener::onRequest, l,
-      MHD_OPTION_LISTEN_SOCKET, MHD_socket(socket), MHD_OPTION_THREAD_POOL_SIZE, threads,
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC, 0, nullptr, nullptr,
+      &Listener::onRequest, l, MHD_OPTION_THREAD_POOL_SIZE, threads,
       MHD_OPTION_CONNECTION_LIMIT, unsigned(l->connectionLimit), MHD_OPTION_CONNECTION_TIMEOUT, kKeepAliveSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &Listener::onConnection, l,
       MHD_OPTION_URI_LOG_CALLBACK, &Listener::onRequestLine, l, MHD_OPTION_NOTIFY_COMPLETED, &Listener::onCompleted,
       l, MHD_OPTION_END);
-  if (l->daemon == nullptr) {
-    ::close(socket);
+  if (l->daemon == nullptr || l->stopFd < 0) {
+    if (l->daemon != nullptr) MHD_stop_daemon(l->daemon);
     if (OnError) OnError(*this, kErrorNoPort);
     return;
   }
+  l->acceptor = std::thread([l] { l->accept(); });
   l->watch = std::thread([l] { l->watchDeadlines(); });
   listener_ = std::move(listener);
 }
@@ -414,6 +465,7 @@ void TNimbServer::stop() {
   // A request may wait for main-thread work: serve it while the workers end.
   std::atomic<bool> done{false};
   std::thread stopper([&] {
+    listener->stopAccepting();
     MHD_stop_daemon(listener->daemon);
     done.store(true);
   });

@@ -528,6 +528,9 @@ TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
     EXPECT_EQ(r.status, 404) << url;
     EXPECT_EQ(r.headers["content-type"], kNimbServerPageType);
     EXPECT_EQ(r.body, offlinePage(url));
+    // What the browser shows: the page from its first line, no stored-page marker.
+    EXPECT_TRUE(r.body.starts_with("<html>\r\n")) << r.body.substr(0, 40);
+    EXPECT_EQ(r.body.find("<MIRRAVANE DOCUMENT"), std::string::npos);
   }
   EXPECT_NE(offlinePage("http://other.test/a?b=1&c=2").find("<A href=\"http://other.test/a?b=1&amp;c=2\">Click here</A>"),
             std::string::npos);

@@ -67,6 +67,7 @@ void RenderedPageCache::put(const std::string& URL, const RenderedGeneration& Ge
   }
   if (bytes > shardBudget_) return;
   if (const auto it = s.entries.find(URL); it != s.entries.end()) erase(s, it);
+  if (s.bytes + bytes > shardBudget_ && s.random() % kFullAdmission != 0) return;
   while (s.bytes + bytes > shardBudget_ && !s.keys.empty()) {
     const std::size_t victim = std::uniform_int_distribution<std::size_t>(0, s.keys.size() - 1)(s.random);
     erase(s, s.entries.find(*s.keys[victim]));

@@ -2,9 +2,11 @@
 // Pages the local server has rendered (links rewritten), kept for the next request
 // of the same URL. An entry is good for one generation: the document, its revision,
 // the link translation and the server's port it was rendered under; a request under another
-// generation finds nothing. Bounded in bytes: a full cache drops entries at random,
-// which keeps most of them useful when a browser or a client walks more pages in a
-// cycle than fit (least-recently-used would then drop each page just before its turn).
+// generation finds nothing. Bounded in bytes: a full cache keeps a new page only now
+// and then, dropping entries at random for it, which keeps most of them useful when
+// a browser or a client walks more pages in a cycle than fit (least-recently-used
+// would then drop each page just before its turn; keeping every new page would drop
+// pages as fast as they come).
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,7 @@ class RenderedPageCache {
 public:
   // Bytes kept at most, over all shards (keys and bodies counted).
   static constexpr std::size_t kDefaultBudget = std::size_t(64) << 20;
+  static constexpr unsigned kFullAdmission = 8;
 
   explicit RenderedPageCache(std::size_t Budget = kDefaultBudget);
   RenderedPageCache(const RenderedPageCache&) = delete;
@@ -44,7 +47,8 @@ public:
   std::shared_ptr<const RenderedPage> find(const std::string& URL, const RenderedGeneration& Generation);
   // Keeps Page for URL under Generation, forgetting every entry of another
   // generation; nothing when only a newer revision is kept. A page larger than a
-  // shard's budget is not kept.
+  // shard's budget is not kept; when it does not fit beside the others, one in
+  // kFullAdmission is kept.
   void put(const std::string& URL, const RenderedGeneration& Generation, std::shared_ptr<const RenderedPage> Page);
   // Bytes held now.
   std::size_t size() const;

@@ -70,5 +70,27 @@ TEST(RenderedPageCacheTest, StaysWithinItsBudgetAndKeepsMostPagesOfACycle) {
   EXPECT_LE(cache.size(), kBudget);
 }
 
+// A cycle over a quarter more pages than fit, as a client walking a site larger
+// than the cache: after a few rounds most pages are found. Keeping every new page
+// and dropping others at random for it would find fewer than two in three.
+TEST(RenderedPageCacheTest, ACycleLargerThanTheBudgetFindsMostOfItsPages) {
+  constexpr std::size_t kBudget = 1 << 20, kPage = kBudget / 1000;
+  RenderedPageCache cache(kBudget);
+  const RenderedGeneration g{nullptr, 1, true, 0, 80};
+  const int fit = int(kBudget / (kPage + 16 + 128)), pages = fit * 5 / 4;
+  int found = 0, asked = 0;
+  for (int round = 0; round < 12; ++round)
+    for (int i = 0; i < pages; ++i) {
+      const std::string url = "http://a.test/" + std::to_string(i);
+      const bool hit = cache.find(url, g) != nullptr;
+      if (!hit) cache.put(url, g, page(kPage));
+      if (round < 3) continue;
+      ++asked;
+      found += hit ? 1 : 0;
+    }
+  EXPECT_LE(cache.size(), kBudget);
+  EXPECT_GT(found * 100 / asked, 72) << found << " of " << asked;
+}
+
 }  // namespace
 }  // namespace mv

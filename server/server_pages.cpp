@@ -242,7 +242,7 @@ std::string offlinePage(std::string_view URL) {
     page += text;
     page += kCrLf;
   };
-  line("<MIRRAVANE DOCUMENT CONTENT>");
+  // It begins with the page itself: the stored-page marker would be shown as text.
   line("<html>");
   line("<head>");
   line("<meta NAME=\"GENERATOR\" Content=\"Mirravane\">");

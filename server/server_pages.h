@@ -52,8 +52,9 @@ std::string baseURLForPort(int Port);
 // tag it stands in.
 std::string markupSafeURL(std::string_view URL);
 
-// The "Page not available offline" page for URL (8-bit text). URL appears
-// escaped, and is linked only when it is an http, https or ftp URL.
+// The "Page not available offline" page for URL (8-bit text), from its
+// "<html>" line. URL appears escaped, and is linked only when it is an http,
+// https or ftp URL.
 std::string offlinePage(std::string_view URL);
 
 }  // namespace mv
