@@ -355,6 +355,8 @@ void TOptionsForm::fill() {
   ADirEdt->setText(QString::fromStdString(o.Directories->DownDirectory()));
   ADirFreeSpaceEdt->setText(freeSpaceText(o.Directories->DownDirectory(), "unknown"));
   setSpin(ADirFreeSpin, 5, 1000, int(std::clamp<int64_t>(o.Directories->DiskSpaceLimit, 5, 1000)));
+  setSpin(ADirUnsizedLimitSpin, 1, int(mv::kMaxUnsizedDownloadLimit),
+          int(std::clamp<int64_t>(o.Directories->UnsizedDownloadLimit, 1, mv::kMaxUnsizedDownloadLimit)));
 
   // Integration, confirmations, compiler
   const mv::TIntegration& in = *o.Integration;
@@ -489,6 +491,7 @@ bool TOptionsForm::writeBack() {
 
   o.Directories->SetDownDirectory(ADirEdt->text().toStdString());
   o.Directories->DiskSpaceLimit = ADirFreeSpin->value();
+  o.Directories->UnsizedDownloadLimit = ADirUnsizedLimitSpin->value();
 
   mv::TIntegration& in = *o.Integration;
   in.MonitorClipboard = AIntMonitorChk->isChecked();

@@ -132,6 +132,7 @@ public:
   QAction* ADirBrowseAct;
   QLineEdit* ADirFreeSpaceEdt;
   QSpinBox* ADirFreeSpin;
+  QSpinBox* ADirUnsizedLimitSpin;
   // Advanced - Integration
   QCheckBox* AIntMonitorChk;
   QCheckBox* AIntIEIntegrateChk;

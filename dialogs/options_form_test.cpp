@@ -248,6 +248,8 @@ TEST_F(OptionsFormTest, EditedValuesLandOnOk) {
   f.FtpProxy.Port->setValue(2121);
   f.IPFTPPasvModeChk->setChecked(false);
   f.ADirFreeSpin->setValue(777);
+  EXPECT_EQ(f.ADirUnsizedLimitSpin->value(), 8192);
+  f.ADirUnsizedLimitSpin->setValue(20000);
   f.AIntFilterCombo->setCurrentIndex(0);
   f.AIntFilterMemo->setPlainText("rar;7z");
   f.AConCloseWiz->setChecked(true);
@@ -280,6 +282,7 @@ TEST_F(OptionsFormTest, EditedValuesLandOnOk) {
   EXPECT_EQ(o.ProxyFTP->Port, 2121);
   EXPECT_FALSE(o.ProxyFTP->PasvMode);
   EXPECT_EQ(o.Directories->DiskSpaceLimit, 777);
+  EXPECT_EQ(o.Directories->UnsizedDownloadLimit, 20000);
   EXPECT_EQ(o.Integration->ClipboardUsage, ecbfDoNotAccept);
   EXPECT_EQ(o.Integration->ClipboardFilter, "rar;7z");
   EXPECT_TRUE(o.Confirmation->QuittingWizard);

@@ -357,6 +357,11 @@ void TOptionsForm::buildDirectoriesPage(QWidget* page) {
   sl->addWidget(new QLabel("Disk free space limit :", space), 1, 0);
   sl->addWidget(ADirFreeSpin, 1, 1);
   sl->addWidget(new QLabel("Mb", space), 1, 2);
+  ADirUnsizedLimitSpin = named(new QSpinBox(space), "ADirUnsizedLimitSpin");
+  ADirUnsizedLimitSpin->setRange(1, int(mv::kMaxUnsizedDownloadLimit));
+  sl->addWidget(new QLabel("Download of unknown size limit :", space), 2, 0);
+  sl->addWidget(ADirUnsizedLimitSpin, 2, 1);
+  sl->addWidget(new QLabel("Mb", space), 2, 2);
   sl->setColumnStretch(2, 1);
   layout->addWidget(space);
   layout->addStretch(1);

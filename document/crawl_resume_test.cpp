@@ -210,7 +210,7 @@ protected:
       if (Restored) *Restored = restored;
       expectTreeNodes(p, restored);
       finish(p, before);
-      ASSERT_TRUE(p.doc->Save(false));
+      ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError();
     }
     // The saved tree holds them.
     Project p = project();

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "document/nimb_document.h"
@@ -305,6 +308,121 @@ TEST_F(DiskFullTest, ARefusedWriteOfAPageSharingAStorageNameKeepsItsSlot) {
   EXPECT_EQ(doc.GetLevel(third), 3);
   EXPECT_EQ(doc.GetContentType(second), u"text/html");
   EXPECT_EQ(doc.GetContentType(third), u"");
+}
+
+// A save refused at any one of its writes (the disk full, or failing): the
+// save says so, and the project file, opened without the work folder's
+// records, still holds every page of the last good save whole.
+TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
+  auto url = [](int i) { return u"http://site.example/d/p" + ansiToUtf16(std::to_string(i)) + u".html"; };
+  auto page = [](int i, char c) { return std::string(1500 + 700 * i, c); };
+  auto store = [&](TNimbDocument& doc, int from, int to, char c) {
+    for (int i = from; i < to; ++i) {
+      doc.SetContent(url(i), page(i, c));
+      doc.SetParentURL(url(i), u"http://site.example/");
+      doc.SetLinkState(url(i), lsReady);
+    }
+  };
+  struct Unhook {
+    ~Unhook() { SetProjectStorageHook(nullptr); }
+  } unhook;
+  // Every write is tried: the project file lies in memory where the system
+  // has a memory file system, so that its syncs cost nothing.
+  struct MemoryFolder {
+    MemoryFolder() {
+      std::string pattern = "/dev/shm/mvtest-XXXXXX";
+      if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~MemoryFolder() {
+      if (tmp) setenv("TMPDIR", tmp->c_str(), 1);
+      else unsetenv("TMPDIR");
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+    std::string path;
+    std::optional<std::string> tmp = getenv("TMPDIR") ? std::optional<std::string>(getenv("TMPDIR")) : std::nullopt;
+  } memory;
+  const std::string file = (memory.path.empty() ? dir.path() : memory.path) + "/site.mrv";
+  if (!memory.path.empty()) {
+    // The save markers, the work folders and the temporary files too (put
+    // back by the project home and the folder).
+    setenv("XDG_STATE_HOME", (memory.path + "/state").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (memory.path + "/cache").c_str(), 1);
+    setenv("TMPDIR", memory.path.c_str(), 1);
+  }
+  // Opens Path with no records of its own and gives its pages' contents.
+  auto reopen = [&](const std::string& Path, std::string& LoadError) {
+    std::map<std::u16string, std::string> pages;
+    TNimbDocument doc(false);
+    doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { LoadError = Error; };
+    // Each page once: a file the failed save left half replaced is none.
+    doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState) {
+      EXPECT_EQ(pages.count(Link->URL()), 0u) << utf16ToUtf8(Link->URL());
+      pages[Link->URL()];
+    };
+    try {
+      if (!doc.Open(Path)) LoadError = "not opened";
+    } catch (const std::exception& e) {
+      LoadError = e.what();
+      return pages;
+    }
+    EXPECT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+    for (auto& [u, content] : pages) content = doc.GetContent(u).value_or("");
+    return pages;
+  };
+  // The writes a whole save makes.
+  uint64_t total = 0;
+  for (int64_t failAt = -1; failAt < int64_t(total); ++failAt) {
+    for (int error : {ENOSPC, EIO}) {
+      if (error == EIO && (failAt < 0 || failAt % 4 != 0)) continue;
+      SCOPED_TRACE(testing::Message() << std::strerror(error) << " at write " << failAt << " of " << total);
+      fs::remove(file);
+      {
+        SetProjectStorageHook(nullptr);
+        TNimbDocument doc(false);
+        doc.Timing.SaveWaitStep = 1ms;
+        doc.SetFileName(file);
+        store(doc, 0, 8, 'a');
+        ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+      }
+      FaultInjectingHostFileSystem disk(posixHostFileSystem());
+      test::HostFileEvents events(disk);
+      SetProjectStorageHook([&](TVaultStorage& Storage) { events.bind(Storage); });
+      {
+        TNimbDocument doc(false);
+        doc.Timing.SaveWaitStep = 1ms;
+        ASSERT_TRUE(doc.Open(file));
+        ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+        store(doc, 4, 14, 'b');
+        const uint64_t before = disk.writeCount();
+        if (failAt >= 0)
+          disk.crashAfterWrites(before + uint64_t(failAt), FaultInjectingHostFileSystem::AfterCrash::Fail, 0, error);
+        const bool saved = doc.Save(false);
+        if (failAt < 0) {
+          ASSERT_TRUE(saved) << doc.SaveError();
+          total = disk.writeCount() - before;
+          continue;
+        }
+        const bool refused = disk.failedWriteCount() > 0;
+        disk.endCrashAfterFailedWrites(disk.failedWriteCount());
+        if (!refused) continue;
+        EXPECT_FALSE(saved);
+        EXPECT_NE(doc.SaveError().find(std::strerror(error)), std::string::npos) << doc.SaveError();
+      }
+      // The document went, its records with it: the file alone.
+      std::string loadError;
+      SetProjectStorageHook(nullptr);
+      const auto pages = reopen(file, loadError);
+      EXPECT_EQ(loadError, "");
+      EXPECT_GE(pages.size(), 8u);
+      for (int i = 0; i < 8; ++i) {
+        const auto found = pages.find(url(i));
+        ASSERT_NE(found, pages.end()) << i;
+        EXPECT_TRUE(found->second == page(i, 'a') || (i >= 4 && found->second == page(i, 'b')))
+            << i << ": " << found->second.size() << " bytes";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -587,16 +587,24 @@ bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
       folder_.WriteRecord(Name, info);
     else if (!folder_.WriteRecordFields(Name, info))
       throw EProjectFileError("The record of \"" + utf16ToUtf8(Name) + "\" went away while it was written");
+    else if (status_.load() == dsSaving)
+      fieldsWrittenInSave_.insert(folder_.RecordPath(Name));
   } else {
     requireContainer();
+    // The container's content goes into the record in blocks.
+    std::unique_ptr<TStorageFileContent> content;
     if (containerHas(Name)) {
-      const TTagSet tags = ReadStorageRecord(*storage_, Name, info, true);
+      const TTagSet tags = ReadStorageRecord(*storage_, Name, info, false);
       if (!HasTag(tags, project::tagDate)) info.Date = TodayDate();
+      content = std::make_unique<TStorageFileContent>(*storage_, Name);
     }
-    update(info);
+    const std::string was = update(info);
     // Written whole beside the old record and renamed over it: a failed
     // write keeps the old one.
-    folder_.WriteRecord(Name, info);
+    if (content && !info.Content && StoredUrlIs(was, ansiToUtf16(info.URL)))
+      folder_.PrepareRecord(Name, info, content.get()).Commit();
+    else
+      folder_.WriteRecord(Name, info);
   }
   pending_.erase(Name);
   return info.Deleted;
@@ -710,8 +718,7 @@ bool TNimbDocument::ReadContent(const std::u16string& URL, const std::function<v
   const Located at = locate(URL, base, info, false);
   if (!at.Exists) return false;
   if (at.FromRecord) return folder_.ReadRecordContent(at.Name, Block);
-  ReadStorageRecord(*storage_, at.Name, info, true);
-  if (info.Content) Block(*info.Content);
+  ReadStorageContent(*storage_, at.Name, Block);
   return true;
 }
 
@@ -906,7 +913,9 @@ void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16s
       if (e.attributes & kFolderAttribute) walk(base + std::u16string(listing.name(e)), depth + 1);
     TFileContentInfo info;
     for (const VaultFolderListing::Entry& e : listing.entries) {
-      if ((e.attributes & kFolderAttribute) || !maskMatches(mask, folded(listing.name(e)))) continue;
+      if ((e.attributes & kFolderAttribute) || IsLinkFileTemp(listing.name(e)) ||
+          !maskMatches(mask, folded(listing.name(e))))
+        continue;
       name.assign(base).append(listing.name(e));
       if (!seen.empty()) {
         key = folded(name);
@@ -1146,10 +1155,10 @@ std::string storageErrorText(int32_t code) {
 
 }  // namespace
 
-// The pages are those ListFiles gives for the whole project: the records
-// first, then the container's files that no record hides. Each record is
-// read once, and each container folder is listed with its files' tags, so
-// no file is looked up by its path.
+// One load's walk over the project's pages. The pages are those ListFiles
+// gives for the whole project: the records first, then the container's files
+// that no record hides. Each record is read once, and each container folder
+// is listed with its files' tags, so no file is looked up by its path.
 //
 // The container's top folders are split in two halves listed at once: the
 // first through the document's storage, a few folders ahead of the links
@@ -1157,64 +1166,15 @@ std::string storageErrorText(int32_t code) {
 // file, its links made ahead in its own thread. The load reads only, so both
 // see the same container. The total for the progress is known once both
 // halves are listed; the steps before it are reported then, in order.
-void TNimbDocument::loadBody() {
-  forgetPageStates();  // a repair or another file may have changed every page
-  auto noteError = [this](const std::string& text) {
-    if (loadError_.empty()) loadError_ = text;
-  };
-
-  // The records (their links made at once), under the document lock as a
-  // listing. It reads only, beside the controller's files.
-  std::vector<RestoredLink> fromRecords;
-  std::unordered_set<std::u16string> hidden;  // every record, listed or not, hides its container file
-  std::string recordsError;
-  bool recordsRead = false;
-  auto isHidden = [&](const std::u16string& base, std::u16string_view file, std::u16string& key) {
-    if (hidden.empty()) return false;
-    key.assign(base).append(file);
-    for (char16_t& c : key) c = NameLowerCase(c);
-    return hidden.count(key) != 0;
-  };
-  auto childPath = [](const std::u16string& folder, std::u16string_view child) {
-    std::u16string path = folder;
-    if (!path.empty()) path += project::kPathSeparator;
-    path.append(child);
-    return path;
-  };
-  auto readRecords = [&] {
-    std::shared_lock lock(DocumentLock());
-    try {
-      TFileContentInfo info;
-      // Links are made only for a taker.
-      const bool restoring = OnRestoreLink || OnRestoreRecord;
-      folder_.ForEachRecord([&](const TWorkFolder::TEntry& e) {
-        hidden.insert(e.Name);
-        try {
-          if (!ReadPageRecordFile(e.DiskPath, info, false) || info.Deleted) return;
-          // A name without a folder part makes no link.
-          if (!restoring || e.Name.find(project::kPathSeparator) == std::u16string::npos)
-            fromRecords.emplace_back();
-          else
-            fromRecords.push_back(linkFromRecord(info));
-        } catch (const std::exception& error) {
-          // A damaged record is skipped; its container copy stays hidden.
-          if (recordsError.empty()) recordsError = error.what();
-          fromRecords.emplace_back();
-        }
-      });
-      recordsRead = true;
-    } catch (const std::exception& e) {
-      if (recordsError.empty()) recordsError = e.what();
-    }
-  };
-
-  // One container folder listed, its sub-folders handed over before it.
-  // Made: the links of its pages, made ahead by the second half's thread
-  // (one per page, none for a named file); otherwise Listing holds them.
+struct TNimbDocument::LoadRun {
+  // A page's link made ahead, or why it could not be.
   struct TMadePage {
     RestoredLink Link;
     std::string Error;
   };
+  // One container folder listed, its sub-folders handed over before it.
+  // Made: the links of its pages, made ahead by the second half's thread
+  // (one per page, none for a named file); otherwise Listing holds them.
   struct TListed {
     std::u16string Base;  // the folder's path and a separator; empty at the root
     size_t Depth = 0;
@@ -1230,126 +1190,321 @@ void TNimbDocument::loadBody() {
     std::atomic<size_t> Pages{0};
     THalf(size_t Room, size_t WakeAt) : Queue(Room, WakeAt) {}
   };
+
+  explicit LoadRun(TNimbDocument& Doc) : doc(Doc) {}
+  // The whole load: the controller's files, the records, the container.
+  void Run();
+
+  void noteError(const std::string& text) {
+    if (doc.loadError_.empty()) doc.loadError_ = text;
+  }
+  // Whether a record hides the container file Base + File (Key: scratch).
+  bool isHidden(const std::u16string& base, std::u16string_view file, std::u16string& key) const;
+  static std::u16string childPath(const std::u16string& folder, std::u16string_view child);
+
+  // The records (their links made at once), under the document lock as a
+  // listing. It reads only, beside the controller's files.
+  void readRecords();
+  void recordsDone(bool ok);
+  // Waits for the records; false when they could not be read.
+  bool awaitRecords();
+
+  // Lists Folder and those below it, handing each over once its sub-folders
+  // are; false once the walk ended early.
+  bool listFolder(TVaultStorage& storage, THalf& half, bool isSecond, const std::u16string& folder, size_t depth,
+                  TFileContentInfo& info, std::u16string& key);
+  // Lists one half of the container's top folders (the second also hands
+  // over the root's own files last).
+  void listHalf(TVaultStorage& storage, THalf& half, bool isSecond);
+  // A half's thread: it ends its hand-over however the walk ends.
+  void runHalf(TVaultStorage& storage, THalf& half, bool isSecond);
+  // The second half's own storage: read-only, on the same file. Without it
+  // both halves share the document's.
+  TVaultStorage& secondStorage();
+
+  // Reports the steps taken so far, once the total is known.
+  void report();
+  void advance();
+  void restore(const RestoredLink& r, bool FromRecord);
+  // Hands the records' links over; false when the load was stopped.
+  bool restoreRecords();
+  // Takes one folder's pages; false ends the walk.
+  bool take(const TListed& item);
+  // Takes a half's folders in order; false ends the walk.
+  bool takeHalf(THalf& half, std::thread& lister, bool isSecond);
+
+  TNimbDocument& doc;
+  std::vector<RestoredLink> fromRecords;
+  std::unordered_set<std::u16string> hidden;  // every record, listed or not, hides its container file
+  std::string recordsError;
+  bool recordsRead = false;
   // The first half's taker keeps up with it; the second half runs ahead.
-  THalf first(16, 8), second(SIZE_MAX, 8);
+  THalf first{16, 8}, second{SIZE_MAX, 8};
   std::atomic<int> halvesListed{0};
   // The records are read before a half counts its pages (they hide some).
   std::mutex recordsMutex;
   std::condition_variable recordsDoneChanged;
   enum { rsReading, rsRead, rsFailed } recordsState = rsReading;
-  auto recordsDone = [&](bool ok) {
-    std::lock_guard guard(recordsMutex);
-    recordsState = ok ? rsRead : rsFailed;
-    recordsDoneChanged.notify_all();
-  };
-  auto awaitRecords = [&] {
-    std::unique_lock lock(recordsMutex);
-    recordsDoneChanged.wait(lock, [&] { return recordsState != rsReading; });
-    return recordsState == rsRead;
-  };
-
-  // Lists one half of the container's top folders (the second also hands
-  // over the root's own files last); false once the walk ended early.
-  auto listHalf = [&](TVaultStorage& storage, THalf& half, bool isSecond) {
-    TFileContentInfo info;
-    std::u16string key;
-    // Lists the folder and those below it, handing each over once its
-    // sub-folders are.
-    std::function<bool(const std::u16string&, size_t)> list = [&](const std::u16string& folder, size_t depth) {
-      if (stop_.load()) return false;
-      TListed item;
-      item.Base = folder.empty() ? folder : folder + project::kPathSeparator;
-      item.Depth = depth;
-      std::unique_ptr<VaultFolderListing> listing = half.Spares.Take();
-      VaultFolderListing& into = *listing;
-      try {
-        // Files at the root are named files: no tags needed.
-        storage.ListFolder(folder, kFolderAttribute | kFileAttribute, depth ? project::kFirstLinkTag : 1,
-                           depth ? project::kLastLinkTag : 0, into);
-      } catch (const std::exception& e) {
-        item.Error = e.what();
-        (void)half.Queue.Put(std::move(item));
-        return false;
-      }
-      // The root's sub-folders are the halves'.
-      if (depth > 0)
-        for (const VaultFolderListing::Entry& e : into.entries)
-          if ((e.attributes & kFolderAttribute) && !list(childPath(folder, into.name(e)), depth + 1)) return false;
-      size_t pages = 0;
-      for (const VaultFolderListing::Entry& e : into.entries) {
-        if ((e.attributes & kFolderAttribute) || isHidden(item.Base, into.name(e), key)) continue;
-        ++pages;
-        if (!isSecond) continue;
-        TMadePage& page = item.Made.emplace_back();
-        if (depth == 0) continue;
-        try {
-          if (e.result != 0) throw Exception(storageErrorText(e.result));
-          clearTagFields(info);
-          page.Link = linkFromTags(info, RecordFromTags(into, e, info));
-        } catch (const std::exception& error) {
-          page.Error = error.what();
-        }
-      }
-      half.Pages.fetch_add(pages);
-      item.HasMade = isSecond;
-      // The second half's listing is done with: it is listed into again.
-      if (isSecond) half.Spares.Give(std::move(listing));
-      else item.Listing = std::move(listing);
-      return half.Queue.Put(std::move(item));
-    };
-    if (!awaitRecords()) return;
-    VaultFolderListing root;
-    try {
-      storage.ListFolder(u"", kFolderAttribute, 1, 0, root);
-    } catch (const std::exception& e) {
-      TListed item;
-      item.Error = e.what();
-      (void)half.Queue.Put(std::move(item));
-      return;
-    }
-    std::vector<std::u16string> folders;
-    for (const VaultFolderListing::Entry& e : root.entries)
-      if (e.attributes & kFolderAttribute) folders.emplace_back(root.name(e));
-    const size_t middle = (folders.size() + 1) / 2;
-    const size_t from = isSecond ? middle : 0, to = isSecond ? folders.size() : middle;
-    for (size_t i = from; i < to; ++i)
-      if (!list(folders[i], 1)) return;
-    if (isSecond) (void)list(u"", 0);
-  };
-  // A half's thread: it ends its hand-over however the walk ends.
-  auto runHalf = [&](TVaultStorage& storage, THalf& half, bool isSecond) {
-    listHalf(storage, half, isSecond);
-    halvesListed.fetch_add(1);
-    half.Queue.End();
-  };
-
-  // The second half's own storage: read-only, on the same file. Without it
-  // both halves share the document's.
   std::unique_ptr<TVaultStorage> own;
-  auto secondStorage = [&]() -> TVaultStorage& {
-    try {
-      auto storage = std::make_unique<TVaultStorage>();
-      SetupProjectStorage(*storage);
-      storage->SetReadOnly(true);
-      storage->SetFileName(storage_->FileName());
-      storage->Open(omOpenExisting);
-      own = std::move(storage);
-      return *own;
-    } catch (const std::exception&) {
-      return *storage_;
-    }
-  };
+  bool container = false;
+  // The progress: records restored first, then the container's pages.
+  size_t records = 0, done = 0, reported = 0, total = 0;
+  bool totalKnown = false;
+  int lastPercent = -1;
+  // The main thread's scratch while it takes the container's pages.
+  TFileContentInfo info;
+  std::u16string key;
+};
 
-  const bool container = storage_->Active();
+bool TNimbDocument::LoadRun::isHidden(const std::u16string& base, std::u16string_view file,
+                                      std::u16string& key) const {
+  if (hidden.empty()) return false;
+  key.assign(base).append(file);
+  for (char16_t& c : key) c = NameLowerCase(c);
+  return hidden.count(key) != 0;
+}
+
+std::u16string TNimbDocument::LoadRun::childPath(const std::u16string& folder, std::u16string_view child) {
+  std::u16string path = folder;
+  if (!path.empty()) path += project::kPathSeparator;
+  path.append(child);
+  return path;
+}
+
+void TNimbDocument::LoadRun::readRecords() {
+  std::shared_lock lock(DocumentLock());
+  try {
+    TFileContentInfo info;
+    // Links are made only for a taker.
+    const bool restoring = doc.OnRestoreLink || doc.OnRestoreRecord;
+    doc.folder_.ForEachRecord([&](const TWorkFolder::TEntry& e) {
+      hidden.insert(e.Name);
+      try {
+        if (!ReadPageRecordFile(e.DiskPath, info, false) || info.Deleted) return;
+        // A name without a folder part makes no link.
+        if (!restoring || e.Name.find(project::kPathSeparator) == std::u16string::npos)
+          fromRecords.emplace_back();
+        else
+          fromRecords.push_back(linkFromRecord(info));
+      } catch (const std::exception& error) {
+        // A damaged record is skipped; its container copy stays hidden.
+        if (recordsError.empty()) recordsError = error.what();
+        fromRecords.emplace_back();
+      }
+    });
+    recordsRead = true;
+  } catch (const std::exception& e) {
+    if (recordsError.empty()) recordsError = e.what();
+  }
+}
+
+void TNimbDocument::LoadRun::recordsDone(bool ok) {
+  std::lock_guard guard(recordsMutex);
+  recordsState = ok ? rsRead : rsFailed;
+  recordsDoneChanged.notify_all();
+}
+
+bool TNimbDocument::LoadRun::awaitRecords() {
+  std::unique_lock lock(recordsMutex);
+  recordsDoneChanged.wait(lock, [&] { return recordsState != rsReading; });
+  return recordsState == rsRead;
+}
+
+bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, THalf& half, bool isSecond,
+                                        const std::u16string& folder, size_t depth, TFileContentInfo& info,
+                                        std::u16string& key) {
+  if (doc.stop_.load()) return false;
+  TListed item;
+  item.Base = folder.empty() ? folder : folder + project::kPathSeparator;
+  item.Depth = depth;
+  std::unique_ptr<VaultFolderListing> listing = half.Spares.Take();
+  VaultFolderListing& into = *listing;
+  try {
+    // Files at the root are named files: no tags needed.
+    storage.ListFolder(folder, kFolderAttribute | kFileAttribute, depth ? project::kFirstLinkTag : 1,
+                       depth ? project::kLastLinkTag : 0, into);
+  } catch (const std::exception& e) {
+    item.Error = e.what();
+    (void)half.Queue.Put(std::move(item));
+    return false;
+  }
+  // The root's sub-folders are the halves'.
+  if (depth > 0)
+    for (const VaultFolderListing::Entry& e : into.entries)
+      if ((e.attributes & kFolderAttribute) &&
+          !listFolder(storage, half, isSecond, childPath(folder, into.name(e)), depth + 1, info, key))
+        return false;
+  size_t pages = 0;
+  for (const VaultFolderListing::Entry& e : into.entries) {
+    if ((e.attributes & kFolderAttribute) || IsLinkFileTemp(into.name(e)) || isHidden(item.Base, into.name(e), key))
+      continue;
+    ++pages;
+    if (!isSecond) continue;
+    TMadePage& page = item.Made.emplace_back();
+    if (depth == 0) continue;
+    try {
+      if (e.result != 0) throw Exception(storageErrorText(e.result));
+      clearTagFields(info);
+      page.Link = linkFromTags(info, RecordFromTags(into, e, info));
+    } catch (const std::exception& error) {
+      page.Error = error.what();
+    }
+  }
+  half.Pages.fetch_add(pages);
+  item.HasMade = isSecond;
+  // The second half's listing is done with: it is listed into again.
+  if (isSecond) half.Spares.Give(std::move(listing));
+  else item.Listing = std::move(listing);
+  return half.Queue.Put(std::move(item));
+}
+
+void TNimbDocument::LoadRun::listHalf(TVaultStorage& storage, THalf& half, bool isSecond) {
+  if (!awaitRecords()) return;
+  VaultFolderListing root;
+  try {
+    storage.ListFolder(u"", kFolderAttribute, 1, 0, root);
+  } catch (const std::exception& e) {
+    TListed item;
+    item.Error = e.what();
+    (void)half.Queue.Put(std::move(item));
+    return;
+  }
+  std::vector<std::u16string> folders;
+  for (const VaultFolderListing::Entry& e : root.entries)
+    if (e.attributes & kFolderAttribute) folders.emplace_back(root.name(e));
+  TFileContentInfo info;
+  std::u16string key;
+  const size_t middle = (folders.size() + 1) / 2;
+  const size_t from = isSecond ? middle : 0, to = isSecond ? folders.size() : middle;
+  for (size_t i = from; i < to; ++i)
+    if (!listFolder(storage, half, isSecond, folders[i], 1, info, key)) return;
+  if (isSecond) (void)listFolder(storage, half, isSecond, u"", 0, info, key);
+}
+
+void TNimbDocument::LoadRun::runHalf(TVaultStorage& storage, THalf& half, bool isSecond) {
+  listHalf(storage, half, isSecond);
+  halvesListed.fetch_add(1);
+  half.Queue.End();
+}
+
+TVaultStorage& TNimbDocument::LoadRun::secondStorage() {
+  try {
+    auto storage = std::make_unique<TVaultStorage>();
+    SetupProjectStorage(*storage);
+    storage->SetReadOnly(true);
+    storage->SetFileName(doc.storage_->FileName());
+    storage->Open(omOpenExisting);
+    own = std::move(storage);
+    return *own;
+  } catch (const std::exception&) {
+    return *doc.storage_;
+  }
+}
+
+void TNimbDocument::LoadRun::report() {
+  if (!totalKnown) {
+    if (container && halvesListed.load() < 2) return;
+    total = records + first.Pages.load() + second.Pages.load();
+    totalKnown = true;
+  }
+  for (; reported < done; ++reported) {
+    const size_t i = reported;
+    const double left = i + 1 < total ? double(total - i - 1) : 0.0;
+    const int percent = int(std::nearbyint(100.0 - left / double(total) * 100.0));
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      const std::string text = "Loading..." + std::to_string(percent) + " %";
+      mainThreadInvoker().invoke([&] { doc.OnLoadProgress(doc, text, uint8_t(percent)); });
+    }
+  }
+}
+
+void TNimbDocument::LoadRun::advance() {
+  ++done;
+  if (doc.OnLoadProgress) report();
+}
+
+void TNimbDocument::LoadRun::restore(const RestoredLink& r, bool FromRecord) {
+  if (!r.Link || r.Link->LinkText().empty() || r.Link->BaseURL().empty()) return;
+  if (FromRecord && doc.OnRestoreRecord)
+    doc.OnRestoreRecord(doc, r.Link, r.State);
+  else if (doc.OnRestoreLink)
+    doc.OnRestoreLink(doc, r.Link, r.State);
+}
+
+bool TNimbDocument::LoadRun::restoreRecords() {
+  records = fromRecords.size();
+  for (RestoredLink& r : fromRecords) {
+    if (doc.stop_.load()) return false;
+    restore(r, true);
+    r = RestoredLink();
+    advance();
+  }
+  std::vector<RestoredLink>().swap(fromRecords);
+  return true;
+}
+
+bool TNimbDocument::LoadRun::take(const TListed& item) {
+  if (!item.Listing && !item.HasMade) {
+    noteError(item.Error);
+    return false;
+  }
+  if (item.HasMade) {
+    for (const TMadePage& page : item.Made) {
+      if (doc.stop_.load()) return false;
+      if (!page.Error.empty()) noteError(page.Error);
+      restore(page.Link, false);
+      advance();
+    }
+    return true;
+  }
+  const VaultFolderListing& listing = *item.Listing;
+  for (const VaultFolderListing::Entry& e : listing.entries) {
+    if ((e.attributes & kFolderAttribute) || IsLinkFileTemp(listing.name(e)) ||
+        isHidden(item.Base, listing.name(e), key))
+      continue;
+    if (doc.stop_.load()) return false;
+    if (item.Depth > 0) {
+      try {
+        if (e.result != 0) throw Exception(storageErrorText(e.result));
+        clearTagFields(info);
+        restore(linkFromTags(info, RecordFromTags(listing, e, info)), false);
+      } catch (const std::exception& error) {
+        noteError(error.what());
+      }
+    }
+    advance();
+  }
+  return true;
+}
+
+bool TNimbDocument::LoadRun::takeHalf(THalf& half, std::thread& lister, bool isSecond) {
+  if (!lister.joinable()) {
+    // Listed here: each folder is taken as it is listed.
+    bool taking = true;
+    half.Queue.TakeInline([&](const TListed& item) { return taking = take(item); });
+    runHalf(isSecond ? secondStorage() : *doc.storage_, half, isSecond);
+    return taking;
+  }
+  TListed item;
+  while (half.Queue.Get(item)) {
+    if (!take(item)) return false;
+    if (item.Listing) half.Spares.Give(std::move(item.Listing));
+  }
+  return true;
+}
+
+void TNimbDocument::LoadRun::Run() {
+  container = doc.storage_->Active();
   std::thread reader, firstLister, secondLister;
   try {
-    reader = std::thread([&] {
+    reader = std::thread([this] {
       readRecords();
       recordsDone(recordsRead);
     });
     if (container) {
-      firstLister = std::thread([&] { runHalf(*storage_, first, false); });
-      secondLister = std::thread([&] { runHalf(secondStorage(), second, true); });
+      firstLister = std::thread([this] { runHalf(*doc.storage_, first, false); });
+      secondLister = std::thread([this] { runHalf(secondStorage(), second, true); });
     }
   } catch (const std::system_error&) {
     // No thread to spare: what has none runs here, one after the other.
@@ -1368,7 +1523,7 @@ void TNimbDocument::loadBody() {
   } finish{first, second, {&reader, &firstLister, &secondLister}};
 
   try {
-    if (OnLoadFiles) OnLoadFiles(docName_, *this, *storage_);
+    if (doc.OnLoadFiles) doc.OnLoadFiles(doc.docName_, doc, *doc.storage_);
   } catch (const std::exception& e) {
     // The controller's own files; the links are loaded all the same.
     noteError(e.what());
@@ -1380,102 +1535,14 @@ void TNimbDocument::loadBody() {
     recordsDone(recordsRead);
   }
   if (!recordsError.empty()) noteError(recordsError);
-  if (!recordsRead) return;
+  if (!recordsRead || !restoreRecords() || !container) return;
+  if (takeHalf(first, firstLister, false) && takeHalf(second, secondLister, true) && doc.OnLoadProgress) report();
+}
 
-  const size_t records = fromRecords.size();
-  size_t done = 0, reported = 0, total = 0;
-  bool totalKnown = false;
-  int lastPercent = -1;
-  // Reports the steps taken so far, once the total is known.
-  auto report = [&] {
-    if (!totalKnown) {
-      if (container && halvesListed.load() < 2) return;
-      total = records + first.Pages.load() + second.Pages.load();
-      totalKnown = true;
-    }
-    for (; reported < done; ++reported) {
-      const size_t i = reported;
-      const double left = i + 1 < total ? double(total - i - 1) : 0.0;
-      const int percent = int(std::nearbyint(100.0 - left / double(total) * 100.0));
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        const std::string info = "Loading..." + std::to_string(percent) + " %";
-        mainThreadInvoker().invoke([&] { OnLoadProgress(*this, info, uint8_t(percent)); });
-      }
-    }
-  };
-  auto advance = [&] {
-    ++done;
-    if (OnLoadProgress) report();
-  };
-  auto restore = [&](const RestoredLink& r, bool FromRecord) {
-    if (!r.Link || r.Link->LinkText().empty() || r.Link->BaseURL().empty()) return;
-    if (FromRecord && OnRestoreRecord)
-      OnRestoreRecord(*this, r.Link, r.State);
-    else if (OnRestoreLink)
-      OnRestoreLink(*this, r.Link, r.State);
-  };
-
-  for (RestoredLink& r : fromRecords) {
-    if (stop_.load()) return;
-    restore(r, true);
-    r = RestoredLink();
-    advance();
-  }
-  std::vector<RestoredLink>().swap(fromRecords);
-  if (!container) return;
-
-  TFileContentInfo info;
-  std::u16string key;
-  // Takes one folder's pages; false ends the walk.
-  auto take = [&](const TListed& item) {
-    if (!item.Listing && !item.HasMade) {
-      noteError(item.Error);
-      return false;
-    }
-    if (item.HasMade) {
-      for (const TMadePage& page : item.Made) {
-        if (stop_.load()) return false;
-        if (!page.Error.empty()) noteError(page.Error);
-        restore(page.Link, false);
-        advance();
-      }
-      return true;
-    }
-    const VaultFolderListing& listing = *item.Listing;
-    for (const VaultFolderListing::Entry& e : listing.entries) {
-      if ((e.attributes & kFolderAttribute) || isHidden(item.Base, listing.name(e), key)) continue;
-      if (stop_.load()) return false;
-      if (item.Depth > 0) {
-        try {
-          if (e.result != 0) throw Exception(storageErrorText(e.result));
-          clearTagFields(info);
-          restore(linkFromTags(info, RecordFromTags(listing, e, info)), false);
-        } catch (const std::exception& error) {
-          noteError(error.what());
-        }
-      }
-      advance();
-    }
-    return true;
-  };
-  // Takes a half's folders in order; false ends the walk.
-  auto takeHalf = [&](THalf& half, std::thread& lister, bool isSecond) {
-    if (!lister.joinable()) {
-      // Listed here: each folder is taken as it is listed.
-      bool taking = true;
-      half.Queue.TakeInline([&](const TListed& item) { return taking = take(item); });
-      runHalf(isSecond ? secondStorage() : *storage_, half, isSecond);
-      return taking;
-    }
-    TListed item;
-    while (half.Queue.Get(item)) {
-      if (!take(item)) return false;
-      if (item.Listing) half.Spares.Give(std::move(item.Listing));
-    }
-    return true;
-  };
-  if (takeHalf(first, firstLister, false) && takeHalf(second, secondLister, true) && OnLoadProgress) report();
+void TNimbDocument::loadBody() {
+  forgetPageStates();  // a repair or another file may have changed every page
+  LoadRun run(*this);
+  run.Run();
 }
 
 void TNimbDocument::endLoad() {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <thread>
 #include <vector>
 
@@ -212,8 +213,8 @@ public:
   // written, which then stays as it was; the failure is also counted.
   void StorePage(const std::u16string& URL, const std::u16string& ContentType, TDateTime Date,
                  const FetchContent* Content, std::optional<TNimbLinkState> State) override;
-  // Hands the page's content to Block in bounded blocks (a page stored only
-  // in the project file in one block). False when it is stored nowhere.
+  // Hands the page's content to Block in bounded blocks. False when it is
+  // stored nowhere.
   // Raises when it cannot be read.
   bool ReadContent(const std::u16string& URL, const std::function<void(std::string_view Block)>& Block);
   void SetContentType(const std::u16string& URL, const std::u16string& Value) override;
@@ -342,6 +343,8 @@ private:
   // main thread is woken at once.
   void invokeFromSave(const std::function<void()>& Fn);
   void copyProjectFile(const std::string& Target, TGUID& NewGuid);
+  // The load thread's body: one LoadRun (nimb_document.cpp).
+  struct LoadRun;
   void loadBody();
   void endLoad();
   void stopLoad();
@@ -362,6 +365,10 @@ private:
   // in order: written with the page's next write or by the save. Under the
   // document lock.
   std::unordered_map<std::u16string, std::vector<TPendingStep>> pending_;
+  // The records whose fields were written in place while a save runs, by
+  // path: the save keeps them, as it cannot tell them by their files. Under
+  // the document lock.
+  std::unordered_set<std::string> fieldsWrittenInSave_;
   TGUID fileGuid_;               // the attached file's GUID
   bool createdFile_ = false;     // the attached container was made by this document
   std::atomic<bool> newFile_{true};

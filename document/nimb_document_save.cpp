@@ -52,10 +52,11 @@ bool savedAsReady(const TFileContentInfo& Fields) { return Fields.State == lsQue
 
 // Reads a work folder record whole through its open folder (by its path when
 // the visit is over). St receives the file's identity; a record over Limit
-// bytes is left unread. Records are replaced by rename, never changed in
-// place, so a short read is the end of the file.
+// bytes is left unread. Records are replaced by rename; only the fields of
+// records far bigger than that are written in place. So a short read is the
+// end of the file.
 TRecordRead readRecordFile(const TWorkFolder::TEntry& entry, std::string& bytes, struct stat& st,
-                           uint64_t Limit = UINT64_MAX) {
+                           uint64_t Limit) {
   // No access time: the record goes once it is in the container.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME;
   const int dirFd = entry.FolderFd >= 0 ? entry.FolderFd : AT_FDCWD;
@@ -401,6 +402,10 @@ void TNimbDocument::saveBody() {
   std::unordered_map<std::string, std::u16string> readyPages;
   // Changes the disk refused before: written now, or the save says so.
   const std::string unwritten = writeUnwritten();
+  {
+    std::unique_lock lock(DocumentLock());
+    fieldsWrittenInSave_.clear();
+  }
   try {
     WriteSaveMarker(fileName);
     markerWritten = true;
@@ -459,23 +464,34 @@ void TNimbDocument::saveBody() {
         {
           std::unique_lock lock(DocumentLock());
           const TWorkFolder::TEntry& entry = record.Entry;
-          if (record.Read == TRecordRead::TooBig) record.Read = readRecordFile(entry, record.Bytes, record.St);
+          // The container keeps the name's own spelling, which the record's
+          // folded path has lost.
+          auto spelledName = [&](const TFileContentInfo& fields) {
+            if (!fields.URL.empty()) {
+              const std::u16string base = StorageNameOf(ansiToUtf16(fields.URL));
+              for (const std::u16string& spelled : {base, StorageSlotName(base, StorageSlotOf(entry.Name))})
+                if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) return spelled;
+            }
+            return entry.Name;
+          };
+          if (record.Read == TRecordRead::TooBig) {
+            // A big record's content goes from its file in bounded blocks.
+            TRecordFile file;
+            TFileContentInfo fields;
+            if (file.Open(entry.DiskPath, fields)) {
+              if (readyPages.erase(entry.DiskPath) != 0 && savedAsReady(fields)) fields.State = lsReady;
+              WriteStorageRecord(*storage_, fields, &file, spelledName(fields));
+              const struct stat& st = file.Status();
+              records.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim});
+              held = kHeldBytes;
+            }
+          }
           if (record.Read == TRecordRead::Read) {
             const std::string& bytes = record.Bytes;
             const struct stat& st = record.St;
             TFileContentInfo fields;
             ReadPageRecord(fields, std::string_view(bytes), false);
-            // The container keeps the name's own spelling, which the
-            // record's folded path has lost.
-            std::u16string name = entry.Name;
-            if (!fields.URL.empty()) {
-              const std::u16string base = StorageNameOf(ansiToUtf16(fields.URL));
-              for (const std::u16string& spelled : {base, StorageSlotName(base, StorageSlotOf(entry.Name))})
-                if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) {
-                  name = spelled;
-                  break;
-                }
-            }
+            const std::u16string name = spelledName(fields);
             if (readyPages.erase(entry.DiskPath) != 0 && savedAsReady(fields)) {
               TFileContentInfo page;
               ReadPageRecord(page, std::string_view(bytes), true);
@@ -485,13 +501,13 @@ void TNimbDocument::saveBody() {
             }
             records.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim});
             held += bytes.size();
-            if (held >= kHeldBytes) {
-              held = 0;
-              batch = kEnding;
-              storage_->EndWriteBatch();
-              storage_->BeginWriteBatch();
-              batch = kBatching;
-            }
+          }
+          if (held >= kHeldBytes) {
+            held = 0;
+            batch = kEnding;
+            storage_->EndWriteBatch();
+            storage_->BeginWriteBatch();
+            batch = kBatching;
           }
         }
         // Records written meanwhile may outnumber the count.
@@ -510,9 +526,10 @@ void TNimbDocument::saveBody() {
         TFileContentInfo page;
         const TTagSet tags = ReadStorageRecord(*storage_, name, page, false);
         if (!HasTag(tags, project::tagState) || !savedAsReady(page)) continue;
-        ReadStorageRecord(*storage_, name, page, true);
         if (!HasTag(tags, project::tagDate)) page.Date = TodayDate();
-        writeAsReady(page, name);
+        page.State = lsReady;
+        // Its content stays as it is.
+        WriteStorageRecordTags(*storage_, page, name);
       }
       batch = kEnding;
       storage_->EndWriteBatch();
@@ -551,6 +568,7 @@ void TNimbDocument::saveBody() {
         if (OnSaveStep) OnSaveStep("delete");
         std::unique_lock lock(DocumentLock());
         // A record written again after its move is a newer change: it stays.
+        if (fieldsWrittenInSave_.count(entry.DiskPath) != 0) return;
         struct stat st {};
         if (::fstatat(entry.FolderFd, entry.LeafName(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         const TMovedRecord key{st.st_dev, st.st_ino, 0, {}};

@@ -22,12 +22,14 @@ void putDouble(std::string& out, double value) {
   out.append(reinterpret_cast<const char*>(b), 8);
 }
 
-void putText(std::string& out, const std::string& text) {
-  if (text.size() >= size_t(std::numeric_limits<int32_t>::max()))
+// Slack zero bytes after the terminator are counted with the text, which
+// readers take up to its first zero byte.
+void putText(std::string& out, const std::string& text, size_t slack = 0) {
+  if (text.size() + slack >= size_t(std::numeric_limits<int32_t>::max()))
     throw EPageRecordError("Page record text too long to be counted");
-  putInt32(out, int32_t(text.size() + 1));
+  putInt32(out, int32_t(text.size() + 1 + slack));
   out += text;
-  out += '\0';
+  out.append(1 + slack, '\0');
 }
 
 [[noreturn]] void endsInside() { throw EPageRecordError("Page record ends inside its fields"); }
@@ -69,14 +71,16 @@ void TMemoryRecordSource::Read(void* Buffer, size_t Count) {
   position_ += Count;
 }
 
-std::string PageRecordFields(const TFileContentInfo& r) {
+namespace {
+
+std::string recordFields(const TFileContentInfo& r, size_t slack) {
   std::string out;
   putText(out, r.ContentType);
   putDouble(out, r.Date);
   putText(out, r.ErrorText);
   putText(out, r.Reserved1);
   putText(out, r.Reserved2);
-  putText(out, r.Reserved3);
+  putText(out, r.Reserved3, slack);
   putInt32(out, r.Level);
   putText(out, r.URL);
   out += char(r.Deleted ? project::kRecordDeleted : project::kRecordNotDeleted);
@@ -84,6 +88,16 @@ std::string PageRecordFields(const TFileContentInfo& r) {
   putText(out, r.Reason);
   putInt32(out, r.Size);
   putInt32(out, r.State);
+  return out;
+}
+
+}  // namespace
+
+std::string PageRecordFields(const TFileContentInfo& r) { return recordFields(r, 0); }
+
+std::string PageRecordFields(const TFileContentInfo& r, size_t Room) {
+  std::string out = recordFields(r, 0);
+  if (out.size() < Room) out = recordFields(r, Room - out.size());
   return out;
 }
 

@@ -38,6 +38,16 @@ struct TFileContentInfo {
   bool operator==(const TFileContentInfo&) const = default;
 };
 
+// A record's content read in blocks rather than held in memory.
+class TRecordContent {
+public:
+  virtual ~TRecordContent() = default;
+  virtual uint64_t Size() const = 0;
+  // Up to Count bytes from Offset into Dest; the number read (fewer only at
+  // the end). Raises when the bytes cannot be read.
+  virtual size_t Read(uint64_t Offset, char* Dest, size_t Count) const = 0;
+};
+
 // Where a record is read from: the bytes left and an exact read.
 class TPageRecordSource {
 public:
@@ -61,6 +71,11 @@ private:
 // Fields 1 to 13 of a record. Raises EPageRecordError for a text of 2^31
 // bytes or more, which cannot be counted.
 std::string PageRecordFields(const TFileContentInfo& Record);
+// The same taking Room bytes when they take fewer: the slack is zero bytes
+// after the terminator of Reserved3, counted with it (readers take a text up
+// to its first zero byte), so that later fields can be written over them in
+// place.
+std::string PageRecordFields(const TFileContentInfo& Record, size_t Room);
 // Appends fields 1 to 13 to Stream, then the whole Content when there is one.
 void WritePageRecord(std::string& Stream, const TFileContentInfo& Record);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -180,9 +181,12 @@ void inWriteBatch(TVaultStorage& s, Write&& write) {
   s.EndWriteBatch();
 }
 
-void writePageRecordFile(TVaultStorage& s, std::string_view source, const std::u16string& name) {
-  TFileContentInfo record;
-  ReadPageRecord(record, source, true);
+// Content blocks go from a record into the container through a buffer of
+// this size.
+constexpr size_t kRecordCopyBlock = 256 * 1024;
+
+void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRecordContent* content,
+                     const std::u16string& name) {
   std::vector<VaultFileTag> tags;
   if (!record.Deleted) {
     tags = RecordTags(record);
@@ -194,17 +198,46 @@ void writePageRecordFile(TVaultStorage& s, std::string_view source, const std::u
   // The pages a record changes (its header page takes each tag) go to disk
   // together, each once.
   inWriteBatch(s, [&] {
-    deleteAll(s, name);
     const std::u16string folder = folderPart(name);
+    // One left by a save that failed.
+    const std::u16string temp = name + std::u16string(kLinkFileTempSuffix);
+    deleteAll(s, temp);
     if (record.Deleted) {
+      deleteAll(s, name);
       // Only the link's own folder goes, and only when it is left empty.
       if (!folder.empty() && isFolder(s, folder) && s.IsDirectoryEmpty(folder)) s.DeleteFile(folder);
       return;
     }
+    // A file there is replaced whole in one move, once the new one is
+    // written: a write that fails leaves it as it was.
+    const bool replacing = exists(s, name) && !isFolder(s, name);
+    if (!replacing) deleteAll(s, name);
     if (!folder.empty()) s.ForceDirectories(folder);
-    writeWhole(s, name, record.Content ? std::string_view(*record.Content) : std::string_view());
-    for (const VaultFileTag& tag : tags) s.SetFileTag(name, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+    const std::u16string& target = replacing ? temp : name;
+    if (!content) {
+      writeWhole(s, target, record.Content ? std::string_view(*record.Content) : std::string_view());
+    } else {
+      TVaultStream stream(s, target, 0xFFFF);
+      const uint64_t size = content->Size();
+      const auto buffer =
+          std::make_unique<char[]>(size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), kRecordCopyBlock)));
+      for (uint64_t done = 0; done < size;) {
+        const size_t n = content->Read(done, buffer.get(), size_t(std::min<uint64_t>(kRecordCopyBlock, size - done)));
+        if (n == 0) throw EProjectFileError("The content of " + record.URL + " ended early");
+        stream.WriteBuffer(buffer.get(), int32_t(n));
+        done += n;
+      }
+      stream.Close();
+    }
+    for (const VaultFileTag& tag : tags) s.SetFileTag(target, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+    if (replacing) s.MoveFileReplacing(temp, name);
   });
+}
+
+void writePageRecordFile(TVaultStorage& s, std::string_view source, const std::u16string& name) {
+  TFileContentInfo record;
+  ReadPageRecord(record, source, true);
+  writeRecordFile(s, record, nullptr, name);
 }
 
 void writeNamedFile(TVaultStorage& s, std::string_view source, const std::u16string& name) {
@@ -219,6 +252,11 @@ void writeNamedFile(TVaultStorage& s, std::string_view source, const std::u16str
 }  // namespace
 
 bool StorageFileExists(TVaultStorage& Storage, const std::u16string& Name) { return exists(Storage, Name); }
+
+bool IsLinkFileTemp(std::u16string_view Name) {
+  return Name.size() >= kLinkFileTempSuffix.size() &&
+         Name.substr(Name.size() - kLinkFileTempSuffix.size()) == kLinkFileTempSuffix;
+}
 
 bool ProjectFileCutShort(const std::string& Path) {
   const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -457,6 +495,18 @@ void WriteStorageFile(TVaultStorage& Storage, std::string_view Source, const std
     writeNamedFile(Storage, Source, Name);
 }
 
+void WriteStorageRecord(TVaultStorage& Storage, const TFileContentInfo& Fields, const TRecordContent* Content,
+                        const std::u16string& Name) {
+  writeRecordFile(Storage, Fields, Content, Name);
+}
+
+void WriteStorageRecordTags(TVaultStorage& Storage, const TFileContentInfo& Fields, const std::u16string& Name) {
+  inWriteBatch(Storage, [&] {
+    for (const VaultFileTag& tag : RecordTags(Fields))
+      Storage.SetFileTag(Name, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+  });
+}
+
 void WriteStorageFileFromDisk(TVaultStorage& Storage, const std::u16string& Name, const std::string& DiskPath,
                               bool AsPageRecord) {
   WriteStorageFile(Storage, readDiskFile(DiskPath), Name, AsPageRecord);
@@ -476,6 +526,36 @@ void ReadStorageFile(TVaultStorage& Storage, const std::u16string& Name, std::st
     if (n < kReadBlockSize) break;
   }
   stream.Close();
+}
+
+void ReadStorageContent(TVaultStorage& Storage, const std::u16string& Name,
+                        const std::function<void(std::string_view Block)>& Block) {
+  TVaultStream stream(Storage, Name, 0x20);
+  const auto buffer = std::make_unique<char[]>(kRecordCopyBlock);
+  for (;;) {
+    const int32_t n = stream.Read(buffer.get(), int32_t(kRecordCopyBlock));
+    if (n > 0) Block(std::string_view(buffer.get(), size_t(n)));
+    if (n < int32_t(kRecordCopyBlock)) break;
+  }
+  stream.Close();
+}
+
+TStorageFileContent::TStorageFileContent(TVaultStorage& Storage, const std::u16string& Name)
+    : stream_(std::make_unique<TVaultStream>(Storage, Name, 0x20)) {
+  size_ = uint64_t(std::max<int64_t>(stream_->GetSize64(), 0));
+}
+
+TStorageFileContent::~TStorageFileContent() = default;
+
+size_t TStorageFileContent::Read(uint64_t Offset, char* Dest, size_t Count) const {
+  size_t done = 0;
+  while (done < Count && Offset + done < size_) {
+    const uint32_t step = uint32_t(std::min<uint64_t>({Count - done, size_ - Offset - done, kRecordCopyBlock}));
+    const uint32_t n = stream_->ReadAt(int64_t(Offset + done), Dest + done, step);
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
 }
 
 void WriteSettingsFile(TVaultStorage& Storage, const MemIni& Ini) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ void SetProjectStorageHook(std::function<void(TVaultStorage& Storage)> Hook);
 // FileExists that answers false, rather than raising, when a folder on the
 // way is missing.
 bool StorageFileExists(TVaultStorage& Storage, const std::u16string& Name);
+
+// Whether a container name is that of a link file being replaced by a save
+// (project_format.h): no link's own, and left out of listings and loads.
+bool IsLinkFileTemp(std::u16string_view Name);
 
 // The name of a link's file in the container (and, folded, of its record):
 // the local path rule with DefaultName for a URL without a file name. An
@@ -96,12 +101,37 @@ TTagSet ReadStorageRecord(TVaultStorage& Storage, const std::u16string& Name, TF
 // then moved over Name, so that Name is always whole.
 void WriteStorageFile(TVaultStorage& Storage, std::string_view Source, const std::u16string& Name,
                       bool AsPageRecord);
+// Writes a page record as WriteStorageFile does, from its fields and its
+// content read in bounded blocks from Content (Fields.Content when null).
+void WriteStorageRecord(TVaultStorage& Storage, const TFileContentInfo& Fields, const TRecordContent* Content,
+                        const std::u16string& Name);
+// Sets the tags Fields give on the existing container file Name, its content
+// and its other tags as they are.
+void WriteStorageRecordTags(TVaultStorage& Storage, const TFileContentInfo& Fields, const std::u16string& Name);
 // The same from the disk file DiskPath (UTF-8).
 void WriteStorageFileFromDisk(TVaultStorage& Storage, const std::u16string& Name, const std::string& DiskPath,
                               bool AsPageRecord);
 // Appends the whole container file Name to Dest, read in blocks of 16384
 // bytes.
 void ReadStorageFile(TVaultStorage& Storage, const std::u16string& Name, std::string& Dest);
+
+// Hands the container file Name to Block in bounded blocks, in order.
+void ReadStorageContent(TVaultStorage& Storage, const std::u16string& Name,
+                        const std::function<void(std::string_view Block)>& Block);
+
+// A container file's content read in blocks, never held whole. The storage
+// must stay open, and the file unchanged, while it is read.
+class TStorageFileContent final : public TRecordContent {
+public:
+  TStorageFileContent(TVaultStorage& Storage, const std::u16string& Name);
+  ~TStorageFileContent() override;
+  uint64_t Size() const override { return size_; }
+  size_t Read(uint64_t Offset, char* Dest, size_t Count) const override;
+
+private:
+  std::unique_ptr<TVaultStream> stream_;
+  uint64_t size_ = 0;
+};
 
 // "settings.dat": written from the INI text as a named file; read into Ini
 // (false, Ini untouched, when the container has none).

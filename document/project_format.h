@@ -56,6 +56,10 @@ inline constexpr std::u16string_view kBulkLinksFile = u"BulkLinks.dat";
 inline constexpr std::u16string_view kAdvancedExportSettingsFile = u"AdvancedExportSettings.dat";
 // A named file is written under its name plus this, then moved over it.
 inline constexpr std::u16string_view kNamedFileTempSuffix = u".tmp";
+// A link file that a save replaces is written under its name plus this, then
+// moved over it. No link file's name ends so: the local path rule escapes
+// every space, and an e-mail name's "%" is always followed by hex digits.
+inline constexpr std::u16string_view kLinkFileTempSuffix = u"% saving";
 
 // "settings.dat": the GUID that names the work folder.
 inline constexpr std::string_view kGuidSection = "Default";

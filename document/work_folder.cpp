@@ -162,6 +162,34 @@ void copyRange(int in, uint64_t offset, uint64_t count, int out, const std::stri
   }
 }
 
+// A content of this size or more is not copied when its record's fields
+// change: they are written in place, over room its record keeps for them.
+constexpr uint64_t kInPlaceContent = 1024 * 1024;
+// The fields and their room take one page at the file's start: one write,
+// which a kill cannot tear, changes them.
+constexpr size_t kFieldsRoom = 4096;
+
+// Writes a record's fields over its old ones, which take the same bytes at
+// the start of the file; the content after them stays. A failed write puts
+// the old bytes back.
+void writeFieldsInPlace(const std::string& path, const std::string& fields) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) fileError("Cannot write file", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  std::string was(fields.size(), '\0');
+  const ssize_t got = pread(fd, was.data(), was.size(), 0);
+  if (got != ssize_t(was.size())) fileError("Cannot read file", path, got < 0 ? errno : EIO);
+  if (const int error = injectedFault(fields.size())) fileError("Cannot write file", path, error);
+  const ssize_t n = pwrite(fd, fields.data(), fields.size(), 0);
+  if (n == ssize_t(fields.size())) return;
+  const int error = n < 0 ? errno : ENOSPC;
+  if (n > 0) (void)!pwrite(fd, was.data(), size_t(n), 0);
+  fileError("Cannot write file", path, error);
+}
+
 // A record file open for reading, its fields read: the content follows them.
 struct OpenRecord {
   int fd = -1;
@@ -331,6 +359,42 @@ bool ReadPageRecordFile(const std::string& DiskPath, TFileContentInfo& Record, b
   return true;
 }
 
+TRecordFile::~TRecordFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool TRecordFile::Open(const std::string& DiskPath, TFileContentInfo& Fields) {
+  if (fd_ >= 0) close(fd_);
+  path_ = DiskPath;
+  // No access time: a record read whole goes into the container.
+  fd_ = open(DiskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME);
+  if (fd_ < 0 && errno == EPERM) fd_ = open(DiskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    fileError("Cannot open file", DiskPath, errno);
+  }
+  if (fstat(fd_, &status_) != 0) fileError("Cannot open file", DiskPath, errno);
+  if (!S_ISREG(status_.st_mode)) return false;
+  size_ = uint64_t(status_.st_size);
+  FileRecordSource source(fd_, size_, path_);
+  ReadPageRecord(Fields, source, false);
+  contentAt_ = source.Consumed();
+  return true;
+}
+
+size_t TRecordFile::Read(uint64_t Offset, char* Dest, size_t Count) const {
+  if (Offset >= Size()) return 0;
+  Count = size_t(std::min<uint64_t>(Count, Size() - Offset));
+  for (size_t done = 0; done < Count;) {
+    const ssize_t n = pread(fd_, Dest + done, Count - done, off_t(contentAt_ + Offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fileError("Cannot read file", path_, errno);
+    if (n == 0) fileError("Cannot read file", path_, EIO);  // shorter than it was
+    done += size_t(n);
+  }
+  return Count;
+}
+
 std::string TWorkFolder::PathOf(const TGUID& Guid) {
   std::string cache;
   GetSpecialFolder(sfkInternetCache, cache);
@@ -429,7 +493,9 @@ TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name
                                                         const TRecordContent* Content) const {
   TPreparedRecord prepared;
   const std::string target = RecordPath(Name);
-  const std::string fields = PageRecordFields(Fields);
+  // A big content's fields take room to be written again in place.
+  const std::string fields = Content && Content->Size() >= kInPlaceContent ? PageRecordFields(Fields, kFieldsRoom)
+                                                                          : PageRecordFields(Fields);
   std::string temp;
   writeTemp(path_, temp, [&](int fd, const std::string& tempPath) {
     if (!Content) {
@@ -468,6 +534,13 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
   OpenRecord old;
   TFileContentInfo oldFields;
   if (!openRecord(target, old, oldFields)) return false;
+  if (old.size - old.contentAt >= kInPlaceContent && old.contentAt <= kFieldsRoom) {
+    const std::string fields = PageRecordFields(Fields, size_t(old.contentAt));
+    if (fields.size() == old.contentAt) {
+      writeFieldsInPlace(target, fields);
+      return true;
+    }
+  }
   const std::string fields = PageRecordFields(Fields);
   TPreparedRecord prepared;
   std::string temp;

@@ -9,6 +9,8 @@
 // Paths are UTF-8 with "/"; the folder is made 0700, records 0600. The class
 // holds no lock: callers serialise the writes of one record.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,16 +22,6 @@
 
 namespace mv {
 
-// A record's content read in blocks rather than held in memory.
-class TRecordContent {
-public:
-  virtual ~TRecordContent() = default;
-  virtual uint64_t Size() const = 0;
-  // Up to Count bytes from Offset into Dest; the number read (fewer only at
-  // the end). Raises when the bytes cannot be read.
-  virtual size_t Read(uint64_t Offset, char* Dest, size_t Count) const = 0;
-};
-
 // A disk's failures for tests: called before each write of a record's bytes
 // with their count; an errno other than 0 fails that write with it. One for
 // the whole process; none by default.
@@ -39,6 +31,32 @@ void SetRecordWriteFault(std::function<int(size_t Count)> Fault);
 // not a regular file). Raises EPageRecordError for a damaged record and
 // EProjectFileError when the file cannot be read.
 bool ReadPageRecordFile(const std::string& DiskPath, TFileContentInfo& Record, bool WithContent);
+
+// A record file open for reading, its fields read: its content is read in
+// blocks, never held whole. Records are replaced by rename or have their
+// fields written in place (TWorkFolder::WriteRecordFields): the content
+// stays as it was while the file is open.
+class TRecordFile final : public TRecordContent {
+public:
+  TRecordFile() = default;
+  TRecordFile(const TRecordFile&) = delete;
+  TRecordFile& operator=(const TRecordFile&) = delete;
+  ~TRecordFile() override;
+  // Opens the record at DiskPath and reads its fields into Fields; false
+  // when there is none. Raises as ReadPageRecordFile.
+  bool Open(const std::string& DiskPath, TFileContentInfo& Fields);
+  // The file's status as it was opened.
+  const struct stat& Status() const { return status_; }
+  uint64_t Size() const override { return size_ - contentAt_; }
+  size_t Read(uint64_t Offset, char* Dest, size_t Count) const override;
+
+private:
+  int fd_ = -1;
+  std::string path_;
+  struct stat status_ {};
+  uint64_t size_ = 0;
+  uint64_t contentAt_ = 0;
+};
 
 class TWorkFolder {
 public:
@@ -82,14 +100,19 @@ public:
     std::string temp_, target_;
   };
   // Writes Fields' fields and then Content (Fields.Content when null), read
-  // in bounded blocks, into a new file for Name's record. Raises
+  // in bounded blocks, into a new file for Name's record; the fields of a
+  // big Content take room for later ones. Raises
   // EProjectFileError; nothing is left behind then.
   TPreparedRecord PrepareRecord(std::u16string_view Name, const TFileContentInfo& Fields,
                                 const TRecordContent* Content) const;
-  // Replaces the fields of Name's record and keeps its content, which is
-  // copied on the disk, never read into memory; Fields.Content is not looked
-  // at. False when the name has no record. Raises as WriteRecord, and
-  // EPageRecordError for a damaged record (which stays as it was).
+  // Replaces the fields of Name's record and keeps its content; Fields.Content
+  // is not looked at. A big content's record (PrepareRecord keeps room for
+  // its fields) has its fields written in place, in one write of its first
+  // page; another record is written anew with its content copied on the
+  // disk, never read into memory. Either way a reader, or a kill, finds the
+  // old fields or the new ones. False when the name has no record. Raises as
+  // WriteRecord, and EPageRecordError for a damaged record (which stays as
+  // it was).
   bool WriteRecordFields(std::u16string_view Name, const TFileContentInfo& Fields) const;
   // Hands the content of Name's record to Block in bounded blocks, in order;
   // false when the name has no record. Raises as ReadRecord.

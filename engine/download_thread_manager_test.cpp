@@ -84,6 +84,12 @@ protected:
     s.Get("/big.unlisted", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(4096, 'x'), "application/octet-stream");
     });
+    s.Get("/endless.unlisted", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        const std::string block(65536, 'z');
+        return sink.write(block.data(), block.size());
+      });
+    });
     s.Get("/secret.txt", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string auth = req.get_header_value("Authorization");
       {
@@ -124,6 +130,16 @@ protected:
     dl->SetNimbDocument(&doc);
     dl->Settings().System.SetRetriesOnFailed(0);
     return *dl;
+  }
+  // Application options of the test's own, in its folder.
+  void makeOptions() {
+    mv::OptionsEnvironment e;
+    e.ConfigFolder = dir / "config";
+    registry = std::make_unique<mv::RegistryStore>(dir / "registry");
+    e.Registry = registry.get();
+    e.DialUp = &dialUp;
+    e.MakeTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
+    options = std::make_unique<mv::TOptions>(std::move(e));
   }
   std::string url(const std::string& path) const { return server.url(path); }
   PNimbLink queued(const std::string& path, int level = 1) {
@@ -351,13 +367,7 @@ TEST_F(PoolTest, AFailedRecordWriteFilesTheLinkAsFailedAndTheCrawlGoesOn) {
 // server that never answers; a project's own time-out is kept.
 TEST_F(PoolTest, AServerThatNeverAnswersFailsTheFetchAfterTheTimeOut) {
   SilentServer silent;
-  mv::OptionsEnvironment e;
-  e.ConfigFolder = dir / "config";
-  registry = std::make_unique<mv::RegistryStore>(dir / "registry");
-  e.Registry = registry.get();
-  e.DialUp = &dialUp;
-  e.MakeTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
-  options = std::make_unique<mv::TOptions>(std::move(e));
+  makeOptions();
   struct Case {
     const char* name;  // also the path fetched
     int32_t project, options;
@@ -380,6 +390,20 @@ TEST_F(PoolTest, AServerThatNeverAnswersFailsTheFetchAfterTheTimeOut) {
     ASSERT_TRUE(ended());
     dl.reset();
   }
+}
+
+// A body of no announced length that no filter of the project bounds is cut
+// at the options' limit.
+TEST_F(PoolTest, AnEndlessBodyIsCutAtTheOptionsLimit) {
+  makeOptions();
+  options->Directories->UnsizedDownloadLimit = 1;  // megabytes
+  make();
+  dl->NimbOptions = options.get();
+  queued("/endless.unlisted");
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  EXPECT_TRUE(find(dl->Ignored, url("/endless.unlisted")));
+  EXPECT_FALSE(find(dl->Ready, url("/endless.unlisted")));
 }
 
 TEST_F(PoolTest, TheDefaultLoginGoesOnlyAfterTheServerAskedForIt) {

@@ -1,5 +1,6 @@
 #include "engine/nimb_download.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -413,6 +414,10 @@ void TNimbDownload::StartDownload() {
         settings.UseIECookies = NimbOptions->InternetConnection->UseMSIECookies;
         settings.ConnectionTimeout = NimbOptions->InternetConnection->ConnectionTimeout;
       }
+      if (NimbOptions->Directories)
+        settings.MaxBodySize = uint64_t(std::clamp<int64_t>(NimbOptions->Directories->UnsizedDownloadLimit, 1,
+                                                            mv::kMaxUnsizedDownloadLimit))
+                               << 20;
       if (NimbOptions->ProxyHTTP) settings.ProxyHTTP = *NimbOptions->ProxyHTTP;
       if (NimbOptions->ProxyFTP) settings.ProxyFTP = *NimbOptions->ProxyFTP;
       std::lock_guard<std::mutex> guard(fetchSettingsMutex_);

@@ -41,11 +41,14 @@ void TDirectories::LoadFromIni(const MemIni& Ini, std::string_view Section) {
   if (DownDirectory_.empty() || !isFolder(DownDirectory_))
     SetDownDirectory(documents() + "/Mirravane Websites");
   DiskSpaceLimit = Ini.readInt64(Section, "FDiskSpaceLimit", 5000);
+  const int64_t limit = Ini.readInt64(Section, "FUnsizedDownloadLimit", kDefaultUnsizedDownloadLimit);
+  UnsizedDownloadLimit = limit >= 1 && limit <= kMaxUnsizedDownloadLimit ? limit : kDefaultUnsizedDownloadLimit;
 }
 
 void TDirectories::SaveToIni(MemIni& Ini, std::string_view Section) const {
   config::writeText(Ini, Section, "FDownDirectory", DownDirectory_);
   config::writeInt(Ini, Section, "FDiskSpaceLimit", DiskSpaceLimit);
+  config::writeInt(Ini, Section, "FUnsizedDownloadLimit", UnsizedDownloadLimit);
 }
 
 }  // namespace mv

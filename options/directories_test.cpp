@@ -54,6 +54,22 @@ TEST_F(DirectoriesTest, AStoredFolderThatCannotBeMadeGivesTheDocumentsFolder) {
   }
 }
 
+// The cap of a download of no announced length: 8 GiB at first, kept as
+// stored, and the default for a value out of range.
+TEST_F(DirectoriesTest, TheUnsizedDownloadLimitIsStoredWithTheOptions) {
+  auto o = loaded();
+  EXPECT_EQ(o->Directories->UnsizedDownloadLimit, 8192);
+  o->Directories->UnsizedDownloadLimit = 300;
+  o->Save();
+  EXPECT_EQ(saved().readInt64("FDirectories", "FUnsizedDownloadLimit", 0), 300);
+  EXPECT_EQ(loaded()->Directories->UnsizedDownloadLimit, 300);
+  for (const char* stored : {"0", "-5", "99999999999", "many"})
+    EXPECT_EQ(loaded(std::string("[FDirectories]\r\nFUnsizedDownloadLimit=") + stored + "\r\n")
+                  ->Directories->UnsizedDownloadLimit,
+              8192)
+        << stored;
+}
+
 TEST_F(DirectoriesTest, SetDownDirectory) {
   TDirectories d;
   d.DocumentsFolder = [this] { return docs(); };

@@ -200,6 +200,7 @@ Count_=0
 [FDirectories]
 FDownDirectory=)" + docs() + R"(/Mirravane Websites
 FDiskSpaceLimit=5000
+FUnsizedDownloadLimit=8192
 
 [FIntegration]
 FIntegrateIE=1

@@ -241,7 +241,13 @@ void followInOpenObject(StorageContext& c, const uint8_t* moved, uint16_t type, 
   if (type == ptObjectHeader && loadLE32(moved + phPosition) == 0 && o.firstHeaderPage == from)
     o.firstHeaderPage = to;
   if (type == uint16_t(ptObjectHeader + o.dataKind)) {
-    follow(o.pageIndex);
+    // A data page's position is its place in the page index: a big file's
+    // index is not searched for every page moved.
+    const uint32_t position = loadLE32(moved + phPosition);
+    if (position < o.pageIndex.size() && o.pageIndex[position] == from)
+      o.pageIndex[position] = to;
+    else
+      follow(o.pageIndex);
     for (FileBlock* b : o.blockPool) follow(b->pages);
     for (FileHandle* h : o.handles)
       if (h->block && !(h->block->flags & fbInPool)) follow(h->block->pages);
