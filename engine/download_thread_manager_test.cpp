@@ -402,7 +402,9 @@ TEST_F(PoolTest, AnEndlessBodyIsCutAtTheOptionsLimit) {
   queued("/endless.unlisted");
   dl->StartDownload();
   ASSERT_TRUE(ended());
-  EXPECT_TRUE(find(dl->Ignored, url("/endless.unlisted")));
+  const PNimbLink cut = find(dl->Ignored, url("/endless.unlisted"));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->Reason, u"The file size is out of range");
   EXPECT_FALSE(find(dl->Ready, url("/endless.unlisted")));
 }
 

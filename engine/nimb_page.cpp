@@ -654,7 +654,10 @@ bool TNimbPage::checkSize(Transfer& T, std::uint64_t Size, bool Growing) {
   bool allowed = true;
   if (OnCheckSize) OnCheckSize(*this, allowed, T.link);
   // A body of no announced length never grows past the fetch's own cap.
-  if (Growing && Size > MaxBodySize) allowed = false;
+  if (Growing && Size > MaxBodySize) {
+    allowed = false;
+    if (T.link->Reason.empty()) T.link->Reason = u"The file size is out of range";
+  }
   if (allowed) return true;
   ignore(T, Size);
   return false;
