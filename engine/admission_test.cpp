@@ -294,6 +294,35 @@ TEST_F(AdmissionTest, InstalledJobRunsInTheControllersFilterThread) {
   EXPECT_EQ(dl->Queue.Count(), 1);
 }
 
+// Each record an admission files is written as one job, not a write per field:
+// a field write rewrites the whole record.
+TEST_F(AdmissionTest, EachFiledLinkIsOneRecordWrite) {
+  struct OneJobDocument : mv::test::RecordingDocument {
+    void SetLinkFields(const std::u16string& URL, const TLinkRecordFields& F) override {
+      std::string line = "fields " + u8(URL) + " " + std::to_string(F.State ? int(*F.State) : -1) + " " +
+                         std::to_string(F.Level ? *F.Level : -1) + " " + u8(F.ParentURL.value_or(u"-"));
+      if (F.ErrorText) line += " error:" + u8(*F.ErrorText);
+      if (F.Reason) line += " reason:" + u8(*F.Reason);
+      RecordingDocument::SetLinkFields(URL, F);  // the single writes, which are recorded too
+      fields.push_back(line);
+    }
+    std::vector<std::string> fields;
+  } doc;
+  dl->SetNimbDocument(&doc);
+  dl->Bulk.Add(link("a.html", 2));
+  dl->Bulk.Add(link("b.html", 11));
+  dl->Bulk.Add(link("mailto:me@site.test", 2));
+  run();
+  const std::string parent = std::string(kStart) + "index.html";
+  EXPECT_EQ(doc.fields, (std::vector<std::string>{
+                            "fields " + std::string(kStart) + "a.html " + std::to_string(int(lsQueue)) + " 2 " + parent,
+                            "fields " + std::string(kStart) + "b.html " + std::to_string(int(lsIgnored)) + " 11 " +
+                                parent + " reason:Level exceeds the level limit",
+                            "fields me@site.test " + std::to_string(int(lsEmail)) + " 2 " + parent,
+                        }));
+  dl->SetNimbDocument(nullptr);
+}
+
 }  // namespace
 
 TEST_F(AdmissionTest, AWidenedRuleReadmitsTheLinksItRefusedAtTheNextStart) {
