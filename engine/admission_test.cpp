@@ -294,6 +294,47 @@ TEST_F(AdmissionTest, InstalledJobRunsInTheControllersFilterThread) {
   EXPECT_EQ(dl->Queue.Count(), 1);
 }
 
+// Which page is fetched first must not decide what the crawl reaches: a link
+// refused for its level, or queued at a deeper one, gives way to a copy found
+// higher up, whether that copy meets it in Bulk or after its admission.
+TEST_F(AdmissionTest, ALinkFoundHigherUpTakesThePlaceOfADeeperCopy) {
+  const std::string page = kPage;
+  auto found = [&](int Level) {
+    TNimbLevelLinks links(false);
+    links.SetLevel(Level);
+    links.Add(link("page.html"));
+    dl->Bulk.AddFrom(links);
+  };
+  struct Case {
+    const char* name;
+    int deeper;          // the level of the copy found first
+    bool admittedFirst;  // admitted before the higher copy is found
+    int higher;
+    int queuedAt;  // the level it is queued at in the end
+  };
+  const Case cases[] = {
+      {"refused for its level, both waiting in Bulk", 11, false, 3, 3},
+      {"refused for its level before", 11, true, 3, 3},
+      {"queued deeper, both waiting in Bulk", 8, false, 2, 2},
+      {"queued deeper before", 8, true, 2, 2},
+      {"found again as deep", 8, true, 8, 8},
+      {"found again deeper", 4, true, 9, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dl->Queue.Clear();
+    dl->Ignored.Clear();
+    found(c.deeper);
+    if (c.admittedFirst) run();
+    found(c.higher);
+    run();
+    EXPECT_EQ(dl->Bulk.Count(), 0);
+    ASSERT_EQ(urlsOf(dl->Queue), std::vector<std::string>{page});
+    EXPECT_EQ(dl->Queue.Items(0)->Level, c.queuedAt);
+    EXPECT_FALSE(dl->Ignored.ContainsURL(erAggresive, mv::utf8ToUtf16(page)));
+  }
+}
+
 // Each record an admission files is written as one job, not a write per field:
 // a field write rewrites the whole record.
 TEST_F(AdmissionTest, EachFiledLinkIsOneRecordWrite) {
