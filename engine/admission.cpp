@@ -253,13 +253,15 @@ int ReadmitIgnoredLinks(TNimbDownload& Owner) {
   }
   Owner.Ignored.EndRead();
   if (readmitted.empty()) return 0;
-  // One pass: each readmitted link leaves Ignored if it is still there.
+  // One pass: each readmitted link leaves Ignored if it is still there. Its
+  // record stays ignored until its admission files it: a crash before then
+  // finds it ignored, to be readmitted again, rather than nowhere.
   std::unordered_set<const TNimbLink*> leaving;
   for (const PNimbLink& link : readmitted) leaving.insert(link.get());
   Owner.Ignored.BeginWrite();
   try {
     for (int i = Owner.Ignored.Count() - 1; i >= 0; --i)
-      if (leaving.count(Owner.Ignored.Items(i).get()) != 0) Owner.Ignored.Delete(i);
+      if (leaving.count(Owner.Ignored.Items(i).get()) != 0) Owner.DeleteKeepingRecord(Owner.Ignored, i);
   } catch (...) {
     Owner.Ignored.EndWrite();
     throw;

@@ -401,3 +401,26 @@ TEST_F(AdmissionTest, AWidenedRuleReadmitsTheLinksItRefusedAtTheNextStart) {
   EXPECT_EQ(dl->Ignored.Count(), 2);
   EXPECT_EQ(dl->Emails.Count(), 1);
 }
+
+// A readmitted link waits in Bulk with its ignored record as it was: a crash
+// before its admission finds it ignored, to be readmitted at the next start,
+// not deleted while it existed only in memory.
+TEST_F(AdmissionTest, AReadmittedLinkKeepsItsRecordUntilItIsFiledAgain) {
+  mv::test::RecordingDocument doc;
+  dl->SetNimbDocument(&doc);
+  mv::InstallAdmission(*dl, timing);
+  dl->Bulk.Add(link("../other/a.html"));
+  run();
+  const std::string url = "http://www.site.test/other/a.html";
+  ASSERT_EQ(urlsOf(dl->Ignored), std::vector<std::string>{url});
+  doc.clear();
+  dl->Settings().DirectoryRules.SetDirectoryRules(edrAll);
+  EXPECT_EQ(mv::ReadmitIgnoredLinks(*dl), 1);
+  invoker.processPending();
+  EXPECT_EQ(doc.writesOf(url), std::vector<std::string>{});
+  run();
+  EXPECT_EQ(urlsOf(dl->Queue), std::vector<std::string>{url});
+  EXPECT_EQ(doc.writesOf(url), (std::vector<std::string>{"state " + std::to_string(int(lsQueue)), "level 1",
+                                                         "parent " + std::string(kStart) + "index.html"}));
+  dl->SetNimbDocument(nullptr);
+}

@@ -293,6 +293,14 @@ void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
   if (document_ && &List != &Working && !tl_keepRecord) document_->DeletePage(Link->URL());
 }
 
+void TNimbDownload::DeleteKeepingRecord(TNimbBaseLinks& List, int Index) {
+  tl_keepRecord = true;
+  struct Reset {
+    ~Reset() { tl_keepRecord = false; }
+  } reset;
+  List.Delete(Index);
+}
+
 bool TNimbDownload::IsNewLink(const TNimbLink& Link, bool IncludeWorking) const {
   const TNimbRecognitionMode mode = settings_.TagsRecognition.RecognitionMode();
   const std::u16string url = Link.URL();
