@@ -6,6 +6,8 @@
 //
 //   crawl_bench [--sections N] [--budget SECONDS] [--zero-only 1]
 //   crawl_bench --whole 1 [--sections N] [--apache FOLDER|0] [--links N] [--only-program 1]
+//   crawl_bench --only-admission 1 [--links N]
+//   crawl_bench --sizes SMALL [--size-large LARGE]
 //
 // --zero-only 1 runs only Mirravane without pauses (for profiling).
 // --budget (seconds) caps the runs with the program's pauses (slow by design) and
@@ -19,6 +21,9 @@
 // unpaced httrack on the same servers (the peers capped by --budget). Prints pages/s, the idle and peak resident
 // memory, the save's time and the ratios to wget; then the admission of one page
 // with N links (200,000 by default; 0 leaves it out).
+// --only-admission 1 runs that admission alone. --sizes SMALL runs the whole
+// program on generated sites of about SMALL and LARGE pages (100,000 by default)
+// and prints the time per page and the memory grown per link of each.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -483,6 +489,45 @@ void runAdmission(long Count) {
               Count, r.seconds, r.seconds > 0 ? double(Count) / r.seconds : 0.0, r.capped ? "  (capped)" : "");
 }
 
+// The whole program on generated sites of about Small and Large pages, one
+// connection: the time per page and the resident memory grown per page.
+void runSizes(long Small, long Large, int Threads) {
+  std::printf("\nsizes: the whole program, %d conn, no pauses; goals: time per page flat, growth <= 2 KB per link\n",
+              Threads);
+  for (long pages : {Small, Large}) {
+    if (pages <= 0) continue;
+    mv::test::SiteShape shape;
+    shape.Seed = 7;
+    shape.LeavesPerPage = 2;
+    shape.Sections = std::max(1, int(pages / 1000));
+    shape.PagesPerSection = std::max(1, int(pages / (shape.Sections * 3)));
+    shape.Images = 50;
+    shape.Missing = 10;
+    shape.RedirectChains = 2;
+    shape.MazeDepth = 5;
+    shape.PageFiller = 1000;
+    mv::test::SiteServers servers(shape);
+    Site s;
+    s.name = "generated site";
+    s.url = servers.Site().StartURL();
+    s.level = shape.LevelLimit;
+    s.requests = [&] { return requestCount(servers); };
+    s.bytes = [&] { return servers.BytesServed(); };
+    const ProgramResult r = runProgram(s, Threads);
+    if (!r.ran) {
+      std::printf("  %7zu resources: the child failed\n", servers.Site().Nodes().size());
+      continue;
+    }
+    const long links = long(r.ready) + r.failed + r.queued;
+    std::printf("  %7zu resources: %8.2f s, %6d ready, %5d failed, %7.3f ms per page, peak - idle %7.1f MiB, "
+                "%6.2f KB per link, save %6.2f s%s\n",
+                servers.Site().Nodes().size(), r.seconds, r.ready, r.failed,
+                r.ready > 0 ? r.seconds * 1000.0 / r.ready : 0.0, (r.peakKiB - r.idleKiB) / 1024.0,
+                links > 0 ? double(r.peakKiB - r.idleKiB) * 1.024 / double(links) : 0.0, r.save,
+                r.capped ? "  (capped)" : "");
+  }
+}
+
 std::optional<long> queueMemory(const char* Self) {
   const auto out = capture({Self, "--queue-child"});
   if (!out) return std::nullopt;
@@ -554,7 +599,8 @@ int main(int argc, char** argv) {
   shape.PageFiller = 3000;
   double budget = 20;
   bool zeroOnly = false;
-  bool whole = false, onlyProgram = false;
+  bool whole = false, onlyProgram = false, onlyAdmission = false;
+  long sizeSmall = 0, sizeLarge = 100000;
   std::string apache = "/usr/share/doc/apache2-doc/manual";
   long links = 200000;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -566,6 +612,9 @@ int main(int argc, char** argv) {
     if (opt == "--only-program") onlyProgram = std::atoi(argv[i + 1]) != 0;
     if (opt == "--apache") apache = argv[i + 1];
     if (opt == "--links") links = std::atol(argv[i + 1]);
+    if (opt == "--only-admission") onlyAdmission = std::atoi(argv[i + 1]) != 0;
+    if (opt == "--sizes") sizeSmall = std::atol(argv[i + 1]);
+    if (opt == "--size-large") sizeLarge = std::atol(argv[i + 1]);
     if (opt == "--serve") {  // serves the site for a while, for trying a peer by hand
       mv::test::SiteServers servers(shape, std::getenv("CLOSE_EACH") != nullptr);
       std::printf("%s\n", servers.Site().StartURL().c_str());
@@ -573,6 +622,14 @@ int main(int argc, char** argv) {
       std::printf("%d requests\n", requestCount(servers));
       return 0;
     }
+  }
+  if (onlyAdmission) {
+    runAdmission(links);
+    return 0;
+  }
+  if (sizeSmall > 0) {
+    runSizes(sizeSmall, sizeLarge, 1);
+    return 0;
   }
   {
     mv::test::SiteServers probe(shape);

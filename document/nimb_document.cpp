@@ -834,6 +834,22 @@ void TNimbDocument::SetLinkState(const std::u16string& URL, TNimbLinkState Value
 void TNimbDocument::DeletePage(const std::u16string& URL) {
   runWrite(URL, Op::Delete, dfState, nullptr);
 }
+void TNimbDocument::SetLinkFields(const std::u16string& URL, const TLinkRecordFields& Fields) {
+  struct Ansi {
+    std::optional<std::string> parent, error, reason;
+  } ansi;
+  if (Fields.ParentURL) ansi.parent = utf16ToAnsi(*Fields.ParentURL);
+  if (Fields.ErrorText) ansi.error = utf16ToAnsi(*Fields.ErrorText);
+  if (Fields.Reason) ansi.reason = utf16ToAnsi(*Fields.Reason);
+  runWrite(URL, Op::Write, dfState,
+           [state = Fields.State, level = Fields.Level, ansi = std::move(ansi)](TFileContentInfo& r) {
+             if (state) r.State = *state;
+             if (level) r.Level = *level;
+             if (ansi.parent) r.BaseURL = *ansi.parent;
+             if (ansi.error) r.ErrorText = *ansi.error;
+             if (ansi.reason) r.Reason = *ansi.reason;
+           });
+}
 
 bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) {
   if (URL.empty()) return false;

@@ -333,6 +333,40 @@ TEST_F(NimbDocumentTest, FailedWritesKeepTheRecordAndAreReported) {
   setMainThreadInvoker(nullptr);
 }
 
+// A link's fields given together are one record write: all of them land, and
+// a write the disk refuses counts once and changes none of them.
+TEST_F(NimbDocumentTest, ALinksFieldsAreOneRecordWrite) {
+  QueueInvoker invoker;
+  setMainThreadInvoker(&invoker);
+  open();
+  IDocument& engineSide = *doc;
+  engineSide.SetLinkFields(kRecord, {lsIgnored, 3, u"http://site.example/up.html", u"no route", u"too deep"});
+  auto fields = doc->GetPage(kRecord);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->State, lsIgnored);
+  EXPECT_EQ(fields->Level, 3);
+  EXPECT_EQ(fields->BaseURL, "http://site.example/up.html");
+  EXPECT_EQ(fields->ErrorText, "no route");
+  EXPECT_EQ(fields->Reason, "too deep");
+  // Unset fields stay as they are.
+  engineSide.SetLinkFields(kRecord, {lsQueue, {}, {}, {}, {}});
+  fields = doc->GetPage(kRecord);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->State, lsQueue);
+  EXPECT_EQ(fields->Level, 3);
+  EXPECT_EQ(fields->Reason, "too deep");
+
+  const std::string before = readBytes(recordPath(kRecord));
+  std::filesystem::remove_all(doc->Folder() + "/.tmp");
+  std::ofstream(doc->Folder() + "/.tmp") << "x";
+  engineSide.SetLinkFields(kRecord, {lsFailed, 7, u"http://site.example/other.html", u"gone", {}});
+  EXPECT_EQ(readBytes(recordPath(kRecord)), before);
+  EXPECT_EQ(doc->TakeWriteErrors().Count, 1);
+  invoker.processPending();
+  doc.reset();
+  setMainThreadInvoker(nullptr);
+}
+
 // A record that cannot be read whole is never written back in part.
 TEST_F(NimbDocumentTest, DamagedRecordIsNotOverwritten) {
   QueueInvoker invoker;

@@ -117,9 +117,50 @@ Judgement judge(ProjectSettings& settings, TNimbLink& Link, const std::u16string
   return {admitted, position};
 }
 
+// A link refused for its level, or queued at a deeper level, gives way to a copy
+// found at a lower level within the limit: which page is fetched first must not
+// decide what the crawl reaches.
+void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link) {
+  ProjectSettings& settings = Owner.Settings();
+  if (Link.Level > settings.General.LevelLimit()) return;
+  const TNimbRecognitionMode mode = settings.TagsRecognition.RecognitionMode();
+  const std::u16string url = Link.URL();
+  if (url.empty()) return;
+  auto drop = [&](TNimbBaseLinks& List, bool RefusedForLevelOnly) {
+    auto deeper = [&] {
+      const TNimbLink* held = List.Index()->FindLink(mode, url);
+      return held != nullptr && held->Level > Link.Level && (!RefusedForLevelOnly || held->Reason == kLevelOut);
+    };
+    List.BeginRead();
+    bool found = false;
+    try {
+      found = deeper();
+    } catch (...) {
+      List.EndRead();
+      throw;
+    }
+    List.EndRead();
+    if (!found) return;
+    List.BeginWrite();
+    try {
+      if (deeper()) {
+        const int at = List.IndexOfURL(mode, url);
+        if (at >= 0) List.Delete(at);
+      }
+    } catch (...) {
+      List.EndWrite();
+      throw;
+    }
+    List.EndWrite();
+  };
+  drop(Owner.Ignored, true);
+  drop(Owner.Queue, false);
+}
+
 // One Bulk link's way through the checks.
 void admit(TNimbDownload& Owner, const PNimbLink& Link) {
   ProjectSettings& settings = Owner.Settings();
+  dropDeeperCopies(Owner, *Link);
   if (!Owner.IsNewLink(*Link, true)) return;
   if (Link->LinkKind() == lkMail) {
     if (settings.System.BuildEmails() && !Owner.Emails.ContainsURL(erAggresive, Link->URL())) Owner.Emails.Add(Link);
@@ -212,13 +253,15 @@ int ReadmitIgnoredLinks(TNimbDownload& Owner) {
   }
   Owner.Ignored.EndRead();
   if (readmitted.empty()) return 0;
-  // One pass: each readmitted link leaves Ignored if it is still there.
+  // One pass: each readmitted link leaves Ignored if it is still there. Its
+  // record stays ignored until its admission files it: a crash before then
+  // finds it ignored, to be readmitted again, rather than nowhere.
   std::unordered_set<const TNimbLink*> leaving;
   for (const PNimbLink& link : readmitted) leaving.insert(link.get());
   Owner.Ignored.BeginWrite();
   try {
     for (int i = Owner.Ignored.Count() - 1; i >= 0; --i)
-      if (leaving.count(Owner.Ignored.Items(i).get()) != 0) Owner.Ignored.Delete(i);
+      if (leaving.count(Owner.Ignored.Items(i).get()) != 0) Owner.DeleteKeepingRecord(Owner.Ignored, i);
   } catch (...) {
     Owner.Ignored.EndWrite();
     throw;

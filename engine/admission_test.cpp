@@ -294,6 +294,76 @@ TEST_F(AdmissionTest, InstalledJobRunsInTheControllersFilterThread) {
   EXPECT_EQ(dl->Queue.Count(), 1);
 }
 
+// Which page is fetched first must not decide what the crawl reaches: a link
+// refused for its level, or queued at a deeper one, gives way to a copy found
+// higher up, whether that copy meets it in Bulk or after its admission.
+TEST_F(AdmissionTest, ALinkFoundHigherUpTakesThePlaceOfADeeperCopy) {
+  const std::string page = kPage;
+  auto found = [&](int Level) {
+    TNimbLevelLinks links(false);
+    links.SetLevel(Level);
+    links.Add(link("page.html"));
+    dl->Bulk.AddFrom(links);
+  };
+  struct Case {
+    const char* name;
+    int deeper;          // the level of the copy found first
+    bool admittedFirst;  // admitted before the higher copy is found
+    int higher;
+    int queuedAt;  // the level it is queued at in the end
+  };
+  const Case cases[] = {
+      {"refused for its level, both waiting in Bulk", 11, false, 3, 3},
+      {"refused for its level before", 11, true, 3, 3},
+      {"queued deeper, both waiting in Bulk", 8, false, 2, 2},
+      {"queued deeper before", 8, true, 2, 2},
+      {"found again as deep", 8, true, 8, 8},
+      {"found again deeper", 4, true, 9, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dl->Queue.Clear();
+    dl->Ignored.Clear();
+    found(c.deeper);
+    if (c.admittedFirst) run();
+    found(c.higher);
+    run();
+    EXPECT_EQ(dl->Bulk.Count(), 0);
+    ASSERT_EQ(urlsOf(dl->Queue), std::vector<std::string>{page});
+    EXPECT_EQ(dl->Queue.Items(0)->Level, c.queuedAt);
+    EXPECT_FALSE(dl->Ignored.ContainsURL(erAggresive, mv::utf8ToUtf16(page)));
+  }
+}
+
+// Each record an admission files is written as one job, not a write per field:
+// a field write rewrites the whole record.
+TEST_F(AdmissionTest, EachFiledLinkIsOneRecordWrite) {
+  struct OneJobDocument : mv::test::RecordingDocument {
+    void SetLinkFields(const std::u16string& URL, const TLinkRecordFields& F) override {
+      std::string line = "fields " + u8(URL) + " " + std::to_string(F.State ? int(*F.State) : -1) + " " +
+                         std::to_string(F.Level ? *F.Level : -1) + " " + u8(F.ParentURL.value_or(u"-"));
+      if (F.ErrorText) line += " error:" + u8(*F.ErrorText);
+      if (F.Reason) line += " reason:" + u8(*F.Reason);
+      RecordingDocument::SetLinkFields(URL, F);  // the single writes, which are recorded too
+      fields.push_back(line);
+    }
+    std::vector<std::string> fields;
+  } doc;
+  dl->SetNimbDocument(&doc);
+  dl->Bulk.Add(link("a.html", 2));
+  dl->Bulk.Add(link("b.html", 11));
+  dl->Bulk.Add(link("mailto:me@site.test", 2));
+  run();
+  const std::string parent = std::string(kStart) + "index.html";
+  EXPECT_EQ(doc.fields, (std::vector<std::string>{
+                            "fields " + std::string(kStart) + "a.html " + std::to_string(int(lsQueue)) + " 2 " + parent,
+                            "fields " + std::string(kStart) + "b.html " + std::to_string(int(lsIgnored)) + " 11 " +
+                                parent + " reason:Level exceeds the level limit",
+                            "fields me@site.test " + std::to_string(int(lsEmail)) + " 2 " + parent,
+                        }));
+  dl->SetNimbDocument(nullptr);
+}
+
 }  // namespace
 
 TEST_F(AdmissionTest, AWidenedRuleReadmitsTheLinksItRefusedAtTheNextStart) {
@@ -330,4 +400,27 @@ TEST_F(AdmissionTest, AWidenedRuleReadmitsTheLinksItRefusedAtTheNextStart) {
     EXPECT_NE(std::find(queue.begin(), queue.end(), url), queue.end()) << url;
   EXPECT_EQ(dl->Ignored.Count(), 2);
   EXPECT_EQ(dl->Emails.Count(), 1);
+}
+
+// A readmitted link waits in Bulk with its ignored record as it was: a crash
+// before its admission finds it ignored, to be readmitted at the next start,
+// not deleted while it existed only in memory.
+TEST_F(AdmissionTest, AReadmittedLinkKeepsItsRecordUntilItIsFiledAgain) {
+  mv::test::RecordingDocument doc;
+  dl->SetNimbDocument(&doc);
+  mv::InstallAdmission(*dl, timing);
+  dl->Bulk.Add(link("../other/a.html"));
+  run();
+  const std::string url = "http://www.site.test/other/a.html";
+  ASSERT_EQ(urlsOf(dl->Ignored), std::vector<std::string>{url});
+  doc.clear();
+  dl->Settings().DirectoryRules.SetDirectoryRules(edrAll);
+  EXPECT_EQ(mv::ReadmitIgnoredLinks(*dl), 1);
+  invoker.processPending();
+  EXPECT_EQ(doc.writesOf(url), std::vector<std::string>{});
+  run();
+  EXPECT_EQ(urlsOf(dl->Queue), std::vector<std::string>{url});
+  EXPECT_EQ(doc.writesOf(url), (std::vector<std::string>{"state " + std::to_string(int(lsQueue)), "level 1",
+                                                         "parent " + std::string(kStart) + "index.html"}));
+  dl->SetNimbDocument(nullptr);
 }

@@ -53,7 +53,11 @@ void TNimbBaseLinks::AddFrom(TNimbBaseLinks& Source) {
   const size_t count = Source.items_.size();
   for (size_t i = 0; i < count; ++i) {
     const PNimbLink link = Source.items_[i];
-    if (index_ && index_->FindLink(erAggresive, link->URL()) != nullptr) continue;
+    // A held copy found at a deeper level does not stand for this one.
+    if (index_) {
+      const TNimbLink* held = index_->FindLink(erAggresive, link->URL());
+      if (held != nullptr && held->Level <= link->Level) continue;
+    }
     PNimbLink copy = TNimbLink::CreateFrom(*link);
     copy->Assign(*link);
     if (OnAdding) OnAdding(*this, copy);

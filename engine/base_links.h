@@ -44,7 +44,7 @@ public:
   void Insert(int Index, const PNimbLink& Link);
   // Copies every link of Source in order (CreateFrom, Assign) and appends the
   // copies, firing OnAdd for each under the locks; an indexed list skips a link
-  // whose URL it already holds (ignoring case).
+  // whose URL it already holds (ignoring case) at the same or a lower level.
   void AddFrom(TNimbBaseLinks& Source);
   // Removes the link at Index from the index and the list; OnDelete, when set,
   // receives it. EListError when out of range.

@@ -104,6 +104,17 @@ std::string readWhole(TVaultStorage& Container, const std::u16string& Name) {
   return bytes;
 }
 
+// Whether Bulk holds the URL at Level or a lower one: a copy found deeper
+// does not stand for it (an index look-up when Bulk has one).
+bool heldAsHighUp(const TNimbBaseLinks& Bulk, const std::u16string& URL, int32_t Level) {
+  if (const TLinksIndex* index = Bulk.Index()) {
+    const TNimbLink* held = index->FindLink(erAggresive, URL);
+    return held != nullptr && held->Level <= Level;
+  }
+  const int at = Bulk.IndexOf(URL);
+  return at >= 0 && Bulk.Items(at)->Level <= Level;
+}
+
 }  // namespace
 
 std::string encodeBulkField(std::u16string_view Text) {
@@ -214,7 +225,7 @@ void LoadBulkLinks(TNimbBaseLinks& Bulk, TVaultStorage& Container, std::u16strin
     link->ElementKind = TNimbPublishedTagsKind(kind);
     // The text was stored decoded and stripped: it is taken as it is.
     link->SetStoredLinkText(decodeBulkField(fields[3]));
-    if (Bulk.IndexOf(link->URL()) < 0) Bulk.Add(link);
+    if (!heldAsHighUp(Bulk, link->URL(), level)) Bulk.Add(link);
   }
 }
 

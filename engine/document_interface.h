@@ -45,6 +45,15 @@ struct TDocumentHooks {
   std::function<std::vector<std::u16string>()> OnSaveReadyPages;
 };
 
+// Fields of one link's record written together; those unset stay as they are.
+struct TLinkRecordFields {
+  std::optional<TNimbLinkState> State;
+  std::optional<std::int32_t> Level;
+  std::optional<std::u16string> ParentURL;
+  std::optional<std::u16string> ErrorText;
+  std::optional<std::u16string> Reason;
+};
+
 class IDocument {
 public:
   virtual ~IDocument() = default;
@@ -72,6 +81,15 @@ public:
   virtual void SetContent(const std::u16string& URL, const mv::FetchContent& Content) = 0;
   // Marks the link's record deleted.
   virtual void DeletePage(const std::u16string& URL) = 0;
+  // Writes the given fields of the link's record as one job. The default makes
+  // the writes one by one, in the order of the fields.
+  virtual void SetLinkFields(const std::u16string& URL, const TLinkRecordFields& Fields) {
+    if (Fields.State) SetLinkState(URL, *Fields.State);
+    if (Fields.Level) SetLevel(URL, *Fields.Level);
+    if (Fields.ParentURL) SetParentURL(URL, *Fields.ParentURL);
+    if (Fields.ErrorText) SetErrorText(URL, *Fields.ErrorText);
+    if (Fields.Reason) SetReason(URL, *Fields.Reason);
+  }
   // Stores a fetched page as one unit: its content type, date, content (none:
   // the stored one stays) and, given, its state. Raises when the record could
   // not be written; the record is then as it was, never with part of the page.

@@ -239,31 +239,17 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
     position = ITreeUpdater::kQueue;
   } else if (&List == &Failed) {
     events_.NewLink(List, Link, dekNewFailed);
-    if (writer) {
-      writer->SetLinkState(url, lsFailed);
-      writer->SetLevel(url, Link->Level);
-      writer->SetParentURL(url, Link->BaseURL());
-      writer->SetErrorText(url, Link->ErrorText);
-    }
+    if (writer) writer->SetLinkFields(url, {lsFailed, Link->Level, Link->BaseURL(), Link->ErrorText, {}});
     updater = FailedTreeUpdater;
     position = ITreeUpdater::kFailed;
   } else if (&List == &Ignored) {
     events_.NewLink(List, Link, dekNewIgnored);
-    if (writer) {
-      writer->SetLinkState(url, lsIgnored);
-      writer->SetLevel(url, Link->Level);
-      writer->SetParentURL(url, Link->BaseURL());
-      writer->SetReason(url, Link->Reason);
-    }
+    if (writer) writer->SetLinkFields(url, {lsIgnored, Link->Level, Link->BaseURL(), {}, Link->Reason});
     updater = IgnoredTreeUpdater;
     position = ITreeUpdater::kIgnored;
   } else if (&List == &Emails) {
     events_.NewLink(List, Link, dekNewEmail);
-    if (writer) {
-      writer->SetLinkState(url, lsEmail);
-      writer->SetLevel(url, Link->Level);
-      writer->SetParentURL(url, Link->BaseURL());
-    }
+    if (writer) writer->SetLinkFields(url, {lsEmail, Link->Level, Link->BaseURL(), {}, {}});
     return;
   } else if (&List == &Deleted) {
     if (writer) writer->SetLinkState(url, lsDeleted);
@@ -279,10 +265,7 @@ void TNimbDownload::queueLinkAdding(const TNimbLink& Link) {
   // its next state, which this write must not overtake.
   IDocument* doc = document_;
   if (doc == nullptr || doc->Status() == dsLoading) return;
-  const std::u16string url = Link.URL();
-  doc->SetLinkState(url, lsQueue);
-  doc->SetLevel(url, Link.Level);
-  doc->SetParentURL(url, Link.BaseURL());
+  doc->SetLinkFields(Link.URL(), {lsQueue, Link.Level, Link.BaseURL(), {}, {}});
 }
 
 void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
@@ -309,6 +292,14 @@ void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
   const bool movedToReady = &List == &Working && Ready.ContainsURL(erAggresive, Link->URL());
   if (AllTreeUpdater && &List != &Emails && !movedToReady) AllTreeUpdater->RemoveLink(Link);
   if (document_ && &List != &Working && !tl_keepRecord) document_->DeletePage(Link->URL());
+}
+
+void TNimbDownload::DeleteKeepingRecord(TNimbBaseLinks& List, int Index) {
+  tl_keepRecord = true;
+  struct Reset {
+    ~Reset() { tl_keepRecord = false; }
+  } reset;
+  List.Delete(Index);
 }
 
 bool TNimbDownload::IsNewLink(const TNimbLink& Link, bool IncludeWorking) const {

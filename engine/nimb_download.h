@@ -149,6 +149,10 @@ public:
   // thread is to end after this turn.
   void DownloadStep(std::atomic<bool>& Terminate);
 
+  // Deletes the link at Index of List (under its write lock) and leaves its
+  // record as it is: the next list it joins writes the new state.
+  void DeleteKeepingRecord(TNimbBaseLinks& List, int Index);
+
   // Hook bodies, public for the document and for tests.
   void RestoreLink(const PNimbLink& Link, TNimbLinkState State);
   // RestoreLink for a work-folder record, which also gets its tree nodes.
