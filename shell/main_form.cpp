@@ -58,6 +58,7 @@
 #include "resources/ui/ui_resources.h"
 #include "shell/browse_panel.h"
 #include "shell/help_window.h"
+#include "shell/link_views.h"
 #include "shell/maker_site.h"
 #include "shell/tips_form.h"
 #include "shell/tray_icon.h"
@@ -834,7 +835,10 @@ void TMainForm::EditFindFilesAndFolderExecute() {
   TWWWDocForm* doc = documents_->ActiveDoc();
   if (!doc) return;
   TFindFileForm form(this, doc->NimbDownload());
-  ExecDialog(form);
+  if (ExecDialog(form) != mv::mrOk) return;
+  const QList<QTreeWidgetItem*> picked = form.SearchTree->selectedItems();
+  if (picked.isEmpty() || documents_->IndexOf(doc) < 0) return;
+  doc->LinkViews->LocateInProjectTree(mv::utf16ToAnsi(picked.first()->text(TFindFileForm::colURL).toStdU16String()));
 }
 
 void TMainForm::ShowMirravaneExecute() {

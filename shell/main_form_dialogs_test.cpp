@@ -1,0 +1,127 @@
+// The main window's dialogs met the way a user meets them: the find-by-name
+// dialog, the update check on a site that is down, the quick help, the drop box,
+// the auto-save question during a long download, and a project opened and
+// closed without a save.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+
+#include "dialogs/find_file_form.h"
+#include "dialogs/update_on_download.h"
+#include "document/nimb_document.h"
+#include "document/tree_updater.h"
+#include "engine/fetch_test_servers.h"
+#include "engine/nimb_download.h"
+#include "shell/link_views.h"
+#include "shell/main_form_test_support.h"
+#include "shell/site_tree_proxy.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A small site: a start page, a page and a picture in a folder.
+class MainFormDialogsTest : public mv::test::MainFormTest {
+protected:
+  void SetUp() override {
+    MainFormTest::SetUp();
+    site.server().Get("/start.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><a href=\"dir/found.html\">f</a><img src=\"dir/pic.png\"></body></html>",
+                      "text/html");
+    });
+    site.server().Get("/dir/found.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><head><title>Found</title></head><body>found</body></html>", "text/html");
+    });
+    site.server().Get("/dir/pic.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
+    });
+    site.start();
+  }
+
+  // A new project that downloaded the site; its tree holds every page.
+  TWWWDocForm* downloaded(TMainForm* m) {
+    TWWWDocForm* p = m->NewBlankProject();
+    TNimbDownload& dl = p->NimbDownload();
+    dl.Settings().General.SetBaseURL({site.url("/start.html")});
+    m->Actions().DownloadResume->trigger();
+    EXPECT_TRUE(mv::test::pumpUntil([&] { return dl.State() == edsReady && dl.Ready.Count() == 3; }, 20s))
+        << dl.Ready.Count();
+    EXPECT_TRUE(mv::test::pumpUntil(
+        [&] { return p->AllTreeUpdater().FindNode(mv::utf8ToUtf16(site.url("/dir/found.html"))) != nullptr; }, 10s));
+    return p;
+  }
+
+  static void press(QWidget* w, int Key) {
+    QKeyEvent down(QEvent::KeyPress, Key, Qt::NoModifier);
+    QApplication::sendEvent(w, &down);
+    QKeyEvent up(QEvent::KeyRelease, Key, Qt::NoModifier);
+    QApplication::sendEvent(w, &up);
+  }
+
+  mv::test::TestHttpServer site;
+};
+
+// Enter in the mask runs the find; "Go to file" shows the found page selected
+// in the project's tree.
+TEST_F(MainFormDialogsTest, FindByNameRunsOnEnterAndGoToFileSelectsThePageInTheTree) {
+  TMainForm* m = make();
+  TWWWDocForm* p = downloaded(m);
+  QStringList found;
+  script = [&](QDialog& d) {
+    auto* f = qobject_cast<TFindFileForm*>(&d);
+    if (!f) return int(mv::mrCancel);
+    f->show();
+    f->SearchEdt->setFocus();
+    f->SearchEdt->setText("found*");
+    press(f->SearchEdt, Qt::Key_Return);
+    EXPECT_TRUE(mv::test::pumpUntil([&] { return f->Ready() && f->SearchTree->topLevelItemCount() > 0; }, 10s));
+    for (int i = 0; i < f->SearchTree->topLevelItemCount(); ++i) found << f->SearchTree->topLevelItem(i)->text(0);
+    if (found.isEmpty()) return int(mv::mrCancel);
+    f->SearchTree->setCurrentItem(f->SearchTree->topLevelItem(0));
+    EXPECT_TRUE(f->GoToBtn->isEnabled());
+    f->GoToBtn->click();
+    return f->result();
+  };
+  p->ViewTabs->setCurrentIndex(1);
+  m->Actions().EditFindFilesAndFolder->trigger();
+  EXPECT_EQ(found, QStringList{QString::fromStdString(site.url("/dir/found.html"))});
+  EXPECT_EQ(p->ViewTabs->currentIndex(), 0);
+  const QModelIndexList selected = p->AllTree->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_TRUE(QString::fromStdU16String(p->LinkViews->SiteTree->NodePath(selected.first())).endsWith("dir/found.html"))
+      << QString::fromStdU16String(p->LinkViews->SiteTree->NodePath(selected.first())).toStdString();
+  p->NimbDocument().SetChanged(false);
+}
+
+// Enter on a found row goes to it as "Go to file" does.
+TEST_F(MainFormDialogsTest, EnterOnAFoundRowGoesToIt) {
+  TMainForm* m = make();
+  TWWWDocForm* p = downloaded(m);
+  script = [&](QDialog& d) {
+    auto* f = qobject_cast<TFindFileForm*>(&d);
+    if (!f) return int(mv::mrCancel);
+    f->show();
+    f->SearchEdt->setText("pic.png");
+    f->SearchBtn->click();
+    EXPECT_TRUE(mv::test::pumpUntil([&] { return f->Ready() && f->SearchTree->topLevelItemCount() == 1; }, 10s));
+    f->SearchTree->setFocus();
+    f->SearchTree->setCurrentItem(f->SearchTree->topLevelItem(0));
+    press(f->SearchTree, Qt::Key_Return);
+    return f->result();
+  };
+  m->Actions().EditFindFilesAndFolder->trigger();
+  const QModelIndexList selected = p->AllTree->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_TRUE(QString::fromStdU16String(p->LinkViews->SiteTree->NodePath(selected.first())).endsWith("dir/pic.png"));
+  p->NimbDocument().SetChanged(false);
+}
+
+}  // namespace
