@@ -12,6 +12,8 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "dialogs/find_file_form.h"
 #include "dialogs/update_on_download.h"
@@ -33,29 +35,29 @@ class MainFormDialogsTest : public mv::test::MainFormTest {
 protected:
   void SetUp() override {
     MainFormTest::SetUp();
-    site.server().Get("/start.html", [](const httplib::Request&, httplib::Response& res) {
+    site->server().Get("/start.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body><a href=\"dir/found.html\">f</a><img src=\"dir/pic.png\"></body></html>",
                       "text/html");
     });
-    site.server().Get("/dir/found.html", [](const httplib::Request&, httplib::Response& res) {
+    site->server().Get("/dir/found.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><head><title>Found</title></head><body>found</body></html>", "text/html");
     });
-    site.server().Get("/dir/pic.png", [](const httplib::Request&, httplib::Response& res) {
+    site->server().Get("/dir/pic.png", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
     });
-    site.start();
+    site->start();
   }
 
   // A new project that downloaded the site; its tree holds every page.
   TWWWDocForm* downloaded(TMainForm* m) {
     TWWWDocForm* p = m->NewBlankProject();
     TNimbDownload& dl = p->NimbDownload();
-    dl.Settings().General.SetBaseURL({site.url("/start.html")});
+    dl.Settings().General.SetBaseURL({site->url("/start.html")});
     m->Actions().DownloadResume->trigger();
     EXPECT_TRUE(mv::test::pumpUntil([&] { return dl.State() == edsReady && dl.Ready.Count() == 3; }, 20s))
         << dl.Ready.Count();
     EXPECT_TRUE(mv::test::pumpUntil(
-        [&] { return p->AllTreeUpdater().FindNode(mv::utf8ToUtf16(site.url("/dir/found.html"))) != nullptr; }, 10s));
+        [&] { return p->AllTreeUpdater().FindNode(mv::utf8ToUtf16(site->url("/dir/found.html"))) != nullptr; }, 10s));
     return p;
   }
 
@@ -66,7 +68,12 @@ protected:
     QApplication::sendEvent(w, &up);
   }
 
-  mv::test::TestHttpServer site;
+  static std::string readFile(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::unique_ptr<mv::test::TestHttpServer> site = std::make_unique<mv::test::TestHttpServer>();
 };
 
 // Enter in the mask runs the find; "Go to file" shows the found page selected
@@ -92,7 +99,7 @@ TEST_F(MainFormDialogsTest, FindByNameRunsOnEnterAndGoToFileSelectsThePageInTheT
   };
   p->ViewTabs->setCurrentIndex(1);
   m->Actions().EditFindFilesAndFolder->trigger();
-  EXPECT_EQ(found, QStringList{QString::fromStdString(site.url("/dir/found.html"))});
+  EXPECT_EQ(found, QStringList{QString::fromStdString(site->url("/dir/found.html"))});
   EXPECT_EQ(p->ViewTabs->currentIndex(), 0);
   const QModelIndexList selected = p->AllTree->selectionModel()->selectedRows();
   ASSERT_EQ(selected.size(), 1);
@@ -122,6 +129,61 @@ TEST_F(MainFormDialogsTest, EnterOnAFoundRowGoesToIt) {
   ASSERT_EQ(selected.size(), 1);
   EXPECT_TRUE(QString::fromStdU16String(p->LinkViews->SiteTree->NodePath(selected.first())).endsWith("dir/pic.png"));
   p->NimbDocument().SetChanged(false);
+}
+
+// With the site down every page is listed as "error checking", none as a
+// change; the update then leaves them all in the project.
+TEST_F(MainFormDialogsTest, UpdateWithTheSiteDownListsErrorsNotChanges) {
+  TMainForm* m = make();
+  TWWWDocForm* p = downloaded(m);
+  saveAs = dir / "down.mrv";
+  m->Actions().FileSave->trigger();
+  const std::string file = p->NimbDocument().GetDocName();
+  m->Actions().FileClose->trigger();
+  p = openAndWait(file);
+  ASSERT_NE(p, nullptr);
+  TNimbDownload& dl = p->NimbDownload();
+  site.reset();
+  QStringList rows;
+  script = [&](QDialog& d) {
+    auto* f = qobject_cast<TUpdateOnDownloadForm*>(&d);
+    if (!f) return int(mv::mrCancel);
+    f->open();
+    EXPECT_TRUE(mv::test::pumpUntil([&] { return !f->isVisible(); }, 20s));
+    for (int i = 0; i < f->ResultsView->count(); ++i) rows << f->ResultsView->item(i)->text();
+    return f->result();
+  };
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return m->Actions().DownloadUpdate->isEnabled(); }, 5s));
+  m->Actions().DownloadUpdate->trigger();
+  ASSERT_EQ(rows.size(), 3) << rows.join("\n").toStdString();
+  for (const QString& row : rows) EXPECT_TRUE(row.endsWith("\" (error checking file)")) << row.toStdString();
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return dl.State() == edsReady; }, 10s));
+  EXPECT_EQ(dl.Ready.Count(), 3);
+  EXPECT_EQ(dl.Queue.Count(), 0);
+  p->NimbDocument().SetChanged(false);
+}
+
+// Opening a saved project and closing it again, with nothing saved, leaves
+// its file as it was, byte for byte and time stamp.
+TEST_F(MainFormDialogsTest, OpeningAndClosingAProjectLeavesItsFileAsItWas) {
+  TMainForm* m = make();
+  TWWWDocForm* p = downloaded(m);
+  saveAs = dir / "kept.mrv";
+  m->Actions().FileSave->trigger();
+  const std::string file = p->NimbDocument().GetDocName();
+  m->Actions().FileClose->trigger();
+  ASSERT_EQ(m->Documents().Count(), 0);
+  const std::string before = readFile(file);
+  const fs::file_time_type stamp = fs::last_write_time(file);
+  ASSERT_FALSE(before.empty());
+
+  shown.clear();
+  ASSERT_NE(openAndWait(file), nullptr);
+  m->Actions().FileClose->trigger();
+  ASSERT_EQ(m->Documents().Count(), 0);
+  EXPECT_TRUE(shown.empty()) << shown.front();  // not even a question
+  EXPECT_EQ(fs::last_write_time(file), stamp);
+  EXPECT_TRUE(readFile(file) == before) << "the project file changed";
 }
 
 }  // namespace
