@@ -61,6 +61,16 @@ protected:
     return p;
   }
 
+  // The downloaded site saved as Name in the test's folder and closed: the file.
+  std::string savedAndClosed(TMainForm* m, const char* Name) {
+    TWWWDocForm* p = downloaded(m);
+    saveAs = dir / Name;
+    m->Actions().FileSave->trigger();
+    const std::string file = p->NimbDocument().GetDocName();
+    m->Actions().FileClose->trigger();
+    return file;
+  }
+
   static void press(QWidget* w, int Key) {
     QKeyEvent down(QEvent::KeyPress, Key, Qt::NoModifier);
     QApplication::sendEvent(w, &down);
@@ -135,12 +145,7 @@ TEST_F(MainFormDialogsTest, EnterOnAFoundRowGoesToIt) {
 // change; the update then leaves them all in the project.
 TEST_F(MainFormDialogsTest, UpdateWithTheSiteDownListsErrorsNotChanges) {
   TMainForm* m = make();
-  TWWWDocForm* p = downloaded(m);
-  saveAs = dir / "down.mrv";
-  m->Actions().FileSave->trigger();
-  const std::string file = p->NimbDocument().GetDocName();
-  m->Actions().FileClose->trigger();
-  p = openAndWait(file);
+  TWWWDocForm* p = openAndWait(savedAndClosed(m, "down.mrv"));
   ASSERT_NE(p, nullptr);
   TNimbDownload& dl = p->NimbDownload();
   site.reset();
@@ -167,11 +172,7 @@ TEST_F(MainFormDialogsTest, UpdateWithTheSiteDownListsErrorsNotChanges) {
 // its file as it was, byte for byte and time stamp.
 TEST_F(MainFormDialogsTest, OpeningAndClosingAProjectLeavesItsFileAsItWas) {
   TMainForm* m = make();
-  TWWWDocForm* p = downloaded(m);
-  saveAs = dir / "kept.mrv";
-  m->Actions().FileSave->trigger();
-  const std::string file = p->NimbDocument().GetDocName();
-  m->Actions().FileClose->trigger();
+  const std::string file = savedAndClosed(m, "kept.mrv");
   ASSERT_EQ(m->Documents().Count(), 0);
   const std::string before = readFile(file);
   const fs::file_time_type stamp = fs::last_write_time(file);
