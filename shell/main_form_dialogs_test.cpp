@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QScreen>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <chrono>
@@ -23,6 +24,8 @@
 #include "engine/nimb_download.h"
 #include "shell/link_views.h"
 #include "shell/main_form_test_support.h"
+#include "shell/quick_help.h"
+#include "shell/welcome_binding.h"
 #include "shell/site_tree_proxy.h"
 
 namespace {
@@ -185,6 +188,33 @@ TEST_F(MainFormDialogsTest, OpeningAndClosingAProjectLeavesItsFileAsItWas) {
   EXPECT_TRUE(shown.empty()) << shown.front();  // not even a question
   EXPECT_EQ(fs::last_write_time(file), stamp);
   EXPECT_TRUE(readFile(file) == before) << "the project file changed";
+}
+
+// Quick Help puts both windows, their frames and title bars included, inside
+// the screen's work area, side by side.
+TEST_F(MainFormDialogsTest, QuickHelpKeepsBothWindowsAndTheirTitleBarsOnTheScreen) {
+  TMainForm* m = make();
+  InstallWelcome(*m);  // as the program does
+  ASSERT_TRUE(m->Actions().HelpQuickHelp->isEnabled());
+  m->Actions().HelpQuickHelp->trigger();
+  TQuickHelpMainForm* help = nullptr;
+  ASSERT_TRUE(mv::test::pumpUntil(
+      [&] {
+        const auto found = m->findChildren<TQuickHelpMainForm*>();
+        help = found.isEmpty() ? nullptr : found.first();
+        return help && help->isVisible();
+      },
+      5s));
+  QApplication::processEvents();
+  const QRect work = m->screen()->availableGeometry();
+  const QRect main = m->frameGeometry(), side = help->frameGeometry();
+  EXPECT_GT(m->geometry().top(), main.top());  // the title bar has room above the window
+  EXPECT_TRUE(work.contains(main)) << main.top() << " " << main.bottom() << " " << work.bottom();
+  EXPECT_TRUE(work.contains(side)) << side.top() << "," << side.left();
+  EXPECT_FALSE(main.intersects(side));
+  help->close();
+  QApplication::processEvents();
+  EXPECT_TRUE(work.contains(m->frameGeometry())) << m->frameGeometry().top();
 }
 
 }  // namespace
