@@ -771,7 +771,7 @@ void TExportForm::enterPage(int index) {
     case pgEmailsSelect: {
       EmailsList->clear();
       TNimbBaseLinks& emails = project_.Download.Emails;
-      emails.BeginRead();
+      const TLinksReadGuard lock(emails);
       const int count = emails.Count();
       for (int i = 0; i < count; ++i) {
         const PNimbLink link = emails.Items(i);
@@ -783,7 +783,6 @@ void TExportForm::enterPage(int index) {
         item->setCheckState(0, Qt::Checked);
         item->setIcon(0, QIcon(":/dialogs/state_4.png"));
       }
-      emails.EndRead();
       break;
     }
     case pgAllSaveSelectDestination: {
@@ -1150,7 +1149,7 @@ void TExportForm::startLinks() {
     for (const TLinksSection& s : sections) {
       if (linksTerminate_) break;
       text += std::string(s.Header) + "\r\n";
-      s.List->BeginRead();
+      const TLinksReadGuard lock(*s.List);
       const int count = s.List->Count();
       for (int i = 0; i < count && !linksTerminate_; ++i) {
         if (const PNimbLink link = s.List->Items(i)) text += mv::utf16ToAnsi(link->URL()) + "\r\n";
@@ -1161,7 +1160,6 @@ void TExportForm::startLinks() {
           post([this, percent] { LinksProgress->setValue(percent); });
         }
       }
-      s.List->EndRead();
     }
     const bool terminated = linksTerminate_;
     bool written = false;

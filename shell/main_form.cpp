@@ -696,15 +696,9 @@ void TMainForm::DownloadUpdate(TWWWDocForm& Doc) {
   // Found and deleted under one write lock: the position cannot change between.
   auto deleteFromReady = [&dl](const PNimbLink& Link) {
     const std::u16string url = Link->URL();
-    dl.Ready.BeginWrite();
-    try {
-      const int i = dl.Ready.IndexOfURL(erAggresive, url);
-      if (i >= 0) dl.Ready.Delete(i);
-    } catch (...) {
-      dl.Ready.EndWrite();
-      throw;
-    }
-    dl.Ready.EndWrite();
+    const TLinksWriteGuard lock(dl.Ready);
+    const int i = dl.Ready.IndexOfURL(erAggresive, url);
+    if (i >= 0) dl.Ready.Delete(i);
   };
   while (TCheckedLink* result0 = checked.Get(0)) {
     const PNimbLink link = result0->Link();
