@@ -505,20 +505,27 @@ void TMainForm::prepareDocument(TWWWDocForm& Form) {
     const mv::TIntegration& i = *nimbOptions_->Integration;
     guarded([&] { NimbOptionsIntegrationOnIELinks(Links, i.WhenAddSelTemplate, i.WhenAddStartDownload); });
   };
-  Form.AutoSaveDialog = [this](TWWWDocForm& Sender, int32_t& ModalResult, bool& AutoSaveOn, bool& AskAgain) {
-    TAutoSaveDialog dialog(this);
+  // The auto-save question is modal to the windows, not to the download: it
+  // opens and returns, and its answer comes when the user gives it. It goes
+  // with the project window.
+  Form.AutoSaveDialog = [this](TWWWDocForm& Sender, TWWWDocForm::TAutoSaveAnswer Answer) {
+    auto* dialog = new TAutoSaveDialog(&Sender);
     const TGeneral& general = Sender.NimbDownload().Settings().General;
-    dialog.setProjectName(qt(general.ProjectName()));
+    dialog->setProjectName(qt(general.ProjectName()));
     QStringList urls;
     for (const std::string& url : general.BaseURL()) urls << qt(url);
-    dialog.setProjectUrls(urls);
-    dialog.adjustSize();  // the label's width
-    dialog.setDocumentName(qt(TWWWDocForm::ShortenPathToFit(Sender.NimbDocument().GetDocName(),
-                                                            dialog.DocumentNameLbl->contentsRect().width(),
-                                                            dialog.DocumentNameLbl->fontMetrics())));
-    ModalResult = ExecDialog(dialog);
-    AskAgain = dialog.ShowConfirmationChk->isChecked();
-    AutoSaveOn = !dialog.DisableAutosaveChk->isChecked();
+    dialog->setProjectUrls(urls);
+    dialog->adjustSize();  // the label's width
+    dialog->setDocumentName(qt(TWWWDocForm::ShortenPathToFit(Sender.NimbDocument().GetDocName(),
+                                                             dialog->DocumentNameLbl->contentsRect().width(),
+                                                             dialog->DocumentNameLbl->fontMetrics())));
+    connect(dialog, &QDialog::finished, this, [this, dialog, Answer = std::move(Answer)](int Result) {
+      dialog->deleteLater();
+      guarded([&] {
+        Answer(Result, !dialog->DisableAutosaveChk->isChecked(), dialog->ShowConfirmationChk->isChecked());
+      });
+    });
+    dialog->open();
   };
   mv::TNimbDocument& doc = Form.NimbDocument();
   doc.AskSaveFileName = [this](const std::string& Proposed, const std::string& Folder, std::string& Chosen) {

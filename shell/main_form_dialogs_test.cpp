@@ -9,14 +9,17 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "dialogs/find_file_form.h"
+#include "dialogs/small_dialogs.h"
 #include "dialogs/update_on_download.h"
 #include "document/nimb_document.h"
 #include "document/tree_updater.h"
@@ -72,6 +75,20 @@ protected:
     const std::string file = p->NimbDocument().GetDocName();
     m->Actions().FileClose->trigger();
     return file;
+  }
+
+  // The window of class W that Owner shows, once it shows; null after a while.
+  template <class W>
+  static W* shownWindow(QObject* Owner) {
+    W* found = nullptr;
+    mv::test::pumpUntil(
+        [&] {
+          const QList<W*> all = Owner->findChildren<W*>();
+          found = all.isEmpty() || !all.first()->isVisible() ? nullptr : all.first();
+          return found != nullptr;
+        },
+        5s);
+    return found;
   }
 
   static void press(QWidget* w, int Key) {
@@ -197,14 +214,8 @@ TEST_F(MainFormDialogsTest, QuickHelpKeepsBothWindowsAndTheirTitleBarsOnTheScree
   InstallWelcome(*m);  // as the program does
   ASSERT_TRUE(m->Actions().HelpQuickHelp->isEnabled());
   m->Actions().HelpQuickHelp->trigger();
-  TQuickHelpMainForm* help = nullptr;
-  ASSERT_TRUE(mv::test::pumpUntil(
-      [&] {
-        const auto found = m->findChildren<TQuickHelpMainForm*>();
-        help = found.isEmpty() ? nullptr : found.first();
-        return help && help->isVisible();
-      },
-      5s));
+  TQuickHelpMainForm* help = shownWindow<TQuickHelpMainForm>(m);
+  ASSERT_NE(help, nullptr);
   QApplication::processEvents();
   const QRect work = m->screen()->availableGeometry();
   const QRect main = m->frameGeometry(), side = help->frameGeometry();
@@ -215,6 +226,53 @@ TEST_F(MainFormDialogsTest, QuickHelpKeepsBothWindowsAndTheirTitleBarsOnTheScree
   help->close();
   QApplication::processEvents();
   EXPECT_TRUE(work.contains(m->frameGeometry())) << m->frameGeometry().top();
+}
+
+// The auto-save question of a long download shows without holding it: pages
+// keep arriving while it waits, and Yes then saves the project.
+TEST_F(MainFormDialogsTest, TheAutoSaveQuestionDoesNotHoldTheDownload) {
+  constexpr int kPages = 100;
+  site->server().Get("/many.html", [](const httplib::Request&, httplib::Response& res) {
+    std::string body = "<html><body>";
+    for (int i = 0; i < kPages; ++i) body += "<a href=\"p" + std::to_string(i) + ".html\">p</a>";
+    res.set_content(body + "</body></html>", "text/html");
+  });
+  site->server().Get(R"(/p(\d+)\.html)", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(40ms);  // a slow site
+    res.set_content("<html><body>page</body></html>", "text/html");
+  });
+  TMainForm* m = make();
+  TWWWDocForm* p = m->NewBlankProject();
+  TNimbDownload& dl = p->NimbDownload();
+  dl.Settings().General.SetBaseURL({site->url("/many.html")});
+  m->Actions().DownloadResume->trigger();
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return dl.Ready.Count() >= 2; }, 10s));
+
+  // The auto-save falls due.
+  TAutoSave& autoSave = dl.Settings().AutoSave;
+  autoSave.SetInterval(0);
+  QTimer::singleShot(0, m, [&] { autoSave.Tick(); });
+  TAutoSaveDialog* question = shownWindow<TAutoSaveDialog>(p);
+  ASSERT_NE(question, nullptr);
+  const int before = dl.Ready.Count();
+  EXPECT_TRUE(mv::test::pumpUntil([&] { return dl.Ready.Count() >= before + 3; }, 10s))
+      << before << " then " << dl.Ready.Count();
+  EXPECT_TRUE(question->isVisible());
+  EXPECT_EQ(dl.State(), edsDownload);
+
+  mv::TNimbDocument& doc = p->NimbDocument();
+  const auto sizeNow = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(doc.GetDocName(), ec);
+    return ec ? 0 : size;
+  };
+  const auto unsaved = sizeNow();
+  question->YesBtn->click();
+  EXPECT_TRUE(mv::test::pumpUntil([&] { return doc.Status() == dsReady && sizeNow() > unsaved; }, 10s))
+      << doc.GetDocName();
+  dl.Stop(CRUser);
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return dl.State() == edsReady; }, 10s));
+  doc.SetChanged(false);
 }
 
 }  // namespace
