@@ -1,17 +1,22 @@
 #include "shell/main_form.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDockWidget>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTabBar>
@@ -21,6 +26,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWhatsThis>
+#include <algorithm>
 
 #include "dialogs/auth_form.h"
 #include "dialogs/configure_form.h"
@@ -603,7 +609,10 @@ void TMainForm::bindActions() {
     for (QToolBar* bar : ToolBars) bar->setToolButtonStyle(On ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
   });
   connect(a.ViewStatusBar, &QAction::toggled, this, [this](bool On) { statusBar()->setVisible(On); });
-  on(a.ViewDropBox, [this] { nimbOptions_->DropBox->SetVisible(!nimbOptions_->DropBox->Visible()); });
+  on(a.ViewDropBox, [this] {
+    nimbOptions_->DropBox->SetVisible(!nimbOptions_->DropBox->Visible());
+    placeDropBox();
+  });
   for (QAction* x : {a.DownloadResume, a.DownloadPause, a.DownloadStartAll, a.DownloadPauseAll, a.DownloadUpdate})
     on(x, [this, x] { DownloadAction(x); });
   for (QAction* x : {a.ToolsOptions, a.ToolsExport, a.ExportLinks, a.ExportEmails, a.ExportPages, a.ExportCHM,
@@ -849,10 +858,37 @@ void TMainForm::ShowMirravaneExecute() {
 
 // ---- window ----
 
+void TMainForm::placeDropBox() {
+  mv::DropWindowWidget* box = dropWindow_.widget();
+  if (!box || !box->isVisible() || !isVisible() || !screen()) return;
+  std::vector<QRect> controls;
+  for (QWidget* w : findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QMenuBar*>(w) || qobject_cast<QLineEdit*>(w) ||
+        qobject_cast<QComboBox*>(w) || qobject_cast<QTabBar*>(w) || qobject_cast<QStatusBar*>(w) ||
+        qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QScrollBar*>(w))
+      controls.push_back(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+  }
+  // The free spot nearest the work area's top right corner.
+  const QRect area = screen()->availableGeometry();
+  const QSize size = box->frameGeometry().size();
+  constexpr int kMargin = 24, kStep = 8;
+  for (int y = area.top() + kMargin; y + size.height() <= area.bottom() + 1; y += kStep)
+    for (int x = area.right() + 1 - kMargin - size.width(); x >= area.left(); x -= kStep) {
+      const QRect spot(QPoint(x, y), size);
+      if (std::none_of(controls.begin(), controls.end(), [&](const QRect& c) { return c.intersects(spot); })) {
+        box->move(spot.topLeft());
+        return;
+      }
+    }
+}
+
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
+  // A drop box shown as the options loaded goes where it hides nothing.
+  QTimer::singleShot(0, this, [this] { placeDropBox(); });
   if (!associationAsked_) return;
   QTimer::singleShot(0, this, [this] {
     guarded([this] {

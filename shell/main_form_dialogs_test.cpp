@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMenuBar>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QScreen>
@@ -25,6 +27,8 @@
 #include "document/tree_updater.h"
 #include "engine/fetch_test_servers.h"
 #include "engine/nimb_download.h"
+#include "options/options.h"
+#include "options/ui/drop_window.h"
 #include "shell/link_views.h"
 #include "shell/main_form_test_support.h"
 #include "shell/quick_help.h"
@@ -273,6 +277,31 @@ TEST_F(MainFormDialogsTest, TheAutoSaveQuestionDoesNotHoldTheDownload) {
   dl.Stop(CRUser);
   ASSERT_TRUE(mv::test::pumpUntil([&] { return dl.State() == edsReady; }, 10s));
   doc.SetChanged(false);
+}
+
+// The drop box, shown from the View menu over a window that fills the screen,
+// hides none of its buttons (Help's included) and no part of its menu bar.
+TEST_F(MainFormDialogsTest, TheDropBoxHidesNoControlOfTheMainWindow) {
+  TMainForm* m = make();
+  m->setGeometry(m->screen()->availableGeometry());
+  QApplication::processEvents();
+  mv::TOptions& o = m->NimbOptions();
+  if (o.DropBox->Visible()) m->Actions().ViewDropBox->trigger();
+  m->Actions().ViewDropBox->trigger();
+  mv::DropWindowWidget* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<mv::DropWindowWidget*>(w); d && d->isVisible()) box = d;
+  ASSERT_NE(box, nullptr);
+  const QRect spot = box->frameGeometry();
+  EXPECT_TRUE(m->screen()->availableGeometry().contains(spot));
+  std::vector<QWidget*> controls{m->menuBar()};
+  for (QAbstractButton* b : m->findChildren<QAbstractButton*>())
+    if (b->isVisible()) controls.push_back(b);
+  for (QWidget* c : controls) {
+    const QRect at(c->mapToGlobal(QPoint(0, 0)), c->size());
+    EXPECT_FALSE(at.intersects(spot)) << c->metaObject()->className() << " "
+                                      << qPrintable(c->toolTip().isEmpty() ? c->objectName() : c->toolTip());
+  }
 }
 
 }  // namespace
