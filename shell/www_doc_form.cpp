@@ -1,6 +1,5 @@
 #include "shell/www_doc_form.h"
 
-#include <QPointer>
 #include <QApplication>
 #include <QComboBox>
 #include <QDockWidget>
@@ -8,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -411,7 +411,15 @@ void TWWWDocForm::NimbDownloadAutoSaveEvent(int32_t& ModalResult, bool& AutoSave
   };
   auto pending = std::make_shared<Pending>();
   QPointer<TWWWDocForm> self(this);
-  AutoSaveDialog(*this, [self, pending](int32_t Result, bool On, bool Ask) {
+  const auto asking = [&](TAutoSaveAnswer Answer) {
+    try {
+      AutoSaveDialog(*this, std::move(Answer));
+    } catch (...) {
+      autoSaveAsked_ = false;  // the next tick asks again
+      throw;
+    }
+  };
+  asking([self, pending](int32_t Result, bool On, bool Ask) {
     *pending = {true, On, Ask};
     if (!self) return;
     self->autoSaveAsked_ = false;
