@@ -196,61 +196,76 @@ void TExportForm::buildPages() {
   Notebook = new QStackedWidget(this);
   Notebook->setObjectName("Notebook");
   layout->addWidget(Notebook, 1);
-  auto page = [this](auto* pageLayout) {
-    auto* w = new QWidget(Notebook);
-    w->setLayout(pageLayout);
-    Notebook->addWidget(w);
-    return w;
-  };
+  // The pages in the order of their numbers.
+  buildWelcomePage();
+  buildChoicePages();
+  buildLinksPages();
+  buildEmailsPages();
+  buildFilesPages();
+  buildTargetPage();
+  buildDestinationPage();
+  buildExportRunningPage();
+  buildTemplatePage();
+  buildFinishedPage();
+  buildButtons(*layout);
+}
 
-  // 0: welcome
-  {
-    auto* l = new QHBoxLayout;
-    auto* w = page(l);
-    WelcomePicture = new QLabel(w);
-    WelcomePicture->setObjectName("WelcomePicture");
-    WelcomePicture->setPixmap(QPixmap(":/export/welcome.png"));
-    WelcomePicture->setAlignment(Qt::AlignTop);
-    auto* t = new QVBoxLayout;
-    auto* title = label("Welcome to the Export  Wizard", w, "WelcomeLbl");
-    QFont f = title->font();
-    f.setBold(true);
-    title->setFont(f);
-    t->addWidget(title);
-    auto* summary = new QLabel(w);
-    summary->setObjectName("SummaryLbl");
-    summary->setWordWrap(true);
-    summary->setTextFormat(Qt::RichText);
-    summary->setText(
-        "This wizard will help you to:<ul><li>export the links or the e-mail addresses of the project to a text "
-        "file, or save its settings as a template;</li><li>copy selected kinds of pages and media files to a "
-        "folder;</li><li>export the whole project, or its bookmarked pages, to a folder, a ZIP archive, an HTML "
-        "Help file or an ebook.</li></ul>");
-    t->addWidget(summary);
-    t->addStretch(1);
-    t->addWidget(label("To continue press next", w));
-    l->addWidget(WelcomePicture);
-    l->addLayout(t, 1);
-  }
-  // A page of controls one below the other.
-  auto column = [this](const std::function<std::vector<QWidget*>(QWidget*)>& make) {
-    auto* l = new QVBoxLayout;
-    auto* w = new QWidget(Notebook);
-    w->setLayout(l);
-    for (QWidget* c : make(w)) l->addWidget(c);
-    l->addStretch(1);
-    Notebook->addWidget(w);
-  };
-  // A page with a file or folder box and its browse button.
-  auto fileBox = [&](const QString& caption, const char* name, QLineEdit*& box, QAction*& browse) {
-    column([&](QWidget* w) {
-      box = edit(w, name);
-      browse = addBrowseAction(box);
-      return std::vector<QWidget*>{label(caption, w), box};
-    });
-  };
+QWidget* TExportForm::addPage(QLayout* PageLayout) {
+  auto* w = new QWidget(Notebook);
+  w->setLayout(PageLayout);
+  Notebook->addWidget(w);
+  return w;
+}
+
+void TExportForm::addColumnPage(const std::function<std::vector<QWidget*>(QWidget*)>& Make) {
+  auto* l = new QVBoxLayout;
+  auto* w = addPage(l);
+  for (QWidget* c : Make(w)) l->addWidget(c);
+  l->addStretch(1);
+}
+
+void TExportForm::addFilePage(const QString& Caption, const char* Name, QLineEdit*& Box, QAction*& Browse) {
+  addColumnPage([&](QWidget* w) {
+    Box = edit(w, Name);
+    Browse = addBrowseAction(Box);
+    return std::vector<QWidget*>{label(Caption, w), Box};
+  });
+}
+
+// Page 0: the welcome.
+void TExportForm::buildWelcomePage() {
+  auto* l = new QHBoxLayout;
+  auto* w = addPage(l);
+  WelcomePicture = new QLabel(w);
+  WelcomePicture->setObjectName("WelcomePicture");
+  WelcomePicture->setPixmap(QPixmap(":/export/welcome.png"));
+  WelcomePicture->setAlignment(Qt::AlignTop);
+  auto* t = new QVBoxLayout;
+  auto* title = label("Welcome to the Export  Wizard", w, "WelcomeLbl");
+  QFont f = title->font();
+  f.setBold(true);
+  title->setFont(f);
+  t->addWidget(title);
+  auto* summary = new QLabel(w);
+  summary->setObjectName("SummaryLbl");
+  summary->setWordWrap(true);
+  summary->setTextFormat(Qt::RichText);
+  summary->setText(
+      "This wizard will help you to:<ul><li>export the links or the e-mail addresses of the project to a text "
+      "file, or save its settings as a template;</li><li>copy selected kinds of pages and media files to a "
+      "folder;</li><li>export the whole project, or its bookmarked pages, to a folder, a ZIP archive, an HTML "
+      "Help file or an ebook.</li></ul>");
+  t->addWidget(summary);
+  t->addStretch(1);
+  t->addWidget(label("To continue press next", w));
+  l->addWidget(WelcomePicture);
+  l->addLayout(t, 1);
+}
+
+// Pages 1 to 3: what to export, which objects, which link lists.
+void TExportForm::buildChoicePages() {
   // 1: what to export
-  column([this](QWidget* w) {
+  addColumnPage([this](QWidget* w) {
     EntireProjectRb = makeRadio("Entire project", w, "EntireProjectRb");
     SelectedObjectsRb = makeRadio("Selected project objects", w, "SelectedObjectsRb");
     SettingsRb = makeRadio("Settings (Template)", w, "SettingsRb");
@@ -258,27 +273,31 @@ void TExportForm::buildPages() {
     return std::vector<QWidget*>{EntireProjectRb, SelectedObjectsRb, SettingsRb, BookmarksRb};
   });
   // 2: which objects
-  column([this](QWidget* w) {
+  addColumnPage([this](QWidget* w) {
     LinksRb = makeRadio("Links", w, "LinksRb");
     EmailsRb = makeRadio("Emails", w, "EmailsRb");
     PagesRb = makeRadio("Pages and Media Files", w, "PagesRb");
     return std::vector<QWidget*>{LinksRb, EmailsRb, PagesRb};
   });
   // 3: link lists
-  column([this](QWidget* w) {
+  addColumnPage([this](QWidget* w) {
     ReadyChk = makeCheck("Ready", w, "ReadyChk");
     QueueChk = makeCheck("Queue", w, "QueueChk");
     FailedChk = makeCheck("Failed", w, "FailedChk");
     IgnoredChk = makeCheck("Ignored", w, "IgnoredChk");
     return std::vector<QWidget*>{ReadyChk, QueueChk, FailedChk, IgnoredChk};
   });
+}
+
+// Pages 4 and 5: the links file, and the links being written.
+void TExportForm::buildLinksPages() {
   // 4: links file
-  fileBox("Destination file :", "LinksFileEdt", LinksFileEdt, LinksFileBrowse);
+  addFilePage("Destination file :", "LinksFileEdt", LinksFileEdt, LinksFileBrowse);
   connect(LinksFileBrowse, &QAction::triggered, this, [this] { chooseLinksFile(); });
   // 5: links being written
   {
     auto* l = new QVBoxLayout;
-    auto* w = page(l);
+    auto* w = addPage(l);
     LinksAnimation = animationLabel(w, "LinksAnimation", Animation);
     LinksProgress = new QProgressBar(w);
     LinksProgress->setObjectName("LinksProgress");
@@ -288,10 +307,14 @@ void TExportForm::buildPages() {
     l->addWidget(LinksProgress);
     l->addStretch(1);
   }
+}
+
+// Pages 6 and 7: the e-mail addresses, and their file.
+void TExportForm::buildEmailsPages() {
   // 6: e-mail addresses
   {
     auto* l = new QGridLayout;
-    auto* w = page(l);
+    auto* w = addPage(l);
     EmailsList = new QTreeWidget(w);
     EmailsList->setObjectName("EmailsList");
     EmailsList->setColumnCount(3);
@@ -311,12 +334,16 @@ void TExportForm::buildPages() {
     connect(UncheckAllBtn, &QPushButton::clicked, this, [setAll] { setAll(Qt::Unchecked); });
   }
   // 7: e-mails file
-  fileBox("Destination file :", "EmailsFileEdt", EmailsFileEdt, EmailsFileBrowse);
+  addFilePage("Destination file :", "EmailsFileEdt", EmailsFileEdt, EmailsFileBrowse);
   connect(EmailsFileBrowse, &QAction::triggered, this, [this] { chooseEmailsFile(); });
+}
+
+// Pages 8 to 10: the kinds of files, their folder, and the copy running.
+void TExportForm::buildFilesPages() {
   // 8: file kinds and image filter
   {
     auto* l = new QGridLayout;
-    auto* w = page(l);
+    auto* w = addPage(l);
     ArchiveChk = makeCheck("Archive", w, "ArchiveChk");
     AudioChk = makeCheck("Audio", w, "AudioChk");
     ImagesChk = makeCheck("Images", w, "ImagesChk");
@@ -351,153 +378,161 @@ void TExportForm::buildPages() {
     });
   }
   // 9: destination folder
-  fileBox("Destination folder :", "PagesFolderEdt", PagesFolderEdt, PagesFolderBrowse);
+  addFilePage("Destination folder :", "PagesFolderEdt", PagesFolderEdt, PagesFolderBrowse);
   connect(PagesFolderBrowse, &QAction::triggered, this, [this] { chooseDestination(); });
   connect(PagesFolderEdt, &QLineEdit::textChanged, this, [this] { updateNext(); });
   // 10: pages being copied
   {
     auto* l = new QVBoxLayout;
-    auto* w = page(l);
+    auto* w = addPage(l);
     PagesTaskLbl = label("", w, "PagesTaskLbl");
     PagesAnimation = animationLabel(w, "PagesAnimation", Animation);
     l->addWidget(PagesTaskLbl);
     l->addWidget(PagesAnimation);
     l->addStretch(1);
   }
-  // 11: target
-  {
-    auto* l = new QGridLayout;
-    auto* w = page(l);
-    FolderRb = makeRadio("Folder", w, "FolderRb");
-    HtmlHelpRb = makeRadio("Microsoft HTML Help", w, "HtmlHelpRb");
-    ZipRb = makeRadio("Zip file", w, "ZipRb");
-    EbookRb = makeRadio("Ebook (exe)", w, "EbookRb");
-    const QString favorites = "Generate a Favorites HTML file from bookmarks ";
-    const QString topics = "Create topics from bookmarks";
-    FolderBookmarksChk = makeCheck(favorites, w, "FolderBookmarksChk");
-    HtmlHelpBookmarksChk = makeCheck(topics, w, "HtmlHelpBookmarksChk");
-    ZipBookmarksChk = makeCheck(favorites, w, "ZipBookmarksChk");
-    EbookBookmarksChk = makeCheck(topics, w, "EbookBookmarksChk");
-    NtNoteLbl = label("- available on WinNT, 2000, XP, 2003  platforms only", w, "NtNoteLbl");
-    int row = 0;
-    for (auto [r, c] : {std::pair{FolderRb, FolderBookmarksChk}, std::pair{HtmlHelpRb, HtmlHelpBookmarksChk},
-                        std::pair{ZipRb, ZipBookmarksChk}, std::pair{EbookRb, EbookBookmarksChk}}) {
-      l->addWidget(r, row++, 0);
-      auto* indented = new QHBoxLayout;
-      indented->setContentsMargins(20, 0, 0, 6);
-      indented->addWidget(c);
-      l->addLayout(indented, row++, 0);
-      connect(r, &QRadioButton::toggled, this, [this](bool on) {
-        if (on) targetChosen();
-      });
-      connect(c, &QCheckBox::clicked, this, [this](bool on) { DeployManager->SetIncludeBookmarks(on); });
-    }
-    l->addWidget(NtNoteLbl, row - 2, 1);
-    l->setRowStretch(row, 1);
-    l->setColumnStretch(1, 1);
-    // The viewer program runs on every system here.
-    NtNoteLbl->setVisible(!IsWinNT());
-    EbookRb->setEnabled(IsWinNT());
-  }
-  // 12: destination, default page, password
-  {
-    auto* l = new QGridLayout;
-    auto* w = page(l);
-    l->addWidget(label("Destination", w), 0, 0);
-    DestinationEdt = edit(w, "DestinationEdt");
-    DestinationBrowse = addBrowseAction(DestinationEdt);
-    l->addWidget(DestinationEdt, 0, 1, 1, 2);
-    l->addWidget(label("Default page", w), 1, 0);
-    DefaultPageEdt = edit(w, "DefaultPageEdt");
-    DefaultPageEdt->setReadOnly(true);
-    l->addWidget(DefaultPageEdt, 1, 1);
-    DefaultPageBtn = makeButton("...", w, "DefaultPageBtn");
-    l->addWidget(DefaultPageBtn, 1, 2);
-    PasswordPanel = new QWidget(w);
-    PasswordPanel->setObjectName("PasswordPanel");
-    auto* p = new QGridLayout(PasswordPanel);
-    p->setContentsMargins(0, 8, 0, 0);
-    PasswordChk = makeCheck("Password protection", PasswordPanel, "PasswordChk");
-    PasswordEdt = edit(PasswordPanel, "PasswordEdt");
-    Password2Edt = edit(PasswordPanel, "Password2Edt");
-    for (QLineEdit* e : {PasswordEdt, Password2Edt}) e->setEchoMode(QLineEdit::Password);
-    p->addWidget(PasswordChk, 0, 0, 1, 2);
-    p->addWidget(label("Password :", PasswordPanel), 1, 0);
-    p->addWidget(PasswordEdt, 1, 1);
-    p->addWidget(label("Confirm password :", PasswordPanel), 2, 0);
-    p->addWidget(Password2Edt, 2, 1);
-    l->addWidget(PasswordPanel, 2, 0, 1, 3);
-    l->setRowStretch(3, 1);
-    l->setColumnStretch(1, 1);
-    connect(DestinationBrowse, &QAction::triggered, this, [this] { chooseDestination(); });
-    connect(DestinationEdt, &QLineEdit::textChanged, this, [this] { updateNext(); });
-    connect(DefaultPageBtn, &QPushButton::clicked, this, [this] { pickDefaultPage(); });
-    connect(PasswordChk, &QCheckBox::toggled, this, [this] { passwordToggled(); });
-    passwordToggled();
-  }
-  // 13: export running
-  {
-    auto* l = new QVBoxLayout;
-    auto* w = page(l);
-    TaskLbl = label("", w, "TaskLbl");
-    SaveProgress = new QProgressBar(w);
-    SaveProgress->setObjectName("SaveProgress");
-    SaveProgress->setRange(0, 100);
-    auto* file = new QHBoxLayout;
-    DestTitleLbl = label("", w, "DestTitleLbl");
-    CurrentFileLbl = label("", w, "CurrentFileLbl");
-    file->addWidget(DestTitleLbl);
-    file->addWidget(CurrentFileLbl, 1);
-    TimeLeftLbl = label("", w, "TimeLeftLbl");
-    TimeLeftLbl->hide();
-    SaveAnimation = animationLabel(w, "SaveAnimation", Animation);
-    SaveAnimation->hide();
-    l->addWidget(TaskLbl);
-    l->addWidget(SaveProgress);
-    l->addLayout(file);
-    l->addWidget(TimeLeftLbl);
-    l->addWidget(SaveAnimation);
-    l->addStretch(1);
-  }
-  // 14: template
-  {
-    auto* l = new QGridLayout;
-    auto* w = page(l);
-    l->addWidget(label("Template name :", w), 0, 0);
-    TemplateNameEdt = edit(w, "TemplateNameEdt");
-    l->addWidget(TemplateNameEdt, 0, 1, 1, 2);
-    l->addWidget(label("Existing Templates :", w), 1, 0, 1, 2);
-    DeleteTemplateBtn = new QToolButton(w);
-    DeleteTemplateBtn->setObjectName("DeleteTemplateBtn");
-    DeleteTemplateBtn->setText("Delete");
-    l->addWidget(DeleteTemplateBtn, 1, 2, Qt::AlignRight);
-    TemplatesList = makeIconList(w, "TemplatesList");
-    l->addWidget(TemplatesList, 2, 0, 1, 3);
-    l->setRowStretch(2, 1);
-    l->setColumnStretch(1, 1);
-    connect(TemplateNameEdt, &QLineEdit::textChanged, this, [this] { updateNext(); });
-    connect(TemplatesList, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { TemplateNameEdt->setText(item->text()); });
-    connect(DeleteTemplateBtn, &QToolButton::clicked, this, [this] { deleteTemplate(); });
-  }
-  // 15: finished
-  {
-    auto* l = new QVBoxLayout;
-    auto* w = page(l);
-    ReadyLbl = label("The Export wizard has finished the requested operation. Press Finish to close this window.",
-                     w, "ReadyLbl");
-    ReadyLbl->setWordWrap(true);
-    FinishPanel = new QWidget(w);
-    FinishPanel->setObjectName("FinishPanel");
-    auto* f = new QVBoxLayout(FinishPanel);
-    OpenResultChk = makeCheck("", FinishPanel, "OpenResultChk");
-    f->addWidget(OpenResultChk);
-    FinishPanel->hide();
-    l->addWidget(ReadyLbl);
-    l->addWidget(FinishPanel);
-    l->addStretch(1);
-  }
+}
 
+// Page 11: the kind of export.
+void TExportForm::buildTargetPage() {
+  auto* l = new QGridLayout;
+  auto* w = addPage(l);
+  FolderRb = makeRadio("Folder", w, "FolderRb");
+  HtmlHelpRb = makeRadio("Microsoft HTML Help", w, "HtmlHelpRb");
+  ZipRb = makeRadio("Zip file", w, "ZipRb");
+  EbookRb = makeRadio("Ebook (exe)", w, "EbookRb");
+  const QString favorites = "Generate a Favorites HTML file from bookmarks ";
+  const QString topics = "Create topics from bookmarks";
+  FolderBookmarksChk = makeCheck(favorites, w, "FolderBookmarksChk");
+  HtmlHelpBookmarksChk = makeCheck(topics, w, "HtmlHelpBookmarksChk");
+  ZipBookmarksChk = makeCheck(favorites, w, "ZipBookmarksChk");
+  EbookBookmarksChk = makeCheck(topics, w, "EbookBookmarksChk");
+  NtNoteLbl = label("- available on WinNT, 2000, XP, 2003  platforms only", w, "NtNoteLbl");
+  int row = 0;
+  for (auto [r, c] : {std::pair{FolderRb, FolderBookmarksChk}, std::pair{HtmlHelpRb, HtmlHelpBookmarksChk},
+                      std::pair{ZipRb, ZipBookmarksChk}, std::pair{EbookRb, EbookBookmarksChk}}) {
+    l->addWidget(r, row++, 0);
+    auto* indented = new QHBoxLayout;
+    indented->setContentsMargins(20, 0, 0, 6);
+    indented->addWidget(c);
+    l->addLayout(indented, row++, 0);
+    connect(r, &QRadioButton::toggled, this, [this](bool on) {
+      if (on) targetChosen();
+    });
+    connect(c, &QCheckBox::clicked, this, [this](bool on) { DeployManager->SetIncludeBookmarks(on); });
+  }
+  l->addWidget(NtNoteLbl, row - 2, 1);
+  l->setRowStretch(row, 1);
+  l->setColumnStretch(1, 1);
+  // The viewer program runs on every system here.
+  NtNoteLbl->setVisible(!IsWinNT());
+  EbookRb->setEnabled(IsWinNT());
+}
+
+// Page 12: the destination, the default page and the password.
+void TExportForm::buildDestinationPage() {
+  auto* l = new QGridLayout;
+  auto* w = addPage(l);
+  l->addWidget(label("Destination", w), 0, 0);
+  DestinationEdt = edit(w, "DestinationEdt");
+  DestinationBrowse = addBrowseAction(DestinationEdt);
+  l->addWidget(DestinationEdt, 0, 1, 1, 2);
+  l->addWidget(label("Default page", w), 1, 0);
+  DefaultPageEdt = edit(w, "DefaultPageEdt");
+  DefaultPageEdt->setReadOnly(true);
+  l->addWidget(DefaultPageEdt, 1, 1);
+  DefaultPageBtn = makeButton("...", w, "DefaultPageBtn");
+  l->addWidget(DefaultPageBtn, 1, 2);
+  PasswordPanel = new QWidget(w);
+  PasswordPanel->setObjectName("PasswordPanel");
+  auto* p = new QGridLayout(PasswordPanel);
+  p->setContentsMargins(0, 8, 0, 0);
+  PasswordChk = makeCheck("Password protection", PasswordPanel, "PasswordChk");
+  PasswordEdt = edit(PasswordPanel, "PasswordEdt");
+  Password2Edt = edit(PasswordPanel, "Password2Edt");
+  for (QLineEdit* e : {PasswordEdt, Password2Edt}) e->setEchoMode(QLineEdit::Password);
+  p->addWidget(PasswordChk, 0, 0, 1, 2);
+  p->addWidget(label("Password :", PasswordPanel), 1, 0);
+  p->addWidget(PasswordEdt, 1, 1);
+  p->addWidget(label("Confirm password :", PasswordPanel), 2, 0);
+  p->addWidget(Password2Edt, 2, 1);
+  l->addWidget(PasswordPanel, 2, 0, 1, 3);
+  l->setRowStretch(3, 1);
+  l->setColumnStretch(1, 1);
+  connect(DestinationBrowse, &QAction::triggered, this, [this] { chooseDestination(); });
+  connect(DestinationEdt, &QLineEdit::textChanged, this, [this] { updateNext(); });
+  connect(DefaultPageBtn, &QPushButton::clicked, this, [this] { pickDefaultPage(); });
+  connect(PasswordChk, &QCheckBox::toggled, this, [this] { passwordToggled(); });
+  passwordToggled();
+}
+
+// Page 13: the export running.
+void TExportForm::buildExportRunningPage() {
+  auto* l = new QVBoxLayout;
+  auto* w = addPage(l);
+  TaskLbl = label("", w, "TaskLbl");
+  SaveProgress = new QProgressBar(w);
+  SaveProgress->setObjectName("SaveProgress");
+  SaveProgress->setRange(0, 100);
+  auto* file = new QHBoxLayout;
+  DestTitleLbl = label("", w, "DestTitleLbl");
+  CurrentFileLbl = label("", w, "CurrentFileLbl");
+  file->addWidget(DestTitleLbl);
+  file->addWidget(CurrentFileLbl, 1);
+  TimeLeftLbl = label("", w, "TimeLeftLbl");
+  TimeLeftLbl->hide();
+  SaveAnimation = animationLabel(w, "SaveAnimation", Animation);
+  SaveAnimation->hide();
+  l->addWidget(TaskLbl);
+  l->addWidget(SaveProgress);
+  l->addLayout(file);
+  l->addWidget(TimeLeftLbl);
+  l->addWidget(SaveAnimation);
+  l->addStretch(1);
+}
+
+// Page 14: the template.
+void TExportForm::buildTemplatePage() {
+  auto* l = new QGridLayout;
+  auto* w = addPage(l);
+  l->addWidget(label("Template name :", w), 0, 0);
+  TemplateNameEdt = edit(w, "TemplateNameEdt");
+  l->addWidget(TemplateNameEdt, 0, 1, 1, 2);
+  l->addWidget(label("Existing Templates :", w), 1, 0, 1, 2);
+  DeleteTemplateBtn = new QToolButton(w);
+  DeleteTemplateBtn->setObjectName("DeleteTemplateBtn");
+  DeleteTemplateBtn->setText("Delete");
+  l->addWidget(DeleteTemplateBtn, 1, 2, Qt::AlignRight);
+  TemplatesList = makeIconList(w, "TemplatesList");
+  l->addWidget(TemplatesList, 2, 0, 1, 3);
+  l->setRowStretch(2, 1);
+  l->setColumnStretch(1, 1);
+  connect(TemplateNameEdt, &QLineEdit::textChanged, this, [this] { updateNext(); });
+  connect(TemplatesList, &QListWidget::itemClicked, this,
+          [this](QListWidgetItem* item) { TemplateNameEdt->setText(item->text()); });
+  connect(DeleteTemplateBtn, &QToolButton::clicked, this, [this] { deleteTemplate(); });
+}
+
+// Page 15: finished.
+void TExportForm::buildFinishedPage() {
+  auto* l = new QVBoxLayout;
+  auto* w = addPage(l);
+  ReadyLbl = label("The Export wizard has finished the requested operation. Press Finish to close this window.",
+                   w, "ReadyLbl");
+  ReadyLbl->setWordWrap(true);
+  FinishPanel = new QWidget(w);
+  FinishPanel->setObjectName("FinishPanel");
+  auto* f = new QVBoxLayout(FinishPanel);
+  OpenResultChk = makeCheck("", FinishPanel, "OpenResultChk");
+  f->addWidget(OpenResultChk);
+  FinishPanel->hide();
+  l->addWidget(ReadyLbl);
+  l->addWidget(FinishPanel);
+  l->addStretch(1);
+}
+
+// The buttons below the pages.
+void TExportForm::buildButtons(QVBoxLayout& Layout) {
   HelpBtn = makeButton("&Help", this, "HelpBtn");
   BackBtn = makeButton("< &Back", this, "BackBtn");
   NextBtn = makeButton("&Next >", this, "NextBtn");
@@ -505,7 +540,7 @@ void TExportForm::buildPages() {
   CancelBtn = makeButton("&Cancel", this, "CancelBtn");
   FinishBtn = makeButton("&Finish", this, "FinishBtn");
   FinishBtn->hide();
-  addButtonRow(layout, {HelpBtn}, {BackBtn, NextBtn, FinishBtn, CancelBtn});
+  addButtonRow(&Layout, {HelpBtn}, {BackBtn, NextBtn, FinishBtn, CancelBtn});
   connect(HelpBtn, &QPushButton::clicked, this, [] { showHelpTopic("export.html"); });
   connect(BackBtn, &QPushButton::clicked, this, [this] { back(); });
   connect(NextBtn, &QPushButton::clicked, this, [this] { next(); });
@@ -771,7 +806,7 @@ void TExportForm::enterPage(int index) {
     case pgEmailsSelect: {
       EmailsList->clear();
       TNimbBaseLinks& emails = project_.Download.Emails;
-      emails.BeginRead();
+      const TLinksReadGuard lock(emails);
       const int count = emails.Count();
       for (int i = 0; i < count; ++i) {
         const PNimbLink link = emails.Items(i);
@@ -783,7 +818,6 @@ void TExportForm::enterPage(int index) {
         item->setCheckState(0, Qt::Checked);
         item->setIcon(0, QIcon(":/dialogs/state_4.png"));
       }
-      emails.EndRead();
       break;
     }
     case pgAllSaveSelectDestination: {
@@ -1150,7 +1184,7 @@ void TExportForm::startLinks() {
     for (const TLinksSection& s : sections) {
       if (linksTerminate_) break;
       text += std::string(s.Header) + "\r\n";
-      s.List->BeginRead();
+      const TLinksReadGuard lock(*s.List);
       const int count = s.List->Count();
       for (int i = 0; i < count && !linksTerminate_; ++i) {
         if (const PNimbLink link = s.List->Items(i)) text += mv::utf16ToAnsi(link->URL()) + "\r\n";
@@ -1161,7 +1195,6 @@ void TExportForm::startLinks() {
           post([this, percent] { LinksProgress->setValue(percent); });
         }
       }
-      s.List->EndRead();
     }
     const bool terminated = linksTerminate_;
     bool written = false;

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QTreeWidget>
 #include <atomic>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "export/deploy_manager.h"
 #include "foundation/ui/wizard_header.h"
@@ -227,6 +229,24 @@ protected:
 
 private:
   void buildPages();
+  // The steps of buildPages, each adding its pages in order.
+  void buildWelcomePage();
+  void buildChoicePages();
+  void buildLinksPages();
+  void buildEmailsPages();
+  void buildFilesPages();
+  void buildTargetPage();
+  void buildDestinationPage();
+  void buildExportRunningPage();
+  void buildTemplatePage();
+  void buildFinishedPage();
+  void buildButtons(QVBoxLayout& Layout);
+  // Adds a page laid out by PageLayout; the page.
+  QWidget* addPage(QLayout* PageLayout);
+  // Adds a page of the controls Make gives, one below the other.
+  void addColumnPage(const std::function<std::vector<QWidget*>(QWidget*)>& Make);
+  // Adds a page with a file or folder box and its browse action.
+  void addFilePage(const QString& Caption, const char* Name, QLineEdit*& Box, QAction*& Browse);
   void setPage(int index);
   void enterPage(int index);
   void updateNext();

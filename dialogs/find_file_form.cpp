@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <atomic>
 #include <chrono>
@@ -77,6 +78,7 @@ TFindFileForm::TFindFileForm(QWidget* parent, TNimbDownload& Download_) : QDialo
   SearchTree->setSelectionMode(QAbstractItemView::SingleSelection);
   SearchTree->setHeaderLabels({"URL", "Status", "Level"});
   SearchTree->setColumnWidth(colURL, 400);
+  SearchTree->installEventFilter(this);
   bl->addWidget(SearchTree, 1);
 
   GoToBtn = makeButton("Go to file", this, "GoToBtn");
@@ -93,6 +95,10 @@ TFindFileForm::TFindFileForm(QWidget* parent, TNimbDownload& Download_) : QDialo
   layout->addWidget(StatusBar);
 
   connect(SearchBtn, &QPushButton::clicked, this, [this] { searchClicked(); });
+  // Enter in the mask runs the find; a running one goes on.
+  connect(SearchEdt, &QLineEdit::returnPressed, this, [this] {
+    if (Ready()) startSearch();
+  });
   connect(GoToBtn, &QPushButton::clicked, this, [this] { goToFile(); });
   connect(CloseBtn, &QPushButton::clicked, this, [this] { done(mv::mrCancel); });
   connect(SearchTree, &QTreeWidget::itemSelectionChanged, this, [this] { updateGoTo(); });
@@ -111,6 +117,14 @@ QString TFindFileForm::StateName(int State) {
 }
 
 bool TFindFileForm::eventFilter(QObject* watched, QEvent* event) {
+  // Enter on a found row goes to it.
+  if (watched == SearchTree && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      goToFile();
+      return true;
+    }
+  }
   if (watched == SearchEdt) {
     if (event->type() == QEvent::FocusIn && SearchEdt->text() == kKeywordPrompt)
       SearchEdt->clear();

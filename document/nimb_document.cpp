@@ -326,6 +326,7 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode) {
   struct stat st {};
   const bool existed = ::stat(FileName.c_str(), &st) == 0;
   storage_->SetFileName(utf8ToUtf16(FileName));
+  storage_->SetReadOnly(existed && S_ISREG(st.st_mode));
   storage_->Open(Mode);
   createdFile_ = !existed;
   docName_ = FileName;

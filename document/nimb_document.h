@@ -331,7 +331,10 @@ private:
   void forgetPageStates();
   void bumpRevision();
 
+  // An existing file is opened read-only: a project only looked at keeps its
+  // file untouched, time stamp included. The first save opens it for writing.
   void attach(const std::string& FileName, uint32_t Mode = 3);
+  void openForWriting();
   void saveBody();
   // Writes Page into the container as the file Name, in state Ready.
   void writeAsReady(TFileContentInfo& Page, const std::u16string& Name);

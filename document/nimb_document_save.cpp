@@ -390,6 +390,24 @@ void TNimbDocument::endSave() {
   saveEnded_.store(true);
 }
 
+void TNimbDocument::openForWriting() {
+  std::unique_lock lock(DocumentLock());
+  if (!storage_->Active() || !storage_->ReadOnly()) return;
+  storage_->Close();
+  storage_->SetReadOnly(false);
+  try {
+    storage_->Open(omOpenExisting);
+  } catch (...) {
+    storage_->SetReadOnly(true);
+    try {
+      storage_->Open(omOpenExisting);
+    } catch (const std::exception&) {
+      // The save reports the first failure.
+    }
+    throw;
+  }
+}
+
 void TNimbDocument::saveBody() {
   std::string error;
   const std::string fileName = GetDocName();
@@ -407,6 +425,7 @@ void TNimbDocument::saveBody() {
     fieldsWrittenInSave_.clear();
   }
   try {
+    openForWriting();
     WriteSaveMarker(fileName);
     markerWritten = true;
     // Writes from here on set it again; a failure sets it at the end.

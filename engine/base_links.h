@@ -6,7 +6,8 @@
 // indexed list also keeps them in a TLinksIndex. Every list is read and changed
 // from several threads; its lock guards the items, the index membership and the
 // links' texts. A caller that walks a list (Count, then Items) or does several
-// operations as one brackets them with BeginRead/EndRead or BeginWrite/EndWrite.
+// operations as one brackets them with BeginRead/EndRead or BeginWrite/EndWrite
+// (TLinksReadGuard and TLinksWriteGuard hold them for a scope).
 // Lock order where two are held: a list before its index; the target of AddFrom
 // before its source; a link's owner before the owner of the link it copies.
 //
@@ -99,6 +100,31 @@ private:
   std::deque<PNimbLink> items_;
   mutable mv::LinksLock lock_;
 };
+
+// Holds a list's lock for a scope: its write lock, or with Write false its read lock.
+template <bool Write>
+class TLinksLockGuard {
+public:
+  explicit TLinksLockGuard(const TNimbBaseLinks& List) : list_(List) {
+    if constexpr (Write)
+      list_.BeginWrite();
+    else
+      list_.BeginRead();
+  }
+  ~TLinksLockGuard() {
+    if constexpr (Write)
+      list_.EndWrite();
+    else
+      list_.EndRead();
+  }
+  TLinksLockGuard(const TLinksLockGuard&) = delete;
+  TLinksLockGuard& operator=(const TLinksLockGuard&) = delete;
+
+private:
+  const TNimbBaseLinks& list_;
+};
+using TLinksReadGuard = TLinksLockGuard<false>;
+using TLinksWriteGuard = TLinksLockGuard<true>;
 
 // The links of one page: every link added gets the list's crawl level.
 class TNimbLevelLinks : public TNimbBaseLinks {

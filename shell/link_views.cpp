@@ -504,29 +504,21 @@ void TLinkViews::move(List& L) {
     if (const PNimbLink& link = L.Model->Row(r).Link) links.push_back(link);
   // Target before source, as the lists take their locks; both acquires run the
   // main-thread work that waits meanwhile.
-  target->BeginWrite();
-  source->BeginWrite();
-  try {
-    std::vector<PNimbLink> moving;
-    for (const PNimbLink& link : links)
-      if (source->IndexOfURL(erAggresive, link->URL()) >= 0) moving.push_back(link);
-    for (const PNimbLink& link : moving) {
-      PNimbLink copy = TNimbLink::CreateFrom(*link);
-      copy->Assign(*link);
-      if (L.Kind == TLinkListKind::Queue) copy->Reason = kIgnoredByUser;
-      if (L.Kind == TLinkListKind::Failed) copy->Reason.clear();
-      const int at = source->IndexOfURL(erAggresive, link->URL());
-      if (at < 0) continue;
-      source->Delete(at);
-      target->Add(copy);
-    }
-  } catch (...) {
-    source->EndWrite();
-    target->EndWrite();
-    throw;
+  const TLinksWriteGuard targetLock(*target);
+  const TLinksWriteGuard sourceLock(*source);
+  std::vector<PNimbLink> moving;
+  for (const PNimbLink& link : links)
+    if (source->IndexOfURL(erAggresive, link->URL()) >= 0) moving.push_back(link);
+  for (const PNimbLink& link : moving) {
+    PNimbLink copy = TNimbLink::CreateFrom(*link);
+    copy->Assign(*link);
+    if (L.Kind == TLinkListKind::Queue) copy->Reason = kIgnoredByUser;
+    if (L.Kind == TLinkListKind::Failed) copy->Reason.clear();
+    const int at = source->IndexOfURL(erAggresive, link->URL());
+    if (at < 0) continue;
+    source->Delete(at);
+    target->Add(copy);
   }
-  source->EndWrite();
-  target->EndWrite();
 }
 
 void TLinkViews::emailCutOrCopy(bool Cut) {
@@ -537,22 +529,13 @@ void TLinkViews::emailCutOrCopy(bool Cut) {
   std::string text;
   bool found = false;
   if (Cut) {
-    emails.BeginWrite();
+    const TLinksWriteGuard lock(emails);
     const int at = emails.IndexOfURL(erAggresive, address.toStdU16String());
-    if (at >= 0) {
-      found = true;
-      try {
-        emails.Delete(at);
-      } catch (...) {
-        emails.EndWrite();
-        throw;
-      }
-    }
-    emails.EndWrite();
+    found = at >= 0;
+    if (found) emails.Delete(at);
   } else {
-    emails.BeginRead();
+    const TLinksReadGuard lock(emails);
     found = emails.IndexOfURL(erAggresive, address.toStdU16String()) >= 0;
-    emails.EndRead();
   }
   if (!found) return;
   if (SetClipboardText)
@@ -568,9 +551,10 @@ void TLinkViews::InProgressPopupClick() {
     if (!link) continue;
     // The fetcher may be copying the link: the reason is written under the
     // Working list's lock.
-    download_.Working.BeginWrite();
-    link->Reason = kSkippedByTheUser;
-    download_.Working.EndWrite();
+    {
+      const TLinksWriteGuard lock(download_.Working);
+      link->Reason = kSkippedByTheUser;
+    }
     download_.StopLink(link);
     return;
   }

@@ -1,17 +1,22 @@
 #include "shell/main_form.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDockWidget>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTabBar>
@@ -21,6 +26,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWhatsThis>
+#include <algorithm>
 
 #include "dialogs/auth_form.h"
 #include "dialogs/configure_form.h"
@@ -58,6 +64,7 @@
 #include "resources/ui/ui_resources.h"
 #include "shell/browse_panel.h"
 #include "shell/help_window.h"
+#include "shell/link_views.h"
 #include "shell/maker_site.h"
 #include "shell/tips_form.h"
 #include "shell/tray_icon.h"
@@ -504,20 +511,27 @@ void TMainForm::prepareDocument(TWWWDocForm& Form) {
     const mv::TIntegration& i = *nimbOptions_->Integration;
     guarded([&] { NimbOptionsIntegrationOnIELinks(Links, i.WhenAddSelTemplate, i.WhenAddStartDownload); });
   };
-  Form.AutoSaveDialog = [this](TWWWDocForm& Sender, int32_t& ModalResult, bool& AutoSaveOn, bool& AskAgain) {
-    TAutoSaveDialog dialog(this);
+  // The auto-save question is modal to the windows, not to the download: it
+  // opens and returns, and its answer comes when the user gives it. It goes
+  // with the project window.
+  Form.AutoSaveDialog = [this](TWWWDocForm& Sender, TWWWDocForm::TAutoSaveAnswer Answer) {
+    auto* dialog = new TAutoSaveDialog(&Sender);
     const TGeneral& general = Sender.NimbDownload().Settings().General;
-    dialog.setProjectName(qt(general.ProjectName()));
+    dialog->setProjectName(qt(general.ProjectName()));
     QStringList urls;
     for (const std::string& url : general.BaseURL()) urls << qt(url);
-    dialog.setProjectUrls(urls);
-    dialog.adjustSize();  // the label's width
-    dialog.setDocumentName(qt(TWWWDocForm::ShortenPathToFit(Sender.NimbDocument().GetDocName(),
-                                                            dialog.DocumentNameLbl->contentsRect().width(),
-                                                            dialog.DocumentNameLbl->fontMetrics())));
-    ModalResult = ExecDialog(dialog);
-    AskAgain = dialog.ShowConfirmationChk->isChecked();
-    AutoSaveOn = !dialog.DisableAutosaveChk->isChecked();
+    dialog->setProjectUrls(urls);
+    dialog->adjustSize();  // the label's width
+    dialog->setDocumentName(qt(TWWWDocForm::ShortenPathToFit(Sender.NimbDocument().GetDocName(),
+                                                             dialog->DocumentNameLbl->contentsRect().width(),
+                                                             dialog->DocumentNameLbl->fontMetrics())));
+    connect(dialog, &QDialog::finished, this, [this, dialog, Answer = std::move(Answer)](int Result) {
+      dialog->deleteLater();
+      guarded([&] {
+        Answer(Result, !dialog->DisableAutosaveChk->isChecked(), dialog->ShowConfirmationChk->isChecked());
+      });
+    });
+    dialog->open();
   };
   mv::TNimbDocument& doc = Form.NimbDocument();
   doc.AskSaveFileName = [this](const std::string& Proposed, const std::string& Folder, std::string& Chosen) {
@@ -595,7 +609,10 @@ void TMainForm::bindActions() {
     for (QToolBar* bar : ToolBars) bar->setToolButtonStyle(On ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
   });
   connect(a.ViewStatusBar, &QAction::toggled, this, [this](bool On) { statusBar()->setVisible(On); });
-  on(a.ViewDropBox, [this] { nimbOptions_->DropBox->SetVisible(!nimbOptions_->DropBox->Visible()); });
+  on(a.ViewDropBox, [this] {
+    nimbOptions_->DropBox->SetVisible(!nimbOptions_->DropBox->Visible());
+    placeDropBox();
+  });
   for (QAction* x : {a.DownloadResume, a.DownloadPause, a.DownloadStartAll, a.DownloadPauseAll, a.DownloadUpdate})
     on(x, [this, x] { DownloadAction(x); });
   for (QAction* x : {a.ToolsOptions, a.ToolsExport, a.ExportLinks, a.ExportEmails, a.ExportPages, a.ExportCHM,
@@ -695,15 +712,9 @@ void TMainForm::DownloadUpdate(TWWWDocForm& Doc) {
   // Found and deleted under one write lock: the position cannot change between.
   auto deleteFromReady = [&dl](const PNimbLink& Link) {
     const std::u16string url = Link->URL();
-    dl.Ready.BeginWrite();
-    try {
-      const int i = dl.Ready.IndexOfURL(erAggresive, url);
-      if (i >= 0) dl.Ready.Delete(i);
-    } catch (...) {
-      dl.Ready.EndWrite();
-      throw;
-    }
-    dl.Ready.EndWrite();
+    const TLinksWriteGuard lock(dl.Ready);
+    const int i = dl.Ready.IndexOfURL(erAggresive, url);
+    if (i >= 0) dl.Ready.Delete(i);
   };
   while (TCheckedLink* result0 = checked.Get(0)) {
     const PNimbLink link = result0->Link();
@@ -834,7 +845,10 @@ void TMainForm::EditFindFilesAndFolderExecute() {
   TWWWDocForm* doc = documents_->ActiveDoc();
   if (!doc) return;
   TFindFileForm form(this, doc->NimbDownload());
-  ExecDialog(form);
+  if (ExecDialog(form) != mv::mrOk) return;
+  const QList<QTreeWidgetItem*> picked = form.SearchTree->selectedItems();
+  if (picked.isEmpty() || documents_->IndexOf(doc) < 0) return;
+  doc->LinkViews->LocateInProjectTree(mv::utf16ToAnsi(picked.first()->text(TFindFileForm::colURL).toStdU16String()));
 }
 
 void TMainForm::ShowMirravaneExecute() {
@@ -844,10 +858,37 @@ void TMainForm::ShowMirravaneExecute() {
 
 // ---- window ----
 
+void TMainForm::placeDropBox() {
+  mv::DropWindowWidget* box = dropWindow_.widget();
+  if (!box || !box->isVisible() || !isVisible() || !screen()) return;
+  std::vector<QRect> controls;
+  for (QWidget* w : findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QMenuBar*>(w) || qobject_cast<QLineEdit*>(w) ||
+        qobject_cast<QComboBox*>(w) || qobject_cast<QTabBar*>(w) || qobject_cast<QStatusBar*>(w) ||
+        qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QScrollBar*>(w))
+      controls.push_back(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+  }
+  // The free spot nearest the work area's top right corner.
+  const QRect area = screen()->availableGeometry();
+  const QSize size = box->frameGeometry().size();
+  constexpr int kMargin = 24, kStep = 8;
+  for (int y = area.top() + kMargin; y + size.height() <= area.bottom() + 1; y += kStep)
+    for (int x = area.right() + 1 - kMargin - size.width(); x >= area.left(); x -= kStep) {
+      const QRect spot(QPoint(x, y), size);
+      if (std::none_of(controls.begin(), controls.end(), [&](const QRect& c) { return c.intersects(spot); })) {
+        box->move(spot.topLeft());
+        return;
+      }
+    }
+}
+
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
+  // A drop box shown as the options loaded goes where it hides nothing.
+  QTimer::singleShot(0, this, [this] { placeDropBox(); });
   if (!associationAsked_) return;
   QTimer::singleShot(0, this, [this] {
     guarded([this] {

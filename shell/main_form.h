@@ -143,6 +143,8 @@ private:
   void bindActions();
   // Runs an action handler; an exception is shown, as for any command.
   void guarded(const std::function<void()>& Handler);
+  // Moves a shown drop box where it hides none of the window's controls.
+  void placeDropBox();
   void FileAction(QAction* Sender);
   void ViewAction(QAction* Sender);
   void ViewHideControls(QAction* Sender);

@@ -382,19 +382,26 @@ TEST_F(MainFormTest, TheAutoSaveQuestionShowsTheProjectAndItsShortenedFile) {
   fs::create_directories(fs::path(deep).parent_path());
   p->NimbDocument().SetFileName(deep);
   p->NimbDownload().Settings().General.SetProjectName("Shop");
-  QString name, project;
-  script = [&](QDialog& d) {
-    auto* dialog = qobject_cast<TAutoSaveDialog*>(&d);
-    if (!dialog) return int(mv::mrCancel);
-    name = dialog->DocumentNameLbl->text();
-    project = dialog->ProjectNameLbl->text();
-    dialog->DisableAutosaveChk->setChecked(true);
-    dialog->ShowConfirmationChk->setChecked(false);
-    return int(mv::mrYes);
-  };
   int32_t result = 0;
-  bool autoSaveOn = true, askAgain = true;
-  p->AutoSaveDialog(*p, result, autoSaveOn, askAgain);
+  bool autoSaveOn = true, askAgain = true, answered = false;
+  p->AutoSaveDialog(*p, [&](int32_t Result, bool On, bool Ask) {
+    result = Result;
+    autoSaveOn = On;
+    askAgain = Ask;
+    answered = true;
+  });
+  // The question shows and waits for the user.
+  EXPECT_FALSE(answered);
+  const QList<TAutoSaveDialog*> open = p->findChildren<TAutoSaveDialog*>();
+  ASSERT_EQ(open.size(), 1);
+  TAutoSaveDialog* dialog = open.first();
+  EXPECT_TRUE(dialog->isVisible());
+  const QString name = dialog->DocumentNameLbl->text();
+  const QString project = dialog->ProjectNameLbl->text();
+  dialog->DisableAutosaveChk->setChecked(true);
+  dialog->ShowConfirmationChk->setChecked(false);
+  dialog->YesBtn->click();
+  ASSERT_TRUE(answered);
   EXPECT_EQ(result, mv::mrYes);
   EXPECT_FALSE(autoSaveOn);
   EXPECT_FALSE(askAgain);

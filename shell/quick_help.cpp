@@ -16,6 +16,25 @@ TQuickHelpPlacement QuickHelpPlacement(const QRect& WorkArea, int Width) {
   return p;
 }
 
+namespace {
+
+// The widths of a window's frame, title bar included; none while it has no frame yet.
+QMargins frameMargins(const QWidget* w) {
+  const QRect inner = w->geometry(), outer = w->frameGeometry();
+  return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                  outer.bottom() - inner.bottom());
+}
+
+// Places W so that its frame fills Frame; a window not framed yet is taken to
+// get the frame of Like.
+void setFrameRect(QWidget* W, const QRect& Frame, const QMargins& Like) {
+  QMargins m = frameMargins(W);
+  if (m.isNull()) m = Like;
+  W->setGeometry(Frame.marginsRemoved(m));
+}
+
+}  // namespace
+
 TQuickHelpMainForm::TQuickHelpMainForm(QWidget* MainWindow) : QWidget(MainWindow, Qt::Tool), main_(MainWindow) {
   mv::initUiResources();
   setObjectName("QuickHelpMainForm");
@@ -44,12 +63,16 @@ QRect TQuickHelpMainForm::workArea() const {
 void TQuickHelpMainForm::Place() {
   if (placing_) return;
   placing_ = true;
-  const TQuickHelpPlacement p = QuickHelpPlacement(workArea(), width() > 0 ? width() : kWidth);
-  setGeometry(p.Help);
+  // The frames, title bars included, go inside the work area.
+  // kWidth wide at first, then as wide as the user makes it.
+  const int frameWidth = placed_ && frameGeometry().width() > 0 ? frameGeometry().width() : kWidth;
+  placed_ = true;
+  const TQuickHelpPlacement p = QuickHelpPlacement(workArea(), frameWidth);
   if (main_) {
     main_->showNormal();
-    main_->setGeometry(p.Main);
+    setFrameRect(main_, p.Main, {});
   }
+  setFrameRect(this, p.Help, main_ ? frameMargins(main_) : QMargins());
   placing_ = false;
 }
 
@@ -64,7 +87,7 @@ void TQuickHelpMainForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TQuickHelpMainForm::closeEvent(QCloseEvent* event) {
-  if (main_) main_->setGeometry(workArea());
+  if (main_) setFrameRect(main_, workArea(), {});
   QWidget::closeEvent(event);
   if (OnClose) OnClose(*this);
 }

@@ -46,4 +46,5 @@ private:
   QRect workArea() const;
   QWidget* main_;
   bool placing_ = false;
+  bool placed_ = false;
 };

@@ -56,15 +56,8 @@ QString hotKeyText(uint16_t HotKey) {
   return QKeySequence(key | mods).toString(QKeySequence::NativeText);
 }
 
-// Releases a list's write lock when the scope ends.
-struct WriteLock {
-  explicit WriteLock(TNimbBaseLinks& L) : list(L) { list.BeginWrite(); }
-  ~WriteLock() { list.EndWrite(); }
-  TNimbBaseLinks& list;
-};
-
 void removeURL(TNimbBaseLinks& List, const std::u16string& URL) {
-  WriteLock lock(List);
+  const TLinksWriteGuard lock(List);
   const int at = List.IndexOfURL(erAggresive, URL);
   if (at >= 0) List.Delete(at);
 }

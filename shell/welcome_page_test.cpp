@@ -385,13 +385,14 @@ TEST_F(WelcomeTest, QuickHelpSitsBesideTheMainWindowAndClosesWithIt) {
   help->OnClose = [&](TQuickHelpMainForm&) { closed = true; };
   help->show();
   EXPECT_EQ(help->windowTitle(), "Quick help");
-  EXPECT_EQ(help->geometry(), QRect(772, 0, 228, 700));
-  EXPECT_EQ(main->geometry(), QRect(0, 0, 772, 700));
+  // The frames, title bars included, fill the work area.
+  EXPECT_EQ(help->frameGeometry(), QRect(772, 0, 228, 700));
+  EXPECT_EQ(main->frameGeometry(), QRect(0, 0, 772, 700));
   EXPECT_TRUE(help->IE->toHtml().contains("Copy a website"));
   help->close();
   ASSERT_TRUE(pumpEventsUntil([&] { return help.isNull(); }));
   EXPECT_TRUE(closed);
-  EXPECT_EQ(main->size(), QSize(1000, 700));
+  EXPECT_EQ(main->frameGeometry(), QRect(0, 0, 1000, 700));
 
   help = new TQuickHelpMainForm(main.get());
   help->WorkArea = [] { return QRect(0, 0, 1000, 700); };

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -399,10 +400,39 @@ void TWWWDocForm::NimbDownloadProjectNameChange(const std::string& Name) {
 }
 
 void TWWWDocForm::NimbDownloadAutoSaveEvent(int32_t& ModalResult, bool& AutoSaveOn, bool& AskAgain) {
-  if (AutoSaveDialog) {
-    AutoSaveDialog(*this, ModalResult, AutoSaveOn, AskAgain);
-  } else {
-    ModalResult = mv::mrCancel;
+  // The question does not hold the tick: the crawl goes on while it shows, and
+  // the answer saves. One question at a time.
+  ModalResult = mv::mrCancel;
+  if (!AutoSaveDialog || autoSaveAsked_) return;
+  autoSaveAsked_ = true;
+  struct Pending {
+    bool answered = false;
+    bool on = true, ask = true;
+  };
+  auto pending = std::make_shared<Pending>();
+  QPointer<TWWWDocForm> self(this);
+  const auto asking = [&](TAutoSaveAnswer Answer) {
+    try {
+      AutoSaveDialog(*this, std::move(Answer));
+    } catch (...) {
+      autoSaveAsked_ = false;  // the next tick asks again
+      throw;
+    }
+  };
+  asking([self, pending](int32_t Result, bool On, bool Ask) {
+    *pending = {true, On, Ask};
+    if (!self) return;
+    self->autoSaveAsked_ = false;
+    TAutoSave& autoSave = self->nimbDownload_->Settings().AutoSave;
+    autoSave.SetEnabled(On);
+    autoSave.SetConfirmation(Ask);
+    if (Result != mv::mrYes || self->nimbDocument_->Status() != dsReady) return;
+    if (self->nimbDocument_->Save(true)) autoSave.RecordSave();
+  });
+  // Answered at once: the tick stores these back.
+  if (pending->answered) {
+    AutoSaveOn = pending->on;
+    AskAgain = pending->ask;
   }
 }
 

@@ -95,10 +95,13 @@ public:
   // The window disabled while a project loads; none: the top-level window.
   QWidget* MainWindow = nullptr;
 
-  // Answers the controller's auto-save question: ModalResult, and whether to keep
-  // auto-saving and to ask again. Unset: the question is answered Cancel.
-  std::function<void(TWWWDocForm& Sender, int32_t& ModalResult, bool& AutoSaveOn, bool& AskAgain)>
-      AutoSaveDialog;
+  // The answer to the auto-save question: the modal result (Yes saves), and
+  // whether to keep auto-saving and to ask again.
+  using TAutoSaveAnswer = std::function<void(int32_t ModalResult, bool AutoSaveOn, bool AskAgain)>;
+  // Asks the controller's auto-save question and hands the answer to Answer,
+  // at once or once the user gave it; the download goes on meanwhile. Unset:
+  // nothing is saved.
+  std::function<void(TWWWDocForm& Sender, TAutoSaveAnswer Answer)> AutoSaveDialog;
 
   // The views, for the views' own code.
   QDockWidget* ViewTabContainer = nullptr;
@@ -200,5 +203,6 @@ private:
   std::string pageTitle_;
   TWWWOptions options_;
   bool shownOnce_ = false;
+  bool autoSaveAsked_ = false;  // the auto-save question waits for its answer
   std::string toldWriteError_;  // the write failure last told
 };
