@@ -827,6 +827,16 @@ void TNimbDocument::SetLinkState(const std::u16string& URL, TNimbLinkState Value
 void TNimbDocument::DeletePage(const std::u16string& URL) {
   runWrite(URL, Op::Delete, dfState, nullptr);
 }
+void TNimbDocument::SetFields(const std::u16string& URL, const TLinkFields& Fields) {
+  runWrite(URL, Op::Write, dfState, [Fields](TFileContentInfo& r) {
+    if (Fields.State) r.State = *Fields.State;
+    if (Fields.Level) r.Level = *Fields.Level;
+    if (Fields.ParentURL) r.BaseURL = utf16ToAnsi(*Fields.ParentURL);
+    if (Fields.Size) r.Size = static_cast<int32_t>(std::clamp<std::int64_t>(*Fields.Size, INT32_MIN, INT32_MAX));
+    if (Fields.ErrorText) r.ErrorText = utf16ToAnsi(*Fields.ErrorText);
+    if (Fields.Reason) r.Reason = utf16ToAnsi(*Fields.Reason);
+  });
+}
 
 bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) {
   if (URL.empty()) return false;

@@ -72,6 +72,24 @@ public:
   virtual void SetContent(const std::u16string& URL, const mv::FetchContent& Content) = 0;
   // Marks the link's record deleted.
   virtual void DeletePage(const std::u16string& URL) = 0;
+  // Several fields of one record in one write (those given). The default makes
+  // the writes one by one, in the order of the fields below.
+  struct TLinkFields {
+    std::optional<TNimbLinkState> State;
+    std::optional<std::int32_t> Level;
+    std::optional<std::u16string> ParentURL;
+    std::optional<std::int64_t> Size;
+    std::optional<std::u16string> ErrorText;
+    std::optional<std::u16string> Reason;
+  };
+  virtual void SetFields(const std::u16string& URL, const TLinkFields& Fields) {
+    if (Fields.State) SetLinkState(URL, *Fields.State);
+    if (Fields.Level) SetLevel(URL, *Fields.Level);
+    if (Fields.ParentURL) SetParentURL(URL, *Fields.ParentURL);
+    if (Fields.Size) SetSize(URL, *Fields.Size);
+    if (Fields.ErrorText) SetErrorText(URL, *Fields.ErrorText);
+    if (Fields.Reason) SetReason(URL, *Fields.Reason);
+  }
   // Stores a fetched page as one unit: its content type, date, content (none:
   // the stored one stays) and, given, its state. Raises when the record could
   // not be written; the record is then as it was, never with part of the page.

@@ -23,6 +23,15 @@ thread_local bool tl_stateAfterContent = false;
 
 const char16_t kSkippedByUser[] = u"Skipped by user";
 
+// A listed link's record fields: its state, level and parent page.
+IDocument::TLinkFields recordFields(const TNimbLink& Link, TNimbLinkState State) {
+  IDocument::TLinkFields fields;
+  fields.State = State;
+  fields.Level = Link.Level;
+  fields.ParentURL = Link.BaseURL();
+  return fields;
+}
+
 // The pool of a controller given none: it starts nothing.
 class NoPool : public IConnectionPool {
 public:
@@ -55,7 +64,10 @@ TNimbDownload::TNimbDownload(PoolFactory MakePool, mv::CrawlTiming Timing,
                              std::unique_ptr<mv::RepeatingTimer> AutoSaveTimer)
     : timing_(std::move(Timing)), settings_(std::move(AutoSaveTimer)) {
   mv::applyNewProjectDefaults(settings_);
-  settings_.System.OnThreadsCountChange = [this](TSystem&, uint8_t) { events_.ThreadsCount(this); };
+  settings_.System.OnThreadsCountChange = [this](TSystem&, uint8_t) {
+    WakeStep();  // more connections may start
+    events_.ThreadsCount(this);
+  };
   settings_.System.OnBuildIgnoredChange = [this](TSystem&, bool Value) {
     if (OnBuildIgnored) OnBuildIgnored(*this, Value);
   };
@@ -108,6 +120,8 @@ TNimbDownload::~TNimbDownload() {
 }
 
 void TNimbDownload::SetState(TNimbState Value) {
+  // Whoever sees the new state has seen the list changes made before it.
+  if (state_.load() != Value && !mv::mainThreadInvoker().isMainThread()) events_.Flush();
   if (state_.exchange(Value) == Value) return;
   WakeStep();
   settings_.AutoSave.SetActive(Value == edsDownload);
@@ -220,9 +234,11 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
   if (&List == &Ready) {
     events_.NewLink(List, Link, dekNewReady);
     if (writer) {
-      writer->SetLevel(url, Link->Level);
-      writer->SetParentURL(url, Link->BaseURL());
-      writer->SetSize(url, Link->Size);
+      IDocument::TLinkFields fields;
+      fields.Level = Link->Level;
+      fields.ParentURL = Link->BaseURL();
+      fields.Size = Link->Size;
+      writer->SetFields(url, fields);
       if (!tl_stateAfterContent) writer->SetLinkState(url, lsReady);
     }
     updater = ReadyTreeUpdater;
@@ -239,30 +255,24 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
   } else if (&List == &Failed) {
     events_.NewLink(List, Link, dekNewFailed);
     if (writer) {
-      writer->SetLinkState(url, lsFailed);
-      writer->SetLevel(url, Link->Level);
-      writer->SetParentURL(url, Link->BaseURL());
-      writer->SetErrorText(url, Link->ErrorText);
+      IDocument::TLinkFields fields = recordFields(*Link, lsFailed);
+      fields.ErrorText = Link->ErrorText;
+      writer->SetFields(url, fields);
     }
     updater = FailedTreeUpdater;
     position = ITreeUpdater::kFailed;
   } else if (&List == &Ignored) {
     events_.NewLink(List, Link, dekNewIgnored);
     if (writer) {
-      writer->SetLinkState(url, lsIgnored);
-      writer->SetLevel(url, Link->Level);
-      writer->SetParentURL(url, Link->BaseURL());
-      writer->SetReason(url, Link->Reason);
+      IDocument::TLinkFields fields = recordFields(*Link, lsIgnored);
+      fields.Reason = Link->Reason;
+      writer->SetFields(url, fields);
     }
     updater = IgnoredTreeUpdater;
     position = ITreeUpdater::kIgnored;
   } else if (&List == &Emails) {
     events_.NewLink(List, Link, dekNewEmail);
-    if (writer) {
-      writer->SetLinkState(url, lsEmail);
-      writer->SetLevel(url, Link->Level);
-      writer->SetParentURL(url, Link->BaseURL());
-    }
+    if (writer) writer->SetFields(url, recordFields(*Link, lsEmail));
     return;
   } else if (&List == &Deleted) {
     if (writer) writer->SetLinkState(url, lsDeleted);
@@ -278,10 +288,7 @@ void TNimbDownload::queueLinkAdding(const TNimbLink& Link) {
   // its next state, which this write must not overtake.
   IDocument* doc = document_;
   if (doc == nullptr || doc->Status() == dsLoading) return;
-  const std::u16string url = Link.URL();
-  doc->SetLinkState(url, lsQueue);
-  doc->SetLevel(url, Link.Level);
-  doc->SetParentURL(url, Link.BaseURL());
+  doc->SetFields(Link.URL(), recordFields(Link, lsQueue));
 }
 
 void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
@@ -452,9 +459,10 @@ void TNimbDownload::StartDownload() {
 bool TNimbDownload::stepWaits() const { return timing_.StepPeriod.count() == 0 && !timing_.Sleeper; }
 
 void TNimbDownload::waitForStep(const std::atomic<bool>& Terminate) {
-  // The time-out covers a change that wakes nobody (a thread count raised, say).
+  // Every change that gives a step work wakes it; the time-out covers what
+  // tells nobody (a dial-up connection lost, say).
   std::unique_lock<std::mutex> lock(stepMutex_);
-  stepWake_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stepPending_ || Terminate.load(); });
+  stepWake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stepPending_ || Terminate.load(); });
   stepPending_ = false;
 }
 
@@ -483,6 +491,7 @@ void TNimbDownload::reportStepError(const std::string& Message) {
 void TNimbDownload::stopDownloadThread() {
   if (!download_) return;
   download_->terminate = true;
+  WakeStep();
   DownloadThread* t = download_.get();
   pumpUntil(timing_, [t] { return t->finished.load(); });
   if (t->thread.joinable()) t->thread.join();
