@@ -530,9 +530,15 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
   // Links the last fetch found while this step ran are admitted first. The
   // admission, the fetches and the Queue are looked at before Bulk: a link
   // found by a fetch that has ended since is then seen.
-  const bool idle = !filterRunning_ && pool_->Count() == 0 && Queue.Count() == 0;
-  const bool linksToAdmit = State() == edsDownload && AdmitBulkLinks && Bulk.Count() > 0;
-  if (idle && !linksToAdmit) {
+  const auto ends = [this] {
+    const bool idle = !filterRunning_ && pool_->Count() == 0 && Queue.Count() == 0;
+    const bool linksToAdmit = State() == edsDownload && AdmitBulkLinks && Bulk.Count() > 0;
+    return idle && !linksToAdmit;
+  };
+  // The window sees the list changes before the end; a link found meanwhile
+  // keeps the crawl going.
+  if (ends()) events_.Flush();
+  if (ends()) {
     confirmReady();  // no fetch runs: every page waiting for it is in
     clearWorking();
     Terminate = true;
