@@ -249,6 +249,25 @@ private:
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
+// Each list change of a link is one write of its record (the fields it gives
+// together), a fetched page one more with its content.
+TEST_F(CrawlResumeTest, EachListChangeOfALinkIsOneRecordWrite) {
+  Project p = project();
+  p.doc->SetFileName(file);
+  p.dl->Settings().General.SetBaseURL({siteUrl("index")});
+  ASSERT_TRUE(p.doc->Save(false));
+  const uint64_t before = p.doc->Revision();
+  p.dl->StartDownload();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady && !p.dl->Admitting(); }, 30s));
+  const uint64_t writes = p.doc->Revision() - before;
+  const int pages = int(checkLists(*p.dl).size());
+  ASSERT_EQ(pages, kPages + 1);
+  // Queued, then Ready with its content; a page whose found links were still
+  // waiting is confirmed Ready once more.
+  EXPECT_LE(writes, uint64_t(4 * pages));
+  EXPECT_GE(writes, uint64_t(3 * pages));
+}
+
 TEST_F(CrawlResumeTest, KilledMidCrawlTheReopenedProjectFinishesTheSite) {
   // Saved every few pages, or only before the download: every page then comes
   // back from the work folder.

@@ -835,7 +835,7 @@ void TNimbDocument::SetLinkState(const std::u16string& URL, TNimbLinkState Value
 void TNimbDocument::DeletePage(const std::u16string& URL) {
   runWrite(URL, Op::Delete, dfState, nullptr);
 }
-void TNimbDocument::SetLinkFields(const std::u16string& URL, const TLinkRecordFields& Fields) {
+void TNimbDocument::SetFields(const std::u16string& URL, const TLinkFields& Fields) {
   struct Ansi {
     std::optional<std::string> parent, error, reason;
   } ansi;
@@ -843,10 +843,11 @@ void TNimbDocument::SetLinkFields(const std::u16string& URL, const TLinkRecordFi
   if (Fields.ErrorText) ansi.error = utf16ToAnsi(*Fields.ErrorText);
   if (Fields.Reason) ansi.reason = utf16ToAnsi(*Fields.Reason);
   runWrite(URL, Op::Write, dfState,
-           [state = Fields.State, level = Fields.Level, ansi = std::move(ansi)](TFileContentInfo& r) {
+           [state = Fields.State, level = Fields.Level, size = Fields.Size, ansi = std::move(ansi)](TFileContentInfo& r) {
              if (state) r.State = *state;
              if (level) r.Level = *level;
              if (ansi.parent) r.BaseURL = *ansi.parent;
+             if (size) r.Size = static_cast<int32_t>(std::clamp<std::int64_t>(*size, INT32_MIN, INT32_MAX));
              if (ansi.error) r.ErrorText = *ansi.error;
              if (ansi.reason) r.Reason = *ansi.reason;
            });

@@ -229,8 +229,8 @@ public:
   void SetLinkState(const std::u16string& URL, TNimbLinkState Value) override;
   // Marks the page's record deleted.
   void DeletePage(const std::u16string& URL) override;
-  // The given fields in one record write.
-  void SetLinkFields(const std::u16string& URL, const TLinkRecordFields& Fields) override;
+  // The fields given, in one record write.
+  void SetFields(const std::u16string& URL, const TLinkFields& Fields) override;
 
   // The page is stored, not marked deleted, and its state is in States. A
   // container file without a state tag counts as in every state.

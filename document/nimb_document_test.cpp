@@ -340,7 +340,7 @@ TEST_F(NimbDocumentTest, ALinksFieldsAreOneRecordWrite) {
   setMainThreadInvoker(&invoker);
   open();
   IDocument& engineSide = *doc;
-  engineSide.SetLinkFields(kRecord, {lsIgnored, 3, u"http://site.example/up.html", u"no route", u"too deep"});
+  engineSide.SetFields(kRecord, {lsIgnored, 3, u"http://site.example/up.html", {}, u"no route", u"too deep"});
   auto fields = doc->GetPage(kRecord);
   ASSERT_TRUE(fields);
   EXPECT_EQ(fields->State, lsIgnored);
@@ -349,7 +349,7 @@ TEST_F(NimbDocumentTest, ALinksFieldsAreOneRecordWrite) {
   EXPECT_EQ(fields->ErrorText, "no route");
   EXPECT_EQ(fields->Reason, "too deep");
   // Unset fields stay as they are.
-  engineSide.SetLinkFields(kRecord, {lsQueue, {}, {}, {}, {}});
+  engineSide.SetFields(kRecord, {lsQueue, {}, {}, {}, {}, {}});
   fields = doc->GetPage(kRecord);
   ASSERT_TRUE(fields);
   EXPECT_EQ(fields->State, lsQueue);
@@ -359,7 +359,7 @@ TEST_F(NimbDocumentTest, ALinksFieldsAreOneRecordWrite) {
   const std::string before = readBytes(recordPath(kRecord));
   std::filesystem::remove_all(doc->Folder() + "/.tmp");
   std::ofstream(doc->Folder() + "/.tmp") << "x";
-  engineSide.SetLinkFields(kRecord, {lsFailed, 7, u"http://site.example/other.html", u"gone", {}});
+  engineSide.SetFields(kRecord, {lsFailed, 7, u"http://site.example/other.html", {}, u"gone", {}});
   EXPECT_EQ(readBytes(recordPath(kRecord)), before);
   EXPECT_EQ(doc->TakeWriteErrors().Count, 1);
   invoker.processPending();

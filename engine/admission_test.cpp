@@ -339,12 +339,12 @@ TEST_F(AdmissionTest, ALinkFoundHigherUpTakesThePlaceOfADeeperCopy) {
 // a field write rewrites the whole record.
 TEST_F(AdmissionTest, EachFiledLinkIsOneRecordWrite) {
   struct OneJobDocument : mv::test::RecordingDocument {
-    void SetLinkFields(const std::u16string& URL, const TLinkRecordFields& F) override {
+    void SetFields(const std::u16string& URL, const TLinkFields& F) override {
       std::string line = "fields " + u8(URL) + " " + std::to_string(F.State ? int(*F.State) : -1) + " " +
                          std::to_string(F.Level ? *F.Level : -1) + " " + u8(F.ParentURL.value_or(u"-"));
       if (F.ErrorText) line += " error:" + u8(*F.ErrorText);
       if (F.Reason) line += " reason:" + u8(*F.Reason);
-      RecordingDocument::SetLinkFields(URL, F);  // the single writes, which are recorded too
+      RecordingDocument::SetFields(URL, F);  // the single writes, which are recorded too
       fields.push_back(line);
     }
     std::vector<std::string> fields;

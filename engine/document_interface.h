@@ -45,15 +45,6 @@ struct TDocumentHooks {
   std::function<std::vector<std::u16string>()> OnSaveReadyPages;
 };
 
-// Fields of one link's record written together; those unset stay as they are.
-struct TLinkRecordFields {
-  std::optional<TNimbLinkState> State;
-  std::optional<std::int32_t> Level;
-  std::optional<std::u16string> ParentURL;
-  std::optional<std::u16string> ErrorText;
-  std::optional<std::u16string> Reason;
-};
-
 class IDocument {
 public:
   virtual ~IDocument() = default;
@@ -81,12 +72,21 @@ public:
   virtual void SetContent(const std::u16string& URL, const mv::FetchContent& Content) = 0;
   // Marks the link's record deleted.
   virtual void DeletePage(const std::u16string& URL) = 0;
-  // Writes the given fields of the link's record as one job. The default makes
-  // the writes one by one, in the order of the fields.
-  virtual void SetLinkFields(const std::u16string& URL, const TLinkRecordFields& Fields) {
+  // Several fields of one record in one write (those given). The default makes
+  // the writes one by one, in the order of the fields below.
+  struct TLinkFields {
+    std::optional<TNimbLinkState> State;
+    std::optional<std::int32_t> Level;
+    std::optional<std::u16string> ParentURL;
+    std::optional<std::int64_t> Size;
+    std::optional<std::u16string> ErrorText;
+    std::optional<std::u16string> Reason;
+  };
+  virtual void SetFields(const std::u16string& URL, const TLinkFields& Fields) {
     if (Fields.State) SetLinkState(URL, *Fields.State);
     if (Fields.Level) SetLevel(URL, *Fields.Level);
     if (Fields.ParentURL) SetParentURL(URL, *Fields.ParentURL);
+    if (Fields.Size) SetSize(URL, *Fields.Size);
     if (Fields.ErrorText) SetErrorText(URL, *Fields.ErrorText);
     if (Fields.Reason) SetReason(URL, *Fields.Reason);
   }

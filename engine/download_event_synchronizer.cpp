@@ -3,62 +3,103 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <deque>
 #include <thread>
 
 #include "foundation/main_thread_invoker.h"
 
 namespace {
 
-// The global relay lock, taken by worker threads only, around the hand-over of
-// one event. The main thread lets it go as soon as the handler has run: a worker
-// of low priority never keeps the others waiting while it waits for a processor
-// to take its turn back. A ticket tells whose turn the lock holds.
-struct RelayLock {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool held = false;
-  std::uint64_t ticket = 0;
-
-  std::uint64_t take() {
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait(lock, [this] { return !held; });
-    held = true;
-    return ++ticket;
-  }
-  // Lets go of the turn Ticket, when it is still held.
-  void release(std::uint64_t Ticket) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!held || ticket != Ticket) return;
-      held = false;
-    }
-    released.notify_all();
-  }
+// Workers' events on their way to the main thread, of all relays, in the order
+// they were fired. One queued call of the main thread runs every event waiting
+// when it starts (a burst), one at a time.
+struct PendingEvent {
+  TDownloadEventSynchronizer* relay = nullptr;
+  std::function<void()> call;
+  bool* done = nullptr;  // a waiting worker's: set once the event ran or was dropped
 };
 
-RelayLock& globalRelayLock() {
-  static RelayLock lock;
-  return lock;
+struct RelayQueue {
+  std::mutex mutex;
+  std::condition_variable ran;  // an event ran or was dropped
+  std::deque<PendingEvent> events;
+  bool drainQueued = false;  // a call is queued for the main thread, not yet started
+};
+
+RelayQueue& relayQueue() {
+  static RelayQueue queue;
+  return queue;
 }
+
+// Posted events that may wait before a worker waits for room.
+constexpr size_t kMostPosted = 8192;
 
 // Depth of relayed handlers running; touched in the main thread only.
 int g_handlerDepth = 0;
 
-class RelayedEvent : public TEventBase {
-public:
-  explicit RelayedEvent(const std::function<void()>& call) : call_(call) {}
-  bool Execute() override {
-    ++g_handlerDepth;
-    struct Leave {
-      ~Leave() { --g_handlerDepth; }
-    } leave;
-    call_();
-    return true;
+void runEvent(PendingEvent& Event) {
+  ++g_handlerDepth;
+  struct Leave {
+    ~Leave() { --g_handlerDepth; }
+  } leave;
+  try {
+    Event.call();
+  } catch (...) {
+    // The handler raised: the worker goes on.
   }
+}
 
-private:
-  const std::function<void()>& call_;
+// In the main thread: runs the waiting events in order until none is left.
+// A handler that serves queued work meanwhile runs the next ones from there.
+void drainEvents() {
+  RelayQueue& q = relayQueue();
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.drainQueued = false;
+  }
+  for (;;) {
+    PendingEvent event;
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      if (q.events.empty()) return;
+      event = std::move(q.events.front());
+      q.events.pop_front();
+    }
+    runEvent(event);
+    event.call = nullptr;  // lets go of what it held before the worker goes on
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      if (event.done) *event.done = true;
+    }
+    q.ran.notify_all();
+  }
+}
+
+// Held by the queued call; when the call is dropped unrun (the main thread's
+// loop has ended), the waiting events go unrun and their workers go on.
+struct DrainTicket {
+  bool started = false;
+  ~DrainTicket() {
+    if (started) return;
+    RelayQueue& q = relayQueue();
+    std::deque<PendingEvent> dropped;
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      q.drainQueued = false;
+      dropped.swap(q.events);
+      for (PendingEvent& e : dropped)
+        if (e.done) *e.done = true;
+    }
+    q.ran.notify_all();
+  }
 };
+
+std::function<void()> drainCall() {
+  return [ticket = std::make_shared<DrainTicket>()] {
+    ticket->started = true;
+    drainEvents();
+  };
+}
 
 }  // namespace
 
@@ -67,37 +108,91 @@ bool TDownloadEventSynchronizer::InRelayedHandler() {
 }
 
 void TDownloadEventSynchronizer::relay(const std::function<void()>& call) {
-  RelayedEvent event(call);
+  if (ranInMainThread(call)) return;
+  mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
+  RelayQueue& q = relayQueue();
+  bool done = false;
+  bool queueCall = false;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.events.push_back(PendingEvent{this, [&call] { call(); }, &done});
+    // A call already queued and not started runs this event too.
+    queueCall = !q.drainQueued;
+    q.drainQueued = true;
+  }
+  if (queueCall) {
+    try {
+      invoker.invoke(drainCall());
+    } catch (...) {
+      // Nothing raises out of the drain.
+    }
+  }
+  std::unique_lock<std::mutex> lock(q.mutex);
+  q.ran.wait(lock, [&] { return done; });
+}
+
+void TDownloadEventSynchronizer::post(std::function<void()> call) {
+  if (ranInMainThread(call)) return;
+  mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
+  RelayQueue& q = relayQueue();
+  bool queueCall = false;
+  {
+    std::unique_lock<std::mutex> lock(q.mutex);
+    if (q.events.size() >= kMostPosted) {
+      // The main thread is behind: wait for room rather than grow without bound.
+      if (!q.drainQueued) {
+        q.drainQueued = true;
+        lock.unlock();
+        invoker.post(drainCall());
+        lock.lock();
+      }
+      q.ran.wait(lock, [&] { return q.events.size() < kMostPosted / 2; });
+    }
+    q.events.push_back(PendingEvent{this, std::move(call), nullptr});
+    queueCall = !q.drainQueued;
+    q.drainQueued = true;
+  }
+  if (queueCall) invoker.post(drainCall());
+}
+
+bool TDownloadEventSynchronizer::ranInMainThread(const std::function<void()>& call) {
+  if (!mv::mainThreadInvoker().isMainThread()) return false;
+  ++g_handlerDepth;
+  struct Leave {
+    ~Leave() { --g_handlerDepth; }
+  } leave;
+  call();
+  return true;
+}
+
+void TDownloadEventSynchronizer::Flush() {
   if (mv::mainThreadInvoker().isMainThread()) {
-    event.Execute();
+    drainEvents();
     return;
   }
-  RelayLock& relayLock = globalRelayLock();
-  const std::uint64_t ticket = relayLock.take();
-  ++inFlight_;
-  try {
-    mv::mainThreadInvoker().invoke([&event, &relayLock, ticket] {
-      struct Release {
-        RelayLock& lock;
-        std::uint64_t ticket;
-        ~Release() { lock.release(ticket); }
-      } release{relayLock, ticket};
-      event.Execute();
-    });
-  } catch (...) {
-    // The handler raised: the worker goes on.
+  {
+    RelayQueue& q = relayQueue();
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.events.empty()) return;
   }
-  relayLock.release(ticket);  // work dropped unrun never let it go
-  --inFlight_;
+  relay([] {});
 }
 
 TDownloadEventSynchronizer::~TDownloadEventSynchronizer() {
-  mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
-  if (!invoker.isMainThread()) return;
-  while (inFlight_.load() > 0) {
-    invoker.processPending();
-    std::this_thread::yield();
+  RelayQueue& q = relayQueue();
+  auto mine = [this, &q] {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    for (const PendingEvent& e : q.events)
+      if (e.relay == this) return true;
+    return false;
+  };
+  if (mv::mainThreadInvoker().isMainThread()) {
+    // Its events still on their way run now, with the others before them.
+    while (mine()) drainEvents();
+    return;
   }
+  std::lock_guard<std::mutex> lock(q.mutex);
+  std::erase_if(q.events, [this](const PendingEvent& e) { return e.relay == this && !e.done; });
 }
 
 void TDownloadEventSynchronizer::NewLink(TNimbBaseLinks& List, const PNimbLink& Link,
@@ -113,9 +208,14 @@ void TDownloadEventSynchronizer::NewLink(TNimbBaseLinks& List, const PNimbLink& 
     default: return;
   }
   if (!handler->Bound()) return;
-  relay([&] {
-    if (*handler) (*handler)(&List, Link);
-  });
+  auto call = [handler, list = &List, Link] {
+    if (*handler) (*handler)(list, Link);
+  };
+  // The transfer slots follow the running fetches as they change.
+  if (Kind == dekNewWorking)
+    relay(call);
+  else
+    post(call);
 }
 
 void TDownloadEventSynchronizer::DelLink(TNimbBaseLinks& List, const PNimbLink& Link,
@@ -131,10 +231,15 @@ void TDownloadEventSynchronizer::DelLink(TNimbBaseLinks& List, const PNimbLink& 
     default: return;
   }
   if (!handler->Bound()) return;
-  PNimbLink held = Link;  // released once the handler ran (its fetcher keeps a Working link)
-  relay([&] {
-    if (*handler) (*handler)(&List, held->TreeNode.load());
-  });
+  // Held until the handler ran (its fetcher keeps a Working link); the node is
+  // read then, after the new-link event that set it.
+  auto call = [handler, list = &List, held = Link] {
+    if (*handler) (*handler)(list, held->TreeNode.load());
+  };
+  if (Kind == dekDelWorking)
+    relay(call);
+  else
+    post(call);
 }
 
 void TDownloadEventSynchronizer::StartThread(void* Fetcher) {
@@ -154,7 +259,7 @@ void TDownloadEventSynchronizer::State(void* Controller, TNimbState State) {
 void TDownloadEventSynchronizer::Status(void* Fetcher, TNimbConnectionStatus Status,
                                         const PNimbLink& Link, const std::u16string& Text) {
   if (!OnStatus.Bound()) return;
-  relay([&] {
+  post([this, Fetcher, Status, Text, Link] {
     if (OnStatus) OnStatus(Fetcher, Status, Text, Link);
   });
 }
@@ -170,7 +275,7 @@ void TDownloadEventSynchronizer::Work(void* Fetcher, TWorkMode WorkMode,
                                       std::shared_ptr<const TNimbConnectionInfo> Info,
                                       const PNimbLink& Link) {
   if (!OnWork.Bound()) return;
-  relay([&] {
+  post([this, Fetcher, WorkMode, Info = std::move(Info), Link] {
     if (OnWork) OnWork(Fetcher, WorkMode, Info.get(), Link);
   });
 }
@@ -185,7 +290,7 @@ void TDownloadEventSynchronizer::Error(void* Fetcher, std::int32_t ErrorCode, co
 
 void TDownloadEventSynchronizer::FetchStart(void* Fetcher, const PNimbLink& Link) {
   if (!OnFetchStart.Bound()) return;
-  relay([&] {
+  post([this, Fetcher, Link] {
     if (OnFetchStart) OnFetchStart(Fetcher, Link);
   });
 }
@@ -193,7 +298,7 @@ void TDownloadEventSynchronizer::FetchStart(void* Fetcher, const PNimbLink& Link
 void TDownloadEventSynchronizer::FetchProgress(void* Fetcher, std::int32_t Percent,
                                                const PNimbLink& Link) {
   if (!OnFetchProgress.Bound()) return;
-  relay([&] {
+  post([this, Fetcher, Percent, Link] {
     if (OnFetchProgress) OnFetchProgress(Fetcher, Percent, Link);
   });
 }

@@ -1,9 +1,13 @@
 #pragma once
 // The crawl controller's event relay: every list change and fetch report made in a
-// worker thread runs the controller's handler in the main thread while the worker
-// waits. The relays of all projects share one lock, taken by workers only, so at
-// most one relayed event of the program is in flight. In the main thread an event
-// runs at once and takes no lock.
+// worker thread runs the controller's handler in the main thread. Events of all
+// projects' relays go in the order they were fired, one at a time; one queued
+// call of the main thread runs every event waiting then. List changes (but
+// those of Working) and progress reports (status, work, fetch start and
+// progress) are posted: the worker goes on at once, and the event holds what it
+// carries (the link, the text, the snapshot) until it ran. The other events wait
+// until they ran, after every event fired before them. In the main thread an
+// event runs at once.
 //
 // A handler that raises in a worker's event is caught and the worker goes on; in
 // the main thread the error reaches the caller.
@@ -94,15 +98,16 @@ using TNimbDelLinkEvent = TRelayedHandler<void(void* Sender, void* Node)>;
 class TDownloadEventSynchronizer {
 public:
   TDownloadEventSynchronizer() = default;
-  // In the main thread, serves the main thread's work until no worker's event
-  // of this relay waits there.
+  // In the main thread, runs the workers' events of this relay still on their
+  // way (with those before them); elsewhere drops them.
   ~TDownloadEventSynchronizer();
   TDownloadEventSynchronizer(const TDownloadEventSynchronizer&) = delete;
   TDownloadEventSynchronizer& operator=(const TDownloadEventSynchronizer&) = delete;
 
-  // Fire operations; each returns once its handler has run in the main thread.
-  // An event whose handler is not bound does nothing and does not wait, nor does a
-  // new-link or delete event of a list with no event (Deleted, Bulk).
+  // Fire operations. An event whose handler is not bound does nothing and does
+  // not wait, nor does a new-link or delete event of a list with no event
+  // (Deleted, Bulk). Posted: NewLink and DelLink (but of Working), Status,
+  // Work, FetchStart, FetchProgress; the others return once their handler has run.
   void NewLink(TNimbBaseLinks& List, const PNimbLink& Link, TDownloadEventKind Kind);
   // Holds the link until the handler ran (the handler gets its TreeNode).
   void DelLink(TNimbBaseLinks& List, const PNimbLink& Link, TDownloadEventKind Kind);
@@ -119,6 +124,10 @@ public:
   void FetchProgress(void* Fetcher, std::int32_t Percent, const PNimbLink& Link);
   void FetchEnd(void* Fetcher, TNimbLevelLinks& Links, const PNimbLink& Link);
   void JobEnd(void* Fetcher, const mv::FetchContent* Content, const PNimbLink& Link);
+
+  // Returns once every event fired before it (of any relay) has run; at once
+  // when none is on its way.
+  void Flush();
 
   // True in the main thread while a relayed handler (of any relay) runs: start
   // and stop of a controller are then posted, not run.
@@ -144,10 +153,11 @@ public:
   TRelayedHandler<void(void* Sender)> OnThreadsCountChanged;
 
 private:
-  // Runs call in the main thread: inline there, else under the global lock while
-  // the calling thread waits. A worker's event goes to the main thread straight,
-  // with no thread between them.
+  // Runs call in the main thread: inline there, else after the events fired
+  // before it while the calling thread waits.
   void relay(const std::function<void()>& call);
-
-  std::atomic<int> inFlight_{0};  // workers' events handed to the main thread
+  // Runs call in the main thread: inline there, else later, in turn.
+  void post(std::function<void()> call);
+  // In the main thread runs call at once (its error reaches the caller); false elsewhere.
+  static bool ranInMainThread(const std::function<void()>& call);
 };

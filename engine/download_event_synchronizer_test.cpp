@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/connection_info.h"
 #include "engine/engine_test_support.h"
+#include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
 
 namespace {
@@ -177,7 +179,7 @@ TEST_F(RelayTest, ARaisingHandlerIsCaughtAndTheWorkerGoesOn) {
     relay.Status(nullptr, ecsStatusText, nullptr, u"good");
     done = true;
   });
-  ASSERT_TRUE(invoker.pumpUntil([&] { return done.load(); }));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return done && runs == 2; }));
   worker.join();
   EXPECT_EQ(runs, 2);
 }
@@ -199,7 +201,7 @@ TEST_F(RelayTest, DeleteEventGivesTheNodeAndLetsTheLinkGoAfterTheHandler) {
     mine.reset();
     done = true;
   });
-  ASSERT_TRUE(invoker.pumpUntil([&] { return done.load(); }));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return done && node != nullptr; }));
   worker.join();
   EXPECT_EQ(node, &list);
   EXPECT_TRUE(weak.expired());
@@ -256,9 +258,82 @@ TEST_F(RelayTest, AnUnboundEventDoesNotWaitForTheMainThreadAndABoundOneStillDoes
     relay.Status(nullptr, ecsTransferring, link, u"second");
     done = true;
   });
-  ASSERT_TRUE(invoker.pumpUntil([&] { return done.load(); }));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return done && seen.size() == 2; }));
   worker.join();
   EXPECT_EQ(seen, (std::vector<std::u16string>{u"first", u"second"}));
+}
+
+TEST_F(RelayTest, ABurstOfPostedEventsGoesInOneCallInOrderAndAWaitingEventRunsAfterIt) {
+  TDownloadEventSynchronizer first, second;
+  std::vector<std::string> seen;
+  first.OnNewQueue = [&](void* sender, const PNimbLink& l) {
+    EXPECT_EQ(sender, &list);
+    seen.push_back("+" + mv::utf16ToUtf8(l->URL()));
+  };
+  first.OnDelQueue = [&](void*, void* node) { seen.push_back(node == &list ? "-node" : "-none"); };
+  second.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+    seen.push_back(mv::utf16ToUtf8(text));
+  };
+  second.OnWork = [&](void*, TWorkMode, const TNimbConnectionInfo* info, const PNimbLink&) {
+    seen.push_back(info ? "work" : "no work");
+  };
+  first.OnStateChange = [&](void*, TNimbState, const PNimbLink&) { seen.push_back("state"); };
+  std::atomic<int> posted{0};
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) {
+      const std::u16string url = u"http://site.test/" + mv::utf8ToUtf16(std::to_string(i));
+      PNimbLink link = TNimbLink::Create(url);
+      link->SetLinkText(url);
+      link->TreeNode = &list;
+      first.NewLink(list, link, dekNewQueue);
+      first.DelLink(list, link, dekDelQueue);  // the worker lets go of the link at once
+      ++posted;
+    }
+    std::u16string text = u"read";
+    second.Status(nullptr, ecsTransferring, nullptr, text);
+    text = u"changed after the fire";
+    second.Work(nullptr, wmRead, std::make_shared<const TNimbConnectionInfo>(10.0, 1.0, 5.0), nullptr);
+    ++posted;
+    first.State(nullptr, edsReady);  // waits, after all the above
+    done = true;
+  });
+  // Nobody pumps yet: the posted events returned at once, in one queued call.
+  ASSERT_TRUE(mv::test::spinUntil([&] { return posted == 51; }));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(invoker.pendingCount(), 1u);
+  ASSERT_TRUE(invoker.pumpUntil([&] { return done.load(); }));
+  worker.join();
+  ASSERT_EQ(seen.size(), 103u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(seen[size_t(2 * i)], "+http://site.test/" + std::to_string(i));
+    EXPECT_EQ(seen[size_t(2 * i + 1)], "-node");
+  }
+  EXPECT_EQ(seen[100], "read");
+  EXPECT_EQ(seen[101], "work");
+  EXPECT_EQ(seen[102], "state");
+}
+
+TEST_F(RelayTest, AWorkerWaitsForRoomWhenTheMainThreadIsFarBehind) {
+  TDownloadEventSynchronizer relay;
+  int runs = 0;
+  relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string&, const PNimbLink&) { ++runs; };
+  constexpr int kEvents = 20000;
+  std::atomic<int> fired{0};
+  std::thread worker([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      relay.Status(nullptr, ecsTransferring, nullptr, u"read");
+      ++fired;
+    }
+  });
+  // The worker stops short of all its events until the main thread runs some.
+  ASSERT_TRUE(mv::test::spinUntil([&] { return fired >= 8000; }));
+  const auto deadline = std::chrono::steady_clock::now() + 50ms;
+  while (std::chrono::steady_clock::now() < deadline && fired < kEvents) std::this_thread::yield();
+  EXPECT_LT(fired.load(), kEvents);
+  ASSERT_TRUE(invoker.pumpUntil([&] { return fired == kEvents && runs == kEvents; }));
+  worker.join();
 }
 
 }  // namespace

@@ -24,6 +24,15 @@ thread_local bool tl_stateAfterContent = false;
 
 const char16_t kSkippedByUser[] = u"Skipped by user";
 
+// A listed link's record fields: its state, level and parent page.
+IDocument::TLinkFields recordFields(const TNimbLink& Link, TNimbLinkState State) {
+  IDocument::TLinkFields fields;
+  fields.State = State;
+  fields.Level = Link.Level;
+  fields.ParentURL = Link.BaseURL();
+  return fields;
+}
+
 // The pool of a controller given none: it starts nothing.
 class NoPool : public IConnectionPool {
 public:
@@ -56,7 +65,10 @@ TNimbDownload::TNimbDownload(PoolFactory MakePool, mv::CrawlTiming Timing,
                              std::unique_ptr<mv::RepeatingTimer> AutoSaveTimer)
     : timing_(std::move(Timing)), settings_(std::move(AutoSaveTimer)) {
   mv::applyNewProjectDefaults(settings_);
-  settings_.System.OnThreadsCountChange = [this](TSystem&, uint8_t) { events_.ThreadsCount(this); };
+  settings_.System.OnThreadsCountChange = [this](TSystem&, uint8_t) {
+    WakeStep();  // more connections may start
+    events_.ThreadsCount(this);
+  };
   settings_.System.OnBuildIgnoredChange = [this](TSystem&, bool Value) {
     if (OnBuildIgnored) OnBuildIgnored(*this, Value);
   };
@@ -109,6 +121,8 @@ TNimbDownload::~TNimbDownload() {
 }
 
 void TNimbDownload::SetState(TNimbState Value) {
+  // Whoever sees the new state has seen the list changes made before it.
+  if (state_.load() != Value && !mv::mainThreadInvoker().isMainThread()) events_.Flush();
   if (state_.exchange(Value) == Value) return;
   WakeStep();
   settings_.AutoSave.SetActive(Value == edsDownload);
@@ -221,9 +235,11 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
   if (&List == &Ready) {
     events_.NewLink(List, Link, dekNewReady);
     if (writer) {
-      writer->SetLevel(url, Link->Level);
-      writer->SetParentURL(url, Link->BaseURL());
-      writer->SetSize(url, Link->Size);
+      IDocument::TLinkFields fields;
+      fields.Level = Link->Level;
+      fields.ParentURL = Link->BaseURL();
+      fields.Size = Link->Size;
+      writer->SetFields(url, fields);
       if (!tl_stateAfterContent) writer->SetLinkState(url, lsReady);
     }
     updater = ReadyTreeUpdater;
@@ -239,17 +255,25 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
     position = ITreeUpdater::kQueue;
   } else if (&List == &Failed) {
     events_.NewLink(List, Link, dekNewFailed);
-    if (writer) writer->SetLinkFields(url, {lsFailed, Link->Level, Link->BaseURL(), Link->ErrorText, {}});
+    if (writer) {
+      IDocument::TLinkFields fields = recordFields(*Link, lsFailed);
+      fields.ErrorText = Link->ErrorText;
+      writer->SetFields(url, fields);
+    }
     updater = FailedTreeUpdater;
     position = ITreeUpdater::kFailed;
   } else if (&List == &Ignored) {
     events_.NewLink(List, Link, dekNewIgnored);
-    if (writer) writer->SetLinkFields(url, {lsIgnored, Link->Level, Link->BaseURL(), {}, Link->Reason});
+    if (writer) {
+      IDocument::TLinkFields fields = recordFields(*Link, lsIgnored);
+      fields.Reason = Link->Reason;
+      writer->SetFields(url, fields);
+    }
     updater = IgnoredTreeUpdater;
     position = ITreeUpdater::kIgnored;
   } else if (&List == &Emails) {
     events_.NewLink(List, Link, dekNewEmail);
-    if (writer) writer->SetLinkFields(url, {lsEmail, Link->Level, Link->BaseURL(), {}, {}});
+    if (writer) writer->SetFields(url, recordFields(*Link, lsEmail));
     return;
   } else if (&List == &Deleted) {
     if (writer) writer->SetLinkState(url, lsDeleted);
@@ -265,7 +289,7 @@ void TNimbDownload::queueLinkAdding(const TNimbLink& Link) {
   // its next state, which this write must not overtake.
   IDocument* doc = document_;
   if (doc == nullptr || doc->Status() == dsLoading) return;
-  doc->SetLinkFields(Link.URL(), {lsQueue, Link.Level, Link.BaseURL(), {}, {}});
+  doc->SetFields(Link.URL(), recordFields(Link, lsQueue));
 }
 
 void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
@@ -448,9 +472,10 @@ void TNimbDownload::StartDownload() {
 bool TNimbDownload::stepWaits() const { return timing_.StepPeriod.count() == 0 && !timing_.Sleeper; }
 
 void TNimbDownload::waitForStep(const std::atomic<bool>& Terminate) {
-  // The time-out covers a change that wakes nobody (a thread count raised, say).
+  // Every change that gives a step work wakes it; the time-out covers what
+  // tells nobody (a dial-up connection lost, say).
   std::unique_lock<std::mutex> lock(stepMutex_);
-  stepWake_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stepPending_ || Terminate.load(); });
+  stepWake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stepPending_ || Terminate.load(); });
   stepPending_ = false;
 }
 
@@ -479,6 +504,7 @@ void TNimbDownload::reportStepError(const std::string& Message) {
 void TNimbDownload::stopDownloadThread() {
   if (!download_) return;
   download_->terminate = true;
+  WakeStep();
   DownloadThread* t = download_.get();
   pumpUntil(timing_, [t] { return t->finished.load(); });
   if (t->thread.joinable()) t->thread.join();
@@ -517,9 +543,15 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
   // Links the last fetch found while this step ran are admitted first. The
   // admission, the fetches and the Queue are looked at before Bulk: a link
   // found by a fetch that has ended since is then seen.
-  const bool idle = !filterRunning_ && pool_->Count() == 0 && Queue.Count() == 0;
-  const bool linksToAdmit = State() == edsDownload && AdmitBulkLinks && Bulk.Count() > 0;
-  if (idle && !linksToAdmit) {
+  const auto ends = [this] {
+    const bool idle = !filterRunning_ && pool_->Count() == 0 && Queue.Count() == 0;
+    const bool linksToAdmit = State() == edsDownload && AdmitBulkLinks && Bulk.Count() > 0;
+    return idle && !linksToAdmit;
+  };
+  // The window sees the list changes before the end; a link found meanwhile
+  // keeps the crawl going.
+  if (ends()) events_.Flush();
+  if (ends()) {
     confirmReady();  // no fetch runs: every page waiting for it is in
     clearWorking();
     Terminate = true;
