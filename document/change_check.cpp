@@ -387,14 +387,10 @@ void TDocumentUpdater::SetDownload(TNimbDownload* Value) {
   Checked.Clear();
   if (!Value) return;
   std::vector<PNimbLink> ready;
-  Value->Ready.BeginRead();
-  try {
+  {
+    TLinksReadGuard guard(Value->Ready);
     for (int i = 0, n = Value->Ready.Count(); i < n; ++i) ready.push_back(Value->Ready.Items(i));
-  } catch (...) {
-    Value->Ready.EndRead();
-    throw;
   }
-  Value->Ready.EndRead();
   for (const PNimbLink& link : ready) {
     PNimbLink copy = TNimbLink::CreateFrom(*link);
     copy->Assign(*link);

@@ -22,21 +22,13 @@ void replaceAll(std::u16string& text, std::u16string_view what, std::u16string_v
 
 // Deletes the first Bulk link when it is still First.
 void deleteFirst(TNimbBaseLinks& Bulk, const PNimbLink& First) {
-  Bulk.BeginWrite();
-  try {
-    if (Bulk.Count() > 0 && Bulk.Items(0) == First) Bulk.Delete(0);
-  } catch (...) {
-    Bulk.EndWrite();
-    throw;
-  }
-  Bulk.EndWrite();
+  TLinksWriteGuard guard(Bulk);
+  if (Bulk.Count() > 0 && Bulk.Items(0) == First) Bulk.Delete(0);
 }
 
 PNimbLink firstOf(const TNimbBaseLinks& Bulk) {
-  Bulk.BeginRead();
-  PNimbLink first = Bulk.Count() > 0 ? Bulk.Items(0) : nullptr;
-  Bulk.EndRead();
-  return first;
+  TLinksReadGuard guard(Bulk);
+  return Bulk.Count() > 0 ? Bulk.Items(0) : nullptr;
 }
 
 // Files an admitted link: dropped when already known, ignored when its file type
@@ -131,27 +123,19 @@ void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link) {
       const TNimbLink* held = List.Index()->FindLink(mode, url);
       return held != nullptr && held->Level > Link.Level && (!RefusedForLevelOnly || held->Reason == kLevelOut);
     };
-    List.BeginRead();
     bool found = false;
-    try {
+    {
+      TLinksReadGuard guard(List);
       found = deeper();
-    } catch (...) {
-      List.EndRead();
-      throw;
     }
-    List.EndRead();
     if (!found) return;
-    List.BeginWrite();
-    try {
+    {
+      TLinksWriteGuard guard(List);
       if (deeper()) {
         const int at = List.IndexOfURL(mode, url);
         if (at >= 0) List.Delete(at);
       }
-    } catch (...) {
-      List.EndWrite();
-      throw;
     }
-    List.EndWrite();
   };
   drop(Owner.Ignored, true);
   drop(Owner.Queue, false);
@@ -241,32 +225,24 @@ void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
 int ReadmitIgnoredLinks(TNimbDownload& Owner) {
   ProjectSettings& settings = Owner.Settings();
   std::vector<PNimbLink> readmitted;
-  Owner.Ignored.BeginRead();
-  try {
+  {
+    TLinksReadGuard guard(Owner.Ignored);
     for (int i = 0; i < Owner.Ignored.Count(); ++i) {
       const PNimbLink link = Owner.Ignored.Items(i);
       if (admissibleNow(settings, *link)) readmitted.push_back(link);
     }
-  } catch (...) {
-    Owner.Ignored.EndRead();
-    throw;
   }
-  Owner.Ignored.EndRead();
   if (readmitted.empty()) return 0;
   // One pass: each readmitted link leaves Ignored if it is still there. Its
   // record stays ignored until its admission files it: a crash before then
   // finds it ignored, to be readmitted again, rather than nowhere.
   std::unordered_set<const TNimbLink*> leaving;
   for (const PNimbLink& link : readmitted) leaving.insert(link.get());
-  Owner.Ignored.BeginWrite();
-  try {
+  {
+    TLinksWriteGuard guard(Owner.Ignored);
     for (int i = Owner.Ignored.Count() - 1; i >= 0; --i)
       if (leaving.count(Owner.Ignored.Items(i).get()) != 0) Owner.DeleteKeepingRecord(Owner.Ignored, i);
-  } catch (...) {
-    Owner.Ignored.EndWrite();
-    throw;
   }
-  Owner.Ignored.EndWrite();
   for (const PNimbLink& link : readmitted) {
     PNimbLink copy = TNimbLink::CreateFrom(*link);
     copy->Assign(*link);

@@ -196,9 +196,8 @@ int TNimbLevelLinks::Add(const PNimbLink& Link) {
 std::int32_t TNimbLevelLinks::Level() const { return level_.load(); }
 
 void TNimbLevelLinks::SetLevel(std::int32_t Value) {
-  BeginWrite();
+  TLinksWriteGuard guard(*this);
   level_ = Value;
   const int count = Count();
   for (int i = 0; i < count; ++i) Items(i)->Level = Value;
-  EndWrite();
 }

@@ -174,17 +174,13 @@ void SaveBulkLinks(TNimbBaseLinks& Bulk, TVaultStorage& Container, std::u16strin
   const std::u16string name(FileName);
   if (Container.Active() && Container.FileExists(name)) Container.DeleteFile(name);
   std::string text;
-  Bulk.BeginRead();
-  try {
+  {
+    TLinksReadGuard guard(Bulk);
     for (int i = 0; i < Bulk.Count(); ++i) {
       text += bulkLinkLine(*Bulk.Items(i));
       text += kLineEnd;
     }
-  } catch (...) {
-    Bulk.EndRead();
-    throw;
   }
-  Bulk.EndRead();
   if (text.empty()) return;
   TVaultStream stream(Container, name, 0xFFFF);
   try {

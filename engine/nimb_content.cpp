@@ -807,8 +807,8 @@ void TNimbContent::RewriteStyleSheet() {
 
 void TNimbContent::WriteStoredPage() {
   std::vector<std::string> lines;
-  Links.BeginRead();
-  try {
+  {
+    TLinksReadGuard guard(Links);
     const int count = Links.Count();
     lines.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
@@ -816,11 +816,7 @@ void TNimbContent::WriteStoredPage() {
       const std::string url = mv::storedLinkText(link->URL());
       lines.push_back(link->LinkKind() == lkMail ? "mailto:" + url : url);
     }
-  } catch (...) {
-    Links.EndRead();
-    throw;
   }
-  Links.EndRead();
   Output = mv::writeStoredPage(lines, Output);
   checkSize(Output.size(), MaxPageSize);
 }

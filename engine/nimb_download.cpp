@@ -379,15 +379,9 @@ void TNimbDownload::seedStartingURLs() {
     const std::u16string url = link->URL();
     if (url.empty()) continue;
     for (TNimbBaseLinks* list : {&Ignored, &Failed}) {
-      list->BeginWrite();
+      TLinksWriteGuard guard(*list);
       const int at = list->IndexOf(url);
-      try {
-        if (at >= 0) list->Delete(at);
-      } catch (...) {
-        list->EndWrite();
-        throw;
-      }
-      list->EndWrite();
+      if (at >= 0) list->Delete(at);
     }
     if (Queue.IndexOf(url) < 0 && Ready.IndexOf(url) < 0) Queue.Add(link);
   }
@@ -629,11 +623,7 @@ void TNimbDownload::filterLoop() {
 }
 
 PNimbLink TNimbDownload::TakeQueueHead() {
-  Queue.BeginWrite();
-  struct End {
-    TNimbBaseLinks& list;
-    ~End() { list.EndWrite(); }
-  } end{Queue};
+  TLinksWriteGuard guard(Queue);
   if (Queue.Count() == 0) return nullptr;
   const PNimbLink first = Queue.Items(0);
   PNimbLink copy = TNimbLink::CreateFrom(*first);
@@ -682,19 +672,13 @@ void TNimbDownload::removeFromWorking(const PNimbLink& Link) {
 }
 
 void TNimbDownload::removeLink(TNimbBaseLinks& List, const PNimbLink& Link) {
-  List.BeginWrite();
-  try {
-    for (int i = List.Count() - 1; i >= 0; --i) {
-      if (List.Items(i) == Link) {
-        List.Delete(i);
-        break;
-      }
+  TLinksWriteGuard guard(List);
+  for (int i = List.Count() - 1; i >= 0; --i) {
+    if (List.Items(i) == Link) {
+      List.Delete(i);
+      break;
     }
-  } catch (...) {
-    List.EndWrite();
-    throw;
   }
-  List.EndWrite();
 }
 
 PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimbPageResult Result,
@@ -876,15 +860,11 @@ PNimbLink TNimbDownload::nextJob(void* Fetcher, const PNimbLink& Link, const mv:
 
 std::vector<PNimbLink> TNimbDownload::workingLinks() const {
   std::vector<PNimbLink> links;
-  Working.BeginRead();  // in the main thread this serves waiting events meanwhile
-  try {
+  {
+    TLinksReadGuard guard(Working);  // in the main thread this serves waiting events meanwhile
     const int count = Working.Count();
     for (int i = 0; i < count; ++i) links.push_back(Working.Items(i));
-  } catch (...) {
-    Working.EndRead();
-    throw;
   }
-  Working.EndRead();
   return links;
 }
 

@@ -11,16 +11,10 @@ namespace {
 
 // Deletes the link with URL from List under its write lock; true when there was one.
 bool takeOut(TNimbBaseLinks& List, const std::u16string& URL) {
-  List.BeginWrite();
-  try {
-    const int at = List.IndexOfURL(erAggresive, URL);
-    if (at >= 0) List.Delete(at);
-    List.EndWrite();
-    return at >= 0;
-  } catch (...) {
-    List.EndWrite();
-    throw;
-  }
+  TLinksWriteGuard guard(List);
+  const int at = List.IndexOfURL(erAggresive, URL);
+  if (at >= 0) List.Delete(at);
+  return at >= 0;
 }
 
 }  // namespace
