@@ -853,17 +853,46 @@ void TNimbDocument::SetFields(const std::u16string& URL, const TLinkFields& Fiel
            });
 }
 
+TNimbDocument::PageState TNimbDocument::stateAt(const Located& At, const TFileContentInfo& Info) {
+  if (At.FromRecord) return {true, true, Info.Deleted, true, Info.State};
+  if (At.Exists) return {true, false, false, HasTag(At.Tags, project::tagState), Info.State};
+  return {};
+}
+
+bool TNimbDocument::pageIn(const PageState& Page, TNimbLinkStates States) {
+  if (!Page.Exists) return false;
+  const bool inStates = Page.State >= 0 && Page.State <= 6 && (States & (1u << Page.State)) != 0;
+  if (Page.FromRecord) return !Page.Deleted && inStates;
+  if ((States & kAllLinkStates) == kAllLinkStates || !Page.HasState) return true;
+  return inStates;
+}
+
 bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) {
   if (URL.empty()) return false;
   try {
-    const PageState page = pageState(URL);
-    if (!page.Exists) return false;
-    const bool inStates = page.State >= 0 && page.State <= 6 && (States & (1u << page.State)) != 0;
-    if (page.FromRecord) return !page.Deleted && inStates;
-    if ((States & kAllLinkStates) == kAllLinkStates || !page.HasState) return true;
-    return inStates;
+    return pageIn(pageState(URL), States);
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+std::optional<TFileContentInfo> TNimbDocument::GetPage(const std::u16string& URL, TNimbLinkStates States) {
+  if (URL.empty()) return std::nullopt;
+  try {
+    const PageNames names = pageStates_->namesOf(URL);
+    PageState page;
+    // A page known to be absent or in another state is not read.
+    if (pageStates_->find(names.Key, page) && !pageIn(page, States)) return std::nullopt;
+    std::shared_lock lock(DocumentLock());
+    TFileContentInfo info;
+    const Located at = locate(URL, names.Name, info, true);
+    page = stateAt(at, info);
+    pageStates_->put(names.Key, page);
+    if (!pageIn(page, States)) return std::nullopt;
+    if (!at.FromRecord && !HasTag(at.Tags, project::tagDate)) info.Date = TodayDate();
+    return info;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 
@@ -873,11 +902,7 @@ TNimbDocument::PageState TNimbDocument::pageState(const std::u16string& URL) {
   if (pageStates_->find(names.Key, page)) return page;
   std::shared_lock lock(DocumentLock());
   TFileContentInfo info;
-  const Located at = locate(URL, names.Name, info, false);
-  if (at.FromRecord)
-    page = {true, true, info.Deleted, true, info.State};
-  else if (at.Exists)
-    page = {true, false, false, HasTag(at.Tags, project::tagState), info.State};
+  page = stateAt(locate(URL, names.Name, info, false), info);
   pageStates_->put(names.Key, page);
   return page;
 }

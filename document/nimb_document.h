@@ -194,6 +194,9 @@ public:
   // The whole page (content included) in one read; nullopt when it is stored
   // nowhere or cannot be read.
   std::optional<TFileContentInfo> GetPage(const std::u16string& URL);
+  // The page (content included) when Contains(URL, States) holds, found and
+  // read in one look-up; nullopt otherwise or when it cannot be read.
+  std::optional<TFileContentInfo> GetPage(const std::u16string& URL, TNimbLinkStates States);
   double GetDate(const std::u16string& URL);
   std::u16string GetParentURL(const std::u16string& URL);
   int32_t GetLevel(const std::u16string& URL);
@@ -328,6 +331,8 @@ private:
     int State = 0;
   };
   PageState pageState(const std::u16string& URL);
+  static PageState stateAt(const Located& At, const TFileContentInfo& Info);
+  static bool pageIn(const PageState& Page, TNimbLinkStates States);
   void forgetPageStates();
   void bumpRevision();
 

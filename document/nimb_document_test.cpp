@@ -156,6 +156,17 @@ TEST_F(NimbDocumentTest, RecordContainerBothDeleted) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(doc->Contains(c.url, kAllLinkStates), c.containsAll);
     EXPECT_EQ(doc->Contains(c.url, StateBit(lsReady)), c.containsReady);
+    // The page read in one look-up where Contains holds, as GetPage reads it.
+    for (const TNimbLinkStates states : {kAllLinkStates, StateBit(lsReady)}) {
+      const std::optional<TFileContentInfo> got = doc->GetPage(c.url, states);
+      ASSERT_EQ(got.has_value(), doc->Contains(c.url, states));
+      if (!got) continue;
+      const std::optional<TFileContentInfo> whole = doc->GetPage(c.url);
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(got->Content, whole->Content);
+      EXPECT_EQ(got->ContentType, whole->ContentType);
+      EXPECT_EQ(got->State, whole->State);
+    }
     EXPECT_EQ(doc->GetLinkState(c.url), c.state);
     EXPECT_EQ(listed(all, c.url), c.inAll);
     EXPECT_EQ(listed(ready, c.url), c.inReady);
@@ -198,6 +209,8 @@ TEST_F(NimbDocumentTest, ContainsFollowsEveryWriteAfterAnAnswer) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(doc->Contains(c.url, kAllLinkStates), c.containsAll);
     EXPECT_EQ(doc->Contains(c.url, StateBit(lsReady)), c.containsReady);
+    EXPECT_EQ(doc->GetPage(c.url, kAllLinkStates).has_value(), c.containsAll);
+    EXPECT_EQ(doc->GetPage(c.url, StateBit(lsReady)).has_value(), c.containsReady);
   }
 }
 

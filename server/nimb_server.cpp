@@ -556,16 +556,14 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
   const std::string asked = url;
   std::optional<TFileContentInfo> stored;
   if (document != nullptr) {
-    if (const std::u16string key = ansiToUtf16(url); document->Contains(key, StateBit(lsReady))) {
-      stored = document->GetPage(key);
-    } else {
+    stored = document->GetPage(ansiToUtf16(url), StateBit(lsReady));
+    if (!stored) {
       // The browser's UTF-8 escapes of a URL stored as 8-bit text, whole or
       // beside escapes the stored URL keeps as written.
       for (auto* decode : {&unescapedRequestURL, &partlyUnescapedRequestURL}) {
         std::string plain = decode(url);
         if (plain.empty()) continue;
-        if (const std::u16string other = ansiToUtf16(plain); document->Contains(other, StateBit(lsReady))) {
-          stored = document->GetPage(other);
+        if (stored = document->GetPage(ansiToUtf16(plain), StateBit(lsReady)); stored) {
           url = std::move(plain);
           break;
         }
