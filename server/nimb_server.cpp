@@ -221,6 +221,7 @@ struct TNimbServer::Listener {
   std::unordered_map<MHD_Connection*, Connection> connections;
   bool ending = false;
   std::condition_variable wake;
+  std::condition_variable roomMade;  // a connection ended
   std::thread watch;  // closes connections past their header deadline
 
   ~Listener() {
@@ -247,7 +248,10 @@ struct TNimbServer::Listener {
         const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length,
                                  SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-          MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&address), length);
+          if (waitForRoom())
+            MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&address), length);
+          else
+            ::close(fd);  // full of busy connections: refused
           continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -285,14 +289,27 @@ struct TNimbServer::Listener {
 
   // A new connection when few are left: the idle keep-alive ones that waited
   // longest are closed, a quarter of the limit at a time.
-  void makeRoom() {
-    if (connections.size() + connectionLimit / 8 < connectionLimit) return;
+  std::size_t makeRoom() {
+    if (connections.size() + connectionLimit / 8 < connectionLimit) return 0;
     std::vector<const Connection*> idle;
     for (const auto& [connection, c] : connections)
       if (c.waiting && c.answered) idle.push_back(&c);
     std::sort(idle.begin(), idle.end(), [](const Connection* a, const Connection* b) { return a->waitingSince < b->waitingSince; });
     const std::size_t n = std::min(idle.size(), std::max<std::size_t>(connectionLimit / 4, 1));
     for (std::size_t i = 0; i < n; ++i) end(*idle[i]);
+    return n;
+  }
+
+  // The limit on connections is kept here, not per worker by the library: at
+  // the limit a new connection waits a moment for the idle ones closed to make
+  // room. False when none ended.
+  bool waitForRoom() {
+    std::unique_lock lock(mutex);
+    if (connections.size() < connectionLimit) return true;
+    if (makeRoom() == 0) return false;
+    return roomMade.wait_for(lock, std::chrono::milliseconds(100),
+                             [this] { return ending || connections.size() < connectionLimit; }) &&
+           !ending;
   }
 
   static void onConnection(void* Cls, MHD_Connection* C, void**, MHD_ConnectionNotificationCode Code) {
@@ -300,6 +317,7 @@ struct TNimbServer::Listener {
     std::lock_guard lock(l->mutex);
     if (Code == MHD_CONNECTION_NOTIFY_CLOSED) {
       l->connections.erase(C);
+      l->roomMade.notify_all();
       return;
     }
     const MHD_ConnectionInfo* info = MHD_get_connection_info(C, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -445,7 +463,7 @@ void TNimbServer::SetActive(bool Value) {
   l->daemon = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC, 0, nullptr, nullptr,
       &Listener::onRequest, l, MHD_OPTION_THREAD_POOL_SIZE, threads,
-      MHD_OPTION_CONNECTION_LIMIT, unsigned(l->connectionLimit), MHD_OPTION_CONNECTION_TIMEOUT, kKeepAliveSeconds,
+      MHD_OPTION_CONNECTION_LIMIT, unsigned(l->connectionLimit * threads), MHD_OPTION_CONNECTION_TIMEOUT, kKeepAliveSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &Listener::onConnection, l,
       MHD_OPTION_URI_LOG_CALLBACK, &Listener::onRequestLine, l, MHD_OPTION_NOTIFY_COMPLETED, &Listener::onCompleted,
       l, MHD_OPTION_END);
