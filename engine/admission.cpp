@@ -165,12 +165,11 @@ void admit(TNimbDownload& Owner, const PNimbLink& Link) {
 }
 
 // Reasons a fetch gives: the link was reached, so no rule brings it back.
-constexpr std::u16string_view kSizeOut = u"The file size is out of range";
 constexpr std::u16string_view kSkipped = u"Skipped by user";
 
 // Whether a link the admission run ignored would be admitted now.
 bool admissibleNow(ProjectSettings& settings, const TNimbLink& Ignored) {
-  if (Ignored.LinkKind() == lkMail || Ignored.Reason == kSizeOut || Ignored.Reason == kSkipped) return false;
+  if (Ignored.LinkKind() == lkMail || Ignored.Reason == kSizeOutReason || Ignored.Reason == kSkipped) return false;
   PNimbLink probe = TNimbLink::CreateFrom(Ignored);
   probe->Assign(Ignored);
   const std::u16string url = probe->URL();

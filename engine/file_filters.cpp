@@ -161,7 +161,7 @@ TNimbLinkValidation TNimbFileFilters::CheckSize(TNimbLink& Link) const {
     }
   }
   if (inRange) return elvOk;
-  Link.Reason = u"The file size is out of range";
+  Link.Reason = kSizeOutReason;
   return elvNo;
 }
 

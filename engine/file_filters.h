@@ -17,6 +17,9 @@
 #include "foundation/engine_enums.h"
 #include "foundation/mem_ini.h"
 
+// The reason of a link whose size is outside the limits.
+inline constexpr char16_t kSizeOutReason[] = u"The file size is out of range";
+
 namespace mv {
 class ProjectSettings;
 }  // namespace mv

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cookie_store.h"
+#include "engine/file_filters.h"
 #include "engine/curl_options.h"
 #include "engine/program_pages.h"
 #include "engine/stored_page.h"
@@ -656,7 +657,7 @@ bool TNimbPage::checkSize(Transfer& T, std::uint64_t Size, bool Growing) {
   // A body of no announced length never grows past the fetch's own cap.
   if (Growing && Size > MaxBodySize) {
     allowed = false;
-    if (T.link->Reason.empty()) T.link->Reason = u"The file size is out of range";
+    if (T.link->Reason.empty()) T.link->Reason = kSizeOutReason;
   }
   if (allowed) return true;
   ignore(T, Size);
