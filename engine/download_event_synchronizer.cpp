@@ -59,19 +59,22 @@ void drainEvents() {
   }
   for (;;) {
     PendingEvent event;
+    bool roomMade = false;  // the queue just fell below where posters wait for room
     {
       std::lock_guard<std::mutex> lock(q.mutex);
       if (q.events.empty()) return;
       event = std::move(q.events.front());
       q.events.pop_front();
+      roomMade = q.events.size() + 1 == kMostPosted / 2;
     }
     runEvent(event);
     event.call = nullptr;  // lets go of what it held before the worker goes on
-    {
+    if (event.done) {
       std::lock_guard<std::mutex> lock(q.mutex);
-      if (event.done) *event.done = true;
+      *event.done = true;
     }
-    q.ran.notify_all();
+    // Only a waiting worker or a poster waiting for room is woken.
+    if (event.done || roomMade) q.ran.notify_all();
   }
 }
 
