@@ -252,14 +252,16 @@ TEST_F(BrowserTest, OnlinePagesAreVisitedAndGoingBackDropsTwo) {
   // Both spellings of a.html once, no e-mail address; the image resolved.
   EXPECT_EQ(first.Links, (std::vector<std::string>{liveUrl("/live/a.html"), liveUrl("/img/i.png")}));
   ASSERT_TRUE(panel->NavBack->isEnabled());
+  // Back drops both entries; the page shown again is then missing from the list,
+  // so its completion records it once more (the snapshot arrives a moment later).
   andWait([&] { panel->NavBack->trigger(); });
-  EXPECT_EQ(visited.Count(), 0);
   EXPECT_EQ(url(), liveUrl("/live/2.html"));
+  ASSERT_TRUE(pumpUntil([&] { return visited.Count() == 1; }));
+  EXPECT_EQ(visited.Items(0).URL, liveUrl("/live/2.html"));
+  // Going forward removes none, and the offline page is not recorded.
   andWait([&] { panel->NavFwd->trigger(); });
-  // Going forward removes none; the page already shown is not recorded again
-  // unless it is missing.
-  pumpUntil([&] { return visited.Count() == 1; }, 300ms);
-  EXPECT_LE(visited.Count(), 1);
+  pumpUntil([&] { return visited.Count() != 1; }, 300ms);
+  EXPECT_EQ(visited.Count(), 1);
 }
 
 TEST_F(BrowserTest, TheBackListHoldsAtMostElevenEntries) {
