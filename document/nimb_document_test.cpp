@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "document/project_file.h"
 #include "document/save_marker.h"
+#include "document/work_folder.h"
 #include "engine/fetch_content.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
@@ -326,12 +328,15 @@ TEST_F(NimbDocumentTest, FailedWritesKeepTheRecordAndAreReported) {
   doc->OnWriteError = [&](TNimbDocument&, const std::string& e) { told.push_back(e); };
   doc->SetLevel(kRecord, 4);
   const std::string before = readBytes(recordPath(kRecord));
-  // Records are written through the work folder's ".tmp" folder: a file in
-  // its place makes every write fail.
+  // New records are written through the work folder's ".tmp" folder: a file
+  // in its place makes those writes fail; fields written in place meet a
+  // full disk.
   std::filesystem::remove_all(doc->Folder() + "/.tmp");
   std::ofstream(doc->Folder() + "/.tmp") << "x";
+  SetRecordWriteFault([](size_t) { return ENOSPC; });
   doc->SetLevel(kRecord, 5);
   doc->SetSize(kRecord, 6);
+  SetRecordWriteFault(nullptr);
   EXPECT_EQ(readBytes(recordPath(kRecord)), before);
   EXPECT_EQ(doc->GetLevel(kRecord), 4);
   ASSERT_TRUE(invoker.pumpUntil([&] { return !told.empty(); }, std::chrono::seconds(5)));
@@ -372,7 +377,9 @@ TEST_F(NimbDocumentTest, ALinksFieldsAreOneRecordWrite) {
   const std::string before = readBytes(recordPath(kRecord));
   std::filesystem::remove_all(doc->Folder() + "/.tmp");
   std::ofstream(doc->Folder() + "/.tmp") << "x";
+  SetRecordWriteFault([](size_t) { return ENOSPC; });
   engineSide.SetFields(kRecord, {lsFailed, 7, u"http://site.example/other.html", {}, u"gone", {}});
+  SetRecordWriteFault(nullptr);
   EXPECT_EQ(readBytes(recordPath(kRecord)), before);
   EXPECT_EQ(doc->TakeWriteErrors().Count, 1);
   invoker.processPending();

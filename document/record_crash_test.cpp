@@ -70,10 +70,11 @@ TEST(RecordCrash, KilledDuringARecordWriteLeavesTheOldOrTheNewRecord) {
   const std::u16string name = u"http-www.site.example\\page.htm";
   const TFileContentInfo oldRecord = record("old", 20000);
   const TFileContentInfo newRecord = record("new", 50000);
-  std::string newBytes;
-  WritePageRecord(newBytes, newRecord);
-  const uint64_t total = newBytes.size();
-  const uint64_t fields = PageRecordFields(newRecord).size();
+  // The record as the folder writes it: its fields keep room after them.
+  work.WriteRecord(name, newRecord);
+  const uint64_t total = std::filesystem::file_size(work.RecordPath(name));
+  const uint64_t fields = total - newRecord.Content->size();
+  ASSERT_GE(fields, PageRecordFields(newRecord).size());
 
   for (bool hadRecord : {true, false}) {
     for (uint64_t k : {uint64_t(0), uint64_t(1), uint64_t(4), fields - 1, fields, fields + 1, total / 2, total - 1,

@@ -162,23 +162,30 @@ void copyRange(int in, uint64_t offset, uint64_t count, int out, const std::stri
   }
 }
 
-// A content of this size or more is not copied when its record's fields
-// change: they are written in place, over room its record keeps for them.
-constexpr uint64_t kInPlaceContent = 1024 * 1024;
-// The fields and their room take one page at the file's start: one write,
-// which a kill cannot tear, changes them.
+// A record's fields keep room to be written again in place when they change:
+// no new file, no copy of the content, no rename. The fields and their room
+// take at most one page at the file's start, so one write, which a kill
+// cannot tear, changes them.
 constexpr size_t kFieldsRoom = 4096;
+// A big content's fields take the whole page: its record is never copied.
+constexpr uint64_t kWholePageContent = 1024 * 1024;
+// Spare bytes for the texts a crawl adds later (type, error, reason).
+constexpr size_t kFieldsSlack = 160;
+constexpr size_t kFieldsStep = 256;
+
+// The fields written with their room.
+std::string roomyFields(const TFileContentInfo& Fields, uint64_t ContentSize) {
+  if (ContentSize >= kWholePageContent) return PageRecordFields(Fields, kFieldsRoom);
+  std::string fields = PageRecordFields(Fields);
+  if (fields.size() >= kFieldsRoom) return fields;
+  const size_t room = std::min(kFieldsRoom, (fields.size() + kFieldsSlack + kFieldsStep - 1) / kFieldsStep * kFieldsStep);
+  return PageRecordFields(Fields, room);
+}
 
 // Writes a record's fields over its old ones, which take the same bytes at
 // the start of the file; the content after them stays. A failed write puts
 // the old bytes back.
-void writeFieldsInPlace(const std::string& path, const std::string& fields) {
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) fileError("Cannot write file", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+void writeFieldsInPlace(int fd, const std::string& path, const std::string& fields) {
   std::string was(fields.size(), '\0');
   const ssize_t got = pread(fd, was.data(), was.size(), 0);
   if (got != ssize_t(was.size())) fileError("Cannot read file", path, got < 0 ? errno : EIO);
@@ -322,8 +329,8 @@ namespace {
 
 // Opens the record file at DiskPath and reads its fields into Record; false
 // when there is none (or it is not a regular file).
-bool openRecord(const std::string& DiskPath, OpenRecord& Open, TFileContentInfo& Record) {
-  Open.fd = open(DiskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+bool openRecord(const std::string& DiskPath, OpenRecord& Open, TFileContentInfo& Record, bool Writable = false) {
+  Open.fd = open(DiskPath.c_str(), (Writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
   if (Open.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     fileError("Cannot open file", DiskPath, errno);
@@ -493,9 +500,8 @@ TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name
                                                         const TRecordContent* Content) const {
   TPreparedRecord prepared;
   const std::string target = RecordPath(Name);
-  // A big content's fields take room to be written again in place.
-  const std::string fields = Content && Content->Size() >= kInPlaceContent ? PageRecordFields(Fields, kFieldsRoom)
-                                                                          : PageRecordFields(Fields);
+  const std::string fields =
+      roomyFields(Fields, Content ? Content->Size() : Fields.Content ? Fields.Content->size() : 0);
   std::string temp;
   writeTemp(path_, temp, [&](int fd, const std::string& tempPath) {
     if (!Content) {
@@ -533,15 +539,16 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
   const std::string target = RecordPath(Name);
   OpenRecord old;
   TFileContentInfo oldFields;
-  if (!openRecord(target, old, oldFields)) return false;
-  if (old.size - old.contentAt >= kInPlaceContent && old.contentAt <= kFieldsRoom) {
+  if (!openRecord(target, old, oldFields, true)) return false;
+  if (old.contentAt <= kFieldsRoom) {
     const std::string fields = PageRecordFields(Fields, size_t(old.contentAt));
     if (fields.size() == old.contentAt) {
-      writeFieldsInPlace(target, fields);
+      writeFieldsInPlace(old.fd, target, fields);
       return true;
     }
   }
-  const std::string fields = PageRecordFields(Fields);
+  // Grown past their room: the record is written again, with new room.
+  const std::string fields = roomyFields(Fields, old.size - old.contentAt);
   TPreparedRecord prepared;
   std::string temp;
   writeTemp(path_, temp, [&](int fd, const std::string& tempPath) {
