@@ -214,11 +214,7 @@ void TDownloadEventSynchronizer::NewLink(TNimbBaseLinks& List, const PNimbLink& 
   auto call = [handler, list = &List, Link] {
     if (*handler) (*handler)(list, Link);
   };
-  // The transfer slots follow the running fetches as they change.
-  if (Kind == dekNewWorking)
-    relay(call);
-  else
-    post(call);
+  post(call);
 }
 
 void TDownloadEventSynchronizer::DelLink(TNimbBaseLinks& List, const PNimbLink& Link,
@@ -239,10 +235,7 @@ void TDownloadEventSynchronizer::DelLink(TNimbBaseLinks& List, const PNimbLink& 
   auto call = [handler, list = &List, held = Link] {
     if (*handler) (*handler)(list, held->TreeNode.load());
   };
-  if (Kind == dekDelWorking)
-    relay(call);
-  else
-    post(call);
+  post(call);
 }
 
 void TDownloadEventSynchronizer::StartThread(void* Fetcher) {

@@ -6,6 +6,7 @@
 
 #include "engine/fetch_content.h"
 #include "engine/links_index.h"
+#include "engine/nimb_page.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/url_toolbox.h"
@@ -611,6 +612,8 @@ void TNimbDownload::filterLoop() {
       }
       filterAsked_ = false;
     }
+    // Admission runs at the priority of the connection threads that feed it.
+    mv::SetCurrentThreadPriority(settings_.System.ThreadsPriority());
     try {
       AdmitBulkLinks(*this);
       confirmReady();

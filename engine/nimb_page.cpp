@@ -266,6 +266,10 @@ void TNimbPage::SetLogin(const std::string& User, const std::string& Password) {
   password_ = Password;
 }
 
+void mv::SetCurrentThreadPriority(TThreadPriority Priority) {
+  (void)::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), niceOf(Priority));
+}
+
 void TNimbPage::SetPriority(TThreadPriority Priority) {
   priority_ = Priority;
   applyPriority();

@@ -51,6 +51,10 @@ std::string redirectPageText(std::u16string_view Target);
 // Content kept in memory up to this size, then in a temporary file.
 inline constexpr std::size_t kFetchMemoryLimit = std::size_t(16) << 20;
 
+// Gives the calling thread the nice value of a crawl thread's priority (below
+// tpNormal a higher one); a value it cannot take is left as it is.
+void SetCurrentThreadPriority(TThreadPriority Priority);
+
 }  // namespace mv
 
 class TNimbPage {

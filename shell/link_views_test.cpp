@@ -305,7 +305,11 @@ TEST_F(LinkViewsTest, SlotsFollowTheConnectionCountAndTheirTransfers) {
   dl.Settings().General.SetBaseURL(starts);
   dl.StartDownload();
   ASSERT_TRUE(pumpUntil([&] { return dl.Working.Count() == 5; }));
-  views->FlushAll();
+  // The slots follow the Working list's events, which reach the window a moment later.
+  EXPECT_TRUE(pumpUntil([&] {
+    views->FlushAll();
+    return text(slotModel, 4, 7) == "Connecting ...";
+  }));
   EXPECT_EQ(text(slotModel, 0, 7), "Connecting ...");
   views->SetConnectionsBtnOnClick(2);
   EXPECT_EQ(slotModel->SlotCount(), 5);
@@ -313,8 +317,10 @@ TEST_F(LinkViewsTest, SlotsFollowTheConnectionCountAndTheirTransfers) {
   for (int i = 0; i < 5; ++i) {
     pool->release(starts[size_t(i)]);
     ASSERT_TRUE(pumpUntil([&] { return dl.Working.Count() == 4 - i; }));
-    views->FlushAll();
-    EXPECT_EQ(slotModel->SlotCount(), std::max(2, 4 - i)) << i;
+    EXPECT_TRUE(pumpUntil([&] {
+      views->FlushAll();
+      return slotModel->SlotCount() == std::max(2, 4 - i);
+    })) << i;
   }
   ASSERT_TRUE(pumpUntil([&] { return dl.State() == edsReady; }));
   views->FlushAll();
@@ -331,12 +337,15 @@ TEST_F(LinkViewsTest, SkipWritesTheReasonAndStopsTheTransfer) {
   dl.Queue.Add(link(u"http://www.s.test/slow.html"));
   dl.StartDownload();
   ASSERT_TRUE(pumpUntil([&] { return dl.Working.Count() == 1 && dl.Queue.Count() == 0; }));
-  views->FlushAll();
   int busy = -1;
-  // The slow page's slot (the start page's slot may not have been cleared yet).
-  for (int i = 0; i < views->Slots->SlotCount(); ++i)
-    if (views->Slots->Slot(i).Link && views->Slots->Slot(i).Link->URL() == u"http://www.s.test/slow.html") busy = i;
-  ASSERT_GE(busy, 0);
+  // The slow page's slot (the start page's slot may not have been cleared yet),
+  // once the Working list's events reached the window.
+  ASSERT_TRUE(pumpUntil([&] {
+    views->FlushAll();
+    for (int i = 0; i < views->Slots->SlotCount(); ++i)
+      if (views->Slots->Slot(i).Link && views->Slots->Slot(i).Link->URL() == u"http://www.s.test/slow.html") busy = i;
+    return busy >= 0;
+  }));
   select(views->InfoInProgressTree, {busy});
   EXPECT_TRUE(views->IpSkip->isEnabled());
   views->IpSkip->trigger();
