@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,72 @@ TEST(RecordCrash, AFailedRecordWriteKeepsTheOldRecord) {
   ASSERT_TRUE(work.ReadRecord(name, found, true));
   EXPECT_EQ(found, oldRecord);
   EXPECT_TRUE(std::filesystem::is_empty(dir / "work/.tmp"));
+}
+
+// A queued link's record takes its first content in place: a kill anywhere in
+// the write leaves its old fields, a refused write leaves the old bytes, and a
+// whole write gives the new record.
+TEST(RecordCrash, AFirstContentStoredInPlaceIsWholeOrNotThere) {
+  test::TempFolder dir;
+  TWorkFolder work(dir / "work");
+  const std::u16string name = u"http-www.site.example\\page.htm";
+  TFileContentInfo queued = record("q", 0);
+  queued.Content.reset();
+  queued.State = 1;
+  TFileContentInfo fetched = record("text/html", 40000);
+  struct Bytes final : TRecordContent {
+    explicit Bytes(const std::string& b) : bytes(b) {}
+    uint64_t Size() const override { return bytes.size(); }
+    size_t Read(uint64_t Offset, char* Dest, size_t Count) const override {
+      const size_t n = std::min<size_t>(Count, bytes.size() - size_t(Offset));
+      std::copy_n(bytes.data() + Offset, n, Dest);
+      return n;
+    }
+    const std::string& bytes;
+  } content(*fetched.Content);
+  TFileContentInfo fields = fetched;
+  fields.Content.reset();
+
+  work.WriteRecord(name, queued);
+  const std::string path = work.RecordPath(name);
+  const uint64_t start = std::filesystem::file_size(path);
+  auto readBytes = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = readBytes();
+  for (uint64_t k : {start, start + 1, start + 20000, start + 39999}) {
+    SCOPED_TRACE(testing::Message() << "cut at byte " << k);
+    work.WriteRecord(name, queued);
+    const int end = inChild([&] {
+      signal(SIGXFSZ, killSelf);
+      const rlimit limit{k, k};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      work.StoreFirstContent(name, fields, content);
+    });
+    EXPECT_EQ(end, -1);
+    TFileContentInfo found;
+    ASSERT_TRUE(work.ReadRecord(name, found, false));
+    EXPECT_EQ(found, [&] {
+      TFileContentInfo q = queued;
+      q.Content.reset();
+      return q;
+    }());
+  }
+  // Refused by the disk: the record as it was, byte for byte.
+  work.WriteRecord(name, queued);
+  SetRecordWriteFault([](size_t) { return ENOSPC; });
+  EXPECT_THROW(work.StoreFirstContent(name, fields, content), EProjectFileError);
+  SetRecordWriteFault(nullptr);
+  EXPECT_EQ(readBytes(), before);
+  // Whole.
+  ASSERT_TRUE(work.StoreFirstContent(name, fields, content));
+  TFileContentInfo found;
+  ASSERT_TRUE(work.ReadRecord(name, found, true));
+  EXPECT_EQ(found, fetched);
+  // A record that holds a content already is not written in place.
+  EXPECT_FALSE(work.StoreFirstContent(name, fields, content));
+  EXPECT_FALSE(work.StoreFirstContent(u"http-www.site.example\\missing.htm", fields, content));
 }
 
 // A record is replaced by rename: a reader meets the old record or the new

@@ -561,6 +561,40 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
   return true;
 }
 
+bool TWorkFolder::StoreFirstContent(std::u16string_view Name, const TFileContentInfo& Fields,
+                                    const TRecordContent& Content) const {
+  const uint64_t size = Content.Size();
+  if (size >= kWholePageContent) return false;
+  const std::string target = RecordPath(Name);
+  OpenRecord old;
+  TFileContentInfo oldFields;
+  if (!openRecord(target, old, oldFields, true)) return false;
+  if (old.size != old.contentAt || old.contentAt > kFieldsRoom) return false;
+  const std::string fields = PageRecordFields(Fields, size_t(old.contentAt));
+  if (fields.size() != old.contentAt) return false;
+  try {
+    auto buffer = std::make_unique<char[]>(size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), kCopyBlock)));
+    for (uint64_t done = 0; done < size;) {
+      const size_t n = Content.Read(done, buffer.get(), size_t(std::min<uint64_t>(kCopyBlock, size - done)));
+      if (n == 0) fileError("Cannot read file", target, EIO);  // the content ended early
+      if (const int error = injectedFault(n)) fileError("Cannot write file", target, error);
+      for (size_t at = 0; at < n;) {
+        const ssize_t w = pwrite(old.fd, buffer.get() + at, n - at, off_t(old.contentAt + done + at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) fileError("Cannot write file", target, errno);
+        at += size_t(w);
+      }
+      done += n;
+    }
+    writeFieldsInPlace(old.fd, target, fields);
+  } catch (...) {
+    // The record without the bytes written after its fields.
+    (void)!ftruncate(old.fd, off_t(old.contentAt));
+    throw;
+  }
+  return true;
+}
+
 bool TWorkFolder::ReadRecordContent(std::u16string_view Name,
                                     const std::function<void(std::string_view Block)>& Block) const {
   const std::string path = RecordPath(Name);

@@ -114,6 +114,14 @@ public:
   // WriteRecord, and EPageRecordError for a damaged record (which stays as
   // it was).
   bool WriteRecordFields(std::u16string_view Name, const TFileContentInfo& Fields) const;
+  // Gives a record that has no content yet its first one and new fields, in
+  // place: the content after the fields, then the fields in one write over
+  // their room. False, with nothing written, when the record is missing,
+  // holds a content, its room is too small or the content too big; the
+  // caller then writes the record whole. A failed write leaves the record as
+  // it was and raises; until its fields are written the record keeps its old
+  // fields (a write cut off by a kill leaves bytes after them).
+  bool StoreFirstContent(std::u16string_view Name, const TFileContentInfo& Fields, const TRecordContent& Content) const;
   // Hands the content of Name's record to Block in bounded blocks, in order;
   // false when the name has no record. Raises as ReadRecord.
   bool ReadRecordContent(std::u16string_view Name, const std::function<void(std::string_view Block)>& Block) const;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -469,6 +470,7 @@ public:
     for (int h = 0; h < 2; ++h) threads_[h] = std::thread([this, h] { servers_[h]->listen_after_bind(); });
   }
   ~SiteServers() {
+    ReleaseHeld();
     for (int h = 0; h < 2; ++h) {
       // stop() before the listen loop runs would be lost.
       while (!servers_[h]->is_running()) std::this_thread::yield();
@@ -498,11 +500,31 @@ public:
     requests_.clear();
   }
   std::int64_t BytesServed() const { return bytes_.load(); }
+  // Answers Count more requests, then holds every later one unanswered (and
+  // uncounted) until ReleaseHeld, which answers them 503 without counting them:
+  // a client stopped meanwhile never sees them.
+  void HoldAfter(int Count) {
+    std::lock_guard<std::mutex> g(mutex_);
+    answerBeforeHold_ = Count;
+    holding_ = true;
+  }
+  void ReleaseHeld() {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      holding_ = false;
+    }
+    released_.notify_all();
+  }
 
 private:
   void serve(int Host, const httplib::Request& Req, httplib::Response& Res) {
     {
-      std::lock_guard<std::mutex> g(mutex_);
+      std::unique_lock<std::mutex> g(mutex_);
+      if (holding_ && answerBeforeHold_-- <= 0) {
+        released_.wait(g, [this] { return !holding_; });
+        Res.status = 503;
+        return;
+      }
       ++requests_[{Host, Req.path}];
     }
     const int at = site_->Find(Host, Req.path);
@@ -571,6 +593,9 @@ private:
   std::unique_ptr<GeneratedSite> site_;
   mutable std::mutex mutex_;
   std::map<std::pair<int, std::string>, int> requests_;
+  bool holding_ = false;
+  int answerBeforeHold_ = 0;
+  std::condition_variable released_;
   std::atomic<std::int64_t> bytes_{0};
   std::atomic<int> refusals_{0};
 };

@@ -631,6 +631,9 @@ TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
     args.push_back("download");
     args.push_back(std::to_string(total / 3));
   }
+  // The site answers three quarters of its pages, then holds the rest until
+  // the kill: the first start always stops with pages left to fetch.
+  site->HoldAfter(total * 3 / 4);
   const pid_t first = startProgram(args);
   ASSERT_GT(first, 0);
   if (!waitStopped(first, 90s)) {
@@ -668,6 +671,7 @@ TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
   const auto requestsBefore = site->Requests();
   site->ClearRequests();
   killProgram(first);
+  site->ReleaseHeld();
   EXPECT_EQ(logLines("error"), std::vector<std::string>{});
   EXPECT_EQ(logLines("message"), std::vector<std::string>{});
   fs::remove(home / "child.log");
