@@ -536,7 +536,8 @@ void TNimbDocument::writeRecord(const std::u16string& URL, Op Kind, std::functio
     at = locate(URL, names.Name, fields, false);
     held = at.Exists || pending_.count(at.Name) != 0;
     pageStates_->drop(names.Key);
-    deleted = writeSteps(at.Name, &step);
+    // The record's fields were just read: not read again.
+    deleted = writeSteps(at.Name, &step, at.Exists && at.FromRecord ? &fields : nullptr);
   } catch (const EPageRecordError&) {
     bumpRevision();
     throw;  // a damaged record is never written over
@@ -555,7 +556,7 @@ void TNimbDocument::writeRecord(const std::u16string& URL, Op Kind, std::functio
   }
 }
 
-bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
+bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step, const TFileContentInfo* Known) {
   auto apply = [&](TFileContentInfo& info) {
     if (const auto it = pending_.find(Name); it != pending_.end())
       for (const TPendingStep& earlier : it->second) earlier(info);
@@ -579,10 +580,11 @@ bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step) {
     return was;
   };
   TFileContentInfo info;
+  if (Known) info = *Known;
   // A record's fields alone: its content is copied on the disk unless the
   // write gives a new one. A record that cannot be read is never written
   // back in part.
-  if (folder_.ReadRecord(Name, info, false)) {
+  if (Known || folder_.ReadRecord(Name, info, false)) {
     const std::string was = update(info);
     if (info.Content || !StoredUrlIs(was, ansiToUtf16(info.URL)))
       folder_.WriteRecord(Name, info);

@@ -279,8 +279,9 @@ private:
                    bool KeepUnwritten);
   // Writes the record of slot Name with its kept changes and Step (may be
   // null), under the document's write lock; the kept changes go once
-  // written. Whether the page is now deleted.
-  bool writeSteps(const std::u16string& Name, TPendingStep* Step);
+  // written. Known: the record's fields, when the caller has just read
+  // them. Whether the page is now deleted.
+  bool writeSteps(const std::u16string& Name, TPendingStep* Step, const TFileContentInfo* Known = nullptr);
   // Writes every kept change; the first error of those still unwritten
   // (empty when none is).
   std::string writeUnwritten();
