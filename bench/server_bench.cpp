@@ -11,7 +11,9 @@
 // ratios and the goals; then the server's peak memory during the runs against
 // twice the project's size plus the rendered-page cache.
 //
-//   server_bench [--seconds N] [--warmup N] [--threads N]   (threads: the server's default)
+//   server_bench [--seconds N] [--warmup N] [--threads N] [--only TEXT]
+//   (threads: the server's default; --only: the modes and loads whose names hold TEXT,
+//   such as "close" or "offline")
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -244,11 +246,13 @@ void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 int main(int argc, char** argv) {
   int seconds = 10, warmup = 2;
   std::size_t threads = kNimbServerThreads;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
     else if (a == "--warmup") warmup = std::atoi(argv[i + 1]);
     else if (a == "--threads") threads = std::size_t(std::atoi(argv[i + 1]));
+    else if (a == "--only") only = argv[i + 1];
   }
   char pattern[] = "/tmp/mv-server-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
@@ -290,7 +294,7 @@ int main(int argc, char** argv) {
     };
     const Mode modes[] = {{"mixed", eltOnline}, {"offline", EltOffline}};
     std::ostringstream table;
-    table << "\nmode     load             server/s    nginx/s  ratio  goal  server p99  nginx p99  ratio  goal\n";
+    table << "\nmode     load             server/s    nginx/s  ratio  goal  server p99  nginx p99  ratio  goal  load\n";
     resetPeakMemory();
     const std::size_t before = memoryLine("VmRSS:");
     for (const Mode& mode : modes) {
@@ -352,18 +356,23 @@ int main(int argc, char** argv) {
       const Load loads[] = {{"keep-alive 64", 64, false, 0.8}, {"close 64", 64, true, 0.6},
                             {"keep-alive 256", 256, false, 0.6}};
       for (const Load& load : loads) {
+        if (!only.empty() && std::string(mode.name).find(only) == std::string::npos &&
+            std::string(load.name).find(only) == std::string::npos)
+          continue;
         const std::string tag = std::string(mode.name) + "-" + std::to_string(load.connections) + (load.close ? "c" : "k");
         runWrk(dir, port, oursList, warmup, "warmup", load.connections, load.close);
         const WrkResult a = runWrk(dir, port, oursList, seconds, "ours-" + tag, load.connections, load.close);
         runWrk(dir, nginxPort, theirList, warmup, "warmup", load.connections, load.close);
         const WrkResult b = runWrk(dir, nginxPort, theirList, seconds, "nginx-" + tag, load.connections, load.close);
         if (!a.ok || !b.ok) rc = 1;
-        char line[240];
+        double machineLoad[1] = {0};
+        ::getloadavg(machineLoad, 1);  // the last minute's, over both runs
+        char line[260];
         const double ratio = b.rps > 0 ? a.rps / b.rps : 0;
         const double p99 = b.p99ms > 0 ? a.p99ms / b.p99ms : 0;
         const bool below = ratio < load.goal || p99 > 2.0;
-        std::snprintf(line, sizeof line, "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  2.0x%s\n",
-                      mode.name, load.name, a.rps, b.rps, ratio, load.goal, a.p99ms, b.p99ms, p99,
+        std::snprintf(line, sizeof line, "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  2.0x %5.1f%s\n",
+                      mode.name, load.name, a.rps, b.rps, ratio, load.goal, a.p99ms, b.p99ms, p99, machineLoad[0],
                       below ? "   below goal" : "");
         table << line;
         std::cout << line << std::flush;
