@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -958,6 +959,55 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
     at = end + 4 + length;
   }
   EXPECT_EQ(at, replies.size());
+}
+
+// A worker held up by one request (here waiting for the document) takes no new
+// connection meanwhile: the other workers answer every new one.
+TEST_F(ServerTest, NewConnectionsDoNotWaitBehindABusyWorker) {
+  storeSite();
+  options->InternetConnection->AllowLocalConnectionOnly = true;
+  NimbServerEnvironment e;
+  e.FirstPort = firstPort;
+  e.LastPort = firstPort + 7;
+  e.AdapterPresent = [] { return true; };
+  e.Threads = 2;
+  TNimbServer s(e);
+  s.SetNimbDownload(download.get());
+  s.SetActive(true);
+  ASSERT_TRUE(s.Active());
+  // The page rendered once: asked again, it is answered without the document.
+  const std::string page = client.get(s.Port(), "/" + kIndex).body;
+  ASSERT_FALSE(page.empty());
+  client.close();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+  std::unique_lock writing(DocumentLock());
+  const int held = connectTo(s.Port());
+  ASSERT_GE(held, 0);
+  const std::string image = "GET /" + kImage + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  ASSERT_EQ(::send(held, image.data(), image.size(), MSG_NOSIGNAL), ssize_t(image.size()));
+  pollfd p{held, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 100), 0);  // its worker waits for the document
+  for (int i = 0; i < 16; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply =
+        rawExchange(s.Port(), "GET /" + kIndex + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+                    std::chrono::milliseconds(2000));
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << i;
+    EXPECT_NE(reply.find(page), std::string::npos) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << i;
+  }
+  writing.unlock();
+  std::string reply;
+  char buffer[4096];
+  while (::poll(&p, 1, 2000) == 1) {
+    const ssize_t n = ::recv(held, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, std::size_t(n));
+  }
+  ::close(held);
+  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+  ASSERT_GE(reply.size(), kImageBytes.size());
+  EXPECT_EQ(reply.substr(reply.size() - kImageBytes.size()), kImageBytes);
 }
 
 // A client that sends its headers too slowly, or stays idle after an answer, is
