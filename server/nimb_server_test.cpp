@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -270,12 +271,17 @@ protected:
   }
 
   TNimbServer& start(bool localOnly = true, int first = 0, int last = 0) {
+    return startWith([](NimbServerEnvironment& e) { e.Threads = 4; }, localOnly, first, last);
+  }
+  // A server on the test's ports, in the environment Tune sets.
+  TNimbServer& startWith(const std::function<void(NimbServerEnvironment&)>& Tune, bool localOnly = true,
+                         int first = 0, int last = 0) {
     options->InternetConnection->AllowLocalConnectionOnly = localOnly;
     NimbServerEnvironment e;
     e.FirstPort = first != 0 ? first : firstPort;
     e.LastPort = last != 0 ? last : firstPort + 7;
     e.AdapterPresent = [] { return true; };
-    e.Threads = 4;
+    Tune(e);
     servers.push_back(std::make_unique<TNimbServer>(e));
     TNimbServer& s = *servers.back();
     s.SetNimbDownload(download.get());
@@ -909,14 +915,7 @@ TEST_F(ServerTest, LocalAccessOnlyBindsLoopbackAndRefusesOtherClientsAndHosts) {
 // answered at once, while they trickle and after.
 TEST_F(ServerTest, SlowClientsDoNotStopTheServer) {
   storeSite();
-  options->InternetConnection->AllowLocalConnectionOnly = true;
-  NimbServerEnvironment e;
-  e.FirstPort = firstPort;
-  e.LastPort = firstPort + 7;
-  e.AdapterPresent = [] { return true; };
-  TNimbServer s(e);
-  s.SetNimbDownload(download.get());
-  s.SetActive(true);
+  TNimbServer& s = startWith([](NimbServerEnvironment&) {});
   ASSERT_TRUE(s.Active());
   std::vector<int> slow;
   for (int i = 0; i < 256; ++i) {
@@ -965,15 +964,7 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
 // connection meanwhile: the other workers answer every new one.
 TEST_F(ServerTest, NewConnectionsDoNotWaitBehindABusyWorker) {
   storeSite();
-  options->InternetConnection->AllowLocalConnectionOnly = true;
-  NimbServerEnvironment e;
-  e.FirstPort = firstPort;
-  e.LastPort = firstPort + 7;
-  e.AdapterPresent = [] { return true; };
-  e.Threads = 2;
-  TNimbServer s(e);
-  s.SetNimbDownload(download.get());
-  s.SetActive(true);
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) { e.Threads = 2; });
   ASSERT_TRUE(s.Active());
   // The page rendered once: asked again, it is answered without the document.
   const std::string page = client.get(s.Port(), "/" + kIndex).body;
@@ -1014,15 +1005,7 @@ TEST_F(ServerTest, NewConnectionsDoNotWaitBehindABusyWorker) {
 // closed at the header deadline; one that keeps to it is answered.
 TEST_F(ServerTest, RequestHeadersHaveADeadline) {
   storeSite();
-  options->InternetConnection->AllowLocalConnectionOnly = true;
-  NimbServerEnvironment e;
-  e.FirstPort = firstPort;
-  e.LastPort = firstPort + 7;
-  e.AdapterPresent = [] { return true; };
-  e.HeaderDeadline = std::chrono::milliseconds(400);
-  TNimbServer s(e);
-  s.SetNimbDownload(download.get());
-  s.SetActive(true);
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) { e.HeaderDeadline = std::chrono::milliseconds(400); });
   const int slow = connectTo(s.Port());
   const int idle = connectTo(s.Port());
   ASSERT_GE(slow, 0);
@@ -1041,16 +1024,7 @@ TEST_F(ServerTest, RequestHeadersHaveADeadline) {
 // With connections running short, idle keep-alive ones are closed for new ones.
 TEST_F(ServerTest, IdleKeepAliveConnectionsMakeRoomForNewOnes) {
   storeSite();
-  options->InternetConnection->AllowLocalConnectionOnly = true;
-  NimbServerEnvironment e;
-  e.FirstPort = firstPort;
-  e.LastPort = firstPort + 7;
-  e.AdapterPresent = [] { return true; };
-  e.Threads = 2;
-  e.Connections = 16;
-  TNimbServer s(e);
-  s.SetNimbDownload(download.get());
-  s.SetActive(true);
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) { e.Threads = 2; e.Connections = 16; });
   const std::string request =
       "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n";
   std::vector<int> idle;
