@@ -279,12 +279,14 @@ struct TNimbServer::Listener {
   void serve(Worker& W) {
     for (;;) {
       MHD_UNSIGNED_LONG_LONG due = 0;
-      long long timeout = -1;
-      if (MHD_get_timeout(W.daemon, &due) == MHD_YES) timeout = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(due, INT_MAX));
+      long long timeout = -1;  // none of the library's connections is due
+      if (MHD_get_timeout(W.daemon, &due) == MHD_YES)
+        timeout = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(due, INT_MAX));
       const auto now = std::chrono::steady_clock::now();
       if (!W.accepting) {
-        if (now >= W.resumeAt) listen(W, true);
-        else {
+        if (now >= W.resumeAt) {
+          listen(W, true);
+        } else {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(W.resumeAt - now).count();
           timeout = timeout < 0 ? left : std::min<long long>(timeout, left);
         }
