@@ -977,7 +977,7 @@ TEST_F(ServerTest, NewConnectionsDoNotWaitBehindABusyWorker) {
   const std::string image = "GET /" + kImage + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
   ASSERT_EQ(::send(held, image.data(), image.size(), MSG_NOSIGNAL), ssize_t(image.size()));
   pollfd p{held, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 100), 0);  // its worker waits for the document
+  ASSERT_EQ(::poll(&p, 1, 300), 0);  // its worker waits for the document
   for (int i = 0; i < 16; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string reply =
