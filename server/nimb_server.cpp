@@ -135,10 +135,11 @@ bool containsIgnoringCase(std::string_view Text, std::string_view Word) {
 // A Host header naming this machine's loopback address or name with the port:
 // any other name may resolve to 127.0.0.1 only for a moment (DNS rebinding).
 bool loopbackHost(std::string_view Host, int Port) {
-  const std::string port = ":" + std::to_string(Port);
+  const std::string port = std::to_string(Port);
   for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
-    if (sameTextAscii(Host, std::string(name) + port)) return true;
-    if (Port == 80 && sameTextAscii(Host, name)) return true;
+    if (Host.size() < name.size() || !sameTextAscii(Host.substr(0, name.size()), name)) continue;
+    const std::string_view rest = Host.substr(name.size());
+    if (rest.empty() ? Port == 80 : rest[0] == ':' && rest.substr(1) == port) return true;
   }
   return false;
 }

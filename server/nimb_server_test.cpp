@@ -892,6 +892,18 @@ TEST_F(ServerTest, LocalAccessOnlyBindsLoopbackAndRefusesOtherClientsAndHosts) {
   EXPECT_EQ(client.get(s.Port(), foreignHost).status, 403);
   foreignHost.headers = {"Host: LOCALHOST:" + std::to_string(s.Port())};
   EXPECT_EQ(client.get(s.Port(), foreignHost).status, 200);
+  // Only the loopback names with the server's own port (none only on port 80).
+  const std::string port = std::to_string(s.Port());
+  const struct {
+    std::string host;
+    long status;
+  } hosts[] = {{"127.0.0.1:" + port, 200}, {"127.0.0.1", 403},         {"localhost", 403},
+               {"localhost:" + port + "0", 403}, {"localhost:1" + port, 403}, {"localhost." + port, 403},
+               {"127.0.0.1:" + port + ".", 403}, {"x127.0.0.1:" + port, 403}};
+  for (const auto& h : hosts) {
+    foreignHost.headers = {"Host: " + h.host};
+    EXPECT_EQ(client.get(s.Port(), foreignHost).status, h.status) << h.host;
+  }
 
   // With the option off, after the next activation, both are served.
   options->InternetConnection->AllowLocalConnectionOnly = false;
