@@ -8,19 +8,25 @@
 // a warm-up, then the measured run, in three loads: 64 keep-alive connections, 64
 // connections closed after each answer, 256 keep-alive connections. Printed per
 // mode (mixed and offline) and load: requests/s and p99 latency of both, their
-// ratios and the goals; then the server's peak memory during the runs against
+// ratios and the goals, the machine's load and the server's CPU time per answer;
+// then the server's peak memory during the runs against
 // twice the project's size plus the rendered-page cache.
 //
-//   server_bench [--seconds N] [--warmup N] [--threads N]   (threads: the server's default)
+//   server_bench [--seconds N] [--warmup N] [--threads N] [--runs N] [--only TEXT]
+//   (threads: the server's default; runs: each load measured N times, medians
+//   printed, with the machine's load over them; only: the modes and loads whose
+//   names hold TEXT, such as "close" or "offline")
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +243,20 @@ std::size_t memoryLine(std::string_view Name) {
   return 0;
 }
 
+double median(std::vector<double> Values) {
+  if (Values.empty()) return 0;
+  std::sort(Values.begin(), Values.end());
+  const std::size_t n = Values.size();
+  return n % 2 != 0 ? Values[n / 2] : (Values[n / 2 - 1] + Values[n / 2]) / 2;
+}
+
+// User and system time of this process so far.
+double processCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
@@ -244,11 +264,15 @@ void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 int main(int argc, char** argv) {
   int seconds = 10, warmup = 2;
   std::size_t threads = kNimbServerThreads;
+  std::string only;
+  int runs = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
     else if (a == "--warmup") warmup = std::atoi(argv[i + 1]);
     else if (a == "--threads") threads = std::size_t(std::atoi(argv[i + 1]));
+    else if (a == "--only") only = argv[i + 1];
+    else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
   char pattern[] = "/tmp/mv-server-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
@@ -290,7 +314,7 @@ int main(int argc, char** argv) {
     };
     const Mode modes[] = {{"mixed", eltOnline}, {"offline", EltOffline}};
     std::ostringstream table;
-    table << "\nmode     load             server/s    nginx/s  ratio  goal  server p99  nginx p99  ratio  goal\n";
+    table << "\nmode     load             server/s    nginx/s  ratio  goal  server p99  nginx p99  ratio  goal     load  cpu/answer\n";
     resetPeakMemory();
     const std::size_t before = memoryLine("VmRSS:");
     for (const Mode& mode : modes) {
@@ -352,19 +376,43 @@ int main(int argc, char** argv) {
       const Load loads[] = {{"keep-alive 64", 64, false, 0.8}, {"close 64", 64, true, 0.6},
                             {"keep-alive 256", 256, false, 0.6}};
       for (const Load& load : loads) {
+        if (!only.empty() && std::string(mode.name).find(only) == std::string::npos &&
+            std::string(load.name).find(only) == std::string::npos)
+          continue;
         const std::string tag = std::string(mode.name) + "-" + std::to_string(load.connections) + (load.close ? "c" : "k");
-        runWrk(dir, port, oursList, warmup, "warmup", load.connections, load.close);
-        const WrkResult a = runWrk(dir, port, oursList, seconds, "ours-" + tag, load.connections, load.close);
-        runWrk(dir, nginxPort, theirList, warmup, "warmup", load.connections, load.close);
-        const WrkResult b = runWrk(dir, nginxPort, theirList, seconds, "nginx-" + tag, load.connections, load.close);
-        if (!a.ok || !b.ok) rc = 1;
-        char line[240];
-        const double ratio = b.rps > 0 ? a.rps / b.rps : 0;
-        const double p99 = b.p99ms > 0 ? a.p99ms / b.p99ms : 0;
+        // Each run measures both, one after the other; each figure is the median
+        // over the runs, each ratio the median of the runs' own ratios.
+        std::vector<double> ours, theirs, oursP99, theirP99, ratios, p99s, cpus, machineLoads;
+        for (int run = 0; run < runs; ++run) {
+          runWrk(dir, port, oursList, warmup, "warmup", load.connections, load.close);
+          const double cpu0 = processCpuSeconds();
+          const WrkResult a = runWrk(dir, port, oursList, seconds, "ours-" + tag, load.connections, load.close);
+          // The server's CPU time for each answer: what it costs, however busy the machine.
+          cpus.push_back(a.rps > 0 ? (processCpuSeconds() - cpu0) / (a.rps * seconds) * 1e6 : 0);
+          runWrk(dir, nginxPort, theirList, warmup, "warmup", load.connections, load.close);
+          const WrkResult b = runWrk(dir, nginxPort, theirList, seconds, "nginx-" + tag, load.connections, load.close);
+          if (!a.ok || !b.ok) rc = 1;
+          double machineLoad[1] = {0};
+          ::getloadavg(machineLoad, 1);  // the last minute's, over both runs
+          machineLoads.push_back(machineLoad[0]);
+          ours.push_back(a.rps);
+          theirs.push_back(b.rps);
+          oursP99.push_back(a.p99ms);
+          theirP99.push_back(b.p99ms);
+          ratios.push_back(b.rps > 0 ? a.rps / b.rps : 0);
+          p99s.push_back(b.p99ms > 0 ? a.p99ms / b.p99ms : 0);
+        }
+        const double ratio = median(ratios), p99 = median(p99s);
         const bool below = ratio < load.goal || p99 > 2.0;
-        std::snprintf(line, sizeof line, "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  2.0x%s\n",
-                      mode.name, load.name, a.rps, b.rps, ratio, load.goal, a.p99ms, b.p99ms, p99,
-                      below ? "   below goal" : "");
+        char loads[32];
+        const auto [low, high] = std::minmax_element(machineLoads.begin(), machineLoads.end());
+        if (runs > 1) std::snprintf(loads, sizeof loads, "%.0f-%.0f", *low, *high);
+        else std::snprintf(loads, sizeof loads, "%.1f", *low);
+        char line[260];
+        std::snprintf(line, sizeof line,
+                      "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  2.0x %7s %8.1fus%s\n", mode.name,
+                      load.name, median(ours), median(theirs), ratio, load.goal, median(oursP99), median(theirP99), p99,
+                      loads, median(cpus), below ? "   below goal" : "");
         table << line;
         std::cout << line << std::flush;
       }
@@ -377,7 +425,8 @@ int main(int argc, char** argv) {
     const std::size_t limit = 2 * projectBytes + RenderedPageCache::kDefaultBudget;
     std::cout << table.str();
     std::cout << "(" << threads << " server threads, " << threads << " nginx workers, wrk -t4 -d" << seconds
-              << "s after " << warmup << "s of warm-up)\n";
+              << "s after " << warmup << "s of warm-up; " << (runs > 1 ? "medians of " + std::to_string(runs) + " runs; " : "")
+              << "load: the machine's over the last minute)\n";
     std::printf("peak memory while serving %.1f MB (whole process; %.1f MB before the runs), project %.1f MB, "
                 "goal <= %.1f MB%s\n",
                 double(peak) / 1e6, double(before) / 1e6, double(projectBytes) / 1e6, double(limit) / 1e6,

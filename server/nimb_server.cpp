@@ -4,13 +4,14 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -134,10 +135,11 @@ bool containsIgnoringCase(std::string_view Text, std::string_view Word) {
 // A Host header naming this machine's loopback address or name with the port:
 // any other name may resolve to 127.0.0.1 only for a moment (DNS rebinding).
 bool loopbackHost(std::string_view Host, int Port) {
-  const std::string port = ":" + std::to_string(Port);
+  const std::string port = std::to_string(Port);
   for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
-    if (sameTextAscii(Host, std::string(name) + port)) return true;
-    if (Port == 80 && sameTextAscii(Host, name)) return true;
+    if (Host.size() < name.size() || !sameTextAscii(Host.substr(0, name.size()), name)) continue;
+    const std::string_view rest = Host.substr(name.size());
+    if (rest.empty() ? Port == 80 : rest[0] == ':' && rest.substr(1) == port) return true;
   }
   return false;
 }
@@ -189,17 +191,21 @@ struct TNimbServer::Snapshot {
   std::string ownAddress;
 };
 
-// One listening socket, whose connections one thread accepts and hands to the
-// library's workers in turn (workers waiting on it themselves would all wake for
-// each new connection), and what it knows of each open connection: when it
-// began waiting for a request's headers, and whether it is idle after an answer
-// (keep-alive) or has not asked yet.
+// One listening socket, and the workers that serve its connections. Each worker
+// runs one instance of the library on its own thread and waits on the socket
+// beside its connections, taking one new connection at a time when it is free:
+// only one waiting worker wakes for each (EPOLLEXCLUSIVE), and a busy one takes
+// none, so a new connection waits neither for another thread to hand it over
+// nor behind a busy worker's other connections. The listener also knows of each
+// open connection when it began waiting for a request's headers, and whether it
+// is idle after an answer (keep-alive) or has not asked yet.
 struct TNimbServer::Listener {
   struct Connection {
     int fd = -1;
     std::chrono::steady_clock::time_point waitingSince;
     bool waiting = true;     // for a request's headers
     bool answered = false;   // at least one answer sent: idle keep-alive while waiting
+    bool closing = false;    // ended here, not yet reported closed
   };
   // One request: its raw target, and a body read so far.
   struct Exchange {
@@ -207,21 +213,27 @@ struct TNimbServer::Listener {
     bool started = false;
     std::size_t bodyBytes = 0;
   };
+  struct Worker {
+    MHD_Daemon* daemon = nullptr;
+    int pollFd = -1;  // the socket, the library's connections and the stop
+    bool accepting = true;
+    std::chrono::steady_clock::time_point resumeAt;  // accepting again, after running out of descriptors
+    std::thread thread;
+  };
 
   const TNimbServer* server = nullptr;
   Snapshot serving;  // set before it listens
-  MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
-  int stopFd = -1;  // an event that ends the accepting thread
-  std::thread acceptor;
+  int stopFd = -1;  // an event that ends the workers
+  std::vector<Worker> workers;
   std::size_t connectionLimit = 0;
   std::chrono::milliseconds headerDeadline{0};
 
   std::mutex mutex;  // guards the fields below
   std::unordered_map<MHD_Connection*, Connection> connections;
+  std::size_t closing = 0;  // connections ended here, not yet reported closed
   bool ending = false;
   std::condition_variable wake;
-  std::condition_variable roomMade;  // a connection ended
   std::thread watch;  // closes connections past their header deadline
 
   ~Listener() {
@@ -231,50 +243,104 @@ struct TNimbServer::Listener {
     }
     wake.notify_all();
     if (watch.joinable()) watch.join();
+    for (Worker& w : workers) {
+      if (w.daemon != nullptr) MHD_stop_daemon(w.daemon);
+      if (w.pollFd >= 0) ::close(w.pollFd);
+    }
     if (listenFd >= 0) ::close(listenFd);
     if (stopFd >= 0) ::close(stopFd);
   }
 
-  // Accepts every connection waiting, each time the socket is ready, until
-  // stopAccepting. The library closes a connection it cannot take.
-  void accept() {
-    pollfd ready[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  enum : uint32_t { kListenEvent, kLibraryEvent, kStopEvent };
+
+  // The worker's wait: the listening socket (one waiting worker woken for each
+  // new connection), the library's own set of connections, and the stop.
+  bool prepare(Worker& W) {
+    W.pollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(W.daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    if (W.pollFd < 0 || info == nullptr) return false;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u32 = kLibraryEvent;
+    if (::epoll_ctl(W.pollFd, EPOLL_CTL_ADD, info->epoll_fd, &e) != 0) return false;
+    e.data.u32 = kStopEvent;
+    if (::epoll_ctl(W.pollFd, EPOLL_CTL_ADD, stopFd, &e) != 0) return false;
+    return listen(W, true);
+  }
+
+  bool listen(Worker& W, bool On) {
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLEXCLUSIVE;
+    e.data.u32 = kListenEvent;
+    W.accepting = On;
+    return ::epoll_ctl(W.pollFd, On ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listenFd, &e) == 0;
+  }
+
+  // One worker's loop, until the stop.
+  void serve(Worker& W) {
     for (;;) {
-      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
-      if (ready[1].revents != 0) return;
-      for (;;) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length,
-                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) {
-          if (waitForRoom())
-            MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&address), length);
-          else
-            ::close(fd);  // full of busy connections: refused
-          continue;
+      MHD_UNSIGNED_LONG_LONG due = 0;
+      long long timeout = -1;  // none of the library's connections is due
+      if (MHD_get_timeout(W.daemon, &due) == MHD_YES)
+        timeout = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(due, INT_MAX));
+      const auto now = std::chrono::steady_clock::now();
+      if (!W.accepting) {
+        if (now >= W.resumeAt) {
+          listen(W, true);
+        } else {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(W.resumeAt - now).count();
+          timeout = timeout < 0 ? left : std::min<long long>(timeout, left);
         }
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // Out of descriptors or memory: wait for connections to end, or the stop.
-          if (::poll(&ready[1], 1, 100) > 0) return;
-        }
-        break;
       }
+      epoll_event events[3];
+      const int n = ::epoll_wait(W.pollFd, events, 3, int(timeout));
+      if (n < 0 && errno != EINTR) return;
+      bool incoming = false;
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.u32 == kStopEvent) return;
+        if (events[i].data.u32 == kListenEvent) incoming = true;
+      }
+      if (incoming && W.accepting) accept(W);
+      MHD_run(W.daemon);
     }
   }
 
-  void stopAccepting() {
-    if (!acceptor.joinable()) return;
-    const uint64_t one = 1;
-    while (::write(stopFd, &one, sizeof one) < 0 && errno == EINTR) {
+  // Takes one waiting connection, or closes it when the server is full of busy
+  // ones. Out of descriptors or memory, the worker stops accepting for a moment.
+  void accept(Worker& W) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        listen(W, false);
+        W.resumeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      }
+      return;
     }
-    acceptor.join();
+    if (admit())
+      MHD_add_connection(W.daemon, fd, reinterpret_cast<const sockaddr*>(&address), length);
+    else
+      ::close(fd);  // full of busy connections: refused
+  }
+
+  void stopServing() {
+    const uint64_t one = 1;
+    if (stopFd >= 0)
+      while (::write(stopFd, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+    for (Worker& w : workers)
+      if (w.thread.joinable()) w.thread.join();
   }
 
   // Closing the socket's both ways ends the connection in its worker, which
   // then reports it closed; called with mutex held, so the socket is still its.
-  static void end(const Connection& C) { ::shutdown(C.fd, SHUT_RDWR); }
+  void end(Connection& C) {
+    if (C.closing) return;
+    C.closing = true;
+    ++closing;
+    ::shutdown(C.fd, SHUT_RDWR);
+  }
 
   void watchDeadlines() {
     std::unique_lock lock(mutex);
@@ -282,42 +348,45 @@ struct TNimbServer::Listener {
     while (!ending) {
       wake.wait_for(lock, step);
       const auto now = std::chrono::steady_clock::now();
-      for (const auto& [connection, c] : connections)
+      for (auto& [connection, c] : connections)
         if (c.waiting && now - c.waitingSince > headerDeadline) end(c);
     }
   }
 
+  // Connections open and not being closed.
+  std::size_t open() const { return connections.size() - closing; }
+
   // A new connection when few are left: the idle keep-alive ones that waited
   // longest are closed, a quarter of the limit at a time.
   std::size_t makeRoom() {
-    if (connections.size() + connectionLimit / 8 < connectionLimit) return 0;
-    std::vector<const Connection*> idle;
-    for (const auto& [connection, c] : connections)
-      if (c.waiting && c.answered) idle.push_back(&c);
-    std::sort(idle.begin(), idle.end(), [](const Connection* a, const Connection* b) { return a->waitingSince < b->waitingSince; });
+    if (open() + connectionLimit / 8 < connectionLimit) return 0;
+    std::vector<Connection*> idle;
+    for (auto& [connection, c] : connections)
+      if (c.waiting && c.answered && !c.closing) idle.push_back(&c);
     const std::size_t n = std::min(idle.size(), std::max<std::size_t>(connectionLimit / 4, 1));
+    std::partial_sort(idle.begin(), idle.begin() + std::ptrdiff_t(n), idle.end(),
+                      [](const Connection* a, const Connection* b) { return a->waitingSince < b->waitingSince; });
     for (std::size_t i = 0; i < n; ++i) end(*idle[i]);
     return n;
   }
 
   // The limit on connections is kept here, not per worker by the library: at
-  // the limit a new connection waits a moment for the idle ones closed to make
-  // room. False when none ended.
-  bool waitForRoom() {
-    std::unique_lock lock(mutex);
-    if (connections.size() < connectionLimit) return true;
-    if (makeRoom() == 0) return false;
-    return roomMade.wait_for(lock, std::chrono::milliseconds(100),
-                             [this] { return ending || connections.size() < connectionLimit; }) &&
-           !ending;
+  // the limit a new connection is taken in the place of idle ones being closed,
+  // and refused when none is idle.
+  bool admit() {
+    std::lock_guard lock(mutex);
+    if (open() < connectionLimit) return true;
+    return makeRoom() != 0;
   }
 
   static void onConnection(void* Cls, MHD_Connection* C, void**, MHD_ConnectionNotificationCode Code) {
     auto* l = static_cast<Listener*>(Cls);
     std::lock_guard lock(l->mutex);
     if (Code == MHD_CONNECTION_NOTIFY_CLOSED) {
-      l->connections.erase(C);
-      l->roomMade.notify_all();
+      if (const auto it = l->connections.find(C); it != l->connections.end()) {
+        if (it->second.closing) --l->closing;
+        l->connections.erase(it);
+      }
       return;
     }
     const MHD_ConnectionInfo* info = MHD_get_connection_info(C, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -458,21 +527,28 @@ void TNimbServer::SetActive(bool Value) {
     ownAddress_ = hostAddress();
     l->serving = Snapshot{port_, baseURL_, ownAddress_};
   }
-  const unsigned threads = unsigned(env_.Threads != 0 ? env_.Threads : kNimbServerThreads);
+  const std::size_t threads = env_.Threads != 0 ? env_.Threads : kNimbServerThreads;
   l->stopFd = ::eventfd(0, EFD_CLOEXEC);
-  l->daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC, 0, nullptr, nullptr,
-      &Listener::onRequest, l, MHD_OPTION_THREAD_POOL_SIZE, threads,
-      MHD_OPTION_CONNECTION_LIMIT, unsigned(l->connectionLimit * threads), MHD_OPTION_CONNECTION_TIMEOUT, kKeepAliveSeconds,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &Listener::onConnection, l,
-      MHD_OPTION_URI_LOG_CALLBACK, &Listener::onRequestLine, l, MHD_OPTION_NOTIFY_COMPLETED, &Listener::onCompleted,
-      l, MHD_OPTION_END);
-  if (l->daemon == nullptr || l->stopFd < 0) {
-    if (l->daemon != nullptr) MHD_stop_daemon(l->daemon);
+  l->workers.resize(threads);
+  bool ready = l->stopFd >= 0;
+  for (Listener::Worker& w : l->workers) {
+    if (!ready) break;
+    // Each instance may hold every connection: the limit is kept by the listener,
+    // which lets new ones in while idle ones it closed are still closing.
+    w.daemon = MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_TURBO, 0, nullptr, nullptr, &Listener::onRequest, l,
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(2 * l->connectionLimit), MHD_OPTION_CONNECTION_TIMEOUT,
+        kKeepAliveSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION,
+        &Listener::onConnection, l, MHD_OPTION_URI_LOG_CALLBACK, &Listener::onRequestLine, l,
+        MHD_OPTION_NOTIFY_COMPLETED, &Listener::onCompleted, l, MHD_OPTION_END);
+    ready = w.daemon != nullptr && l->prepare(w);
+  }
+  if (!ready) {
+    listener.reset();
     if (OnError) OnError(*this, kErrorNoPort);
     return;
   }
-  l->acceptor = std::thread([l] { l->accept(); });
+  for (Listener::Worker& w : l->workers) w.thread = std::thread([l, &w] { l->serve(w); });
   l->watch = std::thread([l] { l->watchDeadlines(); });
   listener_ = std::move(listener);
 }
@@ -483,13 +559,12 @@ void TNimbServer::stop() {
   // A request may wait for main-thread work: serve it while the workers end.
   std::atomic<bool> done{false};
   std::thread stopper([&] {
-    listener->stopAccepting();
-    MHD_stop_daemon(listener->daemon);
+    listener->stopServing();
+    listener.reset();  // the connections closed
     done.store(true);
   });
   while (!done.load()) pumpingWait([&] { return done.load(); }, std::chrono::milliseconds(20));
   stopper.join();
-  listener.reset();
   pages_->clear();  // no request runs now
 }
 

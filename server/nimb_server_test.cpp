@@ -15,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,12 +271,17 @@ protected:
   }
 
   TNimbServer& start(bool localOnly = true, int first = 0, int last = 0) {
+    return startWith([](NimbServerEnvironment& e) { e.Threads = 4; }, localOnly, first, last);
+  }
+  // A server on the test's ports, in the environment Tune sets.
+  TNimbServer& startWith(const std::function<void(NimbServerEnvironment&)>& Tune, bool localOnly = true,
+                         int first = 0, int last = 0) {
     options->InternetConnection->AllowLocalConnectionOnly = localOnly;
     NimbServerEnvironment e;
     e.FirstPort = first != 0 ? first : firstPort;
     e.LastPort = last != 0 ? last : firstPort + 7;
     e.AdapterPresent = [] { return true; };
-    e.Threads = 4;
+    Tune(e);
     servers.push_back(std::make_unique<TNimbServer>(e));
     TNimbServer& s = *servers.back();
     s.SetNimbDownload(download.get());
@@ -885,6 +892,18 @@ TEST_F(ServerTest, LocalAccessOnlyBindsLoopbackAndRefusesOtherClientsAndHosts) {
   EXPECT_EQ(client.get(s.Port(), foreignHost).status, 403);
   foreignHost.headers = {"Host: LOCALHOST:" + std::to_string(s.Port())};
   EXPECT_EQ(client.get(s.Port(), foreignHost).status, 200);
+  // Only the loopback names with the server's own port (none only on port 80).
+  const std::string port = std::to_string(s.Port());
+  const struct {
+    std::string host;
+    long status;
+  } hosts[] = {{"127.0.0.1:" + port, 200}, {"127.0.0.1", 403},         {"localhost", 403},
+               {"localhost:" + port + "0", 403}, {"localhost:1" + port, 403}, {"localhost." + port, 403},
+               {"127.0.0.1:" + port + ".", 403}, {"x127.0.0.1:" + port, 403}};
+  for (const auto& h : hosts) {
+    foreignHost.headers = {"Host: " + h.host};
+    EXPECT_EQ(client.get(s.Port(), foreignHost).status, h.status) << h.host;
+  }
 
   // With the option off, after the next activation, both are served.
   options->InternetConnection->AllowLocalConnectionOnly = false;
@@ -908,14 +927,7 @@ TEST_F(ServerTest, LocalAccessOnlyBindsLoopbackAndRefusesOtherClientsAndHosts) {
 // answered at once, while they trickle and after.
 TEST_F(ServerTest, SlowClientsDoNotStopTheServer) {
   storeSite();
-  options->InternetConnection->AllowLocalConnectionOnly = true;
-  NimbServerEnvironment e;
-  e.FirstPort = firstPort;
-  e.LastPort = firstPort + 7;
-  e.AdapterPresent = [] { return true; };
-  TNimbServer s(e);
-  s.SetNimbDownload(download.get());
-  s.SetActive(true);
+  TNimbServer& s = startWith([](NimbServerEnvironment&) {});
   ASSERT_TRUE(s.Active());
   std::vector<int> slow;
   for (int i = 0; i < 256; ++i) {
@@ -960,19 +972,52 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(at, replies.size());
 }
 
+// A worker held up by one request (here waiting for the document) takes no new
+// connection meanwhile: the other workers answer every new one.
+TEST_F(ServerTest, NewConnectionsDoNotWaitBehindABusyWorker) {
+  storeSite();
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) { e.Threads = 2; });
+  ASSERT_TRUE(s.Active());
+  // The page rendered once: asked again, it is answered without the document.
+  const std::string page = client.get(s.Port(), "/" + kIndex).body;
+  ASSERT_FALSE(page.empty());
+  client.close();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+  std::unique_lock writing(DocumentLock());
+  const int held = connectTo(s.Port());
+  ASSERT_GE(held, 0);
+  const std::string image = "GET /" + kImage + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  ASSERT_EQ(::send(held, image.data(), image.size(), MSG_NOSIGNAL), ssize_t(image.size()));
+  pollfd p{held, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 300), 0);  // its worker waits for the document
+  for (int i = 0; i < 16; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply =
+        rawExchange(s.Port(), "GET /" + kIndex + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+                    std::chrono::milliseconds(2000));
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << i;
+    EXPECT_NE(reply.find(page), std::string::npos) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << i;
+  }
+  writing.unlock();
+  std::string reply;
+  char buffer[4096];
+  while (::poll(&p, 1, 2000) == 1) {
+    const ssize_t n = ::recv(held, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, std::size_t(n));
+  }
+  ::close(held);
+  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+  ASSERT_GE(reply.size(), kImageBytes.size());
+  EXPECT_EQ(reply.substr(reply.size() - kImageBytes.size()), kImageBytes);
+}
+
 // A client that sends its headers too slowly, or stays idle after an answer, is
 // closed at the header deadline; one that keeps to it is answered.
 TEST_F(ServerTest, RequestHeadersHaveADeadline) {
   storeSite();
-  options->InternetConnection->AllowLocalConnectionOnly = true;
-  NimbServerEnvironment e;
-  e.FirstPort = firstPort;
-  e.LastPort = firstPort + 7;
-  e.AdapterPresent = [] { return true; };
-  e.HeaderDeadline = std::chrono::milliseconds(400);
-  TNimbServer s(e);
-  s.SetNimbDownload(download.get());
-  s.SetActive(true);
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) { e.HeaderDeadline = std::chrono::milliseconds(400); });
   const int slow = connectTo(s.Port());
   const int idle = connectTo(s.Port());
   ASSERT_GE(slow, 0);
@@ -991,16 +1036,7 @@ TEST_F(ServerTest, RequestHeadersHaveADeadline) {
 // With connections running short, idle keep-alive ones are closed for new ones.
 TEST_F(ServerTest, IdleKeepAliveConnectionsMakeRoomForNewOnes) {
   storeSite();
-  options->InternetConnection->AllowLocalConnectionOnly = true;
-  NimbServerEnvironment e;
-  e.FirstPort = firstPort;
-  e.LastPort = firstPort + 7;
-  e.AdapterPresent = [] { return true; };
-  e.Threads = 2;
-  e.Connections = 16;
-  TNimbServer s(e);
-  s.SetNimbDownload(download.get());
-  s.SetActive(true);
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) { e.Threads = 2; e.Connections = 16; });
   const std::string request =
       "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n";
   std::vector<int> idle;
