@@ -168,9 +168,11 @@ protected:
   // pages (never: 0) until killed: at the killAtRequest-th request, or inside
   // its second save at step killAtSaveStep.
   void crawlAndKill(int killAtRequest, int killAtSaveStep, int saveEvery = 8) {
-    if (killAtRequest > 0) {
+    {
+      // Killed in its second save, the child must not finish the site before it:
+      // the last pages wait too.
       std::lock_guard<std::mutex> g(servedMutex);
-      stallAfter = killAtRequest;
+      stallAfter = killAtRequest > 0 ? killAtRequest : killAtSaveStep >= 0 ? kPages * 3 / 4 : 0;
     }
     const pid_t pid = fork();
     if (pid == 0) {
