@@ -54,8 +54,14 @@ protected:
     server.server().Get(R"(/site/(\w+)\.html)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string name = req.matches[1];
       {
-        std::lock_guard<std::mutex> g(servedMutex);
+        std::unique_lock<std::mutex> g(servedMutex);
         ++served[name];
+        // Past the request the child is killed at, answers wait for the kill: the
+        // crawl cannot end before it, however slowly the test thread runs.
+        int count = 0;
+        for (const auto& [page, n] : served) count += n;
+        if (stallAfter > 0 && count > stallAfter)
+          stallEnded.wait_for(g, std::chrono::seconds(20), [&] { return stallAfter == 0; });
       }
       std::string body = "<html><head><title>" + name + "</title></head><body>";
       if (name == "index") {
@@ -162,6 +168,12 @@ protected:
   // pages (never: 0) until killed: at the killAtRequest-th request, or inside
   // its second save at step killAtSaveStep.
   void crawlAndKill(int killAtRequest, int killAtSaveStep, int saveEvery = 8) {
+    {
+      // Killed in its second save, the child must not finish the site before it:
+      // the last pages wait too.
+      std::lock_guard<std::mutex> g(servedMutex);
+      stallAfter = killAtRequest > 0 ? killAtRequest : killAtSaveStep >= 0 ? kPages * 3 / 4 : 0;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
       Project p = project();
@@ -185,6 +197,16 @@ protected:
         if (p.dl->State() == edsReady) _exit(3);  // finished before the kill: the test is wrong
       }
     }
+    struct EndStall {
+      CrawlResumeTest& test;
+      ~EndStall() {
+        {
+          std::lock_guard<std::mutex> g(test.servedMutex);
+          test.stallAfter = 0;
+        }
+        test.stallEnded.notify_all();
+      }
+    } endStall{*this};
     while (killAtRequest > 0 && servedCount() < killAtRequest) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) FAIL() << "the child ended by itself: " << status;
@@ -243,6 +265,8 @@ protected:
   test::TestHttpServer server;
   std::mutex servedMutex;
   std::map<std::string, int> served;
+  int stallAfter = 0;  // answers past this many wait until it is 0 again (0: none wait)
+  std::condition_variable stallEnded;
   std::vector<std::string> told;
 
 private:

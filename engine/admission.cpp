@@ -33,33 +33,34 @@ PNimbLink firstOf(const TNimbBaseLinks& Bulk) {
 
 // Files an admitted link: dropped when already known, ignored when its file type
 // is not downloaded, otherwise queued.
-void place(TNimbDownload& Owner, const PNimbLink& Link, bool HasFileName) {
-  const std::u16string url = Link->URL();
-  if (Owner.Queue.ContainsURL(erAggresive, url) || Owner.Working.ContainsURL(erAggresive, url) ||
-      Owner.Ready.ContainsURL(erAggresive, url) || Owner.Failed.ContainsURL(erAggresive, url))
+void place(TNimbDownload& Owner, const PNimbLink& Link, const LinkUrlKeys& Keys, bool HasFileName,
+           std::string_view Ext) {
+  if (Owner.Queue.ContainsURL(erAggresive, Keys) || Owner.Working.ContainsURL(erAggresive, Keys) ||
+      Owner.Ready.ContainsURL(erAggresive, Keys) || Owner.Failed.ContainsURL(erAggresive, Keys))
     return;
   if (HasFileName) {
     bool accepted = false;
     for (const TNimbFileFilters* filter : Owner.Settings().FiltersByPosition())
-      accepted = accepted || filter->AcceptsLink(*Link);
+      accepted = accepted || filter->AcceptsFileExt(Ext);
     if (!accepted) {
       Link->Reason = kNotListed;
-      if (Owner.Settings().System.BuildIgnored()) Owner.Ignored.Add(Link);
+      if (Owner.Settings().System.BuildIgnored()) Owner.Ignored.AddKeyed(Link, Keys);
       return;
     }
   }
-  Owner.Queue.Add(Link);
+  Owner.Queue.AddKeyed(Link, Keys);
 }
 
 constexpr int kImagesPosition = 2;
 constexpr int kTextPosition = 3;
 
 // A page's style sheet or script: stored from where its images may come from.
-bool isPageRequisite(const TNimbLink& Link, const std::u16string& Url) {
-  if (Link.ElementKind == eptScript) return true;
-  const std::u16string ext = Libraries.UrlFileExt(Url);
-  return ext == u"css" || ext == u"js";
+bool isPageRequisite(const TNimbLink& Link, std::string_view Ext) {
+  return Link.ElementKind == eptScript || Ext == "css" || Ext == "js";
 }
+
+// The URL's file extension as the filters read it (8-bit text, lower case).
+std::string fileExtOf(const std::u16string& Url) { return urlTextToAnsi(Libraries.UrlFileExt(Url)); }
 
 struct Judgement {
   bool Admitted = false;
@@ -68,7 +69,7 @@ struct Judgement {
 
 // Steps from the filters' location checks to the last decision: reasons are
 // written into Link, nothing else changes.
-Judgement judge(ProjectSettings& settings, TNimbLink& Link, const std::u16string& url, bool hasFileName) {
+Judgement judge(ProjectSettings& settings, TNimbLink& Link, bool hasFileName, std::string_view ext) {
   LinkValidations answers;
   answers.fill(elvNotThisType);
   int position = kNoFilter;
@@ -78,9 +79,9 @@ Judgement judge(ProjectSettings& settings, TNimbLink& Link, const std::u16string
   // images filter.
   TFileFiltersLocation location = fflStartingDirectory;
   if (hasFileName) {
-    const bool requisite = isPageRequisite(Link, url);
+    const bool requisite = isPageRequisite(Link, ext);
     for (int i = 0; i < int(filters.size()); ++i) {
-      if (filters[i]->AcceptsLink(Link)) {
+      if (filters[i]->AcceptsFileExt(ext)) {
         const TNimbFileFilters* judging = requisite && i == kTextPosition ? filters[kImagesPosition] : filters[i];
         answers[i] = judging->CheckLocation(starts, Link);
         location = judging->FileLocation();
@@ -112,15 +113,15 @@ Judgement judge(ProjectSettings& settings, TNimbLink& Link, const std::u16string
 // A link refused for its level, or queued at a deeper level, gives way to a copy
 // found at a lower level within the limit: which page is fetched first must not
 // decide what the crawl reaches.
-void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link) {
+void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link, const std::u16string& url,
+                      const LinkUrlKeys& Keys) {
   ProjectSettings& settings = Owner.Settings();
   if (Link.Level > settings.General.LevelLimit()) return;
   const TNimbRecognitionMode mode = settings.TagsRecognition.RecognitionMode();
-  const std::u16string url = Link.URL();
   if (url.empty()) return;
   auto drop = [&](TNimbBaseLinks& List, bool RefusedForLevelOnly) {
     auto deeper = [&] {
-      const TNimbLink* held = List.Index()->FindLink(mode, url);
+      const TNimbLink* held = List.Index()->FindLink(mode, Keys);
       return held != nullptr && held->Level > Link.Level && (!RefusedForLevelOnly || held->Reason == kLevelOut);
     };
     bool found = false;
@@ -144,23 +145,26 @@ void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link) {
 // One Bulk link's way through the checks.
 void admit(TNimbDownload& Owner, const PNimbLink& Link) {
   ProjectSettings& settings = Owner.Settings();
-  dropDeeperCopies(Owner, *Link);
-  if (!Owner.IsNewLink(*Link, true)) return;
+  // The URL's key is made once for all the look-ups below.
+  const std::u16string url = Link->URL();
+  const LinkUrlKeys keys(url);
+  dropDeeperCopies(Owner, *Link, url, keys);
+  if (!Owner.IsNewLink(keys, true)) return;
   if (Link->LinkKind() == lkMail) {
-    if (settings.System.BuildEmails() && !Owner.Emails.ContainsURL(erAggresive, Link->URL())) Owner.Emails.Add(Link);
+    if (settings.System.BuildEmails() && !Owner.Emails.ContainsURL(erAggresive, keys)) Owner.Emails.Add(Link);
     return;
   }
-  const std::u16string url = Link->URL();
   if (url.empty()) return;
 
   const bool hasFileName = !Libraries.UrlFileName(url).empty();
-  if (hasFileName && !url.ends_with(u'/')) settings.ListExtension(urlTextToAnsi(Libraries.UrlFileExt(url)));
-  const Judgement j = judge(settings, *Link, url, hasFileName);
+  const std::string ext = hasFileName ? fileExtOf(url) : std::string();
+  if (hasFileName && !url.ends_with(u'/')) settings.ListExtension(ext);
+  const Judgement j = judge(settings, *Link, hasFileName, ext);
   if (j.Admitted) {
-    place(Owner, Link, hasFileName);
+    place(Owner, Link, keys, hasFileName, ext);
   } else if (settings.System.BuildIgnored()) {
     if (j.Position != kNoFilter) replaceAll(Link->Reason, kFileTypePlaceholder, fileTypeName(j.Position));
-    Owner.Ignored.Add(Link);
+    Owner.Ignored.AddKeyed(Link, keys);
   }
 }
 
@@ -174,7 +178,8 @@ bool admissibleNow(ProjectSettings& settings, const TNimbLink& Ignored) {
   probe->Assign(Ignored);
   const std::u16string url = probe->URL();
   if (url.empty()) return false;
-  return judge(settings, *probe, url, !Libraries.UrlFileName(url).empty()).Admitted;
+  const bool hasFileName = !Libraries.UrlFileName(url).empty();
+  return judge(settings, *probe, hasFileName, hasFileName ? fileExtOf(url) : std::string()).Admitted;
 }
 
 }  // namespace

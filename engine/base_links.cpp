@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -18,13 +19,25 @@ TNimbBaseLinks::~TNimbBaseLinks() {
   Clear();
 }
 
-int TNimbBaseLinks::append(const PNimbLink& Link) {
+int TNimbBaseLinks::append(const PNimbLink& Link, const mv::LinkUrlKeys* Keys) {
   std::unique_lock<mv::LinksLock> guard(lock_);
   if (Link->Owner() != nullptr) throw EListError("The link already belongs to a list");
   items_.push_back(Link);
   Link->setOwner(this);
-  if (index_) index_->Insert(*Link);
+  if (index_) {
+    if (Keys)
+      index_->Insert(*Link, *Keys);
+    else
+      index_->Insert(*Link);
+  }
   return int(items_.size()) - 1;
+}
+
+int TNimbBaseLinks::AddKeyed(const PNimbLink& Link, const mv::LinkUrlKeys& Keys) {
+  if (OnAdding) OnAdding(*this, Link);
+  const int position = append(Link, &Keys);
+  if (OnAdd) OnAdd(*this, Link);
+  return position;
 }
 
 int TNimbBaseLinks::Add(const PNimbLink& Link) {
@@ -53,15 +66,18 @@ void TNimbBaseLinks::AddFrom(TNimbBaseLinks& Source) {
   const size_t count = Source.items_.size();
   for (size_t i = 0; i < count; ++i) {
     const PNimbLink link = Source.items_[i];
+    // The copy has the link's URL: its key serves the look-up and the insert.
+    std::optional<mv::LinkUrlKeys> keys;
     // A held copy found at a deeper level does not stand for this one.
     if (index_) {
-      const TNimbLink* held = index_->FindLink(erAggresive, link->URL());
+      keys.emplace(link->URL());
+      const TNimbLink* held = index_->FindLink(erAggresive, *keys);
       if (held != nullptr && held->Level <= link->Level) continue;
     }
     PNimbLink copy = TNimbLink::CreateFrom(*link);
     copy->Assign(*link);
     if (OnAdding) OnAdding(*this, copy);
-    append(copy);
+    append(copy, keys ? &*keys : nullptr);
     if (OnAdd) OnAdd(*this, copy);
   }
 }
@@ -126,9 +142,9 @@ int TNimbBaseLinks::positionOf(const TNimbLink* Link) const {
   return -1;
 }
 
-const TNimbLink* TNimbBaseLinks::find(TNimbRecognitionMode Mode, const std::u16string& URL) const {
-  if (index_) return index_->FindLink(Mode, URL);
-  const std::string key = Mode == erBasic ? mv::linkUrlIdentityBasicKey(URL) : mv::linkUrlIdentityKey(URL);
+const TNimbLink* TNimbBaseLinks::find(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const {
+  if (index_) return index_->FindLink(Mode, Keys);
+  const std::string_view key = Keys.Of(Mode);
   if (key.empty()) return nullptr;
   for (const PNimbLink& link : items_) {
     const std::u16string url = link->URL();
@@ -141,14 +157,19 @@ const TNimbLink* TNimbBaseLinks::find(TNimbRecognitionMode Mode, const std::u16s
 int TNimbBaseLinks::IndexOf(const std::u16string& URL) const { return IndexOfURL(erAggresive, URL); }
 
 int TNimbBaseLinks::IndexOfURL(TNimbRecognitionMode Mode, const std::u16string& URL) const {
+  const mv::LinkUrlKeys keys(URL);
   std::shared_lock<mv::LinksLock> guard(lock_);
-  const TNimbLink* link = find(Mode, URL);
+  const TNimbLink* link = find(Mode, keys);
   return link == nullptr ? -1 : positionOf(link);
 }
 
 bool TNimbBaseLinks::ContainsURL(TNimbRecognitionMode Mode, const std::u16string& URL) const {
+  return ContainsURL(Mode, mv::LinkUrlKeys(URL));
+}
+
+bool TNimbBaseLinks::ContainsURL(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const {
   std::shared_lock<mv::LinksLock> guard(lock_);
-  return find(Mode, URL) != nullptr;
+  return find(Mode, Keys) != nullptr;
 }
 
 void TNimbBaseLinks::LoadFromStrings(const std::vector<std::u16string>& Strings,

@@ -41,6 +41,8 @@ public:
   // Appends the link (which must be in no list), makes this list its Owner, indexes
   // it; then, unlocked, fires OnAdd. Returns the position.
   virtual int Add(const PNimbLink& Link);
+  // Add with the keys of the link's URL made beforehand.
+  int AddKeyed(const PNimbLink& Link, const mv::LinkUrlKeys& Keys);
   // Puts the link (which must be in no list) at Index (0 to Count) as Add does.
   void Insert(int Index, const PNimbLink& Link);
   // Copies every link of Source in order (CreateFrom, Assign) and appends the
@@ -63,6 +65,8 @@ public:
   int IndexOfURL(TNimbRecognitionMode Mode, const std::u16string& URL) const;
   // Whether IndexOfURL would find a link: a bisection in an indexed list.
   bool ContainsURL(TNimbRecognitionMode Mode, const std::u16string& URL) const;
+  // The same for a URL's keys made beforehand (several look-ups of one link).
+  bool ContainsURL(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const;
 
   // Clears the list, then adds one link per string at Level. With an empty
   // BaseURL each string is its own base, and empty strings and the exact strings
@@ -88,13 +92,13 @@ public:
   TLinkEvent OnAdd;
 
 protected:
-  // Appends under the write lock; the position.
-  int append(const PNimbLink& Link);
+  // Appends under the write lock; the position. Keys, given, are those of the link's URL.
+  int append(const PNimbLink& Link, const mv::LinkUrlKeys* Keys = nullptr);
   // Position of the link in the list, or -1 (linear).
   int positionOf(const TNimbLink* Link) const;
 
 private:
-  const TNimbLink* find(TNimbRecognitionMode Mode, const std::u16string& URL) const;
+  const TNimbLink* find(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const;
 
   std::unique_ptr<TLinksIndex> index_;
   std::deque<PNimbLink> items_;

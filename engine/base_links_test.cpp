@@ -98,7 +98,40 @@ TEST(BaseLinks, BasicRecognitionIgnoresQueryAndFragmentInIndexedAndUnindexedList
       EXPECT_EQ(list.IndexOfURL(erBasic, p.url), p.basic);
       EXPECT_EQ(list.ContainsURL(erBasic, p.url), p.basic >= 0);
       EXPECT_EQ(list.ContainsURL(erAggresive, p.url), p.aggressive >= 0);
+      // Keys made once answer as the URL does.
+      const mv::LinkUrlKeys keys(p.url);
+      EXPECT_EQ(list.ContainsURL(erBasic, keys), p.basic >= 0);
+      EXPECT_EQ(list.ContainsURL(erAggresive, keys), p.aggressive >= 0);
     }
+    // A link added with its keys is found as one added without them.
+    TNimbBaseLinks keyed(indexed);
+    for (const std::u16string& url : held) {
+      PNimbLink link = makeLink(url);
+      keyed.AddKeyed(link, mv::LinkUrlKeys(link->URL()));
+    }
+    for (const Probe& p : probes) {
+      SCOPED_TRACE((indexed ? "keyed, indexed " : "keyed, unindexed ") + narrow(p.url));
+      EXPECT_EQ(keyed.IndexOfURL(erAggresive, p.url), p.aggressive);
+      EXPECT_EQ(keyed.IndexOfURL(erBasic, p.url), p.basic);
+    }
+  }
+}
+
+TEST(BaseLinks, IdentityKeysFoldSchemeAndHostWhateverTheirCharacters) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"HTTP://WWW.Site.COM/Dir/A.htm?Q=%2f#F", "HTTP://WWW.SITE.COM/Dir/A.htm?Q=%2F#F"},
+      {u"http://user:PW@Site.com:80/a", "HTTP://USER:PW@SITE.COM:80/a"},
+      {u"http://\u00c9t\u00e9.com/\u00c9", "HTTP://\xe9T\xe9.COM/\xc9"},
+      {u"http://\u0416.com/a", "HTTP://%D0%B6.COM/a"},
+      {u"http://site.com", "HTTP://SITE.COM"},
+      {u"Me@Site.com", "ME@SITE.COM"},
+  };
+  for (const auto& [url, key] : cases) {
+    SCOPED_TRACE(narrow(url));
+    EXPECT_EQ(mv::linkUrlIdentityKey(url), key);
+    const mv::LinkUrlKeys keys(url);
+    EXPECT_EQ(keys.Of(erAggresive), key);
+    EXPECT_EQ(keys.Of(erBasic), mv::linkUrlIdentityBasicKey(url));
   }
 }
 

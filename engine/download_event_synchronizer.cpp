@@ -1,5 +1,6 @@
 #include "engine/download_event_synchronizer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -24,6 +25,7 @@ struct RelayQueue {
   std::condition_variable ran;  // an event ran or was dropped
   std::deque<PendingEvent> events;
   bool drainQueued = false;  // a call is queued for the main thread, not yet started
+  std::atomic<size_t> taken{0};  // taken by the main thread, not yet run
 };
 
 RelayQueue& relayQueue() {
@@ -49,32 +51,49 @@ void runEvent(PendingEvent& Event) {
   }
 }
 
+// Events the main thread took from the queue and has still to run, in order.
+// Main thread only.
+std::deque<PendingEvent>& takenEvents() {
+  static std::deque<PendingEvent> taken;
+  return taken;
+}
+
 // In the main thread: runs the waiting events in order until none is left.
-// A handler that serves queued work meanwhile runs the next ones from there.
+// The queue is emptied in one step per burst, so the posting workers and the
+// main thread meet on its lock once per burst, not once per event. A handler
+// that serves queued work meanwhile runs the next ones from there.
 void drainEvents() {
   RelayQueue& q = relayQueue();
+  std::deque<PendingEvent>& taken = takenEvents();
   {
     std::lock_guard<std::mutex> lock(q.mutex);
     q.drainQueued = false;
   }
   for (;;) {
-    PendingEvent event;
-    bool roomMade = false;  // the queue just fell below where posters wait for room
-    {
-      std::lock_guard<std::mutex> lock(q.mutex);
-      if (q.events.empty()) return;
-      event = std::move(q.events.front());
-      q.events.pop_front();
-      roomMade = q.events.size() + 1 == kMostPosted / 2;
+    if (taken.empty()) {
+      bool roomMade = false;  // posters may wait for room
+      {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (q.events.empty()) return;
+        roomMade = q.events.size() >= kMostPosted / 2;
+        taken.swap(q.events);
+        q.taken.fetch_add(taken.size());  // taken was empty: a running outer event stays counted
+      }
+      if (roomMade) q.ran.notify_all();
     }
+    PendingEvent event = std::move(taken.front());
+    taken.pop_front();
     runEvent(event);
     event.call = nullptr;  // lets go of what it held before the worker goes on
+    q.taken.fetch_sub(1);
     if (event.done) {
-      std::lock_guard<std::mutex> lock(q.mutex);
-      *event.done = true;
+      {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        *event.done = true;
+      }
+      // Only a waiting worker is woken.
+      q.ran.notify_all();
     }
-    // Only a waiting worker or a poster waiting for room is woken.
-    if (event.done || roomMade) q.ran.notify_all();
   }
 }
 
@@ -176,7 +195,7 @@ void TDownloadEventSynchronizer::Flush() {
   {
     RelayQueue& q = relayQueue();
     std::lock_guard<std::mutex> lock(q.mutex);
-    if (q.events.empty()) return;
+    if (q.events.empty() && q.taken.load() == 0) return;
   }
   relay([] {});
 }
@@ -184,6 +203,8 @@ void TDownloadEventSynchronizer::Flush() {
 TDownloadEventSynchronizer::~TDownloadEventSynchronizer() {
   RelayQueue& q = relayQueue();
   auto mine = [this, &q] {
+    for (const PendingEvent& e : takenEvents())
+      if (e.relay == this) return true;
     std::lock_guard<std::mutex> lock(q.mutex);
     for (const PendingEvent& e : q.events)
       if (e.relay == this) return true;

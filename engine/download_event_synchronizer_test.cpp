@@ -336,4 +336,51 @@ TEST_F(RelayTest, AWorkerWaitsForRoomWhenTheMainThreadIsFarBehind) {
   worker.join();
 }
 
+// A burst leaves the queue in one step; a handler that serves the queued work
+// (a flush in the main thread) runs the rest of the burst from there, in order.
+TEST_F(RelayTest, AHandlerThatServesQueuedWorkRunsTheRestOfTheBurstInOrder) {
+  TDownloadEventSynchronizer relay;
+  std::vector<std::string> seen;
+  relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+    seen.push_back(mv::utf16ToUtf8(text));
+    if (text == u"2") {
+      relay.Flush();
+      seen.push_back("2 ends");
+    }
+  };
+  std::thread worker([&] {
+    for (const char16_t* text : {u"1", u"2", u"3", u"4"}) relay.Status(nullptr, ecsTransferring, nullptr, text);
+  });
+  worker.join();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return seen.size() == 5; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3", "4", "2 ends"}));
+}
+
+// A relay destroyed by a handler of the burst that holds its events runs them
+// first: none is left to run after it has gone.
+TEST_F(RelayTest, ARelayDestroyedInAHandlerRunsItsEventsOfTheSameBurstFirst) {
+  TDownloadEventSynchronizer first;
+  auto second = std::make_unique<TDownloadEventSynchronizer>();
+  std::vector<std::string> seen;
+  first.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+    seen.push_back(mv::utf16ToUtf8(text));
+    if (text == u"destroy") {
+      second.reset();
+      seen.push_back("destroyed");
+    }
+  };
+  second->OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+    seen.push_back(mv::utf16ToUtf8(text));
+  };
+  std::thread worker([&] {
+    first.Status(nullptr, ecsTransferring, nullptr, u"destroy");
+    second->Status(nullptr, ecsTransferring, nullptr, u"a");
+    second->Status(nullptr, ecsTransferring, nullptr, u"b");
+    first.Status(nullptr, ecsTransferring, nullptr, u"last");
+  });
+  worker.join();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return seen.size() == 5; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"destroy", "a", "b", "last", "destroyed"}));
+}
+
 }  // namespace

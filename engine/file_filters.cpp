@@ -89,7 +89,10 @@ void TNimbFileFilters::SetDownload(bool Value) {
 }
 
 bool TNimbFileFilters::AcceptsExtension(const std::u16string& URL, bool Force) const {
-  const std::string ext = mv::urlTextToAnsi(Libraries.UrlFileExt(URL));
+  return AcceptsFileExt(mv::urlTextToAnsi(Libraries.UrlFileExt(URL)), Force);
+}
+
+bool TNimbFileFilters::AcceptsFileExt(std::string_view ext, bool Force) const {
   if (ext.empty()) return false;
   auto lock = readLock();
   if (!download_) return false;

@@ -63,6 +63,8 @@ public:
   // counts when Force, or with ffeAll, or when it is checked. No extension, no.
   bool AcceptsExtension(const std::u16string& URL, bool Force) const;
   bool AcceptsLink(const TNimbLink& Link) const;
+  // The same for an extension read from the URL beforehand (8-bit text).
+  bool AcceptsFileExt(std::string_view Ext, bool Force = false) const;
   // Position of the first entry equal to Ext ignoring case, checked or not; -1.
   int IndexOfExtension(std::string_view Ext) const;
   // Where files of this kind may come from, against every starting URL: the first

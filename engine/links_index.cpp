@@ -31,9 +31,17 @@ std::string linkUrlIdentityKey(std::u16string_view URL) {
   const size_t scheme = URL.find(u"://");
   if (scheme == std::u16string_view::npos) return linkUrlKey(URL);
   const size_t authorityEnd = std::min(URL.find_first_of(u"/?#", scheme + 3), URL.size());
-  std::u16string head(URL.substr(0, authorityEnd));
-  for (char16_t& c : head) c = NameLowerCase(c);
-  std::string key = urlTextToAnsi(head);
+  const std::u16string_view head = URL.substr(0, authorityEnd);
+  std::string key;
+  if (std::all_of(head.begin(), head.end(), [](char16_t c) { return NameLowerCase(c) < 0x80; })) {
+    // The usual ASCII host: folded byte by byte, without a folded copy.
+    key.reserve(URL.size() + 8);
+    for (char16_t c : head) key += char(NameLowerCase(c));
+  } else {
+    std::u16string folded(head);
+    for (char16_t& c : folded) c = NameLowerCase(c);
+    key = urlTextToAnsi(folded);
+  }
   for (char& c : key)
     if (c >= 'a' && c <= 'z') c = char(c - 32);
   const size_t rest = key.size();
@@ -49,18 +57,27 @@ std::string linkUrlIdentityBasicKey(std::u16string_view URL) {
   return url::stripQueryAndFragment(linkUrlIdentityKey(URL));
 }
 
+std::size_t basicKeyLength(std::string_view Key) {
+  // As url::stripQueryAndFragment cuts.
+  const std::string_view head = Key.substr(0, Key.find('?'));
+  return head.substr(0, head.find('#')).size();
+}
+
+LinkUrlKeys::LinkUrlKeys(std::u16string_view URL) : key_(linkUrlIdentityKey(URL)), basicLength_(basicKeyLength(key_)) {}
+
 }  // namespace mv
 
 TLinksIndex::~TLinksIndex() { Clear(); }
 
-void TLinksIndex::Insert(TNimbLink& Link) {
+void TLinksIndex::Insert(TNimbLink& Link) { Insert(Link, mv::LinkUrlKeys(Link.URL())); }
+
+void TLinksIndex::Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
+  auto entry = std::make_unique<TLinksIndexEntry>();
+  entry->Link = &Link;
+  entry->Key = Keys.Of(erAggresive);
+  entry->BasicLength = std::uint32_t(Keys.BasicLength());
   std::unique_lock<mv::LinksLock> guard(lock_);
   Link.OnURLChange = [this](TNimbLink& Sender) { Reindex(Sender); };
-  auto entry = std::make_unique<TLinksIndexEntry>();
-  const std::u16string url = Link.URL();
-  entry->Link = &Link;
-  entry->Key = mv::linkUrlIdentityKey(url);
-  entry->BasicKey = mv::url::stripQueryAndFragment(entry->Key);
   const auto basic = byBasicKey_.insert(entry.get());
   try {
     byKey_.insert(entry.get());
@@ -84,7 +101,7 @@ int TLinksIndex::positionOf(const TLinksIndexEntry* entry) const {
 }
 
 void TLinksIndex::removeEntry(const TLinksIndexEntry* entry) {
-  auto basic = byBasicKey_.equal_range(std::string_view(entry->BasicKey));
+  auto basic = byBasicKey_.equal_range(entry->BasicKey());
   for (auto it = basic.first; it != basic.second; ++it)
     if (*it == entry) {
       byBasicKey_.erase(it);
@@ -120,31 +137,33 @@ const TLinksIndexEntry& TLinksIndex::Entries(int Position) const {
   return **std::next(byKey_.begin(), Position);
 }
 
-const TLinksIndexEntry* TLinksIndex::findEntry(TNimbRecognitionMode Mode, const std::u16string& URL) const {
+const TLinksIndexEntry* TLinksIndex::findEntry(TNimbRecognitionMode Mode, std::string_view Key) const {
+  if (Key.empty()) return nullptr;
   if (Mode == erBasic) {
-    const std::string key = mv::linkUrlIdentityBasicKey(URL);
-    if (key.empty()) return nullptr;
     // The first entry of the key, as inserted (a tree keeps equal keys in order).
-    auto it = byBasicKey_.lower_bound(std::string_view(key));
-    return it != byBasicKey_.end() && (*it)->BasicKey == key ? *it : nullptr;
+    auto it = byBasicKey_.lower_bound(Key);
+    return it != byBasicKey_.end() && (*it)->BasicKey() == Key ? *it : nullptr;
   }
-  const std::string key = mv::linkUrlIdentityKey(URL);
-  if (key.empty()) return nullptr;
-  auto it = byKey_.lower_bound(std::string_view(key));
-  return it != byKey_.end() && (*it)->Key == key ? *it : nullptr;
+  auto it = byKey_.lower_bound(Key);
+  return it != byKey_.end() && (*it)->Key == Key ? *it : nullptr;
 }
 
 int TLinksIndex::Find(const std::u16string& URL) const { return FindURL(erAggresive, URL); }
 
 int TLinksIndex::FindURL(TNimbRecognitionMode Mode, const std::u16string& URL) const {
+  const mv::LinkUrlKeys keys(URL);
   std::shared_lock<mv::LinksLock> guard(lock_);
-  const TLinksIndexEntry* entry = findEntry(Mode, URL);
+  const TLinksIndexEntry* entry = findEntry(Mode, keys.Of(Mode));
   return entry == nullptr ? -1 : positionOf(entry);
 }
 
 TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const std::u16string& URL) const {
+  return FindLink(Mode, mv::LinkUrlKeys(URL));
+}
+
+TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const {
   std::shared_lock<mv::LinksLock> guard(lock_);
-  const TLinksIndexEntry* entry = findEntry(Mode, URL);
+  const TLinksIndexEntry* entry = findEntry(Mode, Keys.Of(Mode));
   return entry == nullptr ? nullptr : entry->Link;
 }
 

@@ -11,6 +11,8 @@
 // without "://" (an e-mail address) folds whole. A second order
 // by the key without query and fragment serves the look-ups that ignore them.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,12 +34,32 @@ std::string linkUrlKey(std::u16string_view URL);
 // The key of the URL without query and fragment.
 std::string linkUrlBasicKey(std::u16string_view URL);
 
+// The length of a key's part before query and fragment.
+std::size_t basicKeyLength(std::string_view Key);
+
+// A URL's identity key made once for several look-ups; the key without query
+// and fragment is its beginning.
+class LinkUrlKeys {
+public:
+  explicit LinkUrlKeys(std::u16string_view URL);
+  // The whole key (erAggresive) or the key without query and fragment (erBasic).
+  std::string_view Of(TNimbRecognitionMode Mode) const {
+    return Mode == erBasic ? std::string_view(key_).substr(0, basicLength_) : std::string_view(key_);
+  }
+  std::size_t BasicLength() const { return basicLength_; }
+
+private:
+  std::string key_;
+  std::size_t basicLength_ = 0;
+};
+
 }  // namespace mv
 
 struct TLinksIndexEntry {
   TNimbLink* Link = nullptr;  // held by the list that owns the index
   std::string Key;            // key of the link's URL when it was inserted
-  std::string BasicKey;       // the same without query and fragment
+  std::uint32_t BasicLength = 0;  // the length of its part before query and fragment
+  std::string_view BasicKey() const { return std::string_view(Key).substr(0, BasicLength); }
 };
 
 class TLinksIndex {
@@ -49,6 +71,8 @@ public:
 
   // Adds an entry for the link's current URL; the link's text changes re-key it.
   void Insert(TNimbLink& Link);
+  // The same with the keys of that URL made beforehand.
+  void Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys);
   // Removes the link's entry, when it is in this index.
   void Remove(TNimbLink& Link);
   // Remove, then Insert.
@@ -64,6 +88,8 @@ public:
   int FindURL(TNimbRecognitionMode Mode, const std::u16string& URL) const;
   // The link of an entry that matches as in FindURL, or nullptr.
   TNimbLink* FindLink(TNimbRecognitionMode Mode, const std::u16string& URL) const;
+  // The same for keys made beforehand.
+  TNimbLink* FindLink(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const;
   void Clear();
 
 private:
@@ -77,14 +103,16 @@ private:
   };
   struct ByBasicKey {
     using is_transparent = void;
-    bool operator()(const TLinksIndexEntry* a, const TLinksIndexEntry* b) const { return a->BasicKey < b->BasicKey; }
-    bool operator()(const TLinksIndexEntry* e, std::string_view key) const { return e->BasicKey < key; }
-    bool operator()(std::string_view key, const TLinksIndexEntry* e) const { return key < e->BasicKey; }
+    bool operator()(const TLinksIndexEntry* a, const TLinksIndexEntry* b) const {
+      return a->BasicKey() < b->BasicKey();
+    }
+    bool operator()(const TLinksIndexEntry* e, std::string_view key) const { return e->BasicKey() < key; }
+    bool operator()(std::string_view key, const TLinksIndexEntry* e) const { return key < e->BasicKey(); }
   };
   using KeyTree = std::multiset<TLinksIndexEntry*, ByKey>;
   using BasicKeyTree = std::multiset<TLinksIndexEntry*, ByBasicKey>;
 
-  const TLinksIndexEntry* findEntry(TNimbRecognitionMode Mode, const std::u16string& URL) const;
+  const TLinksIndexEntry* findEntry(TNimbRecognitionMode Mode, std::string_view Key) const;
   KeyTree::const_iterator placeOf(const TLinksIndexEntry* entry) const;
   void removeEntry(const TLinksIndexEntry* entry);
   int positionOf(const TLinksIndexEntry* entry) const;

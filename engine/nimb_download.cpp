@@ -328,15 +328,18 @@ void TNimbDownload::DeleteKeepingRecord(TNimbBaseLinks& List, int Index) {
 }
 
 bool TNimbDownload::IsNewLink(const TNimbLink& Link, bool IncludeWorking) const {
+  return IsNewLink(mv::LinkUrlKeys(Link.URL()), IncludeWorking);
+}
+
+bool TNimbDownload::IsNewLink(const mv::LinkUrlKeys& Keys, bool IncludeWorking) const {
   const TNimbRecognitionMode mode = settings_.TagsRecognition.RecognitionMode();
-  const std::u16string url = Link.URL();
   // In the order a fetched link passes through them (it joins the next list before
   // it leaves one), so a link on its way is never missed.
-  if (Queue.ContainsURL(mode, url)) return false;
-  if (IncludeWorking && Working.ContainsURL(mode, url)) return false;
-  if (Emails.ContainsURL(mode, url) || Ready.ContainsURL(mode, url)) return false;
-  if (settings_.System.BuildIgnored() && Ignored.ContainsURL(mode, url)) return false;
-  if (Failed.ContainsURL(mode, url) || Deleted.ContainsURL(mode, url)) return false;
+  if (Queue.ContainsURL(mode, Keys)) return false;
+  if (IncludeWorking && Working.ContainsURL(mode, Keys)) return false;
+  if (Emails.ContainsURL(mode, Keys) || Ready.ContainsURL(mode, Keys)) return false;
+  if (settings_.System.BuildIgnored() && Ignored.ContainsURL(mode, Keys)) return false;
+  if (Failed.ContainsURL(mode, Keys) || Deleted.ContainsURL(mode, Keys)) return false;
   return true;
 }
 

@@ -108,6 +108,8 @@ public:
   // True when the link's URL is in none of Emails, Ready, Queue, Ignored (when
   // ignored links are kept), Failed, Deleted and, with IncludeWorking, Working.
   bool IsNewLink(const TNimbLink& Link, bool IncludeWorking) const;
+  // The same for the keys of the link's URL.
+  bool IsNewLink(const mv::LinkUrlKeys& Keys, bool IncludeWorking) const;
   // Whether URL is one of the starting URLs, each read as a link's URL.
   bool IsStartingURL(const std::u16string& URL) const;
 

@@ -118,10 +118,8 @@ PNimbLink TNimbLink::Create(const std::u16string& BaseURL) {
 PNimbLink TNimbLink::CreateFrom(const TNimbLink& Source) { return Create(Source.BaseURL()); }
 
 void TNimbLink::clearDerivedLocked() {
-  urlDone_ = relativeDone_ = serverPathDone_ = false;
+  urlDone_ = false;
   url_.clear();
-  relativeLink_.clear();
-  serverPath_.clear();
 }
 
 void TNimbLink::storeText(std::u16string Text, bool Strip) {
@@ -255,43 +253,31 @@ std::u16string TNimbLink::URL() const {
   return url_;
 }
 
+// Derived on each read: few callers ask, and a cached copy would cost every link.
 std::u16string TNimbLink::RelativeLink() const {
   std::lock_guard<std::mutex> guard(textMutex_);
-  if (!relativeDone_) {
-    switch (linkKind_) {
-      case lkRelative:
-        relativeLink_ = linkText_;
-        break;
-      case lkRooted:
-      case lkAbsolute:
-        relativeLink_ = Libraries.MakeRelativeUrl(Libraries.StripQueryAndFragment(baseURL_),
-                                                  deriveURL(linkKind_, linkText_, baseURL_),
-                                                  u"index.htm", false);
-        break;
-      default:
-        relativeLink_.clear();
-    }
-    relativeDone_ = true;
+  switch (linkKind_) {
+    case lkRelative:
+      return linkText_;
+    case lkRooted:
+    case lkAbsolute:
+      return Libraries.MakeRelativeUrl(Libraries.StripQueryAndFragment(baseURL_),
+                                       deriveURL(linkKind_, linkText_, baseURL_), u"index.htm", false);
+    default:
+      return {};
   }
-  return relativeLink_;
 }
 
 std::u16string TNimbLink::ServerPath() const {
   std::lock_guard<std::mutex> guard(textMutex_);
-  if (!serverPathDone_) {
-    switch (linkKind_) {
-      case lkRelative:
-      case lkAbsolute:
-      case lkAnchor:
-        serverPath_ = Libraries.UrlServerPath(deriveURL(linkKind_, linkText_, baseURL_));
-        break;
-      case lkRooted:
-        serverPath_ = linkText_;
-        break;
-      default:
-        serverPath_.clear();
-    }
-    serverPathDone_ = true;
+  switch (linkKind_) {
+    case lkRelative:
+    case lkAbsolute:
+    case lkAnchor:
+      return Libraries.UrlServerPath(deriveURL(linkKind_, linkText_, baseURL_));
+    case lkRooted:
+      return linkText_;
+    default:
+      return {};
   }
-  return serverPath_;
 }

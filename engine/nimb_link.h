@@ -67,8 +67,8 @@ public:
   // Clears the derived URLs; re-keys the link in its owner's index.
   void SetLinkKind(TNimbLinkKind Value);
 
-  // Derived from the kind, the text and the base URL on first read, then kept
-  // until one of them changes.
+  // Derived from the kind, the text and the base URL: the URL on first read, then
+  // kept until one of them changes; the other two on each read.
   std::u16string URL() const;           // absolute URL (address alone for e-mail)
   std::u16string RelativeLink() const;  // from the base page to the target
   std::u16string ServerPath() const;    // the target's path after the host
@@ -109,8 +109,8 @@ private:
   std::u16string baseURL_;
   std::u16string linkText_;
   TNimbLinkKind linkKind_ = lkRelative;
-  mutable bool urlDone_ = false, relativeDone_ = false, serverPathDone_ = false;
-  mutable std::u16string url_, relativeLink_, serverPath_;
+  mutable bool urlDone_ = false;
+  mutable std::u16string url_;
 
   std::atomic<TNimbBaseLinks*> owner_{nullptr};
   TLinksIndexEntry* indexEntry_ = nullptr;

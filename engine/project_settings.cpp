@@ -28,6 +28,16 @@ std::array<const TNimbFileFilters*, 5> ProjectSettings::FiltersByPosition() cons
 
 bool ProjectSettings::ListExtension(std::string_view Ext) {
   if (Ext.empty()) return false;
+  auto listed = [&] {
+    for (const TNimbFileFilters* filter : FiltersByPosition())
+      if (filter->indexOfExtensionLocked(Ext) >= 0) return true;
+    return false;
+  };
+  {
+    // Nearly every link's extension is listed already: readers do not wait on each other.
+    std::shared_lock lock(Lock);
+    if (listed()) return false;
+  }
   std::unique_lock lock(Lock);
   for (const TNimbFileFilters* filter : FiltersByPosition())
     if (filter->indexOfExtensionLocked(Ext) >= 0) return false;

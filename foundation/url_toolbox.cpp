@@ -163,6 +163,10 @@ std::string urlTextToAnsi(std::u16string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
+    if (c < 0x80) {  // windows-1252 keeps ASCII
+      out += static_cast<char>(c);
+      continue;
+    }
     int b = utf16CharToAnsi(c);
     if (b >= 0) {
       out += static_cast<char>(b);
