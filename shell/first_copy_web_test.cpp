@@ -189,6 +189,7 @@ protected:
             "Ignored : " + number(tabs->tabText(4)), "Emails : " + number(tabs->tabText(5))};
   }
   void expectCountsAgree(const char* When) {
+    download().Events().Flush();  // the list events on their way
     project()->LinkViews->FlushAll();
     EXPECT_EQ(statusCounts(), tabCounts()) << When;
   }
