@@ -509,6 +509,7 @@ int32_t compactArea(StorageContext& c) {
   if (rc != 0) return rc;
   if (!c.fixedSize) {
     Lock io(c.ioLock);
+    ++c.hostWrites;
     rc = c.hostFile->setSize((uint64_t(end) + c.startOffset) * c.pageSize);
     if (rc != 0) return rc;
     c.pageCount = end;
@@ -655,6 +656,7 @@ int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, con
   if (rc != 0) return rc;
   {
     Lock io(c.ioLock);
+    ++c.hostWrites;
     rc = c.hostFile->setSize(newSize);
   }
   if (rc != 0) return rc;

@@ -734,6 +734,78 @@ int32_t writeFileBlockOnce(FileBlock& b) {
 
 }  // namespace
 
+void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* out, uint32_t& n) {
+  // A run: file pages whose pages lie no further apart than kMaxGap, spanning
+  // at most kMaxRun pages of the host file.
+  constexpr uint32_t kMaxGap = 16, kMaxRun = 256;
+  n = 0;
+  StorageContext& c = *o.context;
+  if (o.dataKind != rkFileData || o.transaction || o.readCompression != 0 || o.readKey.mode != ecNoEncryption ||
+      c.readSlot.mode != ecNoEncryption || c.bigEndian || limit <= x)
+    return;
+  if (LoadPageIndex(o) != 0) return;
+  const uint32_t D = payload(o), P = c.pageSize;
+  // The pool's blocks may hold what the pages do not yet.
+  auto pooled = std::lower_bound(o.blockPool.begin(), o.blockPool.end(), x,
+                                 [&](const FileBlock* b, uint64_t off) { return b->offset + b->blockSize <= off; });
+  if (pooled != o.blockPool.end()) limit = std::min(limit, (*pooled)->offset);
+  const std::vector<uint32_t>& index = o.pageIndex;
+  limit = std::min<uint64_t>(limit, uint64_t(index.size()) * D);
+  thread_local std::vector<uint8_t> run;
+  const uint16_t type = dataPageType(o);
+  while (x < limit) {
+    const uint32_t first = uint32_t(x / D);
+    uint32_t last = first;
+    if (index[first] < 2) return;
+    while (uint64_t(last + 1) * D < limit && index[last + 1] > index[last] && index[last + 1] - index[last] <= kMaxGap &&
+           index[last + 1] - index[first] < kMaxRun)
+      ++last;
+    const uint32_t from = index[first], span = index[last] - from + 1;
+    try {
+      if (run.size() < size_t(span) * P) run.resize(size_t(kMaxRun) * P);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    uint64_t writes = 0;
+    {
+      std::lock_guard<StorageMutex> io(c.ioLock);
+      if (!c.hostFile || index[last] >= c.pageCount) return;
+      writes = c.hostWrites;
+      if (c.hostFile->read(run.data(), size_t(span) * P, (uint64_t(from) + c.startOffset) * P) != 0) return;
+    }
+    // A page changed in the cache is newer than the host file's; a cached
+    // entry without its page leaves the page to the block reads.
+    uint32_t end = last + 1;
+    {
+      std::lock_guard<StorageMutex> g(c.mapLock);
+      if (c.hostWrites != writes) return;
+      for (uint32_t p = first; p < end; ++p) {
+        const PageCacheEntry* e = c.cacheIndex.find(index[p]);
+        if (!e) continue;
+        if (!e->buffer || e->shadow) {
+          end = p;
+          break;
+        }
+        std::memcpy(run.data() + size_t(index[p] - from) * P, e->buffer.get(), P);
+      }
+    }
+    if (end == first) return;
+    for (uint32_t p = first; p < end; ++p) {
+      const uint8_t* d = run.data() + size_t(index[p] - from) * P;
+      // What the block reads would refuse or decode is theirs.
+      if (PageType(d) != type || loadLE32(d + phOwner) != o.id || loadLE32(d + phPosition) != p ||
+          PageStoredBytes(d) != 0)
+        return;
+      const uint64_t at = uint64_t(p) * D;
+      const uint64_t skip = x - at;
+      const uint32_t take = uint32_t(std::min<uint64_t>(D - skip, limit - x));
+      std::memcpy(out + n, d + kPageHeaderSize + skip, take);
+      n += take;
+      x += take;
+    }
+  }
+}
+
 int32_t GetFileBlock(StorageObject& o, uint64_t x, FileBlock*& block, bool extend, bool storeSize) {
   uint64_t end = 0;
   int32_t rc = ComputeDataEnd(o, end);

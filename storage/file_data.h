@@ -53,6 +53,12 @@ uint32_t BlockSizeOf(const StorageObject& object);
 // size record to the caller.
 [[nodiscard]] int32_t GetFileBlock(StorageObject& object, uint64_t x, FileBlock*& block, bool extend,
                                    bool storeSize = true);
+// Reads the file's data from x on, up to limit (at most the data end), into
+// out straight from the host file in runs of pages, for a plain file (no
+// compression, no cipher, no transaction) whose pages hold no block of the
+// pool; cached pages are taken from the cache. Stops, with what it read in n,
+// where that does not hold: the block reads go on from there.
+void ReadPlainFileData(StorageObject& object, uint64_t x, uint64_t limit, uint8_t* out, uint32_t& n);
 void AddFileBlockRef(FileBlock* block);
 // Drops a reference; the last one writes a dirty block and frees it.
 [[nodiscard]] int32_t ReleaseFileBlock(FileBlock*& block);

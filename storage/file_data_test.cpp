@@ -309,6 +309,55 @@ TEST_F(FileDataTest, ReadAheadOverADamagedPageFailsOnlyItsOwnRead) {
   close(h);
 }
 
+// Long reads take runs of pages from the host file; what a write has changed
+// but not yet written out (a block of the pool, a changed cached page) is
+// read as changed, at any offset and length, across the page map's pages.
+TEST_F(FileDataTest, LongReadsSeeChangesNotYetWrittenOut) {
+  std::vector<uint8_t> data(700 * D + 77);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / D);
+  FileHandle* w = open(false, true);
+  write(w, 0, data);
+  close(w);
+  FreeStorageObject(file);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, firstPage);
+  UnlockStorageObject(*file);
+  struct Case {
+    uint64_t at;
+    uint32_t count;
+  };
+  const Case cases[] = {{0, uint32_t(data.size())}, {D / 2, 300 * D}, {511 * D - 5, 3 * D + 11}, {699 * D + 3, 200}};
+  FileHandle* r = open(true, false);
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> want(data.begin() + long(c.at), data.begin() + long(c.at + c.count));
+    EXPECT_EQ(read(r, c.at, c.count), want) << c.at << " " << c.count << " reopened";
+  }
+  w = open(false, true);
+  // A change that stays in the writer's block, one that reaches the cached
+  // pages, and the file's end.
+  for (const auto& [at, length] : {std::pair<uint64_t, size_t>{40 * D + 9, 5}, {100 * D, 20 * D + 1},
+                                   {510 * D, 3 * D}, {data.size() - 10, 10}}) {
+    for (size_t i = 0; i < length; ++i) data[at + i] = uint8_t(0xA5 ^ i);
+    write(w, at, std::vector<uint8_t>(data.begin() + long(at), data.begin() + long(at + length)));
+  }
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> want(data.begin() + long(c.at), data.begin() + long(c.at + c.count));
+    EXPECT_EQ(read(r, c.at, c.count), want) << c.at << " " << c.count << " changing";
+  }
+  close(w);
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> want(data.begin() + long(c.at), data.begin() + long(c.at + c.count));
+    EXPECT_EQ(read(r, c.at, c.count), want) << c.at << " " << c.count << " changed";
+  }
+  ASSERT_EQ(FlushPageCache(*ctx), 0);
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> want(data.begin() + long(c.at), data.begin() + long(c.at + c.count));
+    EXPECT_EQ(read(r, c.at, c.count), want) << c.at << " " << c.count << " written out";
+  }
+  close(r);
+}
+
 }  // namespace
 }  // namespace mv
 

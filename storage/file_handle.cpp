@@ -235,6 +235,13 @@ int32_t ReadStorageFileData(FileHandle& h, void* buffer, uint32_t count, uint32_
     uint32_t n = 0;
     if (x < end) {
       if (!h.block || x < h.block->offset || x >= h.block->offset + h.block->blockSize) {
+        // Whole runs of plain pages go straight from the host file.
+        ReadPlainFileData(o, x, std::min<uint64_t>({end, size, x + (count - done)}), out + done, n);
+        if (n > 0) {
+          done += n;
+          x += n;
+          continue;
+        }
         rc = GetFileBlock(o, x, h.block, false);
         if (rc != 0) break;
       }

@@ -102,6 +102,7 @@ int32_t WriteStoragePage(StorageContext& context, const uint8_t* buffer, uint32_
   Lock io(context.ioLock);
   if (!context.hostFile) return vrStorageNotActive;
   if (context.readOnly) return vrReadOnlyStorage;
+  ++context.hostWrites;
   if (!IsEncryptedPage(context, buffer, false) && !context.bigEndian)
     return context.hostFile->write(buffer, context.pageSize, bytePosition(context, page));
   uint8_t* copy = context.ioScratch.data();
@@ -478,6 +479,7 @@ uint32_t writeGrowth(StorageContext& context, uint32_t end, uint32_t add, uint32
   }
   if (n == 0) return 0;
   Lock io(context.ioLock);
+  ++context.hostWrites;
   if (!context.hostFile || context.hostFile->write(run.data(), run.size(), bytePosition(context, end)) != 0) return 0;
   return n;
 }
@@ -690,79 +692,87 @@ void PrefetchStoragePages(StorageContext& context, std::vector<uint32_t>& pages)
   if (!context.open || pages.empty()) return;
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-  Lock g(context.mapLock);
-  if (!context.hostFile) return;
-  const uint32_t count = context.pageCount;
-  pages.erase(std::remove_if(pages.begin(), pages.end(),
-                             [&](uint32_t p) {
-                               return p < 2 || p >= count || IsMapPageIndex(p, context.pageSize) ||
-                                      context.cacheIndex.contains(p);
-                             }),
-              pages.end());
-  if (pages.size() > context.cacheCapacity / 4) pages.resize(context.cacheCapacity / 4);
+  {
+    Lock g(context.mapLock);
+    if (!context.hostFile) return;
+    const uint32_t count = context.pageCount;
+    pages.erase(std::remove_if(pages.begin(), pages.end(),
+                               [&](uint32_t p) {
+                                 return p < 2 || p >= count || IsMapPageIndex(p, context.pageSize) ||
+                                        context.cacheIndex.contains(p);
+                               }),
+                pages.end());
+    if (pages.size() > context.cacheCapacity / 4) pages.resize(context.cacheCapacity / 4);
+  }
+  if (pages.empty()) return;
+  // The pages are read and deciphered without mapLock, so the cache serves
+  // other threads meanwhile; they join it only when no page of the host file
+  // changed since the first read and no other read cached them first.
   const uint32_t size = context.pageSize;
-  // The run buffer stays with the storage: no allocation for each run.
-  std::vector<uint8_t>& run = context.readAhead;
-  for (size_t first = 0; first < pages.size();) {
-    size_t last = first;
+  thread_local std::vector<uint8_t> run;
+  std::vector<std::unique_ptr<uint8_t[]>> read(pages.size());
+  uint64_t writesBefore = 0;
+  bool first = true;
+  for (size_t from = 0; from < pages.size();) {
+    size_t last = from;
     while (last + 1 < pages.size() && pages[last + 1] - pages[last] <= kMaxGap &&
-           pages[last + 1] - pages[first] < kMaxRun)
+           pages[last + 1] - pages[from] < kMaxRun)
       ++last;
-    const uint32_t from = pages[first], span = pages[last] - from + 1;
+    const uint32_t start = pages[from], span = pages[last] - start + 1;
     const size_t bytes = size_t(span) * size;
-    uint8_t* into = nullptr;
-    std::unique_ptr<uint8_t[]> single;
-    if (span == 1) {
-      // One page is read straight into its buffer.
-      single.reset(new (std::nothrow) uint8_t[size]);
-      if (!single) return;
-      into = single.get();
-    } else {
-      if (run.size() < bytes) {
-        try {
-          run.resize(size_t(kMaxRun) * size);
-        } catch (const std::bad_alloc&) {
-          return;
-        }
+    for (size_t i = from; i <= last; ++i) {
+      read[i].reset(new (std::nothrow) uint8_t[size]);
+      if (!read[i]) return;
+    }
+    // One page is read straight into its buffer.
+    uint8_t* into = read[from].get();
+    if (span > 1) {
+      try {
+        if (run.size() < bytes) run.resize(size_t(kMaxRun) * size);
+      } catch (const std::bad_alloc&) {
+        return;
       }
       into = run.data();
     }
     {
       Lock io(context.ioLock);
-      if (context.hostFile->read(into, bytes, bytePosition(context, from)) != 0) return;
+      if (!context.hostFile) return;
+      if (first) writesBefore = context.hostWrites;
+      first = false;
+      if (context.hostFile->read(into, bytes, bytePosition(context, start)) != 0) return;
     }
-    for (size_t i = first; i <= last; ++i) {
-      std::unique_ptr<uint8_t[]> buffer = std::move(single);
-      if (!buffer) {
-        buffer.reset(new (std::nothrow) uint8_t[size]);
-        if (!buffer) return;
-        std::memcpy(buffer.get(), run.data() + size_t(pages[i] - from) * size, size);
-      }
-      auto* e = new (std::nothrow) PageCacheEntry;
-      if (!e) return;
+    for (size_t i = from; i <= last; ++i) {
+      uint8_t* buffer = read[i].get();
+      if (span > 1) std::memcpy(buffer, run.data() + size_t(pages[i] - start) * size, size);
       // As ReadStoragePage gives it.
       int32_t rc = 0;
-      if (IsEncryptedPage(context, buffer.get(), true)) {
-        const uint8_t* b = buffer.get();
-        const uint32_t own = context.bigEndian ? loadBE32(b + phOwnIndex) : loadLE32(b + phOwnIndex);
-        rc = context.passwordAccepted ? cipherPayload(context, context.readSlot, false, buffer.get() + kPageHeaderSize, own)
+      if (IsEncryptedPage(context, buffer, true)) {
+        const uint32_t own = context.bigEndian ? loadBE32(buffer + phOwnIndex) : loadLE32(buffer + phOwnIndex);
+        rc = context.passwordAccepted ? cipherPayload(context, context.readSlot, false, buffer + kPageHeaderSize, own)
                                       : int32_t(vrInvalidPassword);
       }
       if (rc != 0) {
-        delete e;
+        read[i].reset();
         continue;
       }
-      if (context.bigEndian) ConvertPageByteOrder(buffer.get(), size, false);
-      e->page = pages[i];
-      e->cachedType = loadLE16(buffer.get());
-      if (!context.cacheIndex.insert(pages[i], e)) {
-        delete e;
-        return;
-      }
-      giveBuffer(context, e, std::move(buffer));
-      SettleCacheEntry(context, e);
+      if (context.bigEndian) ConvertPageByteOrder(buffer, size, false);
     }
-    first = last + 1;
+    from = last + 1;
+  }
+  Lock g(context.mapLock);
+  if (!context.hostFile || context.hostWrites != writesBefore) return;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!read[i] || context.cacheIndex.contains(pages[i])) continue;
+    auto* e = new (std::nothrow) PageCacheEntry;
+    if (!e) break;
+    e->page = pages[i];
+    e->cachedType = loadLE16(read[i].get());
+    if (!context.cacheIndex.insert(pages[i], e)) {
+      delete e;
+      break;
+    }
+    giveBuffer(context, e, std::move(read[i]));
+    SettleCacheEntry(context, e);
   }
   // A changed page that cannot be written out stays changed in the cache:
   // the write that needs it meets the failure.

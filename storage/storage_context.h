@@ -173,7 +173,9 @@ struct StorageContext {
   std::unique_ptr<HostFile> hostFile;
   std::vector<uint8_t> scratch;     // zero pages for growth
   std::vector<uint8_t> ioScratch;   // conversions and encipherment on writing
-  std::vector<uint8_t> readAhead;   // runs of pages read ahead (under mapLock)
+  // Counts the changes to the host file's pages (under ioLock): a page read
+  // without mapLock is cached only when no change came between.
+  std::atomic<uint64_t> hostWrites{0};
   std::vector<uint8_t> header;      // page 1, engine order
 
   bool open = false;

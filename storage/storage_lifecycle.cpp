@@ -112,7 +112,6 @@ void abandonOpen(StorageContext& c) {
   (void)CloseHostFile(c);
   c.scratch.clear();
   c.ioScratch.clear();
-  c.readAhead = {};
 }
 
 // Reads the storage's encryption record (kind 7 of the root directory)
@@ -336,7 +335,6 @@ int32_t CloseStorageFile(StorageContext& context) {
   keepFirstFailure(result, CloseHostFile(context));
   context.scratch.clear();
   context.ioScratch.clear();
-  context.readAhead = {};
   return result;
 }
 
