@@ -10,14 +10,18 @@
 #include <QTimer>
 #include <QApplication>
 #include <QTreeView>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "document/nimb_document.h"
 #include "document/tree_updater.h"
 #include "engine/crawl_test_fakes.h"
+#include "engine/links_lock.h"
 #include "engine/nimb_download.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
@@ -355,10 +359,27 @@ TEST_F(TreePopupMenuTest, ACancelFromTheProgressStopsTheRun) {
   TNimbDownload& dl = form->NimbDownload();
   const std::vector<std::string> urls = addLinks(dl.Failed, "http://www.s.test/q", 60);
   int done = 0;
-  menu->OnDeleteProgress = [&](TNimbOptionsPopupMenu&, int, bool& cancel) { cancel = true; };
+  // The run's first delete waits on the document until the cancel was given:
+  // the run cannot end before its progress reaches the main thread.
+  std::atomic<bool> cancelled{false}, held{false};
+  std::thread holder([&] {
+    std::unique_lock<mv::LinksLock> lock(mv::DocumentLock());
+    held = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cancelled && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!held) std::this_thread::yield();
+  menu->OnDeleteProgress = [&](TNimbOptionsPopupMenu&, int, bool& cancel) {
+    cancel = true;
+    cancelled = true;
+  };
   menu->OnDeleteDone = [&](TNimbOptionsPopupMenu&) { ++done; };
   menu->DeleteURLs(urls);
-  ASSERT_TRUE(pumpUntil([&] { return done == 1; }));
+  const bool ended = pumpUntil([&] { return done == 1; });
+  holder.join();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(cancelled);
   EXPECT_GT(dl.Failed.Count(), 0);
 }
 
