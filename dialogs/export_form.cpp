@@ -89,6 +89,14 @@ QLineEdit* edit(QWidget* parent, const char* name) {
   return e;
 }
 
+// A progress bar in percent.
+QProgressBar* percentBar(QWidget* parent, const char* name) {
+  auto* b = new QProgressBar(parent);
+  b->setObjectName(name);
+  b->setRange(0, 100);
+  return b;
+}
+
 QLabel* animationLabel(QWidget* parent, const char* name, QMovie* movie) {
   auto* l = new QLabel(parent);
   l->setObjectName(name);
@@ -299,9 +307,7 @@ void TExportForm::buildLinksPages() {
     auto* l = new QVBoxLayout;
     auto* w = addPage(l);
     LinksAnimation = animationLabel(w, "LinksAnimation", Animation);
-    LinksProgress = new QProgressBar(w);
-    LinksProgress->setObjectName("LinksProgress");
-    LinksProgress->setRange(0, 100);
+    LinksProgress = percentBar(w, "LinksProgress");
     l->addStretch(1);
     l->addWidget(LinksAnimation);
     l->addWidget(LinksProgress);
@@ -471,9 +477,7 @@ void TExportForm::buildExportRunningPage() {
   auto* l = new QVBoxLayout;
   auto* w = addPage(l);
   TaskLbl = label("", w, "TaskLbl");
-  SaveProgress = new QProgressBar(w);
-  SaveProgress->setObjectName("SaveProgress");
-  SaveProgress->setRange(0, 100);
+  SaveProgress = percentBar(w, "SaveProgress");
   auto* file = new QHBoxLayout;
   DestTitleLbl = label("", w, "DestTitleLbl");
   CurrentFileLbl = label("", w, "CurrentFileLbl");

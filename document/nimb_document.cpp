@@ -685,34 +685,28 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   };
   const std::u16string key = pageStates_->namesOf(URL).Key;
   const TFetchedContent source(Content);
-  // A record that waits for its first content (a queued link's) takes it in
-  // place: no new file, no rename over the old one.
+  TFileContentInfo base;
+  std::u16string name;
   {
     std::unique_lock lock(DocumentLock());
-    TFileContentInfo now;
-    const std::u16string slot = readFields(URL, now);
-    // Only a queued link's: a cut-off write leaves bytes after its fields
-    // that no reader takes for a stored page.
-    const bool queued = now.State == lsQueue;
-    apply(now);
-    if (queued && folder_.StoreFirstContent(slot, now, source)) {
+    name = readFields(URL, base);
+    // A record that waits for its first content (a queued link's) takes it in
+    // place: no new file, no rename over the old one. Only a queued link's: a
+    // cut-off write leaves bytes after its fields that no reader takes for a
+    // stored page.
+    const bool queued = base.State == lsQueue;
+    apply(base);
+    if (queued && folder_.StoreFirstContent(name, base, source)) {
       pageStates_->drop(key);
-      pending_.erase(slot);
-      if (status_.load() == dsSaving) fieldsWrittenInSave_.insert(folder_.RecordPath(slot));
+      pending_.erase(name);
+      if (status_.load() == dsSaving) fieldsWrittenInSave_.insert(folder_.RecordPath(name));
       bumpRevision();
       return;
     }
   }
-  // The content goes into a new record file without the document lock,
+  // Else the content goes into a new record file without the document lock,
   // over the fields as they were; the file takes the record's place only if
   // they still are, in the same slot.
-  TFileContentInfo base;
-  std::u16string name;
-  {
-    std::shared_lock lock(DocumentLock());
-    name = readFields(URL, base);
-  }
-  apply(base);
   TWorkFolder::TPreparedRecord prepared = folder_.PrepareRecord(name, base, &source);
   std::unique_lock lock(DocumentLock());
   try {
