@@ -4,6 +4,7 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -68,6 +69,9 @@ namespace {
 constexpr unsigned kKeepAliveSeconds = 15;
 // Request bodies are not used; a larger one is refused.
 constexpr std::size_t kMaxBody = std::size_t(1) << 20;
+// Seconds a new connection that sends nothing waits to be taken; then its
+// header deadline runs.
+constexpr int kSilentAccept = 1;
 // A burst of new connections must not overflow the queue of the listening socket.
 constexpr int kListenBacklog = SOMAXCONN;
 // Buffer of one connection: its request line and headers fit in it. No larger:
@@ -78,12 +82,16 @@ constexpr std::size_t kConnectionMemory = std::size_t(32) << 10;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
 // two servers bind one port); -1 when the port cannot be bound. Non-blocking:
-// its queue is emptied each time it is ready.
+// its queue is emptied each time it is ready. A new connection is taken once its
+// first bytes are in (a silent one after kSilentAccept): the worker that takes it
+// answers its request at once, where one taken before its request would wait
+// behind whatever its worker meanwhile does for other connections.
 int listenOn(const std::string& Host, int Port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kSilentAccept, sizeof kSilentAccept);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(Port));

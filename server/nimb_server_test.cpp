@@ -972,6 +972,21 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(at, replies.size());
 }
 
+// A connection whose request for the image holds its worker while the caller
+// holds the document's lock; -1 when it could not be sent or was answered.
+int heldRequest(int Port) {
+  const int fd = connectTo(Port);
+  if (fd < 0) return -1;
+  const std::string image =
+      "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) + "\r\nConnection: close\r\n\r\n";
+  pollfd p{fd, POLLIN, 0};
+  if (::send(fd, image.data(), image.size(), MSG_NOSIGNAL) != ssize_t(image.size()) || ::poll(&p, 1, 300) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;  // its worker waits for the document
+}
+
 // A worker held up by one request (here waiting for the document) takes no new
 // connection meanwhile: the other workers answer every new one.
 TEST_F(ServerTest, NewConnectionsDoNotWaitBehindABusyWorker) {
@@ -984,12 +999,8 @@ TEST_F(ServerTest, NewConnectionsDoNotWaitBehindABusyWorker) {
   client.close();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
   std::unique_lock writing(DocumentLock());
-  const int held = connectTo(s.Port());
+  const int held = heldRequest(s.Port());
   ASSERT_GE(held, 0);
-  const std::string image = "GET /" + kImage + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
-  ASSERT_EQ(::send(held, image.data(), image.size(), MSG_NOSIGNAL), ssize_t(image.size()));
-  pollfd p{held, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 300), 0);  // its worker waits for the document
   for (int i = 0; i < 16; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string reply =
@@ -1002,6 +1013,7 @@ TEST_F(ServerTest, NewConnectionsDoNotWaitBehindABusyWorker) {
   writing.unlock();
   std::string reply;
   char buffer[4096];
+  pollfd p{held, POLLIN, 0};
   while (::poll(&p, 1, 2000) == 1) {
     const ssize_t n = ::recv(held, buffer, sizeof buffer, 0);
     if (n <= 0) break;
@@ -1011,6 +1023,50 @@ TEST_F(ServerTest, NewConnectionsDoNotWaitBehindABusyWorker) {
   EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
   ASSERT_GE(reply.size(), kImageBytes.size());
   EXPECT_EQ(reply.substr(reply.size() - kImageBytes.size()), kImageBytes);
+}
+
+// Connections opened before a worker is held up, their requests sent after: no
+// worker took them before their requests came, so a free worker answers each
+// within a second.
+TEST_F(ServerTest, ConnectionsOpenedEarlyAreAnsweredByAFreeWorker) {
+  storeSite();
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) { e.Threads = 2; });
+  ASSERT_TRUE(s.Active());
+  const std::string page = client.get(s.Port(), "/" + kIndex).body;  // rendered: no document needed again
+  ASSERT_FALSE(page.empty());
+  client.close();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+  std::vector<int> early;
+  for (int i = 0; i < 16; ++i) {
+    early.push_back(connectTo(s.Port()));
+    ASSERT_GE(early.back(), 0) << i;
+  }
+  std::unique_lock writing(DocumentLock());
+  const int held = heldRequest(s.Port());
+  ASSERT_GE(held, 0);
+  const std::string request = "GET /" + kIndex + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  for (int fd : early) ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (std::size_t i = 0; i < early.size(); ++i) {
+    std::string reply;
+    char buffer[65536];
+    pollfd q{early[i], POLLIN, 0};
+    auto left = [&] {
+      return int(std::max<long long>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count()));
+    };
+    while (reply.find(page) == std::string::npos && ::poll(&q, 1, left()) == 1) {
+      const ssize_t n = ::recv(early[i], buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, std::size_t(n));
+    }
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << i;
+    EXPECT_NE(reply.find(page), std::string::npos) << i;
+  }
+  writing.unlock();
+  EXPECT_TRUE(closedWithin(held, std::chrono::seconds(2)));  // answered, then closed
+  ::close(held);
+  for (int fd : early) ::close(fd);
 }
 
 // A client that sends its headers too slowly, or stays idle after an answer, is
