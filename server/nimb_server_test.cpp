@@ -1070,22 +1070,28 @@ TEST_F(ServerTest, ConnectionsOpenedEarlyAreAnsweredByAFreeWorker) {
 }
 
 // A client that sends its headers too slowly, or stays idle after an answer, is
-// closed at the header deadline; one that keeps to it is answered.
+// closed at the header deadline; one that sends nothing a second later (it is
+// taken when its first bytes come, or after a second); one that keeps to it is
+// answered.
 TEST_F(ServerTest, RequestHeadersHaveADeadline) {
   storeSite();
   TNimbServer& s = startWith([](NimbServerEnvironment& e) { e.HeaderDeadline = std::chrono::milliseconds(400); });
   const int slow = connectTo(s.Port());
   const int idle = connectTo(s.Port());
+  const int silent = connectTo(s.Port());
   ASSERT_GE(slow, 0);
   ASSERT_GE(idle, 0);
+  ASSERT_GE(silent, 0);
   const std::string request =
       "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n";
   ASSERT_EQ(::send(idle, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
   ::send(slow, "GE", 2, MSG_NOSIGNAL);
   EXPECT_TRUE(closedWithin(slow, std::chrono::seconds(3)));
   EXPECT_TRUE(closedWithin(idle, std::chrono::seconds(3)));  // after its answer
+  EXPECT_TRUE(closedWithin(silent, std::chrono::seconds(4)));
   ::close(slow);
   ::close(idle);
+  ::close(silent);
   EXPECT_EQ(client.get(s.Port(), "/" + kImage).body, kImageBytes);
 }
 
