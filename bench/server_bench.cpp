@@ -4,13 +4,16 @@
 // stored pages or images) and 2,000 stored images is served by TNimbServer. The
 // exact bytes it answers for every URL are written to a folder that nginx serves
 // (sendfile, keep-alive, no access log, as many workers as the server has
-// threads). wrk drives both with one Lua script cycling the URL list, 4 threads,
-// a warm-up, then the measured run, in three loads: 64 keep-alive connections, 64
-// connections closed after each answer, 256 keep-alive connections. Printed per
-// mode (mixed and offline) and load: requests/s and p99 latency of both, their
-// ratios and the goals, the machine's load and the server's CPU time per answer;
-// then the server's peak memory during the runs against
-// twice the project's size plus the rendered-page cache.
+// threads, the rest as nginx comes: no accept mutex, so one waiting worker wakes
+// for each new connection, as in our server; a connection is taken before its
+// request comes, where our server waits for its first bytes, as nginx would with
+// `listen ... deferred`). wrk drives both with one Lua script cycling the URL
+// list, 4 threads, a warm-up, then the measured run, in three loads: 64
+// keep-alive connections, 64 connections closed after each answer, 256
+// keep-alive connections. Printed per mode (mixed and offline) and load:
+// requests/s and p99 latency of both, their ratios and the goals, the machine's
+// load and the server's CPU time per answer; then the server's peak memory during
+// the runs against twice the project's size plus the rendered-page cache.
 //
 //   server_bench [--seconds N] [--warmup N] [--threads N] [--runs N] [--only TEXT]
 //   (threads: the server's default; runs: each load measured N times, medians
