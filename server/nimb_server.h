@@ -34,7 +34,8 @@ inline constexpr std::size_t kNimbServerThreads = 8;
 // Open connections at most; idle keep-alive ones are closed when they run short.
 inline constexpr std::size_t kNimbServerConnections = 1024;
 // How long a connection may take to send a request's line and headers, from its
-// start or the end of its last answer.
+// first bytes (a second after it opened, when it sends none) or the end of its
+// last answer.
 inline constexpr std::chrono::milliseconds kNimbServerHeaderDeadline{10000};
 
 // What the server takes from its surroundings; tests narrow the port range.
