@@ -6,6 +6,7 @@
 #include <mutex>
 #include <deque>
 #include <thread>
+#include <chrono>
 
 #include "foundation/main_thread_invoker.h"
 
@@ -58,18 +59,38 @@ std::deque<PendingEvent>& takenEvents() {
   return taken;
 }
 
-// In the main thread: runs the waiting events in order until none is left.
-// The queue is emptied in one step per burst, so the posting workers and the
-// main thread meet on its lock once per burst, not once per event. A handler
-// that serves queued work meanwhile runs the next ones from there.
-void drainEvents() {
+// How long one queued drain may run events before the main thread's loop gets
+// its turn (timers, input, paints); the rest run in the next drain.
+constexpr std::chrono::milliseconds kDrainSlice{4};
+
+std::function<void()> drainCall();
+
+// In the main thread: runs the waiting events in order until none is left, or,
+// when Slice is set, until that time is up; a drain call is then queued for the
+// rest, which keep their order. The queue is emptied in one step per burst, so
+// the posting workers and the main thread meet on its lock once per burst, not
+// once per event. A handler that serves queued work meanwhile runs the next
+// ones from there.
+void drainEvents(bool Slice) {
   RelayQueue& q = relayQueue();
   std::deque<PendingEvent>& taken = takenEvents();
   {
     std::lock_guard<std::mutex> lock(q.mutex);
     q.drainQueued = false;
   }
+  const auto end = std::chrono::steady_clock::now() + kDrainSlice;
   for (;;) {
+    if (Slice && std::chrono::steady_clock::now() >= end) {
+      bool queueCall = false;
+      {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (taken.empty() && q.events.empty()) return;
+        queueCall = !q.drainQueued;
+        q.drainQueued = true;
+      }
+      if (queueCall) mv::mainThreadInvoker().post(drainCall());
+      return;
+    }
     if (taken.empty()) {
       bool roomMade = false;  // posters may wait for room
       {
@@ -119,7 +140,7 @@ struct DrainTicket {
 std::function<void()> drainCall() {
   return [ticket = std::make_shared<DrainTicket>()] {
     ticket->started = true;
-    drainEvents();
+    drainEvents(true);
   };
 }
 
@@ -189,7 +210,7 @@ bool TDownloadEventSynchronizer::ranInMainThread(const std::function<void()>& ca
 
 void TDownloadEventSynchronizer::Flush() {
   if (mv::mainThreadInvoker().isMainThread()) {
-    drainEvents();
+    drainEvents(false);
     return;
   }
   {
@@ -212,7 +233,7 @@ TDownloadEventSynchronizer::~TDownloadEventSynchronizer() {
   };
   if (mv::mainThreadInvoker().isMainThread()) {
     // Its events still on their way run now, with the others before them.
-    while (mine()) drainEvents();
+    while (mine()) drainEvents(false);
     return;
   }
   std::lock_guard<std::mutex> lock(q.mutex);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -334,6 +335,73 @@ TEST_F(RelayTest, AWorkerWaitsForRoomWhenTheMainThreadIsFarBehind) {
   EXPECT_LT(fired.load(), kEvents);
   ASSERT_TRUE(invoker.pumpUntil([&] { return fired == kEvents && runs == kEvents; }));
   worker.join();
+}
+
+// Runs the queued calls one at a time, as the main thread's loop takes them.
+class StepInvoker : public mv::QueueInvoker {
+public:
+  void post(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(std::move(fn));
+  }
+  size_t pending() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls.size();
+  }
+  // Runs the first queued call; false when none is queued.
+  bool runOne() {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (calls.empty()) return false;
+      fn = std::move(calls.front());
+      calls.pop_front();
+    }
+    fn();
+    return true;
+  }
+  std::mutex mutex;
+  std::deque<std::function<void()>> calls;
+};
+
+// A long burst does not hold the main thread's loop: one queued call runs
+// events for a few milliseconds and queues a call for the rest, which keep
+// their order; a flush in the main thread still runs them all.
+TEST(Relay, AQueuedCallRunsPartOfALongBurstAndLeavesTheRestInOrder) {
+  StepInvoker steps;
+  mv::setMainThreadInvoker(&steps);
+  {
+    TDownloadEventSynchronizer relay;
+    std::vector<int> seen;
+    relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+      // Each event keeps the main thread busy for a millisecond.
+      const auto until = std::chrono::steady_clock::now() + 1ms;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      seen.push_back(std::stoi(mv::utf16ToUtf8(text)));
+    };
+    constexpr int kEvents = 200;
+    std::thread worker([&] {
+      for (int i = 0; i < kEvents; ++i)
+        relay.Status(nullptr, ecsTransferring, nullptr, mv::utf8ToUtf16(std::to_string(i)));
+    });
+    worker.join();
+    ASSERT_EQ(steps.pending(), 1u);
+    ASSERT_TRUE(steps.runOne());
+    EXPECT_GT(seen.size(), 0u);
+    EXPECT_LT(seen.size(), size_t(kEvents) / 2);
+    EXPECT_EQ(steps.pending(), 1u);  // the rest's call
+    ASSERT_TRUE(steps.runOne());
+    const size_t afterTwo = seen.size();
+    EXPECT_LT(afterTwo, size_t(kEvents));
+    relay.Flush();
+    ASSERT_EQ(seen.size(), size_t(kEvents));
+    for (int i = 0; i < kEvents; ++i) EXPECT_EQ(seen[size_t(i)], i);
+    while (steps.runOne()) {
+    }
+    EXPECT_EQ(seen.size(), size_t(kEvents));
+  }
+  mv::setMainThreadInvoker(nullptr);
 }
 
 // A burst leaves the queue in one step; a handler that serves the queued work

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 
 #include "engine/connection_info.h"
@@ -18,6 +19,9 @@ QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 const QString kEmpty;
 
+// New rows one tick of a list inserts; more wait for the next pass.
+constexpr size_t kMostAddsPerTick = 2000;
+
 }  // namespace
 
 std::uint64_t NewRowKey() {
@@ -28,10 +32,19 @@ std::uint64_t NewRowKey() {
 // ---- TLinkListModel ----
 
 TLinkListModel::TLinkListModel(TLinkListKind Kind, TViewsTiming Timing, QObject* parent)
-    : QAbstractTableModel(parent), kind_(Kind) {
+    : QAbstractTableModel(parent), kind_(Kind), period_(Timing.ApplyPeriod) {
   timer_.setSingleShot(true);
-  timer_.setInterval(int(Timing.ApplyPeriod.count()));
-  connect(&timer_, &QTimer::timeout, this, &TLinkListModel::Flush);
+  timer_.setInterval(int(period_.count()));
+  connect(&timer_, &QTimer::timeout, this, &TLinkListModel::tick);
+}
+
+void TLinkListModel::schedule(std::chrono::milliseconds After) {
+  if (!timer_.isActive()) timer_.start(int(After.count()));
+}
+
+void TLinkListModel::tick() {
+  apply(kMostAddsPerTick);
+  if (HasPending()) schedule(std::chrono::milliseconds(0));
 }
 
 QStringList TLinkListModel::Columns(TLinkListKind Kind) {
@@ -57,9 +70,9 @@ void TLinkListModel::QueueAdd(const PNimbLink& Link) {
   row.Page = qs(Link->BaseURL());
   row.Link = Link;
   Link->TreeNode.store(RowNode(row.Key));
-  pendingIndex_.emplace(row.Key, pendingAdds_.size());
+  pendingIndex_.emplace(row.Key, pendingBase_ + pendingAdds_.size());
   pendingAdds_.push_back(std::move(row));
-  if (!timer_.isActive()) timer_.start();
+  schedule(period_);
 }
 
 void TLinkListModel::QueueDelete(void* Node) {
@@ -67,22 +80,25 @@ void TLinkListModel::QueueDelete(void* Node) {
   if (key == 0) {
     if (list_) {
       recheck_ = true;
-      if (!timer_.isActive()) timer_.start();
+      schedule(period_);
     }
     return;
   }
   if (auto it = pendingIndex_.find(key); it != pendingIndex_.end()) {
-    // Added and deleted within one period: the row never shows.
-    pendingAdds_[it->second].Key = 0;
-    pendingAdds_[it->second].Link.reset();
+    // Added and deleted before it was shown: the row never shows.
+    TLinkRow& row = pendingAdds_[it->second - pendingBase_];
+    row.Key = 0;
+    row.Link.reset();
     pendingIndex_.erase(it);
   } else {
     pendingDeletes_.insert(key);
   }
-  if (!timer_.isActive()) timer_.start();
+  schedule(period_);
 }
 
-void TLinkListModel::Flush() {
+void TLinkListModel::Flush() { apply(SIZE_MAX); }
+
+void TLinkListModel::apply(size_t MostAdds) {
   timer_.stop();
   if (!HasPending()) return;
   bool changed = false;
@@ -106,19 +122,35 @@ void TLinkListModel::Flush() {
     }
     pendingDeletes_.clear();
   }
-  const auto live = std::count_if(pendingAdds_.begin(), pendingAdds_.end(), [](const TLinkRow& r) { return r.Key != 0; });
+  // The first MostAdds live rows in the order they came, and the dropped
+  // ones among them.
+  size_t take = 0, live = 0;
+  for (; take < pendingAdds_.size(); ++take) {
+    if (pendingAdds_[take].Key == 0) continue;
+    if (live == MostAdds) break;
+    ++live;
+  }
   if (live > 0) {
     const int first = int(rows_.size());
     beginInsertRows({}, first, first + int(live) - 1);
-    for (TLinkRow& r : pendingAdds_)
-      if (r.Key != 0) rows_.push_back(std::move(r));
+    for (size_t i = 0; i < take; ++i) {
+      TLinkRow& r = pendingAdds_[i];
+      if (r.Key == 0) continue;
+      pendingIndex_.erase(r.Key);
+      rows_.push_back(std::move(r));
+    }
     endInsertRows();
     changed = true;
   }
-  pendingAdds_.clear();
-  pendingIndex_.clear();
-  // Rows added after their link left (its delete came first, naming no row).
-  if (recheck_) {
+  pendingAdds_.erase(pendingAdds_.begin(), pendingAdds_.begin() + ptrdiff_t(take));
+  pendingBase_ += take;
+  if (pendingAdds_.empty()) {
+    pendingIndex_.clear();
+    pendingBase_ = 0;
+  }
+  // Rows added after their link left (its delete came first, naming no row),
+  // once all rows are in.
+  if (recheck_ && pendingAdds_.empty()) {
     recheck_ = false;
     for (int i = int(rows_.size()) - 1; i >= 0; --i) {
       const PNimbLink& l = rows_[size_t(i)].Link;

@@ -2,8 +2,10 @@
 // The item models of a project window's link lists and of its transfer slots.
 //
 // The crawl controller's relayed list events only queue here: a list model
-// keeps the adds and deletes of one period and applies them in one go when its
-// timer fires (one insertion of all new rows, deletions by key, one caption).
+// keeps the adds and deletes of one period and applies them when its timer
+// fires (deletions by key, one insertion of new rows, one caption). A tick
+// inserts a few thousand rows at most and the rest follow in the next passes
+// of the event loop, in order; Flush applies everything at once.
 // An add and a delete of the same row in one period cancel out. Every row's link
 // records the row's key in its TreeNode, and the delete event hands it back.
 // All of it runs in the main thread.
@@ -98,8 +100,15 @@ private:
 
   TLinkListKind kind_;
   std::deque<TLinkRow> rows_;
-  std::vector<TLinkRow> pendingAdds_;
-  std::unordered_map<std::uint64_t, size_t> pendingIndex_;
+  // Applies the deletes and at most MostAdds of the adds.
+  void apply(size_t MostAdds);
+  void tick();
+  void schedule(std::chrono::milliseconds After);
+
+  std::chrono::milliseconds period_;
+  std::deque<TLinkRow> pendingAdds_;
+  size_t pendingBase_ = 0;  // the place in all adds of pendingAdds_' first
+  std::unordered_map<std::uint64_t, size_t> pendingIndex_;  // by key: the place in all adds
   std::unordered_set<std::uint64_t> pendingDeletes_;
   const TNimbBaseLinks* list_ = nullptr;
   bool recheck_ = false;

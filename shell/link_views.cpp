@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QToolBar>
@@ -75,6 +76,7 @@ TLinkViews::TLinkViews(TWWWDocForm& Form, TSiteTreeModel& SiteTreeModel, TViewsT
   captionTimer_.setInterval(int(timing_.ApplyPeriod.count()));
   connect(&captionTimer_, &QTimer::timeout, this, &TLinkViews::UpdateInProgressCaption);
 
+  form_.DownloadInfoTabs->installEventFilter(this);
   LoadColumnWidths(mv::TWindowControls(""));  // the defaults until the window shows
   bindSiteTree(SiteTreeModel);
   bindEvents();
@@ -327,6 +329,15 @@ TLinkViews::List* TLinkViews::listOfView(QObject* View) {
 }
 
 bool TLinkViews::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == form_.DownloadInfoTabs && event->type() == QEvent::LayoutRequest) {
+    // A caption asks the tab widget to lay itself out again; when no size it
+    // goes by changed, that would only repaint it whole.
+    QTabWidget* tabs = form_.DownloadInfoTabs;
+    const std::array<QSize, 3> sizes{tabs->tabBar()->sizeHint(), tabs->sizeHint(), tabs->minimumSizeHint()};
+    if (sizes == tabSizes_) return true;
+    tabSizes_ = sizes;
+    return false;
+  }
   if (event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
     if (List* l = listOfView(watched)) l->PopupTimer->start();
@@ -356,8 +367,16 @@ void TLinkViews::FlushAll() {
 }
 
 void TLinkViews::updateCaption(const List& L) {
-  form_.DownloadInfoTabs->setTabText(L.Panel, TWWWDocForm::TabText(L.CaptionPrefix + std::to_string(L.Model->rowCount())));
+  setCaption(L.Panel, TWWWDocForm::TabText(L.CaptionPrefix + std::to_string(L.Model->rowCount())));
   if (CountsChanged) CountsChanged();
+}
+
+void TLinkViews::setCaption(int Tab, const QString& Text) {
+  QTabWidget* tabs = form_.DownloadInfoTabs;
+  if (tabs->tabText(Tab) == Text) return;
+  // Through the bar: the tab widget's own setter lays out and repaints all of
+  // it, pages included, at every count (see eventFilter).
+  tabs->tabBar()->setTabText(Tab, Text);
 }
 
 std::array<int, 5> TLinkViews::Counts() const {
@@ -382,9 +401,8 @@ void TLinkViews::scheduleInProgressCaption() {
 void TLinkViews::UpdateInProgressCaption() {
   captionTimer_.stop();
   readyShown_ = download_.Ready.Count();
-  form_.DownloadInfoTabs->setTabText(
-      kInProgressTab, TWWWDocForm::TabText("Downloaded - " + std::to_string(readyShown_) + " files(s), " +
-                                           std::to_string(Slots->SlotCount()) + " threads"));
+  setCaption(kInProgressTab, TWWWDocForm::TabText("Downloaded - " + std::to_string(readyShown_) + " files(s), " +
+                                                   std::to_string(Slots->SlotCount()) + " threads"));
   if (CountsChanged) CountsChanged();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QSize>
 #include <QTimer>
 #include <array>
 #include <functional>
@@ -144,6 +145,7 @@ private:
   void emailCutOrCopy(bool Cut);
   void openMail(const std::string& Address);
   void updateCaption(const List& L);
+  void setCaption(int Tab, const QString& Text);
   void scheduleInProgressCaption();
 
   TWWWDocForm& form_;
@@ -151,6 +153,7 @@ private:
   TViewsTiming timing_;
   std::array<List, 4> lists_;
   int readyShown_ = 0;  // the Ready count of the "Downloaded" caption
+  std::array<QSize, 3> tabSizes_{};  // the captions' bar and tab widget when last laid out
   QTimer captionTimer_;
   QTimer treePopupTimer_;
   QTimer inProgressPopupTimer_;

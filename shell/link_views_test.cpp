@@ -6,10 +6,15 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTreeView>
+#include <QWindow>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "document/nimb_document.h"
@@ -97,6 +102,92 @@ TEST_F(LinkViewsTest, ListChangesAreQueuedAndShownInOneBatch) {
   EXPECT_EQ(removed, 2);
   EXPECT_EQ(tab(2), "Queue : 88");
   EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.site.test/p11.html");
+}
+
+// A long list is shown a few thousand new rows a pass of the event loop, in
+// the order they came, the caption following; FlushAll shows all that wait.
+TEST_F(LinkViewsTest, ALongListIsShownAFewThousandRowsAPass) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  std::vector<int> batches;
+  QObject::connect(views->QueueModel, &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { batches.push_back(last - first + 1); });
+  addLinks(dl.Queue, "http://www.site.test/p", 5000);
+  ASSERT_TRUE(pumpUntil([&] { return views->QueueModel->rowCount() == 5000; }));
+  EXPECT_GE(batches.size(), 3u);
+  for (int b : batches) EXPECT_LE(b, 2000);
+  for (int i : {0, 1999, 2000, 4999})
+    EXPECT_EQ(text(views->QueueModel, i, 0), QString("http://www.site.test/p%1.html").arg(i));
+  EXPECT_EQ(tab(2), "Queue : 5000");
+
+  // Deletes of rows shown and of rows still waiting, between two passes.
+  addLinks(dl.Queue, "http://www.site.test/q", 5000);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (views->QueueModel->rowCount() == 5000 && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents();  // one pass at a time
+  const int shown = views->QueueModel->rowCount();
+  ASSERT_GT(shown, 5000);
+  ASSERT_LT(shown, 10000);
+  dl.Queue.Delete(dl.Queue.IndexOf(u"http://www.site.test/q10.html"));
+  dl.Queue.Delete(dl.Queue.IndexOf(u"http://www.site.test/q4500.html"));
+  views->FlushAll();
+  ASSERT_EQ(views->QueueModel->rowCount(), 9998);
+  EXPECT_EQ(tab(2), "Queue : 9998");
+  EXPECT_EQ(text(views->QueueModel, 5010, 0), "http://www.site.test/q11.html");
+  EXPECT_EQ(text(views->QueueModel, 9498, 0), "http://www.site.test/q4499.html");
+  EXPECT_EQ(text(views->QueueModel, 9499, 0), "http://www.site.test/q4501.html");
+  EXPECT_EQ(text(views->QueueModel, 9997, 0), "http://www.site.test/q4999.html");
+}
+
+// Counts the paints of the widgets it watches and the rows they covered.
+class PaintCounter : public QObject {
+public:
+  std::map<QObject*, int> Paints;
+  std::map<QObject*, QRegion> Painted;
+  void Watch(QObject* W) {
+    Paints[W] = 0;
+    W->installEventFilter(this);
+  }
+  void Reset() {
+    for (auto& [w, n] : Paints) n = 0;
+    Painted.clear();
+  }
+  bool eventFilter(QObject* W, QEvent* E) override {
+    if (E->type() == QEvent::Paint) {
+      ++Paints[W];
+      Painted[W] += static_cast<QPaintEvent*>(E)->region();
+    }
+    return false;
+  }
+};
+
+// A new count repaints the tab's caption, not the whole bottom panel with
+// the list shown in it.
+TEST_F(LinkViewsTest, ACountRepaintsTheCaptionsOnly) {
+  open();
+  main->show();
+  ASSERT_TRUE(pumpUntil([&] { return main->windowHandle() && main->windowHandle()->isExposed(); }));
+  QTabWidget* tabs = form->DownloadInfoTabs;
+  PaintCounter counter;
+  counter.Watch(tabs);
+  counter.Watch(tabs->tabBar());
+  counter.Watch(views->InfoInProgressTree->viewport());
+  // Settled: the window painted and nothing waits to be painted.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  main->repaint();
+  EXPECT_GT(counter.Paints[tabs], 0);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  counter.Reset();
+
+  TNimbDownload& dl = form->NimbDownload();
+  dl.Queue.Add(link(u"http://www.site.test/a.html"));
+  views->FlushAll();
+  EXPECT_EQ(tab(2), "Queue : 1");
+  ASSERT_TRUE(pumpUntil([&] { return counter.Paints[tabs->tabBar()] > 0; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  // The tab widget paints at most what lies under its bar.
+  EXPECT_LE(counter.Painted[tabs].boundingRect().bottom(), tabs->tabBar()->geometry().bottom());
+  EXPECT_EQ(counter.Paints[views->InfoInProgressTree->viewport()], 0);
 }
 
 // A fetcher may take a queued link and its delete reach the window before the
