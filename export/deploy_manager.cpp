@@ -74,7 +74,16 @@ void TNimbDepFile::SetOnlinePath(const std::u16string& Value, const std::u16stri
   const std::string upperType = mv::ansiUpper(mv::utf16ToAnsi(StoredType));
   if (upperType.find("HTML") != std::string::npos && !endsWithHtmlExt(localPath_))
     localPath_ += u".html";
+  settlePaths();
+}
+
+void TNimbDepFile::settlePaths() {
   offlinePath_ = mv::utf16ToAnsi(localPath_);
+  try {
+    confinedPath_ = mv::confinedRelative(localPath_);
+  } catch (const mv::PathOutsideRootError&) {
+    confinedPath_.clear();
+  }
 }
 
 std::string TNimbDepFile::Content() const { return manager_ ? manager_->ContentOf(*this) : std::string(); }
@@ -96,7 +105,7 @@ int64_t TNimbDepFiles::Add(std::unique_ptr<TNimbDepFile> File) {
       }
     }
   }
-  File->offlinePath_ = mv::utf16ToAnsi(File->localPath_);
+  File->settlePaths();
   byUrl_.emplace(File->OnlinePath(), at);
   byStoredLink_.emplace(mv::storedLinkText(File->OnlinePath()), at);
   items_.push_back(std::move(File));
@@ -500,27 +509,19 @@ std::string TNimbDeployManager::RelativeLink(const std::u16string& FromLocal, co
   } catch (const mv::PathOutsideRootError&) {
     return {};
   }
-  if (from.empty() || to.empty()) return {};
-  auto split = [](const std::string& s) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-      const size_t slash = s.find('/', start);
-      parts.push_back(s.substr(start, slash - start));
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    return parts;
-  };
-  const auto a = split(from), b = split(to);
+  return RelativeLinkOf(from, to);
+}
+
+std::string TNimbDeployManager::RelativeLinkOf(std::string_view From, std::string_view To) {
+  if (From.empty() || To.empty()) return {};
+  // The folders both paths share, whole parts only.
   size_t common = 0;
-  while (common + 1 < a.size() && common + 1 < b.size() && a[common] == b[common]) ++common;
+  for (size_t i = 0; i < From.size() && i < To.size() && From[i] == To[i]; ++i)
+    if (From[i] == '/') common = i + 1;
   std::string out;
-  for (size_t i = common; i + 1 < a.size(); ++i) out += "../";
-  for (size_t i = common; i < b.size(); ++i) {
-    if (i > common) out += '/';
-    out += b[i];
-  }
+  for (size_t i = common; i < From.size(); ++i)
+    if (From[i] == '/') out += "../";
+  out.append(To.substr(common));
   // The file-URI encoder keeps exactly "/", letters, digits and "-_.~".
   return mv::fileUri(out).substr(std::string_view("file://").size());
 }
@@ -543,7 +544,7 @@ std::string TNimbDeployManager::ContentOf(const TNimbDepFile& File) const {
       const std::string target = entry.substr(0, hash);
       const int64_t at = files_.IndexOfStoredLink(target);
       if (at >= 0) {
-        std::string rel = RelativeLink(File.LocalPath(), files_.Items(at).LocalPath());
+        std::string rel = RelativeLinkOf(File.ConfinedPath(), files_.Items(at).ConfinedPath());
         if (!rel.empty()) {
           if (hash != std::string::npos) rel += entry.substr(hash);
           link = rel;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -56,6 +57,9 @@ public:
   // The same path as UTF-16 (nothing lost to the 8-bit form): what names the file
   // on disk and in an archive.
   const std::u16string& LocalPath() const { return localPath_; }
+  // LocalPath as "/"-separated UTF-8 below the export's root; empty when it
+  // names no file there.
+  const std::string& ConfinedPath() const { return confinedPath_; }
   // The exportable content, built on each call.
   std::string Content() const;
 
@@ -63,10 +67,13 @@ public:
 
 private:
   friend class TNimbDepFiles;
+  // OfflinePath and ConfinedPath from LocalPath.
+  void settlePaths();
   TNimbDeployManager* manager_;
   std::u16string onlinePath_;
   std::u16string localPath_;
   std::string offlinePath_;
+  std::string confinedPath_;
 };
 
 class TNimbDepFiles {
@@ -248,6 +255,8 @@ public:
   // The relative link from one exported file to another ("/" between segments,
   // segments percent-encoded), or empty when either path leaves the export root.
   static std::string RelativeLink(const std::u16string& FromLocal, const std::u16string& ToLocal);
+  // The same between two files' ConfinedPath.
+  static std::string RelativeLinkOf(std::string_view From, std::string_view To);
   // The default page: start URLs first, then the first stored HTML page, else 0.
   int64_t PickDefaultPage() const;
   bool Terminated() const { return terminate_.load(); }

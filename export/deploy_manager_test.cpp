@@ -146,6 +146,10 @@ TEST_F(DeployManagerTest, RelativeLinksEncodeTheirSegments) {
       {u"h\\a.html", u"h\\100% caf\u00e9 #?.html", "100%25%20caf%C3%A9%20%23%3F.html"},
       {u"h\\a.html", u"h:80\\x.html", "../h%3A80/x.html"},
       {u"h\\a.html", u"..\\..\\x.html", ""},
+      {u"h\\b\\c.html", u"h\\b", "../b"},
+      {u"ab\\x.html", u"a\\y.html", "../a/y.html"},
+      {u"h\\a.html", u"h\\a.html\\x", "a.html/x"},
+      {u"h\\d\\a.html", u"h\\d\\", "../d"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(TNimbDeployManager::RelativeLink(r.from, r.to), r.want) << r.want;
