@@ -173,9 +173,10 @@ protected:
 
   // The same for targets whose files are independent: Workers threads read the
   // records and Stage each one ahead of the list (a file under a temporary name,
-  // say), and this thread, in list order, reports progress, waits for the record,
-  // then Commits what was staged (Token) or asks about a failure, exactly as
-  // WriteRecords does. What is staged but never committed, after Cancel or a
+  // say); in list order, one more thread Commits what was staged (Token) once
+  // the record's progress report has begun, and this thread reports progress,
+  // takes the record's result after the report and asks about a failure,
+  // exactly as WriteRecords does. What is staged but never committed, after Cancel or a
   // stop, goes to Discard: no record after the last one reported is left behind.
   struct TStaged {
     int Result = 0;     // 0 staged (or nothing to write), 2 failed

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "export/export_test_support.h"
 #include "export/export_icons.h"
@@ -366,6 +368,25 @@ TEST_F(DeployManagerTest, HostilePathsNeverLeaveTheDestination) {
   EXPECT_TRUE(std::filesystem::exists(out / "inner/etc/evil.txt"));
   EXPECT_FALSE(std::filesystem::exists(out / "evil.txt"));
   EXPECT_EQ(folder.Destination, out.path() + "/inner/");
+}
+
+// A file is settled under its name while its progress report waits for the
+// main thread, not after: the export thread does not wait twice per file.
+TEST_F(DeployManagerTest, AFileIsSettledWhileItsReportIsShown) {
+  for (int i = 0; i < 6; ++i)
+    store("http://site.test/p" + std::to_string(i) + ".html", "text/html", "page " + std::to_string(i));
+  makeManager();
+  std::vector<bool> seen;
+  manager->OnSaveProgress = [&](TNimbDeployManager*, const TNimbDepFile& File, const TNimbConnectionInfo&) {
+    const std::filesystem::path file =
+        std::filesystem::path(dir / "out") / "http-www.site.test" / ("p" + std::to_string(File.Index) + ".html");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    seen.push_back(std::filesystem::exists(file));
+  };
+  exportFolder();
+  EXPECT_TRUE(manager->Folder().Completed);
+  EXPECT_EQ(seen, std::vector<bool>(6, true));
 }
 
 TEST_F(DeployManagerTest, CancelDuringAProgressEventReturnsAndStopsTheExport) {
