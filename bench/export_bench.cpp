@@ -5,10 +5,15 @@
 // file, closed and opened again, as a user exports it. Warm cache, median
 // of 3 runs: the folder export against "cp -r" of its own output, the ZIP export
 // against Info-ZIP's "zip -r -q -6" of that output, and both with a password
-// ("zip -P"). Printed: MB/s of exported bytes and the ratio of our speed to the
-// tool's.
+// ("zip -P"). Each file's progress report reaches the main thread as it reaches
+// the export wizard. Printed: MB/s of exported bytes and the ratio of our speed
+// to the tool's; for the folder export and cp -r also their processor seconds
+// and the machine's load average.
 //
-//   export_bench [--links N] [--runs N] [--folder-only 1]
+//   export_bench [--links N] [--runs N] [--folder-only 1] [--project FILE]
+//
+// --project keeps the saved project in FILE and exports an existing one of the
+// same number of links instead of building it again.
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "document/nimb_document.h"
@@ -50,6 +56,19 @@ double seconds(const std::function<void()>& fn) {
 int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Processor time (user and system) of this process or of its ended children.
+double cpuSeconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+double loadAverage() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
 double median(std::vector<double> v) {
@@ -130,21 +149,23 @@ void buildProject(TNimbDocument& doc, TNimbDownload& download, int links) {
 int main(int argc, char** argv) {
   int links = 10000, runs = 3;
   bool folderOnly = false;
+  std::string keptProject;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--links") links = std::atoi(argv[i + 1]);
     else if (a == "--runs") runs = std::atoi(argv[i + 1]);
     else if (a == "--folder-only") folderOnly = std::atoi(argv[i + 1]) != 0;
+    else if (a == "--project") keptProject = fs::absolute(argv[i + 1]).string();
   }
   char pattern[] = "/tmp/mv-export-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path dir = pattern;
   setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-  const std::string project = (dir / "export-bench.mrv").string();
+  const std::string project = keptProject.empty() ? (dir / "export-bench.mrv").string() : keptProject;
   {
     QueueInvoker invoker;
     setMainThreadInvoker(&invoker);
-    {
+    if (keptProject.empty() || !fs::exists(project)) {
       TNimbDocument doc(false);
       TNimbDownload download;
       download.SetNimbDocument(&doc);
@@ -178,6 +199,14 @@ int main(int argc, char** argv) {
     };
     std::vector<double> indexing;
     manager.OnEnd = [&](TNimbDeployManager*) { ended = true; };
+    // What the export wizard does with each report, in the main thread: the
+    // bar's value and the current file's name.
+    int bar = 0;
+    std::string current;
+    manager.OnSaveProgress = [&](TNimbDeployManager*, const TNimbDepFile& File, const TNimbConnectionInfo& Progress) {
+      if (Progress.Total != 0) bar = int(Progress.Done / Progress.Total * 100);
+      current = File.OfflinePath();
+    };
     manager.SetNimbDownload(&download);
     auto exportOnce = [&](TNimbStorageType type, const std::string& where, const std::string& password) {
       manager.StorageType = type;
@@ -199,13 +228,18 @@ int main(int argc, char** argv) {
     exportOnce(estFolder, out.string(), "");
     const uint64_t bytes = folderBytes(out);
     std::vector<double> ours[3], theirs[3];
+    std::vector<double> cpu[2];  // processor seconds: the folder export, cp -r
     for (int r = 0; r < runs; ++r) {
       fs::remove_all(out);
       const int64_t t0 = nowNs();
+      const double cpu0 = cpuSeconds(RUSAGE_SELF);
       ours[0].push_back(seconds([&] { exportOnce(estFolder, out.string(), ""); }));
+      cpu[0].push_back(cpuSeconds(RUSAGE_SELF) - cpu0);
       indexing.push_back(double(indexedAt - t0) / 1e9);
       fs::remove_all(dir / "cp");
+      const double cpu1 = cpuSeconds(RUSAGE_CHILDREN);
       theirs[0].push_back(seconds([&] { shell("cp -r " + quote(out.string()) + " " + quote((dir / "cp").string())); }));
+      cpu[1].push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu1);
       if (folderOnly) continue;
       fs::remove(dir / "ours.zip");
       ours[1].push_back(seconds([&] { exportOnce(estZip, (dir / "ours.zip").string(), ""); }));
@@ -224,10 +258,14 @@ int main(int argc, char** argv) {
     const double mb = double(bytes) / 1e6;
     const char* names[3] = {"folder vs cp -r", "zip vs zip -r -6", "zip+password vs zip -P"};
     const double goals[3] = {0.5, 0.9, 0.9};
-    std::printf("\nmeasured: export of a saved and reopened project file (%d links), median of %d runs\n", links, runs);
+    std::printf("\nmeasured: export of a saved and reopened project file (%d links), each file reported to the main "
+                "thread as to the export wizard, median of %d runs\n",
+                links, runs);
     std::printf("%.1f MB in %d files, median of %d runs\n", mb, links, runs);
     std::printf("folder export: %.2f s, of which %.2f s building the file list; cp -r: %.2f s\n", median(ours[0]),
                 median(indexing), median(theirs[0]));
+    std::printf("processor time: folder export %.2f s, cp -r %.2f s; load average %.1f\n", median(cpu[0]),
+                median(cpu[1]), loadAverage());
     std::printf("%-24s %10s %10s %8s %6s  %s\n", "case", "ours MB/s", "tool MB/s", "ratio", "goal", "sizes");
     for (int i = 0; i < (folderOnly ? 1 : 3); ++i) {
       const double a = mb / median(ours[i]), b = mb / median(theirs[i]);

@@ -392,19 +392,19 @@ TNimbDocument::Located TNimbDocument::locate(const std::u16string& URL, const st
       at.Exists = at.FromRecord = true;
       return at;
     }
-    if (!containerHas(at.Name)) {
+    // One path lookup for the tags, one open for tags and content.
+    const bool held = storage_->Active() && (WithContent ? ReadStorageRecordIfAny(*storage_, at.Name, Info, at.Tags,
+                                                                                  [&](const TFileContentInfo& Found) {
+                                                                                    return StoredUrlIs(Found.URL, URL);
+                                                                                  })
+                                                         : ReadStorageTagsIfAny(*storage_, at.Name, Info, at.Tags));
+    if (!held) {
       Info = TFileContentInfo();
       // A page the disk has not taken yet holds its slot all the same.
       if (keptForOther(at.Name, URL)) continue;
       return at;
     }
-    at.Tags = ReadStorageRecord(*storage_, at.Name, Info, false);
     if (!StoredUrlIs(Info.URL, URL)) continue;
-    if (WithContent) {
-      std::string content;
-      ReadStorageFile(*storage_, at.Name, content);
-      Info.Content = std::move(content);
-    }
     at.Exists = true;
     return at;
   }

@@ -184,6 +184,8 @@ void inWriteBatch(TVaultStorage& s, Write&& write) {
 // Content blocks go from a record into the container through a buffer of
 // this size.
 constexpr size_t kRecordCopyBlock = 256 * 1024;
+// The most ReadStorageFile asks the container for in one read.
+constexpr int64_t kWholeReadLimit = 64 * 1024 * 1024;
 
 void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRecordContent* content,
                      const std::u16string& name) {
@@ -512,20 +514,59 @@ void WriteStorageFileFromDisk(TVaultStorage& Storage, const std::u16string& Name
   WriteStorageFile(Storage, readDiskFile(DiskPath), Name, AsPageRecord);
 }
 
-void ReadStorageFile(TVaultStorage& Storage, const std::u16string& Name, std::string& Dest) {
-  TVaultStream stream(Storage, Name, 0x20);
+namespace {
+
+void readWholeStream(TVaultStream& stream, std::string& Dest) {
   // Room for the whole file at once: growing by blocks would copy it over
   // and over.
   const int64_t size = stream.GetSize64();
   if (size > 0 && uint64_t(size) < Dest.max_size() / 2) Dest.reserve(Dest.size() + size_t(size) + kReadBlockSize);
+  // The whole file in one read where it fits: each read looks the file's
+  // pages up again and takes the container's locks anew.
+  const int32_t block = size > kReadBlockSize && uint64_t(size) < Dest.max_size() / 2
+                            ? int32_t(std::min<int64_t>(size, kWholeReadLimit))
+                            : kReadBlockSize;
   for (;;) {
     const size_t at = Dest.size();
-    Dest.resize(at + kReadBlockSize);
-    const int32_t n = stream.Read(Dest.data() + at, kReadBlockSize);
+    Dest.resize(at + size_t(block));
+    const int32_t n = stream.Read(Dest.data() + at, block);
     Dest.resize(at + size_t(n));
-    if (n < kReadBlockSize) break;
+    if (n < block) break;
   }
+}
+
+}  // namespace
+
+void ReadStorageFile(TVaultStorage& Storage, const std::u16string& Name, std::string& Dest) {
+  TVaultStream stream(Storage, Name, 0x20);
+  readWholeStream(stream, Dest);
   stream.Close();
+}
+
+bool ReadStorageTagsIfAny(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
+                          TTagSet& Found) {
+  std::vector<VaultFileTag> tags;
+  if (!Storage.TryGetFileTags(Name, kFirstLinkTag, kLastLinkTag, tags)) {
+    // Not there, or a file whose tags cannot be read: the latter raises.
+    if (!StorageFileExists(Storage, Name)) return false;
+    tags = Storage.GetFileTags(Name, kFirstLinkTag, kLastLinkTag);
+  }
+  Found = RecordFromTags(tags, Record);
+  return true;
+}
+
+bool ReadStorageRecordIfAny(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
+                            TTagSet& Found, const std::function<bool(const TFileContentInfo&)>& WithContent) {
+  const std::unique_ptr<TVaultStream> stream = TVaultStream::OpenExisting(Storage, Name, 0x20);
+  if (!stream) return false;
+  Found = RecordFromTags(stream->GetTags(kFirstLinkTag, kLastLinkTag), Record);
+  if (WithContent(Record)) {
+    std::string content;
+    readWholeStream(*stream, content);
+    Record.Content = std::move(content);
+  }
+  stream->Close();
+  return true;
 }
 
 void ReadStorageContent(TVaultStorage& Storage, const std::u16string& Name,

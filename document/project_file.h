@@ -92,6 +92,15 @@ TTagSet RecordFromTags(const VaultFolderListing& Listing, const VaultFolderListi
 // into Record. A missing file raises EVaultError.
 TTagSet ReadStorageRecord(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
                           bool WithContent);
+// The tags alone, with one path lookup: false, and Record untouched, when the
+// container has no file Name.
+bool ReadStorageTagsIfAny(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
+                          TTagSet& Found);
+// The same with the file opened once for its tags and its data: false, and
+// Record untouched, when the container has no file Name. The data is read
+// when WithContent, given the fields the tags set, answers true.
+bool ReadStorageRecordIfAny(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
+                            TTagSet& Found, const std::function<bool(const TFileContentInfo&)>& WithContent);
 
 // Writes one container file. With AsPageRecord, Source is a page record: the
 // file Name is replaced by the record's content and tags, or removed (with
@@ -111,8 +120,8 @@ void WriteStorageRecordTags(TVaultStorage& Storage, const TFileContentInfo& Fiel
 // The same from the disk file DiskPath (UTF-8).
 void WriteStorageFileFromDisk(TVaultStorage& Storage, const std::u16string& Name, const std::string& DiskPath,
                               bool AsPageRecord);
-// Appends the whole container file Name to Dest, read in blocks of 16384
-// bytes.
+// Appends the whole container file Name to Dest: a file of up to 16384 bytes
+// in one block of 16384, a larger one in blocks of its size (64 MiB at most).
 void ReadStorageFile(TVaultStorage& Storage, const std::u16string& Name, std::string& Dest);
 
 // Hands the container file Name to Block in bounded blocks, in order.

@@ -235,6 +235,57 @@ TEST_F(ProjectFileTest, ReadStorageFileInBlocks) {
   EXPECT_THROW(ReadStorageFile(s, u"missing.dat", dest), EVaultError);
 }
 
+// A record read with one open: its tags, and its content only when asked
+// for; a missing file leaves the record as it was.
+TEST_F(ProjectFileTest, ARecordIsReadWithOneOpenOfItsFile) {
+  struct Row {
+    const char16_t* name;
+    size_t size;
+  } rows[] = {{u"h\\empty.htm", 0}, {u"h\\one.htm", 1}, {u"h\\block.htm", 16384},
+              {u"h\\d\\big.bin", 300001}, {u"h\\d\\mid.bin", 16385}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(utf16ToUtf8(r.name));
+    TFileContentInfo stored = queued("http://site.example/" + utf16ToUtf8(r.name));
+    std::string bytes(r.size, '\0');
+    for (size_t i = 0; i < r.size; ++i) bytes[i] = char(i * 31 + (i >> 9));
+    stored.Content = bytes;
+    write(r.name, stored);
+    TFileContentInfo plain;
+    const TTagSet plainTags = ReadStorageRecord(s, r.name, plain, true);
+    for (bool withContent : {true, false}) {
+      TFileContentInfo read;
+      TTagSet tags = 0;
+      std::string seen;
+      ASSERT_TRUE(ReadStorageRecordIfAny(s, r.name, read, tags, [&](const TFileContentInfo& fields) {
+        seen = fields.URL;
+        return withContent;
+      }));
+      EXPECT_EQ(seen, stored.URL);
+      EXPECT_EQ(tags, plainTags);
+      EXPECT_EQ(read.URL, plain.URL);
+      EXPECT_EQ(read.Level, plain.Level);
+      EXPECT_EQ(read.Content.has_value(), withContent);
+      if (withContent) {
+        EXPECT_EQ(*read.Content, bytes);
+      }
+      TFileContentInfo fields;
+      tags = 0;
+      ASSERT_TRUE(ReadStorageTagsIfAny(s, r.name, fields, tags));
+      EXPECT_EQ(tags, plainTags);
+      EXPECT_EQ(fields.URL, stored.URL);
+      EXPECT_FALSE(fields.Content.has_value());
+    }
+  }
+  for (const char16_t* missing : {u"h\\gone.htm", u"nohost\\gone.htm"}) {
+    TFileContentInfo untouched = queued("http://kept.example/");
+    TTagSet tags = 7;
+    EXPECT_FALSE(ReadStorageRecordIfAny(s, missing, untouched, tags, [](const TFileContentInfo&) { return true; }));
+    EXPECT_FALSE(ReadStorageTagsIfAny(s, missing, untouched, tags));
+    EXPECT_EQ(untouched.URL, "http://kept.example/");
+    EXPECT_EQ(tags, 7u);
+  }
+}
+
 TEST_F(ProjectFileTest, NamedFilesAreReplacedWholeAndFoundInAnyCase) {
   WriteStorageFile(s, "first", u"settings.dat", false);
   EXPECT_EQ(content(u"Settings.dat"), "first");

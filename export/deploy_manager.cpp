@@ -74,7 +74,16 @@ void TNimbDepFile::SetOnlinePath(const std::u16string& Value, const std::u16stri
   const std::string upperType = mv::ansiUpper(mv::utf16ToAnsi(StoredType));
   if (upperType.find("HTML") != std::string::npos && !endsWithHtmlExt(localPath_))
     localPath_ += u".html";
+  settlePaths();
+}
+
+void TNimbDepFile::settlePaths() {
   offlinePath_ = mv::utf16ToAnsi(localPath_);
+  try {
+    confinedPath_ = mv::confinedRelative(localPath_);
+  } catch (const mv::PathOutsideRootError&) {
+    confinedPath_.clear();
+  }
 }
 
 std::string TNimbDepFile::Content() const { return manager_ ? manager_->ContentOf(*this) : std::string(); }
@@ -96,7 +105,7 @@ int64_t TNimbDepFiles::Add(std::unique_ptr<TNimbDepFile> File) {
       }
     }
   }
-  File->offlinePath_ = mv::utf16ToAnsi(File->localPath_);
+  File->settlePaths();
   byUrl_.emplace(File->OnlinePath(), at);
   byStoredLink_.emplace(mv::storedLinkText(File->OnlinePath()), at);
   items_.push_back(std::move(File));
@@ -209,12 +218,17 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   struct TSlot {
     bool Done = false;
     TStaged Out;
+    int Result = 0;  // once committed
   };
   std::vector<TSlot> slots(static_cast<size_t>(count));
   std::mutex lock;
-  std::condition_variable done, room;
-  int64_t next = 0;     // the next record a worker takes
-  int64_t settled = 0;  // the records before it are committed or given up
+  // done: a record is staged or reported (the committer waits on it); room:
+  // the window moved on (the workers); committedCv: a record is committed.
+  std::condition_variable done, room, committedCv;
+  int64_t next = 0;       // the next record a worker takes
+  int64_t settled = 0;    // the records before it are committed or given up
+  int64_t reported = 0;   // the records whose progress report has begun
+  int64_t committed = 0;  // the records the committer is through with
   bool stop = false;
   auto work = [&] {
     for (;;) {
@@ -240,14 +254,46 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       done.notify_one();
     }
   };
+  // Commits each record once its report has begun, while the report waits
+  // for the main thread; this thread takes the result after the report.
+  auto commitInOrder = [&] {
+    for (int64_t i = 0;; ++i) {
+      TStaged out;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        done.wait(guard, [&] { return stop || (i < reported && slots[static_cast<size_t>(i)].Done); });
+        if (stop) return;
+        TSlot& slot = slots[static_cast<size_t>(i)];
+        out = std::move(slot.Out);
+        slot.Out.Token.clear();
+      }
+      int result = out.Result;
+      if (result == 0 && !out.Token.empty()) {
+        try {
+          result = Commit(Files->Items(i), out.Token);
+        } catch (...) {
+          result = 2;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        slots[static_cast<size_t>(i)].Result = result;
+        committed = i + 1;
+      }
+      committedCv.notify_one();
+    }
+  };
   std::vector<std::thread> pool;
+  std::thread committer;
   auto finish = [&] {
     {
       std::lock_guard<std::mutex> guard(lock);
       stop = true;
     }
     room.notify_all();
+    done.notify_all();
     for (std::thread& t : pool) t.join();
+    if (committer.joinable()) committer.join();
     for (int64_t j = settled; j < count; ++j) {
       TSlot& slot = slots[static_cast<size_t>(j)];
       if (slot.Done && !slot.Out.Token.empty()) Discard(slot.Out.Token);
@@ -255,30 +301,23 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   };
   try {
     for (int w = 0; w < std::max(Workers, 1); ++w) pool.emplace_back(work);
+    committer = std::thread(commitInOrder);
     uint8_t lastPercent = 0;
     int64_t bytesDone = 0;
     const int64_t start = nowMs();
     for (int64_t i = 0; i < count && !Cancelled && !State.Stopped; ++i) {
-      ReportProgress(i, bytesDone, start, lastPercent);
-      const TNimbDepFile& file = Files->Items(i);
-      TStaged out;
-      {
-        std::unique_lock<std::mutex> guard(lock);
-        TSlot& slot = slots[static_cast<size_t>(i)];
-        done.wait(guard, [&] { return slot.Done; });
-        out = std::move(slot.Out);
-        slot.Out.Token.clear();
-      }
-      int result = out.Result;
-      if (result == 0 && !out.Token.empty()) {
-        try {
-          result = Commit(file, out.Token);
-        } catch (...) {
-          result = 2;
-        }
-      }
       {
         std::lock_guard<std::mutex> guard(lock);
+        reported = i + 1;
+      }
+      done.notify_one();
+      ReportProgress(i, bytesDone, start, lastPercent);
+      const TNimbDepFile& file = Files->Items(i);
+      int result;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        committedCv.wait(guard, [&] { return committed > i; });
+        result = slots[static_cast<size_t>(i)].Result;
         settled = i + 1;
       }
       room.notify_all();
@@ -500,27 +539,19 @@ std::string TNimbDeployManager::RelativeLink(const std::u16string& FromLocal, co
   } catch (const mv::PathOutsideRootError&) {
     return {};
   }
-  if (from.empty() || to.empty()) return {};
-  auto split = [](const std::string& s) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-      const size_t slash = s.find('/', start);
-      parts.push_back(s.substr(start, slash - start));
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    return parts;
-  };
-  const auto a = split(from), b = split(to);
+  return RelativeLinkOf(from, to);
+}
+
+std::string TNimbDeployManager::RelativeLinkOf(std::string_view From, std::string_view To) {
+  if (From.empty() || To.empty()) return {};
+  // The folders both paths share, whole parts only.
   size_t common = 0;
-  while (common + 1 < a.size() && common + 1 < b.size() && a[common] == b[common]) ++common;
+  for (size_t i = 0; i < From.size() && i < To.size() && From[i] == To[i]; ++i)
+    if (From[i] == '/') common = i + 1;
   std::string out;
-  for (size_t i = common; i + 1 < a.size(); ++i) out += "../";
-  for (size_t i = common; i < b.size(); ++i) {
-    if (i > common) out += '/';
-    out += b[i];
-  }
+  for (size_t i = common; i < From.size(); ++i)
+    if (From[i] == '/') out += "../";
+  out.append(To.substr(common));
   // The file-URI encoder keeps exactly "/", letters, digits and "-_.~".
   return mv::fileUri(out).substr(std::string_view("file://").size());
 }
@@ -543,7 +574,7 @@ std::string TNimbDeployManager::ContentOf(const TNimbDepFile& File) const {
       const std::string target = entry.substr(0, hash);
       const int64_t at = files_.IndexOfStoredLink(target);
       if (at >= 0) {
-        std::string rel = RelativeLink(File.LocalPath(), files_.Items(at).LocalPath());
+        std::string rel = RelativeLinkOf(File.ConfinedPath(), files_.Items(at).ConfinedPath());
         if (!rel.empty()) {
           if (hash != std::string::npos) rel += entry.substr(hash);
           link = rel;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -56,6 +57,9 @@ public:
   // The same path as UTF-16 (nothing lost to the 8-bit form): what names the file
   // on disk and in an archive.
   const std::u16string& LocalPath() const { return localPath_; }
+  // LocalPath as "/"-separated UTF-8 below the export's root; empty when it
+  // names no file there.
+  const std::string& ConfinedPath() const { return confinedPath_; }
   // The exportable content, built on each call.
   std::string Content() const;
 
@@ -63,10 +67,13 @@ public:
 
 private:
   friend class TNimbDepFiles;
+  // OfflinePath and ConfinedPath from LocalPath.
+  void settlePaths();
   TNimbDeployManager* manager_;
   std::u16string onlinePath_;
   std::u16string localPath_;
   std::string offlinePath_;
+  std::string confinedPath_;
 };
 
 class TNimbDepFiles {
@@ -166,9 +173,10 @@ protected:
 
   // The same for targets whose files are independent: Workers threads read the
   // records and Stage each one ahead of the list (a file under a temporary name,
-  // say), and this thread, in list order, reports progress, waits for the record,
-  // then Commits what was staged (Token) or asks about a failure, exactly as
-  // WriteRecords does. What is staged but never committed, after Cancel or a
+  // say); in list order, one more thread Commits what was staged (Token) once
+  // the record's progress report has begun, and this thread reports progress,
+  // takes the record's result after the report and asks about a failure,
+  // exactly as WriteRecords does. What is staged but never committed, after Cancel or a
   // stop, goes to Discard: no record after the last one reported is left behind.
   struct TStaged {
     int Result = 0;     // 0 staged (or nothing to write), 2 failed
@@ -248,6 +256,8 @@ public:
   // The relative link from one exported file to another ("/" between segments,
   // segments percent-encoded), or empty when either path leaves the export root.
   static std::string RelativeLink(const std::u16string& FromLocal, const std::u16string& ToLocal);
+  // The same between two files' ConfinedPath.
+  static std::string RelativeLinkOf(std::string_view From, std::string_view To);
   // The default page: start URLs first, then the first stored HTML page, else 0.
   int64_t PickDefaultPage() const;
   bool Terminated() const { return terminate_.load(); }

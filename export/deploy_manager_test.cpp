@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "export/export_test_support.h"
 #include "export/export_icons.h"
@@ -146,6 +148,10 @@ TEST_F(DeployManagerTest, RelativeLinksEncodeTheirSegments) {
       {u"h\\a.html", u"h\\100% caf\u00e9 #?.html", "100%25%20caf%C3%A9%20%23%3F.html"},
       {u"h\\a.html", u"h:80\\x.html", "../h%3A80/x.html"},
       {u"h\\a.html", u"..\\..\\x.html", ""},
+      {u"h\\b\\c.html", u"h\\b", "../b"},
+      {u"ab\\x.html", u"a\\y.html", "../a/y.html"},
+      {u"h\\a.html", u"h\\a.html\\x", "a.html/x"},
+      {u"h\\d\\a.html", u"h\\d\\", "../d"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(TNimbDeployManager::RelativeLink(r.from, r.to), r.want) << r.want;
@@ -362,6 +368,25 @@ TEST_F(DeployManagerTest, HostilePathsNeverLeaveTheDestination) {
   EXPECT_TRUE(std::filesystem::exists(out / "inner/etc/evil.txt"));
   EXPECT_FALSE(std::filesystem::exists(out / "evil.txt"));
   EXPECT_EQ(folder.Destination, out.path() + "/inner/");
+}
+
+// A file is settled under its name while its progress report waits for the
+// main thread, not after: the export thread does not wait twice per file.
+TEST_F(DeployManagerTest, AFileIsSettledWhileItsReportIsShown) {
+  for (int i = 0; i < 6; ++i)
+    store("http://site.test/p" + std::to_string(i) + ".html", "text/html", "page " + std::to_string(i));
+  makeManager();
+  std::vector<bool> seen;
+  manager->OnSaveProgress = [&](TNimbDeployManager*, const TNimbDepFile& File, const TNimbConnectionInfo&) {
+    const std::filesystem::path file =
+        std::filesystem::path(dir / "out") / "http-www.site.test" / ("p" + std::to_string(File.Index) + ".html");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    seen.push_back(std::filesystem::exists(file));
+  };
+  exportFolder();
+  EXPECT_TRUE(manager->Folder().Completed);
+  EXPECT_EQ(seen, std::vector<bool>(6, true));
 }
 
 TEST_F(DeployManagerTest, CancelDuringAProgressEventReturnsAndStopsTheExport) {

@@ -98,7 +98,7 @@ void TNimbStorageFolder::Save() {
     WriteRecords(write, where, skip, state);
   } else {
     // The files are written by a few threads under temporary names and renamed
-    // in list order, each after its progress report.
+    // in list order, each once its progress report has begun.
     const TRecordStager stage = [this](const TNimbDepFile& File, std::string_view Bytes) {
       return TStaged{0, mv::writeExportTemp(TargetOf(File.LocalPath()), Bytes, &madeFolders_)};
     };

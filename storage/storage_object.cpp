@@ -95,6 +95,17 @@ int32_t moveRecordAt(StorageObject& o, PageCacheEntry* header, uint32_t off, Sto
   std::memcpy(d + kPageHeaderSize, RecordData(r), std::min(length, c.payloadSize));
   SetRecordSize(r, kRecordHeaderSize);
   SetRecordOutOfLine(r, e->page);
+  if (kind == o.dataKind) {
+    // Data kept inline is the file's first page now: the object's page index
+    // is read again and its inline block knows its page, as when a write
+    // moves the data.
+    o.flags &= ~ofPageIndexComplete;
+    for (FileBlock* b : o.blockPool)
+      if (b->flags & fbInline) {
+        b->flags &= ~fbInline;
+        b->pages.assign(1, e->page);
+      }
+  }
   shiftRecords(c, header, off + kRecordHeaderSize, -int64_t(length));
   rc = MarkPageModified(c, header, t);
   if (rc == 0) rc = MarkPageModified(c, e, t);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -902,27 +903,52 @@ int32_t VaultWriteFileAt(VaultFileHandle file, uint64_t position, const void* bu
   });
 }
 
+namespace {
+
+// The object's tags from firstTag to lastTag, in id order; tags is set only
+// on success.
+int32_t collectTags(StorageObject& o, uint16_t firstTag, uint16_t lastTag, std::vector<VaultFileTag>& tags) {
+  std::vector<VaultFileTag> found;
+  // Tags always lie inline in their header page.
+  const int32_t rc = CollectObjectRecords(o, firstTag, lastTag, o.transaction,
+                                          [&](uint16_t id, const uint8_t* data, uint32_t length) -> int32_t {
+                                            try {
+                                              found.push_back({id, std::vector<uint8_t>(data, data + length)});
+                                            } catch (const std::bad_alloc&) {
+                                              return vrOutOfMemory;
+                                            }
+                                            return 0;
+                                          });
+  if (rc != 0) return rc;
+  std::sort(found.begin(), found.end(), [](const VaultFileTag& a, const VaultFileTag& b) { return a.tag < b.tag; });
+  tags = std::move(found);
+  return 0;
+}
+
+}  // namespace
+
 int32_t VaultGetFileTags(VaultStorageHandle storage, const char16_t* path, uint16_t firstTag, uint16_t lastTag,
                          std::vector<VaultFileTag>& tags) {
   tags.clear();
   if (!storage) return vrInvalidParameter;
   if (firstTag < rkFirstTag || lastTag > rkLastTag || firstTag > lastTag) return vrInvalidParameter;
-  std::vector<VaultFileTag> found;
-  int32_t rc = RunOnObjectAtPath(*storage, text(path), true, false, [&](StorageObject& o) {
-    // Tags always lie inline in their header page.
-    return CollectObjectRecords(o, firstTag, lastTag, o.transaction,
-                                [&](uint16_t id, const uint8_t* data, uint32_t length) -> int32_t {
-                                  try {
-                                    found.push_back({id, std::vector<uint8_t>(data, data + length)});
-                                  } catch (const std::bad_alloc&) {
-                                    return vrOutOfMemory;
-                                  }
-                                  return 0;
-                                });
-  });
-  std::sort(found.begin(), found.end(), [](const VaultFileTag& a, const VaultFileTag& b) { return a.tag < b.tag; });
-  if (rc == 0) tags = std::move(found);
+  const int32_t rc = RunOnObjectAtPath(*storage, text(path), true, false,
+                                       [&](StorageObject& o) { return collectTags(o, firstTag, lastTag, tags); });
+  if (rc != 0) tags.clear();
   return rc;
+}
+
+int32_t VaultGetOpenFileTags(VaultFileHandle file, uint16_t firstTag, uint16_t lastTag,
+                             std::vector<VaultFileTag>& tags) {
+  tags.clear();
+  if (!file) return vrInvalidParameter;
+  if (firstTag < rkFirstTag || lastTag > rkLastTag || firstTag > lastTag) return vrInvalidParameter;
+  return guarded([&]() -> int32_t {
+    if (!file->object) return vrFileClosed;
+    StorageObject& o = *file->object;
+    std::lock_guard<StorageMutex> g(o.lock);
+    return collectTags(o, firstTag, lastTag, tags);
+  });
 }
 
 int32_t VaultListFolder(VaultStorageHandle storage, const char16_t* path, uint32_t attributeMask, uint16_t firstTag,

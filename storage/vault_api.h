@@ -230,6 +230,11 @@ struct VaultFileTag {
 [[nodiscard]] int32_t VaultGetFileTags(VaultStorageHandle storage, const char16_t* path, uint16_t firstTag,
                                        uint16_t lastTag, std::vector<VaultFileTag>& tags);
 
+// The same for an open file, without a path lookup: -24 as above, -29 for a
+// handle closed by force.
+[[nodiscard]] int32_t VaultGetOpenFileTags(VaultFileHandle file, uint16_t firstTag, uint16_t lastTag,
+                                           std::vector<VaultFileTag>& tags);
+
 // The entries of the folder (the root for an empty path) that a search with
 // the mask "*" and attributeMask finds, and each file's tags from firstTag to
 // lastTag (none when firstTag > lastTag), in one call: see ListFolder

@@ -840,6 +840,28 @@ TVaultStream::TVaultStream(TBaseVaultStorage& Storage, const std::u16string& Fil
   File_ = file;
 }
 
+std::unique_ptr<TVaultStream> TVaultStream::OpenExisting(TBaseVaultStorage& Storage, const std::u16string& FileName,
+                                                         uint16_t Mode) {
+  if (Mode == smCreate) throwStorageResult(vrInvalidParameter);
+  TVaultStorage& storage = vaultStorageOf(Storage);
+  const std::u16string password = storage.FilesPassword();
+  FileHandle* file = nullptr;
+  const int32_t rc =
+      VaultOpenExistingFile(storage.handle(), FileName.c_str(), true, (Mode & smWriteMask) != 0,
+                            (Mode & smDenyReadMask) != 0, (Mode & smDenyWriteMask) != 0, false, password.c_str(),
+                            passwordBytes(password), file);
+  if (rc == 0) return std::unique_ptr<TVaultStream>(new TVaultStream(file));
+  // Not there, or a file the plain open does not take: the password loop's way.
+  if (!storage.FileExists(FileName)) return nullptr;
+  return std::make_unique<TVaultStream>(Storage, FileName, Mode);
+}
+
+std::vector<VaultFileTag> TVaultStream::GetTags(uint16_t FirstId, uint16_t LastId) {
+  std::vector<VaultFileTag> tags;
+  raiseStorageResult(VaultGetOpenFileTags(file(), FirstId, LastId, tags));
+  return tags;
+}
+
 TVaultStream::TVaultStream(TBaseVaultStorage& Storage, const std::u16string& FileName, bool CreateNew, bool Read,
                            bool Write, bool DenyRead, bool DenyWrite, const std::u16string& Password,
                            TVaultEncryption Encryption, uint32_t /*Unused*/, TVaultCompression Compression,
@@ -942,6 +964,11 @@ std::vector<VaultFileTag> TVaultStorage::GetFileTags(const std::u16string& FileN
   std::vector<VaultFileTag> tags;
   raiseStorageResult(VaultGetFileTags(handle(), FileName.c_str(), FirstId, LastId, tags));
   return tags;
+}
+
+bool TVaultStorage::TryGetFileTags(const std::u16string& FileName, uint16_t FirstId, uint16_t LastId,
+                                   std::vector<VaultFileTag>& Tags) {
+  return VaultGetFileTags(handle(), FileName.c_str(), FirstId, LastId, Tags) == 0;
 }
 
 void TVaultStorage::ListFolder(const std::u16string& Folder, uint32_t Attributes, uint16_t FirstId, uint16_t LastId,

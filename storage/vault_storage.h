@@ -364,6 +364,10 @@ public:
   // GetFileTag finds, in one call.
   [[nodiscard]] std::vector<VaultFileTag> GetFileTags(const std::u16string& FileName, uint16_t FirstId,
                                                       uint16_t LastId);
+  // The same without raising: false, Tags empty, when they cannot be read (no
+  // file FileName among the causes).
+  [[nodiscard]] bool TryGetFileTags(const std::u16string& FileName, uint16_t FirstId, uint16_t LastId,
+                                    std::vector<VaultFileTag>& Tags);
 
   // The entries of Folder (the root for an empty one) that FindFirst finds
   // with the mask Folder + separator + "*" and Attributes, without "." and
@@ -447,6 +451,16 @@ public:
                uint32_t Unused, TVaultCompression Compression, uint32_t Level, uint32_t PagesPerBlock);
   // Closes best-effort; call Close to learn whether the file was stored.
   ~TVaultStream() override;
+
+  // The existing file FileName opened as the Mode constructor opens it (Mode
+  // other than create), with one path lookup when the files' password opens
+  // it. Null when the container has no file FileName; other failures raise
+  // as the constructor's do.
+  static std::unique_ptr<TVaultStream> OpenExisting(TBaseVaultStorage& Storage, const std::u16string& FileName,
+                                                    uint16_t Mode);
+  // The file's tags from FirstId to LastId, in id order (as
+  // TVaultStorage::GetFileTags).
+  std::vector<VaultFileTag> GetTags(uint16_t FirstId, uint16_t LastId);
 
   // Closes the file (its last block and its commit); raises the failure. The
   // stream holds no file afterwards.

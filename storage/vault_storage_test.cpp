@@ -1025,6 +1025,186 @@ TEST_F(VaultStorageTest, PasswordLoopAsksUntilTheFileOpens) {
   s.Close();
 }
 
+// OpenExisting opens with the files' password in one path lookup and falls
+// back to the password loop only when that open fails; a missing file is no
+// stream and no error.
+TEST_F(VaultStorageTest, OpenExistingStreamsAndTheirTags) {
+  TVaultStorage s;
+  prepare(s);
+  s.Open(1);
+  const Bytes big = pattern(70000, 3), small = pattern(40, 5), tag = pattern(90, 8);
+  s.ForceDirectories(u"d");
+  writeFile(s, u"d\\big", big);
+  writeFile(s, u"small", small);
+  s.SetFileTag(u"d\\big", 0x8005, tag.data(), uint32_t(tag.size()));
+  s.SetFileTag(u"d\\big", 0x8001, small.data(), 4);
+  s.SetFilesEncryption(ecAES256_SHA256);
+  s.SetFilesPassword(u"right");
+  writeFile(s, u"secret", pattern(3000, 6));
+  s.SetFilesEncryption(ecNoEncryption);
+  s.CreateSymbolicLink(u"alias", u"\\d\\big");
+  int asked = 0;
+  s.OnPasswordNeeded = [&](TVaultStorage&, const std::u16string&, int32_t, std::u16string& password, bool& cancel) {
+    ++asked;
+    password = u"right";
+    cancel = false;
+  };
+  auto whole = [](TVaultStream& stream) {
+    Bytes data(size_t(stream.Size()));
+    stream.ReadBuffer(data.data(), int32_t(data.size()));
+    return data;
+  };
+  struct Row {
+    std::u16string name, password;
+    Bytes want;
+    int asks;
+  } rows[] = {
+      {u"d\\big", u"", big, 0},   {u"small", u"", small, 0},          {u"alias", u"", big, 0},
+      {u"secret", u"right", pattern(3000, 6), 0}, {u"secret", u"wrong", pattern(3000, 6), 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(utf16ToUtf8(r.name + u" " + r.password));
+    asked = 0;
+    s.SetFilesPassword(r.password);
+    const std::unique_ptr<TVaultStream> stream = TVaultStream::OpenExisting(s, r.name, 0x20);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(whole(*stream), r.want);
+    EXPECT_EQ(stream->GetTags(0x8000, 0xCFFF), s.GetFileTags(r.name, 0x8000, 0xCFFF));
+    stream->Close();
+    EXPECT_EQ(asked, r.asks);
+  }
+  const std::unique_ptr<TVaultStream> tagged = TVaultStream::OpenExisting(s, u"d\\big", 0x20);
+  EXPECT_EQ(tagged->GetTags(0x8000, 0xCFFF), (std::vector<VaultFileTag>{{0x8001, Bytes(small.begin(), small.begin() + 4)},
+                                                                        {0x8005, tag}}));
+  EXPECT_EQ(tagged->GetTags(0x8002, 0x8004), std::vector<VaultFileTag>{});
+  EXPECT_EQ(vaultErrorOf([&] { tagged->GetTags(0x7000, 0x8001); }).ErrorCode, -24);
+  tagged->Close();
+  EXPECT_FALSE(TVaultStream::OpenExisting(s, u"d\\missing", 0x20));
+  EXPECT_FALSE(TVaultStream::OpenExisting(s, u"nowhere\\missing", 0x20));
+  // A file another stream holds denying reads raises as the constructor does.
+  TVaultStream holder(s, u"small", 0x10);
+  EXPECT_THROW(TVaultStream::OpenExisting(s, u"small", 0x20), EVaultError);
+  holder.Close();
+  s.OnPasswordNeeded = [&](TVaultStorage&, const std::u16string&, int32_t, std::u16string&, bool& cancel) {
+    cancel = true;
+  };
+  s.SetFilesPassword(u"wrong");
+  EXPECT_EQ(vaultErrorOf([&] { TVaultStream::OpenExisting(s, u"secret", 0x20); }).ErrorCode, -16);
+  std::vector<VaultFileTag> tags{{1, {}}};
+  EXPECT_FALSE(s.TryGetFileTags(u"d\\missing", 0x8000, 0xCFFF, tags));
+  EXPECT_TRUE(tags.empty());
+  EXPECT_TRUE(s.TryGetFileTags(u"d\\big", 0x8005, 0x8005, tags));
+  EXPECT_EQ(tags, (std::vector<VaultFileTag>{{0x8005, tag}}));
+  s.Close();
+}
+
+// Readers through OpenExisting beside a thread that writes, tags and deletes
+// other files, with and without transactions: every read is whole.
+TEST_F(VaultStorageTest, OpenExistingReadersBesideAWriter) {
+  constexpr int kFiles = 24;
+  auto nameOf = [](const char* folder, int i) { return utf8ToUtf16(std::string(folder) + "\\f" + std::to_string(i)); };
+  auto dataOf = [](int i) { return pattern(size_t(900 + 4100 * i), uint8_t(i)); };
+  for (bool transactions : {false, true}) {
+    SCOPED_TRACE(transactions ? "transactions" : "no transactions");
+    TVaultStorage s;
+    prepare(s);
+    s.SetUseTransactions(transactions);
+    s.Open(1);
+    s.ForceDirectories(u"read");
+    s.ForceDirectories(u"write");
+    for (int i = 0; i < kFiles; ++i) {
+      writeFile(s, nameOf("read", i), dataOf(i));
+      const Bytes tag = pattern(20, uint8_t(i));
+      s.SetFileTag(nameOf("read", i), 0x8005, tag.data(), uint32_t(tag.size()));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, reads{0};
+    std::thread writer([&] {
+      try {
+        for (int round = 0; !stop; ++round) {
+          const int i = round % kFiles;
+          const Bytes data = pattern(size_t(700 + 3000 * i), uint8_t(round));
+          writeFile(s, nameOf("write", i), data);
+          s.SetFileTag(nameOf("write", i), 0x8005, data.data(), 16);
+          const std::u16string other = nameOf("write", (i + 7) % kFiles);
+          if (round % 5 == 0 && s.FileExists(other)) s.DeleteFile(other);
+        }
+      } catch (const Exception& e) {
+        ADD_FAILURE() << "writer: " << e.what();
+        ++failures;
+      }
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+      readers.emplace_back([&, t] {
+        try {
+          for (int pass = 0; pass < 4; ++pass)
+            for (int k = 0; k < kFiles; ++k) {
+              const int i = (k + t * 5) % kFiles;
+              const std::unique_ptr<TVaultStream> stream = TVaultStream::OpenExisting(s, nameOf("read", i), 0x20);
+              if (!stream) {
+                ++failures;
+                continue;
+              }
+              const std::vector<VaultFileTag> tags = stream->GetTags(0x8000, 0xCFFF);
+              Bytes data(size_t(stream->Size()));
+              stream->ReadBuffer(data.data(), int32_t(data.size()));
+              stream->Close();
+              if (data != dataOf(i) || tags.size() != 1 || tags[0].data != pattern(20, uint8_t(i))) ++failures;
+              ++reads;
+            }
+        } catch (const Exception& e) {
+          ADD_FAILURE() << "reader: " << e.what();
+          ++failures;
+        }
+      });
+    for (auto& r : readers) r.join();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(reads, 3 * 4 * kFiles);
+    s.Close();
+  }
+}
+
+// A tag that pushes a file's inline data out of its header page: the file
+// reads whole at once, after more writes and after a reopen.
+TEST_F(VaultStorageTest, DataATagPushesOutOfItsHeaderPageStillReads) {
+  struct Row {
+    size_t size, tag;
+    bool transactions;
+  } rows[] = {{900, 20, false}, {900, 20, true}, {700, 250, false}, {400, 600, false}, {950, 8, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.size) + " bytes, tag of " + std::to_string(r.tag) +
+                 (r.transactions ? ", transactions" : ""));
+    TVaultStorage s;
+    prepare(s);
+    s.SetUseTransactions(r.transactions);
+    s.Open(1);
+    const Bytes data = pattern(r.size, uint8_t(r.size)), tag = pattern(r.tag, 3);
+    writeFile(s, u"f", data);
+    EXPECT_EQ(readFile(s, u"f"), data);
+    s.SetFileTag(u"f", 0x8005, tag.data(), uint32_t(tag.size()));
+    EXPECT_EQ(readFile(s, u"f"), data);
+    {
+      TVaultStream grow(s, u"f", 2);
+      grow.Seek64(0, TBaseVaultStream::soFromEnd);
+      grow.WriteBuffer(data.data(), int32_t(data.size()));
+      grow.Close();
+    }
+    Bytes twice = data;
+    twice.insert(twice.end(), data.begin(), data.end());
+    EXPECT_EQ(readFile(s, u"f"), twice);
+    s.Close();
+    s.Open(2);
+    EXPECT_EQ(readFile(s, u"f"), twice);
+    Bytes back(tag.size());
+    EXPECT_EQ(s.GetFileTag(u"f", 0x8005, back.data(), uint32_t(back.size())), tag.size());
+    EXPECT_EQ(back, tag);
+    s.Close();
+  }
+}
+
 TEST_F(VaultStorageTest, StorageEncryptionThroughStoragePassword) {
   const std::string secret = "a sentence that must not be seen on the disk";
   {
