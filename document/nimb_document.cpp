@@ -606,6 +606,8 @@ bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step, c
     // write keeps the old one.
     if (content && !info.Content && StoredUrlIs(was, ansiToUtf16(info.URL)))
       folder_.PrepareRecord(Name, info, content.get()).Commit();
+    else if (!content && !info.Content && !info.Deleted)
+      folder_.AppendRecord(Name, info);  // a new page without content (a queued link's): no file yet
     else
       folder_.WriteRecord(Name, info);
   }
@@ -944,14 +946,22 @@ void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16s
 
   // Records first; every record, listed or not, hides its container file.
   std::unordered_set<std::u16string> seen;
-  for (const TWorkFolder::TEntry& e : folder_.ListRecords(prefix)) {
-    seen.insert(e.Name);
-    if (!maskMatches(mask, folded(lastPart(e.Name)))) continue;
-    TFileContentInfo info;
-    if (!ReadPageRecordFile(e.DiskPath, info, false)) continue;
-    if (info.Deleted || (ReadyOnly && info.State != lsReady)) continue;
-    List.push_back(ReturnURLs ? ansiToUtf16(info.URL) : e.Name);
-  }
+  auto listed = [&](const std::u16string& name, const TFileContentInfo& info) {
+    if (info.Deleted || (ReadyOnly && info.State != lsReady)) return;
+    List.push_back(ReturnURLs ? ansiToUtf16(info.URL) : name);
+  };
+  folder_.ForEachRecordWithJournal(
+      [&](const TWorkFolder::TEntry& e) {
+        seen.insert(e.Name);
+        if (!maskMatches(mask, folded(lastPart(e.Name)))) return;
+        TFileContentInfo info;
+        if (ReadPageRecordFile(e.DiskPath, info, false)) listed(e.Name, info);
+      },
+      [&](const std::u16string& name, const TFileContentInfo& info) {
+        seen.insert(name);
+        if (maskMatches(mask, folded(lastPart(name)))) listed(name, info);
+      },
+      prefix);
 
   if (!storage_->Active()) return;
   if (!prefix.empty() && !StorageFileExists(*storage_, prefix)) return;
@@ -1334,21 +1344,35 @@ void TNimbDocument::LoadRun::readRecords() {
     TFileContentInfo info;
     // Links are made only for a taker.
     const bool restoring = doc.OnRestoreLink || doc.OnRestoreRecord;
-    doc.folder_.ForEachRecord([&](const TWorkFolder::TEntry& e) {
-      hidden.insert(e.Name);
-      try {
-        if (!ReadPageRecordFile(e.DiskPath, info, false) || info.Deleted) return;
-        // A name without a folder part makes no link.
-        if (!restoring || e.Name.find(project::kPathSeparator) == std::u16string::npos)
-          fromRecords.emplace_back();
-        else
-          fromRecords.push_back(linkFromRecord(info));
-      } catch (const std::exception& error) {
-        // A damaged record is skipped; its container copy stays hidden.
-        if (recordsError.empty()) recordsError = error.what();
+    auto restore = [&](const std::u16string& name, const TFileContentInfo& fields) {
+      if (fields.Deleted) return;
+      // A name without a folder part makes no link.
+      if (!restoring || name.find(project::kPathSeparator) == std::u16string::npos)
         fromRecords.emplace_back();
-      }
-    });
+      else
+        fromRecords.push_back(linkFromRecord(fields));
+    };
+    // The records without a file of their own (queued links') among them.
+    doc.folder_.ForEachRecordWithJournal(
+        [&](const TWorkFolder::TEntry& e) {
+          hidden.insert(e.Name);
+          try {
+            if (ReadPageRecordFile(e.DiskPath, info, false)) restore(e.Name, info);
+          } catch (const std::exception& error) {
+            // A damaged record is skipped; its container copy stays hidden.
+            if (recordsError.empty()) recordsError = error.what();
+            fromRecords.emplace_back();
+          }
+        },
+        [&](const std::u16string& name, const TFileContentInfo& fields) {
+          hidden.insert(name);
+          try {
+            restore(name, fields);
+          } catch (const std::exception& error) {
+            if (recordsError.empty()) recordsError = error.what();
+            fromRecords.emplace_back();
+          }
+        });
     recordsRead = true;
   } catch (const std::exception& e) {
     if (recordsError.empty()) recordsError = e.what();
