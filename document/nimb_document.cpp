@@ -382,6 +382,7 @@ TNimbDocument::Located TNimbDocument::locate(const std::u16string& URL, const st
     at.Name = StorageSlotName(Base, slot);
     at.Slot = slot;
     Info = TFileContentInfo();
+    at.NoRecord = false;
     // A record hides the container's file of its name.
     if (folder_.ReadRecord(at.Name, Info, WithContent)) {
       if (!StoredUrlIs(Info.URL, URL)) {
@@ -392,6 +393,7 @@ TNimbDocument::Located TNimbDocument::locate(const std::u16string& URL, const st
       at.Exists = at.FromRecord = true;
       return at;
     }
+    at.NoRecord = true;
     if (!containerHas(at.Name)) {
       Info = TFileContentInfo();
       // A page the disk has not taken yet holds its slot all the same.
@@ -537,7 +539,7 @@ void TNimbDocument::writeRecord(const std::u16string& URL, Op Kind, std::functio
     held = at.Exists || pending_.count(at.Name) != 0;
     pageStates_->drop(names.Key);
     // The record's fields were just read: not read again.
-    deleted = writeSteps(at.Name, &step, at.Exists && at.FromRecord ? &fields : nullptr);
+    deleted = writeSteps(at.Name, &step, at.Exists && at.FromRecord ? &fields : nullptr, at.NoRecord);
   } catch (const EPageRecordError&) {
     bumpRevision();
     throw;  // a damaged record is never written over
@@ -556,7 +558,8 @@ void TNimbDocument::writeRecord(const std::u16string& URL, Op Kind, std::functio
   }
 }
 
-bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step, const TFileContentInfo* Known) {
+bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step, const TFileContentInfo* Known,
+                               bool NoRecord) {
   auto apply = [&](TFileContentInfo& info) {
     if (const auto it = pending_.find(Name); it != pending_.end())
       for (const TPendingStep& earlier : it->second) earlier(info);
@@ -584,7 +587,7 @@ bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step, c
   // A record's fields alone: its content is copied on the disk unless the
   // write gives a new one. A record that cannot be read is never written
   // back in part.
-  if (Known || folder_.ReadRecord(Name, info, false)) {
+  if (Known || (!NoRecord && folder_.ReadRecord(Name, info, false))) {
     const std::string was = update(info);
     if (info.Content || !StoredUrlIs(was, ansiToUtf16(info.URL)))
       folder_.WriteRecord(Name, info);

@@ -403,7 +403,7 @@ struct TRecordJournal {
     if (fd >= 0) close(fd);
   }
 
-  // Where a live entry's fields lie in the file.
+  // Where a live entry's payload lies in the file.
   struct Where {
     uint64_t at = 0;
     uint32_t size = 0;
@@ -415,8 +415,11 @@ struct TRecordJournal {
   bool loaded = false;
   int fd = -1;
   uint64_t end = 0;
-  std::unordered_map<std::string, Where> live;  // by the record's path below the folder
+  // The live entries by the hash of their path: a queued link costs a few
+  // words here, its path and fields stay on the disk.
+  std::unordered_multimap<uint64_t, Where> live;
 
+  static uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
   static void put32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
   }
@@ -428,6 +431,9 @@ struct TRecordJournal {
   static uint32_t crc(const char* p, size_t n) {
     return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(p), uInt(n)));
   }
+  // A payload's path and fields.
+  static std::string_view nameIn(std::string_view payload) { return payload.substr(4, get32(payload.data())); }
+  static std::string_view fieldsIn(std::string_view payload) { return payload.substr(4 + get32(payload.data())); }
 
   // Reads the journal into `live` once, cutting a torn tail away. Under mutex.
   void load() {
@@ -445,33 +451,70 @@ struct TRecordJournal {
       const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) fileError("Cannot read file", path, errno);
-      if (n == 0) break;
+      if (n == 0) {
+        bytes.resize(done);
+        break;
+      }
       done += size_t(n);
     }
+    const std::string_view all(bytes);
     size_t at = 0;
-    while (bytes.size() - at >= kHead) {
-      const uint32_t size = get32(bytes.data() + at);
-      if (size < 4 || size > bytes.size() - at - kHead) break;
-      const char* payload = bytes.data() + at + kHead;
-      if (crc(payload, size) != get32(bytes.data() + at + 4)) break;
-      const uint32_t nameSize = get32(payload);
+    while (all.size() - at >= kHead) {
+      const uint32_t size = get32(all.data() + at);
+      if (size < 4 || size > all.size() - at - kHead) break;
+      const std::string_view payload = all.substr(at + kHead, size);
+      if (crc(payload.data(), size) != get32(all.data() + at + 4)) break;
+      const uint32_t nameSize = get32(payload.data());
       if (nameSize == 0 || nameSize > size - 4) break;
-      std::string name(payload + 4, nameSize);
-      const uint32_t fields = size - 4 - nameSize;
-      if (fields == 0)
-        live.erase(name);
-      else
-        live[std::move(name)] = {uint64_t(at + kHead + 4 + nameSize), fields};
+      const std::string_view name = nameIn(payload);
+      const uint64_t hash = hashOf(name);
+      auto [it, last] = live.equal_range(hash);
+      while (it != last && nameIn(all.substr(it->second.at, it->second.size)) != name) ++it;
+      const Where where{uint64_t(at + kHead), size};
+      if (fieldsIn(payload).empty()) {
+        if (it != last) live.erase(it);
+      } else if (it != last) {
+        it->second = where;
+      } else {
+        live.emplace(hash, where);
+      }
       at += kHead + size;
     }
-    if (at != bytes.size() && ftruncate(fd, off_t(at)) != 0) fileError("Cannot write file", path, errno);
+    if (at != all.size() && ftruncate(fd, off_t(at)) != 0) fileError("Cannot write file", path, errno);
     end = at;
     loaded = true;
   }
 
+  // A live entry's payload. Under mutex.
+  std::string read(const Where& w) {
+    std::string bytes(w.size, '\0');
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(w.at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fileError("Cannot read file", path, errno);
+      if (n == 0) fileError("Cannot read file", path, EIO);
+      done += size_t(n);
+    }
+    return bytes;
+  }
+
+  // The live entry of Name (its payload into Payload when given), or end.
+  std::unordered_multimap<uint64_t, Where>::iterator entryOf(std::string_view name, std::string* Payload = nullptr) {
+    load();
+    auto [it, last] = live.equal_range(hashOf(name));
+    for (; it != last; ++it) {
+      std::string payload = read(it->second);
+      if (nameIn(payload) != name) continue;
+      if (Payload) *Payload = std::move(payload);
+      return it;
+    }
+    return live.end();
+  }
+  bool has(std::string_view name) { return entryOf(name) != live.end(); }
+
   // Appends the entry of Name (Fields empty: gone from the journal). Under mutex.
   void append(const std::string& name, const std::string& fields) {
-    load();
+    const auto was = entryOf(name);
     if (fd < 0) {
       fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0 && errno == ENOENT) {
@@ -506,38 +549,36 @@ struct TRecordJournal {
       (void)!ftruncate(fd, off_t(end));  // no part of the entry stays
       throw;
     }
-    if (fields.empty())
-      live.erase(name);
-    else
-      live[name] = {end + kHead + 4 + name.size(), uint32_t(fields.size())};
+    const Where where{end + kHead, uint32_t(entry.size() - kHead)};
+    if (fields.empty()) {
+      if (was != live.end()) live.erase(was);
+    } else if (was != live.end()) {
+      was->second = where;
+    } else {
+      live.emplace(hashOf(name), where);
+    }
     end += entry.size();
   }
 
-  // The fields of a live entry. Under mutex.
-  std::string read(const Where& w) {
-    std::string bytes(w.size, '\0');
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(w.at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fileError("Cannot read file", path, errno);
-      if (n == 0) fileError("Cannot read file", path, EIO);
-      done += size_t(n);
-    }
-    return bytes;
-  }
-
   bool find(const std::string& name, TFileContentInfo& Record, bool WithContent) {
-    load();
-    const auto it = live.find(name);
-    if (it == live.end()) return false;
-    ReadPageRecord(Record, std::string_view(read(it->second)), WithContent);
+    std::string payload;
+    if (entryOf(name, &payload) == live.end()) return false;
+    ReadPageRecord(Record, fieldsIn(payload), WithContent);
     return true;
   }
 
   // A record file now holds Name's record: its entry goes. Under mutex.
   void forget(const std::string& name) {
+    if (has(name)) append(name, std::string());
+  }
+
+  // Each live entry's path and fields. Under mutex.
+  void forEach(const std::function<void(std::string_view Name, std::string_view Fields)>& Visit) {
     load();
-    if (live.count(name) != 0) append(name, std::string());
+    for (const auto& [hash, where] : live) {
+      const std::string payload = read(where);
+      Visit(nameIn(payload), fieldsIn(payload));
+    }
   }
 
   // Empties the journal. Under mutex.
@@ -662,8 +703,7 @@ bool TWorkFolder::HasRecord(std::u16string_view Name) const {
   const std::string path = RecordPath(Name);
   if (isRegularFile(path)) return true;
   std::lock_guard guard(journal_->mutex);
-  journal_->load();
-  return journal_->live.count(journalKey(path_, path)) != 0;
+  return journal_->has(journalKey(path_, path));
 }
 
 bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent) const {
@@ -684,11 +724,11 @@ void TWorkFolder::WriteOutJournal() const {
   std::lock_guard guard(journal_->mutex);
   journal_->load();
   if (journal_->fd < 0) return;
-  for (const auto& [key, where] : journal_->live) {
-    const std::string target = path_ + "/" + key;
-    if (isRegularFile(target)) continue;
+  journal_->forEach([&](std::string_view key, std::string_view record) {
+    const std::string target = path_ + "/" + std::string(key);
+    if (isRegularFile(target)) return;
     TFileContentInfo fields;
-    ReadPageRecord(fields, std::string_view(journal_->read(where)), false);
+    ReadPageRecord(fields, record, false);
     const std::string bytes = roomyFields(fields, 0);
     TPreparedRecord prepared;
     std::string temp;
@@ -696,7 +736,7 @@ void TWorkFolder::WriteOutJournal() const {
     prepared.temp_ = std::move(temp);
     prepared.target_ = target;
     prepared.Commit();
-  }
+  });
   journal_->clear();
 }
 
@@ -785,9 +825,8 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
   if (!openRecord(target, old, oldFields, true)) {
     // A journal record: its new fields are appended.
     std::lock_guard guard(journal_->mutex);
-    journal_->load();
     const std::string key = journalKey(path_, target);
-    if (journal_->live.count(key) == 0) return false;
+    if (!journal_->has(key)) return false;
     journal_->append(key, PageRecordFields(Fields));
     return true;
   }
@@ -854,8 +893,7 @@ bool TWorkFolder::ReadRecordContent(std::u16string_view Name,
   if (!openRecord(path, open, fields)) {
     // A journal record holds no content.
     std::lock_guard guard(journal_->mutex);
-    journal_->load();
-    return journal_->live.count(journalKey(path_, path)) != 0;
+    return journal_->has(journalKey(path_, path));
   }
   auto buffer = std::make_unique<char[]>(kCopyBlock);
   for (uint64_t at = open.contentAt; at < open.size;) {
@@ -874,9 +912,8 @@ bool TWorkFolder::DeleteRecord(std::u16string_view Name) const {
   const bool unlinked = unlink(path.c_str()) == 0;
   if (!unlinked && errno != ENOENT && errno != ENOTDIR) fileError("Cannot delete file", path, errno);
   std::lock_guard guard(journal_->mutex);
-  journal_->load();
   const std::string key = journalKey(path_, path);
-  if (journal_->live.count(key) == 0) return unlinked;
+  if (!journal_->has(key)) return unlinked;
   journal_->append(key, std::string());
   return true;
 }
@@ -904,13 +941,12 @@ void TWorkFolder::ForEachRecordWithJournal(
   std::vector<std::pair<std::string, TFileContentInfo>> records;
   {
     std::lock_guard guard(journal_->mutex);
-    journal_->load();
-    for (const auto& [key, where] : journal_->live) {
-      if (!key.starts_with(under) || isRegularFile(path_ + "/" + key)) continue;  // a file hides it
+    journal_->forEach([&](std::string_view key, std::string_view record) {
+      if (!key.starts_with(under) || isRegularFile(path_ + "/" + std::string(key))) return;  // a file hides it
       TFileContentInfo fields;
-      ReadPageRecord(fields, std::string_view(journal_->read(where)), false);
-      records.emplace_back(key, std::move(fields));
-    }
+      ReadPageRecord(fields, record, false);
+      records.emplace_back(std::string(key), std::move(fields));
+    });
   }
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return walkBefore(a.first, b.first); });
   size_t next = 0;
