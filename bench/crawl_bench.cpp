@@ -485,8 +485,12 @@ void runAdmission(long Count) {
     std::printf("\nadmission of one page with %ld links: the child failed\n", Count);
     return;
   }
-  std::printf("\nadmission of one page with %ld links (window, 1 conn): %.2f s, %.0f links/s (goal >= 50,000)%s\n",
-              Count, r.seconds, r.seconds > 0 ? double(Count) / r.seconds : 0.0, r.capped ? "  (capped)" : "");
+  // The processor time beside the wall time: the crawl's threads run at the
+  // project's (idle) priority, so the wall time follows the machine's load.
+  std::printf("\nadmission of one page with %ld links (window, 1 conn): %.2f s, %.0f links/s (goal >= 50,000), "
+              "%.2f s CPU (%.1f us per link)%s\n",
+              Count, r.seconds, r.seconds > 0 ? double(Count) / r.seconds : 0.0, r.cpu,
+              Count > 0 ? r.cpu * 1e6 / double(Count) : 0.0, r.capped ? "  (capped)" : "");
 }
 
 // The whole program on generated sites of about Small and Large pages, one

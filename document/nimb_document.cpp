@@ -382,6 +382,7 @@ TNimbDocument::Located TNimbDocument::locate(const std::u16string& URL, const st
     at.Name = StorageSlotName(Base, slot);
     at.Slot = slot;
     Info = TFileContentInfo();
+    at.NoRecord = false;
     // A record hides the container's file of its name.
     if (folder_.ReadRecord(at.Name, Info, WithContent)) {
       if (!StoredUrlIs(Info.URL, URL)) {
@@ -392,6 +393,7 @@ TNimbDocument::Located TNimbDocument::locate(const std::u16string& URL, const st
       at.Exists = at.FromRecord = true;
       return at;
     }
+    at.NoRecord = true;
     // One path lookup for the tags, one open for tags and content.
     const bool held = storage_->Active() && (WithContent ? ReadStorageRecordIfAny(*storage_, at.Name, Info, at.Tags,
                                                                                   [&](const TFileContentInfo& Found) {
@@ -537,7 +539,7 @@ void TNimbDocument::writeRecord(const std::u16string& URL, Op Kind, std::functio
     held = at.Exists || pending_.count(at.Name) != 0;
     pageStates_->drop(names.Key);
     // The record's fields were just read: not read again.
-    deleted = writeSteps(at.Name, &step, at.Exists && at.FromRecord ? &fields : nullptr);
+    deleted = writeSteps(at.Name, &step, at.Exists && at.FromRecord ? &fields : nullptr, at.NoRecord);
   } catch (const EPageRecordError&) {
     bumpRevision();
     throw;  // a damaged record is never written over
@@ -556,7 +558,8 @@ void TNimbDocument::writeRecord(const std::u16string& URL, Op Kind, std::functio
   }
 }
 
-bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step, const TFileContentInfo* Known) {
+bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step, const TFileContentInfo* Known,
+                               bool NoRecord) {
   auto apply = [&](TFileContentInfo& info) {
     if (const auto it = pending_.find(Name); it != pending_.end())
       for (const TPendingStep& earlier : it->second) earlier(info);
@@ -584,7 +587,7 @@ bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step, c
   // A record's fields alone: its content is copied on the disk unless the
   // write gives a new one. A record that cannot be read is never written
   // back in part.
-  if (Known || folder_.ReadRecord(Name, info, false)) {
+  if (Known || (!NoRecord && folder_.ReadRecord(Name, info, false))) {
     const std::string was = update(info);
     if (info.Content || !StoredUrlIs(was, ansiToUtf16(info.URL)))
       folder_.WriteRecord(Name, info);
@@ -606,6 +609,8 @@ bool TNimbDocument::writeSteps(const std::u16string& Name, TPendingStep* Step, c
     // write keeps the old one.
     if (content && !info.Content && StoredUrlIs(was, ansiToUtf16(info.URL)))
       folder_.PrepareRecord(Name, info, content.get()).Commit();
+    else if (!content && !info.Content && !info.Deleted)
+      folder_.AppendRecord(Name, info);  // a new page without content (a queued link's): no file yet
     else
       folder_.WriteRecord(Name, info);
   }
@@ -944,14 +949,22 @@ void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16s
 
   // Records first; every record, listed or not, hides its container file.
   std::unordered_set<std::u16string> seen;
-  for (const TWorkFolder::TEntry& e : folder_.ListRecords(prefix)) {
-    seen.insert(e.Name);
-    if (!maskMatches(mask, folded(lastPart(e.Name)))) continue;
-    TFileContentInfo info;
-    if (!ReadPageRecordFile(e.DiskPath, info, false)) continue;
-    if (info.Deleted || (ReadyOnly && info.State != lsReady)) continue;
-    List.push_back(ReturnURLs ? ansiToUtf16(info.URL) : e.Name);
-  }
+  auto listed = [&](const std::u16string& name, const TFileContentInfo& info) {
+    if (info.Deleted || (ReadyOnly && info.State != lsReady)) return;
+    List.push_back(ReturnURLs ? ansiToUtf16(info.URL) : name);
+  };
+  folder_.ForEachRecordWithJournal(
+      [&](const TWorkFolder::TEntry& e) {
+        seen.insert(e.Name);
+        if (!maskMatches(mask, folded(lastPart(e.Name)))) return;
+        TFileContentInfo info;
+        if (ReadPageRecordFile(e.DiskPath, info, false)) listed(e.Name, info);
+      },
+      [&](const std::u16string& name, const TFileContentInfo& info) {
+        seen.insert(name);
+        if (maskMatches(mask, folded(lastPart(name)))) listed(name, info);
+      },
+      prefix);
 
   if (!storage_->Active()) return;
   if (!prefix.empty() && !StorageFileExists(*storage_, prefix)) return;
@@ -1334,21 +1347,35 @@ void TNimbDocument::LoadRun::readRecords() {
     TFileContentInfo info;
     // Links are made only for a taker.
     const bool restoring = doc.OnRestoreLink || doc.OnRestoreRecord;
-    doc.folder_.ForEachRecord([&](const TWorkFolder::TEntry& e) {
-      hidden.insert(e.Name);
-      try {
-        if (!ReadPageRecordFile(e.DiskPath, info, false) || info.Deleted) return;
-        // A name without a folder part makes no link.
-        if (!restoring || e.Name.find(project::kPathSeparator) == std::u16string::npos)
-          fromRecords.emplace_back();
-        else
-          fromRecords.push_back(linkFromRecord(info));
-      } catch (const std::exception& error) {
-        // A damaged record is skipped; its container copy stays hidden.
-        if (recordsError.empty()) recordsError = error.what();
+    auto restore = [&](const std::u16string& name, const TFileContentInfo& fields) {
+      if (fields.Deleted) return;
+      // A name without a folder part makes no link.
+      if (!restoring || name.find(project::kPathSeparator) == std::u16string::npos)
         fromRecords.emplace_back();
-      }
-    });
+      else
+        fromRecords.push_back(linkFromRecord(fields));
+    };
+    // The records without a file of their own (queued links') among them.
+    doc.folder_.ForEachRecordWithJournal(
+        [&](const TWorkFolder::TEntry& e) {
+          hidden.insert(e.Name);
+          try {
+            if (ReadPageRecordFile(e.DiskPath, info, false)) restore(e.Name, info);
+          } catch (const std::exception& error) {
+            // A damaged record is skipped; its container copy stays hidden.
+            if (recordsError.empty()) recordsError = error.what();
+            fromRecords.emplace_back();
+          }
+        },
+        [&](const std::u16string& name, const TFileContentInfo& fields) {
+          hidden.insert(name);
+          try {
+            restore(name, fields);
+          } catch (const std::exception& error) {
+            if (recordsError.empty()) recordsError = error.what();
+            fromRecords.emplace_back();
+          }
+        });
     recordsRead = true;
   } catch (const std::exception& e) {
     if (recordsError.empty()) recordsError = e.what();

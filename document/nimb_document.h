@@ -280,8 +280,10 @@ private:
   // Writes the record of slot Name with its kept changes and Step (may be
   // null), under the document's write lock; the kept changes go once
   // written. Known: the record's fields, when the caller has just read
-  // them. Whether the page is now deleted.
-  bool writeSteps(const std::u16string& Name, TPendingStep* Step, const TFileContentInfo* Known = nullptr);
+  // them; NoRecord: the caller has just found no record. Whether the page is
+  // now deleted.
+  bool writeSteps(const std::u16string& Name, TPendingStep* Step, const TFileContentInfo* Known = nullptr,
+                  bool NoRecord = false);
   // Writes every kept change; the first error of those still unwritten
   // (empty when none is).
   std::string writeUnwritten();
@@ -304,6 +306,7 @@ private:
     int Slot = 1;
     bool Exists = false;
     bool FromRecord = false;  // a work-folder record, else the container's file
+    bool NoRecord = false;    // the slot has no work-folder record
     uint32_t Tags = 0;        // the container file's link tags (TTagSet)
   };
   // A slot whose record deletes another page's is free: the deletion has

@@ -465,6 +465,12 @@ void TNimbDocument::saveBody() {
         if (OnSaveProgress) invokeFromSave([&] { OnSaveProgress(*this, info, uint8_t(percent)); });
       };
       report("Saving...", 0);
+      {
+        // The journal's records go into files of their own, which the walk
+        // below moves.
+        std::unique_lock lock(DocumentLock());
+        folder_.WriteOutJournal();
+      }
       size_t total = 0;
       folder_.ForEachRecord([&](const TWorkFolder::TEntry&) { ++total; });
       size_t done = 0;

@@ -366,5 +366,71 @@ TEST(RecordCrash, KilledDuringANamedFileWriteLeavesTheOldOrTheNewFile) {
   EXPECT_EQ(seen.size(), 2u);  // both ends were met
 }
 
+// Queued links' records are appended to the journal: a kill anywhere in an
+// append leaves the records before it whole and the cut-off one out (or in,
+// once whole), and the torn tail is cut away so that later appends are read.
+TEST(RecordCrash, AJournalAppendCutOffByAKillLeavesTheRecordsBeforeIt) {
+  test::TempFolder dir;
+  const std::string root = dir / "work";
+  auto queued = [](int i) {
+    TFileContentInfo r;
+    r.URL = "http://site.example/p" + std::to_string(i) + ".htm";
+    r.BaseURL = "http://site.example/";
+    r.State = 1;
+    r.Level = i;
+    return r;
+  };
+  auto name = [](int i) { return u"http-site.example\\p" + utf8ToUtf16(std::to_string(i)) + u".htm"; };
+  constexpr int kBefore = 3, kBurst = 4;
+  uint64_t start = 0, total = 0;
+  {
+    TWorkFolder work(root);
+    for (int i = 0; i < kBefore + kBurst; ++i) {
+      work.AppendRecord(name(i), queued(i));
+      if (i == kBefore - 1) start = std::filesystem::file_size(root + "/.queued");
+    }
+    total = std::filesystem::file_size(root + "/.queued");
+    work.DeleteTree();
+  }
+  const uint64_t entry = (total - start) / kBurst;
+  for (uint64_t k : {start, start + 1, start + 7, start + 8, start + entry - 1, start + entry, start + entry + 3,
+                     total - 1, total}) {
+    SCOPED_TRACE(testing::Message() << "cut at byte " << k << " of " << total);
+    {
+      TWorkFolder work(root);
+      work.DeleteTree();
+      for (int i = 0; i < kBefore; ++i) work.AppendRecord(name(i), queued(i));
+    }
+    const int end = inChild([&] {
+      TWorkFolder work(root);
+      signal(SIGXFSZ, killSelf);
+      const rlimit limit{k, k};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      for (int i = kBefore; i < kBefore + kBurst; ++i) work.AppendRecord(name(i), queued(i));
+    });
+    EXPECT_EQ(end, k < total ? -1 : 0);
+    const int whole = kBefore + int((k - start) / entry);
+    {
+      TWorkFolder work(root);
+      for (int i = 0; i < kBefore + kBurst; ++i) {
+        TFileContentInfo found;
+        EXPECT_EQ(work.ReadRecord(name(i), found, false), i < whole) << i;
+        if (i < whole) {
+          EXPECT_EQ(found, queued(i));
+        }
+      }
+      work.AppendRecord(name(100), queued(100));
+    }
+    const TWorkFolder reopened(root);
+    TFileContentInfo found;
+    ASSERT_TRUE(reopened.ReadRecord(name(100), found, false));
+    EXPECT_EQ(found, queued(100));
+    int listed = 0;
+    reopened.ForEachRecordWithJournal([](const TWorkFolder::TEntry&) {},
+                                      [&](const std::u16string&, const TFileContentInfo&) { ++listed; });
+    EXPECT_EQ(listed, whole + 1);
+  }
+}
+
 }  // namespace
 }  // namespace mv

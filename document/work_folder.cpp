@@ -18,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "document/project_file.h"
 #include "document/project_format.h"
@@ -29,6 +30,8 @@
 #include "platform/file_layer.h"
 #include "platform/user_folders.h"
 #include "storage/name_case_table.h"
+
+#include <zlib.h>
 
 namespace mv {
 
@@ -347,6 +350,283 @@ bool openRecord(const std::string& DiskPath, OpenRecord& Open, TFileContentInfo&
 
 }  // namespace
 
+namespace {
+
+// A new file in the work folder's ".tmp/" (mode 0600), its path in Temp.
+int makeTemp(const std::string& folder, std::string& temp) {
+  const std::string tempFolder = folder + "/" + std::string(project::kWorkFolderTemp);
+  temp = tempFolder + "/recordXXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0 && errno == ENOENT) {
+    try {
+      systemFileLayer().makeFolder(tempFolder);
+    } catch (const Exception& e) {
+      throw EProjectFileError(e.what());
+    }
+    temp = tempFolder + "/recordXXXXXX";
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+  }
+  if (fd < 0) fileError("Cannot create file", temp, errno);
+  return fd;
+}
+
+// Writes a new record into a temporary file (its path in Temp, empty when
+// the write failed): Write fills it.
+void writeTemp(const std::string& folder, std::string& temp,
+               const std::function<void(int fd, const std::string& temp)>& Write) {
+  int fd = makeTemp(folder, temp);
+  try {
+    Write(fd, temp);
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0) fileError("Cannot write file", temp, errno);
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    temp.clear();
+    throw;
+  }
+}
+
+
+}  // namespace
+
+// The journal: entries appended one write each, every one its payload's size
+// and CRC-32 (4 bytes each, little-endian) before it. A payload is the
+// record's path below the folder (4-byte size, UTF-8), then the record's
+// fields; none for a record gone from the journal. Replayed in order, the
+// last entry of a path wins; the first entry that runs past the end or fails
+// its check ends the journal (a kill cut it off) and is cut away.
+struct TRecordJournal {
+  explicit TRecordJournal(std::string Folder) : folder(std::move(Folder)), path(folder + "/.queued") {}
+  ~TRecordJournal() {
+    if (fd >= 0) close(fd);
+  }
+
+  // Where a live entry's payload lies in the file.
+  struct Where {
+    uint64_t at = 0;
+    uint32_t size = 0;
+  };
+  static constexpr size_t kHead = 8;
+
+  const std::string folder, path;
+  std::mutex mutex;
+  bool loaded = false;
+  int fd = -1;
+  uint64_t end = 0;
+  // The live entries by the hash of their path: a queued link costs a few
+  // words here, its path and fields stay on the disk.
+  std::unordered_multimap<uint64_t, Where> live;
+
+  static uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  static void put32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+  }
+  static uint32_t get32(const char* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(p[i]);
+    return v;
+  }
+  static uint32_t crc(const char* p, size_t n) {
+    return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(p), uInt(n)));
+  }
+  // A payload's path and fields.
+  static std::string_view nameIn(std::string_view payload) { return payload.substr(4, get32(payload.data())); }
+  static std::string_view fieldsIn(std::string_view payload) { return payload.substr(4 + get32(payload.data())); }
+
+  // Reads the journal into `live` once, cutting a torn tail away. Under mutex.
+  void load() {
+    if (loaded) return;
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno != ENOENT && errno != ENOTDIR) fileError("Cannot open file", path, errno);
+      loaded = true;
+      return;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) fileError("Cannot open file", path, errno);
+    std::string bytes(size_t(st.st_size), '\0');
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fileError("Cannot read file", path, errno);
+      if (n == 0) {
+        bytes.resize(done);
+        break;
+      }
+      done += size_t(n);
+    }
+    const std::string_view all(bytes);
+    size_t at = 0;
+    while (all.size() - at >= kHead) {
+      const uint32_t size = get32(all.data() + at);
+      if (size < 4 || size > all.size() - at - kHead) break;
+      const std::string_view payload = all.substr(at + kHead, size);
+      if (crc(payload.data(), size) != get32(all.data() + at + 4)) break;
+      const uint32_t nameSize = get32(payload.data());
+      if (nameSize == 0 || nameSize > size - 4) break;
+      const std::string_view name = nameIn(payload);
+      const uint64_t hash = hashOf(name);
+      auto [it, last] = live.equal_range(hash);
+      while (it != last && nameIn(all.substr(it->second.at, it->second.size)) != name) ++it;
+      const Where where{uint64_t(at + kHead), size};
+      if (fieldsIn(payload).empty()) {
+        if (it != last) live.erase(it);
+      } else if (it != last) {
+        it->second = where;
+      } else {
+        live.emplace(hash, where);
+      }
+      at += kHead + size;
+    }
+    if (at != all.size() && ftruncate(fd, off_t(at)) != 0) fileError("Cannot write file", path, errno);
+    end = at;
+    loaded = true;
+  }
+
+  // A live entry's payload. Under mutex.
+  std::string read(const Where& w) {
+    std::string bytes(w.size, '\0');
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(w.at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fileError("Cannot read file", path, errno);
+      if (n == 0) fileError("Cannot read file", path, EIO);
+      done += size_t(n);
+    }
+    return bytes;
+  }
+
+  // The live entry of Name (its payload into Payload when given), or end.
+  std::unordered_multimap<uint64_t, Where>::iterator entryOf(std::string_view name, std::string* Payload = nullptr) {
+    load();
+    auto [it, last] = live.equal_range(hashOf(name));
+    for (; it != last; ++it) {
+      std::string payload = read(it->second);
+      if (nameIn(payload) != name) continue;
+      if (Payload) *Payload = std::move(payload);
+      return it;
+    }
+    return live.end();
+  }
+  bool has(std::string_view name) { return entryOf(name) != live.end(); }
+
+  // Appends the entry of Name (Fields empty: gone from the journal). Under mutex.
+  void append(const std::string& name, const std::string& fields) {
+    const auto was = entryOf(name);
+    if (fd < 0) {
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0 && errno == ENOENT) {
+        try {
+          systemFileLayer().makeFolder(folder);
+        } catch (const Exception& e) {
+          throw EProjectFileError(e.what());
+        }
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      }
+      if (fd < 0) fileError("Cannot create file", path, errno);
+      end = 0;
+    }
+    std::string entry;
+    entry.reserve(kHead + 4 + name.size() + fields.size());
+    put32(entry, uint32_t(4 + name.size() + fields.size()));
+    put32(entry, 0);
+    put32(entry, uint32_t(name.size()));
+    entry += name;
+    entry += fields;
+    const uint32_t check = crc(entry.data() + kHead, entry.size() - kHead);
+    for (int i = 0; i < 4; ++i) entry[4 + i] = char((check >> (8 * i)) & 0xFF);
+    try {
+      if (const int error = injectedFault(entry.size())) fileError("Cannot write file", path, error);
+      for (size_t done = 0; done < entry.size();) {
+        const ssize_t n = pwrite(fd, entry.data() + done, entry.size() - done, off_t(end + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fileError("Cannot write file", path, errno);
+        done += size_t(n);
+      }
+    } catch (...) {
+      (void)!ftruncate(fd, off_t(end));  // no part of the entry stays
+      throw;
+    }
+    const Where where{end + kHead, uint32_t(entry.size() - kHead)};
+    if (fields.empty()) {
+      if (was != live.end()) live.erase(was);
+    } else if (was != live.end()) {
+      was->second = where;
+    } else {
+      live.emplace(hashOf(name), where);
+    }
+    end += entry.size();
+  }
+
+  bool find(const std::string& name, TFileContentInfo& Record, bool WithContent) {
+    std::string payload;
+    if (entryOf(name, &payload) == live.end()) return false;
+    ReadPageRecord(Record, fieldsIn(payload), WithContent);
+    return true;
+  }
+
+  // A record file now holds Name's record: its entry goes. Under mutex.
+  void forget(const std::string& name) {
+    if (has(name)) append(name, std::string());
+  }
+
+  // Each live entry's path and fields. Under mutex.
+  void forEach(const std::function<void(std::string_view Name, std::string_view Fields)>& Visit) {
+    load();
+    for (const auto& [hash, where] : live) {
+      const std::string payload = read(where);
+      Visit(nameIn(payload), fieldsIn(payload));
+    }
+  }
+
+  // Empties the journal. Under mutex.
+  void clear() {
+    live.clear();
+    if (fd >= 0 && ftruncate(fd, 0) != 0) fileError("Cannot write file", path, errno);
+    end = 0;
+  }
+
+  // Forgets everything read: the journal is gone with the folder.
+  void reset() {
+    std::lock_guard guard(mutex);
+    if (fd >= 0) close(fd);
+    fd = -1;
+    live.clear();
+    end = 0;
+    loaded = false;
+  }
+};
+
+namespace {
+
+// The record's path below the folder, the journal's key.
+std::string journalKey(const std::string& folder, const std::string& recordPath) {
+  return recordPath.substr(folder.size() + 1);
+}
+
+// Whether the record at path A (below the folder, "/" between parts) comes
+// before the one at B in a walk: in a folder its sub-folders first, then its
+// files, both by name.
+bool walkBefore(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  const size_t slash = a.substr(0, i).rfind('/');
+  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t endA = a.find('/', start), endB = b.find('/', start);
+  const bool folderA = endA != std::string_view::npos, folderB = endB != std::string_view::npos;
+  if (folderA != folderB) return folderA;
+  return a.substr(start, endA - start) < b.substr(start, endB - start);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 bool ReadPageRecordFile(const std::string& DiskPath, TFileContentInfo& Record, bool WithContent) {
   OpenRecord open;
   if (!openRecord(DiskPath, open, Record)) return false;
@@ -408,7 +688,8 @@ std::string TWorkFolder::PathOf(const TGUID& Guid) {
   return cache + "/Mirravane/" + GuidToString(Guid);
 }
 
-TWorkFolder::TWorkFolder(std::string Path) : path_(withoutTrailingSlashes(std::move(Path))) {}
+TWorkFolder::TWorkFolder(std::string Path)
+    : path_(withoutTrailingSlashes(std::move(Path))), journal_(std::make_shared<TRecordJournal>(path_)) {}
 
 std::string TWorkFolder::RecordPath(std::u16string_view Name) const {
   const std::string path = confinedJoin(path_, folded(Name));
@@ -419,12 +700,44 @@ std::string TWorkFolder::RecordPath(std::u16string_view Name) const {
 }
 
 bool TWorkFolder::HasRecord(std::u16string_view Name) const {
-  struct stat st {};
-  return lstat(RecordPath(Name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const std::string path = RecordPath(Name);
+  if (isRegularFile(path)) return true;
+  std::lock_guard guard(journal_->mutex);
+  return journal_->has(journalKey(path_, path));
 }
 
 bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent) const {
-  return ReadPageRecordFile(RecordPath(Name), Record, WithContent);
+  const std::string path = RecordPath(Name);
+  if (ReadPageRecordFile(path, Record, WithContent)) return true;
+  std::lock_guard guard(journal_->mutex);
+  return journal_->find(journalKey(path_, path), Record, WithContent);
+}
+
+void TWorkFolder::AppendRecord(std::u16string_view Name, const TFileContentInfo& Fields) const {
+  const std::string key = journalKey(path_, RecordPath(Name));
+  const std::string fields = PageRecordFields(Fields);
+  std::lock_guard guard(journal_->mutex);
+  journal_->append(key, fields);
+}
+
+void TWorkFolder::WriteOutJournal() const {
+  std::lock_guard guard(journal_->mutex);
+  journal_->load();
+  if (journal_->fd < 0) return;
+  journal_->forEach([&](std::string_view key, std::string_view record) {
+    const std::string target = path_ + "/" + std::string(key);
+    if (isRegularFile(target)) return;
+    TFileContentInfo fields;
+    ReadPageRecord(fields, record, false);
+    const std::string bytes = roomyFields(fields, 0);
+    TPreparedRecord prepared;
+    std::string temp;
+    writeTemp(path_, temp, [&](int fd, const std::string& tempPath) { writeAll(fd, bytes.data(), bytes.size(), tempPath); });
+    prepared.temp_ = std::move(temp);
+    prepared.target_ = target;
+    prepared.Commit();
+  });
+  journal_->clear();
 }
 
 void SetRecordWriteFault(std::function<int(size_t Count)> Fault) {
@@ -454,47 +767,16 @@ void TWorkFolder::TPreparedRecord::Commit() {
     if (rename(temp_.c_str(), target_.c_str()) != 0) fileError("Cannot write file", target_, errno);
   }
   temp_.clear();
-}
-
-namespace {
-
-// A new file in the work folder's ".tmp/" (mode 0600), its path in Temp.
-int makeTemp(const std::string& folder, std::string& temp) {
-  const std::string tempFolder = folder + "/" + std::string(project::kWorkFolderTemp);
-  temp = tempFolder + "/recordXXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0 && errno == ENOENT) {
-    try {
-      systemFileLayer().makeFolder(tempFolder);
-    } catch (const Exception& e) {
-      throw EProjectFileError(e.what());
-    }
-    temp = tempFolder + "/recordXXXXXX";
-    fd = mkostemp(temp.data(), O_CLOEXEC);
-  }
-  if (fd < 0) fileError("Cannot create file", temp, errno);
-  return fd;
-}
-
-// Writes a new record into a temporary file (its path in Temp, empty when
-// the write failed): Write fills it.
-void writeTemp(const std::string& folder, std::string& temp,
-               const std::function<void(int fd, const std::string& temp)>& Write) {
-  int fd = makeTemp(folder, temp);
+  if (!journal_) return;
+  // The file hides the name's journal record, which goes: the record is
+  // written whatever the journal's disk says.
   try {
-    Write(fd, temp);
-    const int closed = close(fd);
-    fd = -1;
-    if (closed != 0) fileError("Cannot write file", temp, errno);
-  } catch (...) {
-    if (fd >= 0) close(fd);
-    unlink(temp.c_str());
-    temp.clear();
-    throw;
+    std::lock_guard guard(journal_->mutex);
+    journal_->forget(journalKey(journal_->folder, target_));
+  } catch (const std::exception&) {
   }
 }
 
-}  // namespace
 
 TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name, const TFileContentInfo& Fields,
                                                         const TRecordContent* Content) const {
@@ -528,6 +810,7 @@ TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name
   });
   prepared.temp_ = std::move(temp);
   prepared.target_ = target;
+  prepared.journal_ = journal_;
   return prepared;
 }
 
@@ -539,7 +822,14 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
   const std::string target = RecordPath(Name);
   OpenRecord old;
   TFileContentInfo oldFields;
-  if (!openRecord(target, old, oldFields, true)) return false;
+  if (!openRecord(target, old, oldFields, true)) {
+    // A journal record: its new fields are appended.
+    std::lock_guard guard(journal_->mutex);
+    const std::string key = journalKey(path_, target);
+    if (!journal_->has(key)) return false;
+    journal_->append(key, PageRecordFields(Fields));
+    return true;
+  }
   if (old.contentAt <= kFieldsRoom) {
     const std::string fields = PageRecordFields(Fields, size_t(old.contentAt));
     if (fields.size() == old.contentAt) {
@@ -600,7 +890,11 @@ bool TWorkFolder::ReadRecordContent(std::u16string_view Name,
   const std::string path = RecordPath(Name);
   OpenRecord open;
   TFileContentInfo fields;
-  if (!openRecord(path, open, fields)) return false;
+  if (!openRecord(path, open, fields)) {
+    // A journal record holds no content.
+    std::lock_guard guard(journal_->mutex);
+    return journal_->has(journalKey(path_, path));
+  }
   auto buffer = std::make_unique<char[]>(kCopyBlock);
   for (uint64_t at = open.contentAt; at < open.size;) {
     const ssize_t n = pread(open.fd, buffer.get(), size_t(std::min<uint64_t>(kCopyBlock, open.size - at)), off_t(at));
@@ -615,9 +909,13 @@ bool TWorkFolder::ReadRecordContent(std::u16string_view Name,
 
 bool TWorkFolder::DeleteRecord(std::u16string_view Name) const {
   const std::string path = RecordPath(Name);
-  if (unlink(path.c_str()) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  fileError("Cannot delete file", path, errno);
+  const bool unlinked = unlink(path.c_str()) == 0;
+  if (!unlinked && errno != ENOENT && errno != ENOTDIR) fileError("Cannot delete file", path, errno);
+  std::lock_guard guard(journal_->mutex);
+  const std::string key = journalKey(path_, path);
+  if (!journal_->has(key)) return unlinked;
+  journal_->append(key, std::string());
+  return true;
 }
 
 std::vector<TWorkFolder::TEntry> TWorkFolder::ListRecords(std::u16string_view Prefix) const {
@@ -633,6 +931,44 @@ std::vector<TWorkFolder::TEntry> TWorkFolder::ListRecords(std::u16string_view Pr
 
 void TWorkFolder::ForEachRecord(const std::function<void(const TEntry&)>& Visit, std::u16string_view Prefix) const {
   walk(Visit, Prefix, false);
+}
+
+void TWorkFolder::ForEachRecordWithJournal(
+    const std::function<void(const TEntry&)>& File,
+    const std::function<void(const std::u16string& Name, const TFileContentInfo& Fields)>& Journal,
+    std::u16string_view Prefix) const {
+  const std::string under = confinedRelative(Prefix).empty() ? std::string() : journalKey(path_, RecordPath(Prefix)) + "/";
+  std::vector<std::pair<std::string, TFileContentInfo>> records;
+  {
+    std::lock_guard guard(journal_->mutex);
+    journal_->forEach([&](std::string_view key, std::string_view record) {
+      if (!key.starts_with(under) || isRegularFile(path_ + "/" + std::string(key))) return;  // a file hides it
+      TFileContentInfo fields;
+      ReadPageRecord(fields, record, false);
+      records.emplace_back(std::string(key), std::move(fields));
+    });
+  }
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return walkBefore(a.first, b.first); });
+  size_t next = 0;
+  auto journalUpTo = [&](const std::string* Key) {
+    for (; next < records.size() && (!Key || walkBefore(records[next].first, *Key)); ++next) {
+      std::u16string name = utf8ToUtf16(records[next].first);
+      for (char16_t& c : name)
+        if (c == u'/') c = project::kPathSeparator;
+      Journal(name, records[next].second);
+    }
+  };
+  std::string key;
+  walk(
+      [&](const TEntry& e) {
+        if (next < records.size()) {
+          key = journalKey(path_, e.DiskPath);
+          journalUpTo(&key);
+        }
+        File(e);
+      },
+      Prefix, false);
+  journalUpTo(nullptr);
 }
 
 void TWorkFolder::ForEachRecordRemovingEmptied(const std::function<void(const TEntry&)>& Visit) const {
@@ -661,6 +997,9 @@ void TWorkFolder::walk(const std::function<void(const TEntry&)>& Visit, std::u16
 
 void TWorkFolder::RemoveEmptyFolders() const { removeEmptyFolders(utf8ToUtf16(path_)); }
 
-void TWorkFolder::DeleteTree() const { DeleteFolderTree(path_, true); }
+void TWorkFolder::DeleteTree() const {
+  DeleteFolderTree(path_, true);
+  journal_->reset();
+}
 
 }  // namespace mv

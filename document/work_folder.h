@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ private:
   uint64_t contentAt_ = 0;
 };
 
+// The journal of a work folder's records that have no file (work_folder.cpp).
+struct TRecordJournal;
+
 class TWorkFolder {
 public:
   // The folder of a GUID: GetSpecialFolder(sfkInternetCache) + "/Mirravane/"
@@ -87,7 +91,8 @@ public:
   class TPreparedRecord {
   public:
     TPreparedRecord() = default;
-    TPreparedRecord(TPreparedRecord&& o) noexcept : temp_(std::move(o.temp_)), target_(std::move(o.target_)) {
+    TPreparedRecord(TPreparedRecord&& o) noexcept
+        : temp_(std::move(o.temp_)), target_(std::move(o.target_)), journal_(std::move(o.journal_)) {
       o.temp_.clear();
     }
     TPreparedRecord& operator=(TPreparedRecord&& o) noexcept;
@@ -98,6 +103,7 @@ public:
   private:
     friend class TWorkFolder;
     std::string temp_, target_;
+    std::shared_ptr<TRecordJournal> journal_;
   };
   // Writes Fields' fields and then Content (Fields.Content when null), read
   // in bounded blocks, into a new file for Name's record; the fields of a
@@ -122,6 +128,19 @@ public:
   // it was and raises; until its fields are written the record keeps its old
   // fields (a write cut off by a kill leaves bytes after them).
   bool StoreFirstContent(std::u16string_view Name, const TFileContentInfo& Fields, const TRecordContent& Content) const;
+  // Writes a record without content for a name that has no record file, in
+  // one write appended to the folder's journal (".queued"): a new file per
+  // queued link costs more than the rest of its admission. A journal record
+  // is read, listed (ForEachJournalRecord) and has its fields replaced
+  // (WriteRecordFields, another append) like a record file; a record file
+  // written for the name hides it from then on. An append cut off by a kill
+  // is a torn tail, which the next reader of the journal drops. Raises
+  // EProjectFileError; the journal is then as it was.
+  void AppendRecord(std::u16string_view Name, const TFileContentInfo& Fields) const;
+  // Gives each journal record that has no record file a file of its own,
+  // then empties the journal. Raises EProjectFileError; a kill or an error
+  // on the way leaves every record in its file or in the journal.
+  void WriteOutJournal() const;
   // Hands the content of Name's record to Block in bounded blocks, in order;
   // false when the name has no record. Raises as ReadRecord.
   bool ReadRecordContent(std::u16string_view Name, const std::function<void(std::string_view Block)>& Block) const;
@@ -145,6 +164,12 @@ public:
   // The same records one at a time, none kept: Visit may delete the record
   // it is given; an exception from it ends the walk.
   void ForEachRecord(const std::function<void(const TEntry&)>& Visit, std::u16string_view Prefix = {}) const;
+  // The record files as ForEachRecord and the journal's records that have no
+  // file (their names as TEntry::Name), together in the walk's order.
+  void ForEachRecordWithJournal(
+      const std::function<void(const TEntry&)>& File,
+      const std::function<void(const std::u16string& Name, const TFileContentInfo& Fields)>& Journal,
+      std::u16string_view Prefix = {}) const;
   // The whole folder's records so, and each sub-folder that holds nothing
   // once its records were visited is removed (RemoveEmptyFolders on the way).
   void ForEachRecordRemovingEmptied(const std::function<void(const TEntry&)>& Visit) const;
@@ -158,6 +183,8 @@ private:
   void walk(const std::function<void(const TEntry&)>& Visit, std::u16string_view Prefix, bool RemoveEmptied) const;
 
   std::string path_;
+  // The journal of records without a file; shared by copies of the folder.
+  std::shared_ptr<TRecordJournal> journal_;
 };
 
 }  // namespace mv

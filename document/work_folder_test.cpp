@@ -31,6 +31,15 @@ TFileContentInfo record(const std::string& url, const std::string& content = "")
   return r;
 }
 
+struct TStringContent final : TRecordContent {
+  explicit TStringContent(std::string b) : bytes(std::move(b)) {}
+  uint64_t Size() const override { return bytes.size(); }
+  size_t Read(uint64_t Offset, char* Dest, size_t Count) const override {
+    return bytes.copy(Dest, Count, size_t(Offset));
+  }
+  std::string bytes;
+};
+
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -228,6 +237,70 @@ TEST_F(WorkFolderTest, EmptyFoldersAndTheWholeTree) {
   // Writing again makes the folder again.
   work.WriteRecord(u"http-www.x\\a.htm", record("u"));
   EXPECT_TRUE(work.HasRecord(u"http-www.x\\a.htm"));
+}
+
+// Records without content go to the journal: no file each, read, replaced
+// and deleted as records, found again by a folder opened anew, hidden by a
+// file written for their name, and listed among the files in the walk's
+// order.
+TEST_F(WorkFolderTest, JournalRecordsWithoutAFileOfTheirOwn) {
+  const std::u16string a = u"http-www.x\\a.htm", b = u"http-www.x\\sub\\b.htm", c = u"http-www.x\\C.htm";
+  work.AppendRecord(a, record("http://www.x/a.htm"));
+  work.AppendRecord(b, record("http://www.x/sub/b.htm"));
+  work.AppendRecord(c, record("http://www.x/C.htm"));
+  EXPECT_FALSE(std::filesystem::exists(work.RecordPath(a)));
+  EXPECT_TRUE(work.ListRecords().empty());
+  EXPECT_EQ(modeOf(root + "/.queued"), 0600u);
+  TFileContentInfo r;
+  ASSERT_TRUE(work.ReadRecord(u"HTTP-WWW.X\\A.HTM", r, true));
+  EXPECT_EQ(r.URL, "http://www.x/a.htm");
+  EXPECT_EQ(r.Content, std::optional<std::string>(""));
+  EXPECT_TRUE(work.HasRecord(b));
+  bool called = false;
+  EXPECT_TRUE(work.ReadRecordContent(b, [&](std::string_view) { called = true; }));
+  EXPECT_FALSE(called);
+
+  TFileContentInfo changed = record("http://www.x/a.htm");
+  changed.Level = 7;
+  ASSERT_TRUE(work.WriteRecordFields(a, changed));
+  EXPECT_FALSE(work.StoreFirstContent(a, changed, TStringContent("x")));  // no file to write in place
+  EXPECT_TRUE(work.DeleteRecord(c));
+  EXPECT_FALSE(work.DeleteRecord(c));
+  work.WriteRecord(b, record("http://www.x/sub/b.htm", "the page"));
+
+  const TWorkFolder reopened(root);
+  ASSERT_TRUE(reopened.ReadRecord(a, r, false));
+  EXPECT_EQ(r.Level, 7);
+  EXPECT_FALSE(reopened.HasRecord(c));
+  ASSERT_TRUE(reopened.ReadRecord(b, r, true));
+  EXPECT_EQ(r.Content, std::optional<std::string>("the page"));
+
+  // Files and journal records in one walk: sub-folders first, then files, by name.
+  work.AppendRecord(u"http-www.x\\z.htm", record("http://www.x/z.htm"));
+  work.AppendRecord(u"http-www.x\\sub\\deeper\\d.htm", record("http://www.x/sub/deeper/d.htm"));
+  work.WriteRecord(u"http-www.x\\m.htm", record("http://www.x/m.htm", "m"));
+  std::vector<std::u16string> order;
+  const TWorkFolder again(root);
+  again.ForEachRecordWithJournal([&](const TWorkFolder::TEntry& e) { order.push_back(u"file " + e.Name); },
+                                 [&](const std::u16string& name, const TFileContentInfo&) {
+                                   order.push_back(u"journal " + name);
+                                 });
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"journal http-www.x\\sub\\deeper\\d.htm",
+                                                u"file http-www.x\\sub\\b.htm", u"journal http-www.x\\a.htm",
+                                                u"file http-www.x\\m.htm", u"journal http-www.x\\z.htm"}));
+  order.clear();
+  again.ForEachRecordWithJournal([&](const TWorkFolder::TEntry& e) { order.push_back(e.Name); },
+                                 [&](const std::u16string& name, const TFileContentInfo&) { order.push_back(name); },
+                                 u"http-www.x\\sub");
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"http-www.x\\sub\\deeper\\d.htm", u"http-www.x\\sub\\b.htm"}));
+
+  // Written out: a file each, the journal empty.
+  again.WriteOutJournal();
+  EXPECT_EQ(std::filesystem::file_size(root + "/.queued"), 0u);
+  EXPECT_EQ(work.ListRecords().size(), 5u);
+  ASSERT_TRUE(TWorkFolder(root).ReadRecord(a, r, false));
+  EXPECT_EQ(r.Level, 7);
+  EXPECT_EQ(modeOf(work.RecordPath(a)), 0600u);
 }
 
 }  // namespace
