@@ -638,6 +638,24 @@ std::string TNimbDocument::writeUnwritten() {
 
 namespace {
 
+// A record's change that sets the fields given.
+std::function<void(TFileContentInfo&)> fieldsSetter(const IDocument::TLinkFields& Fields) {
+  struct Ansi {
+    std::optional<std::string> parent, error, reason;
+  } ansi;
+  if (Fields.ParentURL) ansi.parent = utf16ToAnsi(*Fields.ParentURL);
+  if (Fields.ErrorText) ansi.error = utf16ToAnsi(*Fields.ErrorText);
+  if (Fields.Reason) ansi.reason = utf16ToAnsi(*Fields.Reason);
+  return [state = Fields.State, level = Fields.Level, size = Fields.Size, ansi = std::move(ansi)](TFileContentInfo& r) {
+    if (state) r.State = *state;
+    if (level) r.Level = *level;
+    if (ansi.parent) r.BaseURL = *ansi.parent;
+    if (size) r.Size = static_cast<int32_t>(std::clamp<std::int64_t>(*size, INT32_MIN, INT32_MAX));
+    if (ansi.error) r.ErrorText = *ansi.error;
+    if (ansi.reason) r.Reason = *ansi.reason;
+  };
+}
+
 // A fetched content read in blocks into its record.
 class TFetchedContent final : public TRecordContent {
 public:
@@ -661,9 +679,12 @@ std::u16string TNimbDocument::readFields(const std::u16string& URL, TFileContent
 }
 
 void TNimbDocument::StorePage(const std::u16string& URL, const std::u16string& ContentType, TDateTime Date,
-                              const FetchContent* Content, std::optional<TNimbLinkState> State) {
+                              const FetchContent* Content, std::optional<TNimbLinkState> State,
+                              const TLinkFields* Fields) {
   if (URL.empty()) return;
+  const std::function<void(TFileContentInfo&)> setFields = Fields ? fieldsSetter(*Fields) : nullptr;
   auto set = [&](TFileContentInfo& r) {
+    if (setFields) setFields(r);
     r.ContentType = utf16ToAnsi(ContentType);
     r.Date = Date;
     if (State) r.State = *State;
@@ -854,22 +875,9 @@ void TNimbDocument::SetLinkState(const std::u16string& URL, TNimbLinkState Value
 void TNimbDocument::DeletePage(const std::u16string& URL) {
   runWrite(URL, Op::Delete, dfState, nullptr);
 }
+
 void TNimbDocument::SetFields(const std::u16string& URL, const TLinkFields& Fields) {
-  struct Ansi {
-    std::optional<std::string> parent, error, reason;
-  } ansi;
-  if (Fields.ParentURL) ansi.parent = utf16ToAnsi(*Fields.ParentURL);
-  if (Fields.ErrorText) ansi.error = utf16ToAnsi(*Fields.ErrorText);
-  if (Fields.Reason) ansi.reason = utf16ToAnsi(*Fields.Reason);
-  runWrite(URL, Op::Write, dfState,
-           [state = Fields.State, level = Fields.Level, size = Fields.Size, ansi = std::move(ansi)](TFileContentInfo& r) {
-             if (state) r.State = *state;
-             if (level) r.Level = *level;
-             if (ansi.parent) r.BaseURL = *ansi.parent;
-             if (size) r.Size = static_cast<int32_t>(std::clamp<std::int64_t>(*size, INT32_MIN, INT32_MAX));
-             if (ansi.error) r.ErrorText = *ansi.error;
-             if (ansi.reason) r.Reason = *ansi.reason;
-           });
+  runWrite(URL, Op::Write, dfState, fieldsSetter(Fields));
 }
 
 TNimbDocument::PageState TNimbDocument::stateAt(const Located& At, const TFileContentInfo& Info) {

@@ -212,10 +212,11 @@ public:
   void SetContent(const std::u16string& URL, const FetchContent& Content) override;
   // Stores a fetched page in one record write: its content type, date,
   // content (copied in blocks, without the document lock; none keeps the
-  // stored one) and, given, its state. Raises when the record could not be
-  // written, which then stays as it was; the failure is also counted.
+  // stored one), given, its state, and the fields given. Raises when the record
+  // could not be written, which then stays as it was; the failure is also counted.
   void StorePage(const std::u16string& URL, const std::u16string& ContentType, TDateTime Date,
-                 const FetchContent* Content, std::optional<TNimbLinkState> State) override;
+                 const FetchContent* Content, std::optional<TNimbLinkState> State,
+                 const TLinkFields* Fields = nullptr) override;
   // Hands the page's content to Block in bounded blocks. False when it is
   // stored nowhere.
   // Raises when it cannot be read.

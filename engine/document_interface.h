@@ -91,11 +91,13 @@ public:
     if (Fields.Reason) SetReason(URL, *Fields.Reason);
   }
   // Stores a fetched page as one unit: its content type, date, content (none:
-  // the stored one stays) and, given, its state. Raises when the record could
-  // not be written; the record is then as it was, never with part of the page.
-  // The default makes the writes one by one.
+  // the stored one stays), given, its state, and the fields given (Fields). Raises
+  // when the record could not be written; the record is then as it was, never
+  // with part of the page. The default makes the writes one by one.
   virtual void StorePage(const std::u16string& URL, const std::u16string& ContentType, mv::TDateTime Date,
-                         const mv::FetchContent* Content, std::optional<TNimbLinkState> State) {
+                         const mv::FetchContent* Content, std::optional<TNimbLinkState> State,
+                         const TLinkFields* Fields = nullptr) {
+    if (Fields) SetFields(URL, *Fields);
     SetContentType(URL, ContentType);
     SetDate(URL, Date);
     if (Content) SetContent(URL, *Content);

@@ -94,8 +94,9 @@ void TDownloadThreadManager::wire(Fetcher& F, const mv::FetchSettings& Settings)
   page.Content().OnLinksFound = [&owner, &page](TNimbPage*, TNimbLevelLinks& Links, const PNimbLink& Link) {
     owner.FetchLinksFound(&page, Links, Link);
   };
+  // Job ends and errors of different fetchers run side by side: the lists and the
+  // document guard themselves, and a fetch stays at its own priority throughout.
   page.OnJobEnd = [this, &F](TNimbPage& P, const mv::FetchContent* Content, bool& Reuse) {
-    std::lock_guard<std::mutex> job(jobMutex_);
     const PNimbLink link = P.Link();
     const TStopCause cause = F.cause.exchange(scNone);
     PNimbLink next;
@@ -107,7 +108,6 @@ void TDownloadThreadManager::wire(Fetcher& F, const mv::FetchSettings& Settings)
     goOn(F, next, Reuse);
   };
   page.OnError = [this, &F](TNimbPage& P, std::int32_t Code, const std::u16string& Text, bool& Reuse) {
-    std::lock_guard<std::mutex> job(jobMutex_);
     F.cause = scNone;
     PNimbLink next;
     try {

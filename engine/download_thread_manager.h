@@ -56,6 +56,4 @@ private:
   std::vector<std::unique_ptr<Fetcher>> ended_;
   bool shutdown_ = false;
   std::atomic<int> count_{0};
-  // Serialises job ends and errors; taken by fetcher threads only.
-  std::mutex jobMutex_;
 };

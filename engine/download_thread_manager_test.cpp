@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 
 #include <arpa/inet.h>
@@ -40,14 +42,32 @@ std::string base64(const std::string& in) {
   return out;
 }
 
-// A document whose content write fails for one URL, as a full disk would.
+// A document whose content write fails for one URL, as a full disk would, and
+// whose content write of another waits until a third URL's content is stored.
 class FailingDocument : public mv::test::RecordingDocument {
 public:
   void SetContent(const std::u16string& URL, const mv::FetchContent& Content) override {
     if (u8(URL) == failOn) throw Exception("No space left on device");
+    if (u8(URL) == waitOn) {
+      if (onWait) onWait();
+      std::unique_lock<std::mutex> g(waitMutex_);
+      sawOther = stored_.wait_for(g, std::chrono::seconds(5), [&] { return otherStored_; });
+    }
     RecordingDocument::SetContent(URL, Content);
+    if (u8(URL) == waitFor) {
+      std::lock_guard<std::mutex> g(waitMutex_);
+      otherStored_ = true;
+      stored_.notify_all();
+    }
   }
-  std::string failOn;
+  std::string failOn, waitOn, waitFor;
+  std::function<void()> onWait;
+  std::atomic<bool> sawOther{false};
+
+private:
+  std::mutex waitMutex_;
+  std::condition_variable stored_;
+  bool otherStored_ = false;
 };
 
 using mv::test::Gate;
@@ -361,6 +381,22 @@ TEST_F(PoolTest, AFailedRecordWriteFilesTheLinkAsFailedAndTheCrawlGoesOn) {
   const PNimbLink failed = find(dl->Failed, url("/plain/1.txt"));
   ASSERT_TRUE(failed);
   EXPECT_EQ(u8(failed->ErrorText), "No space left on device");
+}
+
+TEST_F(PoolTest, OneConnectionsJobEndDoesNotHoldUpAnothers) {
+  make();
+  dl->Settings().System.SetThreadsCount(2);
+  // The first page's record write lasts until the second page, answered only
+  // once that write began, is stored.
+  doc.waitOn = url("/plain/1.txt");
+  doc.waitFor = url("/later/2.txt");
+  doc.onWait = [this] { laterGate.open(); };
+  queued("/plain/1.txt");
+  queued("/later/2.txt");
+  dl->StartDownload();
+  ASSERT_TRUE(ended());
+  EXPECT_TRUE(doc.sawOther);
+  EXPECT_EQ(urlsOf(dl->Ready), (std::set<std::string>{url("/plain/1.txt"), url("/later/2.txt")}));
 }
 
 // Without a time-out of the project's, the options' default ends the wait for a

@@ -339,6 +339,7 @@ void TNimbContent::Parse(std::string Stream) {
   Output.clear();
   KeepDeclaration = false;
   linkBase_.clear();
+  linkNumbers_.clear();
   baseSeen_ = false;
   if (OnAnalyze) OnAnalyze(page_, Link);
   if (mv::sameTextAscii(Kind, "TEXT/HTML")) {
@@ -359,6 +360,14 @@ int TNimbContent::AddLink(const std::u16string& Text, std::uint32_t TagId) {
 
 int TNimbContent::AddLink(const std::u16string& Text, TNimbPublishedTagsKind Kind) {
   if (Text.empty() || startsWithIgnoringCase(Text, "DATA:")) return -1;
+  // A page names most of its links several times: each text is read once.
+  const auto [known, added] = linkNumbers_.try_emplace(Text, -1);
+  if (!added) return known->second;
+  known->second = makeLink(Text, Kind);
+  return known->second;
+}
+
+int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Kind) {
   // Relative links read from the page's first BASE href when it has one.
   PNimbLink link = TNimbLink::Create(linkBase_.empty() ? BaseURL() : linkBase_);
   link->Level = LinkLevel();
@@ -561,7 +570,10 @@ void TNimbContent::ProcessBase() {
     try {
       base->SetLinkText(href);
       const TNimbLinkKind kind = base->LinkKind();
-      if (kind == lkRelative || kind == lkRooted || kind == lkAbsolute) linkBase_ = base->URL();
+      if (kind == lkRelative || kind == lkRooted || kind == lkAbsolute) {
+        linkBase_ = base->URL();
+        linkNumbers_.clear();  // later texts read from the new base
+      }
     } catch (const ESafecallException&) {
       // A base that cannot be read: the page's own URL stays the base.
     }
@@ -678,6 +690,11 @@ void TNimbContent::ProcessAttribute(std::uint32_t AttributeId, std::uint32_t Tag
 
 void TNimbContent::EventAttributes(std::uint32_t TagId) {
   THxHtmlTag& tag = Parser.HtmlTag();
+  // Most tags have no event attribute: one look at them.
+  bool any = false;
+  for (std::size_t i = 0; i < tag.Count() && !any; ++i)
+    any = tag[i].AttribID >= mv::kAttribFirstEvent && tag[i].AttribID <= mv::kAttribLastEvent;
+  if (!any) return;
   for (std::uint32_t id = mv::kAttribFirstEvent; id <= mv::kAttribLastEvent; ++id) {
     const std::u16string value = tag.GetAttributeValue(id);
     if (CleanText<char16_t>(value).empty()) continue;

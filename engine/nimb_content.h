@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "engine/base_links.h"
 #include "engine/nimb_link.h"
@@ -103,6 +104,7 @@ private:
   // Number of the link Text makes, or -1 when it makes none (data: URLs make none).
   int AddLink(const std::u16string& Text, std::uint32_t TagId);
   int AddLink(const std::u16string& Text, TNimbPublishedTagsKind Kind);
+  int makeLink(const std::u16string& Text, TNimbPublishedTagsKind Kind);
   void ProcessTag();
   void ProcessAttribute(std::uint32_t AttributeId, std::uint32_t TagId, bool StyleMode);
   // Every candidate URL of a srcset-like attribute, each as an image.
@@ -127,6 +129,9 @@ private:
   TNimbPage* page_;
   std::string input_;
   std::u16string linkBase_;  // the absolute URL of the page's first BASE href
+  // The number each link text of this page made, against the base it was read
+  // with: a text met again makes the same link.
+  std::unordered_map<std::u16string, int> linkNumbers_;
   bool baseSeen_ = false;
   bool tagChanged_ = false;  // an attribute of the current tag was set
 };

@@ -249,6 +249,12 @@ TEST(NimbContent, BaseHrefIsTheBaseOfLaterLinks) {
        "<base><a href=\"" + P(0) + "\">", {{"http://www.other.com/y.html", eptAnchor}}},
       {"style sheets and srcset follow it", "<base href=\"/s/\"><div style=\"background:url(b.gif)\"></div>",
        "<base><div style=\"background:URL(" + P(0) + ")\"></div>", {{"http://www.example.com/s/b.gif", eptImage}}},
+      {"a text met before and after it names two links",
+       "<a href=y.html><img src=y.html><base href=\"/deep/\"><a href=y.html><img src=y.html><a href=\"a%zz\">"
+       "<a href=\"a%zz\">",
+       "<a href=\"" + P(0) + "\"><img src=\"" + P(0) + "\"><base><a href=\"" + P(1) + "\"><img src=\"" + P(1) +
+           "\"><a href=\"a%zz\"><a href=\"a%zz\">",
+       {{kDir + "y.html", eptAnchor}, {"http://www.example.com/deep/y.html", eptAnchor}}},
   });
 }
 

@@ -19,8 +19,9 @@ namespace {
 thread_local bool tl_keepRecord = false;
 
 // Set while a fetcher's thread files its page in Ready: the page's record takes
-// the Ready state only after its content, so that a crash in between leaves a
-// queued link to fetch again, never a Ready page without its content.
+// its Ready fields and state with its content, in one write, so that a crash
+// before it leaves a queued link to fetch again, never a Ready page without its
+// content.
 thread_local bool tl_stateAfterContent = false;
 
 const char16_t kSkippedByUser[] = u"Skipped by user";
@@ -31,6 +32,15 @@ IDocument::TLinkFields recordFields(const TNimbLink& Link, TNimbLinkState State)
   fields.State = State;
   fields.Level = Link.Level;
   fields.ParentURL = Link.BaseURL();
+  return fields;
+}
+
+// A Ready page's record fields besides its state.
+IDocument::TLinkFields readyFields(const TNimbLink& Link) {
+  IDocument::TLinkFields fields;
+  fields.Level = Link.Level;
+  fields.ParentURL = Link.BaseURL();
+  fields.Size = Link.Size;
   return fields;
 }
 
@@ -235,13 +245,10 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
   int position = 0;
   if (&List == &Ready) {
     events_.NewLink(List, Link, dekNewReady);
-    if (writer) {
-      IDocument::TLinkFields fields;
-      fields.Level = Link->Level;
-      fields.ParentURL = Link->BaseURL();
-      fields.Size = Link->Size;
-      writer->SetFields(url, fields);
-      if (!tl_stateAfterContent) writer->SetLinkState(url, lsReady);
+    // A fetched page's fields go with its content (FetchJobEnd).
+    if (writer && !tl_stateAfterContent) {
+      writer->SetFields(url, readyFields(*Link));
+      writer->SetLinkState(url, lsReady);
     }
     updater = ReadyTreeUpdater;
     position = ITreeUpdater::kReady;
@@ -709,8 +716,10 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
           // Links this page found that still wait in Bulk have no record yet.
           const bool confirm = Bulk.Count() == 0;
           // One write: the page is never Ready without its content.
+          const IDocument::TLinkFields fields = readyFields(*copy);
           doc->StorePage(url, copy->ContentType, copy->Date, Content,
-                         confirm ? std::optional<TNimbLinkState>(lsReady) : std::nullopt);
+                         confirm ? std::optional<TNimbLinkState>(lsReady) : std::nullopt,
+                         doc->Status() == dsLoading ? nullptr : &fields);
           if (!confirm) {
             std::lock_guard<std::mutex> guard(unconfirmedMutex_);
             unconfirmed_.push_back(url);

@@ -50,10 +50,30 @@ private:
   TNimbBaseLinks* owner_ = nullptr;
 };
 
+// What the links of one page read from its base URL, worked out once per base
+// in each thread (a page's links come one after another with the same base).
+struct BaseParts {
+  std::u16string base;
+  std::string ansi;     // the base in 8-bit form
+  std::u16string host;  // its host, for rooted links
+  std::u16string page;  // without query and fragment, for relative links
+  bool hostDone = false;
+};
+
+BaseParts& basePartsOf(const std::u16string& base) {
+  thread_local BaseParts parts;
+  if (parts.base != base || parts.ansi.empty()) {
+    parts.ansi = mv::urlTextToAnsi(base);
+    parts.base = base;
+    parts.hostDone = false;
+  }
+  return parts;
+}
+
 // The kind of a stored text. A network-path text ("//host/x") names another host:
 // it is absolute in the base URL's scheme (FTP on an FTP base), not rooted.
 TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
-  TNimbLinkKind kind = ClassifyLink(mv::urlTextToAnsi(text), mv::urlTextToAnsi(base));
+  TNimbLinkKind kind = ClassifyLink(mv::urlTextToAnsi(text), basePartsOf(base).ansi);
   if (kind == lkRooted && text.starts_with(u"//"))
     kind = Libraries.UrlProtocol(base) == upkFtp ? lkFTP : lkAbsolute;
   return kind;
@@ -85,9 +105,13 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
     case lkRelative:
     case lkRooted: {
       if (text.empty()) return {};
-      const std::u16string host = Libraries.UrlHost(base, false, true);
-      const std::u16string page = kind == lkRelative ? Libraries.StripQueryAndFragment(base) : base;
-      return Libraries.NormalizeUrl(Libraries.ResolveLink(page, text, host));
+      BaseParts& parts = basePartsOf(base);
+      if (!parts.hostDone) {
+        parts.host = Libraries.UrlHost(base, false, true);
+        parts.page = Libraries.StripQueryAndFragment(base);
+        parts.hostDone = true;
+      }
+      return Libraries.NormalizeUrl(Libraries.ResolveLink(kind == lkRelative ? parts.page : base, text, parts.host));
     }
     case lkAbsolute:
     case lkFTP:

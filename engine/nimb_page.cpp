@@ -90,7 +90,9 @@ std::string ignoredPageText(std::uint64_t Size, bool Ftp, std::u16string_view UR
   page += utf16ToAnsi(FormatByteSize(double(Size)));
   page += Ftp ? " is not in the size bounds allowed size specified for this kind of file." : "is not in allowd range.";
   page += "<br> If you want to browse this file click <a href=";
-  page += "\"" + mv::escapeHtmlText(storedLinkText(URL)) + "\"";
+  page += '"';
+  page += mv::escapeHtmlText(storedLinkText(URL));
+  page += '"';
   page += ">here</a> to get the online copy</P></BODY></HTML>";
   return page;
 }

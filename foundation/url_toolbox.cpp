@@ -159,9 +159,14 @@ std::vector<std::u16string> splitSegments(std::u16string_view s) {
 }  // namespace
 
 std::string urlTextToAnsi(std::u16string_view text) {
-  std::string out;
+  // The ASCII head (most URLs are all of it) is copied in one pass.
+  size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+  if (ascii == text.size()) return out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = ascii; i < text.size(); ++i) {
     char16_t c = text[i];
     if (c < 0x80) {  // windows-1252 keeps ASCII
       out += static_cast<char>(c);
