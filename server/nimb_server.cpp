@@ -81,11 +81,11 @@ constexpr int kListenBacklog = SOMAXCONN;
 constexpr std::size_t kConnectionMemory = std::size_t(32) << 10;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
-// two servers bind one port); -1 when the port cannot be bound. Non-blocking:
-// its queue is emptied each time it is ready. A new connection is taken once its
-// first bytes are in (a silent one after kSilentAccept): the worker that takes it
-// answers its request at once, where one taken before its request would wait
-// behind whatever its worker meanwhile does for other connections.
+// two servers bind one port); -1 when the port cannot be bound. Non-blocking: a
+// worker woken by it takes one connection, if one is still there. A connection
+// is there once its first bytes are in (a silent one after kSilentAccept): the
+// worker that takes it answers its request at once, where one taken before its
+// request would wait behind whatever that worker meanwhile does for others.
 int listenOn(const std::string& Host, int Port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
