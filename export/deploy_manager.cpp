@@ -246,12 +246,15 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       } catch (...) {
         out = TStaged{2, {}};
       }
+      bool awaited;
       {
         std::lock_guard<std::mutex> guard(lock);
         slots[static_cast<size_t>(i)].Out = std::move(out);
         slots[static_cast<size_t>(i)].Done = true;
+        awaited = i == committed;
       }
-      done.notify_one();
+      // Only the record the committer waits for wakes it.
+      if (awaited) done.notify_one();
     }
   };
   // Commits each record once its report has begun, while the report waits
@@ -320,7 +323,8 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
         result = slots[static_cast<size_t>(i)].Result;
         settled = i + 1;
       }
-      room.notify_all();
+      // One more record fits in the window: one worker takes it.
+      room.notify_one();
       bytesDone += file.Size;
       if (result == 2 && !AskWriteError(Where + file.OfflinePath())) State.Stopped = true;
     }
