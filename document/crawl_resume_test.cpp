@@ -286,10 +286,10 @@ TEST_F(CrawlResumeTest, EachListChangeOfALinkIsOneRecordWrite) {
   const uint64_t writes = p.doc->Revision() - before;
   const int pages = int(checkLists(*p.dl).size());
   ASSERT_EQ(pages, kPages + 1);
-  // Queued, then Ready with its content; a page whose found links were still
-  // waiting is confirmed Ready once more.
-  EXPECT_LE(writes, uint64_t(4 * pages));
-  EXPECT_GE(writes, uint64_t(3 * pages));
+  // Queued, then Ready with its fields and content in one write; a page whose
+  // found links were still waiting is confirmed Ready once more.
+  EXPECT_LE(writes, uint64_t(3 * pages));
+  EXPECT_GE(writes, uint64_t(2 * pages));
 }
 
 TEST_F(CrawlResumeTest, KilledMidCrawlTheReopenedProjectFinishesTheSite) {

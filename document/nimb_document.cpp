@@ -689,6 +689,7 @@ void TNimbDocument::StorePage(const std::u16string& URL, const std::u16string& C
     r.Date = Date;
     if (State) r.State = *State;
   };
+  std::lock_guard turn(storeTurn_);
   try {
     if (Content)
       storeFetched(URL, *Content, set);

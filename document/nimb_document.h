@@ -371,6 +371,9 @@ private:
   TWorkFolder folder_;
   std::unique_ptr<TVaultStorage> storage_;
   std::unique_ptr<PageStateCache> pageStates_;
+  // The fetched pages are stored in turn: the document lock lets one writer in
+  // at a time anyway, and a thread waiting here is the only one woken per store.
+  std::mutex storeTurn_;
   std::atomic<uint64_t> revision_{0};
   std::string docName_;
   std::atomic<TDocStatus> status_{dsReady};
