@@ -315,11 +315,13 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
   std::atomic<uint64_t> events{0};
   countEvents(dl.Events(), events);
   // The window's first show and paint are not the views' work: they are done
-  // before the heartbeat starts.
+  // before the heartbeat starts (the first expose arrives a little after the
+  // window says it is exposed).
   const auto shown = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < shown && !(main.windowHandle() && main.windowHandle()->isExposed()))
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  QCoreApplication::processEvents();
+  for (const auto settled = Clock::now() + std::chrono::milliseconds(500); Clock::now() < settled;)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
   std::vector<double> lateness;
   QElapsedTimer clock;
