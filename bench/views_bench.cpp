@@ -315,11 +315,13 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
   std::atomic<uint64_t> events{0};
   countEvents(dl.Events(), events);
   // The window's first show and paint are not the views' work: they are done
-  // before the heartbeat starts.
+  // before the heartbeat starts (the first expose arrives a little after the
+  // window says it is exposed).
   const auto shown = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < shown && !(main.windowHandle() && main.windowHandle()->isExposed()))
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  QCoreApplication::processEvents();
+  for (const auto settled = Clock::now() + std::chrono::milliseconds(500); Clock::now() < settled;)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
   std::vector<double> lateness;
   QElapsedTimer clock;
@@ -376,15 +378,17 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
 }
 
 // Two processes that spin on the cores this one may use (they inherit its
-// affinity) while it lives.
+// affinity) while it lives. Each is this program started again to spin: a
+// forked copy would share this one's memory copy-on-write, and every page this
+// one then writes would cost it a copy.
 class CompetingLoad {
 public:
   explicit CompetingLoad(bool On) {
     for (int i = 0; On && i < 2; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
-        volatile unsigned long spin = 0;
-        for (;;) spin = spin + 1;
+        execl("/proc/self/exe", "views_bench", "--spin", static_cast<char*>(nullptr));
+        _exit(127);
       }
       if (pid > 0) pids_.push_back(pid);
     }
@@ -403,6 +407,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--spin") == 0) {
+    volatile unsigned long spin = 0;
+    for (;;) spin = spin + 1;
+  }
   std::vector<size_t> sizes = {10000, 100000};
   std::vector<std::string> loads = {"quiet", "busy"};
   bool withPeer = true;
