@@ -4,6 +4,7 @@
 // found links wait for the admission keeps every page it fetched.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,7 +168,19 @@ protected:
   // Runs a child that saves the new project, crawls and saves every saveEvery
   // pages (never: 0) until killed: at the killAtRequest-th request, or inside
   // its second save at step killAtSaveStep.
-  void crawlAndKill(int killAtRequest, int killAtSaveStep, int saveEvery = 8) {
+  // UntilReadyRecord: the kill also waits until the start page's record says
+  // Ready (its found links all admitted), so that one page at least comes back
+  // from the work folder however far the admission lags behind the fetches.
+  void crawlAndKill(int killAtRequest, int killAtSaveStep, int saveEvery = 8, bool UntilReadyRecord = false) {
+    int readyPipe[2];
+    ASSERT_EQ(::pipe2(readyPipe, O_NONBLOCK | O_CLOEXEC), 0);
+    struct ClosePipe {
+      int* fds;
+      ~ClosePipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+      }
+    } closePipe{readyPipe};
     {
       // Killed in its second save, the child must not finish the site before it:
       // the last pages wait too.
@@ -186,8 +199,11 @@ protected:
       };
       p.dl->StartDownload();
       int lastSaved = 0;
+      bool readyTold = false;
       for (;;) {
         invoker.pumpUntil([] { return false; }, 5ms);
+        if (UntilReadyRecord && !readyTold && p.doc->GetLinkState(utf8ToUtf16(siteUrl("index"))) == lsReady)
+          readyTold = ::write(readyPipe[1], "r", 1) == 1;
         const int ready = p.dl->Ready.Count();
         if (saveEvery > 0 && ready >= lastSaved + saveEvery) {
           lastSaved = ready;
@@ -207,7 +223,10 @@ protected:
         test.stallEnded.notify_all();
       }
     } endStall{*this};
-    while (killAtRequest > 0 && servedCount() < killAtRequest) {
+    bool readyRecord = !UntilReadyRecord;
+    while (killAtRequest > 0 && (servedCount() < killAtRequest || !readyRecord)) {
+      char c;
+      if (!readyRecord) readyRecord = ::read(readyPipe[0], &c, 1) == 1;
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) FAIL() << "the child ended by itself: " << status;
       std::this_thread::yield();
@@ -298,7 +317,7 @@ TEST_F(CrawlResumeTest, KilledMidCrawlTheReopenedProjectFinishesTheSite) {
   for (int saveEvery : {8, 0}) {
     SCOPED_TRACE(testing::Message() << "saved every " << saveEvery << " pages");
     restart();
-    crawlAndKill(saveEvery ? kPages / 2 : kPages * 3 / 4, -1, saveEvery);
+    crawlAndKill(saveEvery ? kPages / 2 : kPages * 3 / 4, -1, saveEvery, saveEvery == 0);
     std::set<std::string> restored;
     resume(&restored);
     if (saveEvery == 0) {
