@@ -128,6 +128,32 @@ void writeAll(int fd, const char* data, size_t size, const std::string& path) {
   }
 }
 
+// Reads up to Count bytes at Offset, fewer only where the file ends; Whole:
+// a file ending early is an error.
+size_t readAt(int fd, char* Dest, size_t Count, uint64_t Offset, const std::string& path, bool Whole) {
+  size_t done = 0;
+  while (done < Count) {
+    const ssize_t n = pread(fd, Dest + done, Count - done, off_t(Offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fileError("Cannot read file", path, errno);
+    if (n == 0) {
+      if (Whole) fileError("Cannot read file", path, EIO);
+      break;
+    }
+    done += size_t(n);
+  }
+  return done;
+}
+
+void writeAt(int fd, const char* Data, size_t Size, uint64_t Offset, const std::string& path) {
+  for (size_t done = 0; done < Size;) {
+    const ssize_t n = pwrite(fd, Data + done, Size - done, off_t(Offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fileError("Cannot write file", path, errno);
+    done += size_t(n);
+  }
+}
+
 // Content blocks are copied through a buffer of this size.
 constexpr size_t kCopyBlock = 256 * 1024;
 
@@ -447,16 +473,7 @@ struct TRecordJournal {
     struct stat st {};
     if (fstat(fd, &st) != 0) fileError("Cannot open file", path, errno);
     std::string bytes(size_t(st.st_size), '\0');
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fileError("Cannot read file", path, errno);
-      if (n == 0) {
-        bytes.resize(done);
-        break;
-      }
-      done += size_t(n);
-    }
+    bytes.resize(readAt(fd, bytes.data(), bytes.size(), 0, path, false));
     const std::string_view all(bytes);
     size_t at = 0;
     while (all.size() - at >= kHead) {
@@ -488,13 +505,7 @@ struct TRecordJournal {
   // A live entry's payload. Under mutex.
   std::string read(const Where& w) {
     std::string bytes(w.size, '\0');
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(w.at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fileError("Cannot read file", path, errno);
-      if (n == 0) fileError("Cannot read file", path, EIO);
-      done += size_t(n);
-    }
+    readAt(fd, bytes.data(), bytes.size(), w.at, path, true);
     return bytes;
   }
 
@@ -539,12 +550,7 @@ struct TRecordJournal {
     for (int i = 0; i < 4; ++i) entry[4 + i] = char((check >> (8 * i)) & 0xFF);
     try {
       if (const int error = injectedFault(entry.size())) fileError("Cannot write file", path, error);
-      for (size_t done = 0; done < entry.size();) {
-        const ssize_t n = pwrite(fd, entry.data() + done, entry.size() - done, off_t(end + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fileError("Cannot write file", path, errno);
-        done += size_t(n);
-      }
+      writeAt(fd, entry.data(), entry.size(), end, path);
     } catch (...) {
       (void)!ftruncate(fd, off_t(end));  // no part of the entry stays
       throw;
@@ -635,13 +641,7 @@ bool ReadPageRecordFile(const std::string& DiskPath, TFileContentInfo& Record, b
   if (size > uint64_t(std::numeric_limits<ptrdiff_t>::max()))
     throw EPageRecordError("Page record content too large to read at once");
   std::string content(size_t(size), '\0');
-  for (size_t done = 0; done < content.size();) {
-    const ssize_t n = pread(open.fd, content.data() + done, content.size() - done, off_t(open.contentAt + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fileError("Cannot read file", DiskPath, errno);
-    if (n == 0) fileError("Cannot read file", DiskPath, EIO);
-    done += size_t(n);
-  }
+  readAt(open.fd, content.data(), content.size(), open.contentAt, DiskPath, true);
   Record.Content = std::move(content);
   return true;
 }
@@ -672,14 +672,7 @@ bool TRecordFile::Open(const std::string& DiskPath, TFileContentInfo& Fields) {
 size_t TRecordFile::Read(uint64_t Offset, char* Dest, size_t Count) const {
   if (Offset >= Size()) return 0;
   Count = size_t(std::min<uint64_t>(Count, Size() - Offset));
-  for (size_t done = 0; done < Count;) {
-    const ssize_t n = pread(fd_, Dest + done, Count - done, off_t(contentAt_ + Offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fileError("Cannot read file", path_, errno);
-    if (n == 0) fileError("Cannot read file", path_, EIO);  // shorter than it was
-    done += size_t(n);
-  }
-  return Count;
+  return readAt(fd_, Dest, Count, contentAt_ + Offset, path_, true);  // shorter than it was: an error
 }
 
 std::string TWorkFolder::PathOf(const TGUID& Guid) {
@@ -868,12 +861,7 @@ bool TWorkFolder::StoreFirstContent(std::u16string_view Name, const TFileContent
       const size_t n = Content.Read(done, buffer.get(), size_t(std::min<uint64_t>(kCopyBlock, size - done)));
       if (n == 0) fileError("Cannot read file", target, EIO);  // the content ended early
       if (const int error = injectedFault(n)) fileError("Cannot write file", target, error);
-      for (size_t at = 0; at < n;) {
-        const ssize_t w = pwrite(old.fd, buffer.get() + at, n - at, off_t(old.contentAt + done + at));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) fileError("Cannot write file", target, errno);
-        at += size_t(w);
-      }
+      writeAt(old.fd, buffer.get(), n, old.contentAt + done, target);
       done += n;
     }
     writeFieldsInPlace(old.fd, target, fields);
