@@ -25,6 +25,7 @@
 #include <QWebEngineHistory>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <utility>
 
 #include "dialogs/progress_forms.h"
 #include "dialogs/small_dialogs.h"
@@ -443,7 +444,12 @@ void TBrowsePanel::wirePage() {
   Page->BlockNewWindows = [this] { return BlockPopupBtn->isChecked(); };
   Page->OnNewWindowBlocked = [this] { WebBrowserNewWindow2(); };
   connect(Page, &QWebEnginePage::loadStarted, this, [this] { WebBrowserDownloadBegin(); });
-  connect(Page, &QWebEnginePage::loadFinished, this, [this](bool ok) { WebBrowserDocumentComplete(ok); });
+  connect(Page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    WebBrowserDocumentComplete(ok);
+    if (firstLoadDone_) return;
+    firstLoadDone_ = true;
+    if (!queuedLoad_.isEmpty()) WebBrowser->load(std::exchange(queuedLoad_, QUrl()));
+  });
   connect(Page, &QWebEnginePage::linkHovered, this,
           [this](const QString& url) { WebBrowserStatusTextChange(ansi(url)); });
   connect(Page, &QWebEnginePage::titleChanged, this,
@@ -515,6 +521,12 @@ void TBrowsePanel::NavigateTo(const std::string& URL, bool OfferOffline) {
   const QString text = qt(target);
   QUrl url(text, QUrl::TolerantMode);
   if (url.scheme().isEmpty()) url = QUrl::fromUserInput(text);
+  // A page asked for while the browser's first page is still loading would be
+  // shown without ever completing: it is loaded once that first page is in.
+  if (!firstLoadDone_ && Page->isLoading()) {
+    queuedLoad_ = url;
+    return;
+  }
   WebBrowser->load(url);
 }
 

@@ -7,6 +7,7 @@
 // what the bookmark, search and site-tree panes choose.
 
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -206,6 +207,8 @@ private:
 
   TBrowseProject project_;
   std::string currentURL_;
+  bool firstLoadDone_ = false;
+  QUrl queuedLoad_;
   std::string pageTitle_;
   std::string highlightText_;
   int blockedWindows_ = 0;

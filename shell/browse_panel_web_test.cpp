@@ -239,6 +239,30 @@ TEST_F(BrowserTest, TheOfflineOfferLoadsFromTheServerTheUserChose) {
   EXPECT_TRUE(shown.empty());
 }
 
+// A window's first empty page can still be loading when the user asks for a
+// page: that page loads, completes and is recorded all the same.
+TEST_F(BrowserTest, APageAskedForWhileTheFirstEmptyPageLoadsCompletes) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    main = std::make_unique<QWidget>();
+    form = new TWWWDocForm(*options, templates, main.get(), mv::test::TestWindowEnvironment(dir / "config/controls.dat"));
+    panel = form->BrowsePanel;
+    bool started = false;
+    QObject::connect(panel->Page, &QWebEnginePage::loadStarted, [&] { started = true; });
+    main->show();
+    ASSERT_TRUE(pumpUntil([&] { return started; }));
+    const std::string page = liveUrl("/live/" + std::to_string(round) + ".html");
+    int completed = 0;
+    QObject::connect(panel->Page, &QWebEnginePage::loadFinished, [&] { completed += url() == page; });
+    panel->NavigateTo(page, false);
+    ASSERT_TRUE(pumpUntil([&] { return completed > 0 && !panel->Page->isLoading(); }, 10s)) << url();
+    EXPECT_EQ(panel->Page->title().toStdString(), "Live " + std::to_string(round));
+    ASSERT_TRUE(pumpUntil([&] { return form->VisitedURLs().Count() == 1; }));
+    EXPECT_EQ(form->VisitedURLs().Items(0).URL, page);
+    close();
+  }
+}
+
 TEST_F(BrowserTest, OnlinePagesAreVisitedAndGoingBackDropsTwo) {
   crawled();
   go(liveUrl("/live/1.html"));
