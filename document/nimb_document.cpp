@@ -689,12 +689,13 @@ void TNimbDocument::StorePage(const std::u16string& URL, const std::u16string& C
     r.Date = Date;
     if (State) r.State = *State;
   };
-  std::lock_guard turn(storeTurn_);
   try {
-    if (Content)
+    if (Content) {
       storeFetched(URL, *Content, set);
-    else
+    } else {
+      std::lock_guard turn(storeTurn_);
       writeRecord(URL, Op::Write, set, false);
+    }
   } catch (const std::exception& e) {
     writeFailed(fieldError(e));
     throw;
@@ -715,6 +716,7 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   TFileContentInfo base;
   std::u16string name;
   {
+    std::lock_guard turn(storeTurn_);
     std::unique_lock lock(DocumentLock());
     name = readFields(URL, base);
     // A record that waits for its first content (a queued link's) takes it in
@@ -735,6 +737,7 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   // over the fields as they were; the file takes the record's place only if
   // they still are, in the same slot.
   TWorkFolder::TPreparedRecord prepared = folder_.PrepareRecord(name, base, &source);
+  std::lock_guard turn(storeTurn_);
   std::unique_lock lock(DocumentLock());
   try {
     TFileContentInfo now;

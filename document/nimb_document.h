@@ -371,8 +371,10 @@ private:
   TWorkFolder folder_;
   std::unique_ptr<TVaultStorage> storage_;
   std::unique_ptr<PageStateCache> pageStates_;
-  // The fetched pages are stored in turn: the document lock lets one writer in
-  // at a time anyway, and a thread waiting here is the only one woken per store.
+  // The fetched pages' stores take the document lock in turn: it lets one
+  // writer in at a time anyway, and a thread waiting here is the only one
+  // woken per store. Held only with the document lock: the file I/O between
+  // a store's locked steps runs beside the other stores.
   std::mutex storeTurn_;
   std::atomic<uint64_t> revision_{0};
   std::string docName_;

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "document/project_file.h"
@@ -29,6 +32,8 @@
 
 namespace mv {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -444,6 +449,68 @@ TEST_F(NimbDocumentTest, JobsFromEightThreads) {
   EXPECT_EQ(doc->GetParentURL(shared), u"base25");
   EXPECT_EQ(doc->GetLevel(shared), kRounds);
   EXPECT_EQ(doc->GetSize(shared), kRounds);
+  EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
+}
+
+// A connection's store whose content write is slow (a busy disk) holds no
+// other connection's store: those are stored whole meanwhile, and then the
+// slow one is too.
+TEST_F(NimbDocumentTest, AStoreWaitingForTheDiskHoldsUpNoOtherStore) {
+  open();
+  const std::u16string slow = u"http://site.example/slow.html";
+  const std::string slowBytes(77777, 's');
+  std::vector<std::u16string> others;
+  for (int i = 0; i < 3; ++i) others.push_back(u"http://site.example/other" + ansiToUtf16(std::to_string(i)) + u".html");
+  for (const std::u16string& url : others) doc->SetLinkState(url, lsQueue);
+  doc->SetLinkState(slow, lsQueue);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  SetRecordWriteFault([&](size_t Count) {
+    if (Count != slowBytes.size()) return 0;
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return 0;
+  });
+  auto store = [&](const std::u16string& url, const std::string& bytes) {
+    FetchContent content;
+    content.Append(bytes);
+    doc->StorePage(url, u"text/html", 45000, &content, lsReady);
+  };
+  std::thread slowStore([&] { store(slow, slowBytes); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return held; }));
+  }
+  int stored = 0;
+  std::thread otherStores([&] {
+    for (const std::u16string& url : others) {
+      store(url, "other page");
+      std::lock_guard lock(mutex);
+      ++stored;
+      changed.notify_all();
+    }
+  });
+  int storedMeanwhile = 0;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 10s, [&] { return stored == int(others.size()); });
+    storedMeanwhile = stored;
+    release = true;
+  }
+  changed.notify_all();
+  slowStore.join();
+  otherStores.join();
+  SetRecordWriteFault(nullptr);
+  EXPECT_EQ(storedMeanwhile, int(others.size()));
+  for (const std::u16string& url : others) {
+    EXPECT_EQ(doc->GetLinkState(url), lsReady);
+    EXPECT_EQ(doc->GetContent(url), "other page");
+  }
+  EXPECT_EQ(doc->GetLinkState(slow), lsReady);
+  EXPECT_EQ(doc->GetContent(slow), slowBytes);
   EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
 }
 

@@ -104,17 +104,23 @@ std::mutex& faultMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::function<int(size_t)>& writeFault() {
-  static std::function<int(size_t)> fault;
+std::shared_ptr<const std::function<int(size_t)>>& writeFault() {
+  static std::shared_ptr<const std::function<int(size_t)>> fault;
   return fault;
 }
 std::atomic<bool> faultSet{false};
 
 // The errno a test's fault gives the next write of Count bytes; 0: none.
+// Called without the lock: a fault may hold one thread's write while others
+// write.
 int injectedFault(size_t count) {
   if (!faultSet.load(std::memory_order_acquire)) return 0;
-  std::lock_guard guard(faultMutex());
-  return writeFault() ? writeFault()(count) : 0;
+  std::shared_ptr<const std::function<int(size_t)>> fault;
+  {
+    std::lock_guard guard(faultMutex());
+    fault = writeFault();
+  }
+  return fault ? (*fault)(count) : 0;
 }
 
 void writeAll(int fd, const char* data, size_t size, const std::string& path) {
@@ -736,7 +742,7 @@ void TWorkFolder::WriteOutJournal() const {
 void SetRecordWriteFault(std::function<int(size_t Count)> Fault) {
   std::lock_guard guard(faultMutex());
   faultSet.store(bool(Fault), std::memory_order_release);
-  writeFault() = std::move(Fault);
+  writeFault() = Fault ? std::make_shared<const std::function<int(size_t)>>(std::move(Fault)) : nullptr;
 }
 
 TWorkFolder::TPreparedRecord& TWorkFolder::TPreparedRecord::operator=(TPreparedRecord&& o) noexcept {

@@ -25,7 +25,8 @@ namespace mv {
 
 // A disk's failures for tests: called before each write of a record's bytes
 // with their count; an errno other than 0 fails that write with it. One for
-// the whole process; none by default.
+// the whole process, called from the writing threads at once; none by
+// default.
 void SetRecordWriteFault(std::function<int(size_t Count)> Fault);
 
 // Reads the page record file at DiskPath; false when there is none (or it is
