@@ -384,7 +384,7 @@ TNimbDocument::Located TNimbDocument::locate(const std::u16string& URL, const st
     Info = TFileContentInfo();
     at.NoRecord = false;
     // A record hides the container's file of its name.
-    if (folder_.ReadRecord(at.Name, Info, WithContent)) {
+    if (folder_.ReadRecord(at.Name, Info, WithContent, &at.InJournal)) {
       if (!StoredUrlIs(Info.URL, URL)) {
         if (!Info.Deleted || keptForOther(at.Name, URL)) continue;
         Info = TFileContentInfo();
@@ -669,8 +669,9 @@ private:
 
 }  // namespace
 
-std::u16string TNimbDocument::readFields(const std::u16string& URL, TFileContentInfo& Info) {
+std::u16string TNimbDocument::readFields(const std::u16string& URL, TFileContentInfo& Info, bool* InJournal) {
   const Located at = locate(URL, pageStates_->namesOf(URL).Name, Info, false);
+  if (InJournal) *InJournal = at.Exists && at.InJournal;
   if (!at.FromRecord) requireContainer();
   if (at.Exists && !at.FromRecord && !HasTag(at.Tags, project::tagDate)) Info.Date = TodayDate();
   if (const auto it = pending_.find(at.Name); it != pending_.end())
@@ -718,14 +719,15 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   {
     std::lock_guard turn(storeTurn_);
     std::unique_lock lock(DocumentLock());
-    name = readFields(URL, base);
+    bool inJournal = false;
+    name = readFields(URL, base, &inJournal);
     // A record that waits for its first content (a queued link's) takes it in
     // place: no new file, no rename over the old one. Only a queued link's: a
     // cut-off write leaves bytes after its fields that no reader takes for a
-    // stored page.
+    // stored page. A journal record has no file to take it.
     const bool queued = base.State == lsQueue;
     apply(base);
-    if (queued && folder_.StoreFirstContent(name, base, source)) {
+    if (queued && !inJournal && folder_.StoreFirstContent(name, base, source)) {
       pageStates_->drop(key);
       pending_.erase(name);
       if (status_.load() == dsSaving) fieldsWrittenInSave_.insert(folder_.RecordPath(name));
@@ -737,22 +739,27 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   // over the fields as they were; the file takes the record's place only if
   // they still are, in the same slot.
   TWorkFolder::TPreparedRecord prepared = folder_.PrepareRecord(name, base, &source);
-  std::lock_guard turn(storeTurn_);
-  std::unique_lock lock(DocumentLock());
-  try {
-    TFileContentInfo now;
-    const std::u16string slot = readFields(URL, now);
-    apply(now);
-    // Written meanwhile: the fields as they are now, the copy again.
-    if (slot != name || !(now == base)) prepared = folder_.PrepareRecord(slot, now, &source);
-    pageStates_->drop(key);
-    prepared.Commit();
-    pending_.erase(slot);
-    bumpRevision();
-  } catch (...) {
-    bumpRevision();
-    throw;
+  {
+    std::lock_guard turn(storeTurn_);
+    std::unique_lock lock(DocumentLock());
+    try {
+      TFileContentInfo now;
+      const std::u16string slot = readFields(URL, now);
+      apply(now);
+      // Written meanwhile: the fields as they are now, the copy again.
+      if (slot != name || !(now == base)) prepared = folder_.PrepareRecord(slot, now, &source);
+      pageStates_->drop(key);
+      prepared.Commit();
+      pending_.erase(slot);
+      bumpRevision();
+    } catch (...) {
+      bumpRevision();
+      throw;
+    }
   }
+  // The record file hides the journal's record from now on: it goes from the
+  // journal without the document lock.
+  prepared.ForgetJournalRecord();
 }
 
 bool TNimbDocument::ReadContent(const std::u16string& URL, const std::function<void(std::string_view Block)>& Block) {

@@ -289,8 +289,9 @@ private:
   // (empty when none is).
   std::string writeUnwritten();
   // The stored fields of URL's page (no content) with its kept changes, under
-  // the document lock; the defaults when it is stored nowhere. Its slot.
-  std::u16string readFields(const std::u16string& URL, TFileContentInfo& Info);
+  // the document lock; the defaults when it is stored nowhere. Its slot;
+  // InJournal, when given: whether the slot's record is a journal record.
+  std::u16string readFields(const std::u16string& URL, TFileContentInfo& Info, bool* InJournal = nullptr);
   // A fetched content and the fields Set gives, written as one record;
   // raises when it could not be.
   void storeFetched(const std::u16string& URL, const FetchContent& Content,
@@ -307,6 +308,7 @@ private:
     int Slot = 1;
     bool Exists = false;
     bool FromRecord = false;  // a work-folder record, else the container's file
+    bool InJournal = false;   // the record is the work folder journal's (no file)
     bool NoRecord = false;    // the slot has no work-folder record
     uint32_t Tags = 0;        // the container file's link tags (TTagSet)
   };

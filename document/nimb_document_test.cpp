@@ -452,65 +452,82 @@ TEST_F(NimbDocumentTest, JobsFromEightThreads) {
   EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
 }
 
-// A connection's store whose content write is slow (a busy disk) holds no
-// other connection's store: those are stored whole meanwhile, and then the
-// slow one is too.
+// A connection's store that waits for the disk (a busy disk) holds up no
+// other connection's work: while its content is written, the others' pages
+// are stored whole; while the journal's entry that drops its queued record
+// is written (its file in place), stored pages are read and have their
+// fields written. Then the slow page is stored whole too.
 TEST_F(NimbDocumentTest, AStoreWaitingForTheDiskHoldsUpNoOtherStore) {
   open();
-  const std::u16string slow = u"http://site.example/slow.html";
   const std::string slowBytes(77777, 's');
-  std::vector<std::u16string> others;
-  for (int i = 0; i < 3; ++i) others.push_back(u"http://site.example/other" + ansiToUtf16(std::to_string(i)) + u".html");
-  for (const std::u16string& url : others) doc->SetLinkState(url, lsQueue);
-  doc->SetLinkState(slow, lsQueue);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool held = false, release = false;
-  SetRecordWriteFault([&](size_t Count) {
-    if (Count != slowBytes.size()) return 0;
-    std::unique_lock lock(mutex);
-    held = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-    return 0;
-  });
   auto store = [&](const std::u16string& url, const std::string& bytes) {
     FetchContent content;
     content.Append(bytes);
     doc->StorePage(url, u"text/html", 45000, &content, lsReady);
   };
-  std::thread slowStore([&] { store(slow, slowBytes); });
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return held; }));
-  }
-  int stored = 0;
-  std::thread otherStores([&] {
+  for (const bool slowJournal : {false, true}) {
+    SCOPED_TRACE(slowJournal ? "the journal's entry" : "the content");
+    const std::string tag = slowJournal ? "j" : "c";
+    const std::u16string slow = ansiToUtf16("http://site.example/slow" + tag + ".html");
+    std::vector<std::u16string> others;
+    for (int i = 0; i < 3; ++i)
+      others.push_back(ansiToUtf16("http://site.example/other" + tag + std::to_string(i) + ".html"));
     for (const std::u16string& url : others) {
-      store(url, "other page");
-      std::lock_guard lock(mutex);
-      ++stored;
-      changed.notify_all();
+      doc->SetLinkState(url, lsQueue);
+      if (slowJournal) store(url, "other page");
     }
-  });
-  int storedMeanwhile = 0;
-  {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 10s, [&] { return stored == int(others.size()); });
-    storedMeanwhile = stored;
-    release = true;
+    doc->SetLinkState(slow, lsQueue);
+    // The entry that drops a record: its head, the path's size, the path.
+    const size_t slowWrite =
+        slowJournal ? 8 + 4 + recordPath(slow).size() - doc->Folder().size() - 1 : slowBytes.size();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    SetRecordWriteFault([&](size_t Count) {
+      std::unique_lock lock(mutex);
+      if (Count != slowWrite || held) return 0;
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      return 0;
+    });
+    std::thread slowStore([&] { store(slow, slowBytes); });
+    int done = 0;
+    std::thread otherWork;
+    {
+      std::unique_lock lock(mutex);
+      if (changed.wait_for(lock, 10s, [&] { return held; })) {
+        otherWork = std::thread([&] {
+          for (const std::u16string& url : others) {
+            if (slowJournal) {
+              doc->SetLevel(url, 3);
+              EXPECT_EQ(doc->GetContent(url), "other page");
+            } else {
+              store(url, "other page");
+            }
+            std::lock_guard guard(mutex);
+            ++done;
+            changed.notify_all();
+          }
+        });
+        changed.wait_for(lock, 10s, [&] { return done == int(others.size()); });
+      }
+      EXPECT_TRUE(held);
+      EXPECT_EQ(done, int(others.size())) << "pages done while the slow store waited";
+      release = true;
+    }
+    changed.notify_all();
+    slowStore.join();
+    if (otherWork.joinable()) otherWork.join();
+    SetRecordWriteFault(nullptr);
+    for (const std::u16string& url : others) {
+      EXPECT_EQ(doc->GetLinkState(url), lsReady);
+      EXPECT_EQ(doc->GetContent(url), "other page");
+      EXPECT_EQ(doc->GetLevel(url), slowJournal ? 3 : 0);
+    }
+    EXPECT_EQ(doc->GetLinkState(slow), lsReady);
+    EXPECT_EQ(doc->GetContent(slow), slowBytes);
   }
-  changed.notify_all();
-  slowStore.join();
-  otherStores.join();
-  SetRecordWriteFault(nullptr);
-  EXPECT_EQ(storedMeanwhile, int(others.size()));
-  for (const std::u16string& url : others) {
-    EXPECT_EQ(doc->GetLinkState(url), lsReady);
-    EXPECT_EQ(doc->GetContent(url), "other page");
-  }
-  EXPECT_EQ(doc->GetLinkState(slow), lsReady);
-  EXPECT_EQ(doc->GetContent(slow), slowBytes);
   EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
 }
 

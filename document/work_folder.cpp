@@ -705,11 +705,15 @@ bool TWorkFolder::HasRecord(std::u16string_view Name) const {
   return journal_->has(journalKey(path_, path));
 }
 
-bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent) const {
+bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent,
+                             bool* InJournal) const {
   const std::string path = RecordPath(Name);
+  if (InJournal) *InJournal = false;
   if (ReadPageRecordFile(path, Record, WithContent)) return true;
   std::lock_guard guard(journal_->mutex);
-  return journal_->find(journalKey(path_, path), Record, WithContent);
+  const bool found = journal_->find(journalKey(path_, path), Record, WithContent);
+  if (InJournal) *InJournal = found;
+  return found;
 }
 
 void TWorkFolder::AppendRecord(std::u16string_view Name, const TFileContentInfo& Fields) const {
@@ -747,15 +751,19 @@ void SetRecordWriteFault(std::function<int(size_t Count)> Fault) {
 
 TWorkFolder::TPreparedRecord& TWorkFolder::TPreparedRecord::operator=(TPreparedRecord&& o) noexcept {
   if (this != &o) {
+    ForgetJournalRecord();
     if (!temp_.empty()) unlink(temp_.c_str());
     temp_ = std::move(o.temp_);
     target_ = std::move(o.target_);
+    journal_ = std::move(o.journal_);
+    forget_ = std::exchange(o.forget_, false);
     o.temp_.clear();
   }
   return *this;
 }
 
 TWorkFolder::TPreparedRecord::~TPreparedRecord() {
+  ForgetJournalRecord();
   if (!temp_.empty()) unlink(temp_.c_str());
 }
 
@@ -766,7 +774,12 @@ void TWorkFolder::TPreparedRecord::Commit() {
     if (rename(temp_.c_str(), target_.c_str()) != 0) fileError("Cannot write file", target_, errno);
   }
   temp_.clear();
-  if (!journal_) return;
+  forget_ = journal_ != nullptr;
+}
+
+void TWorkFolder::TPreparedRecord::ForgetJournalRecord() noexcept {
+  if (!forget_) return;
+  forget_ = false;
   // The file hides the name's journal record, which goes: the record is
   // written whatever the journal's disk says.
   try {

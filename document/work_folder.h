@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/page_record.h"
@@ -80,8 +81,10 @@ public:
   std::string RecordPath(std::u16string_view Name) const;
 
   bool HasRecord(std::u16string_view Name) const;
-  // False when the name has no record.
-  bool ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent) const;
+  // False when the name has no record. InJournal, when given, tells whether
+  // the record is the journal's (no file of its own).
+  bool ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent,
+                  bool* InJournal = nullptr) const;
   // Writes the record whole: a file in ".tmp/" renamed over the record, so a
   // reader, or a crash, finds the old record or the new one, never a part.
   // Missing folders are made on the way. Raises EProjectFileError.
@@ -93,18 +96,26 @@ public:
   public:
     TPreparedRecord() = default;
     TPreparedRecord(TPreparedRecord&& o) noexcept
-        : temp_(std::move(o.temp_)), target_(std::move(o.target_)), journal_(std::move(o.journal_)) {
+        : temp_(std::move(o.temp_)),
+          target_(std::move(o.target_)),
+          journal_(std::move(o.journal_)),
+          forget_(std::exchange(o.forget_, false)) {
       o.temp_.clear();
     }
     TPreparedRecord& operator=(TPreparedRecord&& o) noexcept;
     ~TPreparedRecord();
     // Raises EProjectFileError; the record is then as it was.
     void Commit();
+    // Drops the name's journal record, which the committed file hides: done
+    // by the destructor when not before, so that a caller may do it after
+    // letting go of its own locks.
+    void ForgetJournalRecord() noexcept;
 
   private:
     friend class TWorkFolder;
     std::string temp_, target_;
     std::shared_ptr<TRecordJournal> journal_;
+    bool forget_ = false;  // committed, its journal record not yet dropped
   };
   // Writes Fields' fields and then Content (Fields.Content when null), read
   // in bounded blocks, into a new file for Name's record; the fields of a
