@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -421,6 +422,55 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
         EXPECT_TRUE(found->second == page(i, 'a') || (i >= 4 && found->second == page(i, 'b')))
             << i << ": " << found->second.size() << " bytes";
       }
+    }
+  }
+}
+
+// Queued links' records written as one run go to the work folder's journal in
+// one write; a refused run leaves none of them half there and writes them one
+// by one, so each is either written or told and kept for the next write.
+TEST_F(DiskFullTest, ARunOfQueuedRecordsIsOneWriteOrWrittenOneByOne) {
+  struct Case {
+    const char* name;
+    std::function<int(int Write)> fault;  // the errno of the Nth journal write
+    int writes;                           // the writes made
+    bool stored;                          // the records are there
+  };
+  const Case cases[] = {
+      {"room", [](int) { return 0; }, 1, true},
+      {"the run's write refused", [](int n) { return n == 1 ? ENOSPC : 0; }, 1 + 6, true},
+      {"every write refused", [](int) { return ENOSPC; }, 1 + 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    told.clear();
+    Project p;
+    tellAndPause(p);
+    std::vector<std::pair<std::u16string, IDocument::TLinkFields>> records;
+    for (int i = 0; i < 6; ++i) {
+      IDocument::TLinkFields f;
+      f.State = lsQueue;
+      f.Level = i + 1;
+      f.ParentURL = utf8ToUtf16(siteUrl("index"));
+      records.emplace_back(utf8ToUtf16(siteUrl("q" + std::to_string(i))), f);
+    }
+    int writes = 0;
+    SetRecordWriteFault([&](size_t) { return c.fault(++writes); });
+    p.doc->SetFieldsRun(records);
+    SetRecordWriteFault(nullptr);
+    EXPECT_EQ(writes, c.writes);
+    invoker.processPending();
+    EXPECT_EQ(told.empty(), c.stored);
+    for (int i = 0; i < 6; ++i) {
+      const std::u16string& url = records[size_t(i)].first;
+      EXPECT_EQ(p.doc->Contains(url, 1u << lsQueue), c.stored) << i;
+      if (c.stored) EXPECT_EQ(p.doc->GetLevel(url), i + 1);
+    }
+    if (!c.stored) {
+      // Kept: the next write of a record brings its fields along.
+      p.doc->SetSize(records[2].first, 5);
+      EXPECT_EQ(p.doc->GetLinkState(records[2].first), lsQueue);
+      EXPECT_EQ(p.doc->GetLevel(records[2].first), 3);
     }
   }
 }

@@ -891,6 +891,33 @@ void TNimbDocument::SetFields(const std::u16string& URL, const TLinkFields& Fiel
   runWrite(URL, Op::Write, dfState, fieldsSetter(Fields));
 }
 
+void TNimbDocument::SetFieldsRun(const std::vector<std::pair<std::u16string, TLinkFields>>& Records) {
+  if (Records.size() > 1) {
+    std::unique_lock lock(DocumentLock());
+    struct Run {
+      const TWorkFolder& folder;
+      bool open = true;
+      ~Run() {
+        if (open) folder.EndAppendRun(false);
+      }
+    } run{folder_};
+    // The writes that failed before, given back when the run's appends fail.
+    const auto pendingBefore = pending_;
+    folder_.BeginAppendRun();
+    for (const auto& [url, fields] : Records) runWrite(url, Op::Write, dfState, fieldsSetter(fields));
+    try {
+      run.open = false;
+      folder_.EndAppendRun();
+      return;
+    } catch (const std::exception&) {
+      // None of the run's appends went in: the records are written one by one.
+      pending_ = pendingBefore;
+      forgetPageStates();
+    }
+  }
+  for (const auto& [url, fields] : Records) SetFields(url, fields);
+}
+
 TNimbDocument::PageState TNimbDocument::stateAt(const Located& At, const TFileContentInfo& Info) {
   if (At.FromRecord) return {true, true, Info.Deleted, true, Info.State};
   if (At.Exists) return {true, false, false, HasTag(At.Tags, project::tagState), Info.State};

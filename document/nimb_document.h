@@ -235,6 +235,9 @@ public:
   void DeletePage(const std::u16string& URL) override;
   // The fields given, in one record write.
   void SetFields(const std::u16string& URL, const TLinkFields& Fields) override;
+  // The records' appends to the work folder's journal in one write (one by
+  // one when that write fails).
+  void SetFieldsRun(const std::vector<std::pair<std::u16string, TLinkFields>>& Records) override;
 
   // The page is stored, not marked deleted, and its state is in States. A
   // container file without a state tag counts as in every state.

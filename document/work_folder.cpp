@@ -447,6 +447,10 @@ struct TRecordJournal {
   bool loaded = false;
   int fd = -1;
   uint64_t end = 0;
+  // While a run of appends is open (holding), its entries wait here, to go at
+  // `end` in one write when it ends; they are read from here meanwhile.
+  bool holding = false;
+  std::string held;
   // The live entries by the hash of their path: a queued link costs a few
   // words here, its path and fields stay on the disk.
   std::unordered_multimap<uint64_t, Where> live;
@@ -510,6 +514,7 @@ struct TRecordJournal {
 
   // A live entry's payload. Under mutex.
   std::string read(const Where& w) {
+    if (w.at >= end) return held.substr(size_t(w.at - end), w.size);
     std::string bytes(w.size, '\0');
     readAt(fd, bytes.data(), bytes.size(), w.at, path, true);
     return bytes;
@@ -554,14 +559,20 @@ struct TRecordJournal {
     entry += fields;
     const uint32_t check = crc(entry.data() + kHead, entry.size() - kHead);
     for (int i = 0; i < 4; ++i) entry[4 + i] = char((check >> (8 * i)) & 0xFF);
-    try {
-      if (const int error = injectedFault(entry.size())) fileError("Cannot write file", path, error);
-      writeAt(fd, entry.data(), entry.size(), end, path);
-    } catch (...) {
-      (void)!ftruncate(fd, off_t(end));  // no part of the entry stays
-      throw;
+    const uint64_t at = end + held.size();
+    if (holding) {
+      held += entry;
+    } else {
+      try {
+        if (const int error = injectedFault(entry.size())) fileError("Cannot write file", path, error);
+        writeAt(fd, entry.data(), entry.size(), end, path);
+      } catch (...) {
+        (void)!ftruncate(fd, off_t(end));  // no part of the entry stays
+        throw;
+      }
+      end += entry.size();
     }
-    const Where where{end + kHead, uint32_t(entry.size() - kHead)};
+    const Where where{at + kHead, uint32_t(entry.size() - kHead)};
     if (fields.empty()) {
       if (was != live.end()) live.erase(was);
     } else if (was != live.end()) {
@@ -569,7 +580,31 @@ struct TRecordJournal {
     } else {
       live.emplace(hashOf(name), where);
     }
-    end += entry.size();
+  }
+
+  // Ends a run of appends: its entries in one write. A failed write leaves the
+  // journal as the disk has it, without the run's entries. Under mutex.
+  void endRun(bool Write) {
+    holding = false;
+    std::string bytes;
+    bytes.swap(held);
+    if (bytes.empty()) return;
+    try {
+      if (!Write) throw EProjectFileError("The journal's appends were given up");
+      if (const int error = injectedFault(bytes.size())) fileError("Cannot write file", path, error);
+      writeAt(fd, bytes.data(), bytes.size(), end, path);
+    } catch (...) {
+      if (fd >= 0) {
+        (void)!ftruncate(fd, off_t(end));  // no part of the run stays
+        close(fd);
+      }
+      fd = -1;
+      live.clear();
+      loaded = false;  // read again from the disk
+      if (Write) throw;
+      return;
+    }
+    end += bytes.size();
   }
 
   bool find(const std::string& name, TFileContentInfo& Record, bool WithContent) {
@@ -596,6 +631,7 @@ struct TRecordJournal {
   // Empties the journal. Under mutex.
   void clear() {
     live.clear();
+    held.clear();
     if (fd >= 0 && ftruncate(fd, 0) != 0) fileError("Cannot write file", path, errno);
     end = 0;
   }
@@ -606,6 +642,8 @@ struct TRecordJournal {
     if (fd >= 0) close(fd);
     fd = -1;
     live.clear();
+    held.clear();
+    holding = false;
     end = 0;
     loaded = false;
   }
@@ -721,6 +759,16 @@ void TWorkFolder::AppendRecord(std::u16string_view Name, const TFileContentInfo&
   const std::string fields = PageRecordFields(Fields);
   std::lock_guard guard(journal_->mutex);
   journal_->append(key, fields);
+}
+
+void TWorkFolder::BeginAppendRun() const {
+  std::lock_guard guard(journal_->mutex);
+  journal_->holding = true;
+}
+
+void TWorkFolder::EndAppendRun(bool Write) const {
+  std::lock_guard guard(journal_->mutex);
+  journal_->endRun(Write);
 }
 
 void TWorkFolder::WriteOutJournal() const {

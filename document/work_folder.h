@@ -149,6 +149,14 @@ public:
   // is a torn tail, which the next reader of the journal drops. Raises
   // EProjectFileError; the journal is then as it was.
   void AppendRecord(std::u16string_view Name, const TFileContentInfo& Fields) const;
+  // A run of AppendRecord calls written in one go: from BeginAppendRun the
+  // appends are held in memory (read, listed and replaced as if written) until
+  // EndAppendRun writes them in one write (Write false gives them up). A
+  // failed or given-up run leaves the journal as the disk has it, none of the
+  // run's records in it; EndAppendRun then raises EProjectFileError (Write
+  // true). One writer at a time: the caller holds the document's lock.
+  void BeginAppendRun() const;
+  void EndAppendRun(bool Write = true) const;
   // Gives each journal record that has no record file a file of its own,
   // then empties the journal. Raises EProjectFileError; a kill or an error
   // on the way leaves every record in its file or in the journal.

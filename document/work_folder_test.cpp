@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -301,6 +302,63 @@ TEST_F(WorkFolderTest, JournalRecordsWithoutAFileOfTheirOwn) {
   ASSERT_TRUE(TWorkFolder(root).ReadRecord(a, r, false));
   EXPECT_EQ(r.Level, 7);
   EXPECT_EQ(modeOf(work.RecordPath(a)), 0600u);
+}
+
+// A run of journal appends: held and read as written until it ends, then one
+// write; a refused or given-up run leaves the journal as it was before it.
+TEST_F(WorkFolderTest, AJournalRunIsOneWriteOrNone) {
+  const std::u16string a = u"http-www.x\\a.htm", b = u"http-www.x\\b.htm", c = u"http-www.x\\sub\\c.htm";
+  work.AppendRecord(a, record("http://www.x/a.htm"));
+  const auto before = std::filesystem::file_size(root + "/.queued");
+  std::vector<size_t> writes;
+  int refuse = 0;
+  SetRecordWriteFault([&](size_t Count) {
+    writes.push_back(Count);
+    return refuse;
+  });
+  struct Undo {
+    ~Undo() { SetRecordWriteFault(nullptr); }
+  } undo;
+  TFileContentInfo r;
+  for (int round = 0; round < 3; ++round) {
+    // 0: refused, 1: given up, 2: written.
+    SCOPED_TRACE(round);
+    writes.clear();
+    refuse = round == 0 ? ENOSPC : 0;
+    work.BeginAppendRun();
+    work.AppendRecord(b, record("http://www.x/b.htm"));
+    TFileContentInfo changed = record("http://www.x/a.htm");
+    changed.Level = 4;
+    work.AppendRecord(a, changed);
+    work.AppendRecord(c, record("http://www.x/sub/c.htm"));
+    ASSERT_TRUE(work.ReadRecord(b, r, false));
+    ASSERT_TRUE(work.ReadRecord(a, r, false));
+    EXPECT_EQ(r.Level, 4);
+    EXPECT_EQ(std::filesystem::file_size(root + "/.queued"), before);
+    EXPECT_TRUE(writes.empty());
+    if (round == 0) {
+      EXPECT_THROW(work.EndAppendRun(), EProjectFileError);
+    } else {
+      work.EndAppendRun(round == 2);
+    }
+    EXPECT_EQ(writes.size(), round == 1 ? 0u : 1u);
+    const bool written = round == 2;
+    auto check = [&](const TWorkFolder& f) {
+      EXPECT_EQ(f.HasRecord(b), written);
+      EXPECT_EQ(f.HasRecord(c), written);
+      ASSERT_TRUE(f.ReadRecord(a, r, false));
+      EXPECT_EQ(r.Level, written ? 4 : 1);
+    };
+    check(work);
+    check(TWorkFolder(root));
+    if (!written) {
+      EXPECT_EQ(std::filesystem::file_size(root + "/.queued"), before);
+    }
+  }
+  // Appends after a run go after it.
+  work.AppendRecord(u"http-www.x\\d.htm", record("http://www.x/d.htm"));
+  EXPECT_TRUE(TWorkFolder(root).HasRecord(c));
+  EXPECT_TRUE(TWorkFolder(root).HasRecord(u"http-www.x\\d.htm"));
 }
 
 }  // namespace

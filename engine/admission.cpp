@@ -4,11 +4,16 @@
 #include "engine/nimb_download.h"
 #include "foundation/url_toolbox.h"
 
+#include <algorithm>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 namespace mv {
 namespace {
+
+// The most Bulk links one burst of the admission takes.
+constexpr int kAdmissionBurst = 128;
 
 constexpr std::u16string_view kNotListed = u"This file type is not listed into one of the filters area";
 constexpr std::u16string_view kTagOut = u"Tag out of Tags Sensibility list";
@@ -20,20 +25,62 @@ void replaceAll(std::u16string& text, std::u16string_view what, std::u16string_v
     text.replace(at, what.size(), with);
 }
 
-// Deletes the first Bulk link when it is still First.
-void deleteFirst(TNimbBaseLinks& Bulk, const PNimbLink& First) {
+// Deletes the first Bulk links while they are those of Taken, in order (nobody
+// took them meanwhile), under one hold of the lock.
+void deleteFirst(TNimbBaseLinks& Bulk, const std::vector<PNimbLink>& Taken, size_t Count) {
   TLinksWriteGuard guard(Bulk);
-  if (Bulk.Count() > 0 && Bulk.Items(0) == First) Bulk.Delete(0);
+  for (size_t i = 0; i < Count && Bulk.Count() > 0 && Bulk.Items(0) == Taken[i]; ++i) Bulk.Delete(0);
 }
 
-PNimbLink firstOf(const TNimbBaseLinks& Bulk) {
+// Up to Most of the first Bulk links, in order, under one hold of the lock.
+std::vector<PNimbLink> firstOf(const TNimbBaseLinks& Bulk, int Most) {
   TLinksReadGuard guard(Bulk);
-  return Bulk.Count() > 0 ? Bulk.Items(0) : nullptr;
+  const int count = std::min(Bulk.Count(), Most);
+  std::vector<PNimbLink> links;
+  links.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) links.push_back(Bulk.Items(i));
+  return links;
 }
+
+// The links a burst of Bulk links admits to the Queue, added together (one
+// hold of the Queue's lock, one write of their records) before the burst
+// leaves Bulk. A link whose URL may be one of them (the same key without
+// query and fragment) makes them join first, so every check sees the lists
+// as a link-by-link admission would.
+class QueueRun {
+public:
+  explicit QueueRun(TNimbBaseLinks& Queue) : queue_(Queue) {}
+  ~QueueRun() = default;
+  bool MayHold(const LinkUrlKeys& Keys) const { return hashes_.count(hashOf(Keys)) != 0; }
+  void Add(const PNimbLink& Link, const LinkUrlKeys& Keys) {
+    links_.push_back(Link);
+    keys_.push_back(Keys);
+    hashes_.insert(hashOf(Keys));
+  }
+  void Flush() {
+    if (links_.empty()) return;
+    std::vector<PNimbLink> links;
+    std::vector<LinkUrlKeys> keys;
+    links.swap(links_);
+    keys.swap(keys_);
+    hashes_.clear();
+    if (links.size() == 1)
+      queue_.AddKeyed(links[0], keys[0]);
+    else
+      queue_.AddKeyedRun(links, keys);
+  }
+
+private:
+  static size_t hashOf(const LinkUrlKeys& Keys) { return std::hash<std::string_view>{}(Keys.Of(erBasic)); }
+  TNimbBaseLinks& queue_;
+  std::vector<PNimbLink> links_;
+  std::vector<LinkUrlKeys> keys_;
+  std::unordered_set<size_t> hashes_;
+};
 
 // Files an admitted link: dropped when already known, ignored when its file type
 // is not downloaded, otherwise queued.
-void place(TNimbDownload& Owner, const PNimbLink& Link, const LinkUrlKeys& Keys, bool HasFileName,
+void place(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link, const LinkUrlKeys& Keys, bool HasFileName,
            std::string_view Ext) {
   if (Owner.Queue.ContainsURL(erAggresive, Keys) || Owner.Working.ContainsURL(erAggresive, Keys) ||
       Owner.Ready.ContainsURL(erAggresive, Keys) || Owner.Failed.ContainsURL(erAggresive, Keys))
@@ -48,7 +95,7 @@ void place(TNimbDownload& Owner, const PNimbLink& Link, const LinkUrlKeys& Keys,
       return;
     }
   }
-  Owner.Queue.AddKeyed(Link, Keys);
+  Run.Add(Link, Keys);
 }
 
 constexpr int kImagesPosition = 2;
@@ -143,11 +190,12 @@ void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link, const std::u1
 }
 
 // One Bulk link's way through the checks.
-void admit(TNimbDownload& Owner, const PNimbLink& Link) {
+void admit(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link) {
   ProjectSettings& settings = Owner.Settings();
   // The URL's key is made once for all the look-ups below.
   const std::u16string url = Link->URL();
   const LinkUrlKeys keys(url);
+  if (Run.MayHold(keys)) Run.Flush();
   dropDeeperCopies(Owner, *Link, url, keys);
   if (!Owner.IsNewLink(keys, true)) return;
   if (Link->LinkKind() == lkMail) {
@@ -161,7 +209,7 @@ void admit(TNimbDownload& Owner, const PNimbLink& Link) {
   if (hasFileName && !url.ends_with(u'/')) settings.ListExtension(ext);
   const Judgement j = judge(settings, *Link, hasFileName, ext);
   if (j.Admitted) {
-    place(Owner, Link, keys, hasFileName, ext);
+    place(Owner, Run, Link, keys, hasFileName, ext);
   } else if (settings.System.BuildIgnored()) {
     if (j.Position != kNoFilter) replaceAll(Link->Reason, kFileTypePlaceholder, fileTypeName(j.Position));
     Owner.Ignored.AddKeyed(Link, keys);
@@ -209,20 +257,33 @@ bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkVali
 }
 
 void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
+  // With pauses between links each link is a burst of its own.
+  const bool paced = Timing.BulkLinkPause.count() > 0 || Timing.Sleeper;
+  QueueRun run(Owner.Queue);
   while (Owner.State() == edsDownload) {
-    const PNimbLink first = firstOf(Owner.Bulk);
-    if (!first) break;
+    const std::vector<PNimbLink> burst = firstOf(Owner.Bulk, paced ? 1 : kAdmissionBurst);
+    if (burst.empty()) break;
+    size_t done = 0;
     try {
-      // A zero pause with the real sleeper would only yield the processor.
-      if (Timing.BulkLinkPause.count() > 0 || Timing.Sleeper) Timing.sleep(Timing.BulkLinkPause);
-      PNimbLink copy = TNimbLink::CreateFrom(*first);
-      copy->Assign(*first);
-      admit(Owner, copy);
+      for (; done < burst.size() && (done == 0 || Owner.State() == edsDownload); ++done) {
+        // A zero pause with the real sleeper would only yield the processor.
+        if (paced) Timing.sleep(Timing.BulkLinkPause);
+        PNimbLink copy = TNimbLink::CreateFrom(*burst[done]);
+        copy->Assign(*burst[done]);
+        admit(Owner, run, copy);
+      }
+      run.Flush();
     } catch (...) {
-      deleteFirst(Owner.Bulk, first);
+      // The link that failed leaves Bulk with those before it; the links
+      // admitted before it join the Queue first.
+      try {
+        run.Flush();
+      } catch (...) {
+      }
+      deleteFirst(Owner.Bulk, burst, std::min(done + 1, burst.size()));
       throw;
     }
-    deleteFirst(Owner.Bulk, first);
+    deleteFirst(Owner.Bulk, burst, done);
   }
 }
 

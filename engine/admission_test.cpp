@@ -364,6 +364,127 @@ TEST_F(AdmissionTest, EachFiledLinkIsOneRecordWrite) {
   dl->SetNimbDocument(nullptr);
 }
 
+// Without pauses the run takes Bulk links in bursts and files the queued ones
+// of a burst together (their records in one document write): what lands where,
+// in which order and at which level, and the records written, are those of a
+// run that takes one link at a time, duplicates and deeper copies within one
+// burst and across bursts included.
+TEST_F(AdmissionTest, ABurstFilesLinksAsOneAtATimeDoes) {
+  struct RunDocument : mv::test::RecordingDocument {
+    void SetFields(const std::u16string& URL, const TLinkFields& F) override {
+      fields.push_back(u8(URL) + " " + std::to_string(F.State ? int(*F.State) : -1) + " " +
+                       std::to_string(F.Level ? *F.Level : -1));
+      if (!inRun && F.State == lsQueue) ++singles;
+    }
+    void SetFieldsRun(const std::vector<std::pair<std::u16string, TLinkFields>>& Records) override {
+      ++runs;
+      // Every record of a run is written before any of its links is in the Queue.
+      for (const auto& [url, f] : Records)
+        if (owner->Queue.ContainsURL(erAggresive, url)) ++early;
+      inRun = true;
+      RecordingDocument::SetFieldsRun(Records);
+      inRun = false;
+    }
+    TNimbDownload* owner = nullptr;
+    std::vector<std::string> fields;
+    int runs = 0, early = 0, singles = 0;
+    bool inRun = false;
+  };
+  // Page texts at levels: duplicates near and far, a host in other letter
+  // case, query variants, a deeper copy before a higher one, refused levels,
+  // e-mail addresses and an unlisted file type.
+  std::vector<std::pair<std::string, int>> found;
+  for (int i = 0; i < 300; ++i) {
+    found.push_back({"p" + std::to_string(i) + ".html", 1});
+    if (i % 7 == 0) found.push_back({"p" + std::to_string(i / 2) + ".html", 1});
+    if (i % 11 == 0) found.push_back({"HTTP://WWW.SITE.TEST/dir/p" + std::to_string(i) + ".html", 1});
+    if (i % 13 == 0) found.push_back({"q" + std::to_string(i) + ".html?a=" + std::to_string(i % 2), 1});
+    if (i % 17 == 0) found.push_back({"d" + std::to_string(i) + ".html", 8});
+    if (i % 17 == 1) found.push_back({"d" + std::to_string(i - 1) + ".html", 2});
+    if (i % 19 == 0) found.push_back({"deep" + std::to_string(i) + ".html", 11});
+    if (i % 19 == 2) found.push_back({"deep" + std::to_string(i - 2) + ".html", 3});
+    if (i % 31 == 0) found.push_back({"far" + std::to_string(i) + ".html", 12});
+    if (i % 23 == 0) found.push_back({"mailto:m" + std::to_string(i % 3) + "@site.test", 1});
+    if (i % 29 == 0) found.push_back({"f" + std::to_string(i) + ".unlistedext", 1});
+  }
+  struct Outcome {
+    std::vector<std::string> queue, ignored, emails, records;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto admitAll = [&](TNimbRecognitionMode Mode, bool Paced) {
+    dl->Settings().TagsRecognition.SetRecognitionMode(Mode);
+    RunDocument doc;
+    doc.owner = dl.get();
+    dl->SetNimbDocument(&doc);
+    for (TNimbBaseLinks* list : {&dl->Queue, &dl->Ignored, &dl->Emails, &dl->Bulk}) list->Clear();
+    for (const auto& [text, level] : found) dl->Bulk.Add(link(text, level));
+    mv::CrawlTiming unpaced = mv::CrawlTiming::zeroSleep();
+    dl->SetState(edsDownload);
+    mv::AdmitBulkLinks(*dl, Paced ? timing : unpaced);
+    invoker.processPending();
+    dl->SetNimbDocument(nullptr);
+    Outcome o;
+    auto withLevels = [](const TNimbBaseLinks& List) {
+      std::vector<std::string> out;
+      for (int i = 0; i < List.Count(); ++i)
+        out.push_back(u8(List.Items(i)->URL()) + " " + std::to_string(List.Items(i)->Level.load()));
+      return out;
+    };
+    o.queue = withLevels(dl->Queue);
+    o.ignored = withLevels(dl->Ignored);
+    o.emails = withLevels(dl->Emails);
+    // The order of the records of different links is free.
+    o.records = doc.fields;
+    std::sort(o.records.begin(), o.records.end());
+    EXPECT_EQ(dl->Bulk.Count(), 0);
+    EXPECT_EQ(doc.early, 0);
+    if (Paced) {
+      EXPECT_EQ(doc.runs, 0);  // a record at a time
+    } else {
+      // A few runs, not a write per link.
+      EXPECT_LT(doc.runs, int(found.size() / 4));
+      EXPECT_LT(doc.singles, int(found.size() / 4));
+    }
+    return o;
+  };
+  dl->Settings().System.SetBuildIgnored(true);
+  dl->Settings().System.SetBuildEmails(true);
+  for (TNimbRecognitionMode mode : {erAggresive, erBasic}) {
+    SCOPED_TRACE(mode == erBasic ? "without query" : "whole URLs");
+    const Outcome one = admitAll(mode, true);
+    const Outcome bursts = admitAll(mode, false);
+    EXPECT_GT(one.queue.size(), 300u);
+    EXPECT_FALSE(one.ignored.empty());
+    EXPECT_FALSE(one.emails.empty());
+    EXPECT_EQ(bursts.queue, one.queue);
+    EXPECT_EQ(bursts.ignored, one.ignored);
+    EXPECT_EQ(bursts.emails, one.emails);
+    EXPECT_EQ(bursts.records, one.records);
+  }
+}
+
+// A stop between two links of a burst ends the run there: the links admitted
+// before it are queued and leave Bulk, the others wait in Bulk.
+TEST_F(AdmissionTest, AStopWithinABurstLeavesTheRestInBulk) {
+  for (int i = 0; i < 10; ++i) dl->Bulk.Add(link("s" + std::to_string(i) + ".html"));
+  int admitted = 0;
+  dl->Queue.OnAddingRun = [&](TNimbBaseLinks&, const std::vector<PNimbLink>& Links) { admitted += int(Links.size()); };
+  // The fourth link is refused for its level, filed at once; the stop comes then.
+  dl->Bulk.Items(3)->Level = 11;
+  dl->Ignored.OnAdding = [&](TNimbBaseLinks&, const PNimbLink&) { dl->SetState(edsCancel); };
+  mv::CrawlTiming unpaced = mv::CrawlTiming::zeroSleep();
+  dl->SetState(edsDownload);
+  mv::AdmitBulkLinks(*dl, unpaced);
+  invoker.processPending();
+  std::vector<std::string> queued, waiting;
+  for (int i = 0; i < 3; ++i) queued.push_back(std::string(kStart) + "s" + std::to_string(i) + ".html");
+  for (int i = 4; i < 10; ++i) waiting.push_back(std::string(kStart) + "s" + std::to_string(i) + ".html");
+  EXPECT_EQ(urlsOf(dl->Queue), queued);
+  EXPECT_EQ(admitted, 3);
+  EXPECT_EQ(urlsOf(dl->Ignored), std::vector<std::string>{std::string(kStart) + "s3.html"});
+  EXPECT_EQ(urlsOf(dl->Bulk), waiting);
+}
+
 }  // namespace
 
 TEST_F(AdmissionTest, AWidenedRuleReadmitsTheLinksItRefusedAtTheNextStart) {

@@ -14,6 +14,7 @@ TNimbBaseLinks::TNimbBaseLinks(bool Indexed)
 TNimbBaseLinks::~TNimbBaseLinks() {
   std::unique_lock<mv::LinksLock> guard(lock_);
   OnAdding = nullptr;
+  OnAddingRun = nullptr;
   OnAdd = nullptr;
   OnDelete = nullptr;
   Clear();
@@ -38,6 +39,23 @@ int TNimbBaseLinks::AddKeyed(const PNimbLink& Link, const mv::LinkUrlKeys& Keys)
   const int position = append(Link, &Keys);
   if (OnAdd) OnAdd(*this, Link);
   return position;
+}
+
+void TNimbBaseLinks::AddKeyedRun(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys) {
+  if (Links.size() != Keys.size()) throw EListError("A key for each link");
+  for (const PNimbLink& link : Links)
+    if (link->Owner() != nullptr) throw EListError("The link already belongs to a list");
+  if (OnAddingRun) {
+    OnAddingRun(*this, Links);
+  } else if (OnAdding) {
+    for (const PNimbLink& link : Links) OnAdding(*this, link);
+  }
+  {
+    std::unique_lock<mv::LinksLock> guard(lock_);
+    for (size_t i = 0; i < Links.size(); ++i) append(Links[i], &Keys[i]);
+  }
+  if (OnAdd)
+    for (const PNimbLink& link : Links) OnAdd(*this, link);
 }
 
 int TNimbBaseLinks::Add(const PNimbLink& Link) {

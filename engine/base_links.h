@@ -43,6 +43,11 @@ public:
   virtual int Add(const PNimbLink& Link);
   // Add with the keys of the link's URL made beforehand.
   int AddKeyed(const PNimbLink& Link, const mv::LinkUrlKeys& Keys);
+  // AddKeyed for each link in order (Keys[i] those of Links[i]), the appends under
+  // one hold of the lock: OnAddingRun with them all (OnAdding for each when it is
+  // not set), then the appends, then OnAdd for each, unlocked. Links that are
+  // in a list already raise EListError before anything is added.
+  void AddKeyedRun(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys);
   // Puts the link (which must be in no list) at Index (0 to Count) as Add does.
   void Insert(int Index, const PNimbLink& Link);
   // Copies every link of Source in order (CreateFrom, Assign) and appends the
@@ -89,6 +94,8 @@ public:
 
   TLinkEvent OnDelete;  // when set, the handler takes the deleted link over
   TLinkEvent OnAdding;
+  // Before the links of AddKeyedRun join, as OnAdding for each.
+  std::function<void(TNimbBaseLinks& Sender, const std::vector<PNimbLink>& Links)> OnAddingRun;
   TLinkEvent OnAdd;
 
 protected:

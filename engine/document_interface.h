@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/nimb_link.h"
@@ -89,6 +90,11 @@ public:
     if (Fields.Size) SetSize(URL, *Fields.Size);
     if (Fields.ErrorText) SetErrorText(URL, *Fields.ErrorText);
     if (Fields.Reason) SetReason(URL, *Fields.Reason);
+  }
+  // SetFields for several records, in order: the records of a run of links
+  // that join a list together. The default makes the writes one by one.
+  virtual void SetFieldsRun(const std::vector<std::pair<std::u16string, TLinkFields>>& Records) {
+    for (const auto& [url, fields] : Records) SetFields(url, fields);
   }
   // Stores a fetched page as one unit: its content type, date, content (none:
   // the stored one stays), given, its state, and the fields given (Fields). Raises

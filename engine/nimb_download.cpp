@@ -98,8 +98,10 @@ TNimbDownload::TNimbDownload(PoolFactory MakePool, mv::CrawlTiming Timing,
   };
   for (TNimbBaseLinks* list : {&Ready, &Working, &Queue, &Failed, &Emails, &Ignored, &Deleted}) {
     list->OnAdd = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkAdded(List, Link); };
-    if (list == &Queue)
+    if (list == &Queue) {
       list->OnAdding = [this](TNimbBaseLinks&, const PNimbLink& Link) { queueLinkAdding(*Link); };
+      list->OnAddingRun = [this](TNimbBaseLinks&, const std::vector<PNimbLink>& Links) { queueLinksAdding(Links); };
+    }
     list->OnDelete = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkDeleted(List, Link); };
   }
   pool_ = MakePool ? MakePool(*this) : nullptr;
@@ -298,6 +300,16 @@ void TNimbDownload::queueLinkAdding(const TNimbLink& Link) {
   IDocument* doc = document_;
   if (doc == nullptr || doc->Status() == dsLoading) return;
   doc->SetFields(Link.URL(), recordFields(Link, lsQueue));
+}
+
+void TNimbDownload::queueLinksAdding(const std::vector<PNimbLink>& Links) {
+  // As queueLinkAdding, the records in one document write.
+  IDocument* doc = document_;
+  if (doc == nullptr || doc->Status() == dsLoading) return;
+  std::vector<std::pair<std::u16string, IDocument::TLinkFields>> records;
+  records.reserve(Links.size());
+  for (const PNimbLink& link : Links) records.emplace_back(link->URL(), recordFields(*link, lsQueue));
+  doc->SetFieldsRun(records);
 }
 
 void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {

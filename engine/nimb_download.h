@@ -171,6 +171,7 @@ private:
 
   void linkAdded(TNimbBaseLinks& List, const PNimbLink& Link);
   void queueLinkAdding(const TNimbLink& Link);
+  void queueLinksAdding(const std::vector<PNimbLink>& Links);
   void linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link);
   void seedStartingURLs();
   void startConnection();
