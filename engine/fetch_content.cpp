@@ -35,10 +35,42 @@ FetchContent::~FetchContent() {
 
 void FetchContent::Clear() {
   memory_.clear();
-  memory_.shrink_to_fit();
+  if (memory_.capacity() > kKeptCapacity) memory_.shrink_to_fit();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   size_ = 0;
+}
+
+void FetchContent::Reserve(std::uint64_t Size) {
+  if (fd_ < 0 && Size <= spillAt_) memory_.reserve(std::size_t(Size));
+}
+
+void FetchContent::Assign(std::string&& Bytes) {
+  if (Bytes.size() > spillAt_) {
+    // Made before the old content goes: a failure leaves it as it was.
+    FetchContent spilled(spillAt_, folder_);
+    spilled.Append(Bytes);
+    Clear();
+    std::swap(fd_, spilled.fd_);
+    size_ = spilled.size_;
+    return;
+  }
+  Clear();
+  memory_ = std::move(Bytes);
+  size_ = memory_.size();
+}
+
+std::string FetchContent::TakeAll(std::uint64_t Cap) {
+  if (fd_ >= 0) {
+    std::string out = ReadAll(Cap);
+    Clear();
+    return out;
+  }
+  if (size_ > Cap) throw EFetchContentError("The content is too large to read at once");
+  std::string out = std::move(memory_);
+  memory_ = std::string();
+  size_ = 0;
+  return out;
 }
 
 void FetchContent::spill(std::string_view More) {

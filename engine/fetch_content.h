@@ -19,6 +19,8 @@ public:
 class FetchContent {
 public:
   static constexpr std::size_t kDefaultSpillAt = std::size_t(4) << 20;
+  // The largest memory buffer Clear keeps.
+  static constexpr std::size_t kKeptCapacity = std::size_t(256) << 10;
 
   // Folder: where the temporary file goes; empty: $TMPDIR, else /tmp.
   explicit FetchContent(std::size_t SpillAt = kDefaultSpillAt, std::string Folder = {});
@@ -29,8 +31,17 @@ public:
   // Appends bytes; EFetchContentError when the temporary file cannot be made or
   // written (the content is then unchanged).
   void Append(std::string_view Bytes);
-  // Empties the content (and drops the temporary file).
+  // Empties the content (and drops the temporary file). A memory buffer of up to
+  // kKeptCapacity bytes is kept for the next content.
   void Clear();
+  // Room for Size bytes in memory ahead of the appends (an announced length);
+  // nothing when they would go to the temporary file.
+  void Reserve(std::uint64_t Size);
+  // Replaces the content with Bytes, taken without a copy when they stay in memory.
+  void Assign(std::string&& Bytes);
+  // The whole content, moved out when it is in memory; the content is then empty.
+  // EFetchContentError when it exceeds Cap bytes (the content is then unchanged).
+  std::string TakeAll(std::uint64_t Cap = std::uint64_t(1) << 31);
 
   std::uint64_t Size() const { return size_; }
   bool Spilled() const { return fd_ >= 0; }

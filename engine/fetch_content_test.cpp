@@ -32,6 +32,39 @@ TEST(FetchContentTest, AMissingTemporaryFolderIsAnErrorAndLeavesTheContent) {
   EXPECT_EQ(content.ReadAll(), "ab");
 }
 
+TEST(FetchContentTest, TakeAndAssignMoveTheBytesAndKeepTheSpillRule) {
+  struct Case {
+    std::size_t spillAt;
+    std::string first, assigned;
+    bool spilledAfterAssign;
+  };
+  const Case cases[] = {
+      {64, "page bytes", "stored page", false},
+      {8, "page bytes", "stored page", true},  // both past the threshold
+      {8, "page", "a longer stored page", true},
+      {64, "", "", false},
+  };
+  for (const Case& c : cases) {
+    mv::FetchContent content(c.spillAt);
+    content.Reserve(c.first.size());
+    content.Append(c.first);
+    if (!c.first.empty()) {
+      EXPECT_THROW(content.TakeAll(c.first.size() - 1), mv::EFetchContentError) << c.first;
+    }
+    EXPECT_EQ(content.Size(), c.first.size());  // a refused take leaves it
+    EXPECT_EQ(content.TakeAll(), c.first);
+    EXPECT_EQ(content.Size(), 0u);
+    EXPECT_FALSE(content.Spilled());
+    content.Assign(std::string(c.assigned));
+    EXPECT_EQ(content.Spilled(), c.spilledAfterAssign) << c.assigned;
+    EXPECT_EQ(content.Size(), c.assigned.size());
+    EXPECT_EQ(content.ReadAll(), c.assigned);
+    content.Clear();
+    content.Append("next");
+    EXPECT_EQ(content.ReadAll(), "next");
+  }
+}
+
 TEST(CrawlTimingTest, DelaysGoThroughTheInjectedSleeperAndZeroSleepZeroesThem) {
   mv::CrawlTiming timing;
   std::vector<long> slept;

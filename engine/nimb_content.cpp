@@ -224,12 +224,15 @@ bool holdsForbiddenChar(std::u16string_view s) {
 // The host (without a port's ":" and digits) and the directory of a link's URL
 // hold none of the characters a path on disk cannot.
 bool fitsLocalPath(const std::u16string& url) {
-  std::u16string host = Libraries.UrlHost(url, true, false);
+  // A URL of ASCII (most are) is read as it is, without its 8-bit form.
+  const bool ascii = std::all_of(url.begin(), url.end(), [](char16_t c) { return c < 0x80; });
+  std::u16string host = ascii ? mv::url::host(url, true, false) : Libraries.UrlHost(url, true, false);
   const std::size_t colon = host.rfind(u':');
   if (colon != std::u16string::npos &&
       host.find_first_not_of(u"0123456789", colon + 1) == std::u16string::npos)
     host.resize(colon);
-  return !holdsForbiddenChar(host) && !holdsForbiddenChar(Libraries.UrlDirectory(url));
+  return !holdsForbiddenChar(host) &&
+         !holdsForbiddenChar(ascii ? mv::url::directory(url) : Libraries.UrlDirectory(url));
 }
 
 // A byte stream into a string, refusing to grow past the stored page limit.
@@ -397,6 +400,8 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
 void TNimbContent::HtmlWalk() {
   checkSize(input_.size(), MaxPageSize);
   Writer& writer = WriterPlugin.Writer();
+  // The stored page is about the size of the page: room for it at once.
+  Output.reserve(std::size_t(std::min<std::uint64_t>(MaxPageSize, input_.size() + input_.size() / 8 + 4096)));
   CappedOutput output(Output, MaxPageSize);
   {
     // The parser, the writer and the links are this page's own and the engine's

@@ -645,7 +645,10 @@ bool TNimbPage::beginWork(Transfer& T, std::int64_t Announced) {
   if (OnWorkBegin) OnWorkBegin(*this, wmRead, T.link, Announced >= 0 ? double(Announced) : 0);
   T.done = 0;
   T.total = Announced >= 0 ? double(Announced) : 0;
-  if (Announced >= 0) T.link->Size = Announced;
+  if (Announced >= 0) {
+    T.link->Size = Announced;
+    if (!T.discard) stream_.Reserve(std::uint64_t(Announced));
+  }
   if (!T.ftp) {
     curl_off_t filetime = -1;
     if (curl_easy_getinfo(easy_, CURLINFO_FILETIME_T, &filetime) == CURLE_OK && filetime >= 0) {
@@ -796,8 +799,7 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     content_.Kind = html ? "TEXT/HTML" : "TEXT/CSS";
     content_.ResponseCharSet = charsetOf(contentType_);
     content_.Link = Link;
-    std::string input = stream_.ReadAll(content_.MaxPageSize);
-    stream_.Clear();
+    std::string input = stream_.TakeAll(content_.MaxPageSize);
     std::string output;
     content_.OnJobEnd = [&output](TNimbPage*, std::string& Output) { output.swap(Output); };
     content_.Parse(std::move(input));
@@ -805,7 +807,7 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     if (html && content_.KeepsPageBytes()) Link->ContentType = mv::ansiToUtf16(contentType_);
     content_.OnJobEnd = nullptr;
     content_.Link = nullptr;
-    stream_.Append(output);
+    stream_.Assign(std::move(output));
   } catch (const std::exception& e) {
     content_.OnJobEnd = nullptr;
     content_.Link = nullptr;

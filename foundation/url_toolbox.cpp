@@ -252,14 +252,25 @@ std::u16string query(std::u16string_view url) { return queryT(url); }
 std::string serverPath(std::string_view url) { return serverPathT(url); }
 std::u16string serverPath(std::u16string_view url) { return serverPathT(url); }
 
-std::string directory(std::string_view url) {
+template <class C>
+Str<C> directoryT(View<C> url) {
   if (url.empty()) return {};
-  std::string name = fileName(url);
-  std::string s = stripT(url);
-  size_t hostLength = hostRaw<char>(s, false, false).size();
+  Str<C> name = fileNameT(url);
+  Str<C> s = stripT(url);
+  size_t hostLength = hostRaw<C>(s, false, false).size();
   s.erase(0, std::min(hostLength + 1, s.size()));
   if (!name.empty()) s.resize(s.size() - std::min(name.size(), s.size()));
   return s;
+}
+
+std::string directory(std::string_view url) { return directoryT(url); }
+std::u16string directory(std::u16string_view url) { return directoryT(url); }
+
+std::u16string host(std::u16string_view url, bool dropScheme, bool addWww) {
+  std::u16string h = hostRaw<char16_t>(stripT(url), dropScheme, addWww);
+  for (char16_t& c : h)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+  return h;
 }
 
 std::string normalize(std::string_view url) {

@@ -81,6 +81,10 @@ std::u16string fileName(std::u16string_view url);
 std::u16string fileExt(std::u16string_view url);
 std::u16string query(std::u16string_view url);
 std::u16string serverPath(std::u16string_view url);
+// host and directory on UTF-16 text, only ASCII letters lower-cased: on text of the
+// ASCII range (whose 8-bit form is the same text) the same as the 8-bit forms.
+std::u16string host(std::u16string_view url, bool dropScheme, bool addWww);
+std::u16string directory(std::u16string_view url);
 std::u16string encode(std::u16string_view text, bool spaceAsPlus);
 // A link's text as a page wrote it, read as a browser reads it: escapes of UTF-8
 // characters and of plain ASCII characters decoded; escapes of bytes with a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "foundation/ansi.h"
@@ -42,9 +43,15 @@ TEST(UrlToolbox, HostForm) {
       // Characters outside windows-1252 are percent-encoded, then lower-cased with the rest.
       {"http://\xe4\xb8\xad.example/", false, true, "http://www.%e4%b8%ad.example"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(N(Libraries.UrlHost(W(c.url), c.dropScheme, c.addWww)), c.host)
+  for (const auto& c : cases) {
+    const std::u16string url = W(c.url);
+    EXPECT_EQ(N(Libraries.UrlHost(url, c.dropScheme, c.addWww)), c.host)
         << c.url << " drop=" << c.dropScheme << " www=" << c.addWww;
+    // The UTF-16 form gives the same for text of ASCII (the 8-bit form is the same text).
+    if (std::all_of(url.begin(), url.end(), [](char16_t ch) { return ch < 0x80; })) {
+      EXPECT_EQ(N(mv::url::host(url, c.dropScheme, c.addWww)), c.host) << c.url;
+    }
+  }
 }
 
 TEST(UrlToolbox, NormalForm) {
@@ -119,6 +126,10 @@ TEST(UrlToolbox, PartsOfUrl) {
     EXPECT_EQ(N(Libraries.UrlFileName(url)), c.name) << c.url;
     EXPECT_EQ(N(Libraries.UrlFileExt(url)), c.ext) << c.url;
     EXPECT_EQ(N(Libraries.UrlDirectory(url)), c.dir) << c.url;
+    // The UTF-16 form gives the same for text of ASCII (the 8-bit form is the same text).
+    if (std::all_of(url.begin(), url.end(), [](char16_t ch) { return ch < 0x80; })) {
+      EXPECT_EQ(mv::url::directory(url), Libraries.UrlDirectory(url)) << c.url;
+    }
     EXPECT_EQ(N(Libraries.UrlQuery(url)), c.query) << c.url;
     EXPECT_EQ(N(Libraries.UrlServerPath(url)), c.serverPath) << c.url;
   }
