@@ -12,11 +12,20 @@
 
 using namespace mv;
 
-TEST(QtMainThreadInvoker, WorkersRunTheirWorkInTheMainThread) {
+namespace {
+
+struct TestApp {
   int argc = 1;
-  char arg0[] = "test";
-  char* argv[] = {arg0, nullptr};
-  QCoreApplication app(argc, argv);
+  char arg0[5] = "test";
+  char* argv[2] = {arg0, nullptr};
+  QCoreApplication app{argc, argv};
+};
+
+}  // namespace
+
+TEST(QtMainThreadInvoker, WorkersRunTheirWorkInTheMainThread) {
+  TestApp t;
+  QCoreApplication& app = t.app;
   QtMainThreadInvoker inv(&app);
   ASSERT_TRUE(inv.isMainThread());
 
@@ -48,10 +57,8 @@ TEST(QtMainThreadInvoker, WorkersRunTheirWorkInTheMainThread) {
 // Work set for later runs in the main thread's loop once its time has come,
 // after work posted meanwhile; from a worker it is posted at once.
 TEST(QtMainThreadInvoker, WorkSetForLaterRunsInTheLoopAfterItsDelay) {
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv[] = {arg0, nullptr};
-  QCoreApplication app(argc, argv);
+  TestApp t;
+  QCoreApplication& app = t.app;
   QtMainThreadInvoker inv(&app);
   std::vector<std::string> ran;
   const auto start = std::chrono::steady_clock::now();
