@@ -87,9 +87,13 @@ void TNimbTreeUpdater::wakeLocked() {
 
 void TNimbTreeUpdater::workerLoop() {
   std::unique_lock lock(updaterLock());
+  auto passEnd = std::chrono::steady_clock::now() - Timing.PassGap;
   for (;;) {
     wakeSignal_.wait(lock, [this] { return wake_ || stop_; });
     wake_ = false;
+    if (stop_) break;
+    // Not idle while it waits: jobs queued meanwhile join this pass unsignalled.
+    wakeSignal_.wait_until(lock, passEnd + Timing.PassGap, [this] { return stop_; });
     if (stop_) break;
     // A pass: slices in the main thread until no job is left. A job queued
     // after the last slice but before the updater went idle is seen here.
@@ -112,7 +116,10 @@ void TNimbTreeUpdater::workerLoop() {
         more = false;
       }
       lock.lock();
+      passEnd = std::chrono::steady_clock::now();
       if (stop_ || jobs_.empty() || !enabled_.load()) break;
+      wakeSignal_.wait_until(lock, passEnd + Timing.PassGap, [this] { return stop_; });
+      if (stop_) break;
     }
     idle_ = true;
     if (stop_) break;
@@ -129,31 +136,32 @@ bool TNimbTreeUpdater::stopRequested() {
 bool TNimbTreeUpdater::slice() {
   const auto end = std::chrono::steady_clock::now() + Timing.SliceTime;
   for (;;) {
-    {
-      std::lock_guard guard(updaterLock());
-      if (!tree_) {
-        jobs_.clear();
-        return false;
-      }
-      if (!enabled_.load()) {
-        // Switched off during the pass: what is still queued is dropped.
-        jobs_.clear();
-        return false;
-      }
+    // Switched off during the pass: what is still queued is dropped.
+    if (!tree_ || !enabled_.load()) {
+      dropJobs();
+      return false;
     }
     if (!runNextJob()) return false;
     if (std::chrono::steady_clock::now() >= end) return true;
   }
 }
 
+void TNimbTreeUpdater::dropJobs() {
+  taken_.clear();
+  std::lock_guard guard(updaterLock());
+  jobs_.clear();
+}
+
 bool TNimbTreeUpdater::runNextJob() {
-  TTreeJob job;
-  {
+  if (taken_.empty()) {
+    // All queued jobs in one step: the threads that queue meet the main
+    // thread on the lock once per batch, not once per job.
     std::lock_guard guard(updaterLock());
     if (jobs_.empty()) return false;
-    job = std::move(jobs_.front());
-    jobs_.pop_front();
+    taken_.swap(jobs_);
   }
+  const TTreeJob job = std::move(taken_.front());
+  taken_.pop_front();
   try {
     runJob(job);
   } catch (const std::exception&) {
@@ -297,6 +305,9 @@ void TNimbTreeUpdater::stopWorker() {
   std::lock_guard guard(updaterLock());
   idle_ = true;
   wake_ = false;
+  // Taken for a pass that stopped: they wait, first, with the jobs still queued.
+  jobs_.insert(jobs_.begin(), std::make_move_iterator(taken_.begin()), std::make_move_iterator(taken_.end()));
+  taken_.clear();
 }
 
 }  // namespace mv

@@ -2,7 +2,8 @@
 // Keeps the site tree in step with the crawl. Any thread queues add and
 // delete jobs; a worker thread of the updater has the main thread apply them
 // in slices of a few milliseconds, so the event loop runs between slices and
-// worker threads never touch the tree. The tree is saved into the project
+// worker threads never touch the tree. Passes start a little apart, so that
+// the jobs of a busy crawl go in batches. The tree is saved into the project
 // file and loaded back in the main thread too.
 
 #include <atomic>
@@ -23,6 +24,10 @@ struct TTreeTiming {
   // How long one slice of a pass may apply jobs before it returns to the
   // event loop.
   std::chrono::milliseconds SliceTime{5};
+  // The least time from the end of one pass to the start of the next: jobs
+  // queued meanwhile go in one pass, and a crawl does not call the main thread
+  // once per link.
+  std::chrono::milliseconds PassGap{20};
 };
 
 class TNimbTreeUpdater : public ITreeUpdater {
@@ -85,6 +90,8 @@ private:
   void runJob(const TTreeJob& Job);
   // Takes and applies the first queued job; false when none is queued.
   bool runNextJob();
+  // Drops the jobs queued and taken (main thread).
+  void dropJobs();
   void stopWorker();
   bool stopRequested();
   static bool urlParts(const std::u16string& URL, TUrlParts& Parts);
@@ -96,6 +103,9 @@ private:
   std::atomic<bool> modified_{false};
   // Guarded by the lock shared by all updaters.
   std::deque<TTreeJob> jobs_;
+  // Jobs the main thread took from jobs_ in one go and has still to apply, in
+  // order, before any job still queued (main thread only).
+  std::deque<TTreeJob> taken_;
   bool idle_ = true;
   bool wake_ = false;
   bool stop_ = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -197,6 +198,52 @@ TEST_F(TreeUpdaterTest, TheLateJobIsApplied) {
   late.onReturn = [&] { add(kSibling, 0); };
   add(kPage, 0);
   EXPECT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 5; }, std::chrono::seconds(5))) << dump(tree);
+  updater.reset();
+  setMainThreadInvoker(&invoker);
+}
+
+// A busy crawl queues links faster than passes come: those queued after a pass
+// wait for the gap and go in one more pass, one call of the main thread, not
+// one call per link.
+TEST_F(TreeUpdaterTest, JobsQueuedBetweenPassesGoInOnePass) {
+  struct CountingInvoker : MainThreadInvoker {
+    QueueInvoker& base;
+    std::atomic<int> invokes{0};
+    explicit CountingInvoker(QueueInvoker& b) : base(b) {}
+    bool isMainThread() const override { return base.isMainThread(); }
+    void invoke(std::function<void()> fn) override {
+      ++invokes;
+      base.invoke(std::move(fn));
+    }
+    void post(std::function<void()> fn) override { base.post(std::move(fn)); }
+    void processPending() override { base.processPending(); }
+  } counting(invoker);
+  setMainThreadInvoker(&counting);
+  updater->Timing.PassGap = std::chrono::seconds(1);
+  updater->Timing.SliceTime = std::chrono::seconds(10);  // one slice a pass, however slow the machine
+  add(kPage, 0);
+  ASSERT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 4; }, std::chrono::seconds(10)));
+  const int first = counting.invokes.load();
+  EXPECT_EQ(first, 1);
+  // Each link from a connection thread once the main thread's loop has had
+  // turns since the last one.
+  constexpr int kLinks = 40;
+  std::atomic<int> queued{0}, turns{0};
+  std::thread connection([&] {
+    for (int i = 0; i < kLinks; ++i) {
+      add(u"http://site.example/one/p" + ansiToUtf16(std::to_string(i)) + u".html", 0);
+      const int seen = turns.load();
+      ++queued;
+      while (i + 1 < kLinks && turns.load() < seen + 2) std::this_thread::yield();
+    }
+  });
+  while (queued.load() < kLinks) {
+    invoker.processPending();
+    ++turns;
+  }
+  connection.join();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 4u + kLinks; }, std::chrono::seconds(10)));
+  EXPECT_EQ(counting.invokes.load() - first, 1);
   updater.reset();
   setMainThreadInvoker(&invoker);
 }

@@ -26,6 +26,9 @@ struct RelayQueue {
   std::condition_variable ran;  // an event ran or was dropped
   std::deque<PendingEvent> events;
   bool drainQueued = false;  // a call is queued for the main thread, not yet started
+  // The main thread drains again shortly on its own (it ran posted events just
+  // now): posters leave it be until then.
+  bool pacedArmed = false;
   std::atomic<size_t> taken{0};  // taken by the main thread, not yet run
 };
 
@@ -63,7 +66,18 @@ std::deque<PendingEvent>& takenEvents() {
 // its turn (timers, input, paints); the rest run in the next drain.
 constexpr std::chrono::milliseconds kDrainSlice{4};
 
-std::function<void()> drainCall();
+// After a drain that ran posted events the main thread drains again this much
+// later by itself, for as long as posted events keep coming. Posters meanwhile
+// only queue: a busy crawl wakes the main thread at this pace, not once per
+// burst, and a connection thread (of low priority) is not set aside each time
+// it would wake the main thread while it holds a list's lock.
+constexpr std::chrono::milliseconds kPace{10};
+
+// Which call runs a drain: the one posted by a worker, the paced one the main
+// thread set itself, or a flush.
+enum class DrainBy { Call, Paced, Flush };
+
+std::function<void()> drainCall(DrainBy By = DrainBy::Call);
 
 // In the main thread: runs the waiting events in order until none is left, or,
 // when Slice is set, until that time is up; a drain call is then queued for the
@@ -71,13 +85,25 @@ std::function<void()> drainCall();
 // the posting workers and the main thread meet on its lock once per burst, not
 // once per event. A handler that serves queued work meanwhile runs the next
 // ones from there.
-void drainEvents(bool Slice) {
+void drainEvents(DrainBy By) {
   RelayQueue& q = relayQueue();
   std::deque<PendingEvent>& taken = takenEvents();
   {
     std::lock_guard<std::mutex> lock(q.mutex);
-    q.drainQueued = false;
+    (By == DrainBy::Paced ? q.pacedArmed : q.drainQueued) = false;
   }
+  const bool Slice = By != DrainBy::Flush;
+  bool ranPosted = false;
+  // Once the queue is empty: drains again later when posted events ran.
+  auto pace = [&] {
+    if (!ranPosted) return;
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      if (q.pacedArmed) return;
+      q.pacedArmed = true;
+    }
+    mv::mainThreadInvoker().postLater(kPace, drainCall(DrainBy::Paced));
+  };
   const auto end = std::chrono::steady_clock::now() + kDrainSlice;
   for (;;) {
     if (Slice && std::chrono::steady_clock::now() >= end) {
@@ -94,8 +120,12 @@ void drainEvents(bool Slice) {
     if (taken.empty()) {
       bool roomMade = false;  // posters may wait for room
       {
-        std::lock_guard<std::mutex> lock(q.mutex);
-        if (q.events.empty()) return;
+        std::unique_lock<std::mutex> lock(q.mutex);
+        if (q.events.empty()) {
+          lock.unlock();
+          pace();
+          return;
+        }
         roomMade = q.events.size() >= kMostPosted / 2;
         taken.swap(q.events);
         q.taken.fetch_add(taken.size());  // taken was empty: a running outer event stays counted
@@ -105,6 +135,7 @@ void drainEvents(bool Slice) {
     PendingEvent event = std::move(taken.front());
     taken.pop_front();
     runEvent(event);
+    ranPosted = ranPosted || !event.done;
     event.call = nullptr;  // lets go of what it held before the worker goes on
     q.taken.fetch_sub(1);
     if (event.done) {
@@ -121,6 +152,7 @@ void drainEvents(bool Slice) {
 // Held by the queued call; when the call is dropped unrun (the main thread's
 // loop has ended), the waiting events go unrun and their workers go on.
 struct DrainTicket {
+  DrainBy by = DrainBy::Call;
   bool started = false;
   ~DrainTicket() {
     if (started) return;
@@ -128,7 +160,7 @@ struct DrainTicket {
     std::deque<PendingEvent> dropped;
     {
       std::lock_guard<std::mutex> lock(q.mutex);
-      q.drainQueued = false;
+      (by == DrainBy::Paced ? q.pacedArmed : q.drainQueued) = false;
       dropped.swap(q.events);
       for (PendingEvent& e : dropped)
         if (e.done) *e.done = true;
@@ -137,10 +169,12 @@ struct DrainTicket {
   }
 };
 
-std::function<void()> drainCall() {
-  return [ticket = std::make_shared<DrainTicket>()] {
+std::function<void()> drainCall(DrainBy By) {
+  auto ticket = std::make_shared<DrainTicket>();
+  ticket->by = By;
+  return [ticket] {
     ticket->started = true;
-    drainEvents(true);
+    drainEvents(ticket->by);
   };
 }
 
@@ -192,8 +226,8 @@ void TDownloadEventSynchronizer::post(std::function<void()> call) {
       q.ran.wait(lock, [&] { return q.events.size() < kMostPosted / 2; });
     }
     q.events.push_back(PendingEvent{this, std::move(call), nullptr});
-    queueCall = !q.drainQueued;
-    q.drainQueued = true;
+    queueCall = !q.drainQueued && !q.pacedArmed;
+    q.drainQueued = q.drainQueued || queueCall;
   }
   if (queueCall) invoker.post(drainCall());
 }
@@ -210,7 +244,7 @@ bool TDownloadEventSynchronizer::ranInMainThread(const std::function<void()>& ca
 
 void TDownloadEventSynchronizer::Flush() {
   if (mv::mainThreadInvoker().isMainThread()) {
-    drainEvents(false);
+    drainEvents(DrainBy::Flush);
     return;
   }
   {
@@ -233,7 +267,7 @@ TDownloadEventSynchronizer::~TDownloadEventSynchronizer() {
   };
   if (mv::mainThreadInvoker().isMainThread()) {
     // Its events still on their way run now, with the others before them.
-    while (mine()) drainEvents(false);
+    while (mine()) drainEvents(DrainBy::Flush);
     return;
   }
   std::lock_guard<std::mutex> lock(q.mutex);

@@ -6,8 +6,10 @@
 // those of Working) and progress reports (status, work, fetch start and
 // progress) are posted: the worker goes on at once, and the event holds what it
 // carries (the link, the text, the snapshot) until it ran. The other events wait
-// until they ran, after every event fired before them. In the main thread an
-// event runs at once.
+// until they ran, after every event fired before them. While posted events keep
+// coming, the main thread drains them at a pace of its own (a few milliseconds
+// apart) and the posting workers do not wake it. In the main thread an event
+// runs at once.
 //
 // A handler that raises in a worker's event is caught and the worker goes on; in
 // the main thread the error reaches the caller.

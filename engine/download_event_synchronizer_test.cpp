@@ -451,4 +451,86 @@ TEST_F(RelayTest, ARelayDestroyedInAHandlerRunsItsEventsOfTheSameBurstFirst) {
   EXPECT_EQ(seen, (std::vector<std::string>{"destroy", "a", "b", "last", "destroyed"}));
 }
 
+// A timer of the main thread that the test fires: calls set for later wait
+// until fire() runs them.
+class PacedInvoker : public mv::QueueInvoker {
+public:
+  void post(std::function<void()> fn) override {
+    if (!isMainThread()) ++workerPosts;
+    QueueInvoker::post(std::move(fn));
+  }
+  void postLater(std::chrono::milliseconds, std::function<void()> fn) override {
+    EXPECT_TRUE(isMainThread());
+    later.push_back(std::move(fn));
+  }
+  // Runs the calls set for later so far; how many there were.
+  size_t fire() {
+    std::deque<std::function<void()>> due;
+    due.swap(later);
+    for (auto& fn : due) fn();
+    return due.size();
+  }
+  std::atomic<int> workerPosts{0};
+  std::deque<std::function<void()>> later;
+};
+
+// While posted events keep coming the main thread drains them at its own pace:
+// the workers queue their events without waking it; a waiting event still
+// wakes it at once; once a paced drain finds nothing, the next event wakes it.
+TEST(Relay, PostedEventsOfABusyCrawlWaitForTheMainThreadsPaceAndAWaitingOneDoesNot) {
+  PacedInvoker paced;
+  mv::setMainThreadInvoker(&paced);
+  {
+    TDownloadEventSynchronizer relay;
+    std::vector<std::string> seen;
+    relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+      seen.push_back(mv::utf16ToUtf8(text));
+    };
+    relay.OnStateChange = [&](void*, TNimbState, const PNimbLink&) { seen.push_back("state"); };
+    auto fromWorker = [&](const std::function<void()>& Fire) {
+      std::thread worker(Fire);
+      worker.join();
+    };
+    auto status = [&](int i) {
+      fromWorker([&] { relay.Status(nullptr, ecsTransferring, nullptr, mv::utf8ToUtf16(std::to_string(i))); });
+    };
+    status(0);
+    EXPECT_EQ(paced.workerPosts.load(), 1);
+    paced.processPending();
+    EXPECT_EQ(seen, std::vector<std::string>{"0"});
+    // Events between two paced drains: queued, the main thread left alone.
+    for (int i = 1; i <= 20; ++i) {
+      status(i);
+      paced.processPending();
+    }
+    EXPECT_EQ(paced.workerPosts.load(), 1);
+    EXPECT_EQ(seen.size(), 1u);
+    ASSERT_EQ(paced.fire(), 1u);
+    ASSERT_EQ(seen.size(), 21u);
+    for (int i = 0; i <= 20; ++i) EXPECT_EQ(seen[size_t(i)], std::to_string(i));
+    // A waiting event does not wait for the pace, nor do the posted ones before it.
+    status(21);
+    std::atomic<bool> stated{false};
+    std::thread waiting([&] {
+      relay.State(nullptr, edsReady);
+      stated = true;
+    });
+    ASSERT_TRUE(paced.pumpUntil([&] { return stated.load(); }));
+    waiting.join();
+    EXPECT_EQ(paced.workerPosts.load(), 2);
+    ASSERT_EQ(seen.size(), 23u);
+    EXPECT_EQ(seen[21], "21");
+    EXPECT_EQ(seen[22], "state");
+    // A paced drain that finds nothing sets no other; the next event wakes the main thread.
+    while (paced.fire() > 0) {
+    }
+    status(22);
+    EXPECT_EQ(paced.workerPosts.load(), 3);
+    paced.processPending();
+    EXPECT_EQ(seen.back(), "22");
+  }
+  paced.fire();
+  mv::setMainThreadInvoker(nullptr);
+}
+
 }  // namespace

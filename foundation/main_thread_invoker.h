@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace mv {
 
@@ -22,6 +23,13 @@ public:
   virtual void invoke(std::function<void()> fn) = 0;
   // Queues fn for the main thread and returns at once.
   virtual void post(std::function<void()> fn) = 0;
+  // Called in the main thread: runs fn there once Delay has passed, without a
+  // worker waking the main thread for it. By default (and from another thread)
+  // it is queued at once, as post does.
+  virtual void postLater(std::chrono::milliseconds Delay, std::function<void()> fn) {
+    (void)Delay;
+    post(std::move(fn));
+  }
   // Called in the main thread: runs the work that is waiting (pumping waits).
   virtual void processPending() = 0;
 };

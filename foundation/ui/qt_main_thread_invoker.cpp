@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -60,6 +61,15 @@ void QtMainThreadInvoker::invoke(std::function<void()> fn) {
 void QtMainThreadInvoker::post(std::function<void()> fn) {
   QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
   notifyMainThreadWork();
+}
+
+void QtMainThreadInvoker::postLater(std::chrono::milliseconds Delay, std::function<void()> fn) {
+  if (!isMainThread()) {
+    post(std::move(fn));
+    return;
+  }
+  // A timer of the main thread's loop: no other thread writes to wake it.
+  QTimer::singleShot(Delay, context_, std::move(fn));
 }
 
 void QtMainThreadInvoker::processPending() { QCoreApplication::processEvents(); }

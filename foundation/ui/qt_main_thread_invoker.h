@@ -14,6 +14,7 @@ public:
   bool isMainThread() const override;
   void invoke(std::function<void()> fn) override;
   void post(std::function<void()> fn) override;
+  void postLater(std::chrono::milliseconds Delay, std::function<void()> fn) override;
   void processPending() override;
 
 private:
