@@ -43,6 +43,9 @@ constexpr size_t kMostPosted = 8192;
 // Depth of relayed handlers running; touched in the main thread only.
 int g_handlerDepth = 0;
 
+// Batches open in this thread: its posted events do not queue a drain call.
+thread_local int t_batchDepth = 0;
+
 void runEvent(PendingEvent& Event) {
   ++g_handlerDepth;
   struct Leave {
@@ -226,10 +229,37 @@ void TDownloadEventSynchronizer::post(std::function<void()> call) {
       q.ran.wait(lock, [&] { return q.events.size() < kMostPosted / 2; });
     }
     q.events.push_back(PendingEvent{this, std::move(call), nullptr});
-    queueCall = !q.drainQueued && !q.pacedArmed;
-    q.drainQueued = q.drainQueued || queueCall;
+    // A paced drain already armed takes this event too.
+    if (t_batchDepth == 0) {
+      queueCall = !q.drainQueued && !q.pacedArmed;
+      q.drainQueued = q.drainQueued || queueCall;
+    }
   }
   if (queueCall) invoker.post(drainCall());
+}
+
+TDownloadEventSynchronizer::Batch::Batch() { ++t_batchDepth; }
+
+TDownloadEventSynchronizer::Batch::~Batch() {
+  // One left open by a thread that has gone counts nowhere else.
+  if (t_batchDepth > 0) --t_batchDepth;
+  if (t_batchDepth > 0) return;
+  RelayQueue& q = relayQueue();
+  bool queueCall = false;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    queueCall = !q.events.empty() && !q.drainQueued && !q.pacedArmed;
+    if (queueCall) q.drainQueued = true;
+  }
+  if (queueCall) {
+    try {
+      mv::mainThreadInvoker().post(drainCall());
+    } catch (...) {
+      // Nothing raises out of a destructor; the next post or relay queues the drain.
+      std::lock_guard<std::mutex> lock(q.mutex);
+      q.drainQueued = false;
+    }
+  }
 }
 
 bool TDownloadEventSynchronizer::ranInMainThread(const std::function<void()>& call) {

@@ -106,6 +106,19 @@ public:
   TDownloadEventSynchronizer(const TDownloadEventSynchronizer&) = delete;
   TDownloadEventSynchronizer& operator=(const TDownloadEventSynchronizer&) = delete;
 
+  // While one lives in a worker, the events that worker posts wait in order
+  // without waking the main thread; the last one to go wakes it once for them
+  // all. A worker of low priority that wakes the main thread loses its processor
+  // to it on a busy machine, once per wake. An event the worker waits for (and a
+  // full queue) wakes the main thread as always.
+  class Batch {
+  public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+  };
+
   // Fire operations. An event whose handler is not bound does nothing and does
   // not wait, nor does a new-link or delete event of a list with no event
   // (Deleted, Bulk). Posted: NewLink and DelLink (but of Working), Status,

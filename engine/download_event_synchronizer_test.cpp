@@ -316,6 +316,46 @@ TEST_F(RelayTest, ABurstOfPostedEventsGoesInOneCallInOrderAndAWaitingEventRunsAf
   EXPECT_EQ(seen[102], "state");
 }
 
+TEST_F(RelayTest, ABatchHoldsAWorkersPostedEventsUntilItEndsOrTheWorkerWaitsForTheMainThread) {
+  TDownloadEventSynchronizer relay;
+  std::vector<std::string> seen;
+  relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+    seen.push_back(mv::utf16ToUtf8(text));
+  };
+  relay.OnStateChange = [&](void*, TNimbState, const PNimbLink&) { seen.push_back("state"); };
+  std::atomic<int> step{0};
+  std::atomic<bool> go{false};
+  std::thread worker([&] {
+    {
+      TDownloadEventSynchronizer::Batch outer;
+      relay.Status(nullptr, ecsResolving, nullptr, u"one");
+      {
+        TDownloadEventSynchronizer::Batch inner;
+        relay.Status(nullptr, ecsConnecting, nullptr, u"two");
+      }
+      step = 1;  // an inner batch's end wakes nobody
+      while (!go) std::this_thread::yield();
+      relay.State(nullptr, edsReady);  // waits: the held events run first
+      relay.Status(nullptr, ecsConnected, nullptr, u"three");
+      step = 2;
+      while (go) std::this_thread::yield();
+    }
+    step = 3;
+  });
+  ASSERT_TRUE(mv::test::spinUntil([&] { return step == 1; }));
+  EXPECT_EQ(invoker.pendingCount(), 0u);
+  go = true;
+  ASSERT_TRUE(invoker.pumpUntil([&] { return step == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "state"}));
+  EXPECT_EQ(invoker.pendingCount(), 0u);  // "three" is held
+  go = false;
+  ASSERT_TRUE(mv::test::spinUntil([&] { return step == 3; }));
+  worker.join();
+  EXPECT_EQ(invoker.pendingCount(), 1u);  // the batch's end: one call for the rest
+  ASSERT_TRUE(invoker.pumpUntil([&] { return seen.size() == 4; }));
+  EXPECT_EQ(seen.back(), "three");
+}
+
 TEST_F(RelayTest, AWorkerWaitsForRoomWhenTheMainThreadIsFarBehind) {
   TDownloadEventSynchronizer relay;
   int runs = 0;

@@ -326,6 +326,7 @@ void TNimbPage::cycle() {
   } catch (...) {
     // A handler that raises ends the page's work.
   }
+  releaseEvents();
   {
     std::lock_guard<std::mutex> g(mutex_);
     threadId_ = 0;
@@ -338,7 +339,14 @@ void TNimbPage::status(TNimbConnectionStatus Status, const std::u16string& Text)
   if (OnStatus) OnStatus(*this, Status, Link(), Text);
 }
 
+void TNimbPage::holdEvents() {
+  if (!heldEvents_) heldEvents_.emplace();
+}
+
+void TNimbPage::releaseEvents() { heldEvents_.reset(); }
+
 void TNimbPage::pause(std::chrono::milliseconds Period) {
+  if (Period.count() > 0) releaseEvents();
   if (timing_.Sleeper) {
     timing_.sleep(Period);
     return;
@@ -517,9 +525,11 @@ void TNimbPage::setOptions(Transfer& T, const std::string& Url) {
 
 void TNimbPage::perform(Transfer& T, const std::string& Url) {
   const std::u16string host = mv::ansiToUtf16(host_);
+  holdEvents();
   status(ecsResolving, u"Resolving " + host + u" ...");
   status(ecsConnecting, u"Connecting to " + host + u" ...");
   setOptions(T, Url);
+  releaseEvents();  // the transfer's own events go as they come
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
     T.failure = u"Cannot start the transfer";
     return;
@@ -541,6 +551,7 @@ void TNimbPage::perform(Transfer& T, const std::string& Url) {
       break;
     }
   }
+  holdEvents();
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
     if (msg->msg == CURLMSG_DONE) T.result = msg->data.result;
@@ -733,6 +744,7 @@ void TNimbPage::progress(double Total, double Done, bool Force) {
   const auto now = timing_.now();
   const auto throttle = isFtpURL(URL()) ? timing_.ShortProgressThrottle : timing_.ProgressThrottle;
   if (!Force && lastProgress_ != mv::CrawlTiming::TimePoint{} && now - lastProgress_ < throttle) return;
+  TDownloadEventSynchronizer::Batch batch;  // the status and the work: one wake
   status(ecsTransferring, u"Reading from " + mv::ansiToUtf16(host_));
   if (OnWork) {
     const double elapsedMs = double(std::chrono::duration_cast<std::chrono::milliseconds>(now - startTime_).count());

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -176,6 +177,12 @@ private:
 
   void status(TNimbConnectionStatus Status, const std::u16string& Text);
   void pause(std::chrono::milliseconds Period);
+  // From the end of one transfer to the start of the next (the content's walk,
+  // the job end, the next request's set-up) the page's events, and those its
+  // handlers raise, wake the main thread once (TDownloadEventSynchronizer::Batch);
+  // any pause lets them go first.
+  void holdEvents();
+  void releaseEvents();
   void applyPriority();
 
   std::function<TNimbState()> ownerState_;
@@ -183,6 +190,7 @@ private:
   mv::CrawlTiming timing_;
   TNimbContent content_;
   mv::FetchContent stream_{mv::kFetchMemoryLimit};
+  std::optional<TDownloadEventSynchronizer::Batch> heldEvents_;  // fetch thread only
 
   mutable std::mutex mutex_;  // guards link_, url_, errorText_
   PNimbLink link_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <condition_variable>
@@ -16,10 +17,12 @@
 #include <vector>
 
 #include "engine/cookie_store.h"
+#include "engine/download_event_synchronizer.h"
 #include "engine/fetch_test_servers.h"
 #include "engine/page_test_harness.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
+#include "foundation/main_thread_invoker.h"
 
 namespace {
 
@@ -186,6 +189,82 @@ protected:
   Gate gate;
   RecordingServer server;
 };
+
+// A main thread that takes the processor from the worker at each wake, as it does
+// from a fetch thread of low priority on a busy machine: a post returns once the
+// main thread has run it.
+class TurnTakingInvoker : public mv::QueueInvoker {
+public:
+  void post(std::function<void()> fn) override {
+    std::size_t ticket;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      ticket = ++posted;
+    }
+    QueueInvoker::post([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard<std::mutex> g(mutex);
+      ++ran;
+      turn.notify_all();
+    });
+    if (isMainThread()) return;
+    std::unique_lock<std::mutex> g(mutex);
+    turn.wait_for(g, std::chrono::seconds(5), [&] { return ran >= ticket; });
+  }
+  std::size_t wakes() {
+    std::lock_guard<std::mutex> g(mutex);
+    return posted;
+  }
+
+private:
+  std::mutex mutex;
+  std::condition_variable turn;
+  std::size_t posted = 0, ran = 0;
+};
+
+TEST_F(PageHttp, PagesFetchedOneAfterAnotherWakeTheMainThreadAFewTimesEachWithEveryEventInOrder) {
+  TurnTakingInvoker invoker;
+  mv::setMainThreadInvoker(&invoker);
+  {
+    constexpr int kPages = 12;
+    TDownloadEventSynchronizer relay;
+    std::vector<int> seen;  // in the main thread: statuses, and -1 for a progress report
+    relay.OnStatus = [&](void*, TNimbConnectionStatus status, const std::u16string&, const PNimbLink&) {
+      seen.push_back(int(status));
+    };
+    relay.OnWork = [&](void*, TWorkMode, const TNimbConnectionInfo*, const PNimbLink&) { seen.push_back(-1); };
+    std::atomic<TNimbState> state{edsDownload};
+    TNimbPage page([&] { return state.load(); }, nullptr, mv::CrawlTiming::zeroSleep());
+    std::vector<int> raised;  // in the fetch thread, as the page raised them
+    page.OnStatus = [&](TNimbPage&, TNimbConnectionStatus status, const PNimbLink& link, const std::u16string& text) {
+      raised.push_back(int(status));
+      relay.Status(&page, status, link, text);
+    };
+    page.OnWork = [&](TNimbPage&, TWorkMode mode, const PNimbLink& link, std::shared_ptr<const TNimbConnectionInfo> info) {
+      raised.push_back(-1);
+      relay.Work(&page, mode, std::move(info), link);
+    };
+    int ready = 0;
+    page.OnJobEnd = [&](TNimbPage& p, const mv::FetchContent* content, bool& reuse) {
+      if (content && content->ReadAll() == "plain body") ++ready;
+      reuse = ready < kPages;
+      if (reuse) p.SetLink(makeLink(u16(url("/plain"))));
+    };
+    page.SetLink(makeLink(u16(url("/plain"))));
+    ASSERT_TRUE(page.Start());
+    ASSERT_TRUE(invoker.pumpUntil([&] { return page.Finished(); }));
+    page.Join();
+    relay.Flush();
+    EXPECT_EQ(ready, kPages);
+    EXPECT_EQ(seen, raised);  // none lost, none out of order
+    EXPECT_GE(raised.size(), std::size_t(7 * kPages));
+    // Between one transfer and the next (the page's end, the next request's
+    // set-up) the events go in one wake; a page costs the connect and the
+    // progress reports besides.
+    EXPECT_LE(invoker.wakes(), std::size_t(4 * kPages));
+  }
+  mv::setMainThreadInvoker(nullptr);
+}
 
 TEST_F(PageHttp, APlainResourceComesAsItCameWithItsHeaders) {
   Harness h;
