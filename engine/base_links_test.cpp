@@ -307,4 +307,42 @@ TEST(BaseLinks, LevelLinksGiveTheirLevelAfterTheAddEvent) {
   EXPECT_EQ(list.Level(), 5);
 }
 
+// A run of links joins in order under one hold of the lock: the run's event
+// first, with every link still outside the list, then an OnAdd per link; a
+// link already in a list refuses the whole run.
+TEST(BaseLinks, ARunJoinsInOrderOrNotAtAll) {
+  TNimbBaseLinks list(true);
+  std::vector<std::string> events;
+  list.OnAddingRun = [&](TNimbBaseLinks&, const std::vector<PNimbLink>& Links) {
+    for (const PNimbLink& link : Links) EXPECT_EQ(link->Owner(), nullptr);
+    events.push_back("run of " + std::to_string(Links.size()));
+  };
+  list.OnAdd = [&](TNimbBaseLinks& Sender, const PNimbLink& Link) {
+    EXPECT_EQ(Link->Owner(), &Sender);
+    events.push_back("add " + narrow(Link->URL()));
+  };
+  std::vector<PNimbLink> links;
+  std::vector<mv::LinkUrlKeys> keys;
+  for (const char16_t* text : {u"b.htm", u"a.htm", u"c.htm"}) {
+    links.push_back(makeLink(text));
+    keys.emplace_back(links.back()->URL());
+  }
+  list.AddKeyedRun(links, keys);
+  EXPECT_EQ(events, (std::vector<std::string>{"run of 3", "add http://www.site.com/dir/b.htm",
+                                              "add http://www.site.com/dir/a.htm",
+                                              "add http://www.site.com/dir/c.htm"}));
+  EXPECT_EQ(urlsOf(list), (std::vector<std::u16string>{u"http://www.site.com/dir/b.htm",
+                                                       u"http://www.site.com/dir/a.htm",
+                                                       u"http://www.site.com/dir/c.htm"}));
+  EXPECT_TRUE(list.ContainsURL(erAggresive, u"http://WWW.SITE.COM/dir/a.htm"));
+
+  events.clear();
+  const std::vector<PNimbLink> again{makeLink(u"d.htm"), links[1]};
+  const std::vector<mv::LinkUrlKeys> againKeys{mv::LinkUrlKeys(again[0]->URL()), keys[1]};
+  EXPECT_THROW(list.AddKeyedRun(again, againKeys), EListError);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(again[0]->Owner(), nullptr);
+}
+
 }  // namespace

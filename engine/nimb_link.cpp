@@ -133,13 +133,33 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
 
 }  // namespace
 
-TNimbLink::TNimbLink(const std::u16string& BaseURL) : baseURL_(BaseURL) {}
+namespace {
+
+// The base URL text of a new link: the links of one page, made one after the
+// other on one thread, share one copy.
+std::shared_ptr<const std::u16string> sharedBase(const std::u16string& BaseURL) {
+  static const auto empty = std::make_shared<const std::u16string>();
+  if (BaseURL.empty()) return empty;
+  thread_local std::shared_ptr<const std::u16string> last;
+  if (!last || *last != BaseURL) last = std::make_shared<const std::u16string>(BaseURL);
+  return last;
+}
+
+}  // namespace
+
+TNimbLink::TNimbLink(const std::u16string& BaseURL) : baseURL_(sharedBase(BaseURL)) {}
 
 PNimbLink TNimbLink::Create(const std::u16string& BaseURL) {
   return std::make_shared<TNimbLink>(BaseURL);
 }
 
-PNimbLink TNimbLink::CreateFrom(const TNimbLink& Source) { return Create(Source.BaseURL()); }
+PNimbLink TNimbLink::CreateFrom(const TNimbLink& Source) {
+  PNimbLink link = Create(std::u16string());
+  // The copy shares its source's base text.
+  std::lock_guard<std::mutex> guard(Source.textMutex_);
+  link->baseURL_ = Source.baseURL_;
+  return link;
+}
 
 void TNimbLink::clearDerivedLocked() {
   urlDone_ = false;
@@ -159,7 +179,7 @@ void TNimbLink::storeText(std::u16string Text, bool Strip) {
       }
     }
     linkText_ = std::move(Text);
-    if (!baseURL_.empty() && !linkText_.empty()) linkKind_ = classify(linkText_, baseURL_);
+    if (!baseURL_->empty() && !linkText_.empty()) linkKind_ = classify(linkText_, *baseURL_);
     // The URLs follow the new text, and the index re-keys the link by them.
     clearDerivedLocked();
   }
@@ -236,7 +256,7 @@ void TNimbLink::Assign(const TNimbLink& Source) {
 
 std::u16string TNimbLink::BaseURL() const {
   std::lock_guard<std::mutex> guard(textMutex_);
-  return baseURL_;
+  return *baseURL_;
 }
 
 template <class Change>
@@ -251,7 +271,7 @@ void TNimbLink::changeAndRekey(Change change) {
 }
 
 void TNimbLink::SetBaseURL(const std::u16string& Value) {
-  changeAndRekey([&] { baseURL_ = Value; });
+  changeAndRekey([&] { baseURL_ = sharedBase(Value); });
 }
 
 std::u16string TNimbLink::LinkText() const {
@@ -271,7 +291,7 @@ void TNimbLink::SetLinkKind(TNimbLinkKind Value) {
 std::u16string TNimbLink::URL() const {
   std::lock_guard<std::mutex> guard(textMutex_);
   if (!urlDone_) {
-    url_ = deriveURL(linkKind_, linkText_, baseURL_);
+    url_ = deriveURL(linkKind_, linkText_, *baseURL_);
     urlDone_ = true;
   }
   return url_;
@@ -285,8 +305,8 @@ std::u16string TNimbLink::RelativeLink() const {
       return linkText_;
     case lkRooted:
     case lkAbsolute:
-      return Libraries.MakeRelativeUrl(Libraries.StripQueryAndFragment(baseURL_),
-                                       deriveURL(linkKind_, linkText_, baseURL_), u"index.htm", false);
+      return Libraries.MakeRelativeUrl(Libraries.StripQueryAndFragment(*baseURL_),
+                                       deriveURL(linkKind_, linkText_, *baseURL_), u"index.htm", false);
     default:
       return {};
   }
@@ -298,7 +318,7 @@ std::u16string TNimbLink::ServerPath() const {
     case lkRelative:
     case lkAbsolute:
     case lkAnchor:
-      return Libraries.UrlServerPath(deriveURL(linkKind_, linkText_, baseURL_));
+      return Libraries.UrlServerPath(deriveURL(linkKind_, linkText_, *baseURL_));
     case lkRooted:
       return linkText_;
     default:

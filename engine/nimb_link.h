@@ -106,7 +106,8 @@ private:
   void setOwner(TNimbBaseLinks* Owner) { owner_.store(Owner, std::memory_order_release); }
 
   mutable std::mutex textMutex_;  // guards the fields below
-  std::u16string baseURL_;
+  // Never null; one text shared by the links of a page and their copies.
+  std::shared_ptr<const std::u16string> baseURL_;
   std::u16string linkText_;
   TNimbLinkKind linkKind_ = lkRelative;
   mutable bool urlDone_ = false;
