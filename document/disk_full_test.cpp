@@ -464,7 +464,9 @@ TEST_F(DiskFullTest, ARunOfQueuedRecordsIsOneWriteOrWrittenOneByOne) {
     for (int i = 0; i < 6; ++i) {
       const std::u16string& url = records[size_t(i)].first;
       EXPECT_EQ(p.doc->Contains(url, 1u << lsQueue), c.stored) << i;
-      if (c.stored) EXPECT_EQ(p.doc->GetLevel(url), i + 1);
+      if (c.stored) {
+        EXPECT_EQ(p.doc->GetLevel(url), i + 1);
+      }
     }
     if (!c.stored) {
       // Kept: the next write of a record brings its fields along.

@@ -211,6 +211,8 @@ public:
     std::unique_lock<std::mutex> g(mutex);
     turn.wait_for(g, std::chrono::seconds(5), [&] { return ran >= ticket; });
   }
+  // The main thread's own later work wakes no worker's turn: not counted.
+  void postLater(std::chrono::milliseconds, std::function<void()> fn) override { QueueInvoker::post(std::move(fn)); }
   std::size_t wakes() {
     std::lock_guard<std::mutex> g(mutex);
     return posted;
