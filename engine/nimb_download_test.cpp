@@ -561,7 +561,14 @@ TEST_F(CrawlTest, EveryAdmissionRunOfAControllerRunsInItsOneAdmissionThread) {
       std::lock_guard<std::mutex> lock(mutex);
       runs.push_back(std::this_thread::get_id());
     }
-    admitAll(owner);
+    // One link a run: a link found while a run is still ending waits for a run
+    // of its own instead of joining this one.
+    if (owner.Bulk.Count() > 0) {
+      PNimbLink copy = TNimbLink::CreateFrom(*owner.Bulk.Items(0));
+      copy->Assign(*owner.Bulk.Items(0));
+      owner.Bulk.Delete(0);
+      if (owner.IsNewLink(*copy, true)) owner.Queue.Add(copy);
+    }
   };
   const auto found = [&](const char16_t* Text) {
     PNimbLink link = TNimbLink::Create(u"http://site.test/");
