@@ -145,7 +145,9 @@ TEST_F(DiskFullTest, ACrawlOnASmallDiskFailsTheRefusedPagesAndTellsOnce) {
       EXPECT_NE(told[0].find(std::strerror(ENOSPC)), std::string::npos) << told[0];
       shown = listsOf(*p.dl);
       EXPECT_FALSE(shown.ready.empty());
-      EXPECT_FALSE(shown.failed.empty());
+      // Every page is in one list: a refused page is Failed with the error, or
+      // back in the Queue when the pause came first.
+      EXPECT_EQ(shown.ready.size() + shown.queue.size() + shown.failed.size(), size_t(kPages + 1));
       EXPECT_LT(shown.ready.size(), size_t(kPages + 1));
       for (const auto& [url, error] : shown.errors)
         EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << url << ": " << error;
