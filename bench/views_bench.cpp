@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QPaintEvent>
 #include <QElapsedTimer>
 #include <QTabWidget>
@@ -220,9 +221,10 @@ public:
       QElapsedTimer t;
       t.start();
       const QRect r = static_cast<QPaintEvent*>(event)->rect();
+      const QPointer<QObject> alive(receiver);
       const bool ok = QApplication::notify(receiver, event);
       const double ms = double(t.nsecsElapsed()) / 1e6;
-      if (ms > 2)
+      if (ms > 2 && alive)
         std::fprintf(stderr, "trace:   paint %.1f ms %s \"%s\" of %s %dx%d\n", ms, receiver->metaObject()->className(),
                      qPrintable(receiver->objectName()),
                      receiver->parent() ? receiver->parent()->metaObject()->className() : "-", r.width(), r.height());
@@ -235,6 +237,9 @@ public:
     rusage before{}, after{};
     getrusage(RUSAGE_THREAD, &before);
     const int type = event->type();
+    // The event may delete its receiver (a single-shot timer's does).
+    const char* className = receiver->metaObject()->className();
+    const QPointer<QObject> alive(receiver);
     const bool r = QApplication::notify(receiver, event);
     --depth_;
     const double ms = double(t.nsecsElapsed()) / 1e6;
@@ -243,10 +248,14 @@ public:
       return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
              double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
     };
-    if (ms > 20)
+    if (ms > 20 && !alive)
+      std::fprintf(stderr, "trace: %8.1f ms (cpu %.1f ms, %ld waits, %ld preempted)  event %d to %s, deleted by it\n", ms,
+                   cpu(after) - cpu(before), after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw, type,
+                   className);
+    else if (ms > 20)
       std::fprintf(stderr, "trace: %8.1f ms (cpu %.1f ms, %ld waits, %ld preempted)  event %d to %s \"%s\" of %s\n", ms,
                    cpu(after) - cpu(before), after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw, type,
-                   receiver->metaObject()->className(),
+                   className,
                    qobject_cast<QTimer*>(receiver)
                        ? qPrintable(QString("interval %1").arg(qobject_cast<QTimer*>(receiver)->interval()))
                        : qPrintable(receiver->objectName()),
