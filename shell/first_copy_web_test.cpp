@@ -27,6 +27,7 @@
 
 #include "dialogs/integration_forms.h"
 #include "document/nimb_document.h"
+#include "document/tree_updater.h"
 #include "engine/fetch_test_servers.h"
 #include "engine/nimb_download.h"
 #include "foundation/ansi.h"
@@ -326,6 +327,12 @@ TEST_F(FirstCopy, TheProjectTreeOpensPagesAndFoldersAndRoutesTheEditActions) {
   QTreeView* tree = f->AllTree;
   f->LinkViews->FlushAll();
   const std::string local = f->NimbServer().GetBaseURL();
+  // The site tree catches up with the lists a moment after the download ends.
+  ASSERT_TRUE(pumpUntil([&] {
+    const mv::TNimbTreeUpdater& u = f->AllTreeUpdater();
+    return u.Idle() && u.FindNode(url("/en/page2.html")) && u.FindNode(url("/en/index.html")) &&
+           u.FindNode(url("/images/a.png"));
+  }));
 
   // Enter on a page of the tree opens it in the Browse tab.
   QApplication::setActiveWindow(main);
