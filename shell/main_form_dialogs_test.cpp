@@ -67,7 +67,11 @@ protected:
     EXPECT_TRUE(mv::test::pumpUntil([&] { return dl.State() == edsReady && dl.Ready.Count() == 3; }, 20s))
         << dl.Ready.Count();
     EXPECT_TRUE(mv::test::pumpUntil(
-        [&] { return p->AllTreeUpdater().FindNode(mv::utf8ToUtf16(site->url("/dir/found.html"))) != nullptr; }, 10s));
+        [&] {
+          return p->AllTreeUpdater().Idle() &&
+                 p->AllTreeUpdater().FindNode(mv::utf8ToUtf16(site->url("/dir/found.html"))) != nullptr;
+        },
+        10s));
     return p;
   }
 
