@@ -44,14 +44,22 @@ bool LinksLock::tryWriteLocked(std::thread::id self) {
 // Waits until tryFn succeeds. The main thread runs its pending work between tries
 // (the holder may be waiting for it); other threads sleep until a release.
 template <class TryFn>
-void LinksLock::acquire(std::unique_lock<std::mutex>& guard, TryFn tryFn) {
+void LinksLock::acquire(std::unique_lock<std::mutex>& guard, bool write, TryFn tryFn) {
   if (tryFn()) return;
   guard.unlock();
   MainThreadInvoker& invoker = mainThreadInvoker();
   const bool mainThread = invoker.isMainThread();
   guard.lock();
+  std::condition_variable& released = write ? writable_ : readable_;
+  unsigned& waiting = write ? writersWaiting_ : readersWaiting_;
+  struct Waiting {
+    unsigned& count;
+    explicit Waiting(unsigned& c) : count(c) { ++count; }
+    ~Waiting() { --count; }
+  };
   if (!mainThread) {
-    released_.wait(guard, tryFn);
+    Waiting w(waiting);
+    released.wait(guard, tryFn);
     return;
   }
   // A worker's request reaches the main thread without waking this wait: poll
@@ -63,14 +71,32 @@ void LinksLock::acquire(std::unique_lock<std::mutex>& guard, TryFn tryFn) {
     guard.lock();
     if (tryFn()) return;
     const auto step = round < 100 ? std::chrono::microseconds(50) : std::chrono::microseconds(1000);
-    released_.wait_for(guard, step);
+    Waiting w(waiting);
+    released.wait_for(guard, step);
   }
+}
+
+// Called under the mutex once a release is recorded: readers may go on unless
+// another thread writes; one writer may go on once nobody holds the lock.
+LinksLock::Wake LinksLock::wakeOnRelease() const {
+  Wake w;
+  if (writer_ != std::thread::id()) return w;
+  w.readers = readersWaiting_ > 0;
+  w.writer = writersWaiting_ > 0 && readers_.empty();
+  return w;
+}
+
+// A writer woken that finds readers come first sleeps on; the last of them to
+// leave wakes a writer again.
+void LinksLock::wake(Wake w) {
+  if (w.readers) readable_.notify_all();
+  if (w.writer) writable_.notify_one();
 }
 
 void LinksLock::lock_shared() {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> guard(mutex_);
-  acquire(guard, [&] { return tryReadLocked(self); });
+  acquire(guard, false, [&] { return tryReadLocked(self); });
 }
 
 bool LinksLock::try_lock_shared() {
@@ -80,24 +106,29 @@ bool LinksLock::try_lock_shared() {
 
 void LinksLock::unlock_shared() {
   const std::thread::id self = std::this_thread::get_id();
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (writer_ == self && writerReads_ > 0) {
-    --writerReads_;
-    return;
+  Wake w;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (writer_ == self && writerReads_ > 0) {
+      --writerReads_;
+      return;
+    }
+    auto it = std::find_if(readers_.begin(), readers_.end(),
+                           [&](const Reader& r) { return r.thread == self; });
+    assert(it != readers_.end() && "read lock released by a thread that does not hold it");
+    if (it == readers_.end()) return;
+    if (--it->depth > 0) return;
+    readers_.erase(it);
+    if (!readers_.empty()) return;
+    w = wakeOnRelease();
   }
-  auto it = std::find_if(readers_.begin(), readers_.end(),
-                         [&](const Reader& r) { return r.thread == self; });
-  assert(it != readers_.end() && "read lock released by a thread that does not hold it");
-  if (it == readers_.end()) return;
-  if (--it->depth > 0) return;
-  readers_.erase(it);
-  if (readers_.empty()) released_.notify_all();
+  wake(w);
 }
 
 void LinksLock::lock() {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> guard(mutex_);
-  acquire(guard, [&] { return tryWriteLocked(self); });
+  acquire(guard, true, [&] { return tryWriteLocked(self); });
 }
 
 bool LinksLock::try_lock() {
@@ -107,16 +138,20 @@ bool LinksLock::try_lock() {
 
 void LinksLock::unlock() {
   const std::thread::id self = std::this_thread::get_id();
-  std::lock_guard<std::mutex> guard(mutex_);
-  assert(writer_ == self && "write lock released by a thread that does not hold it");
-  if (writer_ != self) return;
-  if (--writeDepth_ > 0) return;
-  writer_ = std::thread::id();
-  if (writerReads_ > 0) {
-    readers_.push_back(Reader{self, writerReads_});
-    writerReads_ = 0;
+  Wake w;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    assert(writer_ == self && "write lock released by a thread that does not hold it");
+    if (writer_ != self) return;
+    if (--writeDepth_ > 0) return;
+    writer_ = std::thread::id();
+    if (writerReads_ > 0) {
+      readers_.push_back(Reader{self, writerReads_});
+      writerReads_ = 0;
+    }
+    w = wakeOnRelease();
   }
-  released_.notify_all();
+  wake(w);
 }
 
 bool LinksLock::ownsWrite() const {

@@ -10,6 +10,10 @@
 // Workers hold a list's write lock while their list events wait for the main
 // thread, so the main thread never blocks here: when the lock is taken it runs the
 // work that waits for it (mv::mainThreadInvoker().processPending()) between tries.
+//
+// A release wakes only who can go on: every waiting reader, and one waiting
+// writer when the lock is free. The others sleep on, and are woken after the
+// release outside the lock's own mutex, so a woken thread does not block on it.
 
 #include <condition_variable>
 #include <mutex>
@@ -51,14 +55,25 @@ private:
     unsigned depth;
   };
 
+  // Whom a release wakes, decided under the mutex, done after it.
+  struct Wake {
+    bool readers = false;
+    bool writer = false;
+  };
+
   bool tryReadLocked(std::thread::id self);
   bool tryWriteLocked(std::thread::id self);  // throws on an upgrade
   Reader* findReader(std::thread::id self);
   template <class TryFn>
-  void acquire(std::unique_lock<std::mutex>& guard, TryFn tryFn);
+  void acquire(std::unique_lock<std::mutex>& guard, bool write, TryFn tryFn);
+  Wake wakeOnRelease() const;
+  void wake(Wake w);
 
   mutable std::mutex mutex_;
-  std::condition_variable released_;
+  std::condition_variable readable_;  // waiting readers
+  std::condition_variable writable_;  // waiting writers
+  unsigned readersWaiting_ = 0;
+  unsigned writersWaiting_ = 0;
   std::thread::id writer_;
   unsigned writeDepth_ = 0;
   unsigned writerReads_ = 0;     // reads taken by the writer inside its write

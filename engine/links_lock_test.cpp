@@ -1,9 +1,15 @@
 #include "engine/links_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -135,6 +141,157 @@ TEST(LinksLock, EightThreadsReadAndWriteWithoutOverlap) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(overlaps, 0);
+  EXPECT_TRUE(otherCanWrite(lock));
+}
+
+// The times the calling thread went to sleep so far.
+long sleepsOfThisThread() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
+}
+
+// Whether a thread of this process sleeps (in a wait) now.
+bool threadSleeps(long Tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(Tid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// Threads waiting for the lock while the test holds it; each records how often
+// it slept from its request until it held the lock. Readers hold it until the
+// test lets them go on; writers one after another, each until the test lets it.
+struct Waiters {
+  // The test's thread is the main thread: the waiters are workers.
+  struct Main {
+    mv::QueueInvoker invoker;
+    Main() { mv::setMainThreadInvoker(&invoker); }
+    ~Main() { mv::setMainThreadInvoker(nullptr); }
+  };
+  mv::LinksLock& lock;
+  std::vector<std::thread> threads;
+  std::vector<std::atomic<long>> tids, sleeps;
+  std::atomic<int> holding{0};  // how many got the lock so far
+  std::atomic<int> let{0};      // writers let go so far
+  std::atomic<bool> leave{false};
+
+  Waiters(mv::LinksLock& Lock, int Count, bool Write) : lock(Lock), tids(Count), sleeps(Count) {
+    for (int i = 0; i < Count; ++i) {
+      tids[i] = 0;
+      sleeps[i] = -1;
+      threads.emplace_back([this, i, Write] {
+        const long before = sleepsOfThisThread();
+        tids[i] = long(::syscall(SYS_gettid));
+        if (Write) {
+          lock.lock();
+          sleeps[i] = sleepsOfThisThread() - before;
+          const int order = holding.fetch_add(1);
+          EXPECT_TRUE(mv::test::spinUntil([&] { return leave.load() || let.load() > order; }));
+          lock.unlock();
+        } else {
+          lock.lock_shared();
+          sleeps[i] = sleepsOfThisThread() - before;
+          holding.fetch_add(1);
+          EXPECT_TRUE(mv::test::spinUntil([&] { return leave.load(); }));
+          lock.unlock_shared();
+        }
+      });
+    }
+  }
+  // Every thread that has not had the lock yet asked for it and sleeps.
+  bool othersWait() {
+    return mv::test::spinUntil([&] {
+      for (size_t i = 0; i < tids.size(); ++i)
+        if (sleeps[i].load() < 0 && (tids[i].load() == 0 || !threadSleeps(tids[i].load()))) return false;
+      return true;
+    });
+  }
+  long totalSleeps() {
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    long total = 0;
+    for (auto& s : sleeps) total += s.load();
+    return total;
+  }
+  ~Waiters() {
+    leave = true;
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+// A release wakes one of the waiting writers; the others sleep on until it lets
+// go in turn: none is woken only to find the lock taken.
+TEST(LinksLock, AReleaseWakesOneWaitingWriter) {
+  Waiters::Main main;
+  mv::LinksLock lock;
+  lock.lock();
+  constexpr int kWriters = 6;
+  Waiters writers(lock, kWriters, true);
+  ASSERT_TRUE(writers.othersWait());
+  lock.unlock();
+  for (int k = 0; k < kWriters; ++k) {
+    ASSERT_TRUE(mv::test::spinUntil([&] { return writers.holding.load() == k + 1; }));
+    ASSERT_TRUE(writers.othersWait());
+    writers.let = k + 1;
+  }
+  const long sleeps = writers.totalSleeps();
+  // One sleep each (one more now and then, met on the lock's own mutex); woken
+  // all at each release they made 6 + 5 + ... + 1 = 21.
+  EXPECT_LE(sleeps, kWriters + 3);
+  EXPECT_TRUE(otherCanWrite(lock));
+}
+
+// Readers waiting for a writer are all let in together when it lets go.
+TEST(LinksLock, AWriteReleaseLetsEveryWaitingReaderInAtOnce) {
+  Waiters::Main main;
+  mv::LinksLock lock;
+  lock.lock();
+  constexpr int kReaders = 4;
+  Waiters readers(lock, kReaders, false);
+  ASSERT_TRUE(readers.othersWait());
+  EXPECT_EQ(readers.holding.load(), 0);
+  lock.unlock();
+  EXPECT_TRUE(mv::test::spinUntil([&] { return readers.holding.load() == kReaders; }));
+  EXPECT_FALSE(otherCanWrite(lock));
+  readers.leave = true;
+  EXPECT_LE(readers.totalSleeps(), 2 * kReaders);
+  EXPECT_TRUE(otherCanWrite(lock));
+}
+
+// A writer waiting behind readers gets the lock when the last of them leaves,
+// and readers waiting behind a writer when it leaves.
+TEST(LinksLock, WaitersOfBothKindsAreWokenInTurn) {
+  Waiters::Main main;
+  mv::LinksLock lock;
+  lock.lock_shared();
+  std::atomic<bool> wrote{false};
+  std::atomic<long> writerTid{0};
+  std::thread writer([&] {
+    writerTid = long(::syscall(SYS_gettid));
+    lock.lock();
+    wrote = true;
+    lock.unlock();
+  });
+  ASSERT_TRUE(mv::test::spinUntil([&] { return writerTid.load() != 0 && threadSleeps(writerTid.load()); }));
+  EXPECT_TRUE(otherCanRead(lock));  // readers are not held back by a waiting writer
+  EXPECT_FALSE(wrote.load());
+  lock.unlock_shared();
+  writer.join();
+  EXPECT_TRUE(wrote.load());
+
+  lock.lock();
+  Waiters readers(lock, 2, false);
+  Waiters writers(lock, 2, true);
+  ASSERT_TRUE(readers.othersWait());
+  ASSERT_TRUE(writers.othersWait());
+  writers.let = 2;  // a writer that comes first lets go at once
+  lock.unlock();
+  EXPECT_TRUE(mv::test::spinUntil([&] { return readers.holding.load() == 2; }));
+  readers.leave = true;
+  writers.totalSleeps();
+  readers.totalSleeps();
   EXPECT_TRUE(otherCanWrite(lock));
 }
 

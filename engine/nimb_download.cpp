@@ -506,6 +506,12 @@ void TNimbDownload::WakeStep() {
   stepWake_.notify_one();
 }
 
+void TNimbDownload::wakeStepToAdmit() {
+  // A running admission wakes the step as it ends (after its flag is down); the
+  // step then starts a run for links added to Bulk before that.
+  if (!filterRunning_.load()) WakeStep();
+}
+
 void TNimbDownload::reportStepError(const std::string& Message) {
   try {
     events_.Error(this, 0, nullptr, mv::ansiToUtf16(Message));
@@ -824,7 +830,7 @@ void TNimbDownload::FetchStarted(void* Fetcher, const PNimbLink& Link) {
 void TNimbDownload::FetchLinksFound(void* Fetcher, TNimbLevelLinks& Links, const PNimbLink& Link) {
   events_.Status(Fetcher, ecsAnalizingDocReady, Link, u"Done");
   Bulk.AddFrom(Links);
-  WakeStep();
+  wakeStepToAdmit();
   events_.FetchEnd(Fetcher, Links, Link);
 }
 
@@ -853,7 +859,7 @@ void TNimbDownload::FetchRedirect(const PNimbLink& Link, const std::u16string& D
       settings_.General.ReplaceBaseURL(int(i), starts[i], toText);
   }
   Bulk.Add(target);
-  WakeStep();
+  wakeStepToAdmit();
 }
 
 bool TNimbDownload::FetchCheckSize(TNimbLink& Link) {

@@ -202,6 +202,8 @@ private:
   // admission, a new state) instead of spinning; WakeStep tells it of one.
   bool stepWaits() const;
   void waitForStep(const std::atomic<bool>& Terminate);
+  // Wakes the step for links just put in Bulk, unless an admission runs.
+  void wakeStepToAdmit();
   // Runs fn in the main thread after the running relayed handler.
   void postAfterHandler(std::function<void(TNimbDownload&)> fn);
 

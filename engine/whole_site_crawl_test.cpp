@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,23 +95,50 @@ protected:
     mv::setMainThreadInvoker(nullptr);
   }
 
+  // The real pool; the download steps are counted (each step reaps once).
+  class StepCountingPool : public IConnectionPool {
+  public:
+    StepCountingPool(TNimbDownload& Owner, const mv::CrawlTiming& Timing, std::atomic<int>& Steps)
+        : pool(Owner, Timing), steps_(Steps) {}
+    int Count() const override { return pool.Count(); }
+    bool StartConnection(const PNimbLink& Link, const mv::FetchSettings& Settings) override {
+      return pool.StartConnection(Link, Settings);
+    }
+    void StopLink(const PNimbLink& Link, TStopCause Cause) override { pool.StopLink(Link, Cause); }
+    void Reap() override {
+      ++steps_;
+      pool.Reap();
+    }
+    void Shutdown() override { pool.Shutdown(); }
+    TDownloadThreadManager pool;
+
+  private:
+    std::atomic<int>& steps_;
+  };
+
   // A controller with a new project's settings, the real pool and admission, and
-  // no pauses; its crawl ends are counted.
-  TNimbDownload& make(IDocument& Doc, int Threads) {
+  // no pauses; its crawl ends, download steps and admission runs are counted.
+  // Its download thread steps every millisecond, or, with WaitingSteps, when
+  // woken (as without pauses in the program).
+  TNimbDownload& make(IDocument& Doc, int Threads, bool WaitingSteps = false) {
     mv::CrawlTiming timing;
-    timing.StepPeriod = 1ms;
+    timing.StepPeriod = WaitingSteps ? 0ms : 1ms;
     timing.StopPassTurns = 50;
     timing.BulkLinkPause = timing.AfterGetPause = 0ms;
     timing.ShortRetryPause = timing.LongRetryPause = 0ms;
     auto dl = std::make_unique<TNimbDownload>(
         [this, timing](TNimbDownload& owner) {
-          auto p = std::make_unique<TDownloadThreadManager>(owner, timing);
-          pools.push_back(p.get());
+          auto p = std::make_unique<StepCountingPool>(owner, timing, steps);
+          pools.push_back(&p->pool);
           return p;
         },
         timing, std::make_unique<mv::test::NullTimer>());
     dl->SetNimbDocument(&Doc);
     mv::InstallAdmission(*dl, timing);
+    dl->AdmitBulkLinks = [admit = dl->AdmitBulkLinks, this](TNimbDownload& Owner) {
+      ++admissionRuns;
+      admit(Owner);
+    };
     dl->Settings().General.SetBaseURL({servers.Site().StartURL()});
     dl->Settings().System.SetThreadsCount(Threads);
     if (!options) {
@@ -222,6 +250,7 @@ protected:
   mv::ScriptedDialUpBackend dialUp;
   std::unique_ptr<mv::TOptions> options;
   std::atomic<int> crawlEnds{0};
+  std::atomic<int> steps{0}, admissionRuns{0};
   std::vector<TDownloadThreadManager*> pools;
   std::vector<std::unique_ptr<TNimbDownload>> crawls;
 };
@@ -266,6 +295,30 @@ TEST_P(WholeSiteCrawl, ReachesTheGeneratedSetAndFetchesEachURLOnce) {
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(int(states.back()), int(edsReady));
   EXPECT_EQ(crawlEnds.load(), 1);
+}
+
+// Without pauses the download thread waits until it is woken. A page's found
+// links wake it only when no admission run is under way (the run's end wakes
+// it, and it then starts the next run for them), and the crawl still reaches
+// every page. With several connections a run is mostly under way as a page
+// ends: the thread steps a few times per admission run, not once per page
+// (with one connection the run has mostly ended by then).
+TEST_P(WholeSiteCrawl, WithoutPausesTheDownloadStepFollowsTheAdmissionRunsNotThePages) {
+  const GeneratedSite& site = servers.Site();
+  SiteDocument doc;
+  TNimbDownload& dl = make(doc, GetParam(), true);
+  dl.StartDownload();
+  ASSERT_TRUE(ended(dl));
+  invoker.processPending();
+  expectLists(dl);
+  expectEachFetchedOnce(servers.Requests());
+  const int pages = dl.Ready.Count() + dl.Failed.Count();
+  EXPECT_EQ(pages, int(site.Expected(GeneratedSite::Outcome::Ready).size() +
+                       site.Expected(GeneratedSite::Outcome::Failed).size()));
+  // Woken by every page it stepped 273 to 438 times for these 364 pages.
+  if (GetParam() > 1) {
+    EXPECT_LT(steps.load(), pages * 6 / 10) << pages << " pages, " << admissionRuns.load() << " admission runs";
+  }
 }
 
 TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching) {
