@@ -176,7 +176,9 @@ struct TNimbDocument::PageStateCache {
     return all[(Hash ^ (Hash >> 17)) % kShards];
   }
 
-  PageNames namesOf(const std::u16string& URL) {
+  // Keep false: names made here are not kept (a queued link's first record
+  // names its page once; the page's later reads and writes keep them).
+  PageNames namesOf(const std::u16string& URL, bool Keep = true) {
     size_t hash = 0;
     Shard& shard = shardOf(shards, URL, hash);
     {
@@ -186,6 +188,7 @@ struct TNimbDocument::PageStateCache {
     }
     PageNames names{StorageNameOf(URL), {}};
     names.Key = pageKeyOf(names.Name, URL);
+    if (!Keep) return names;
     std::unique_lock lock(shard.mutex);
     if (shard.names.size() >= kMaxNames) shard.names.clear();
     shard.names.emplace(URL, names);
@@ -904,7 +907,8 @@ void TNimbDocument::SetFieldsRun(const std::vector<std::pair<std::u16string, TLi
     // The writes that failed before, given back when the run's appends fail.
     const auto pendingBefore = pending_;
     folder_.BeginAppendRun();
-    for (const auto& [url, fields] : Records) runWrite(url, Op::Write, dfState, fieldsSetter(fields));
+    for (const auto& [url, fields] : Records)
+      if (!appendNewRecord(url, fields)) runWrite(url, Op::Write, dfState, fieldsSetter(fields));
     try {
       run.open = false;
       folder_.EndAppendRun();
@@ -916,6 +920,31 @@ void TNimbDocument::SetFieldsRun(const std::vector<std::pair<std::u16string, TLi
     }
   }
   for (const auto& [url, fields] : Records) SetFields(url, fields);
+}
+
+bool TNimbDocument::appendNewRecord(const std::u16string& URL, const TLinkFields& Fields) {
+  if (URL.empty()) return false;
+  try {
+    const PageNames names = pageStates_->namesOf(URL, false);
+    TFileContentInfo found;
+    const Located at = locate(URL, names.Name, found, false);
+    // A record, a container file or kept changes of the slot: the common way.
+    if (at.Exists || !at.NoRecord || keptAt(at.Name) != nullptr) return false;
+    TFileContentInfo info;
+    info.URL = utf16ToAnsi(URL);
+    // A URL the record spells otherwise names other page states as well.
+    if (ansiToUtf16(info.URL) != URL) return false;
+    fieldsSetter(Fields)(info);
+    if (info.State == lsDeleted) return false;
+    requireContainer();
+    changed_.store(true);
+    pageStates_->drop(names.Key);
+    folder_.AppendRecord(at.Name, info);
+  } catch (const std::exception&) {
+    return false;  // nothing written: the common way meets the error again and handles it
+  }
+  bumpRevision();
+  return true;
 }
 
 TNimbDocument::PageState TNimbDocument::stateAt(const Located& At, const TFileContentInfo& Info) {

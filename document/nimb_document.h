@@ -281,6 +281,10 @@ private:
   // write and the save.
   void writeRecord(const std::u16string& URL, Op Kind, std::function<void(TFileContentInfo&)> Set,
                    bool KeepUnwritten);
+  // A run's record of a page stored nowhere, without kept changes, appended
+  // to the journal under the document's write lock (the run holds it); false,
+  // having written nothing, for any other page: it goes the common way.
+  bool appendNewRecord(const std::u16string& URL, const TLinkFields& Fields);
   // Writes the record of slot Name with its kept changes and Step (may be
   // null), under the document's write lock; the kept changes go once
   // written. Known: the record's fields, when the caller has just read

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 
@@ -390,6 +391,101 @@ TEST_F(NimbDocumentTest, ALinksFieldsAreOneRecordWrite) {
   invoker.processPending();
   doc.reset();
   setMainThreadInvoker(nullptr);
+}
+
+// A run of queued links' records leaves every page as the same records
+// written one at a time do, wherever the page was held before.
+TEST_F(NimbDocumentTest, ARunOfRecordsReadsAsRecordsWrittenOneAtATime) {
+  QueueInvoker invoker;
+  setMainThreadInvoker(&invoker);
+  container({page("http://site.example/container.html", lsReady), page("http://site.example/deleted.html", lsReady)});
+  bareFile(kNoState);
+  const std::vector<std::u16string> urls = {
+      kContainer, kRecord, kDeleted, kNoState, kNowhere,
+      u"http://site.example/NOWHERE.html",       // the same storage name: the next slot
+      u"http://site.example/\u4e2d\u6587.html",  // not spelled in 8 bits
+      kNowhere,                                  // twice in one run
+  };
+  struct Read {
+    bool held = false;
+    TFileContentInfo info;
+  };
+  auto readAll = [&] {
+    std::vector<Read> all;
+    for (const std::u16string& url : urls) {
+      Read r;
+      if (const auto got = doc->GetPage(url)) {
+        r.held = true;
+        r.info = *got;
+      }
+      all.push_back(r);
+    }
+    return all;
+  };
+  std::vector<Read> results[2];
+  std::vector<std::u16string> listed[2];
+  for (const bool run : {false, true}) {
+    SCOPED_TRACE(run ? "a run" : "one at a time");
+    open();
+    doc->SetFields(kRecord, {lsReady, 1, u"http://site.example/", {}, {}, {}});
+    doc->DeletePage(kDeleted);
+    std::vector<std::pair<std::u16string, IDocument::TLinkFields>> records;
+    for (size_t i = 0; i < urls.size(); ++i)
+      records.push_back({urls[i], {lsQueue, int(i) + 3, u"http://site.example/up.html", {}, {}, u"why"}});
+    if (run) {
+      doc->SetFieldsRun(records);
+    } else {
+      for (const auto& [url, fields] : records) doc->SetFields(url, fields);
+    }
+    EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
+    results[run] = readAll();
+    doc->ListFiles(listed[run], u"", u"*", true, false);
+    doc.reset();
+  }
+  for (size_t i = 0; i < urls.size(); ++i) {
+    SCOPED_TRACE(utf16ToUtf8(urls[i]));
+    const Read &one = results[0][i], &run = results[1][i];
+    ASSERT_TRUE(one.held);
+    ASSERT_EQ(run.held, one.held);
+    EXPECT_EQ(run.info.URL, one.info.URL);
+    EXPECT_EQ(run.info.State, lsQueue);
+    EXPECT_EQ(run.info.State, one.info.State);
+    EXPECT_EQ(run.info.Level, one.info.Level);
+    EXPECT_EQ(run.info.BaseURL, one.info.BaseURL);
+    EXPECT_EQ(run.info.Reason, one.info.Reason);
+    EXPECT_EQ(run.info.Content, one.info.Content);
+    EXPECT_EQ(run.info.ContentType, one.info.ContentType);
+  }
+  std::sort(listed[0].begin(), listed[0].end());
+  std::sort(listed[1].begin(), listed[1].end());
+  EXPECT_EQ(listed[1], listed[0]);
+  invoker.processPending();
+  setMainThreadInvoker(nullptr);
+}
+
+// A queued link's record costs the document a few words of memory: the
+// record lies in the work folder's journal, and the names of its page are
+// made again when the page is next read or written.
+TEST_F(NimbDocumentTest, ARunsRecordsCostTheDocumentAFewWordsEach) {
+  open();
+  constexpr int kRuns = 40, kEach = 128;
+  auto runOf = [](int Run) {
+    std::vector<std::pair<std::u16string, IDocument::TLinkFields>> records;
+    for (int i = 0; i < kEach; ++i)
+      records.push_back({utf8ToUtf16("http://site.example/folder/a-page-of-the-site-" + std::to_string(Run) + "-" +
+                                     std::to_string(i) + ".html"),
+                         {lsQueue, 2, u"http://site.example/folder/index.html", {}, {}, {}}});
+    return records;
+  };
+  doc->SetFieldsRun(runOf(kRuns));  // the journal open, its buffers made
+  std::vector<std::vector<std::pair<std::u16string, IDocument::TLinkFields>>> runs;
+  for (int r = 0; r < kRuns; ++r) runs.push_back(runOf(r));
+  const size_t before = mallinfo2().uordblks;
+  for (const auto& records : runs) doc->SetFieldsRun(records);
+  const double perRecord = double(std::ptrdiff_t(mallinfo2().uordblks) - std::ptrdiff_t(before)) / (kRuns * kEach);
+  EXPECT_LT(perRecord, 160.0);
+  EXPECT_TRUE(doc->Contains(runs[7][5].first, StateBit(lsQueue)));
+  EXPECT_EQ(doc->GetLevel(runs[7][5].first), 2);
 }
 
 // A record that cannot be read whole is never written back in part.

@@ -550,19 +550,21 @@ struct TRecordJournal {
       if (fd < 0) fileError("Cannot create file", path, errno);
       end = 0;
     }
-    std::string entry;
-    entry.reserve(kHead + 4 + name.size() + fields.size());
-    put32(entry, uint32_t(4 + name.size() + fields.size()));
-    put32(entry, 0);
-    put32(entry, uint32_t(name.size()));
-    entry += name;
-    entry += fields;
-    const uint32_t check = crc(entry.data() + kHead, entry.size() - kHead);
-    for (int i = 0; i < 4; ++i) entry[4 + i] = char((check >> (8 * i)) & 0xFF);
-    const uint64_t at = end + held.size();
-    if (holding) {
-      held += entry;
-    } else {
+    // A run's entries are made in place at the end of the held bytes.
+    std::string single;
+    std::string& entries = holding ? held : single;
+    const size_t start = entries.size();
+    const uint64_t at = end + start;
+    entries.reserve(start + kHead + 4 + name.size() + fields.size());
+    put32(entries, uint32_t(4 + name.size() + fields.size()));
+    put32(entries, 0);
+    put32(entries, uint32_t(name.size()));
+    entries += name;
+    entries += fields;
+    const uint32_t check = crc(entries.data() + start + kHead, entries.size() - start - kHead);
+    for (int i = 0; i < 4; ++i) entries[start + 4 + i] = char((check >> (8 * i)) & 0xFF);
+    const std::string_view entry = std::string_view(entries).substr(start);
+    if (!holding) {
       try {
         if (const int error = injectedFault(entry.size())) fileError("Cannot write file", path, error);
         writeAt(fd, entry.data(), entry.size(), end, path);
@@ -586,9 +588,13 @@ struct TRecordJournal {
   // journal as the disk has it, without the run's entries. Under mutex.
   void endRun(bool Write) {
     holding = false;
-    std::string bytes;
-    bytes.swap(held);
-    if (bytes.empty()) return;
+    if (held.empty()) return;
+    // The bytes go; their room stays for the next run.
+    struct Emptied {
+      std::string& bytes;
+      ~Emptied() { bytes.clear(); }
+    } emptied{held};
+    const std::string& bytes = held;
     try {
       if (!Write) throw EProjectFileError("The journal's appends were given up");
       if (const int error = injectedFault(bytes.size())) fileError("Cannot write file", path, error);

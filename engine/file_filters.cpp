@@ -132,19 +132,18 @@ TNimbLinkValidation TNimbFileFilters::CheckLocation(const mv::StartURLs& StartUR
     const TNimbLinkValidation answer = serverRules_->CheckAll(StartURLs, Link);
     return answer == elvOk || answer == elvMust ? answer : elvNo;
   }
-  std::vector<mv::UrlParts> starts;
-  for (const std::string& url : StartURLs) starts.emplace_back(mv::ansiToUtf16(url));
-  const mv::UrlParts link(Link.URL());
-  const std::string linkDirectory = mv::upperUrlText(link.directory);
+  const auto starts = mv::startPartsOf(StartURLs);
+  const auto parts = mv::urlPartsOf(Link.URL());
+  const mv::UrlParts& link = *parts;
   auto lock = readLock();
-  for (const mv::UrlParts& start : starts) {
+  for (const mv::UrlParts& start : *starts) {
     const bool sameHost = mv::sameHost(link, start);
     if (fileLocation_ == fflStartingServer) {
       if (sameHost) return elvOk;
       Link.Reason = u"Downloading *FILETYPE* files only from the starting server";
     } else {
       if (sameHost && (start.directory.empty() ||
-                       linkDirectory.find(mv::upperUrlText(start.directory)) != std::string::npos))
+                       link.upperDirectory.find(start.upperDirectory) != std::string::npos))
         return elvOk;
       Link.Reason = u"*FILETYPE* not on starting directory or below";
     }

@@ -35,24 +35,39 @@ UrlParts::UrlParts(const std::u16string& Url)
     : url(Url),
       host(Url.empty() ? std::u16string() : Libraries.UrlHost(Url, false, true)),
       directory(Url.empty() ? std::u16string() : Libraries.UrlDirectory(Url)),
-      protocol(Libraries.UrlProtocol(Url)) {}
+      protocol(Libraries.UrlProtocol(Url)),
+      upperHost(upperUrlText(host)),
+      upperDirectory(upperUrlText(directory)) {}
 
 std::string upperUrlText(std::u16string_view Text) { return ansiUpper(urlTextToAnsi(Text)); }
 
 bool sameHost(const UrlParts& Link, const UrlParts& Start) {
-  return !Link.url.empty() && upperUrlText(Link.host) == upperUrlText(Start.host);
+  return !Link.url.empty() && Link.upperHost == Start.upperHost;
+}
+
+std::shared_ptr<const UrlParts> urlPartsOf(const std::u16string& Url) {
+  // A link passes several checks in a row: the last URL's parts serve them all.
+  thread_local std::shared_ptr<const UrlParts> last;
+  if (!last || last->url != Url) last = std::make_shared<const UrlParts>(Url);
+  return last;
+}
+
+std::shared_ptr<const std::vector<UrlParts>> startPartsOf(const StartURLs& Starts) {
+  thread_local StartURLs lastStarts;
+  thread_local std::shared_ptr<const std::vector<UrlParts>> last;
+  if (!last || lastStarts != Starts) {
+    auto parts = std::make_shared<std::vector<UrlParts>>();
+    parts->reserve(Starts.size());
+    for (const std::string& url : Starts) parts->emplace_back(ansiToUtf16(url));
+    last = std::move(parts);
+    lastStarts = Starts;
+  }
+  return last;
 }
 
 }  // namespace mv
 
 namespace {
-
-std::vector<mv::UrlParts> partsOf(const mv::StartURLs& StartURLs) {
-  std::vector<mv::UrlParts> parts;
-  parts.reserve(StartURLs.size());
-  for (const std::string& url : StartURLs) parts.emplace_back(mv::ansiToUtf16(url));
-  return parts;
-}
 
 // The host form without its scheme: the text after "//".
 std::u16string hostWithoutScheme(const std::u16string& host) {
@@ -154,16 +169,15 @@ void TNimbDirectoryRules::SetDirectoryRules(TNimbDirRules Value) {
 
 TNimbLinkValidation TNimbDirectoryRules::CheckAll(const mv::StartURLs& StartURLs,
                                                   TNimbLink& Link) const {
-  const std::vector<mv::UrlParts> starts = partsOf(StartURLs);
-  const mv::UrlParts link(Link.URL());
-  const std::string linkDirectory = mv::upperUrlText(link.directory);
+  const auto starts = mv::startPartsOf(StartURLs);
+  const auto parts = mv::urlPartsOf(Link.URL());
+  const mv::UrlParts& link = *parts;
   auto lock = readLock();
   TNimbLinkValidation answer = elvNo;
-  for (const mv::UrlParts& start : starts) {
+  for (const mv::UrlParts& start : *starts) {
     switch (directoryRules_) {
       case edrOnlyStartingDirectory:
-        if (mv::sameHost(link, start) &&
-            linkDirectory.starts_with(mv::upperUrlText(start.directory))) {
+        if (mv::sameHost(link, start) && link.upperDirectory.starts_with(start.upperDirectory)) {
           answer = elvOk;
         } else {
           answer = elvNo;
@@ -291,8 +305,9 @@ void TNimbServerRules::SetServerRules(TNimbServersRules Value) {
 
 TNimbLinkValidation TNimbServerRules::CheckAll(const mv::StartURLs& StartURLs,
                                                TNimbLink& Link) const {
-  const std::vector<mv::UrlParts> starts = partsOf(StartURLs);
-  const mv::UrlParts link(Link.URL());
+  const auto starts = mv::startPartsOf(StartURLs);
+  const auto parts = mv::urlPartsOf(Link.URL());
+  const mv::UrlParts& link = *parts;
   const std::string linkHost = mv::urlTextToAnsi(link.host);
   const std::string keywordText = mv::urlTextToAnsi(hostWithoutScheme(link.host));
   auto lock = readLock();
@@ -307,7 +322,7 @@ TNimbLinkValidation TNimbServerRules::CheckAll(const mv::StartURLs& StartURLs,
     return false;
   };
   TNimbLinkValidation answer = elvNo;
-  for (const mv::UrlParts& start : starts) {
+  for (const mv::UrlParts& start : *starts) {
     answer = elvOk;
     if (serverRules_ == esrStartingProtocol && link.protocol != start.protocol) {
       answer = elvNo;

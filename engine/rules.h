@@ -8,6 +8,7 @@
 // "www." added), directories Libraries.UrlDirectory. The checks hold the project's
 // settings lock shared while they run, and take no other lock but the link's.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,11 +141,18 @@ struct UrlParts {
   std::u16string host;       // Libraries.UrlHost(url, false, true); empty without a URL
   std::u16string directory;  // Libraries.UrlDirectory
   TUrlProtocolKind protocol;
+  std::string upperHost;       // upperUrlText(host)
+  std::string upperDirectory;  // upperUrlText(directory)
 };
 
 // Hosts compared ignoring case; a link without a URL is on no start's host.
 bool sameHost(const UrlParts& Link, const UrlParts& Start);
 // Text upper-cased in its 8-bit URL form, for comparisons ignoring case.
 std::string upperUrlText(std::u16string_view Text);
+
+// The parts of Url, made once for the calling thread's checks of one link.
+std::shared_ptr<const UrlParts> urlPartsOf(const std::u16string& Url);
+// The parts of each starting URL, made once while they stay the same.
+std::shared_ptr<const std::vector<UrlParts>> startPartsOf(const StartURLs& Starts);
 
 }  // namespace mv
