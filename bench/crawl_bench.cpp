@@ -5,7 +5,7 @@
 // peak memory per 10,000 queued links, measured in a child process.
 //
 //   crawl_bench [--sections N] [--budget SECONDS] [--zero-only 1]
-//   crawl_bench --whole 1 [--sections N] [--apache FOLDER|0] [--links N] [--only-program 1]
+//   crawl_bench --whole 1 [--sections N] [--apache FOLDER|0] [--links N] [--only-program 1] [--conns 1,8]
 //   crawl_bench --only-admission 1 [--links N]
 //   crawl_bench --sizes SMALL [--size-large LARGE]
 //
@@ -21,6 +21,7 @@
 // unpaced httrack on the same servers (the peers capped by --budget). Prints pages/s, the idle and peak resident
 // memory, the save's time and the ratios to wget; then the admission of one page
 // with N links (200,000 by default; 0 leaves it out).
+// --conns picks the connection counts of the whole program's and httrack's runs.
 // --only-admission 1 runs that admission alone. --sizes SMALL runs the whole
 // program on generated sites of about SMALL and LARGE pages (100,000 by default)
 // and prints the time per page and the memory grown per link of each.
@@ -420,10 +421,13 @@ void printProgram(const ProgramResult& r) {
               (r.peakKiB - r.idleKiB) / 1024.0, r.save, r.cpu, r.ready, r.failed, r.capped ? "  (capped)" : "");
 }
 
+// The connection counts of the whole program's runs and httrack's (--conns 1,8).
+std::vector<int> wholeConns{1, 8};
+
 void runSite(const Site& S, double Budget) {
   std::printf("\n%s: %s, level limit %d\n", S.name.c_str(), S.url.c_str(), S.level);
   std::vector<ProgramResult> ours;
-  for (int threads : {1, 8}) {
+  for (int threads : wholeConns) {
     ours.push_back(runProgram(S, threads));
     printProgram(ours.back());
   }
@@ -433,7 +437,7 @@ void runSite(const Site& S, double Budget) {
     return std::vector<std::string>{"wget", "-r", "-np", "-l", depth, "-q", "-e", "robots=off", "-P", dir.string(),
                                     S.url};
   }));
-  for (int threads : {1, 8})
+  for (int threads : wholeConns)
     peers.push_back(runPeerOn("httrack " + std::to_string(threads) + (threads == 1 ? " conn" : " conns") + ", unpaced",
                               S, "httrack", Budget, [&](const fs::path& dir) {
                                 return std::vector<std::string>{
@@ -549,7 +553,7 @@ int wholeProgram(const mv::test::SiteShape& Shape, const std::string& Apache, lo
     s.requests = [&] { return requestCount(servers); };
     s.bytes = [&] { return servers.BytesServed(); };
     if (OnlyProgram) {
-      for (int threads : {1, 8}) printProgram(runProgram(s, threads));
+      for (int threads : wholeConns) printProgram(runProgram(s, threads));
     } else {
       runSite(s, Budget);
     }
@@ -613,6 +617,11 @@ int main(int argc, char** argv) {
     if (opt == "--budget") budget = std::atof(argv[i + 1]);
     if (opt == "--zero-only") zeroOnly = std::atoi(argv[i + 1]) != 0;
     if (opt == "--whole") whole = std::atoi(argv[i + 1]) != 0;
+    if (opt == "--conns") {
+      wholeConns.clear();
+      for (const char* c = argv[i + 1]; *c; ++c)
+        if (const int n = std::atoi(c); n > 0 && (c == argv[i + 1] || c[-1] == ',')) wholeConns.push_back(n);
+    }
     if (opt == "--only-program") onlyProgram = std::atoi(argv[i + 1]) != 0;
     if (opt == "--apache") apache = argv[i + 1];
     if (opt == "--links") links = std::atol(argv[i + 1]);

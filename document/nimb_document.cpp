@@ -719,11 +719,13 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   const TFetchedContent source(Content);
   TFileContentInfo base;
   std::u16string name;
+  uint64_t seen = 0;
   {
     std::lock_guard turn(storeTurn_);
     std::unique_lock lock(DocumentLock());
     bool inJournal = false;
     name = readFields(URL, base, &inJournal);
+    seen = Revision();
     // A record that waits for its first content (a queued link's) takes it in
     // place: no new file, no rename over the old one. Only a queued link's: a
     // cut-off write leaves bytes after its fields that no reader takes for a
@@ -746,11 +748,17 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
     std::lock_guard turn(storeTurn_);
     std::unique_lock lock(DocumentLock());
     try {
-      TFileContentInfo now;
-      const std::u16string slot = readFields(URL, now);
-      apply(now);
-      // Written meanwhile: the fields as they are now, the copy again.
-      if (slot != name || !(now == base)) prepared = folder_.PrepareRecord(slot, now, &source);
+      // Every write of a record moves the revision, which a save's steps do
+      // only at its end: with neither since, the fields and the slot are as
+      // read, and are not read again.
+      std::u16string slot = name;
+      if (Revision() != seen || status_.load() == dsSaving) {
+        TFileContentInfo now;
+        slot = readFields(URL, now);
+        apply(now);
+        // Written meanwhile: the fields as they are now, the copy again.
+        if (slot != name || !(now == base)) prepared = folder_.PrepareRecord(slot, now, &source);
+      }
       pageStates_->drop(key);
       prepared.Commit();
       pending_.erase(slot);

@@ -629,6 +629,66 @@ TEST_F(NimbDocumentTest, AStoreWaitingForTheDiskHoldsUpNoOtherStore) {
 
 namespace fs = std::filesystem;
 
+// A queued page's store keeps the fields of the page's record as they are when
+// its file takes the record's place: those written while its content was
+// written (its level, a reason) and, with none, those the page was queued
+// with; the fields the store gives win either way.
+TEST_F(NimbDocumentTest, AStoreKeepsTheFieldsWrittenWhileItsContentWasWritten) {
+  open();
+  const std::string bytes(54321, 'p');
+  for (const bool writtenMeanwhile : {false, true}) {
+    SCOPED_TRACE(writtenMeanwhile ? "written meanwhile" : "none written meanwhile");
+    const std::u16string url = writtenMeanwhile ? u"http://site.example/meanwhile.html" : u"http://site.example/quiet.html";
+    IDocument::TLinkFields queued;
+    queued.State = lsQueue;
+    queued.Level = 4;
+    queued.ParentURL = u"http://site.example/";
+    doc->SetFields(url, queued);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    SetRecordWriteFault([&](size_t Count) {
+      std::unique_lock lock(mutex);
+      if (Count != bytes.size() || held) return 0;
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      return 0;
+    });
+    std::thread store([&] {
+      FetchContent content;
+      content.Append(bytes);
+      IDocument::TLinkFields fields;
+      fields.Size = std::int64_t(bytes.size());
+      doc->StorePage(url, u"text/html", 45000, &content, lsReady, &fields);
+    });
+    {
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return held; }));
+    }
+    if (writtenMeanwhile) {
+      doc->SetLevel(url, 6);
+      doc->SetReason(url, u"the reason");
+    }
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    changed.notify_all();
+    store.join();
+    SetRecordWriteFault(nullptr);
+    const std::optional<TFileContentInfo> stored = doc->GetPage(url);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->Content, std::optional<std::string>(bytes));
+    EXPECT_EQ(stored->State, lsReady);
+    EXPECT_EQ(stored->Size, int32_t(bytes.size()));
+    EXPECT_EQ(stored->ContentType, "text/html");
+    EXPECT_EQ(stored->BaseURL, "http://site.example/");
+    EXPECT_EQ(stored->Level, writtenMeanwhile ? 6 : 4);
+    EXPECT_EQ(stored->Reason, writtenMeanwhile ? "the reason" : "");
+  }
+}
+
 // Contains answers from what it learnt without the document lock: a thread's own
 // write is seen by its next Contains while seven others write and ask too, and
 // every write moves the revision on.

@@ -16,9 +16,11 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "document/project_file.h"
 #include "document/project_format.h"
@@ -384,6 +386,18 @@ bool openRecord(const std::string& DiskPath, OpenRecord& Open, TFileContentInfo&
 
 namespace {
 
+// Makes Folder and those of its parents that are missing, from the nearest
+// one that is there: a new record's folder costs a mkdir or two, not a look
+// at every folder from the root.
+void makeMissingFolders(const std::string& Folder) {
+  if (mkdir(Folder.c_str(), 0777) == 0 || errno == EEXIST) return;
+  const size_t slash = Folder.rfind('/');
+  if (errno != ENOENT || slash == std::string::npos || slash == 0)
+    fileError("Cannot create the folder", Folder, errno);
+  makeMissingFolders(Folder.substr(0, slash));
+  if (mkdir(Folder.c_str(), 0777) != 0 && errno != EEXIST) fileError("Cannot create the folder", Folder, errno);
+}
+
 // A new file in the work folder's ".tmp/" (mode 0600), its path in Temp.
 int makeTemp(const std::string& folder, std::string& temp) {
   const std::string tempFolder = folder + "/" + std::string(project::kWorkFolderTemp);
@@ -454,6 +468,38 @@ struct TRecordJournal {
   // The live entries by the hash of their path: a queued link costs a few
   // words here, its path and fields stay on the disk.
   std::unordered_multimap<uint64_t, Where> live;
+
+  // The hashes of the paths of live entries that a look at the disk found
+  // without a record file, none made for them since: their readers go to the
+  // journal without a look. filesMade counts the record files made, so that a
+  // look that found none tells of the name only while it stands. Under their
+  // own mutex, never held for I/O; taken after `mutex` when both are.
+  std::mutex filelessMutex;
+  std::unordered_set<uint64_t> fileless;
+  uint64_t filesMade = 0;
+
+  // Whether Name's hash is known fileless; Made gets filesMade.
+  bool knownFileless(uint64_t Hash, uint64_t& Made) {
+    std::lock_guard guard(filelessMutex);
+    Made = filesMade;
+    return fileless.count(Hash) != 0;
+  }
+  // A look at the disk, after filesMade was Made, found no record file of a
+  // live entry's path (none: the caller knows there is none).
+  void markFileless(uint64_t Hash, std::optional<uint64_t> Made = std::nullopt) {
+    std::lock_guard guard(filelessMutex);
+    if (!Made || filesMade == *Made) fileless.insert(Hash);
+  }
+  // A record file of the path of Hash was made, or its entry went.
+  void unmarkFileless(uint64_t Hash, bool Made) {
+    std::lock_guard guard(filelessMutex);
+    if (Made) ++filesMade;
+    fileless.erase(Hash);
+  }
+  void clearFileless() {
+    std::lock_guard guard(filelessMutex);
+    fileless.clear();
+  }
 
   static uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
   static void put32(std::string& out, uint32_t v) {
@@ -534,9 +580,11 @@ struct TRecordJournal {
   }
   bool has(std::string_view name) { return entryOf(name) != live.end(); }
 
-  // Appends the entry of Name (Fields empty: gone from the journal). Under mutex.
-  void append(const std::string& name, const std::string& fields) {
-    const auto was = entryOf(name);
+  // Appends the entry of Name (Fields empty: gone from the journal); Was: its
+  // live entry when the caller has just looked it up. Under mutex.
+  void append(const std::string& name, const std::string& fields,
+              std::optional<std::unordered_multimap<uint64_t, Where>::iterator> Was = std::nullopt) {
+    const auto was = Was ? *Was : entryOf(name);
     if (fd < 0) {
       fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0 && errno == ENOENT) {
@@ -577,6 +625,7 @@ struct TRecordJournal {
     const Where where{at + kHead, uint32_t(entry.size() - kHead)};
     if (fields.empty()) {
       if (was != live.end()) live.erase(was);
+      unmarkFileless(hashOf(name), false);
     } else if (was != live.end()) {
       was->second = where;
     } else {
@@ -606,6 +655,7 @@ struct TRecordJournal {
       }
       fd = -1;
       live.clear();
+      clearFileless();
       loaded = false;  // read again from the disk
       if (Write) throw;
       return;
@@ -622,7 +672,8 @@ struct TRecordJournal {
 
   // A record file now holds Name's record: its entry goes. Under mutex.
   void forget(const std::string& name) {
-    if (has(name)) append(name, std::string());
+    const auto it = entryOf(name);
+    if (it != live.end()) append(name, std::string(), it);
   }
 
   // Each live entry's path and fields. Under mutex.
@@ -637,6 +688,7 @@ struct TRecordJournal {
   // Empties the journal. Under mutex.
   void clear() {
     live.clear();
+    clearFileless();
     held.clear();
     if (fd >= 0 && ftruncate(fd, 0) != 0) fileError("Cannot write file", path, errno);
     end = 0;
@@ -648,6 +700,7 @@ struct TRecordJournal {
     if (fd >= 0) close(fd);
     fd = -1;
     live.clear();
+    clearFileless();
     held.clear();
     holding = false;
     end = 0;
@@ -752,10 +805,22 @@ bool TWorkFolder::HasRecord(std::u16string_view Name) const {
 bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent,
                              bool* InJournal) const {
   const std::string path = RecordPath(Name);
+  const std::string key = journalKey(path_, path);
+  const uint64_t hash = TRecordJournal::hashOf(key);
   if (InJournal) *InJournal = false;
+  uint64_t made = 0;
+  if (journal_->knownFileless(hash, made)) {
+    // A queued link's record, read before: no look for a file it has not got.
+    std::lock_guard guard(journal_->mutex);
+    if (journal_->find(key, Record, WithContent)) {
+      if (InJournal) *InJournal = true;
+      return true;
+    }
+  }
   if (ReadPageRecordFile(path, Record, WithContent)) return true;
   std::lock_guard guard(journal_->mutex);
-  const bool found = journal_->find(journalKey(path_, path), Record, WithContent);
+  const bool found = journal_->find(key, Record, WithContent);
+  if (found) journal_->markFileless(hash, made);
   if (InJournal) *InJournal = found;
   return found;
 }
@@ -765,6 +830,8 @@ void TWorkFolder::AppendRecord(std::u16string_view Name, const TFileContentInfo&
   const std::string fields = PageRecordFields(Fields);
   std::lock_guard guard(journal_->mutex);
   journal_->append(key, fields);
+  // The name has no record file: its readers need not look for one.
+  journal_->markFileless(TRecordJournal::hashOf(key));
 }
 
 void TWorkFolder::BeginAppendRun() const {
@@ -824,11 +891,12 @@ TWorkFolder::TPreparedRecord::~TPreparedRecord() {
 void TWorkFolder::TPreparedRecord::Commit() {
   if (rename(temp_.c_str(), target_.c_str()) != 0) {
     if (errno != ENOENT) fileError("Cannot write file", target_, errno);
-    createPathFolders(utf8ToUtf16(target_.substr(0, target_.rfind('/'))));
+    makeMissingFolders(target_.substr(0, target_.rfind('/')));
     if (rename(temp_.c_str(), target_.c_str()) != 0) fileError("Cannot write file", target_, errno);
   }
   temp_.clear();
   forget_ = journal_ != nullptr;
+  if (journal_) journal_->unmarkFileless(TRecordJournal::hashOf(journalKey(journal_->folder, target_)), true);
 }
 
 void TWorkFolder::TPreparedRecord::ForgetJournalRecord() noexcept {

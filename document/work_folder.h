@@ -145,7 +145,8 @@ public:
   // queued link costs more than the rest of its admission. A journal record
   // is read, listed (ForEachJournalRecord) and has its fields replaced
   // (WriteRecordFields, another append) like a record file; a record file
-  // written for the name hides it from then on. An append cut off by a kill
+  // written for the name hides it from then on. Until one is (Commit), its
+  // readers take it from the journal without looking for a file. An append cut off by a kill
   // is a torn tail, which the next reader of the journal drops. Raises
   // EProjectFileError; the journal is then as it was.
   void AppendRecord(std::u16string_view Name, const TFileContentInfo& Fields) const;

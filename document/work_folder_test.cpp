@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/project_file.h"
@@ -302,6 +303,58 @@ TEST_F(WorkFolderTest, JournalRecordsWithoutAFileOfTheirOwn) {
   ASSERT_TRUE(TWorkFolder(root).ReadRecord(a, r, false));
   EXPECT_EQ(r.Level, 7);
   EXPECT_EQ(modeOf(work.RecordPath(a)), 0600u);
+}
+
+// A queued link's record is read from the journal without a look at the disk
+// until a file is made for its name: from then on, through every copy of the
+// folder, its file is read, also before the journal's entry goes and by a
+// folder opened anew when a kill came between the two.
+TEST_F(WorkFolderTest, AJournalRecordIsReadFromItsFileOnceOneIsMade) {
+  const std::u16string a = u"http-www.x\\a.htm", b = u"http-www.x\\sub\\b.htm";
+  work.AppendRecord(a, record("http://www.x/a.htm"));
+  work.AppendRecord(b, record("http://www.x/sub/b.htm"));
+  const TWorkFolder copy = work;
+  TFileContentInfo r;
+  bool inJournal = false;
+  for (const std::u16string& name : {a, b}) {
+    ASSERT_TRUE(copy.ReadRecord(name, r, false, &inJournal));
+    EXPECT_TRUE(inJournal);
+  }
+  TFileContentInfo fetched = record("http://www.x/a.htm");
+  fetched.Level = 2;
+  const TStringContent content("page a");
+  TWorkFolder::TPreparedRecord prepared = work.PrepareRecord(a, fetched, &content);
+  ASSERT_TRUE(copy.ReadRecord(a, r, false, &inJournal));
+  EXPECT_TRUE(inJournal) << "not yet in place";
+  EXPECT_EQ(r.Level, 1);
+  prepared.Commit();
+  for (const TWorkFolder* folder : {&std::as_const(work), &copy}) {
+    ASSERT_TRUE(folder->ReadRecord(a, r, true, &inJournal));
+    EXPECT_FALSE(inJournal);
+    EXPECT_EQ(r.Level, 2);
+    EXPECT_EQ(r.Content, std::optional<std::string>("page a"));
+  }
+  ASSERT_TRUE(TWorkFolder(root).ReadRecord(a, r, false, &inJournal));  // the journal's entry still on the disk
+  EXPECT_FALSE(inJournal);
+  EXPECT_EQ(r.Level, 2);
+  prepared.ForgetJournalRecord();
+  ASSERT_TRUE(copy.ReadRecord(a, r, false, &inJournal));
+  EXPECT_FALSE(inJournal);
+  EXPECT_EQ(r.Level, 2);
+
+  TFileContentInfo changed = record("http://www.x/sub/b.htm");
+  changed.Level = 5;
+  ASSERT_TRUE(copy.WriteRecordFields(b, changed));
+  ASSERT_TRUE(work.ReadRecord(b, r, false, &inJournal));
+  EXPECT_TRUE(inJournal);
+  EXPECT_EQ(r.Level, 5);
+  copy.WriteRecord(b, record("http://www.x/sub/b.htm", "page b"));
+  ASSERT_TRUE(work.ReadRecord(b, r, true, &inJournal));
+  EXPECT_FALSE(inJournal);
+  EXPECT_EQ(r.Content, std::optional<std::string>("page b"));
+  EXPECT_TRUE(work.DeleteRecord(b));
+  EXPECT_FALSE(copy.ReadRecord(b, r, false));
+  EXPECT_FALSE(copy.HasRecord(b));
 }
 
 // A run of journal appends: held and read as written until it ends, then one
