@@ -17,12 +17,14 @@
 #include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QPointer>
 #include <QPaintEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +61,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool g_trace = false;
+
+// The monotonic clock in seconds, as perf's -k CLOCK_MONOTONIC stamps samples.
+double monotonicSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // Files every link it is handed: 60% Ready, 20% Failed, 20% Ignored, with a work
 // event at most every 10 ms per connection.
@@ -225,7 +235,8 @@ public:
       const bool ok = QApplication::notify(receiver, event);
       const double ms = double(t.nsecsElapsed()) / 1e6;
       if (ms > 2 && alive)
-        std::fprintf(stderr, "trace:   paint %.1f ms %s \"%s\" of %s %dx%d\n", ms, receiver->metaObject()->className(),
+        std::fprintf(stderr, "trace: %.3f   paint %.1f ms %s \"%s\" of %s %dx%d\n", monotonicSeconds(), ms,
+                     receiver->metaObject()->className(),
                      qPrintable(receiver->objectName()),
                      receiver->parent() ? receiver->parent()->metaObject()->className() : "-", r.width(), r.height());
       return ok;
@@ -249,11 +260,13 @@ public:
              double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
     };
     if (ms > 20 && !alive)
-      std::fprintf(stderr, "trace: %8.1f ms (cpu %.1f ms, %ld waits, %ld preempted)  event %d to %s, deleted by it\n", ms,
+      std::fprintf(stderr, "trace: %.3f %8.1f ms (cpu %.1f ms, %ld waits, %ld preempted)  event %d to %s, deleted by it\n",
+                   monotonicSeconds(), ms,
                    cpu(after) - cpu(before), after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw, type,
                    className);
     else if (ms > 20)
-      std::fprintf(stderr, "trace: %8.1f ms (cpu %.1f ms, %ld waits, %ld preempted)  event %d to %s \"%s\" of %s\n", ms,
+      std::fprintf(stderr, "trace: %.3f %8.1f ms (cpu %.1f ms, %ld waits, %ld preempted)  event %d to %s \"%s\" of %s\n",
+                   monotonicSeconds(), ms,
                    cpu(after) - cpu(before), after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw, type,
                    className,
                    qobject_cast<QTimer*>(receiver)
@@ -271,7 +284,14 @@ struct Result {
   double seconds = 0;
   uint64_t events = 0;
   double worstMs = 0, p99Ms = 0;
+  double mainCpuSeconds = 0;  // the main thread's processor time in the crawl
 };
+
+double threadCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // Counts every relayed list and work event on top of the bound handlers.
 void countEvents(TDownloadEventSynchronizer& ev, std::atomic<uint64_t>& n) {
@@ -294,6 +314,21 @@ void countEvents(TDownloadEventSynchronizer& ev, std::atomic<uint64_t>& n) {
     ++n;
     if (work) work(s, m, i, l);
   };
+}
+
+// Runs the main thread's event loop as the program's own runs it, asleep while
+// nothing is due, until Done holds (looked at every 5 ms) or Deadline passes. A
+// loop that polled instead would keep the thread busy, and the scheduler would
+// then give it the processor later than it gives a window that waits for work.
+void runUntil(const std::function<bool()>& Done, Clock::time_point Deadline = Clock::time_point::max()) {
+  if (Done()) return;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (Done() || Clock::now() >= Deadline) loop.quit();
+  });
+  check.start(5);
+  loop.exec();
 }
 
 Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, bool peer, const std::string& folder) {
@@ -326,11 +361,9 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
   // The window's first show and paint are not the views' work: they are done
   // before the heartbeat starts (the first expose arrives a little after the
   // window says it is exposed).
-  const auto shown = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < shown && !(main.windowHandle() && main.windowHandle()->isExposed()))
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  for (const auto settled = Clock::now() + std::chrono::milliseconds(500); Clock::now() < settled;)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  runUntil([&] { return main.windowHandle() && main.windowHandle()->isExposed(); },
+           Clock::now() + std::chrono::seconds(10));
+  runUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(500));
 
   std::vector<double> lateness;
   QElapsedTimer clock;
@@ -342,12 +375,14 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
   QObject::connect(&heartbeat, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
     lateness.push_back(std::max(0.0, double(now - last) / 1e6 - 10.0));
-    if (g_trace && lateness.back() > 20) std::fprintf(stderr, "trace: heartbeat %.1f ms late\n", lateness.back());
+    if (g_trace && lateness.back() > 20)
+      std::fprintf(stderr, "trace: %.3f heartbeat %.1f ms late\n", monotonicSeconds(), lateness.back());
     last = now;
   });
   heartbeat.start();
 
   const auto start = Clock::now();
+  const double cpuStart = threadCpuSeconds();
   std::atomic<bool> fed{false};
   std::thread script([&] {
     for (size_t i = 0; i < links; ++i) {
@@ -361,15 +396,14 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
     }
     fed = true;
   });
-  while (!fed) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
+  runUntil([&] { return fed.load(); });
   script.join();
   dl.StartDownload();
-  while (dl.State() != edsReady || dl.Queue.Count() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  runUntil([&] { return dl.State() == edsReady && dl.Queue.Count() == 0; });
   if (form->LinkViews && !peer) form->LinkViews->FlushAll();
   QCoreApplication::processEvents();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double mainCpu = threadCpuSeconds() - cpuStart;
   heartbeat.stop();
   if (!peer) form->grab().save(QString::fromStdString(folder + "/views_bench.png"));
   dl.SetNimbDocument(&form->NimbDocument());
@@ -377,6 +411,7 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
 
   Result r;
   r.seconds = seconds;
+  r.mainCpuSeconds = mainCpu;
   r.events = events.load();
   std::sort(lateness.begin(), lateness.end());
   if (!lateness.empty()) {
@@ -461,8 +496,8 @@ int main(int argc, char** argv) {
   std::printf("measured: the project window's views fed by a scripted crawl, quiet and beside two busy processes "
               "on the same %d cores\n",
               CPU_COUNT(&cores));
-  std::printf("%-8s %-6s %-12s %10s %12s %10s %10s\n", "links", "load", "contender", "seconds", "events/s",
-              "worst ms", "p99 ms");
+  std::printf("%-8s %-6s %-12s %10s %12s %10s %10s %12s\n", "links", "load", "contender", "seconds", "events/s",
+              "worst ms", "p99 ms", "main cpu s");
   bool ok = true;
   for (size_t n : sizes) {
     for (const std::string& load : loads) {
@@ -474,8 +509,8 @@ int main(int argc, char** argv) {
       }
       for (const auto& [name, r] : {std::pair<const char*, const Result&>{"views", ours}, {"QTreeWidget", peer}}) {
         if (!withPeer && &r == &peer) continue;
-        std::printf("%-8zu %-6s %-12s %10.2f %12.0f %10.1f %10.1f\n", n, load.c_str(), name, r.seconds,
-                    double(r.events) / r.seconds, r.worstMs, r.p99Ms);
+        std::printf("%-8zu %-6s %-12s %10.2f %12.0f %10.1f %10.1f %12.2f\n", n, load.c_str(), name, r.seconds,
+                    double(r.events) / r.seconds, r.worstMs, r.p99Ms, r.mainCpuSeconds);
       }
       const double ratio =
           withPeer ? (double(ours.events) / ours.seconds) / (double(peer.events) / peer.seconds) : 0.0;

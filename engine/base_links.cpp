@@ -148,6 +148,13 @@ int TNimbBaseLinks::Count() const {
   return int(items_.size());
 }
 
+bool TNimbBaseLinks::TryCount(int& Count) const {
+  if (!lock_.try_lock_shared()) return false;
+  Count = int(items_.size());
+  lock_.unlock_shared();
+  return true;
+}
+
 PNimbLink TNimbBaseLinks::Items(int Index) const {
   std::shared_lock<mv::LinksLock> guard(lock_);
   mv::checkListIndex(Index, items_.size());

@@ -59,6 +59,9 @@ public:
   void Delete(int Index);
   void Clear();
   int Count() const;
+  // Count without waiting: false, Count untouched, while another thread
+  // writes to the list.
+  bool TryCount(int& Count) const;
   // EListError when out of range.
   PNimbLink Items(int Index) const;
 

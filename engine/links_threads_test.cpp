@@ -162,6 +162,37 @@ TEST_F(LinkListThreads, FourThreadsAddMoveAndLookUpLinksAcrossLists) {
   EXPECT_GT(mainReads, 0);
 }
 
+// TryCount neither waits for a writer nor runs the main thread's waiting work:
+// it tells the count once the list is free.
+TEST_F(LinkListThreads, TryCountGivesUpWhileAnotherThreadWritesAndCountsOnceItIsFree) {
+  TNimbBaseLinks list(true);
+  for (const char16_t* text : {u"a.htm", u"b.htm"}) {
+    PNimbLink l = TNimbLink::Create(kPage);
+    l->SetLinkText(text);
+    list.Add(l);
+  }
+  int count = -1;
+  ASSERT_TRUE(list.TryCount(count));
+  EXPECT_EQ(count, 2);
+  std::atomic<bool> holding{false}, release{false};
+  std::thread writer([&] {
+    const TLinksWriteGuard lock(list);
+    holding = true;
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_TRUE(mv::test::spinUntil([&] { return holding.load(); }));
+  count = -1;
+  EXPECT_FALSE(list.TryCount(count));
+  EXPECT_EQ(count, -1);
+  release = true;
+  writer.join();
+  EXPECT_TRUE(list.TryCount(count));
+  EXPECT_EQ(count, 2);
+  // A thread that holds the write lock itself counts.
+  const TLinksWriteGuard lock(list);
+  EXPECT_TRUE(list.TryCount(count));
+}
+
 TEST_F(LinkListThreads, AMainThreadReadWaitsOutAWriterWhoseEventWaitsForTheMainThread) {
   TNimbBaseLinks list(true);
   PNimbLink link = TNimbLink::Create(kPage);

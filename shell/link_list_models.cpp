@@ -19,6 +19,24 @@ QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 const QString kEmpty;
 
+// The text of a level; the usual ones made once and shared by every row.
+QString levelText(int Level) {
+  static const std::vector<QString> texts = [] {
+    std::vector<QString> t;
+    for (int i = 0; i < 100; ++i) t.push_back(QString::number(i));
+    return t;
+  }();
+  return Level >= 0 && Level < int(texts.size()) ? texts[size_t(Level)] : QString::number(Level);
+}
+
+// Text as a string that shares Last's when they are equal (the links of one
+// page come together, with one page and mostly one error or reason), else a
+// new one that becomes Last.
+QString shared(QString& Last, const std::u16string& Text) {
+  if (QStringView(Last) != QStringView(Text.data(), qsizetype(Text.size()))) Last = qs(Text);
+  return Last;
+}
+
 // New rows one tick of a list inserts; more wait for the next pass.
 constexpr size_t kMostAddsPerTick = 2000;
 
@@ -63,11 +81,11 @@ void TLinkListModel::QueueAdd(const PNimbLink& Link) {
   TLinkRow row;
   row.Key = NewRowKey();
   row.URL = qs(Link->URL());
-  row.Level = QString::number(Link->Level.load());
+  row.Level = levelText(Link->Level.load());
   // The link was just added: its owner's thread waits for this handler.
-  if (kind_ == TLinkListKind::Failed) row.Info = qs(Link->ErrorText);
-  if (kind_ == TLinkListKind::Ignored) row.Info = qs(Link->Reason);
-  row.Page = qs(Link->BaseURL());
+  if (kind_ == TLinkListKind::Failed) row.Info = shared(lastInfo_, Link->ErrorText);
+  if (kind_ == TLinkListKind::Ignored) row.Info = shared(lastInfo_, Link->Reason);
+  row.Page = shared(lastPage_, Link->BaseURL());
   row.Link = Link;
   Link->TreeNode.store(RowNode(row.Key));
   pendingIndex_.emplace(row.Key, pendingBase_ + pendingAdds_.size());

@@ -112,6 +112,7 @@ private:
   std::unordered_set<std::uint64_t> pendingDeletes_;
   const TNimbBaseLinks* list_ = nullptr;
   bool recheck_ = false;
+  QString lastPage_, lastInfo_;  // the last row's, shared by rows that have the same
   QTimer timer_;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

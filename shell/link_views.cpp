@@ -74,9 +74,13 @@ TLinkViews::TLinkViews(TWWWDocForm& Form, TSiteTreeModel& SiteTreeModel, TViewsT
 
   captionTimer_.setSingleShot(true);
   captionTimer_.setInterval(int(timing_.ApplyPeriod.count()));
-  connect(&captionTimer_, &QTimer::timeout, this, &TLinkViews::UpdateInProgressCaption);
+  connect(&captionTimer_, &QTimer::timeout, this, &TLinkViews::inProgressCaptionTick);
 
   form_.DownloadInfoTabs->installEventFilter(this);
+  // The captions' bar paints its own background: a new count repaints the bar
+  // alone, not the dock and the tab widget under it (the dock's title with
+  // its buttons is costly to paint).
+  form_.DownloadInfoTabs->tabBar()->setAutoFillBackground(true);
   LoadColumnWidths(mv::TWindowControls(""));  // the defaults until the window shows
   bindSiteTree(SiteTreeModel);
   bindEvents();
@@ -398,9 +402,22 @@ void TLinkViews::scheduleInProgressCaption() {
   if (!captionTimer_.isActive()) captionTimer_.start();
 }
 
-void TLinkViews::UpdateInProgressCaption() {
+void TLinkViews::UpdateInProgressCaption() { showInProgressCaption(download_.Ready.Count()); }
+
+void TLinkViews::inProgressCaptionTick() {
+  // A worker that files a link holds the list: the window does not wait for it
+  // (nor run its loop inside the wait) for a count it shows a moment later.
+  int ready = 0;
+  if (!download_.Ready.TryCount(ready)) {
+    captionTimer_.start();
+    return;
+  }
+  showInProgressCaption(ready);
+}
+
+void TLinkViews::showInProgressCaption(int Ready) {
   captionTimer_.stop();
-  readyShown_ = download_.Ready.Count();
+  readyShown_ = Ready;
   setCaption(kInProgressTab, TWWWDocForm::TabText("Downloaded - " + std::to_string(readyShown_) + " files(s), " +
                                                    std::to_string(Slots->SlotCount()) + " threads"));
   if (CountsChanged) CountsChanged();

@@ -147,6 +147,10 @@ private:
   void updateCaption(const List& L);
   void setCaption(int Tab, const QString& Text);
   void scheduleInProgressCaption();
+  // The caption's timer: as UpdateInProgressCaption, unless a worker is
+  // writing to the Ready list (then at the next tick).
+  void inProgressCaptionTick();
+  void showInProgressCaption(int Ready);
 
   TWWWDocForm& form_;
   TNimbDownload& download_;

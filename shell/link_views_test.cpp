@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
@@ -162,13 +163,14 @@ public:
 };
 
 // A new count repaints the tab's caption, not the whole bottom panel with
-// the list shown in it.
+// the list shown in it, nor the dock and tab widget under the captions.
 TEST_F(LinkViewsTest, ACountRepaintsTheCaptionsOnly) {
   open();
   main->show();
   ASSERT_TRUE(pumpUntil([&] { return main->windowHandle() && main->windowHandle()->isExposed(); }));
   QTabWidget* tabs = form->DownloadInfoTabs;
   PaintCounter counter;
+  counter.Watch(form->DownloadInfoTab);
   counter.Watch(tabs);
   counter.Watch(tabs->tabBar());
   counter.Watch(views->InfoInProgressTree->viewport());
@@ -188,6 +190,8 @@ TEST_F(LinkViewsTest, ACountRepaintsTheCaptionsOnly) {
   // The tab widget paints at most what lies under its bar.
   EXPECT_LE(counter.Painted[tabs].boundingRect().bottom(), tabs->tabBar()->geometry().bottom());
   EXPECT_EQ(counter.Paints[views->InfoInProgressTree->viewport()], 0);
+  EXPECT_EQ(counter.Paints[tabs], 0);
+  EXPECT_EQ(counter.Paints[form->DownloadInfoTab], 0);
 }
 
 // A fetcher may take a queued link and its delete reach the window before the

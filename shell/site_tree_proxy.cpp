@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <algorithm>
 
 #include "foundation/ansi.h"
 #include "foundation/ui/system_helpers_ui.h"
@@ -14,6 +15,17 @@ bool isFolder(const mv::TSiteTreeNode* Node) {
   // Hosts (5) and folders (6) sort as nodes with children even before their
   // first child shows.
   return Node && (Node->HasChildren() || Node->Data().ImageIndex == 5 || Node->Data().ImageIndex == 6);
+}
+
+bool isAscii(const std::u16string& Text) {
+  return std::all_of(Text.begin(), Text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+// Byte by byte, as the 8-bit captions compare. ASCII is one byte a character,
+// the same in both: such captions compare as they are, without a copy each.
+bool captionLess(const std::u16string& A, const std::u16string& B) {
+  if (isAscii(A) && isAscii(B)) return A < B;
+  return mv::utf16ToAnsi(A) < mv::utf16ToAnsi(B);
 }
 
 }  // namespace
@@ -77,6 +89,5 @@ bool TSiteTreeProxy::lessThan(const QModelIndex& left, const QModelIndex& right)
   if (!a || !b) return false;
   const bool fa = isFolder(a), fb = isFolder(b);
   if (fa != fb) return fa;
-  // Byte by byte, as the 8-bit captions compare.
-  return mv::utf16ToAnsi(a->Caption()) < mv::utf16ToAnsi(b->Caption());
+  return captionLess(a->Caption(), b->Caption());
 }
