@@ -176,9 +176,14 @@ struct TNimbDocument::PageStateCache {
     return all[(Hash ^ (Hash >> 17)) % kShards];
   }
 
-  // Keep false: names made here are not kept (a queued link's first record
-  // names its page once; the page's later reads and writes keep them).
-  PageNames namesOf(const std::u16string& URL, bool Keep = true) {
+  // The names made afresh, neither looked up nor kept.
+  static PageNames madeNames(const std::u16string& URL) {
+    PageNames names{StorageNameOf(URL), {}};
+    names.Key = pageKeyOf(names.Name, URL);
+    return names;
+  }
+
+  PageNames namesOf(const std::u16string& URL) {
     size_t hash = 0;
     Shard& shard = shardOf(shards, URL, hash);
     {
@@ -186,9 +191,7 @@ struct TNimbDocument::PageStateCache {
       const auto it = shard.names.find(URL);
       if (it != shard.names.end()) return it->second;
     }
-    PageNames names{StorageNameOf(URL), {}};
-    names.Key = pageKeyOf(names.Name, URL);
-    if (!Keep) return names;
+    const PageNames names = madeNames(URL);
     std::unique_lock lock(shard.mutex);
     if (shard.names.size() >= kMaxNames) shard.names.clear();
     shard.names.emplace(URL, names);
@@ -933,7 +936,9 @@ void TNimbDocument::SetFieldsRun(const std::vector<std::pair<std::u16string, TLi
 bool TNimbDocument::appendNewRecord(const std::u16string& URL, const TLinkFields& Fields) {
   if (URL.empty()) return false;
   try {
-    const PageNames names = pageStates_->namesOf(URL, false);
+    // A queued link's page is mostly new: its names are made, not looked up,
+    // and not kept (the page's later reads and writes keep them).
+    const PageNames names = PageStateCache::madeNames(URL);
     TFileContentInfo found;
     const Located at = locate(URL, names.Name, found, false);
     // A record, a container file or kept changes of the slot: the common way.
