@@ -182,9 +182,12 @@ const TNimbLink* TNimbBaseLinks::find(TNimbRecognitionMode Mode, const mv::LinkU
 int TNimbBaseLinks::IndexOf(const std::u16string& URL) const { return IndexOfURL(erAggresive, URL); }
 
 int TNimbBaseLinks::IndexOfURL(TNimbRecognitionMode Mode, const std::u16string& URL) const {
-  const mv::LinkUrlKeys keys(URL);
+  return IndexOfURL(Mode, mv::LinkUrlKeys(URL));
+}
+
+int TNimbBaseLinks::IndexOfURL(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const {
   std::shared_lock<mv::LinksLock> guard(lock_);
-  const TNimbLink* link = find(Mode, keys);
+  const TNimbLink* link = find(Mode, Keys);
   return link == nullptr ? -1 : positionOf(link);
 }
 
@@ -235,6 +238,12 @@ std::vector<std::u16string> TNimbBaseLinks::GetNames(int Mode) const {
 
 int TNimbLevelLinks::Add(const PNimbLink& Link) {
   const int position = TNimbBaseLinks::Add(Link);
+  Link->Level = level_.load();
+  return position;
+}
+
+int TNimbLevelLinks::AddKeyed(const PNimbLink& Link, const mv::LinkUrlKeys& Keys) {
+  const int position = TNimbBaseLinks::AddKeyed(Link, Keys);
   Link->Level = level_.load();
   return position;
 }

@@ -71,6 +71,8 @@ public:
   // The same under a recognition mode: erAggresive whole URLs, erBasic URLs without
   // query and fragment. Links with an empty URL never match.
   int IndexOfURL(TNimbRecognitionMode Mode, const std::u16string& URL) const;
+  // The same for a URL's keys made beforehand.
+  int IndexOfURL(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const;
   // Whether IndexOfURL would find a link: a bisection in an indexed list.
   bool ContainsURL(TNimbRecognitionMode Mode, const std::u16string& URL) const;
   // The same for a URL's keys made beforehand (several look-ups of one link).
@@ -147,6 +149,8 @@ public:
 
   // Adds as TNimbBaseLinks::Add, then sets the link's Level (OnAdd sees the old).
   int Add(const PNimbLink& Link) override;
+  // Add with the keys of the link's URL made beforehand.
+  int AddKeyed(const PNimbLink& Link, const mv::LinkUrlKeys& Keys);
 
   std::int32_t Level() const;
   // Stores the level and gives it to every link held.

@@ -102,6 +102,8 @@ TEST(BaseLinks, BasicRecognitionIgnoresQueryAndFragmentInIndexedAndUnindexedList
       const mv::LinkUrlKeys keys(p.url);
       EXPECT_EQ(list.ContainsURL(erBasic, keys), p.basic >= 0);
       EXPECT_EQ(list.ContainsURL(erAggresive, keys), p.aggressive >= 0);
+      EXPECT_EQ(list.IndexOfURL(erBasic, keys), p.basic);
+      EXPECT_EQ(list.IndexOfURL(erAggresive, keys), p.aggressive);
     }
     // A link added with its keys is found as one added without them.
     TNimbBaseLinks keyed(indexed);
@@ -300,10 +302,16 @@ TEST(BaseLinks, LevelLinksGiveTheirLevelAfterTheAddEvent) {
   list.Add(link);
   EXPECT_EQ(levelSeen, 9);
   EXPECT_EQ(link->Level.load(), 4);
+  PNimbLink keyed = makeLink(u"c.htm");
+  keyed->Level = 8;
+  list.AddKeyed(keyed, mv::LinkUrlKeys(keyed->URL()));  // with its keys made beforehand: the same
+  EXPECT_EQ(levelSeen, 8);
+  EXPECT_EQ(keyed->Level.load(), 4);
   list.Add(makeLink(u"b.htm"));
   list.SetLevel(5);
   EXPECT_EQ(list.Items(0)->Level.load(), 5);
   EXPECT_EQ(list.Items(1)->Level.load(), 5);
+  EXPECT_EQ(list.Items(2)->Level.load(), 5);
   EXPECT_EQ(list.Level(), 5);
 }
 

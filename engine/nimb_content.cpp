@@ -392,9 +392,11 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
   if (link->LinkKind() == lkAnchor) return -1;
   const std::u16string url = link->URL();
   if (url.empty() || !fitsLocalPath(url)) return -1;
-  const int existing = Links.IndexOf(url);
+  // The URL's keys serve the look-up and the insert.
+  const mv::LinkUrlKeys keys(url);
+  const int existing = Links.IndexOfURL(erAggresive, keys);
   if (existing >= 0) return existing;
-  return Links.Add(link);
+  return Links.AddKeyed(link, keys);
 }
 
 void TNimbContent::HtmlWalk() {
