@@ -1221,9 +1221,9 @@ RestoredLink linkFromRecord(const TFileContentInfo& info) {
   out.Link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
   out.Link->SetStoredLinkText(ansiToUtf16(info.URL));
   out.Link->Size = info.Size;
-  out.Link->ContentType = ansiToUtf16(info.ContentType);
-  out.Link->ErrorText = ansiToUtf16(info.ErrorText);
-  out.Link->Reason = ansiToUtf16(info.Reason);
+  out.Link->SetContentType(ansiToUtf16(info.ContentType));
+  out.Link->SetErrorText(ansiToUtf16(info.ErrorText));
+  out.Link->SetReason(ansiToUtf16(info.Reason));
   out.Link->Date = info.Date;
   out.Link->Level = info.Level;
   out.State = TNimbLinkState(info.State);
@@ -1238,13 +1238,13 @@ RestoredLink linkFromTags(const TFileContentInfo& info, TTagSet tags) {
   if (HasTag(tags, project::tagURL))
     out.Link->SetStoredLinkText((out.State == lsEmail ? u"mailto:" : u"") + ansiToUtf16(info.URL));
   if (out.State == lsReady) {
-    out.Link->ContentType = ansiToUtf16(info.ContentType);
+    out.Link->SetContentType(ansiToUtf16(info.ContentType));
     out.Link->Date = info.Date;
     out.Link->Size = info.Size;
   } else if (out.State == lsFailed) {
-    out.Link->ErrorText = ansiToUtf16(info.ErrorText);
+    out.Link->SetErrorText(ansiToUtf16(info.ErrorText));
   } else if (out.State == lsIgnored) {
-    out.Link->Reason = ansiToUtf16(info.Reason);
+    out.Link->SetReason(ansiToUtf16(info.Reason));
   }
   out.Link->Level = info.Level;
   return out;

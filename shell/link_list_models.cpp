@@ -65,8 +65,8 @@ void TLinkListModel::QueueAdd(const PNimbLink& Link) {
   row.URL = qs(Link->URL());
   row.Level = QString::number(Link->Level.load());
   // The link was just added: its owner's thread waits for this handler.
-  if (kind_ == TLinkListKind::Failed) row.Info = qs(Link->ErrorText);
-  if (kind_ == TLinkListKind::Ignored) row.Info = qs(Link->Reason);
+  if (kind_ == TLinkListKind::Failed) row.Info = qs(Link->ErrorText());
+  if (kind_ == TLinkListKind::Ignored) row.Info = qs(Link->Reason());
   row.Page = qs(Link->BaseURL());
   row.Link = Link;
   Link->TreeNode.store(RowNode(row.Key));
