@@ -159,7 +159,7 @@ struct TNimbDocument::PageStateCache {
   static constexpr size_t kShards = 64;
   // Per shard: the storage names kept, the states of pages stored nowhere, and
   // all states. A shard over a bound forgets that part.
-  static constexpr size_t kMaxNames = 8192;
+  static constexpr size_t kMaxNames = 256;
   static constexpr size_t kMaxAbsent = 4096;
   static constexpr size_t kMaxStates = 65536;
 
