@@ -356,10 +356,10 @@ double sqliteOpen(const Paths& p, std::array<uint32_t, 8>& counts) {
     const int state = sqlite3_column_int(q, 2);
     link->Level = sqlite3_column_int(q, 3);
     link->Size = sqlite3_column_int(q, 4);
-    link->ContentType = text(5);
+    link->SetContentType(text(5));
     link->Date = sqlite3_column_double(q, 6);
-    link->ErrorText = text(7);
-    link->Reason = text(8);
+    link->SetErrorText(text(7));
+    link->SetReason(text(8));
     ++counts[state & 7];
     kept.push_back(link);
   }

@@ -95,7 +95,7 @@ protected:
     for (int i = 0; i < dl.Failed.Count(); ++i) {
       const PNimbLink l = dl.Failed.Items(i);
       out.failed.insert(utf16ToUtf8(l->URL()));
-      out.errors[utf16ToUtf8(l->URL())] = utf16ToUtf8(l->ErrorText);
+      out.errors[utf16ToUtf8(l->URL())] = utf16ToUtf8(l->ErrorText());
     }
     return out;
   }

@@ -159,7 +159,7 @@ struct TNimbDocument::PageStateCache {
   static constexpr size_t kShards = 64;
   // Per shard: the storage names kept, the states of pages stored nowhere, and
   // all states. A shard over a bound forgets that part.
-  static constexpr size_t kMaxNames = 8192;
+  static constexpr size_t kMaxNames = 256;
   static constexpr size_t kMaxAbsent = 4096;
   static constexpr size_t kMaxStates = 65536;
 
@@ -1263,9 +1263,9 @@ RestoredLink linkFromRecord(const TFileContentInfo& info) {
   out.Link = TNimbLink::Create(ansiToUtf16(info.BaseURL));
   out.Link->SetStoredLinkText(ansiToUtf16(info.URL));
   out.Link->Size = info.Size;
-  out.Link->ContentType = ansiToUtf16(info.ContentType);
-  out.Link->ErrorText = ansiToUtf16(info.ErrorText);
-  out.Link->Reason = ansiToUtf16(info.Reason);
+  out.Link->SetContentType(ansiToUtf16(info.ContentType));
+  out.Link->SetErrorText(ansiToUtf16(info.ErrorText));
+  out.Link->SetReason(ansiToUtf16(info.Reason));
   out.Link->Date = info.Date;
   out.Link->Level = info.Level;
   out.State = TNimbLinkState(info.State);
@@ -1280,13 +1280,13 @@ RestoredLink linkFromTags(const TFileContentInfo& info, TTagSet tags) {
   if (HasTag(tags, project::tagURL))
     out.Link->SetStoredLinkText((out.State == lsEmail ? u"mailto:" : u"") + ansiToUtf16(info.URL));
   if (out.State == lsReady) {
-    out.Link->ContentType = ansiToUtf16(info.ContentType);
+    out.Link->SetContentType(ansiToUtf16(info.ContentType));
     out.Link->Date = info.Date;
     out.Link->Size = info.Size;
   } else if (out.State == lsFailed) {
-    out.Link->ErrorText = ansiToUtf16(info.ErrorText);
+    out.Link->SetErrorText(ansiToUtf16(info.ErrorText));
   } else if (out.State == lsIgnored) {
-    out.Link->Reason = ansiToUtf16(info.Reason);
+    out.Link->SetReason(ansiToUtf16(info.Reason));
   }
   out.Link->Level = info.Level;
   return out;

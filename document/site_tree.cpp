@@ -1,6 +1,8 @@
 #include "document/site_tree.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "foundation/ansi.h"
 
@@ -10,14 +12,29 @@ TSiteTree::TSiteTree() = default;
 
 std::string TSiteTree::FoldCaption(std::u16string_view Caption) { return ansiUpper(utf16ToAnsi(Caption)); }
 
+namespace {
+
+// From this many children on, a node keeps an index of them.
+constexpr size_t kIndexedChildren = 8;
+
+size_t captionHash(std::string_view Folded) { return std::hash<std::string_view>()(Folded); }
+
+}  // namespace
+
 TSiteTreeNode* TSiteTree::AddChild(TSiteTreeNode* Parent, TTreeNodeData Data) {
   TSiteTreeNode& parent = Parent ? *Parent : root_;
   auto node = std::make_unique<TSiteTreeNode>();
   node->data_ = std::move(Data);
   node->parent_ = Parent;
   TSiteTreeNode* added = node.get();
-  parent.index_[FoldCaption(added->data_.Caption)].push_back(added);
   parent.children_.push_back(std::move(node));
+  if (parent.index_) {
+    parent.index_->emplace(captionHash(FoldCaption(added->data_.Caption)), added);
+  } else if (parent.children_.size() >= kIndexedChildren) {
+    parent.index_ = std::make_unique<TSiteTreeNode::ChildIndex>();
+    for (const auto& child : parent.children_)
+      parent.index_->emplace(captionHash(FoldCaption(child->data_.Caption)), child.get());
+  }
   ++count_;
   if (OnNodeAdded) OnNodeAdded(*added);
   return added;
@@ -25,8 +42,23 @@ TSiteTreeNode* TSiteTree::AddChild(TSiteTreeNode* Parent, TTreeNodeData Data) {
 
 TSiteTreeNode* TSiteTree::FindChild(const TSiteTreeNode* Parent, std::u16string_view Caption) const {
   const TSiteTreeNode& parent = Parent ? *Parent : root_;
-  const auto it = parent.index_.find(FoldCaption(Caption));
-  return it == parent.index_.end() || it->second.empty() ? nullptr : it->second.front();
+  const std::string folded = FoldCaption(Caption);
+  auto same = [&](const TSiteTreeNode* child) { return FoldCaption(child->data_.Caption) == folded; };
+  // The first child in child order with that caption.
+  auto firstSame = [&]() -> TSiteTreeNode* {
+    for (const auto& child : parent.children_)
+      if (same(child.get())) return child.get();
+    return nullptr;
+  };
+  if (!parent.index_) return firstSame();
+  TSiteTreeNode* found = nullptr;
+  const auto range = parent.index_->equal_range(captionHash(folded));
+  for (auto it = range.first; it != range.second; ++it) {
+    if (!same(it->second)) continue;
+    if (found != nullptr) return firstSame();  // several: rare
+    found = it->second;
+  }
+  return found;
 }
 
 void TSiteTree::SetIndices(TSiteTreeNode* Node, int32_t ImageIndex, int32_t SelectedIndex) {
@@ -52,10 +84,14 @@ void TSiteTree::DeleteNode(TSiteTreeNode* Node) {
   if (selected_ && contains(Node, selected_)) SetSelected(nullptr);
   if (OnNodeDeleting) OnNodeDeleting(*Node);
   TSiteTreeNode& parent = Node->parent_ ? *Node->parent_ : root_;
-  const std::string key = FoldCaption(Node->data_.Caption);
-  auto& same = parent.index_[key];
-  same.erase(std::find(same.begin(), same.end(), Node));
-  if (same.empty()) parent.index_.erase(key);
+  if (parent.index_) {
+    const auto range = parent.index_->equal_range(captionHash(FoldCaption(Node->data_.Caption)));
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == Node) {
+        parent.index_->erase(it);
+        break;
+      }
+  }
   count_ -= countBelow(*Node);
   auto it = std::find_if(parent.children_.begin(), parent.children_.end(),
                          [&](const std::unique_ptr<TSiteTreeNode>& c) { return c.get() == Node; });
@@ -65,7 +101,7 @@ void TSiteTree::DeleteNode(TSiteTreeNode* Node) {
 void TSiteTree::Clear() {
   if (selected_) SetSelected(nullptr);
   root_.children_.clear();
-  root_.index_.clear();
+  root_.index_.reset();
   count_ = 0;
   if (OnCleared) OnCleared();
 }

@@ -3,6 +3,7 @@
 // level, one per file. The window's tree view mirrors it through the
 // listener calls; it is touched in the main thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,11 +32,14 @@ public:
 
 private:
   friend class TSiteTree;
+  // Children by the hash of their folded caption, kept once a node has more
+  // than a few (fewer are looked through).
+  using ChildIndex = std::unordered_multimap<std::size_t, TSiteTreeNode*>;
+
   TTreeNodeData data_;
   TSiteTreeNode* parent_ = nullptr;
   std::vector<std::unique_ptr<TSiteTreeNode>> children_;
-  // Children by folded caption, each list in child order.
-  std::unordered_map<std::string, std::vector<TSiteTreeNode*>> index_;
+  std::unique_ptr<ChildIndex> index_;
 };
 
 class TSiteTree {

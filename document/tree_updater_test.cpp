@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -121,15 +122,35 @@ TEST_F(TreeUpdaterTest, FindNodeAndNodePath) {
 }
 
 TEST_F(TreeUpdaterTest, FindChildTakesTheFirstEqualChild) {
-  TSiteTreeNode* a = tree.AddChild(nullptr, {u"Dir", 1, 1, 1});
-  TSiteTreeNode* b = tree.AddChild(nullptr, {u"DIR", 2, 2, 2});
-  EXPECT_EQ(tree.FindChild(nullptr, u"dir"), a);
-  tree.DeleteNode(a);
-  EXPECT_EQ(tree.FindChild(nullptr, u"dir"), b);
-  // 8-bit upper case: accented letters fold too.
-  tree.AddChild(b, {u"caf\u00e9", 0, 0, 0});
-  EXPECT_NE(tree.FindChild(b, u"CAF\u00c9"), nullptr);
-  EXPECT_EQ(tree.Count(), 2u);
+  // Among a few siblings and among many (a folder of many pages).
+  for (int others : {0, 3, 40}) {
+    SCOPED_TRACE(others);
+    tree.Clear();
+    auto addOthers = [&](TSiteTreeNode* parent, const std::u16string& prefix) {
+      for (int i = 0; i < others; ++i)
+        tree.AddChild(parent, {prefix + mv::ansiToUtf16(std::to_string(i)), 0, 0, 0});
+    };
+    addOthers(nullptr, u"a");
+    TSiteTreeNode* a = tree.AddChild(nullptr, {u"Dir", 1, 1, 1});
+    addOthers(nullptr, u"b");
+    TSiteTreeNode* b = tree.AddChild(nullptr, {u"DIR", 2, 2, 2});
+    TSiteTreeNode* c = tree.AddChild(nullptr, {u"dir", 3, 3, 3});
+    EXPECT_EQ(tree.FindChild(nullptr, u"dir"), a);
+    tree.DeleteNode(a);
+    EXPECT_EQ(tree.FindChild(nullptr, u"dir"), b);
+    tree.DeleteNode(b);
+    EXPECT_EQ(tree.FindChild(nullptr, u"dIR"), c);
+    EXPECT_EQ(tree.FindChild(nullptr, u"dirs"), nullptr);
+    if (others > 0) {
+      const std::u16string last = mv::ansiToUtf16(std::to_string(others - 1));
+      EXPECT_EQ(tree.FindChild(nullptr, u"B" + last)->Data().Caption, u"b" + last);
+    }
+    // 8-bit upper case: accented letters fold too.
+    addOthers(c, u"x");
+    tree.AddChild(c, {u"caf\u00e9", 0, 0, 0});
+    EXPECT_NE(tree.FindChild(c, u"CAF\u00c9"), nullptr);
+    EXPECT_EQ(tree.Count(), size_t(3 * others + 2));
+  }
 }
 
 TEST_F(TreeUpdaterTest, EnabledHoldsAndDropsJobs) {

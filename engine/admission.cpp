@@ -90,7 +90,7 @@ void place(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link, const Lin
     for (const TNimbFileFilters* filter : Owner.Settings().FiltersByPosition())
       accepted = accepted || filter->AcceptsFileExt(Ext);
     if (!accepted) {
-      Link->Reason = kNotListed;
+      Link->SetReason(kNotListed);
       if (Owner.Settings().System.BuildIgnored()) Owner.Ignored.AddKeyed(Link, Keys);
       return;
     }
@@ -135,7 +135,7 @@ Judgement judge(ProjectSettings& settings, TNimbLink& Link, bool hasFileName, st
         position = i;
       }
     }
-    if (position == kNoFilter) Link.Reason = kNotListed;
+    if (position == kNoFilter) Link.SetReason(kNotListed);
   } else {
     answers[5] = settings.ServerRules.CheckAll(starts, Link);
     answers[6] = settings.FileRules.CheckAll(starts, Link);
@@ -169,7 +169,7 @@ void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link, const std::u1
   auto drop = [&](TNimbBaseLinks& List, bool RefusedForLevelOnly) {
     auto deeper = [&] {
       const TNimbLink* held = List.Index()->FindLink(mode, Keys);
-      return held != nullptr && held->Level > Link.Level && (!RefusedForLevelOnly || held->Reason == kLevelOut);
+      return held != nullptr && held->Level > Link.Level && (!RefusedForLevelOnly || held->Reason() == kLevelOut);
     };
     bool found = false;
     {
@@ -211,7 +211,11 @@ void admit(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link) {
   if (j.Admitted) {
     place(Owner, Run, Link, keys, hasFileName, ext);
   } else if (settings.System.BuildIgnored()) {
-    if (j.Position != kNoFilter) replaceAll(Link->Reason, kFileTypePlaceholder, fileTypeName(j.Position));
+    if (j.Position != kNoFilter) {
+      std::u16string reason = Link->Reason();
+      replaceAll(reason, kFileTypePlaceholder, fileTypeName(j.Position));
+      Link->SetReason(reason);
+    }
     Owner.Ignored.AddKeyed(Link, keys);
   }
 }
@@ -221,7 +225,7 @@ constexpr std::u16string_view kSkipped = u"Skipped by user";
 
 // Whether a link the admission run ignored would be admitted now.
 bool admissibleNow(ProjectSettings& settings, const TNimbLink& Ignored) {
-  if (Ignored.LinkKind() == lkMail || Ignored.Reason == kSizeOutReason || Ignored.Reason == kSkipped) return false;
+  if (Ignored.LinkKind() == lkMail || Ignored.Reason() == kSizeOutReason || Ignored.Reason() == kSkipped) return false;
   PNimbLink probe = TNimbLink::CreateFrom(Ignored);
   probe->Assign(Ignored);
   const std::u16string url = probe->URL();
@@ -246,11 +250,11 @@ bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkVali
     allowed = allowed || answer == elvOk;
   }
   if (allowed && !Settings.TagsRecognition.TagsSensibility().contains(Link.ElementKind)) {
-    Link.Reason = kTagOut;
+    Link.SetReason(kTagOut);
     allowed = false;
   }
   if (Link.Level > Settings.General.LevelLimit()) {
-    Link.Reason = kLevelOut;
+    Link.SetReason(kLevelOut);
     return false;
   }
   return allowed;
@@ -311,7 +315,7 @@ int ReadmitIgnoredLinks(TNimbDownload& Owner) {
   for (const PNimbLink& link : readmitted) {
     PNimbLink copy = TNimbLink::CreateFrom(*link);
     copy->Assign(*link);
-    copy->Reason.clear();
+    copy->SetReason({});
     Owner.Bulk.Add(copy);
   }
   return int(readmitted.size());

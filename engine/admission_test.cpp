@@ -220,7 +220,7 @@ TEST_P(AdmissionCases, LinkLandsWhereExpected) {
   if (got == Lands::Ignored && !c.reason.empty()) {
     const PNimbLink last = dl->Ignored.Items(dl->Ignored.Count() - 1);
     EXPECT_EQ(u8(last->URL()), url);
-    EXPECT_EQ(u8(last->Reason), c.reason);
+    EXPECT_EQ(u8(last->Reason()), c.reason);
   }
   if (got == Lands::Queue) {
     EXPECT_EQ(u8(dl->Queue.Items(dl->Queue.Count() - 1)->URL()), url);
@@ -501,10 +501,10 @@ TEST_F(AdmissionTest, AWidenedRuleReadmitsTheLinksItRefusedAtTheNextStart) {
   PNimbLink fetched = dl->Queue.Items(at);
   dl->Queue.Delete(at);
   fetched->Size = 300;  // the stand-in page a refused size stores
-  fetched->Reason = u"The file size is out of range";
+  fetched->SetReason(u"The file size is out of range");
   dl->Ignored.Add(fetched);
   PNimbLink skipped = link("../other/skipped.html");
-  skipped->Reason = u"Skipped by user";
+  skipped->SetReason(u"Skipped by user");
   dl->Ignored.Add(skipped);
   EXPECT_EQ(urlsOf(dl->Ignored).size(), 4u);
 

@@ -1,7 +1,9 @@
 #include "engine/base_links.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +119,39 @@ TEST(BaseLinks, BasicRecognitionIgnoresQueryAndFragmentInIndexedAndUnindexedList
       EXPECT_EQ(keyed.IndexOfURL(erBasic, p.url), p.basic);
     }
   }
+}
+
+TEST(BaseLinks, BasicRecognitionFindsTheFirstAddedOfSeveralLinksWithOnePartBeforeQueryAndFragment) {
+  // Four links of one page among neighbours whose keys sort between theirs, added in
+  // every order: the indexed list finds the one an unindexed list finds (the
+  // first in list order), and after each delete the next one.
+  std::vector<std::u16string> same = {u"http://www.site.com/a.htm", u"http://www.site.com/a.htm#f",
+                                      u"http://www.site.com/a.htm?q", u"http://www.site.com/a.htm?q#g"};
+  const std::u16string others[] = {u"http://www.site.com/a.htm!", u"http://www.site.com/a.htm.b",
+                                   u"http://www.site.com/a.htm/b?c", u"http://www.site.com/a.htmx#f"};
+  std::sort(same.begin(), same.end());
+  int orders = 0;
+  do {
+    SCOPED_TRACE(std::to_string(++orders));
+    TNimbBaseLinks indexed(true), unindexed(false);
+    for (TNimbBaseLinks* list : {&indexed, &unindexed}) {
+      for (size_t i = 0; i < same.size(); ++i) {
+        list->Add(makeLink(same[i]));
+        list->Add(makeLink(others[i]));
+      }
+    }
+    for (size_t left = same.size(); left > 0; --left) {
+      const int at = unindexed.IndexOfURL(erBasic, u"http://www.site.com/a.htm?z");
+      ASSERT_GE(at, 0);
+      EXPECT_EQ(indexed.IndexOfURL(erBasic, u"http://www.site.com/a.htm?z"), at);
+      EXPECT_EQ(indexed.Index()->FindLink(erBasic, u"http://www.site.com/a.htm#z"), indexed.Items(at).get());
+      indexed.Delete(at);
+      unindexed.Delete(at);
+    }
+    EXPECT_EQ(indexed.IndexOfURL(erBasic, u"http://www.site.com/a.htm"), -1);
+    EXPECT_EQ(indexed.IndexOfURL(erBasic, u"http://www.site.com/a.htm.b"), unindexed.IndexOfURL(erBasic, u"http://www.site.com/a.htm.b"));
+  } while (std::next_permutation(same.begin(), same.end()));
+  EXPECT_EQ(orders, 24);
 }
 
 TEST(BaseLinks, IdentityKeysFoldSchemeAndHostWhateverTheirCharacters) {
@@ -354,3 +389,36 @@ TEST(BaseLinks, ARunJoinsInOrderOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes of the heap in use.
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+}  // namespace
+
+TEST(BaseLinks, AFetchedPagesLinkInAnIndexedListTakesAFewHundredBytes) {
+  // What a crawl of 100,000 pages keeps per page in its Ready list: the link, its
+  // texts and derived URL, its content type and its index entry.
+  constexpr int kLinks = 20000;
+  const std::u16string base = u"http://127.0.0.1:40123/site/index.html";
+  TNimbBaseLinks list(true);
+  std::vector<PNimbLink> made;
+  made.reserve(kLinks);
+  const size_t before = heapInUse();
+  for (int i = 0; i < kLinks; ++i) {
+    PNimbLink link = TNimbLink::Create(base);
+    link->SetLinkText(u"s" + mv::ansiToUtf16(std::to_string(i % 100)) + u"/p" + mv::ansiToUtf16(std::to_string(i)) +
+                      u".html");
+    link->SetContentType(u"text/html");
+    link->Size = 4000;
+    list.Add(link);
+    made.push_back(std::move(link));
+  }
+  const double each = double(heapInUse() - before) / kLinks;
+  RecordProperty("BytesPerLink", std::to_string(each));
+  EXPECT_LE(each, 560.0);  // 736 when each link carried a lock, a handler and three strings
+  EXPECT_EQ(list.Count(), kLinks);
+  EXPECT_EQ(list.IndexOf(u"http://127.0.0.1:40123/site/s7/p107.html"), 107);
+  EXPECT_EQ(list.Items(9)->ContentType(), u"text/html");
+}

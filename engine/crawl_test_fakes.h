@@ -257,7 +257,7 @@ private:
         case Outcome::Ready: {
           FetchContent content;
           content.Append("body of " + url);
-          link->ContentType = u"text/html";
+          link->SetContentType(u"text/html");
           next = owner_.FetchJobEnd(this, link, eprReady, &content);
           break;
         }

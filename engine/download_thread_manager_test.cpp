@@ -284,10 +284,10 @@ TEST_F(PoolTest, EveryOutcomeIsFiledInItsList) {
   EXPECT_EQ(urlsOf(dl->Ready), (std::set<std::string>{url("/plain/1.txt"), url("/moved.txt"),
                                                        url("/big.unlisted")}));
   ASSERT_TRUE(find(dl->Failed, url("/missing.txt")));
-  EXPECT_NE(u8(find(dl->Failed, url("/missing.txt"))->ErrorText).find("404"), std::string::npos);
+  EXPECT_NE(u8(find(dl->Failed, url("/missing.txt"))->ErrorText()).find("404"), std::string::npos);
   const PNimbLink big = find(dl->Ignored, url("/big.txt"));
   ASSERT_TRUE(big);
-  EXPECT_EQ(u8(big->Reason), "The file size is out of range");
+  EXPECT_EQ(u8(big->Reason()), "The file size is out of range");
   // The redirect target waits in Bulk for admission, one level deeper.
   const PNimbLink target = find(dl->Bulk, url("/plain/9.txt"));
   ASSERT_TRUE(target);
@@ -345,7 +345,7 @@ TEST_F(PoolTest, SkippedLinksGoToIgnoredButAStartingURLOnlyInItsRecord) {
   }
   ASSERT_TRUE(ended());
   EXPECT_EQ(urlsOf(dl->Ignored), (std::set<std::string>{url("/hang/1.txt")}));
-  EXPECT_EQ(u8(find(dl->Ignored, url("/hang/1.txt"))->Reason), "Skipped by user");
+  EXPECT_EQ(u8(find(dl->Ignored, url("/hang/1.txt"))->Reason()), "Skipped by user");
   const auto start = doc.writesOf(url("/hang/0.txt"));
   EXPECT_NE(std::find(start.begin(), start.end(), "state 3"), start.end());
   EXPECT_NE(std::find(start.begin(), start.end(), "reason Skipped by user"), start.end());
@@ -380,7 +380,7 @@ TEST_F(PoolTest, AFailedRecordWriteFilesTheLinkAsFailedAndTheCrawlGoesOn) {
   EXPECT_EQ(urlsOf(dl->Ready), (std::set<std::string>{url("/plain/2.txt")}));
   const PNimbLink failed = find(dl->Failed, url("/plain/1.txt"));
   ASSERT_TRUE(failed);
-  EXPECT_EQ(u8(failed->ErrorText), "No space left on device");
+  EXPECT_EQ(u8(failed->ErrorText()), "No space left on device");
 }
 
 TEST_F(PoolTest, OneConnectionsJobEndDoesNotHoldUpAnothers) {
@@ -422,7 +422,7 @@ TEST_F(PoolTest, AServerThatNeverAnswersFailsTheFetchAfterTheTimeOut) {
     ASSERT_TRUE(pumpUntil([&] { return dl->Failed.Count() == 1; }, 15s));
     const PNimbLink failed = find(dl->Failed, u);
     ASSERT_TRUE(failed);
-    EXPECT_FALSE(failed->ErrorText.empty());
+    EXPECT_FALSE(failed->ErrorText().empty());
     ASSERT_TRUE(ended());
     dl.reset();
   }
@@ -440,7 +440,7 @@ TEST_F(PoolTest, AnEndlessBodyIsCutAtTheOptionsLimit) {
   ASSERT_TRUE(ended());
   const PNimbLink cut = find(dl->Ignored, url("/endless.unlisted"));
   ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->Reason, u"The file size is out of range");
+  EXPECT_EQ(cut->Reason(), u"The file size is out of range");
   EXPECT_FALSE(find(dl->Ready, url("/endless.unlisted")));
 }
 

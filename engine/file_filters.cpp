@@ -140,12 +140,12 @@ TNimbLinkValidation TNimbFileFilters::CheckLocation(const mv::StartURLs& StartUR
     const bool sameHost = mv::sameHost(link, start);
     if (fileLocation_ == fflStartingServer) {
       if (sameHost) return elvOk;
-      Link.Reason = u"Downloading *FILETYPE* files only from the starting server";
+      Link.SetReason(u"Downloading *FILETYPE* files only from the starting server");
     } else {
       if (sameHost && (start.directory.empty() ||
                        link.upperDirectory.find(start.upperDirectory) != std::string::npos))
         return elvOk;
-      Link.Reason = u"*FILETYPE* not on starting directory or below";
+      Link.SetReason(u"*FILETYPE* not on starting directory or below");
     }
   }
   return elvNo;
@@ -163,7 +163,7 @@ TNimbLinkValidation TNimbFileFilters::CheckSize(TNimbLink& Link) const {
     }
   }
   if (inRange) return elvOk;
-  Link.Reason = kSizeOutReason;
+  Link.SetReason(kSizeOutReason);
   return elvNo;
 }
 

@@ -15,7 +15,7 @@ PNimbLink linkTo(const std::u16string& url, int64_t size = 0) {
   PNimbLink link = TNimbLink::Create(url);
   link->SetLinkText(url);
   link->Size = size;
-  link->Reason = u"earlier reason";
+  link->SetReason(u"earlier reason");
   return link;
 }
 
@@ -115,7 +115,7 @@ TEST_P(CheckSizeTable, Judges) {
   filter.SetFileMaxSize(c.max);
   PNimbLink link = linkTo(kZip, c.size);
   EXPECT_EQ(filter.CheckSize(*link), c.answer);
-  EXPECT_EQ(mv::utf16ToUtf8(link->Reason),
+  EXPECT_EQ(mv::utf16ToUtf8(link->Reason()),
             c.answer == elvNo ? "The file size is out of range" : "earlier reason");
 }
 
@@ -159,7 +159,7 @@ TEST_P(CheckLocationTable, Judges) {
   filter.SetFileLocation(c.location);
   PNimbLink link = linkTo(c.link);
   EXPECT_EQ(filter.CheckLocation(c.starts, *link), c.answer);
-  EXPECT_EQ(mv::utf16ToUtf8(link->Reason), mv::utf16ToUtf8(c.reason));
+  EXPECT_EQ(mv::utf16ToUtf8(link->Reason()), mv::utf16ToUtf8(c.reason));
 }
 
 const StartURLs kStart = {"http://site.com/dir/index.htm"};
@@ -201,7 +201,7 @@ TEST(FileFilters, AnySiteLocationIsTheServerRulesAnswer) {
 
   server.SetFollowApropiateDomains(true);
   EXPECT_EQ(filter.CheckLocation(kStart, *far), elvNo);
-  EXPECT_EQ(mv::utf16ToUtf8(far->Reason), "*FILETYPE* not hosted on an appropiate domain name");
+  EXPECT_EQ(mv::utf16ToUtf8(far->Reason()), "*FILETYPE* not hosted on an appropiate domain name");
 
   server.SetEnabled(true);
   TCheckStrings included;

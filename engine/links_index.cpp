@@ -1,6 +1,9 @@
 #include "engine/links_index.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
 #include <mutex>
 #include <shared_mutex>
 
@@ -67,29 +70,50 @@ LinkUrlKeys::LinkUrlKeys(std::u16string_view URL) : key_(linkUrlIdentityKey(URL)
 
 }  // namespace mv
 
+TLinksIndexEntry* TLinksIndexEntry::Make(std::string_view Key) {
+  void* block = ::operator new(sizeof(TLinksIndexEntry) + Key.size());
+  auto* entry = new (block) TLinksIndexEntry;
+  entry->KeyLength = std::uint32_t(Key.size());
+  std::memcpy(static_cast<void*>(entry + 1), Key.data(), Key.size());
+  return entry;
+}
+
+void TLinksIndexEntry::Free(const TLinksIndexEntry* Entry) {
+  if (Entry == nullptr) return;
+  Entry->~TLinksIndexEntry();
+  ::operator delete(const_cast<TLinksIndexEntry*>(Entry));
+}
+
 TLinksIndex::~TLinksIndex() { Clear(); }
 
 void TLinksIndex::Insert(TNimbLink& Link) { Insert(Link, mv::LinkUrlKeys(Link.URL())); }
 
+std::uint32_t TLinksIndex::nextOrder() {
+  if (order_ == UINT32_MAX) {
+    // Numbered again from 0, the order kept.
+    std::vector<TLinksIndexEntry*> entries(byKey_.begin(), byKey_.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const TLinksIndexEntry* a, const TLinksIndexEntry* b) { return a->Order < b->Order; });
+    order_ = 0;
+    for (TLinksIndexEntry* entry : entries) entry->Order = order_++;
+  }
+  return order_++;
+}
+
 void TLinksIndex::Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
-  auto entry = std::make_unique<TLinksIndexEntry>();
+  std::unique_ptr<TLinksIndexEntry, void (*)(const TLinksIndexEntry*)> entry(
+      TLinksIndexEntry::Make(Keys.Of(erAggresive)), &TLinksIndexEntry::Free);
   entry->Link = &Link;
-  entry->Key = Keys.Of(erAggresive);
+  entry->Index = this;
   entry->BasicLength = std::uint32_t(Keys.BasicLength());
   std::unique_lock<mv::LinksLock> guard(lock_);
-  Link.OnURLChange = [this](TNimbLink& Sender) { Reindex(Sender); };
-  const auto basic = byBasicKey_.insert(entry.get());
-  try {
-    byKey_.insert(entry.get());
-  } catch (...) {
-    byBasicKey_.erase(basic);
-    throw;
-  }
+  byKey_.insert(entry.get());
+  entry->Order = nextOrder();
   Link.indexEntry_ = entry.release();
 }
 
 TLinksIndex::KeyTree::const_iterator TLinksIndex::placeOf(const TLinksIndexEntry* entry) const {
-  auto range = byKey_.equal_range(std::string_view(entry->Key));
+  auto range = byKey_.equal_range(entry->Key());
   for (auto it = range.first; it != range.second; ++it)
     if (*it == entry) return it;
   return byKey_.end();
@@ -101,21 +125,14 @@ int TLinksIndex::positionOf(const TLinksIndexEntry* entry) const {
 }
 
 void TLinksIndex::removeEntry(const TLinksIndexEntry* entry) {
-  auto basic = byBasicKey_.equal_range(entry->BasicKey());
-  for (auto it = basic.first; it != basic.second; ++it)
-    if (*it == entry) {
-      byBasicKey_.erase(it);
-      break;
-    }
   byKey_.erase(placeOf(entry));
-  delete entry;
+  TLinksIndexEntry::Free(entry);
 }
 
 void TLinksIndex::Remove(TNimbLink& Link) {
   std::unique_lock<mv::LinksLock> guard(lock_);
-  Link.OnURLChange = nullptr;
   TLinksIndexEntry* entry = Link.indexEntry_;
-  if (entry == nullptr || placeOf(entry) == byKey_.end()) return;
+  if (entry == nullptr || entry->Index != this || placeOf(entry) == byKey_.end()) return;
   Link.indexEntry_ = nullptr;
   removeEntry(entry);
 }
@@ -139,13 +156,21 @@ const TLinksIndexEntry& TLinksIndex::Entries(int Position) const {
 
 const TLinksIndexEntry* TLinksIndex::findEntry(TNimbRecognitionMode Mode, std::string_view Key) const {
   if (Key.empty()) return nullptr;
-  if (Mode == erBasic) {
-    // The first entry of the key, as inserted (a tree keeps equal keys in order).
-    auto it = byBasicKey_.lower_bound(Key);
-    return it != byBasicKey_.end() && (*it)->BasicKey() == Key ? *it : nullptr;
-  }
+  // The first entry of the key, as inserted (a tree keeps equal keys in order).
   auto it = byKey_.lower_bound(Key);
-  return it != byKey_.end() && (*it)->Key == Key ? *it : nullptr;
+  const TLinksIndexEntry* found = it != byKey_.end() && (*it)->Key() == Key ? *it : nullptr;
+  if (Mode != erBasic) return found;
+  // The keys with this part before query and fragment: itself, then those
+  // that go on with "#", then with "?"; the first inserted of them.
+  thread_local std::string from;
+  for (const char mark : {'#', '?'}) {
+    from.assign(Key);
+    from += mark;
+    for (auto at = byKey_.lower_bound(std::string_view(from));
+         at != byKey_.end() && (*at)->Key().starts_with(from); ++at)
+      if ((*at)->BasicKey() == Key && (found == nullptr || (*at)->Order < found->Order)) found = *at;
+  }
+  return found;
 }
 
 int TLinksIndex::Find(const std::u16string& URL) const { return FindURL(erAggresive, URL); }
@@ -169,12 +194,9 @@ TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const mv::LinkUrlKey
 
 void TLinksIndex::Clear() {
   std::unique_lock<mv::LinksLock> guard(lock_);
-  for (TLinksIndexEntry* entry : byKey_) {
-    entry->Link->OnURLChange = nullptr;
-    entry->Link->indexEntry_ = nullptr;
-  }
-  byBasicKey_.clear();
+  for (TLinksIndexEntry* entry : byKey_) entry->Link->indexEntry_ = nullptr;
   KeyTree entries;
   entries.swap(byKey_);
-  for (TLinksIndexEntry* entry : entries) delete entry;
+  for (TLinksIndexEntry* entry : entries) TLinksIndexEntry::Free(entry);
+  order_ = 0;
 }

@@ -55,11 +55,21 @@ private:
 
 }  // namespace mv
 
+class TLinksIndex;
+
+// An entry and its key are one block (Make, Free).
 struct TLinksIndexEntry {
-  TNimbLink* Link = nullptr;  // held by the list that owns the index
-  std::string Key;            // key of the link's URL when it was inserted
-  std::uint32_t BasicLength = 0;  // the length of its part before query and fragment
-  std::string_view BasicKey() const { return std::string_view(Key).substr(0, BasicLength); }
+  TNimbLink* Link = nullptr;     // held by the list that owns the index
+  TLinksIndex* Index = nullptr;  // the index that holds the entry
+  std::uint32_t Order = 0;       // when it was inserted, among the index's entries
+  std::uint32_t BasicLength = 0;  // the length of its key's part before query and fragment
+  std::uint32_t KeyLength = 0;
+  // The key of the link's URL when it was inserted; it follows the entry.
+  std::string_view Key() const { return {reinterpret_cast<const char*>(this + 1), KeyLength}; }
+  std::string_view BasicKey() const { return Key().substr(0, BasicLength); }
+
+  static TLinksIndexEntry* Make(std::string_view Key);
+  static void Free(const TLinksIndexEntry* Entry);
 };
 
 class TLinksIndex {
@@ -84,7 +94,8 @@ public:
   // Position of an entry with the URL's key, or -1 (a walk from the first).
   int Find(const std::u16string& URL) const;
   // The same, comparing whole keys (erAggresive) or keys without query and
-  // fragment (erBasic); an empty key never matches.
+  // fragment (erBasic); an empty key never matches. Of several entries that
+  // match, the one inserted first.
   int FindURL(TNimbRecognitionMode Mode, const std::u16string& URL) const;
   // The link of an entry that matches as in FindURL, or nullptr.
   TNimbLink* FindLink(TNimbRecognitionMode Mode, const std::u16string& URL) const;
@@ -94,30 +105,23 @@ public:
 
 private:
   // Keys compare byte by byte as unsigned bytes (std::string's order); equal keys
-  // keep their order of insertion.
+  // keep their order of insertion. The keys of one part before query and
+  // fragment lie in three runs: that part alone, then followed by "#", then by "?".
   struct ByKey {
     using is_transparent = void;
-    bool operator()(const TLinksIndexEntry* a, const TLinksIndexEntry* b) const { return a->Key < b->Key; }
-    bool operator()(const TLinksIndexEntry* e, std::string_view key) const { return e->Key < key; }
-    bool operator()(std::string_view key, const TLinksIndexEntry* e) const { return key < e->Key; }
-  };
-  struct ByBasicKey {
-    using is_transparent = void;
-    bool operator()(const TLinksIndexEntry* a, const TLinksIndexEntry* b) const {
-      return a->BasicKey() < b->BasicKey();
-    }
-    bool operator()(const TLinksIndexEntry* e, std::string_view key) const { return e->BasicKey() < key; }
-    bool operator()(std::string_view key, const TLinksIndexEntry* e) const { return key < e->BasicKey(); }
+    bool operator()(const TLinksIndexEntry* a, const TLinksIndexEntry* b) const { return a->Key() < b->Key(); }
+    bool operator()(const TLinksIndexEntry* e, std::string_view key) const { return e->Key() < key; }
+    bool operator()(std::string_view key, const TLinksIndexEntry* e) const { return key < e->Key(); }
   };
   using KeyTree = std::multiset<TLinksIndexEntry*, ByKey>;
-  using BasicKeyTree = std::multiset<TLinksIndexEntry*, ByBasicKey>;
 
   const TLinksIndexEntry* findEntry(TNimbRecognitionMode Mode, std::string_view Key) const;
   KeyTree::const_iterator placeOf(const TLinksIndexEntry* entry) const;
   void removeEntry(const TLinksIndexEntry* entry);
   int positionOf(const TLinksIndexEntry* entry) const;
+  std::uint32_t nextOrder();
 
   mutable mv::LinksLock lock_;
-  KeyTree byKey_;            // owns its entries
-  BasicKeyTree byBasicKey_;  // the same entries
+  KeyTree byKey_;  // owns its entries
+  std::uint32_t order_ = 0;
 };

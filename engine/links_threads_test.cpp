@@ -105,7 +105,7 @@ TEST_F(LinkListThreads, FourThreadsAddMoveAndLookUpLinksAcrossLists) {
       if (working.Count() > 0) {
         PNimbLink link = working.Items(0);
         link->Size = 1234;
-        link->ContentType = u"text/html";
+        link->SetContentType(u"text/html");
         move(working, working.IndexOf(link->URL()), ready);
       }
       working.EndWrite();

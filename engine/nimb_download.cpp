@@ -267,7 +267,7 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
     events_.NewLink(List, Link, dekNewFailed);
     if (writer) {
       IDocument::TLinkFields fields = recordFields(*Link, lsFailed);
-      fields.ErrorText = Link->ErrorText;
+      fields.ErrorText = Link->ErrorText();
       writer->SetFields(url, fields);
     }
     updater = FailedTreeUpdater;
@@ -276,7 +276,7 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
     events_.NewLink(List, Link, dekNewIgnored);
     if (writer) {
       IDocument::TLinkFields fields = recordFields(*Link, lsIgnored);
-      fields.Reason = Link->Reason;
+      fields.Reason = Link->Reason();
       writer->SetFields(url, fields);
     }
     updater = IgnoredTreeUpdater;
@@ -735,7 +735,7 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
           const bool confirm = Bulk.Count() == 0;
           // One write: the page is never Ready without its content.
           const IDocument::TLinkFields fields = readyFields(*copy);
-          doc->StorePage(url, copy->ContentType, copy->Date, Content,
+          doc->StorePage(url, copy->ContentType(), copy->Date, Content,
                          confirm ? std::optional<TNimbLinkState>(lsReady) : std::nullopt,
                          doc->Status() == dsLoading ? nullptr : &fields);
           if (!confirm) {
@@ -757,7 +757,7 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
       // A skip asked by the user, or the crawl stopping; unknown: by the state.
       const bool skipped = Cause == scUserSkip || (Cause == scNone && State() != edsCancel);
       if (skipped) {
-        copy->Reason = kSkippedByUser;
+        copy->SetReason(kSkippedByUser);
         if (!IsStartingURL(url)) Ignored.Add(copy);
         if (doc) {
           doc->SetLinkState(url, lsIgnored);
@@ -785,7 +785,7 @@ void TNimbDownload::fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const
   // A link belongs to one list: Failed takes a copy, before Ready lets go.
   PNimbLink failed = TNimbLink::CreateFrom(*Copy);
   failed->Assign(*Copy);
-  failed->ErrorText = Text;
+  failed->SetErrorText(Text);
   Failed.Add(failed);
   removeLink(Ready, Copy);
   try {
@@ -815,7 +815,7 @@ void TNimbDownload::requeueUnwritten() {
     const PNimbLink link = Failed.Items(index);
     PNimbLink again = TNimbLink::CreateFrom(*link);
     again->Assign(*link);
-    again->ErrorText.clear();
+    again->SetErrorText({});
     removeLink(Failed, link);
     queueLinkAdding(*again);
     Queue.Add(again);
@@ -875,7 +875,7 @@ PNimbLink TNimbDownload::FetchError(void* Fetcher, const PNimbLink& Link, std::i
                                     const std::u16string& ErrorText) {
   PNimbLink copy = TNimbLink::CreateFrom(*Link);
   copy->Assign(*Link);
-  copy->ErrorText = ErrorText;
+  copy->SetErrorText(ErrorText);
   Failed.Add(copy);
   removeFromWorking(Link);
   events_.Error(Fetcher, ErrorCode, copy, ErrorText);

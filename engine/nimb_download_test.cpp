@@ -164,7 +164,7 @@ TEST_F(CrawlTest, EveryOutcomeIsFiledWithItsDocumentWritesAndFeedsInOrder) {
   const std::string a = "http://site.test/a.html", b = "http://site.test/b.html", c = "http://site.test/c.html";
   EXPECT_EQ(urlsOf(dl->Ready), std::vector<std::string>{a});
   EXPECT_EQ(urlsOf(dl->Failed), std::vector<std::string>{b});
-  EXPECT_EQ(u8(dl->Failed.Items(0)->ErrorText), "Not Found");
+  EXPECT_EQ(u8(dl->Failed.Items(0)->ErrorText()), "Not Found");
   EXPECT_EQ(urlsOf(dl->Ignored), std::vector<std::string>{c});
   EXPECT_EQ(dl->Queue.Count() + dl->Working.Count(), 0);
 
@@ -284,7 +284,7 @@ TEST_F(CrawlTest, SkippedFetchGoesToIgnoredButAStartingURLOnlyInItsRecord) {
   dl->StartDownload();
   ASSERT_TRUE(ended());
   EXPECT_EQ(urlsOf(dl->Ignored), std::vector<std::string>{"http://site.test/x.html"});
-  EXPECT_EQ(u8(dl->Ignored.Items(0)->Reason), "Skipped by user");
+  EXPECT_EQ(u8(dl->Ignored.Items(0)->Reason()), "Skipped by user");
   const auto start = doc.writesOf("http://site.test/");
   ASSERT_GE(start.size(), 2u);
   EXPECT_EQ(start[start.size() - 2], "state 3");

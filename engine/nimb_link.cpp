@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/base_links.h"
+#include "engine/links_index.h"
 
 namespace {
 
@@ -133,6 +134,61 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
 
 }  // namespace
 
+namespace mv {
+
+struct TSharedText::Block {
+  explicit Block(std::u16string_view Value) : text(Value) {}
+  std::atomic<std::uint32_t> refs{1};
+  const std::u16string text;
+};
+
+void TSharedText::retain(Block* B) noexcept {
+  if (B != nullptr) B->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TSharedText::release(Block* B) noexcept {
+  if (B != nullptr && B->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete B;
+}
+
+TSharedText& TSharedText::operator=(const TSharedText& Other) noexcept {
+  retain(Other.block_);
+  release(block_);
+  block_ = Other.block_;
+  return *this;
+}
+
+const std::u16string& TSharedText::Get() const {
+  static const std::u16string empty;
+  return block_ != nullptr ? block_->text : empty;
+}
+
+void TSharedText::Set(std::u16string_view Value) {
+  if (block_ != nullptr && block_->text == Value) return;
+  if (Value.empty()) {
+    release(block_);
+    block_ = nullptr;
+    return;
+  }
+  // The last few texts this thread set: a crawl sets a handful of values over
+  // and over.
+  struct Recent {
+    TSharedText texts[4];
+    unsigned next = 0;
+  };
+  thread_local Recent recent;
+  for (const TSharedText& text : recent.texts)
+    if (text.block_ != nullptr && text.block_->text == Value) {
+      *this = text;
+      return;
+    }
+  Block* made = new Block(Value);
+  release(block_);
+  block_ = made;
+  recent.texts[recent.next++ % 4] = *this;
+}
+
+}  // namespace mv
+
 namespace {
 
 // The base URL text of a new link: the links of one page, made one after the
@@ -156,7 +212,7 @@ PNimbLink TNimbLink::Create(const std::u16string& BaseURL) {
 PNimbLink TNimbLink::CreateFrom(const TNimbLink& Source) {
   PNimbLink link = Create(std::u16string());
   // The copy shares its source's base text.
-  std::lock_guard<std::mutex> guard(Source.textMutex_);
+  std::lock_guard<std::mutex> guard(Source.textMutex());
   link->baseURL_ = Source.baseURL_;
   return link;
 }
@@ -168,7 +224,7 @@ void TNimbLink::clearDerivedLocked() {
 
 void TNimbLink::storeText(std::u16string Text, bool Strip) {
   {
-    std::lock_guard<std::mutex> guard(textMutex_);
+    std::lock_guard<std::mutex> guard(textMutex());
     if (Strip) {
       if (Text.starts_with(u"./")) Text.erase(0, 2);
       for (char16_t quote : {u'"', u'\''}) {
@@ -183,8 +239,20 @@ void TNimbLink::storeText(std::u16string Text, bool Strip) {
     // The URLs follow the new text, and the index re-keys the link by them.
     clearDerivedLocked();
   }
-  // A copy: re-keying replaces the handler while it runs.
-  if (auto changed = OnURLChange) changed(*this);
+  rekey();
+}
+
+void TNimbLink::rekey() {
+  if (TLinksIndexEntry* entry = indexEntry_) entry->Index->Reindex(*this);
+}
+
+std::mutex& TNimbLink::textMutex() const {
+  struct alignas(64) Lock {
+    std::mutex mutex;
+  };
+  static Lock locks[256];
+  const auto at = reinterpret_cast<std::uintptr_t>(this);
+  return locks[((at >> 6) ^ (at >> 14)) % 256].mutex;
 }
 
 namespace {
@@ -231,7 +299,7 @@ void TNimbLink::Assign(const TNimbLink& Source) {
   std::u16string text;
   TNimbLinkKind kind;
   {
-    std::lock_guard<std::mutex> guard(Source.textMutex_);
+    std::lock_guard<std::mutex> guard(Source.textMutex());
     text = Source.linkText_;
     kind = Source.linkKind_;
   }
@@ -239,14 +307,14 @@ void TNimbLink::Assign(const TNimbLink& Source) {
   TreeNode.store(Source.TreeNode.load());
   Size.store(Source.Size.load());
   if (&Source != this) {
-    ContentType = Source.ContentType;
-    ErrorText = Source.ErrorText;
-    Reason = Source.Reason;
+    contentType_ = Source.contentType_;
+    errorText_ = Source.errorText_;
+    reason_ = Source.reason_;
   }
   Date = Source.Date;
   Level.store(Source.Level.load());
   {
-    std::lock_guard<std::mutex> guard(textMutex_);
+    std::lock_guard<std::mutex> guard(textMutex());
     linkKind_ = kind;
   }
   // The stored text is taken as it is: stripping "./" or quotes again would give
@@ -255,7 +323,7 @@ void TNimbLink::Assign(const TNimbLink& Source) {
 }
 
 std::u16string TNimbLink::BaseURL() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  std::lock_guard<std::mutex> guard(textMutex());
   return *baseURL_;
 }
 
@@ -263,11 +331,11 @@ template <class Change>
 void TNimbLink::changeAndRekey(Change change) {
   OwnerLock lock(*this, OwnerLock::Write, true);
   {
-    std::lock_guard<std::mutex> guard(textMutex_);
+    std::lock_guard<std::mutex> guard(textMutex());
     change();
     clearDerivedLocked();
   }
-  if (auto changed = OnURLChange) changed(*this);
+  rekey();
 }
 
 void TNimbLink::SetBaseURL(const std::u16string& Value) {
@@ -275,12 +343,12 @@ void TNimbLink::SetBaseURL(const std::u16string& Value) {
 }
 
 std::u16string TNimbLink::LinkText() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  std::lock_guard<std::mutex> guard(textMutex());
   return linkText_;
 }
 
 TNimbLinkKind TNimbLink::LinkKind() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  std::lock_guard<std::mutex> guard(textMutex());
   return linkKind_;
 }
 
@@ -289,7 +357,7 @@ void TNimbLink::SetLinkKind(TNimbLinkKind Value) {
 }
 
 std::u16string TNimbLink::URL() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  std::lock_guard<std::mutex> guard(textMutex());
   if (!urlDone_) {
     url_ = deriveURL(linkKind_, linkText_, *baseURL_);
     urlDone_ = true;
@@ -299,7 +367,7 @@ std::u16string TNimbLink::URL() const {
 
 // Derived on each read: few callers ask, and a cached copy would cost every link.
 std::u16string TNimbLink::RelativeLink() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  std::lock_guard<std::mutex> guard(textMutex());
   switch (linkKind_) {
     case lkRelative:
       return linkText_;
@@ -313,7 +381,7 @@ std::u16string TNimbLink::RelativeLink() const {
 }
 
 std::u16string TNimbLink::ServerPath() const {
-  std::lock_guard<std::mutex> guard(textMutex_);
+  std::lock_guard<std::mutex> guard(textMutex());
   switch (linkKind_) {
     case lkRelative:
     case lkAbsolute:

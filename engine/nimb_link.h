@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "foundation/engine_enums.h"
 #include "foundation/url_toolbox.h"
@@ -23,6 +23,31 @@ class TNimbBaseLinks;
 struct TLinksIndexEntry;
 
 using PNimbLink = std::shared_ptr<TNimbLink>;
+
+namespace mv {
+
+// A text many links hold the same value of (a content type, a reason): one
+// counted copy, which a thread gives again to the next link it sets to that
+// value. An empty text takes no memory.
+class TSharedText {
+public:
+  TSharedText() = default;
+  TSharedText(const TSharedText& Other) noexcept : block_(Other.block_) { retain(block_); }
+  TSharedText& operator=(const TSharedText& Other) noexcept;
+  ~TSharedText() { release(block_); }
+
+  const std::u16string& Get() const;
+  void Set(std::u16string_view Value);
+
+private:
+  struct Block;
+  static void retain(Block* B) noexcept;
+  static void release(Block* B) noexcept;
+
+  Block* block_ = nullptr;
+};
+
+}  // namespace mv
 
 // The stored state of a link: the list it belongs to. 5 is not used; the Working
 // list is never stored.
@@ -75,44 +100,53 @@ public:
 
   // The list that holds the link; nullptr while it is in none.
   TNimbBaseLinks* Owner() const { return owner_.load(std::memory_order_acquire); }
-  // Its entry in the owner's index; read and written under the index's lock.
+  // Its entry in the owner's index, which re-keys it when its text changes; read
+  // and written under the owner's write lock.
   TLinksIndexEntry* IndexEntry() const { return indexEntry_; }
 
-  // Set by an index while the link is in it; fired when the text changes. Read and
-  // written under the owner's write lock.
-  std::function<void(TNimbLink& Sender)> OnURLChange;
+  // Set and read by whoever works on the link, as its other plain fields.
+  const std::u16string& ContentType() const { return contentType_.Get(); }
+  void SetContentType(std::u16string_view Value) { contentType_.Set(Value); }
+  // Why the fetch failed.
+  const std::u16string& ErrorText() const { return errorText_.Get(); }
+  void SetErrorText(std::u16string_view Value) { errorText_.Set(Value); }
+  // Why the link was ignored.
+  const std::u16string& Reason() const { return reason_.Get(); }
+  void SetReason(std::u16string_view Value) { reason_.Set(Value); }
 
-  TNimbPublishedTagsKind ElementKind = eptAnchor;  // element the link was found in
-  std::atomic<void*> TreeNode{nullptr};            // view row showing the link
-  std::atomic<std::int64_t> Size{0};               // bytes of the fetched resource
-  std::u16string ContentType;
-  std::u16string ErrorText;  // why the fetch failed
-  std::u16string Reason;     // why the link was ignored
+  std::atomic<void*> TreeNode{nullptr};  // view row showing the link
+  std::atomic<std::int64_t> Size{0};     // bytes of the fetched resource
   mv::TDateTime Date = 0;
-  std::atomic<std::int32_t> Level{0};  // 0 for starting URLs
+  std::atomic<std::int32_t> Level{0};              // 0 for starting URLs
+  TNimbPublishedTagsKind ElementKind = eptAnchor;  // element the link was found in
 
 private:
   friend class TNimbBaseLinks;
   friend class TLinksIndex;
 
   // Stores a decoded text (with Strip, without a leading "./" and surrounding
-  // quotes), classifies it and fires OnURLChange. The caller holds the owner's lock.
+  // quotes), classifies it and re-keys the link. The caller holds the owner's lock.
   void storeText(std::u16string Text, bool Strip);
   void clearDerivedLocked();
   // Runs change under the text lock (and the indexed owner's write lock), clears
-  // the derived URLs and fires OnURLChange.
+  // the derived URLs and re-keys the link.
   template <class Change>
   void changeAndRekey(Change change);
+  // Moves the link's entry to its new URL's key in the index that holds it.
+  void rekey();
   void setOwner(TNimbBaseLinks* Owner) { owner_.store(Owner, std::memory_order_release); }
+  // Guards the fields below; one of a fixed set of locks, shared with other links
+  // (no thread holds two links' text locks at once).
+  std::mutex& textMutex() const;
 
-  mutable std::mutex textMutex_;  // guards the fields below
   // Never null; one text shared by the links of a page and their copies.
   std::shared_ptr<const std::u16string> baseURL_;
   std::u16string linkText_;
+  mutable std::u16string url_;
   TNimbLinkKind linkKind_ = lkRelative;
   mutable bool urlDone_ = false;
-  mutable std::u16string url_;
 
+  mv::TSharedText contentType_, errorText_, reason_;
   std::atomic<TNimbBaseLinks*> owner_{nullptr};
   TLinksIndexEntry* indexEntry_ = nullptr;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/base_links.h"
 #include "foundation/ansi.h"
@@ -128,6 +130,29 @@ TEST(NimbLink, ACopyKeepsItsSourcesTextAsStored) {
   }
 }
 
+TEST(NimbLink, LinksGivenOneTextKeepOneCopyOfIt) {
+  std::vector<PNimbLink> links;
+  for (int i = 0; i < 3; ++i) {
+    links.push_back(TNimbLink::Create(kPage));
+    links.back()->SetContentType(u"text/html");
+    links.back()->SetReason(i == 2 ? u"other reason" : u"a reason");
+  }
+  EXPECT_EQ(&links[0]->ContentType(), &links[2]->ContentType());
+  EXPECT_EQ(&links[0]->Reason(), &links[1]->Reason());
+  EXPECT_EQ(links[2]->Reason(), u"other reason");
+  // Setting one link leaves the others as they were; empty is empty.
+  links[0]->SetContentType(u"image/png");
+  EXPECT_EQ(links[0]->ContentType(), u"image/png");
+  EXPECT_EQ(links[1]->ContentType(), u"text/html");
+  links[1]->SetReason({});
+  EXPECT_EQ(links[1]->Reason(), u"");
+  EXPECT_EQ(links[0]->Reason(), u"a reason");
+  EXPECT_EQ(links[0]->ErrorText(), u"");
+  // Texts set on other threads are the same texts.
+  std::thread([&] { links[2]->SetContentType(u"text/html"); }).join();
+  EXPECT_EQ(links[2]->ContentType(), links[1]->ContentType());
+}
+
 TEST(NimbLink, AssignCopiesTheFieldsButNotTheBase) {
   PNimbLink source = TNimbLink::Create(kPage);
   source->SetLinkText(u"a.htm");
@@ -135,9 +160,9 @@ TEST(NimbLink, AssignCopiesTheFieldsButNotTheBase) {
   int node = 0;
   source->TreeNode = &node;
   source->Size = std::int64_t(5) << 32;  // beyond 32 bits
-  source->ContentType = u"image/gif";
-  source->ErrorText = u"error";
-  source->Reason = u"reason";
+  source->SetContentType(u"image/gif");
+  source->SetErrorText(u"error");
+  source->SetReason(u"reason");
   source->Date = 45000.5;
   source->Level = 7;
 
@@ -148,9 +173,9 @@ TEST(NimbLink, AssignCopiesTheFieldsButNotTheBase) {
   EXPECT_EQ(copy->ElementKind, eptImage);
   EXPECT_EQ(copy->TreeNode.load(), &node);
   EXPECT_EQ(copy->Size.load(), std::int64_t(5) << 32);
-  EXPECT_EQ(copy->ContentType, u"image/gif");
-  EXPECT_EQ(copy->ErrorText, u"error");
-  EXPECT_EQ(copy->Reason, u"reason");
+  EXPECT_EQ(copy->ContentType(), u"image/gif");
+  EXPECT_EQ(copy->ErrorText(), u"error");
+  EXPECT_EQ(copy->Reason(), u"reason");
   EXPECT_EQ(copy->Date, 45000.5);
   EXPECT_EQ(copy->Level.load(), 7);
 

@@ -635,7 +635,7 @@ bool TNimbPage::headersEnd(Transfer& T) {
       redirected_ = true;
       result_ = eprRedirected;
       T.link->Size = std::int64_t(stream_.Size());
-      T.link->ContentType = mv::ansiToUtf16(mv::kStoredHtmlContentType);
+      T.link->SetContentType(mv::ansiToUtf16(mv::kStoredHtmlContentType));
       T.discard = true;
       return true;
     }
@@ -677,7 +677,7 @@ bool TNimbPage::checkSize(Transfer& T, std::uint64_t Size, bool Growing) {
   // A body of no announced length never grows past the fetch's own cap.
   if (Growing && Size > MaxBodySize) {
     allowed = false;
-    if (T.link->Reason.empty()) T.link->Reason = kSizeOutReason;
+    if (T.link->Reason().empty()) T.link->SetReason(kSizeOutReason);
   }
   if (allowed) return true;
   ignore(T, Size);
@@ -688,7 +688,7 @@ void TNimbPage::ignore(Transfer& T, std::uint64_t Size) {
   ignored_ = true;
   ignoredPage_ = mv::ignoredPageText(Size, T.ftp, URL());
   T.link->Size = std::int64_t(ignoredPage_.size());
-  if (!T.ftp) T.link->ContentType = mv::ansiToUtf16(mv::kStoredHtmlContentType);
+  if (!T.ftp) T.link->SetContentType(mv::ansiToUtf16(mv::kStoredHtmlContentType));
   result_ = eprIgnored;
 }
 
@@ -767,7 +767,7 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
   if (ignored_) {
     stream_.Clear();
     stream_.Append(ignoredPage_);
-    if (Ftp) Link->ContentType = u"Binary FTP";
+    if (Ftp) Link->SetContentType(u"Binary FTP");
     Link->Size = std::int64_t(stream_.Size());
     result_ = eprIgnored;
     jobEnd(&stream_, Reuse);
@@ -792,12 +792,12 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
   }
   Link->Size = std::int64_t(stream_.Size());
   if (Ftp) {
-    Link->ContentType = u"Binary FTP";
+    Link->SetContentType(u"Binary FTP");
     result_ = eprReady;
     jobEnd(&stream_, Reuse);
     return;
   }
-  Link->ContentType = mv::ansiToUtf16(contentType_);
+  Link->SetContentType(mv::ansiToUtf16(contentType_));
   std::string upper = contentType_;
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
   const bool html = upper.find("TEXT/HTML") != std::string::npos;
@@ -807,7 +807,7 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     return;
   }
   try {
-    Link->ContentType = mv::ansiToUtf16(html ? mv::kStoredHtmlContentType : mv::kStoredCssContentType);
+    Link->SetContentType(mv::ansiToUtf16(html ? mv::kStoredHtmlContentType : mv::kStoredCssContentType));
     content_.Kind = html ? "TEXT/HTML" : "TEXT/CSS";
     content_.ResponseCharSet = charsetOf(contentType_);
     content_.Link = Link;
@@ -816,7 +816,7 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     content_.OnJobEnd = [&output](TNimbPage*, std::string& Output) { output.swap(Output); };
     content_.Parse(std::move(input));
     // A page in a set nothing here reads keeps its bytes, and its own content type.
-    if (html && content_.KeepsPageBytes()) Link->ContentType = mv::ansiToUtf16(contentType_);
+    if (html && content_.KeepsPageBytes()) Link->SetContentType(mv::ansiToUtf16(contentType_));
     content_.OnJobEnd = nullptr;
     content_.Link = nullptr;
     stream_.Assign(std::move(output));

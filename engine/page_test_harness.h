@@ -98,7 +98,7 @@ private:
   void record(TNimbPage& p, TNimbPageResult result, std::string content, std::string error) {
     const PNimbLink link = p.Link();
     std::lock_guard<std::mutex> g(mutex);
-    reports.push_back({result, u8(p.URL()), std::move(content), std::move(error), u8(link->ContentType),
+    reports.push_back({result, u8(p.URL()), std::move(content), std::move(error), u8(link->ContentType()),
                        link->Size.load()});
   }
   bool handOn(TNimbPage& p) {

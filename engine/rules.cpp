@@ -181,7 +181,7 @@ TNimbLinkValidation TNimbDirectoryRules::CheckAll(const mv::StartURLs& StartURLs
           answer = elvOk;
         } else {
           answer = elvNo;
-          Link.Reason = u"*FILETYPE* not on starting directory or below";
+          Link.SetReason(u"*FILETYPE* not on starting directory or below");
         }
         break;
       case edrAll:
@@ -189,7 +189,7 @@ TNimbLinkValidation TNimbDirectoryRules::CheckAll(const mv::StartURLs& StartURLs
         break;
       case edrKeywords:
         answer = checkLocked(mv::urlTextToAnsi(link.directory));
-        if (answer == elvNo) Link.Reason = u"Ignored *FILETYPE* applying directory keywords";
+        if (answer == elvNo) Link.SetReason(u"Ignored *FILETYPE* applying directory keywords");
         break;
     }
     if (answer == elvOk) break;
@@ -233,7 +233,7 @@ TNimbLinkValidation TNimbFileRules::CheckAll(const mv::StartURLs& StartURLs,
   auto lock = readLock();
   if (fileRules_ != efrKeywords) return elvOk;
   const TNimbLinkValidation answer = checkLocked(text);
-  if (answer == elvNo) Link.Reason = u"Ignored file applying filename keywords";
+  if (answer == elvNo) Link.SetReason(u"Ignored file applying filename keywords");
   return answer;
 }
 
@@ -326,14 +326,14 @@ TNimbLinkValidation TNimbServerRules::CheckAll(const mv::StartURLs& StartURLs,
     answer = elvOk;
     if (serverRules_ == esrStartingProtocol && link.protocol != start.protocol) {
       answer = elvNo;
-      Link.Reason = u"Downloading *FILETYPE* files just from starting protocol";
+      Link.SetReason(u"Downloading *FILETYPE* files just from starting protocol");
     } else if (serverRules_ == esrStartingProtocolAnd && !protocolAllowed(start)) {
       answer = elvNo;
-      Link.Reason = u"Protocol for downloading *FILETYPE* files not allowed";
+      Link.SetReason(u"Protocol for downloading *FILETYPE* files not allowed");
     } else if (link.host != start.host && followApropiateDomains_ &&
                !IsSameSite(mv::urlTextToAnsi(start.host), linkHost)) {
       answer = elvNo;
-      Link.Reason = u"*FILETYPE* not hosted on an appropiate domain name";
+      Link.SetReason(u"*FILETYPE* not hosted on an appropiate domain name");
     } else {
       answer = checkLocked(keywordText);  // a keyword rejection writes no reason
     }

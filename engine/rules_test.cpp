@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 PNimbLink linkTo(const std::u16string& url) {
   PNimbLink link = TNimbLink::Create(url);
   link->SetLinkText(url);
-  link->Reason = u"earlier reason";
+  link->SetReason(u"earlier reason");
   return link;
 }
 
@@ -88,7 +88,7 @@ std::string caseName(const ::testing::TestParamInfo<RuleCase>& info) { return in
 void expectCase(const TNimbRules& rule, const RuleCase& c) {
   PNimbLink link = linkTo(c.link);
   EXPECT_EQ(rule.CheckAll(c.starts, *link), c.answer);
-  EXPECT_EQ(mv::utf16ToUtf8(link->Reason), mv::utf16ToUtf8(c.reason));
+  EXPECT_EQ(mv::utf16ToUtf8(link->Reason()), mv::utf16ToUtf8(c.reason));
 }
 
 const std::u16string kKept = u"earlier reason";

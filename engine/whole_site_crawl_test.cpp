@@ -234,13 +234,13 @@ protected:
     EXPECT_EQ(Dl.Bulk.Count(), 0);
     std::map<std::string, std::string> ignored, expectedIgnored;
     for (int i = 0; i < Dl.Ignored.Count(); ++i)
-      ignored[u8(Dl.Ignored.Items(i)->URL())] = u8(Dl.Ignored.Items(i)->Reason);
+      ignored[u8(Dl.Ignored.Items(i)->URL())] = u8(Dl.Ignored.Items(i)->Reason());
     for (const GeneratedSite::Node& n : site.Nodes())
       if (n.Expected == GeneratedSite::Outcome::Ignored) expectedIgnored[u8(n.Url)] = n.Reason;
     EXPECT_EQ(ignored, expectedIgnored);
     for (int i = 0; i < Dl.Failed.Count(); ++i)
-      EXPECT_NE(u8(Dl.Failed.Items(i)->ErrorText).find("404 Not Found"), std::string::npos)
-          << u8(Dl.Failed.Items(i)->URL()) << ": " << u8(Dl.Failed.Items(i)->ErrorText);
+      EXPECT_NE(u8(Dl.Failed.Items(i)->ErrorText()).find("404 Not Found"), std::string::npos)
+          << u8(Dl.Failed.Items(i)->URL()) << ": " << u8(Dl.Failed.Items(i)->ErrorText());
   }
 
   mv::QueueInvoker invoker;
@@ -277,7 +277,7 @@ TEST_P(WholeSiteCrawl, ReachesTheGeneratedSetAndFetchesEachURLOnce) {
   }
   // The maze stops at the level limit: its first refused page is one level too deep.
   for (int i = 0; i < dl.Ignored.Count(); ++i) {
-    if (u8(dl.Ignored.Items(i)->Reason) == "Level exceeds the level limit") {
+    if (u8(dl.Ignored.Items(i)->Reason()) == "Level exceeds the level limit") {
       EXPECT_EQ(dl.Ignored.Items(i)->Level.load(), dl.Settings().General.LevelLimit() + 1);
     }
   }

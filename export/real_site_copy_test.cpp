@@ -340,7 +340,7 @@ TEST_F(RealSiteCopy, AProjectOfTheFormerUrlRulesOpensBrowsesAndExportsAsBefore) 
       p.doc->SetLinkState(u, lsReady);
       PNimbLink link = TNimbLink::Create(u);
       link->SetStoredLinkText(u);
-      link->ContentType = ansiToUtf16(type);
+      link->SetContentType(ansiToUtf16(type));
       link->Size = std::int64_t(content.size());
       p.dl->Ready.Add(link);
     };

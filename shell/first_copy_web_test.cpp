@@ -276,7 +276,7 @@ TEST_F(FirstCopy, TheWizardsDefaultsCopyThePicturesAndStylesAndTheOfflinePageSho
   // The page outside the starting folder is ignored with its reason.
   const int far = download().Ignored.IndexOf(url("/other/far.html"));
   ASSERT_GE(far, 0);
-  EXPECT_EQ(mv::utf16ToUtf8(download().Ignored.Items(far)->Reason), "text not on starting directory or below");
+  EXPECT_EQ(mv::utf16ToUtf8(download().Ignored.Items(far)->Reason()), "text not on starting directory or below");
   EXPECT_TRUE(project()->DownloadInfoTabs->isTabVisible(4));
 
   // Widened after the download: Resume fetches what the rules now admit.

@@ -611,7 +611,7 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   std::vector<std::string> ignored;
   for (int i = 0; i < download().Ignored.Count(); ++i)
     ignored.push_back(decoded(mv::utf16ToUtf8(download().Ignored.Items(i)->URL())) + ": " +
-                      mv::utf16ToUtf8(download().Ignored.Items(i)->Reason));
+                      mv::utf16ToUtf8(download().Ignored.Items(i)->Reason()));
   EXPECT_EQ(ignored, std::vector<std::string>{site->URL("/maze/4") + ": Level exceeds the level limit"});
   // The lists show what the controller holds once its last events are in.
   const std::string downloaded = "Downloaded - " + std::to_string(ready.size()) + " files(s), 5 threads";

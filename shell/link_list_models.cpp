@@ -83,8 +83,8 @@ void TLinkListModel::QueueAdd(const PNimbLink& Link) {
   row.URL = qs(Link->URL());
   row.Level = levelText(Link->Level.load());
   // The link was just added: its owner's thread waits for this handler.
-  if (kind_ == TLinkListKind::Failed) row.Info = shared(lastInfo_, Link->ErrorText);
-  if (kind_ == TLinkListKind::Ignored) row.Info = shared(lastInfo_, Link->Reason);
+  if (kind_ == TLinkListKind::Failed) row.Info = shared(lastInfo_, Link->ErrorText());
+  if (kind_ == TLinkListKind::Ignored) row.Info = shared(lastInfo_, Link->Reason());
   row.Page = shared(lastPage_, Link->BaseURL());
   row.Link = Link;
   Link->TreeNode.store(RowNode(row.Key));

@@ -547,8 +547,8 @@ void TLinkViews::move(List& L) {
   for (const PNimbLink& link : moving) {
     PNimbLink copy = TNimbLink::CreateFrom(*link);
     copy->Assign(*link);
-    if (L.Kind == TLinkListKind::Queue) copy->Reason = kIgnoredByUser;
-    if (L.Kind == TLinkListKind::Failed) copy->Reason.clear();
+    if (L.Kind == TLinkListKind::Queue) copy->SetReason(kIgnoredByUser);
+    if (L.Kind == TLinkListKind::Failed) copy->SetReason({});
     const int at = source->IndexOfURL(erAggresive, link->URL());
     if (at < 0) continue;
     source->Delete(at);
@@ -588,7 +588,7 @@ void TLinkViews::InProgressPopupClick() {
     // Working list's lock.
     {
       const TLinksWriteGuard lock(download_.Working);
-      link->Reason = kSkippedByTheUser;
+      link->SetReason(kSkippedByTheUser);
     }
     download_.StopLink(link);
     return;

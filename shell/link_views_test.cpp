@@ -241,13 +241,13 @@ TEST_F(LinkViewsTest, RowsShowTheirListsFieldsAndStartingURLsStandOut) {
   TNimbDownload& dl = form->NimbDownload();
   dl.Settings().General.SetBaseURL({"http://www.site.test/start.html"});
   PNimbLink failed = link(u"http://www.site.test/start.html", 0);
-  failed->ErrorText = u"Not Found";
+  failed->SetErrorText(u"Not Found");
   dl.Failed.Add(failed);
   PNimbLink other = link(u"http://www.site.test/x.html", 2, u"http://www.site.test/from.html");
-  other->ErrorText = u"Gone";
+  other->SetErrorText(u"Gone");
   dl.Failed.Add(other);
   PNimbLink ignored = link(u"http://www.site.test/i.zip", 3);
-  ignored->Reason = u"Too big";
+  ignored->SetReason(u"Too big");
   dl.Ignored.Add(ignored);
   dl.Emails.Add(link(u"mailto:someone@site.test", 1, u"http://www.site.test/contact.html"));
   views->FlushAll();
@@ -295,8 +295,8 @@ TEST_F(LinkViewsTest, MovesCarryTheirReasonsAndTheCaptionsFollow) {
   dl.Settings().System.SetBuildIgnored(true);
   addLinks(dl.Queue, "http://www.s.test/q", 5);
   PNimbLink failed = link(u"http://www.s.test/f");
-  failed->ErrorText = u"Not Found";
-  failed->Reason = u"old";
+  failed->SetErrorText(u"Not Found");
+  failed->SetReason(u"old");
   dl.Failed.Add(failed);
   views->FlushAll();
 
@@ -308,7 +308,7 @@ TEST_F(LinkViewsTest, MovesCarryTheirReasonsAndTheCaptionsFollow) {
   views->FlushAll();
   EXPECT_EQ(dl.Queue.Count(), 2);
   ASSERT_EQ(dl.Ignored.Count(), 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(dl.Ignored.Items(i)->Reason, u"Ignored by user");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(dl.Ignored.Items(i)->Reason(), u"Ignored by user");
   EXPECT_EQ(tab(2), "Queue : 2");
   EXPECT_EQ(tab(4), "Ignored : 3");
   EXPECT_EQ(text(views->IgnoredModel, 0, 1), "Ignored by user");
@@ -320,7 +320,7 @@ TEST_F(LinkViewsTest, MovesCarryTheirReasonsAndTheCaptionsFollow) {
   EXPECT_EQ(views->FailedModel->rowCount(), 0);
   ASSERT_EQ(dl.Queue.Count(), 3);
   EXPECT_EQ(dl.Queue.Items(2)->URL(), u"http://www.s.test/f");
-  EXPECT_EQ(dl.Queue.Items(2)->Reason, u"");
+  EXPECT_EQ(dl.Queue.Items(2)->Reason(), u"");
 
   select(views->InfoIgnoredTree, {1});
   views->IgnoredActions[2]->trigger();  // Add to Queue
@@ -575,7 +575,7 @@ TEST_F(LinkViewsTest, TenThousandLinksKeepTheWindowResponsiveAndFillIt) {
       const std::string url = "http://www.site" + std::to_string(i % 7) + ".test/d" + std::to_string(i % 40) + "/p" +
                               std::to_string(i) + ".html";
       PNimbLink l = link(mv::ansiToUtf16(url), 1 + i % 3, u"http://www.site.test/index.html");
-      if (i % 5 == 3) l->ErrorText = u"Not Found";
+      if (i % 5 == 3) l->SetErrorText(u"Not Found");
       (i >= 9500 ? dl.Queue : *lists[i % 5]).Add(l);
     }
     dl.Emails.Add(link(u"mailto:info@www.site.test", 1, u"http://www.site.test/contact.html"));
