@@ -74,6 +74,11 @@ protected:
       body += "</body></html>";
       res.set_content(body, "text/html");
     });
+    // A folder's own page whose links all fail.
+    server.server().Get("/folder/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><a href=\"gone.html\">a</a> <a href=\"sub/gone.html\">b</a></body></html>",
+                      "text/html");
+    });
     server.start();
   }
   void TearDown() override {
@@ -427,6 +432,20 @@ TEST_F(CrawlResumeTest, SavedWhileFoundLinksWaitTheReopenedProjectKeepsEveryFetc
     EXPECT_EQ(served.size(), size_t(kPages + 1));
     for (const auto& [name, count] : served) EXPECT_EQ(count, 1) << name;
   }
+}
+
+// The site tree keeps a stored folder page whose links are fetched and fail:
+// a link leaving the Queue removes no node but its own.
+TEST_F(CrawlResumeTest, AFolderPageStaysInTheSiteTreeWhenItsLinksFail) {
+  Project p = project();
+  const std::string folder = server.url("/folder/");
+  p.dl->Settings().General.SetBaseURL({folder});
+  p.dl->StartDownload();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady && !p.dl->Admitting(); }, 20s));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return p.updater->Idle(); }, 20s));
+  EXPECT_EQ(checkLists(*p.dl), std::set<std::string>{folder});
+  EXPECT_EQ(p.dl->Failed.Count(), 2);
+  EXPECT_NE(p.updater->FindNode(utf8ToUtf16(folder)), nullptr);
 }
 
 }  // namespace

@@ -213,8 +213,12 @@ void TNimbTreeUpdater::runJob(const TTreeJob& Job) {
       tree_->AddChild(node, {parts.File, Job.ImageIndex, Job.ImageIndex, Job.ImageIndex});
     return;
   }
-  // The nodes found, the deepest first, go while they have no child left.
+  // The URL's own node and then its folders and host, the deepest first, go
+  // while they have no child left. A URL without a node of its own removes
+  // nothing: a link that leaves the Queue must not take with it the node of
+  // a stored page of its folder ("http://host/dir/").
   std::vector<TSiteTreeNode*> path = nodePath(parts);
+  if (path.size() != 1 + parts.Folders.size() + (parts.File.empty() ? 0 : 1)) return;
   while (!path.empty()) {
     TSiteTreeNode* last = path.back();
     if (last->HasChildren()) break;

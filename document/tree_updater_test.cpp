@@ -87,6 +87,15 @@ TEST_F(TreeUpdaterTest, AddAndDeleteJobs) {
        "http://www.site.example 5/5/5\n  one 6/7/7\n    other.html 0/0/0\n"},
       {"the sibling: everything goes", true, kSibling, -1, ""},
       {"an empty URL", false, u"", 0, ""},
+      {"the host's own page", false, u"http://site.example/", 0, "http://www.site.example 5/5/5\n"},
+      {"a page of the host not in the tree: the host's page stays", true, u"http://site.example/a.html", -1,
+       "http://www.site.example 5/5/5\n"},
+      {"a folder's own page", false, u"http://site.example/docs/", 0, "http://www.site.example 5/5/5\n  docs 6/7/7\n"},
+      {"a page of that folder not in the tree: the folder's page stays", true, u"http://site.example/docs/x.html",
+       -1, "http://www.site.example 5/5/5\n  docs 6/7/7\n"},
+      {"a page of a folder not in the tree", true, u"http://site.example/docs/more/x.html", -1,
+       "http://www.site.example 5/5/5\n  docs 6/7/7\n"},
+      {"the folder's page: it goes, and the host with no child left", true, u"http://site.example/docs/", -1, ""},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
