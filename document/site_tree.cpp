@@ -19,6 +19,18 @@ constexpr size_t kIndexedChildren = 8;
 
 size_t captionHash(std::string_view Folded) { return std::hash<std::string_view>()(Folded); }
 
+// Whether Caption folds to Folded; an ASCII caption is compared as it is,
+// without making its folded copy.
+bool foldsTo(std::u16string_view Caption, std::string_view Folded) {
+  if (!isAscii(Caption)) return TSiteTree::FoldCaption(Caption) == Folded;
+  if (Caption.size() != Folded.size()) return false;
+  for (size_t i = 0; i < Caption.size(); ++i) {
+    const char16_t c = Caption[i] >= u'a' && Caption[i] <= u'z' ? char16_t(Caption[i] - 32) : Caption[i];
+    if (c != char16_t(static_cast<unsigned char>(Folded[i]))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TSiteTreeNode* TSiteTree::AddChild(TSiteTreeNode* Parent, TTreeNodeData Data) {
@@ -43,7 +55,7 @@ TSiteTreeNode* TSiteTree::AddChild(TSiteTreeNode* Parent, TTreeNodeData Data) {
 TSiteTreeNode* TSiteTree::FindChild(const TSiteTreeNode* Parent, std::u16string_view Caption) const {
   const TSiteTreeNode& parent = Parent ? *Parent : root_;
   const std::string folded = FoldCaption(Caption);
-  auto same = [&](const TSiteTreeNode* child) { return FoldCaption(child->data_.Caption) == folded; };
+  auto same = [&](const TSiteTreeNode* child) { return foldsTo(child->data_.Caption, folded); };
   // The first child in child order with that caption.
   auto firstSame = [&]() -> TSiteTreeNode* {
     for (const auto& child : parent.children_)

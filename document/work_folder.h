@@ -146,9 +146,9 @@ public:
   // is read, listed (ForEachJournalRecord) and has its fields replaced
   // (WriteRecordFields, another append) like a record file; a record file
   // written for the name hides it from then on. Until one is (Commit), its
-  // readers take it from the journal without looking for a file. An append cut off by a kill
-  // is a torn tail, which the next reader of the journal drops. Raises
-  // EProjectFileError; the journal is then as it was.
+  // readers take it from the journal without looking for a file. An append
+  // cut off by a kill is a torn tail, which the next reader of the journal
+  // drops. Raises EProjectFileError; the journal is then as it was.
   void AppendRecord(std::u16string_view Name, const TFileContentInfo& Fields) const;
   // A run of AppendRecord calls written in one go: from BeginAppendRun the
   // appends are held in memory (read, listed and replaced as if written) until

@@ -50,7 +50,6 @@ std::vector<PNimbLink> firstOf(const TNimbBaseLinks& Bulk, int Most) {
 class QueueRun {
 public:
   explicit QueueRun(TNimbBaseLinks& Queue) : queue_(Queue) {}
-  ~QueueRun() = default;
   bool MayHold(const LinkUrlKeys& Keys) const { return hashes_.count(hashOf(Keys)) != 0; }
   void Add(const PNimbLink& Link, const LinkUrlKeys& Keys) {
     links_.push_back(Link);

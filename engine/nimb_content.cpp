@@ -225,7 +225,7 @@ bool holdsForbiddenChar(std::u16string_view s) {
 // hold none of the characters a path on disk cannot.
 bool fitsLocalPath(const std::u16string& url) {
   // A URL of ASCII (most are) is read as it is, without its 8-bit form.
-  const bool ascii = std::all_of(url.begin(), url.end(), [](char16_t c) { return c < 0x80; });
+  const bool ascii = mv::isAscii(url);
   std::u16string host = ascii ? mv::url::host(url, true, false) : Libraries.UrlHost(url, true, false);
   const std::size_t colon = host.rfind(u':');
   if (colon != std::u16string::npos &&

@@ -189,21 +189,9 @@ void TSharedText::Set(std::u16string_view Value) {
 
 }  // namespace mv
 
-namespace {
-
-// The base URL text of a new link: the links of one page, made one after the
-// other on one thread, share one copy.
-std::shared_ptr<const std::u16string> sharedBase(const std::u16string& BaseURL) {
-  static const auto empty = std::make_shared<const std::u16string>();
-  if (BaseURL.empty()) return empty;
-  thread_local std::shared_ptr<const std::u16string> last;
-  if (!last || *last != BaseURL) last = std::make_shared<const std::u16string>(BaseURL);
-  return last;
-}
-
-}  // namespace
-
-TNimbLink::TNimbLink(const std::u16string& BaseURL) : baseURL_(sharedBase(BaseURL)) {}
+// The links of one page, made one after the other on one thread, share one
+// copy of their base URL.
+TNimbLink::TNimbLink(const std::u16string& BaseURL) { baseURL_.Set(BaseURL); }
 
 PNimbLink TNimbLink::Create(const std::u16string& BaseURL) {
   return std::make_shared<TNimbLink>(BaseURL);
@@ -235,7 +223,7 @@ void TNimbLink::storeText(std::u16string Text, bool Strip) {
       }
     }
     linkText_ = std::move(Text);
-    if (!baseURL_->empty() && !linkText_.empty()) linkKind_ = classify(linkText_, *baseURL_);
+    if (!baseURL_.Get().empty() && !linkText_.empty()) linkKind_ = classify(linkText_, baseURL_.Get());
     // The URLs follow the new text, and the index re-keys the link by them.
     clearDerivedLocked();
   }
@@ -324,7 +312,7 @@ void TNimbLink::Assign(const TNimbLink& Source) {
 
 std::u16string TNimbLink::BaseURL() const {
   std::lock_guard<std::mutex> guard(textMutex());
-  return *baseURL_;
+  return baseURL_.Get();
 }
 
 template <class Change>
@@ -339,7 +327,7 @@ void TNimbLink::changeAndRekey(Change change) {
 }
 
 void TNimbLink::SetBaseURL(const std::u16string& Value) {
-  changeAndRekey([&] { baseURL_ = sharedBase(Value); });
+  changeAndRekey([&] { baseURL_.Set(Value); });
 }
 
 std::u16string TNimbLink::LinkText() const {
@@ -359,7 +347,7 @@ void TNimbLink::SetLinkKind(TNimbLinkKind Value) {
 std::u16string TNimbLink::URL() const {
   std::lock_guard<std::mutex> guard(textMutex());
   if (!urlDone_) {
-    url_ = deriveURL(linkKind_, linkText_, *baseURL_);
+    url_ = deriveURL(linkKind_, linkText_, baseURL_.Get());
     urlDone_ = true;
   }
   return url_;
@@ -373,8 +361,8 @@ std::u16string TNimbLink::RelativeLink() const {
       return linkText_;
     case lkRooted:
     case lkAbsolute:
-      return Libraries.MakeRelativeUrl(Libraries.StripQueryAndFragment(*baseURL_),
-                                       deriveURL(linkKind_, linkText_, *baseURL_), u"index.htm", false);
+      return Libraries.MakeRelativeUrl(Libraries.StripQueryAndFragment(baseURL_.Get()),
+                                       deriveURL(linkKind_, linkText_, baseURL_.Get()), u"index.htm", false);
     default:
       return {};
   }
@@ -386,7 +374,7 @@ std::u16string TNimbLink::ServerPath() const {
     case lkRelative:
     case lkAbsolute:
     case lkAnchor:
-      return Libraries.UrlServerPath(deriveURL(linkKind_, linkText_, *baseURL_));
+      return Libraries.UrlServerPath(deriveURL(linkKind_, linkText_, baseURL_.Get()));
     case lkRooted:
       return linkText_;
     default:

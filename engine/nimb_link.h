@@ -26,9 +26,9 @@ using PNimbLink = std::shared_ptr<TNimbLink>;
 
 namespace mv {
 
-// A text many links hold the same value of (a content type, a reason): one
-// counted copy, which a thread gives again to the next link it sets to that
-// value. An empty text takes no memory.
+// A text many links hold the same value of (a base URL, a content type, a
+// reason): one counted copy, which a thread gives again to the next link it
+// sets to that value. An empty text takes no memory.
 class TSharedText {
 public:
   TSharedText() = default;
@@ -139,8 +139,8 @@ private:
   // (no thread holds two links' text locks at once).
   std::mutex& textMutex() const;
 
-  // Never null; one text shared by the links of a page and their copies.
-  std::shared_ptr<const std::u16string> baseURL_;
+  // One text shared by the links of a page and their copies.
+  mv::TSharedText baseURL_;
   std::u16string linkText_;
   mutable std::u16string url_;
   TNimbLinkKind linkKind_ = lkRelative;

@@ -215,6 +215,12 @@ std::string utf8ToAnsi(std::string_view utf8) {
   return utf16ToAnsi(utf8ToUtf16(utf8));
 }
 
+bool isAscii(std::u16string_view text) {
+  for (char16_t c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 std::string asciiUpper(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -29,6 +29,9 @@ std::u16string utf8ToUtf16(std::string_view utf8);
 std::string ansiToUtf8(std::string_view ansi);
 std::string utf8ToAnsi(std::string_view utf8);
 
+// Whether every character is below 0x80: such text is the same in its 8-bit form.
+bool isAscii(std::u16string_view text);
+
 // ASCII-only case helpers (the byte 0xA4 and every other non-ASCII byte stay).
 std::string asciiUpper(std::string_view s);
 std::string asciiLower(std::string_view s);

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFont>
-#include <algorithm>
 
 #include "foundation/ansi.h"
 #include "foundation/ui/system_helpers_ui.h"
@@ -17,14 +16,10 @@ bool isFolder(const mv::TSiteTreeNode* Node) {
   return Node && (Node->HasChildren() || Node->Data().ImageIndex == 5 || Node->Data().ImageIndex == 6);
 }
 
-bool isAscii(const std::u16string& Text) {
-  return std::all_of(Text.begin(), Text.end(), [](char16_t c) { return c < 0x80; });
-}
-
 // Byte by byte, as the 8-bit captions compare. ASCII is one byte a character,
 // the same in both: such captions compare as they are, without a copy each.
 bool captionLess(const std::u16string& A, const std::u16string& B) {
-  if (isAscii(A) && isAscii(B)) return A < B;
+  if (mv::isAscii(A) && mv::isAscii(B)) return A < B;
   return mv::utf16ToAnsi(A) < mv::utf16ToAnsi(B);
 }
 
