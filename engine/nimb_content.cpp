@@ -60,6 +60,19 @@ constexpr bool isBlank(Char c) {
   return static_cast<std::make_unsigned_t<Char>>(c) <= 0x20;
 }
 
+// CleanText of an attribute value, without a copy when the value is already
+// clean (no line break, no blank at either end, no two spaces in a row).
+std::u16string_view cleanedValue(std::u16string_view value, std::u16string& buffer) {
+  bool clean = !value.empty() && !isBlank(value.front()) && !isBlank(value.back());
+  for (std::size_t i = 0; clean && i < value.size(); ++i) {
+    const char16_t c = value[i];
+    clean = c != u'\r' && c != u'\n' && !(c == u' ' && i + 1 < value.size() && value[i + 1] == u' ');
+  }
+  if (clean || value.empty()) return value;
+  buffer = CleanText<char16_t>(value);
+  return buffer;
+}
+
 // The placeholder of a link as the HTML writer takes it: its signs are written as
 // the byte 0xA4.
 std::u16string signedPlaceholder(int number) {
@@ -343,6 +356,9 @@ void TNimbContent::Parse(std::string Stream) {
   KeepDeclaration = false;
   linkBase_.clear();
   linkNumbers_.clear();
+  baseLink_.reset();
+  headerLines_.clear();
+  headerCount_ = 0;
   baseSeen_ = false;
   if (OnAnalyze) OnAnalyze(page_, Link);
   if (mv::sameTextAscii(Kind, "TEXT/HTML")) {
@@ -357,22 +373,24 @@ void TNimbContent::Parse(std::string Stream) {
   if (OnJobEnd) OnJobEnd(page_, Output);
 }
 
-int TNimbContent::AddLink(const std::u16string& Text, std::uint32_t TagId) {
+int TNimbContent::AddLink(std::u16string_view Text, std::uint32_t TagId) {
   return AddLink(Text, elementKind(TagId));
 }
 
-int TNimbContent::AddLink(const std::u16string& Text, TNimbPublishedTagsKind Kind) {
+int TNimbContent::AddLink(std::u16string_view Text, TNimbPublishedTagsKind Kind) {
   if (Text.empty() || startsWithIgnoringCase(Text, "DATA:")) return -1;
   // A page names most of its links several times: each text is read once.
-  const auto [known, added] = linkNumbers_.try_emplace(Text, -1);
-  if (!added) return known->second;
-  known->second = makeLink(Text, Kind);
-  return known->second;
+  if (const auto known = linkNumbers_.find(Text); known != linkNumbers_.end()) return known->second;
+  const auto added = linkNumbers_.emplace(std::u16string(Text), -1).first;
+  added->second = makeLink(added->first, Kind);
+  return added->second;
 }
 
 int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Kind) {
-  // Relative links read from the page's first BASE href when it has one.
-  PNimbLink link = TNimbLink::Create(linkBase_.empty() ? BaseURL() : linkBase_);
+  // Relative links read from the page's first BASE href when it has one; the
+  // page's links share that base's text.
+  if (!baseLink_) baseLink_ = TNimbLink::Create(linkBase_.empty() ? BaseURL() : linkBase_);
+  PNimbLink link = TNimbLink::CreateFrom(*baseLink_);
   link->Level = LinkLevel();
   link->ElementKind = Kind;
   try {
@@ -396,7 +414,16 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
   const mv::LinkUrlKeys keys(url);
   const int existing = Links.IndexOfURL(erAggresive, keys);
   if (existing >= 0) return existing;
-  return Links.AddKeyed(link, keys);
+  const int number = Links.AddKeyed(link, keys);
+  if (number == headerCount_) {
+    // Its header line while its URL is at hand.
+    headerLines_ += '<';
+    if (link->LinkKind() == lkMail) headerLines_ += "mailto:";
+    headerLines_ += mv::storedLinkText(url);
+    headerLines_ += ">\r";
+    ++headerCount_;
+  }
+  return number;
 }
 
 void TNimbContent::HtmlWalk() {
@@ -579,6 +606,7 @@ void TNimbContent::ProcessBase() {
       const TNimbLinkKind kind = base->LinkKind();
       if (kind == lkRelative || kind == lkRooted || kind == lkAbsolute) {
         linkBase_ = base->URL();
+        baseLink_.reset();
         linkNumbers_.clear();  // later texts read from the new base
       }
     } catch (const ESafecallException&) {
@@ -667,8 +695,12 @@ void TNimbContent::ProcessSrcset(std::uint32_t AttributeId) {
 
 void TNimbContent::ProcessAttribute(std::uint32_t AttributeId, std::uint32_t TagId, bool StyleMode) {
   THxHtmlTag& tag = Parser.HtmlTag();
-  const std::u16string value = tag.GetAttributeValue(AttributeId);
-  const std::u16string cleaned = CleanText<char16_t>(value);
+  const THxTagAttribute* attribute = tag.FindAttribute(AttributeId);
+  if (attribute == nullptr || attribute->Value.empty()) return;
+  // Read in place; every new value is made before it is set.
+  const std::u16string& value = attribute->Value;
+  std::u16string cleanedText;
+  const std::u16string_view cleaned = cleanedValue(value, cleanedText);
   if (cleaned.empty()) return;
   if (StyleMode) {
     // Reference by reference; the text around them and a reference that makes no
@@ -691,8 +723,10 @@ void TNimbContent::ProcessAttribute(std::uint32_t AttributeId, std::uint32_t Tag
   const TNimbPublishedTagsKind kind =
       AttributeId == mv::kAttribDataSrc && TagId == mv::kTagImg ? eptImage : elementKind(TagId);
   const int number = AddLink(cleaned.substr(0, hash), kind);
-  if (number >= 0)
-    SetValue(AttributeId, signedPlaceholder(number) + (hash == std::u16string::npos ? u"" : cleaned.substr(hash)));
+  if (number < 0) return;
+  std::u16string placeholder = signedPlaceholder(number);
+  if (hash != std::u16string_view::npos) placeholder += cleaned.substr(hash);
+  SetValue(AttributeId, placeholder);
 }
 
 void TNimbContent::EventAttributes(std::uint32_t TagId) {
@@ -830,17 +864,29 @@ void TNimbContent::RewriteStyleSheet() {
 }
 
 void TNimbContent::WriteStoredPage() {
-  std::vector<std::string> lines;
-  {
+  if (headerCount_ != Links.Count()) {
+    // The list changed behind the walk: the header from the list itself.
+    headerLines_.clear();
     TLinksReadGuard guard(Links);
     const int count = Links.Count();
-    lines.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
       const PNimbLink link = Links.Items(i);
-      const std::string url = mv::storedLinkText(link->URL());
-      lines.push_back(link->LinkKind() == lkMail ? "mailto:" + url : url);
+      headerLines_ += '<';
+      if (link->LinkKind() == lkMail) headerLines_ += "mailto:";
+      headerLines_ += mv::storedLinkText(link->URL());
+      headerLines_ += ">\r";
     }
+    headerCount_ = count;
   }
-  Output = mv::writeStoredPage(lines, Output);
-  checkSize(Output.size(), MaxPageSize);
+  // The stored page format (engine/stored_page.h), header lines ended by a
+  // carriage return, put before the content in place.
+  std::string head;
+  head.reserve(mv::kStoredLinksMarker.size() + mv::kStoredContentMarker.size() + 2 + headerLines_.size());
+  head += mv::kStoredLinksMarker;
+  head += '\r';
+  head += headerLines_;
+  head += mv::kStoredContentMarker;
+  head += '\r';
+  checkSize(std::uint64_t(head.size()) + Output.size(), MaxPageSize);
+  Output.insert(0, head);
 }

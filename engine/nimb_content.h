@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/base_links.h"
@@ -102,8 +103,8 @@ public:
 
 private:
   // Number of the link Text makes, or -1 when it makes none (data: URLs make none).
-  int AddLink(const std::u16string& Text, std::uint32_t TagId);
-  int AddLink(const std::u16string& Text, TNimbPublishedTagsKind Kind);
+  int AddLink(std::u16string_view Text, std::uint32_t TagId);
+  int AddLink(std::u16string_view Text, TNimbPublishedTagsKind Kind);
   int makeLink(const std::u16string& Text, TNimbPublishedTagsKind Kind);
   void ProcessTag();
   void ProcessAttribute(std::uint32_t AttributeId, std::uint32_t TagId, bool StyleMode);
@@ -130,8 +131,17 @@ private:
   std::string input_;
   std::u16string linkBase_;  // the absolute URL of the page's first BASE href
   // The number each link text of this page made, against the base it was read
-  // with: a text met again makes the same link.
-  std::unordered_map<std::u16string, int> linkNumbers_;
+  // with: a text met again makes the same link. Looked up without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view Text) const { return std::hash<std::u16string_view>()(Text); }
+  };
+  std::unordered_map<std::u16string, int, TextHash, std::equal_to<>> linkNumbers_;
+  // The link the page's new links take their base from (one base text for all).
+  PNimbLink baseLink_;
+  // The stored page's header lines of the links made so far, in their order.
+  std::string headerLines_;
+  int headerCount_ = 0;
   bool baseSeen_ = false;
   bool tagChanged_ = false;  // an attribute of the current tag was set
 };

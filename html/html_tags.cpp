@@ -32,15 +32,20 @@ THxTagAttribute& THxTag::AddAttribute(std::u16string_view name, std::uint32_t at
 }
 
 std::u16string THxTag::GetAttributeValue(std::uint32_t AttribID) const {
+  const THxTagAttribute* attribute = FindAttribute(AttribID);
+  return attribute != nullptr ? attribute->Value : std::u16string();
+}
+
+const THxTagAttribute* THxTag::FindAttribute(std::uint32_t AttribID) const {
   if (AttribID == 0) {
-    return {};
+    return nullptr;
   }
   for (std::size_t i = 0; i < count_; ++i) {
     if (attributes_[i].AttribID == AttribID) {
-      return attributes_[i].Value;
+      return &attributes_[i];
     }
   }
-  return {};
+  return nullptr;
 }
 
 void THxTag::SetAttributeValue(std::uint32_t AttribID, std::u16string_view Value) {

@@ -38,6 +38,8 @@ public:
 
   // Value of the first attribute with the id; empty when none.
   std::u16string GetAttributeValue(std::uint32_t AttribID) const;
+  // The first attribute with the id, read in place; nullptr when none.
+  const THxTagAttribute* FindAttribute(std::uint32_t AttribID) const;
   // Sets the first attribute with the id; does nothing when none.
   void SetAttributeValue(std::uint32_t AttribID, std::u16string_view Value);
 

@@ -12,6 +12,10 @@ TEST(TagTest, AttributeLookupsById) {
   EXPECT_EQ(tag.GetAttributeValue(52), u"first");
   EXPECT_EQ(tag.GetAttributeValue(0), u"");
   EXPECT_EQ(tag.GetAttributeValue(33), u"");
+  ASSERT_NE(tag.FindAttribute(52), nullptr);
+  EXPECT_EQ(tag.FindAttribute(52), &tag[0]);
+  EXPECT_EQ(tag.FindAttribute(0), nullptr);
+  EXPECT_EQ(tag.FindAttribute(33), nullptr);
   tag.SetAttributeValue(52, u"changed");
   tag.SetAttributeValue(33, u"ignored");
   tag.SetAttributeValue(0, u"ignored");
