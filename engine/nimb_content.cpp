@@ -234,9 +234,39 @@ bool holdsForbiddenChar(std::u16string_view s) {
   return s.find_first_of(u"\\?:<>|*") != std::u16string_view::npos;
 }
 
+// True when an ASCII URL of the usual shape plainly fits (see fitsLocalPath): a
+// scheme, a host with at most a port's ":" and digits, and up to any "?" or "#"
+// none of the characters a path cannot hold. False when it must be looked at.
+bool plainlyFitsLocalPath(std::u16string_view url) {
+  std::size_t at = 0;
+  for (std::string_view scheme : {"HTTP://", "HTTPS://", "FTP://"}) {
+    if (startsWithIgnoringCase(url, scheme)) {
+      at = scheme.size();
+      break;
+    }
+  }
+  if (at == 0) return false;
+  bool inHost = true, port = false;
+  for (; at < url.size(); ++at) {
+    const char16_t c = url[at];
+    if (c == u'?' || c == u'#') break;
+    if (c >= 0x80 || c == u'\\' || c == u'<' || c == u'>' || c == u'|' || c == u'*') return false;
+    if (c == u'/') {
+      inHost = false;
+    } else if (c == u':') {
+      if (!inHost || port) return false;
+      port = true;
+    } else if (port && inHost && (c < u'0' || c > u'9')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The host (without a port's ":" and digits) and the directory of a link's URL
 // hold none of the characters a path on disk cannot.
 bool fitsLocalPath(const std::u16string& url) {
+  if (plainlyFitsLocalPath(url)) return true;
   // A URL of ASCII (most are) is read as it is, without its 8-bit form.
   const bool ascii = mv::isAscii(url);
   std::u16string host = ascii ? mv::url::host(url, true, false) : Libraries.UrlHost(url, true, false);
