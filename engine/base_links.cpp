@@ -100,6 +100,28 @@ void TNimbBaseLinks::AddFrom(TNimbBaseLinks& Source) {
   }
 }
 
+void TNimbBaseLinks::TakeFrom(TNimbBaseLinks& Source) {
+  std::unique_lock<mv::LinksLock> guard(lock_);
+  std::deque<PNimbLink> taken;
+  {
+    std::unique_lock<mv::LinksLock> sourceGuard(Source.lock_);
+    if (Source.index_) Source.index_->Clear();
+    taken.swap(Source.items_);
+    for (const PNimbLink& link : taken) link->setOwner(nullptr);
+  }
+  for (const PNimbLink& link : taken) {
+    std::optional<mv::LinkUrlKeys> keys;
+    if (index_) {
+      keys.emplace(link->URL());
+      const TNimbLink* held = index_->FindLink(erAggresive, *keys);
+      if (held != nullptr && held->Level <= link->Level) continue;
+    }
+    if (OnAdding) OnAdding(*this, link);
+    append(link, keys ? &*keys : nullptr);
+    if (OnAdd) OnAdd(*this, link);
+  }
+}
+
 void TNimbBaseLinks::Delete(int Index) {
   std::unique_lock<mv::LinksLock> guard(lock_);
   mv::checkListIndex(Index, items_.size());

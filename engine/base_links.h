@@ -9,7 +9,7 @@
 // operations as one brackets them with BeginRead/EndRead or BeginWrite/EndWrite
 // (TLinksReadGuard and TLinksWriteGuard hold them for a scope).
 // Lock order where two are held: a list before its index; the target of AddFrom
-// before its source; a link's owner before the owner of the link it copies.
+// (and TakeFrom) before its source; a link's owner before the owner of the link it copies.
 //
 // OnAdding runs before a link joins, so no other thread can see it yet (under the
 // lock in AddFrom). OnAdd of Add runs after the lock is released; OnAdd of AddFrom
@@ -54,6 +54,10 @@ public:
   // copies, firing OnAdd for each under the locks; an indexed list skips a link
   // whose URL it already holds (ignoring case) at the same or a lower level.
   void AddFrom(TNimbBaseLinks& Source);
+  // AddFrom without the copies: Source's links themselves join this list (their
+  // URLs as they were derived) and Source is left empty; a link skipped is in no
+  // list. Source's OnDelete is not raised.
+  void TakeFrom(TNimbBaseLinks& Source);
   // Removes the link at Index from the index and the list; OnDelete, when set,
   // receives it. EListError when out of range.
   void Delete(int Index);

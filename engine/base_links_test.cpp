@@ -67,6 +67,52 @@ TEST(BaseLinks, AddFromSkipsURLsTheIndexHoldsAndCopiesTheRestInOrder) {
   EXPECT_EQ(working.Count(), 5);
 }
 
+TEST(BaseLinks, TakeFromMovesTheLinksThemselvesAndLeavesTheSourceEmpty) {
+  TNimbLevelLinks source(true);
+  source.SetLevel(2);
+  std::vector<PNimbLink> made;
+  for (const char16_t* text : {u"a.htm", u"b.htm", u"c.htm"}) {
+    made.push_back(makeLink(text));
+    source.Add(made.back());
+  }
+  TNimbBaseLinks target(true);
+  PNimbLink deeper = makeLink(u"a.htm");
+  deeper->Level = 3;
+  target.Add(deeper);
+  PNimbLink higher = makeLink(u"b.htm");
+  higher->Level = 1;
+  target.Add(higher);
+  std::vector<PNimbLink> adding, added;
+  target.OnAdding = [&](TNimbBaseLinks&, const PNimbLink& link) {
+    EXPECT_EQ(link->Owner(), nullptr);
+    adding.push_back(link);
+  };
+  target.OnAdd = [&](TNimbBaseLinks&, const PNimbLink& link) {
+    EXPECT_EQ(link->Owner(), &target);
+    added.push_back(link);
+  };
+
+  target.TakeFrom(source);
+
+  // b is held at a lower level; a only deeper, so it joins as AddFrom would copy it.
+  EXPECT_EQ(source.Count(), 0);
+  EXPECT_EQ(source.IndexOf(u"http://www.site.com/dir/a.htm"), -1);
+  EXPECT_EQ(adding, (std::vector<PNimbLink>{made[0], made[2]}));
+  EXPECT_EQ(added, adding);
+  ASSERT_EQ(target.Count(), 4);
+  EXPECT_EQ(target.Items(2), made[0]);
+  EXPECT_EQ(target.Items(3), made[2]);
+  EXPECT_EQ(made[0]->Level.load(), 2);
+  EXPECT_EQ(made[1]->Owner(), nullptr);  // skipped: in no list
+  EXPECT_EQ(target.IndexOf(u"http://www.site.com/dir/c.htm"), 3);
+  // The source takes links again, and a taken link moves on as any other.
+  source.Add(made[1]);
+  EXPECT_EQ(source.IndexOf(u"http://www.site.com/dir/b.htm"), 0);
+  target.Delete(3);
+  source.Add(made[2]);
+  EXPECT_EQ(source.Count(), 2);
+}
+
 TEST(BaseLinks, BasicRecognitionIgnoresQueryAndFragmentInIndexedAndUnindexedLists) {
   // Sorted by the whole URL these keys do not stand in the order of their query-less
   // forms: ".../A.HTM?1" comes after ".../A.HTM/B" while "A.HTM" comes before it.

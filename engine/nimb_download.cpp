@@ -829,7 +829,12 @@ void TNimbDownload::FetchStarted(void* Fetcher, const PNimbLink& Link) {
 
 void TNimbDownload::FetchLinksFound(void* Fetcher, TNimbLevelLinks& Links, const PNimbLink& Link) {
   events_.Status(Fetcher, ecsAnalizingDocReady, Link, u"Done");
-  Bulk.AddFrom(Links);
+  // The page's links themselves go to Bulk, unless a handler of the fetch's end
+  // is to see them.
+  if (events_.OnFetchEnd.Bound())
+    Bulk.AddFrom(Links);
+  else
+    Bulk.TakeFrom(Links);
   wakeStepToAdmit();
   events_.FetchEnd(Fetcher, Links, Link);
 }

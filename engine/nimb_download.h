@@ -131,8 +131,9 @@ public:
   // The content parser of Fetcher began on Link: relays OnFetchStart and the
   // analysing status.
   void FetchStarted(void* Fetcher, const PNimbLink& Link);
-  // The parser found Links in Link's page: relays the done status, appends them to
-  // Bulk (skipping URLs waiting there) and relays OnFetchEnd.
+  // The parser found Links in Link's page: relays the done status, moves them to
+  // Bulk (skipping URLs waiting there; copies when OnFetchEnd is bound) and
+  // relays OnFetchEnd.
   void FetchLinksFound(void* Fetcher, TNimbLevelLinks& Links, const PNimbLink& Link);
   // Link answered a redirect to Dest: a starting URL redirected to another host is
   // replaced by the target, then the target joins Bulk (once).

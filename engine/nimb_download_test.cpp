@@ -528,6 +528,61 @@ TEST_F(CrawlTest, StartDownloadWhileTheOldThreadWaitsInARelayedEvent) {
   finish();
 }
 
+// The links a page found join Bulk themselves, their URLs as derived, and leave
+// the page's list empty; a handler of the fetch's end sees them in the page's
+// list, which Bulk then copies.
+TEST_F(CrawlTest, FoundLinksJoinBulkThemselvesUnlessAFetchEndHandlerIsToSeeThem) {
+  for (const bool handler : {false, true}) {
+    SCOPED_TRACE(handler ? "a fetch end handler" : "no fetch end handler");
+    make();
+    const std::string a = "http://site.test/a.html";
+    startURLs({a});
+    queued(a, 0);
+    std::atomic<bool> open{false};
+    dl->AdmitBulkLinks = [&open](TNimbDownload& o) {
+      for (const auto until = std::chrono::steady_clock::now() + 10s; !open && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+      admitAll(o);
+    };
+    int seen = -1;
+    if (handler) dl->Events().OnFetchEnd = [&seen](void*, TNimbLevelLinks& Links, const PNimbLink&) { seen = Links.Count(); };
+    std::vector<TNimbLink*> made, inBulk;
+    int left = -1;
+    pool->Script = [&](const std::string& url) {
+      if (url == a) {
+        TNimbLevelLinks found(true);
+        found.SetLevel(1);
+        for (const char16_t* text : {u"b.html", u"c.html"}) {
+          PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16(a));
+          link->SetLinkText(text);
+          found.Add(link);
+          made.push_back(link.get());
+        }
+        dl->FetchLinksFound(nullptr, found, dl->Working.Items(0));
+        left = found.Count();
+        for (int i = 0; i < dl->Bulk.Count(); ++i) inBulk.push_back(dl->Bulk.Items(i).get());
+        open = true;
+      }
+      return Outcome::Ready;
+    };
+    dl->StartDownload();
+    ASSERT_TRUE(ended());
+    std::vector<std::string> ready = urlsOf(dl->Ready);
+    std::sort(ready.begin(), ready.end());
+    EXPECT_EQ(ready, (std::vector<std::string>{a, "http://www.site.test/b.html", "http://www.site.test/c.html"}));
+    ASSERT_EQ(inBulk.size(), 2u);
+    if (handler) {
+      EXPECT_TRUE(pumpUntil([&] { return seen == 2; }));
+      EXPECT_EQ(left, 2);
+      EXPECT_NE(inBulk, made);
+    } else {
+      EXPECT_EQ(left, 0);
+      EXPECT_EQ(inBulk, made);
+    }
+    finish();
+  }
+}
+
 // The last fetch finds a link just as the step sees no fetch running and an empty
 // Queue: the crawl goes on until the link is admitted and fetched.
 TEST_F(CrawlTest, ALinkFoundAsTheLastFetchEndsIsStillFetched) {
