@@ -90,6 +90,19 @@ void dropSigns(std::u16string& text) {
     if (c == kSign) c = 0xFFFD;
 }
 
+// A stored page's header line of a link (see engine/stored_page.h), ended by a
+// carriage return; a URL of printable ASCII (most are) is its own stored text.
+void appendHeaderLine(std::string& lines, std::u16string_view url, bool mail) {
+  lines += '<';
+  if (mail) lines += "mailto:";
+  if (std::all_of(url.begin(), url.end(), [](char16_t c) { return c >= 0x20 && c < 0x80; })) {
+    for (char16_t c : url) lines += static_cast<char>(c);
+  } else {
+    lines += mv::storedLinkText(url);
+  }
+  lines += ">\r";
+}
+
 // ---- url() references ----
 
 // One url() reference: [start, end) from "url(" to ")", the reference text at
@@ -410,10 +423,11 @@ int TNimbContent::AddLink(std::u16string_view Text, std::uint32_t TagId) {
 int TNimbContent::AddLink(std::u16string_view Text, TNimbPublishedTagsKind Kind) {
   if (Text.empty() || startsWithIgnoringCase(Text, "DATA:")) return -1;
   // A page names most of its links several times: each text is read once.
-  if (const auto known = linkNumbers_.find(Text); known != linkNumbers_.end()) return known->second;
-  const auto added = linkNumbers_.emplace(std::u16string(Text), -1).first;
-  added->second = makeLink(added->first, Kind);
-  return added->second;
+  textKey_.assign(Text);
+  const auto [known, added] = linkNumbers_.try_emplace(textKey_, -1);
+  if (!added) return known->second;
+  known->second = makeLink(known->first, Kind);
+  return known->second;
 }
 
 int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Kind) {
@@ -447,10 +461,7 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
   const int number = Links.AddKeyed(link, keys);
   if (number == headerCount_) {
     // Its header line while its URL is at hand.
-    headerLines_ += '<';
-    if (link->LinkKind() == lkMail) headerLines_ += "mailto:";
-    headerLines_ += mv::storedLinkText(url);
-    headerLines_ += ">\r";
+    appendHeaderLine(headerLines_, url, link->LinkKind() == lkMail);
     ++headerCount_;
   }
   return number;
@@ -531,10 +542,12 @@ void TNimbContent::ProcessTag() {
   // Another tag is written as it came unless it makes a link: its values as read.
   std::vector<std::u16string> asRead;
   bool signs = false;
-  for (std::size_t i = 0; i < tag.Count(); ++i) signs = signs || tag[i].Value.find(kSign) != std::u16string::npos;
-  if (!linkTag && signs)
-    for (std::size_t i = 0; i < tag.Count(); ++i) asRead.push_back(tag[i].Value);
-  for (std::size_t i = 0; i < tag.Count(); ++i) dropSigns(tag[i].Value);
+  for (std::size_t i = 0; i < tag.Count() && !signs; ++i) signs = tag[i].Value.find(kSign) != std::u16string::npos;
+  if (signs) {
+    if (!linkTag)
+      for (std::size_t i = 0; i < tag.Count(); ++i) asRead.push_back(tag[i].Value);
+    for (std::size_t i = 0; i < tag.Count(); ++i) dropSigns(tag[i].Value);
+  }
   tagChanged_ = false;
   switch (id) {
     case mv::kTagBase:
@@ -901,10 +914,7 @@ void TNimbContent::WriteStoredPage() {
     const int count = Links.Count();
     for (int i = 0; i < count; ++i) {
       const PNimbLink link = Links.Items(i);
-      headerLines_ += '<';
-      if (link->LinkKind() == lkMail) headerLines_ += "mailto:";
-      headerLines_ += mv::storedLinkText(link->URL());
-      headerLines_ += ">\r";
+      appendHeaderLine(headerLines_, link->URL(), link->LinkKind() == lkMail);
     }
     headerCount_ = count;
   }

@@ -131,12 +131,10 @@ private:
   std::string input_;
   std::u16string linkBase_;  // the absolute URL of the page's first BASE href
   // The number each link text of this page made, against the base it was read
-  // with: a text met again makes the same link. Looked up without a copy.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view Text) const { return std::hash<std::u16string_view>()(Text); }
-  };
-  std::unordered_map<std::u16string, int, TextHash, std::equal_to<>> linkNumbers_;
+  // with: a text met again makes the same link. Looked up through textKey_, whose
+  // storage serves every look-up.
+  std::unordered_map<std::u16string, int> linkNumbers_;
+  std::u16string textKey_;
   // The link the page's new links take their base from (one base text for all).
   PNimbLink baseLink_;
   // The stored page's header lines of the links made so far, in their order.
