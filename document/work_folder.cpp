@@ -513,22 +513,37 @@ struct TRecordJournal {
     uint32_t misses = 0;
     bool read = false;
   };
-  std::unordered_map<std::string, FolderNames> folders;
+  struct FolderKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, FolderNames, FolderKeyHash, std::equal_to<>> folders;
 
   static std::string_view folderOf(std::string_view key) {
     const size_t slash = key.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
   }
-  // Whether the key's folder was read and holds no entry of the key.
-  bool knownAbsent(std::string_view key) {
+  // Whether the key's folder was read and holds no entry of the key (Hash its hash).
+  bool knownAbsent(std::string_view key, uint64_t Hash) {
     std::lock_guard guard(filelessMutex);
-    const auto it = folders.find(std::string(folderOf(key)));
-    return it != folders.end() && it->second.read && it->second.names.count(hashOf(key)) == 0;
+    return absentLocked(key, Hash);
+  }
+  bool absentLocked(std::string_view key, uint64_t Hash) const {
+    const auto it = folders.find(folderOf(key));
+    return it != folders.end() && it->second.read && it->second.names.count(Hash) == 0;
+  }
+  // A live entry's key has no record file: marked fileless, unless its folder
+  // was read without it (which tells as much).
+  void markNewFileless(std::string_view key, uint64_t Hash) {
+    std::lock_guard guard(filelessMutex);
+    if (!absentLocked(key, Hash)) fileless.insert(Hash);
   }
   // A look found no record file of key; whether its folder is to be read now.
   bool noteAbsent(std::string_view key) {
     std::lock_guard guard(filelessMutex);
-    FolderNames& f = folders[std::string(folderOf(key))];
+    auto it = folders.find(folderOf(key));
+    if (it == folders.end()) it = folders.try_emplace(std::string(folderOf(key))).first;
+    FolderNames& f = it->second;
     return !f.read && ++f.misses == kReadFolderAfter;
   }
   // Reads the key's folder (not under a lock); the names made meanwhile stay.
@@ -551,13 +566,14 @@ struct TRecordJournal {
     }
     std::lock_guard guard(filelessMutex);
     FolderNames& f = folders[folderKey];
+    f.names.reserve(f.names.size() + names.size());
     f.names.insert(names.begin(), names.end());
     f.read = true;
   }
   // A record file of key was made.
   void noteMade(std::string_view key) {
     std::lock_guard guard(filelessMutex);
-    const auto it = folders.find(std::string(folderOf(key)));
+    const auto it = folders.find(folderOf(key));
     if (it != folders.end()) it->second.names.insert(hashOf(key));
   }
   void forgetFolders() {
@@ -874,18 +890,19 @@ bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record,
   const uint64_t hash = TRecordJournal::hashOf(key);
   if (InJournal) *InJournal = false;
   uint64_t made = 0;
-  if (journal_->knownFileless(hash, made)) {
-    // A queued link's record, read before: no look for a file it has not got.
+  // A name its folder does not hold, or a queued link's record read before: no
+  // look for a file it has not got.
+  const bool noFile = journal_->knownAbsent(key, hash);
+  if (noFile || journal_->knownFileless(hash, made)) {
     std::lock_guard guard(journal_->mutex);
-    if (journal_->find(key, Record, WithContent)) {
-      if (InJournal) *InJournal = true;
-      return true;
+    const bool found = journal_->find(key, Record, WithContent);
+    if (found || noFile) {
+      if (InJournal) *InJournal = found;
+      return found;
     }
   }
-  if (!journal_->knownAbsent(key)) {
-    if (ReadPageRecordFile(path, Record, WithContent)) return true;
-    if (journal_->noteAbsent(key)) journal_->readFolderOf(key);
-  }
+  if (ReadPageRecordFile(path, Record, WithContent)) return true;
+  if (journal_->noteAbsent(key)) journal_->readFolderOf(key);
   std::lock_guard guard(journal_->mutex);
   const bool found = journal_->find(key, Record, WithContent);
   if (found) journal_->markFileless(hash, made);
@@ -899,7 +916,7 @@ void TWorkFolder::AppendRecord(std::u16string_view Name, const TFileContentInfo&
   std::lock_guard guard(journal_->mutex);
   journal_->append(key, fields);
   // The name has no record file: its readers need not look for one.
-  journal_->markFileless(TRecordJournal::hashOf(key));
+  journal_->markNewFileless(key, TRecordJournal::hashOf(key));
 }
 
 void TWorkFolder::BeginAppendRun() const {
