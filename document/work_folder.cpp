@@ -501,6 +501,86 @@ struct TRecordJournal {
     fileless.clear();
   }
 
+  // The folders (by their keys) whose entries were read, each with the hashes of
+  // the keys of the entries found then and of the record files made in it since:
+  // a key of a read folder not among them has no record file, and its readers
+  // need not look. A folder is read once its readers have looked for
+  // kReadFolderAfter files it did not hold (a page's many new links). Under
+  // filelessMutex.
+  static constexpr uint32_t kReadFolderAfter = 32;
+  struct FolderNames {
+    std::unordered_set<uint64_t> names;
+    uint32_t misses = 0;
+    bool read = false;
+  };
+  struct FolderKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, FolderNames, FolderKeyHash, std::equal_to<>> folders;
+
+  static std::string_view folderOf(std::string_view key) {
+    const size_t slash = key.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+  }
+  // Whether the key's folder was read and holds no entry of the key (Hash its hash).
+  bool knownAbsent(std::string_view key, uint64_t Hash) {
+    std::lock_guard guard(filelessMutex);
+    return absentLocked(key, Hash);
+  }
+  bool absentLocked(std::string_view key, uint64_t Hash) const {
+    const auto it = folders.find(folderOf(key));
+    return it != folders.end() && it->second.read && it->second.names.count(Hash) == 0;
+  }
+  // A live entry's key has no record file: marked fileless, unless its folder
+  // was read without it (which tells as much).
+  void markNewFileless(std::string_view key, uint64_t Hash) {
+    std::lock_guard guard(filelessMutex);
+    if (!absentLocked(key, Hash)) fileless.insert(Hash);
+  }
+  // A look found no record file of key; whether its folder is to be read now.
+  bool noteAbsent(std::string_view key) {
+    std::lock_guard guard(filelessMutex);
+    auto it = folders.find(folderOf(key));
+    if (it == folders.end()) it = folders.try_emplace(std::string(folderOf(key))).first;
+    FolderNames& f = it->second;
+    return !f.read && ++f.misses == kReadFolderAfter;
+  }
+  // Reads the key's folder (not under a lock); the names made meanwhile stay.
+  void readFolderOf(std::string_view key) {
+    const std::string folderKey(folderOf(key));
+    std::vector<uint64_t> names;
+    DIR* dir = opendir((folderKey.empty() ? folder : folder + "/" + folderKey).c_str());
+    if (dir == nullptr && errno != ENOENT && errno != ENOTDIR) return;
+    if (dir != nullptr) {
+      const std::string prefix = folderKey.empty() ? std::string() : folderKey + "/";
+      errno = 0;
+      while (const dirent* e = readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name != "." && name != "..") names.push_back(hashOf(prefix + std::string(name)));
+        errno = 0;
+      }
+      const bool failed = errno != 0;
+      closedir(dir);
+      if (failed) return;
+    }
+    std::lock_guard guard(filelessMutex);
+    FolderNames& f = folders[folderKey];
+    f.names.reserve(f.names.size() + names.size());
+    f.names.insert(names.begin(), names.end());
+    f.read = true;
+  }
+  // A record file of key was made.
+  void noteMade(std::string_view key) {
+    std::lock_guard guard(filelessMutex);
+    const auto it = folders.find(folderOf(key));
+    if (it != folders.end()) it->second.names.insert(hashOf(key));
+  }
+  void forgetFolders() {
+    std::lock_guard guard(filelessMutex);
+    folders.clear();
+  }
+
   static uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
   static void put32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
@@ -705,6 +785,7 @@ struct TRecordJournal {
     holding = false;
     end = 0;
     loaded = false;
+    forgetFolders();
   }
 };
 
@@ -809,15 +890,19 @@ bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record,
   const uint64_t hash = TRecordJournal::hashOf(key);
   if (InJournal) *InJournal = false;
   uint64_t made = 0;
-  if (journal_->knownFileless(hash, made)) {
-    // A queued link's record, read before: no look for a file it has not got.
+  // A name its folder does not hold, or a queued link's record read before: no
+  // look for a file it has not got.
+  const bool noFile = journal_->knownAbsent(key, hash);
+  if (noFile || journal_->knownFileless(hash, made)) {
     std::lock_guard guard(journal_->mutex);
-    if (journal_->find(key, Record, WithContent)) {
-      if (InJournal) *InJournal = true;
-      return true;
+    const bool found = journal_->find(key, Record, WithContent);
+    if (found || noFile) {
+      if (InJournal) *InJournal = found;
+      return found;
     }
   }
   if (ReadPageRecordFile(path, Record, WithContent)) return true;
+  if (journal_->noteAbsent(key)) journal_->readFolderOf(key);
   std::lock_guard guard(journal_->mutex);
   const bool found = journal_->find(key, Record, WithContent);
   if (found) journal_->markFileless(hash, made);
@@ -831,7 +916,7 @@ void TWorkFolder::AppendRecord(std::u16string_view Name, const TFileContentInfo&
   std::lock_guard guard(journal_->mutex);
   journal_->append(key, fields);
   // The name has no record file: its readers need not look for one.
-  journal_->markFileless(TRecordJournal::hashOf(key));
+  journal_->markNewFileless(key, TRecordJournal::hashOf(key));
 }
 
 void TWorkFolder::BeginAppendRun() const {
@@ -896,7 +981,11 @@ void TWorkFolder::TPreparedRecord::Commit() {
   }
   temp_.clear();
   forget_ = journal_ != nullptr;
-  if (journal_) journal_->unmarkFileless(TRecordJournal::hashOf(journalKey(journal_->folder, target_)), true);
+  if (journal_) {
+    const std::string key = journalKey(journal_->folder, target_);
+    journal_->noteMade(key);
+    journal_->unmarkFileless(TRecordJournal::hashOf(key), true);
+  }
 }
 
 void TWorkFolder::TPreparedRecord::ForgetJournalRecord() noexcept {

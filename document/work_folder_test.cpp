@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -355,6 +356,55 @@ TEST_F(WorkFolderTest, AJournalRecordIsReadFromItsFileOnceOneIsMade) {
   EXPECT_TRUE(work.DeleteRecord(b));
   EXPECT_FALSE(copy.ReadRecord(b, r, false));
   EXPECT_FALSE(copy.HasRecord(b));
+}
+
+// A folder whose many new names were looked for is read once, then its names
+// answer without a look: every record file in it stays found, those that were
+// there before and those made since, by this folder or a copy of it.
+TEST_F(WorkFolderTest, AFolderOfManyNewNamesStillShowsEveryRecordFile) {
+  auto name = [](const std::string& leaf) { return utf8ToUtf16("http-www.x\\big\\" + leaf); };
+  work.WriteRecord(name("old.htm"), record("http://www.x/big/old.htm", "old page"));
+  const TWorkFolder copy = work;
+  TFileContentInfo r;
+  for (int i = 0; i < 200; ++i) {
+    const std::string leaf = "p" + std::to_string(i) + ".htm";
+    EXPECT_FALSE(work.ReadRecord(name(leaf), r, false)) << leaf;
+    if (i % 2 == 0) work.AppendRecord(name(leaf), record("http://www.x/big/" + leaf));
+    if (i == 100) {
+      work.WriteRecord(name("made.htm"), record("http://www.x/big/made.htm", "made page"));
+      copy.PrepareRecord(name("p7.htm"), record("http://www.x/big/p7.htm", "page 7"), nullptr).Commit();
+    }
+  }
+  struct Case {
+    std::string leaf;
+    bool found;
+    bool inJournal;
+    std::optional<std::string> content;
+  };
+  const Case cases[] = {
+      {"old.htm", true, false, "old page"},  {"made.htm", true, false, "made page"},
+      {"p7.htm", true, false, "page 7"},     {"p8.htm", true, true, ""},
+      {"p9.htm", false, false, std::nullopt}, {"p150.htm", true, true, ""},
+  };
+  for (const TWorkFolder* folder : {&std::as_const(work), &copy}) {
+    for (const Case& c : cases) {
+      r = TFileContentInfo();
+      bool inJournal = false;
+      EXPECT_EQ(folder->ReadRecord(name(c.leaf), r, true, &inJournal), c.found) << c.leaf;
+      EXPECT_EQ(inJournal, c.inJournal) << c.leaf;
+      EXPECT_EQ(r.Content, c.content) << c.leaf;
+    }
+  }
+  // Made after the folder was read, in a folder made for it.
+  work.WriteRecord(utf8ToUtf16("http-www.x\\big\\sub\\s.htm"), record("http://www.x/big/sub/s.htm", "sub page"));
+  ASSERT_TRUE(copy.ReadRecord(utf8ToUtf16("http-www.x\\big\\sub\\s.htm"), r, true));
+  EXPECT_EQ(r.Content, std::optional<std::string>("sub page"));
+  // A folder emptied and filled again.
+  work.DeleteTree();
+  EXPECT_FALSE(work.ReadRecord(name("old.htm"), r, false));
+  work.WriteRecord(name("old.htm"), record("http://www.x/big/old.htm", "again"));
+  ASSERT_TRUE(work.ReadRecord(name("old.htm"), r, true));
+  EXPECT_EQ(r.Content, std::optional<std::string>("again"));
 }
 
 // A run of journal appends: held and read as written until it ends, then one

@@ -25,11 +25,23 @@ void replaceAll(std::u16string& text, std::u16string_view what, std::u16string_v
     text.replace(at, what.size(), with);
 }
 
-// Deletes the first Bulk links while they are those of Taken, in order (nobody
-// took them meanwhile), under one hold of the lock.
+// Deletes the first Count links of Taken from the front of Bulk, in order, while
+// they are there (nobody took them meanwhile); those that moved on to the Queue
+// have left it already. Under one hold of the lock.
 void deleteFirst(TNimbBaseLinks& Bulk, const std::vector<PNimbLink>& Taken, size_t Count) {
   TLinksWriteGuard guard(Bulk);
-  for (size_t i = 0; i < Count && Bulk.Count() > 0 && Bulk.Items(0) == Taken[i]; ++i) Bulk.Delete(0);
+  for (size_t i = 0; i < Count; ++i) {
+    if (Taken[i]->Owner() != &Bulk) continue;
+    if (Bulk.Count() == 0 || Bulk.Items(0) != Taken[i]) break;
+    Bulk.Delete(0);
+  }
+}
+
+// A copy of a Bulk link for a list other than the Queue.
+PNimbLink copyOf(const PNimbLink& Link) {
+  PNimbLink copy = TNimbLink::CreateFrom(*Link);
+  copy->Assign(*Link);
+  return copy;
 }
 
 // Up to Most of the first Bulk links, in order, under one hold of the lock.
@@ -42,14 +54,14 @@ std::vector<PNimbLink> firstOf(const TNimbBaseLinks& Bulk, int Most) {
   return links;
 }
 
-// The links a burst of Bulk links admits to the Queue, added together (one
-// hold of the Queue's lock, one write of their records) before the burst
-// leaves Bulk. A link whose URL may be one of them (the same key without
-// query and fragment) makes them join first, so every check sees the lists
-// as a link-by-link admission would.
+// The links a burst of Bulk links admits to the Queue, moved there together
+// (one write of their records, then one hold of the Queue's and Bulk's locks)
+// before the rest of the burst leaves Bulk. A link whose URL may be one of them
+// (the same key without query and fragment) makes them join first, so every
+// check sees the lists as a link-by-link admission would.
 class QueueRun {
 public:
-  explicit QueueRun(TNimbBaseLinks& Queue) : queue_(Queue) {}
+  QueueRun(TNimbBaseLinks& Queue, TNimbBaseLinks& Bulk) : queue_(Queue), bulk_(Bulk) {}
   bool MayHold(const LinkUrlKeys& Keys) const { return hashes_.count(hashOf(Keys)) != 0; }
   void Add(const PNimbLink& Link, const LinkUrlKeys& Keys) {
     links_.push_back(Link);
@@ -63,15 +75,13 @@ public:
     links.swap(links_);
     keys.swap(keys_);
     hashes_.clear();
-    if (links.size() == 1)
-      queue_.AddKeyed(links[0], keys[0]);
-    else
-      queue_.AddKeyedRun(links, keys);
+    queue_.MoveKeyedRun(bulk_, links, keys);
   }
 
 private:
   static size_t hashOf(const LinkUrlKeys& Keys) { return std::hash<std::string_view>{}(Keys.Of(erBasic)); }
   TNimbBaseLinks& queue_;
+  TNimbBaseLinks& bulk_;
   std::vector<PNimbLink> links_;
   std::vector<LinkUrlKeys> keys_;
   std::unordered_set<size_t> hashes_;
@@ -90,7 +100,7 @@ void place(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link, const Lin
       accepted = accepted || filter->AcceptsFileExt(Ext);
     if (!accepted) {
       Link->SetReason(kNotListed);
-      if (Owner.Settings().System.BuildIgnored()) Owner.Ignored.AddKeyed(Link, Keys);
+      if (Owner.Settings().System.BuildIgnored()) Owner.Ignored.AddKeyed(copyOf(Link), Keys);
       return;
     }
   }
@@ -188,7 +198,8 @@ void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link, const std::u1
   drop(Owner.Queue, false);
 }
 
-// One Bulk link's way through the checks.
+// One Bulk link's way through the checks: queued, it moves on from Bulk; a
+// copy goes to the other lists.
 void admit(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link) {
   ProjectSettings& settings = Owner.Settings();
   // The URL's key is made once for all the look-ups below.
@@ -198,7 +209,7 @@ void admit(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link) {
   dropDeeperCopies(Owner, *Link, url, keys);
   if (!Owner.IsNewLink(keys, true)) return;
   if (Link->LinkKind() == lkMail) {
-    if (settings.System.BuildEmails() && !Owner.Emails.ContainsURL(erAggresive, keys)) Owner.Emails.Add(Link);
+    if (settings.System.BuildEmails() && !Owner.Emails.ContainsURL(erAggresive, keys)) Owner.Emails.Add(copyOf(Link));
     return;
   }
   if (url.empty()) return;
@@ -215,7 +226,7 @@ void admit(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link) {
       replaceAll(reason, kFileTypePlaceholder, fileTypeName(j.Position));
       Link->SetReason(reason);
     }
-    Owner.Ignored.AddKeyed(Link, keys);
+    Owner.Ignored.AddKeyed(copyOf(Link), keys);
   }
 }
 
@@ -262,7 +273,7 @@ bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkVali
 void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
   // With pauses between links each link is a burst of its own.
   const bool paced = Timing.BulkLinkPause.count() > 0 || Timing.Sleeper;
-  QueueRun run(Owner.Queue);
+  QueueRun run(Owner.Queue, Owner.Bulk);
   while (Owner.State() == edsDownload) {
     const std::vector<PNimbLink> burst = firstOf(Owner.Bulk, paced ? 1 : kAdmissionBurst);
     if (burst.empty()) break;
@@ -271,9 +282,7 @@ void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
       for (; done < burst.size() && (done == 0 || Owner.State() == edsDownload); ++done) {
         // A zero pause with the real sleeper would only yield the processor.
         if (paced) Timing.sleep(Timing.BulkLinkPause);
-        PNimbLink copy = TNimbLink::CreateFrom(*burst[done]);
-        copy->Assign(*burst[done]);
-        admit(Owner, run, copy);
+        admit(Owner, run, burst[done]);
       }
       run.Flush();
     } catch (...) {

@@ -58,6 +58,36 @@ void TNimbBaseLinks::AddKeyedRun(const std::vector<PNimbLink>& Links, const std:
     for (const PNimbLink& link : Links) OnAdd(*this, link);
 }
 
+void TNimbBaseLinks::MoveKeyedRun(TNimbBaseLinks& Source, const std::vector<PNimbLink>& Links,
+                                  const std::vector<mv::LinkUrlKeys>& Keys) {
+  if (Links.size() != Keys.size()) throw EListError("A key for each link");
+  if (&Source == this) throw EListError("The links are in this list already");
+  for (const PNimbLink& link : Links)
+    if (link->Owner() != &Source) throw EListError("The link does not belong to the list");
+  if (OnAddingRun && (Links.size() > 1 || !OnAdding)) {
+    OnAddingRun(*this, Links);
+  } else if (OnAdding) {
+    for (const PNimbLink& link : Links) OnAdding(*this, link);
+  }
+  {
+    std::unique_lock<mv::LinksLock> guard(lock_);
+    std::unique_lock<mv::LinksLock> sourceGuard(Source.lock_);
+    for (const PNimbLink& link : Links)
+      if (link->Owner() != &Source) throw EListError("The link does not belong to the list");
+    for (size_t i = 0; i < Links.size(); ++i) {
+      // The links come from the front of Source (its oldest).
+      const int at = Source.positionOf(Links[i].get());
+      if (at < 0) throw EListError("The link does not belong to the list");  // given twice
+      if (Source.index_) Source.index_->Remove(*Links[i]);
+      Source.items_.erase(Source.items_.begin() + std::ptrdiff_t(at));
+      Links[i]->setOwner(nullptr);
+      append(Links[i], &Keys[i]);
+    }
+  }
+  if (OnAdd)
+    for (const PNimbLink& link : Links) OnAdd(*this, link);
+}
+
 int TNimbBaseLinks::Add(const PNimbLink& Link) {
   if (OnAdding) OnAdding(*this, Link);
   const int position = append(Link);

@@ -48,6 +48,14 @@ public:
   // not set), then the appends, then OnAdd for each, unlocked. Links that are
   // in a list already raise EListError before anything is added.
   void AddKeyedRun(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys);
+  // AddKeyedRun for links that Source holds: OnAddingRun with them all (OnAdding
+  // for a single link when both are set), then,
+  // under this list's write lock and then Source's, each leaves Source (its
+  // OnDelete not called: the link goes on) and joins this list, in order; then
+  // OnAdd for each, unlocked. EListError, before any link moves, when Source
+  // does not hold one of them.
+  void MoveKeyedRun(TNimbBaseLinks& Source, const std::vector<PNimbLink>& Links,
+                    const std::vector<mv::LinkUrlKeys>& Keys);
   // Puts the link (which must be in no list) at Index (0 to Count) as Add does.
   void Insert(int Index, const PNimbLink& Link);
   // Copies every link of Source in order (CreateFrom, Assign) and appends the

@@ -434,6 +434,47 @@ TEST(BaseLinks, ARunJoinsInOrderOrNotAtAll) {
   EXPECT_EQ(again[0]->Owner(), nullptr);
 }
 
+// A run moved from another list: the run's event while every link is still in
+// the source, then each leaves the source and its index and joins in order, the
+// source's other links staying as they were; a link the source does not hold
+// refuses the whole run.
+TEST(BaseLinks, ARunMovesFromAnotherListInOrderOrNotAtAll) {
+  TNimbBaseLinks source(true), list(true);
+  std::vector<std::string> events;
+  source.OnDelete = [&](TNimbBaseLinks&, const PNimbLink& Link) { events.push_back("delete " + narrow(Link->URL())); };
+  list.OnAddingRun = [&](TNimbBaseLinks&, const std::vector<PNimbLink>& Links) {
+    for (const PNimbLink& link : Links) EXPECT_EQ(link->Owner(), &source);
+    events.push_back("run of " + std::to_string(Links.size()));
+  };
+  list.OnAdd = [&](TNimbBaseLinks& Sender, const PNimbLink& Link) {
+    EXPECT_EQ(Link->Owner(), &Sender);
+    events.push_back("add " + narrow(Link->URL()));
+  };
+  for (const char16_t* text : {u"a.htm", u"b.htm", u"c.htm", u"d.htm"}) source.Add(makeLink(text));
+  const std::vector<PNimbLink> moving{source.Items(2), source.Items(0)};
+  const std::vector<mv::LinkUrlKeys> keys{mv::LinkUrlKeys(moving[0]->URL()), mv::LinkUrlKeys(moving[1]->URL())};
+  list.MoveKeyedRun(source, moving, keys);
+  EXPECT_EQ(events, (std::vector<std::string>{"run of 2", "add http://www.site.com/dir/c.htm",
+                                              "add http://www.site.com/dir/a.htm"}));
+  EXPECT_EQ(urlsOf(list),
+            (std::vector<std::u16string>{u"http://www.site.com/dir/c.htm", u"http://www.site.com/dir/a.htm"}));
+  EXPECT_EQ(urlsOf(source),
+            (std::vector<std::u16string>{u"http://www.site.com/dir/b.htm", u"http://www.site.com/dir/d.htm"}));
+  EXPECT_TRUE(list.ContainsURL(erAggresive, u"http://www.site.com/dir/c.htm"));
+  EXPECT_FALSE(source.ContainsURL(erAggresive, u"http://www.site.com/dir/c.htm"));
+  EXPECT_FALSE(source.ContainsURL(erAggresive, u"http://www.site.com/dir/a.htm"));
+  EXPECT_TRUE(source.ContainsURL(erAggresive, u"http://www.site.com/dir/d.htm"));
+
+  events.clear();
+  const std::vector<PNimbLink> again{source.Items(0), moving[0]};
+  const std::vector<mv::LinkUrlKeys> againKeys{mv::LinkUrlKeys(again[0]->URL()), keys[0]};
+  EXPECT_THROW(list.MoveKeyedRun(source, again, againKeys), EListError);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(source.Count(), 2);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(again[0]->Owner(), &source);
+}
+
 }  // namespace
 
 namespace {

@@ -284,12 +284,19 @@ void TNimbLink::SetStoredLinkText(const std::u16string& Text) {
 void TNimbLink::Assign(const TNimbLink& Source) {
   OwnerLock own(*this, OwnerLock::Write, false);
   OwnerLock source(Source, OwnerLock::Read, false);
-  std::u16string text;
+  std::u16string text, url;
   TNimbLinkKind kind;
+  mv::TSharedText base;
+  bool urlDone = false;
   {
     std::lock_guard<std::mutex> guard(Source.textMutex());
     text = Source.linkText_;
     kind = Source.linkKind_;
+    if (Source.urlDone_) {
+      url = Source.url_;
+      base = Source.baseURL_;
+      urlDone = true;
+    }
   }
   ElementKind = Source.ElementKind;
   TreeNode.store(Source.TreeNode.load());
@@ -308,6 +315,14 @@ void TNimbLink::Assign(const TNimbLink& Source) {
   // The stored text is taken as it is: stripping "./" or quotes again would give
   // the copy another URL than its source.
   storeText(std::move(text), false);
+  if (urlDone) {
+    std::lock_guard<std::mutex> guard(textMutex());
+    // A copy with its source's base keeps the URL derived already.
+    if (!urlDone_ && linkKind_ == kind && baseURL_.Get() == base.Get()) {
+      url_ = std::move(url);
+      urlDone_ = true;
+    }
+  }
 }
 
 std::u16string TNimbLink::BaseURL() const {
