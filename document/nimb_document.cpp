@@ -208,10 +208,14 @@ struct TNimbDocument::PageStateCache {
     return true;
   }
 
-  void put(const std::u16string& Name, const PageState& State) {
+  // Kept only while Generation still holds Seen (no store has moved a
+  // record since the state was read), when given.
+  void put(const std::u16string& Name, const PageState& State, const std::atomic<uint64_t>* Generation = nullptr,
+           uint64_t Seen = 0) {
     size_t hash = 0;
     Shard& shard = shardOf(shards, Name, hash);
     std::unique_lock lock(shard.mutex);
+    if (Generation && Generation->load() != Seen) return;
     if (shard.states.size() >= kMaxStates) {
       shard.states.clear();
       shard.absent = 0;
@@ -723,16 +727,25 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   TFileContentInfo base;
   std::u16string name;
   uint64_t seen = 0;
+  // The fields are read beside the other readers and stores' reads: only a
+  // record that takes its content in place needs the write lock here.
+  bool inJournal = false;
   {
-    std::lock_guard turn(storeTurn_);
-    std::unique_lock lock(DocumentLock());
-    bool inJournal = false;
-    name = readFields(URL, base, &inJournal);
+    std::shared_lock lock(DocumentLock());
+    // Before the read: a store moving a record meanwhile moves it after.
     seen = Revision();
+    name = readFields(URL, base, &inJournal);
+  }
+  if (base.State == lsQueue && !inJournal) {
     // A record that waits for its first content (a queued link's) takes it in
     // place: no new file, no rename over the old one. Only a queued link's: a
     // cut-off write leaves bytes after its fields that no reader takes for a
     // stored page. A journal record has no file to take it.
+    std::lock_guard turn(storeTurn_);
+    std::unique_lock lock(DocumentLock());
+    base = TFileContentInfo();
+    name = readFields(URL, base, &inJournal);
+    seen = Revision();
     const bool queued = base.State == lsQueue;
     apply(base);
     if (queued && !inJournal && folder_.StoreFirstContent(name, base, source)) {
@@ -742,26 +755,59 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
       bumpRevision();
       return;
     }
+  } else {
+    apply(base);
   }
   // Else the content goes into a new record file without the document lock,
   // over the fields as they were; the file takes the record's place only if
   // they still are, in the same slot.
   TWorkFolder::TPreparedRecord prepared = folder_.PrepareRecord(name, base, &source);
+  // The slot the file goes to, under the document lock. Every write of a
+  // record moves the revision, which a save's steps do only at its end: with
+  // neither since, the fields and the slot are as read, and are not read again.
+  auto slotNow = [&] {
+    if (Revision() == seen && status_.load() != dsSaving) return name;
+    TFileContentInfo now;
+    std::u16string slot = readFields(URL, now);
+    apply(now);
+    // Written meanwhile: the fields as they are now, the copy again.
+    if (slot != name || !(now == base)) prepared = folder_.PrepareRecord(slot, now, &source);
+    return slot;
+  };
+  // The file takes the record's place under a read hold: beside the readers
+  // and the other pages' stores, while writers wait. The stores of one
+  // storage name (its slots) take turns.
+  bool committed = false;
   {
+    std::lock_guard nameTurn(storeNames_[std::hash<std::u16string>()(pageStates_->namesOf(URL).Name) % kStoreNames]);
+    std::shared_lock lock(DocumentLock());
+    try {
+      const std::u16string slot = slotNow();
+      // Kept changes of the slot leave with this write: that needs the write lock.
+      if (pending_.count(slot) == 0) {
+        struct Moved {
+          TNimbDocument& doc;
+          const std::u16string& key;
+          ~Moved() {
+            // Then the page's state, which a read during the move may have kept.
+            doc.recordMoves_.fetch_add(1);
+            doc.pageStates_->drop(key);
+            doc.bumpRevision();
+          }
+        } moved{*this, key};
+        prepared.Commit();
+        committed = true;
+      }
+    } catch (...) {
+      bumpRevision();
+      throw;
+    }
+  }
+  if (!committed) {
     std::lock_guard turn(storeTurn_);
     std::unique_lock lock(DocumentLock());
     try {
-      // Every write of a record moves the revision, which a save's steps do
-      // only at its end: with neither since, the fields and the slot are as
-      // read, and are not read again.
-      std::u16string slot = name;
-      if (Revision() != seen || status_.load() == dsSaving) {
-        TFileContentInfo now;
-        slot = readFields(URL, now);
-        apply(now);
-        // Written meanwhile: the fields as they are now, the copy again.
-        if (slot != name || !(now == base)) prepared = folder_.PrepareRecord(slot, now, &source);
-      }
+      const std::u16string slot = slotNow();
       pageStates_->drop(key);
       prepared.Commit();
       pending_.erase(slot);
@@ -992,9 +1038,10 @@ std::optional<TFileContentInfo> TNimbDocument::GetPage(const std::u16string& URL
     if (pageStates_->find(names.Key, page) && !pageIn(page, States)) return std::nullopt;
     std::shared_lock lock(DocumentLock());
     TFileContentInfo info;
+    const uint64_t moves = recordMoves_.load();
     const Located at = locate(URL, names.Name, info, true);
     page = stateAt(at, info);
-    pageStates_->put(names.Key, page);
+    pageStates_->put(names.Key, page, &recordMoves_, moves);
     if (!pageIn(page, States)) return std::nullopt;
     if (!at.FromRecord && !HasTag(at.Tags, project::tagDate)) info.Date = TodayDate();
     return info;
@@ -1009,8 +1056,11 @@ TNimbDocument::PageState TNimbDocument::pageState(const std::u16string& URL) {
   if (pageStates_->find(names.Key, page)) return page;
   std::shared_lock lock(DocumentLock());
   TFileContentInfo info;
+  // A store may move a record beside this read: what it read is kept only
+  // if none did meanwhile.
+  const uint64_t moves = recordMoves_.load();
   page = stateAt(locate(URL, names.Name, info, false), info);
-  pageStates_->put(names.Key, page);
+  pageStates_->put(names.Key, page, &recordMoves_, moves);
   return page;
 }
 

@@ -380,12 +380,18 @@ private:
   TWorkFolder folder_;
   std::unique_ptr<TVaultStorage> storage_;
   std::unique_ptr<PageStateCache> pageStates_;
-  // The fetched pages' stores take the document lock in turn: it lets one
-  // writer in at a time anyway, and a thread waiting here is the only one
-  // woken per store. Held only with the document lock: the file I/O between
-  // a store's locked steps runs beside the other stores.
+  // The stores that need the document's write lock (a record taking its first
+  // content in place, kept changes, a store without content) take it in
+  // turn: it lets one writer in at a time anyway, and a thread waiting here
+  // is the only one woken per store.
   std::mutex storeTurn_;
   std::atomic<uint64_t> revision_{0};
+  // Records a store has moved into place under a read hold of the document
+  // lock: a page state read while one moved is not kept.
+  std::atomic<uint64_t> recordMoves_{0};
+  // The turns of the stores of one storage name, by its hash.
+  static constexpr size_t kStoreNames = 64;
+  std::mutex storeNames_[kStoreNames];
   std::string docName_;
   std::atomic<TDocStatus> status_{dsReady};
   std::atomic<bool> changed_{true};

@@ -17,6 +17,7 @@
 #include <functional>
 #include <malloc.h>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "document/project_file.h"
@@ -686,6 +687,58 @@ TEST_F(NimbDocumentTest, AStoreKeepsTheFieldsWrittenWhileItsContentWasWritten) {
     EXPECT_EQ(stored->BaseURL, "http://site.example/");
     EXPECT_EQ(stored->Level, writtenMeanwhile ? 6 : 4);
     EXPECT_EQ(stored->Reason, writtenMeanwhile ? "the reason" : "");
+  }
+}
+
+// A fetched page's store reads its record and moves its new record file into
+// place beside the document's readers: a reader holding the document (the
+// local server reading a page, say) does not hold up the crawl's stores, new
+// pages' and queued links' alike; a write still waits for the reader.
+TEST_F(NimbDocumentTest, AFetchedPagesStoreGoesOnWhileAReaderHoldsTheDocument) {
+  open();
+  const std::string bytes(4000, 'c');
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "a queued link's page" : "a page stored nowhere");
+    const std::u16string url = queued ? u"http://site.example/queued.html" : u"http://site.example/new.html";
+    if (queued) {
+      IDocument::TLinkFields fields;
+      fields.State = lsQueue;
+      fields.Level = 2;
+      doc->SetFields(url, fields);
+    }
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool stored = false, written = false;
+    std::thread store, write;
+    {
+      std::shared_lock reader(DocumentLock());
+      store = std::thread([&] {
+        FetchContent content;
+        content.Append(bytes);
+        doc->StorePage(url, u"text/html", 45000, &content, lsReady);
+        std::lock_guard lock(mutex);
+        stored = true;
+        ended.notify_all();
+      });
+      write = std::thread([&] {
+        doc->SetReason(url, u"written after the reader");
+        std::lock_guard lock(mutex);
+        written = true;
+        ended.notify_all();
+      });
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(ended.wait_for(lock, 10s, [&] { return stored; }));
+      EXPECT_FALSE(written);
+    }
+    store.join();
+    write.join();
+    const std::optional<TFileContentInfo> page = doc->GetPage(url);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->Content, std::optional<std::string>(bytes));
+    EXPECT_EQ(page->State, lsReady);
+    EXPECT_EQ(page->Reason, "written after the reader");
+    EXPECT_EQ(page->Level, queued ? 2 : 0);
+    EXPECT_TRUE(doc->Contains(url, StateBit(lsReady)));
   }
 }
 
