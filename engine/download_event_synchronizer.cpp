@@ -4,10 +4,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <deque>
+#include <vector>
 #include <thread>
 #include <chrono>
 
+#include "foundation/deferred_release.h"
 #include "foundation/main_thread_invoker.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct PendingEvent {
 struct RelayQueue {
   std::mutex mutex;
   std::condition_variable ran;  // an event ran or was dropped
-  std::deque<PendingEvent> events;
+  std::vector<PendingEvent> events;
   bool drainQueued = false;  // a call is queued for the main thread, not yet started
   // The main thread drains again shortly on its own (it ran posted events just
   // now): posters leave it be until then.
@@ -46,23 +47,46 @@ int g_handlerDepth = 0;
 // Batches open in this thread: its posted events do not queue a drain call.
 thread_local int t_batchDepth = 0;
 
-void runEvent(PendingEvent& Event) {
+void runEvent(const std::function<void()>& Call) {
   ++g_handlerDepth;
   struct Leave {
     ~Leave() { --g_handlerDepth; }
   } leave;
   try {
-    Event.call();
+    Call();
   } catch (...) {
     // The handler raised: the worker goes on.
   }
 }
 
-// Events the main thread took from the queue and has still to run, in order.
-// Main thread only.
-std::deque<PendingEvent>& takenEvents() {
-  static std::deque<PendingEvent> taken;
+// Events the main thread took from the queue in one step; those from next on
+// have still to run, in order. Once all have run, the emptied buffer goes back
+// to the queue for the workers to fill again: neither side frees the other's
+// buffer. Main thread only.
+struct TakenEvents {
+  std::vector<PendingEvent> events;
+  size_t next = 0;
+  bool empty() const { return next == events.size(); }
+};
+
+TakenEvents& takenEvents() {
+  static TakenEvents taken;
   return taken;
+}
+
+// The closures of posted events that ran, with what they hold (links, texts,
+// snapshots): the workers allocated them, so the release thread frees them.
+// Main thread only.
+std::vector<std::function<void()>>& spentCalls() {
+  static std::vector<std::function<void()>> spent;
+  return spent;
+}
+
+void releaseSpentCalls() {
+  std::vector<std::function<void()>>& spent = spentCalls();
+  if (spent.empty()) return;
+  mv::deferredRelease().Give(std::move(spent));
+  spent = {};
 }
 
 // How long one queued drain may run events before the main thread's loop gets
@@ -90,7 +114,10 @@ std::function<void()> drainCall(DrainBy By = DrainBy::Call);
 // ones from there.
 void drainEvents(DrainBy By) {
   RelayQueue& q = relayQueue();
-  std::deque<PendingEvent>& taken = takenEvents();
+  TakenEvents& taken = takenEvents();
+  struct Release {
+    ~Release() { releaseSpentCalls(); }
+  } release;
   {
     std::lock_guard<std::mutex> lock(q.mutex);
     (By == DrainBy::Paced ? q.pacedArmed : q.drainQueued) = false;
@@ -130,24 +157,32 @@ void drainEvents(DrainBy By) {
           return;
         }
         roomMade = q.events.size() >= kMostPosted / 2;
-        taken.swap(q.events);
-        q.taken.fetch_add(taken.size());  // taken was empty: a running outer event stays counted
+        // The events left are moved-from: clearing frees nothing.
+        taken.events.clear();
+        taken.next = 0;
+        taken.events.swap(q.events);
+        q.taken.fetch_add(taken.events.size());  // taken was empty: a running outer event stays counted
       }
       if (roomMade) q.ran.notify_all();
     }
-    PendingEvent event = std::move(taken.front());
-    taken.pop_front();
-    runEvent(event);
-    ranPosted = ranPosted || !event.done;
-    event.call = nullptr;  // lets go of what it held before the worker goes on
+    // Run from here: a handler that drains meanwhile may take the next batch
+    // into the taken buffer.
+    PendingEvent& slot = taken.events[taken.next++];
+    std::function<void()> call = std::move(slot.call);
+    bool* done = slot.done;
+    runEvent(call);
+    ranPosted = ranPosted || !done;
     q.taken.fetch_sub(1);
-    if (event.done) {
+    if (done) {
+      call = nullptr;  // refers to the waiting worker's call
       {
         std::lock_guard<std::mutex> lock(q.mutex);
-        *event.done = true;
+        *done = true;
       }
       // Only a waiting worker is woken.
       q.ran.notify_all();
+    } else {
+      spentCalls().push_back(std::move(call));
     }
   }
 }
@@ -160,7 +195,7 @@ struct DrainTicket {
   ~DrainTicket() {
     if (started) return;
     RelayQueue& q = relayQueue();
-    std::deque<PendingEvent> dropped;
+    std::vector<PendingEvent> dropped;
     {
       std::lock_guard<std::mutex> lock(q.mutex);
       (by == DrainBy::Paced ? q.pacedArmed : q.drainQueued) = false;
@@ -288,8 +323,9 @@ void TDownloadEventSynchronizer::Flush() {
 TDownloadEventSynchronizer::~TDownloadEventSynchronizer() {
   RelayQueue& q = relayQueue();
   auto mine = [this, &q] {
-    for (const PendingEvent& e : takenEvents())
-      if (e.relay == this) return true;
+    const TakenEvents& taken = takenEvents();
+    for (size_t i = taken.next; i < taken.events.size(); ++i)
+      if (taken.events[i].relay == this) return true;
     std::lock_guard<std::mutex> lock(q.mutex);
     for (const PendingEvent& e : q.events)
       if (e.relay == this) return true;
