@@ -38,6 +38,46 @@ RelayQueue& relayQueue() {
   return queue;
 }
 
+// Buffers of batches that ran, emptied by the release thread, for the queue to
+// fill again: a worker holding the queue's lock seldom has to grow its buffer
+// (a worker of low priority set aside while it holds the lock keeps the main
+// thread waiting as long).
+struct SpareBuffers {
+  std::mutex mutex;
+  std::vector<std::vector<PendingEvent>> buffers;
+};
+
+SpareBuffers& spareBuffers() {
+  static SpareBuffers* spares = new SpareBuffers;  // the release thread may use it at exit
+  return *spares;
+}
+
+// A batch that ran, on its way to the release thread: there its closures are
+// freed and its buffer kept as a spare.
+struct SpentBatch {
+  std::vector<PendingEvent> events;
+  explicit SpentBatch(std::vector<PendingEvent>&& Events) : events(std::move(Events)) {}
+  SpentBatch(SpentBatch&&) = default;
+  ~SpentBatch() {
+    if (events.capacity() == 0) return;
+    events.clear();
+    SpareBuffers& spares = spareBuffers();
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    if (spares.buffers.size() < 4) spares.buffers.push_back(std::move(events));
+  }
+};
+
+// A spare buffer, or none when there is none or its lock is busy: the main
+// thread does not wait for it.
+std::vector<PendingEvent> takeSpareBuffer() {
+  SpareBuffers& spares = spareBuffers();
+  std::unique_lock<std::mutex> lock(spares.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || spares.buffers.empty()) return {};
+  std::vector<PendingEvent> buffer = std::move(spares.buffers.back());
+  spares.buffers.pop_back();
+  return buffer;
+}
+
 // Posted events that may wait before a worker waits for room.
 constexpr size_t kMostPosted = 8192;
 
@@ -60,12 +100,14 @@ void runEvent(const std::function<void()>& Call) {
 }
 
 // Events the main thread took from the queue in one step; those from next on
-// have still to run, in order. Once all have run, the emptied buffer goes back
-// to the queue for the workers to fill again: neither side frees the other's
-// buffer. Main thread only.
+// have still to run, in order. The posted ones that ran keep their closures,
+// with what they hold (links, texts, snapshots), until all have run: the
+// workers allocated them and the buffer, so the release thread frees the
+// whole batch then. Main thread only.
 struct TakenEvents {
   std::vector<PendingEvent> events;
   size_t next = 0;
+  std::uint64_t batch = 0;  // counts the batches taken
   bool empty() const { return next == events.size(); }
 };
 
@@ -74,9 +116,9 @@ TakenEvents& takenEvents() {
   return taken;
 }
 
-// The closures of posted events that ran, with what they hold (links, texts,
-// snapshots): the workers allocated them, so the release thread frees them.
-// Main thread only.
+// The closures of posted events that ran while a handler of theirs took the
+// next batch (it drained from inside): freed by the release thread too. Main
+// thread only.
 std::vector<std::function<void()>>& spentCalls() {
   static std::vector<std::function<void()>> spent;
   return spent;
@@ -149,27 +191,40 @@ void drainEvents(DrainBy By) {
     }
     if (taken.empty()) {
       bool roomMade = false;  // posters may wait for room
+      // The queue gets a spare buffer for the events it took.
+      static std::vector<PendingEvent> spare;
+      if (spare.capacity() == 0) spare = takeSpareBuffer();
+      std::vector<PendingEvent> next;
       {
-        std::unique_lock<std::mutex> lock(q.mutex);
-        if (q.events.empty()) {
-          lock.unlock();
-          pace();
-          return;
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (!q.events.empty()) {
+          next.swap(q.events);
+          q.events.swap(spare);
         }
-        roomMade = q.events.size() >= kMostPosted / 2;
-        // The events left are moved-from: clearing frees nothing.
-        taken.events.clear();
-        taken.next = 0;
-        taken.events.swap(q.events);
-        q.taken.fetch_add(taken.events.size());  // taken was empty: a running outer event stays counted
+        roomMade = next.size() >= kMostPosted / 2;
+        q.taken.fetch_add(next.size());  // taken was empty: a running outer event stays counted
       }
       if (roomMade) q.ran.notify_all();
+      // The batch that ran goes whole (a handler still running from it runs
+      // its own closure, moved out).
+      if (!taken.events.empty()) {
+        mv::deferredRelease().Give(SpentBatch(std::move(taken.events)));
+        taken.events = {};
+        taken.next = 0;
+        ++taken.batch;
+      }
+      if (next.empty()) {
+        pace();
+        return;
+      }
+      taken.events = std::move(next);
     }
     // Run from here: a handler that drains meanwhile may take the next batch
-    // into the taken buffer.
-    PendingEvent& slot = taken.events[taken.next++];
-    std::function<void()> call = std::move(slot.call);
-    bool* done = slot.done;
+    // and give this one away.
+    const std::uint64_t batch = taken.batch;
+    const size_t index = taken.next++;
+    std::function<void()> call = std::move(taken.events[index].call);
+    bool* done = taken.events[index].done;
     runEvent(call);
     ranPosted = ranPosted || !done;
     q.taken.fetch_sub(1);
@@ -181,6 +236,8 @@ void drainEvents(DrainBy By) {
       }
       // Only a waiting worker is woken.
       q.ran.notify_all();
+    } else if (taken.batch == batch) {
+      taken.events[index].call = std::move(call);
     } else {
       spentCalls().push_back(std::move(call));
     }
