@@ -3,6 +3,7 @@
 #include "document/project_file.h"
 #include "document/tree_blob.h"
 #include "foundation/ansi.h"
+#include "foundation/deferred_release.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/url_toolbox.h"
 #include "storage/vault_storage.h"
@@ -30,6 +31,13 @@ std::vector<std::u16string> splitPath(std::u16string_view path) {
   return names;
 }
 
+// The key of a node whose parent's key is Parent (0 for a top node): its
+// path of folded captions, as the tree matches captions.
+std::uint64_t levelKey(std::uint64_t Parent, std::u16string_view Caption) {
+  const std::uint64_t h = std::hash<std::string>()(TSiteTree::FoldCaption(Caption));
+  return (Parent ^ h) * 0x9E3779B97F4A7C15ull + (Parent >> 29) + 1;
+}
+
 }  // namespace
 
 TNimbTreeUpdater::TNimbTreeUpdater() = default;
@@ -55,12 +63,48 @@ void TNimbTreeUpdater::SetEnabled(bool Value) {
   }
 }
 
+void TNimbTreeUpdater::SetTree(TSiteTree* Value) {
+  tree_ = Value;
+  learnTree();
+}
+
+size_t TNimbTreeUpdater::PendingJobs() const {
+  std::lock_guard guard(updaterLock());
+  return jobs_.size() + taken_.size() - takenNext_;
+}
+
 void TNimbTreeUpdater::AddLink(const PNimbLink& Link, int ImageIndex) {
-  if (Link) queue({false, ImageIndex, Link->URL()});
+  if (!Link) return;
+  TTreeJob job{false, ImageIndex, Link->URL()};
+  std::vector<std::uint64_t> keys;
+  TUrlParts parts;
+  try {
+    if (urlParts(job.URL, parts)) keys = levelKeys(parts);
+  } catch (const std::exception&) {
+    // Applying it will fail as well: it makes no node.
+  }
+  std::lock_guard guard(updaterLock());
+  nodeKeys_.insert(keys.begin(), keys.end());
+  jobs_.push_back(std::move(job));
+  if (enabled_.load()) wakeLocked();
 }
 
 void TNimbTreeUpdater::DeleteLink(const PNimbLink& Link) {
-  if (Link) queue({true, -1, Link->URL()});
+  if (!Link) return;
+  TTreeJob job{true, -1, Link->URL()};
+  TUrlParts parts;
+  try {
+    if (!urlParts(job.URL, parts)) return;
+  } catch (const std::exception&) {
+    return;  // applying it would fail as well
+  }
+  const std::uint64_t key = levelKeys(parts).back();
+  std::lock_guard guard(updaterLock());
+  // Without a node of its own when it is applied, a delete changes nothing;
+  // the jobs before it are all in nodeKeys_ already.
+  if (!nodeKeys_.count(key)) return;
+  jobs_.push_back(std::move(job));
+  if (enabled_.load()) wakeLocked();
 }
 
 void TNimbTreeUpdater::DeleteURL(const std::u16string& URL) { queue({true, -1, URL}); }
@@ -147,21 +191,32 @@ bool TNimbTreeUpdater::slice() {
 }
 
 void TNimbTreeUpdater::dropJobs() {
-  taken_.clear();
-  std::lock_guard guard(updaterLock());
-  jobs_.clear();
+  std::vector<TTreeJob> dropped;
+  {
+    std::lock_guard guard(updaterLock());
+    dropped.swap(jobs_);
+  }
+  if (!dropped.empty()) deferredRelease().Give(std::move(dropped));
+  releaseTaken(true);
+}
+
+void TNimbTreeUpdater::releaseTaken(bool All) {
+  if (!All && takenNext_ < taken_.size()) return;
+  if (!taken_.empty()) deferredRelease().Give(std::move(taken_));
+  taken_ = {};
+  takenNext_ = 0;
 }
 
 bool TNimbTreeUpdater::runNextJob() {
-  if (taken_.empty()) {
+  if (takenNext_ == taken_.size()) {
+    releaseTaken(false);
     // All queued jobs in one step: the threads that queue meet the main
     // thread on the lock once per batch, not once per job.
     std::lock_guard guard(updaterLock());
     if (jobs_.empty()) return false;
     taken_.swap(jobs_);
   }
-  const TTreeJob job = std::move(taken_.front());
-  taken_.pop_front();
+  const TTreeJob& job = taken_[takenNext_++];
   try {
     runJob(job);
   } catch (const std::exception&) {
@@ -178,6 +233,36 @@ bool TNimbTreeUpdater::urlParts(const std::u16string& URL, TUrlParts& Parts) {
   Parts.Folders = splitPath(lib.UrlDirectory(URL));
   Parts.File = lib.UrlFileName(URL) + lib.UrlQuery(URL);
   return true;
+}
+
+std::vector<std::uint64_t> TNimbTreeUpdater::levelKeys(const TUrlParts& Parts) {
+  std::vector<std::uint64_t> keys;
+  keys.reserve(Parts.Folders.size() + 2);
+  std::uint64_t key = 0;
+  auto level = [&](const std::u16string& Caption) {
+    key = levelKey(key, Caption);
+    keys.push_back(key);
+  };
+  level(Parts.Host);
+  for (const std::u16string& name : Parts.Folders) level(name);
+  if (!Parts.File.empty()) level(Parts.File);
+  return keys;
+}
+
+void TNimbTreeUpdater::learnTree() {
+  if (!tree_) return;
+  std::vector<std::uint64_t> keys;
+  std::function<void(const std::vector<std::unique_ptr<TSiteTreeNode>>&, std::uint64_t)> walk =
+      [&](const std::vector<std::unique_ptr<TSiteTreeNode>>& Nodes, std::uint64_t Parent) {
+        for (const auto& node : Nodes) {
+          const std::uint64_t key = levelKey(Parent, node->Caption());
+          keys.push_back(key);
+          walk(node->Children(), key);
+        }
+      };
+  walk(tree_->TopNodes(), 0);
+  std::lock_guard guard(updaterLock());
+  nodeKeys_.insert(keys.begin(), keys.end());
 }
 
 std::vector<TSiteTreeNode*> TNimbTreeUpdater::nodePath(const TUrlParts& Parts) const {
@@ -260,6 +345,7 @@ void TNimbTreeUpdater::LoadFromFile(TVaultStorage& Container, const std::u16stri
       if (found && tree_) {
         tree_->Clear();
         LoadTreeBlob(*tree_, ReadTreeBlob(blob));
+        learnTree();
       }
     } catch (...) {
       error = std::current_exception();
@@ -310,8 +396,10 @@ void TNimbTreeUpdater::stopWorker() {
   idle_ = true;
   wake_ = false;
   // Taken for a pass that stopped: they wait, first, with the jobs still queued.
-  jobs_.insert(jobs_.begin(), std::make_move_iterator(taken_.begin()), std::make_move_iterator(taken_.end()));
+  jobs_.insert(jobs_.begin(), std::make_move_iterator(taken_.begin() + ptrdiff_t(takenNext_)),
+               std::make_move_iterator(taken_.end()));
   taken_.clear();
+  takenNext_ = 0;
 }
 
 }  // namespace mv

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "document/site_tree.h"
 #include "engine/crawl_seams.h"
@@ -39,7 +41,9 @@ public:
   TNimbTreeUpdater& operator=(const TNimbTreeUpdater&) = delete;
 
   TSiteTree* Tree() const { return tree_; }
-  void SetTree(TSiteTree* Value) { tree_ = Value; }
+  // Main thread. The tree's nodes are then made by this updater's jobs or
+  // loaded by it (the nodes it holds already count as loaded).
+  void SetTree(TSiteTree* Value);
   bool Enabled() const { return enabled_.load(); }
   // True wakes the worker; false stops it (main thread).
   void SetEnabled(bool Value);
@@ -48,11 +52,16 @@ public:
   // The tree changed since it was last loaded or saved.
   bool Modified() const { return modified_.load(); }
 
-  // Any thread: queue a job for the link's absolute URL.
+  // Any thread: queue a job for the link's absolute URL. A link's delete is
+  // queued only when its URL may have a node of its own by then (one of the
+  // nodes loaded or of the links added before it); else it would change
+  // nothing.
   void AddLink(const PNimbLink& Link, int ImageIndex) override;
   void RemoveLink(const PNimbLink& Link) override { DeleteLink(Link); }
   void DeleteLink(const PNimbLink& Link);
   void DeleteURL(const std::u16string& URL);
+  // Jobs queued and not applied yet (any thread).
+  size_t PendingJobs() const;
 
   // Main thread.
   TSiteTreeNode* FindNode(const std::u16string& URL) const;
@@ -92,9 +101,17 @@ private:
   bool runNextJob();
   // Drops the jobs queued and taken (main thread).
   void dropJobs();
+  // Hands the applied jobs taken over to the release thread: once all are
+  // applied, or All of them (main thread).
+  void releaseTaken(bool All);
   void stopWorker();
   bool stopRequested();
   static bool urlParts(const std::u16string& URL, TUrlParts& Parts);
+  // The keys of the nodes of Parts' levels, the host's first: a node's key
+  // stands for its path of folded captions, as the tree matches them.
+  static std::vector<std::uint64_t> levelKeys(const TUrlParts& Parts);
+  // Records the key of every node of the tree (main thread).
+  void learnTree();
   // The nodes of Parts' levels as far as they are found.
   std::vector<TSiteTreeNode*> nodePath(const TUrlParts& Parts) const;
 
@@ -102,10 +119,16 @@ private:
   std::atomic<bool> enabled_{true};
   std::atomic<bool> modified_{false};
   // Guarded by the lock shared by all updaters.
-  std::deque<TTreeJob> jobs_;
-  // Jobs the main thread took from jobs_ in one go and has still to apply, in
-  // order, before any job still queued (main thread only).
-  std::deque<TTreeJob> taken_;
+  std::vector<TTreeJob> jobs_;
+  // The keys of every node the tree may hold: loaded, or on the path of a link
+  // added. Only grows.
+  std::unordered_set<std::uint64_t> nodeKeys_;
+  // Jobs the main thread took from jobs_ in one go; those from takenNext_ on
+  // are still to apply, in order, before any job still queued. The applied ones
+  // go to the release thread with their URLs, which other threads allocated
+  // (main thread only).
+  std::vector<TTreeJob> taken_;
+  size_t takenNext_ = 0;
   bool idle_ = true;
   bool wake_ = false;
   bool stop_ = false;

@@ -109,6 +109,104 @@ TEST_F(TreeUpdaterTest, AddAndDeleteJobs) {
   EXPECT_TRUE(updater->Modified());
 }
 
+// A crawl deletes every link leaving the Queue from the site tree, which
+// holds only the pages fetched: a link's delete is queued only when its URL
+// may have a node of its own by the time it is applied; the tree ends as it
+// would with every delete applied.
+TEST_F(TreeUpdaterTest, ALinksDeleteIsQueuedOnlyWhenItsURLMayHaveANodeOfItsOwn) {
+  auto link = [](const std::u16string& url) {
+    PNimbLink l = TNimbLink::Create(u"http://site.example/");
+    l->SetLinkText(url);
+    return l;
+  };
+  updater->SetEnabled(false);
+  add(kPage, 0);
+  add(u"http://site.example/docs/", 0);
+  struct Case {
+    const char* what;
+    std::u16string url;
+    bool queued;
+  };
+  const Case cases[] = {
+      {"a page never added", kSibling, false},
+      {"a page of a host never added", u"http://other.example/one/two/page.html?x=1", false},
+      {"a page below a folder's own page", u"http://site.example/docs/x.html", false},
+      {"the page added", kPage, true},
+      {"the page added, another letter case", u"http://SITE.example/ONE/two/page.html?x=1", true},
+      {"a folder of the page added (its node is there)", u"http://site.example/one/two/", true},
+      {"the host's own page (its node is there)", u"http://site.example/", true},
+      {"a folder's own page added", u"http://site.example/DOCS/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = updater->PendingJobs();
+    updater->DeleteLink(link(c.url));
+    EXPECT_EQ(updater->PendingJobs() - before, c.queued ? 1u : 0u);
+  }
+  // A delete queued behind the add of its URL.
+  add(kSibling, 0);
+  const size_t before = updater->PendingJobs();
+  updater->DeleteLink(link(kSibling));
+  EXPECT_EQ(updater->PendingJobs() - before, 1u);
+
+  // The nodes of a tree the updater is given count as its own.
+  TSiteTree other;
+  other.AddChild(other.AddChild(nullptr, {u"http://www.given.example", 5, 5, 5}), {u"page.html", 0, 0, 0});
+  TNimbTreeUpdater given;
+  given.SetEnabled(false);
+  given.SetTree(&other);
+  given.DeleteLink(link(u"http://given.example/page.html"));
+  given.DeleteLink(link(u"http://given.example/other.html"));
+  EXPECT_EQ(given.PendingJobs(), 1u);
+  given.SetTree(nullptr);
+}
+
+// The same links added, and deleted through a link's delete or through a
+// URL's (always queued), leave the same tree whatever was skipped.
+TEST_F(TreeUpdaterTest, SkippedDeletesLeaveTheTreeAsAppliedOnesWould) {
+  TSiteTree plainTree;
+  TNimbTreeUpdater plain;
+  plain.SetTree(&plainTree);
+  const std::u16string hosts[] = {u"http://site.example", u"http://SITE.example", u"http://b.example"};
+  const std::u16string paths[] = {u"/",         u"/a.html",  u"/A.html", u"/d/", u"/d/x.html", u"/d/e/",
+                                  u"/d/e/y.html?q=1", u"/D/E/", u"/d",      u"/d/x.html/"};
+  // Pages only ever deleted, as the links a crawl takes from its Queue.
+  const std::u16string deletedOnly[] = {u"/q.html", u"/d/q.html", u"/d/e/q.html", u"/n/"};
+  std::vector<std::u16string> urls, deleted;
+  for (const auto& h : hosts) {
+    for (const auto& p : paths) urls.push_back(h + p);
+    for (const auto& p : deletedOnly) deleted.push_back(h + p);
+  }
+  deleted.insert(deleted.end(), urls.begin(), urls.end());
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  size_t skipped = 0;
+  for (int round = 0; round < 600; ++round) {
+    const bool adding = next() % 3 == 0;
+    PNimbLink l = TNimbLink::Create(u"http://site.example/");
+    l->SetLinkText(adding ? urls[next() % urls.size()] : deleted[next() % deleted.size()]);
+    if (adding) {
+      const int index = int(next() % 5);
+      updater->AddLink(l, index);
+      plain.AddLink(l, index);
+    } else {
+      const size_t before = updater->PendingJobs();
+      updater->DeleteLink(l);
+      if (updater->PendingJobs() == before) ++skipped;
+      plain.DeleteURL(l->URL());
+    }
+    if (round % 50 == 49) {
+      ASSERT_TRUE(invoker.pumpUntil([&] { return updater->Idle() && plain.Idle(); }, std::chrono::seconds(10)));
+      ASSERT_EQ(dump(tree), dump(plainTree)) << "round " << round;
+    }
+  }
+  EXPECT_GT(skipped, 50u);
+  EXPECT_GT(tree.Count(), 0u);
+}
+
 TEST_F(TreeUpdaterTest, FindNodeAndNodePath) {
   add(kPage, 0);
   add(kSibling, 0);

@@ -4,10 +4,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <deque>
+#include <vector>
 #include <thread>
 #include <chrono>
 
+#include "foundation/deferred_release.h"
 #include "foundation/main_thread_invoker.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct PendingEvent {
 struct RelayQueue {
   std::mutex mutex;
   std::condition_variable ran;  // an event ran or was dropped
-  std::deque<PendingEvent> events;
+  std::vector<PendingEvent> events;
   bool drainQueued = false;  // a call is queued for the main thread, not yet started
   // The main thread drains again shortly on its own (it ran posted events just
   // now): posters leave it be until then.
@@ -37,6 +38,46 @@ RelayQueue& relayQueue() {
   return queue;
 }
 
+// Buffers of batches that ran, emptied by the release thread, for the queue to
+// fill again: a worker holding the queue's lock seldom has to grow its buffer
+// (a worker of low priority set aside while it holds the lock keeps the main
+// thread waiting as long).
+struct SpareBuffers {
+  std::mutex mutex;
+  std::vector<std::vector<PendingEvent>> buffers;
+};
+
+SpareBuffers& spareBuffers() {
+  static SpareBuffers* spares = new SpareBuffers;  // the release thread may use it at exit
+  return *spares;
+}
+
+// A batch that ran, on its way to the release thread: there its closures are
+// freed and its buffer kept as a spare.
+struct SpentBatch {
+  std::vector<PendingEvent> events;
+  explicit SpentBatch(std::vector<PendingEvent>&& Events) : events(std::move(Events)) {}
+  SpentBatch(SpentBatch&&) = default;
+  ~SpentBatch() {
+    if (events.capacity() == 0) return;
+    events.clear();
+    SpareBuffers& spares = spareBuffers();
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    if (spares.buffers.size() < 4) spares.buffers.push_back(std::move(events));
+  }
+};
+
+// A spare buffer, or none when there is none or its lock is busy: the main
+// thread does not wait for it.
+std::vector<PendingEvent> takeSpareBuffer() {
+  SpareBuffers& spares = spareBuffers();
+  std::unique_lock<std::mutex> lock(spares.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || spares.buffers.empty()) return {};
+  std::vector<PendingEvent> buffer = std::move(spares.buffers.back());
+  spares.buffers.pop_back();
+  return buffer;
+}
+
 // Posted events that may wait before a worker waits for room.
 constexpr size_t kMostPosted = 8192;
 
@@ -46,23 +87,48 @@ int g_handlerDepth = 0;
 // Batches open in this thread: its posted events do not queue a drain call.
 thread_local int t_batchDepth = 0;
 
-void runEvent(PendingEvent& Event) {
+void runEvent(const std::function<void()>& Call) {
   ++g_handlerDepth;
   struct Leave {
     ~Leave() { --g_handlerDepth; }
   } leave;
   try {
-    Event.call();
+    Call();
   } catch (...) {
     // The handler raised: the worker goes on.
   }
 }
 
-// Events the main thread took from the queue and has still to run, in order.
-// Main thread only.
-std::deque<PendingEvent>& takenEvents() {
-  static std::deque<PendingEvent> taken;
+// Events the main thread took from the queue in one step; those from next on
+// have still to run, in order. The posted ones that ran keep their closures,
+// with what they hold (links, texts, snapshots), until all have run: the
+// workers allocated them and the buffer, so the release thread frees the
+// whole batch then. Main thread only.
+struct TakenEvents {
+  std::vector<PendingEvent> events;
+  size_t next = 0;
+  std::uint64_t batch = 0;  // counts the batches taken
+  bool empty() const { return next == events.size(); }
+};
+
+TakenEvents& takenEvents() {
+  static TakenEvents taken;
   return taken;
+}
+
+// The closures of posted events that ran while a handler of theirs took the
+// next batch (it drained from inside): freed by the release thread too. Main
+// thread only.
+std::vector<std::function<void()>>& spentCalls() {
+  static std::vector<std::function<void()>> spent;
+  return spent;
+}
+
+void releaseSpentCalls() {
+  std::vector<std::function<void()>>& spent = spentCalls();
+  if (spent.empty()) return;
+  mv::deferredRelease().Give(std::move(spent));
+  spent = {};
 }
 
 // How long one queued drain may run events before the main thread's loop gets
@@ -90,7 +156,10 @@ std::function<void()> drainCall(DrainBy By = DrainBy::Call);
 // ones from there.
 void drainEvents(DrainBy By) {
   RelayQueue& q = relayQueue();
-  std::deque<PendingEvent>& taken = takenEvents();
+  TakenEvents& taken = takenEvents();
+  struct Release {
+    ~Release() { releaseSpentCalls(); }
+  } release;
   {
     std::lock_guard<std::mutex> lock(q.mutex);
     (By == DrainBy::Paced ? q.pacedArmed : q.drainQueued) = false;
@@ -122,32 +191,55 @@ void drainEvents(DrainBy By) {
     }
     if (taken.empty()) {
       bool roomMade = false;  // posters may wait for room
-      {
-        std::unique_lock<std::mutex> lock(q.mutex);
-        if (q.events.empty()) {
-          lock.unlock();
-          pace();
-          return;
-        }
-        roomMade = q.events.size() >= kMostPosted / 2;
-        taken.swap(q.events);
-        q.taken.fetch_add(taken.size());  // taken was empty: a running outer event stays counted
-      }
-      if (roomMade) q.ran.notify_all();
-    }
-    PendingEvent event = std::move(taken.front());
-    taken.pop_front();
-    runEvent(event);
-    ranPosted = ranPosted || !event.done;
-    event.call = nullptr;  // lets go of what it held before the worker goes on
-    q.taken.fetch_sub(1);
-    if (event.done) {
+      // The queue gets a spare buffer for the events it took.
+      static std::vector<PendingEvent> spare;
+      if (spare.capacity() == 0) spare = takeSpareBuffer();
+      std::vector<PendingEvent> next;
       {
         std::lock_guard<std::mutex> lock(q.mutex);
-        *event.done = true;
+        if (!q.events.empty()) {
+          next.swap(q.events);
+          q.events.swap(spare);
+        }
+        roomMade = next.size() >= kMostPosted / 2;
+        q.taken.fetch_add(next.size());  // taken was empty: a running outer event stays counted
+      }
+      if (roomMade) q.ran.notify_all();
+      // The batch that ran goes whole (a handler still running from it runs
+      // its own closure, moved out).
+      if (!taken.events.empty()) {
+        mv::deferredRelease().Give(SpentBatch(std::move(taken.events)));
+        taken.events = {};
+        taken.next = 0;
+        ++taken.batch;
+      }
+      if (next.empty()) {
+        pace();
+        return;
+      }
+      taken.events = std::move(next);
+    }
+    // Run from here: a handler that drains meanwhile may take the next batch
+    // and give this one away.
+    const std::uint64_t batch = taken.batch;
+    const size_t index = taken.next++;
+    std::function<void()> call = std::move(taken.events[index].call);
+    bool* done = taken.events[index].done;
+    runEvent(call);
+    ranPosted = ranPosted || !done;
+    q.taken.fetch_sub(1);
+    if (done) {
+      call = nullptr;  // refers to the waiting worker's call
+      {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        *done = true;
       }
       // Only a waiting worker is woken.
       q.ran.notify_all();
+    } else if (taken.batch == batch) {
+      taken.events[index].call = std::move(call);
+    } else {
+      spentCalls().push_back(std::move(call));
     }
   }
 }
@@ -160,7 +252,7 @@ struct DrainTicket {
   ~DrainTicket() {
     if (started) return;
     RelayQueue& q = relayQueue();
-    std::deque<PendingEvent> dropped;
+    std::vector<PendingEvent> dropped;
     {
       std::lock_guard<std::mutex> lock(q.mutex);
       (by == DrainBy::Paced ? q.pacedArmed : q.drainQueued) = false;
@@ -288,8 +380,9 @@ void TDownloadEventSynchronizer::Flush() {
 TDownloadEventSynchronizer::~TDownloadEventSynchronizer() {
   RelayQueue& q = relayQueue();
   auto mine = [this, &q] {
-    for (const PendingEvent& e : takenEvents())
-      if (e.relay == this) return true;
+    const TakenEvents& taken = takenEvents();
+    for (size_t i = taken.next; i < taken.events.size(); ++i)
+      if (taken.events[i].relay == this) return true;
     std::lock_guard<std::mutex> lock(q.mutex);
     for (const PendingEvent& e : q.events)
       if (e.relay == this) return true;

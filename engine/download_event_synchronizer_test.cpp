@@ -13,6 +13,7 @@
 #include "engine/connection_info.h"
 #include "engine/engine_test_support.h"
 #include "foundation/ansi.h"
+#include "foundation/deferred_release.h"
 #include "foundation/main_thread_invoker.h"
 
 namespace {
@@ -205,7 +206,48 @@ TEST_F(RelayTest, DeleteEventGivesTheNodeAndLetsTheLinkGoAfterTheHandler) {
   ASSERT_TRUE(invoker.pumpUntil([&] { return done && node != nullptr; }));
   worker.join();
   EXPECT_EQ(node, &list);
+  mv::deferredRelease().Flush();  // the release thread lets it go
   EXPECT_TRUE(weak.expired());
+}
+
+// What a posted event holds was made by its worker: the main thread runs the
+// handler and the release thread destroys the rest. (With glibc's allocator a
+// main thread that frees a block waits for the arena lock of the thread that
+// allocated it, and a worker of low priority may hold it a long time.)
+TEST_F(RelayTest, WhatAPostedEventHeldIsFreedOutsideTheMainThread) {
+  TDownloadEventSynchronizer relay;
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<std::thread::id> freedIn;
+  std::atomic<int> handled{0};
+  relay.OnWork = [&](void*, TWorkMode, const TNimbConnectionInfo* Info, const PNimbLink&) {
+    EXPECT_NE(Info, nullptr);
+    ++handled;
+  };
+  relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& Text, const PNimbLink&) {
+    EXPECT_EQ(Text, u"Connected to a host with a long name, long enough to be allocated");
+    ++handled;
+  };
+  constexpr int kEvents = 50;
+  std::thread worker([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      std::shared_ptr<const TNimbConnectionInfo> info(new TNimbConnectionInfo, [&](const TNimbConnectionInfo* p) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          freedIn.push_back(std::this_thread::get_id());
+        }
+        delete p;
+      });
+      relay.Work(nullptr, wmRead, std::move(info), nullptr);
+      relay.Status(nullptr, ecsConnected, nullptr, u"Connected to a host with a long name, long enough to be allocated");
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return handled.load() == 2 * kEvents; }));
+  mv::deferredRelease().Flush();
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(freedIn.size(), size_t(kEvents));
+  for (const std::thread::id& id : freedIn) EXPECT_NE(id, mainThread);
 }
 
 TEST_F(RelayTest, UnsetHandlersDoNothingAndDestructionIsPrompt) {

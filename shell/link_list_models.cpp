@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "engine/connection_info.h"
+#include "foundation/deferred_release.h"
 #include "resources/ui/ui_resources.h"
 #include "shell/view_icons.h"
 
@@ -106,7 +107,7 @@ void TLinkListModel::QueueDelete(void* Node) {
     // Added and deleted before it was shown: the row never shows.
     TLinkRow& row = pendingAdds_[it->second - pendingBase_];
     row.Key = 0;
-    row.Link.reset();
+    released_.push_back(std::move(row.Link));
     pendingIndex_.erase(it);
   } else {
     pendingDeletes_.insert(key);
@@ -134,6 +135,7 @@ void TLinkListModel::apply(size_t MostAdds) {
     }
     for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
       beginRemoveRows({}, r->first, r->second);
+      releaseLinks(r->first, r->second + 1);
       rows_.erase(rows_.begin() + r->first, rows_.begin() + r->second + 1);
       endRemoveRows();
       changed = true;
@@ -176,13 +178,22 @@ void TLinkListModel::apply(size_t MostAdds) {
       int first = i;
       while (first > 0 && rows_[size_t(first - 1)].Link && rows_[size_t(first - 1)].Link->Owner() != list_) --first;
       beginRemoveRows({}, first, i);
+      releaseLinks(first, i + 1);
       rows_.erase(rows_.begin() + first, rows_.begin() + i + 1);
       endRemoveRows();
       changed = true;
       i = first;
     }
   }
+  if (!released_.empty()) {
+    mv::deferredRelease().Give(std::move(released_));
+    released_ = {};
+  }
   if (changed) emit Applied();
+}
+
+void TLinkListModel::releaseLinks(int First, int End) {
+  for (int i = First; i < End; ++i) released_.push_back(std::move(rows_[size_t(i)].Link));
 }
 
 int TLinkListModel::RowOfKey(std::uint64_t Key) const {

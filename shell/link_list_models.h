@@ -102,6 +102,8 @@ private:
   std::deque<TLinkRow> rows_;
   // Applies the deletes and at most MostAdds of the adds.
   void apply(size_t MostAdds);
+  // Moves the links of rows [First, End) to released_.
+  void releaseLinks(int First, int End);
   void tick();
   void schedule(std::chrono::milliseconds After);
 
@@ -112,6 +114,9 @@ private:
   std::unordered_set<std::uint64_t> pendingDeletes_;
   const TNimbBaseLinks* list_ = nullptr;
   bool recheck_ = false;
+  // The links of rows gone: the crawl's threads made them, so the release
+  // thread lets go of them (with the next apply).
+  std::vector<PNimbLink> released_;
   QString lastPage_, lastInfo_;  // the last row's, shared by rows that have the same
   QTimer timer_;
   int sortColumn_ = -1;

@@ -1,0 +1,61 @@
+#pragma once
+// Objects the main thread is done with that other threads allocated, destroyed
+// by a thread of their own. With glibc's allocator, freeing a block another
+// thread allocated takes the lock of that thread's heap arena; a connection
+// thread (of low priority) that holds it while it waits for a processor would
+// keep the main thread waiting as long. Give whole batches: each hand-over costs
+// a small allocation and a lock.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace mv {
+
+class DeferredRelease {
+public:
+  DeferredRelease() = default;
+  // Stops the thread once what it was given is destroyed.
+  ~DeferredRelease();
+  DeferredRelease(const DeferredRelease&) = delete;
+  DeferredRelease& operator=(const DeferredRelease&) = delete;
+
+  // Any thread: Object is destroyed later in the release thread.
+  template <class T>
+  void Give(T&& Object) {
+    static_assert(!std::is_lvalue_reference_v<T>, "Give takes the object over");
+    struct Held : Item {
+      explicit Held(T&& O) : object(std::move(O)) {}
+      T object;
+    };
+    give(std::make_unique<Held>(std::move(Object)));
+  }
+  // Returns once everything given before has been destroyed.
+  void Flush();
+  // Objects destroyed so far.
+  std::uint64_t Released() const;
+
+private:
+  struct Item {
+    virtual ~Item() = default;
+  };
+  void give(std::unique_ptr<Item> Object);
+  void run();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<std::unique_ptr<Item>> items_;
+  std::uint64_t given_ = 0, released_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The program's release thread (started at the first hand-over, never ended:
+// what is still given at exit is left to the process's end).
+DeferredRelease& deferredRelease();
+
+}  // namespace mv
