@@ -248,6 +248,9 @@ bool TNimbBaseLinks::ContainsURL(TNimbRecognitionMode Mode, const std::u16string
 }
 
 bool TNimbBaseLinks::ContainsURL(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const {
+  // The index changes only under the list's write lock and its own: its lock
+  // alone gives an answer the list had.
+  if (index_) return index_->FindLink(Mode, Keys) != nullptr;
   std::shared_lock<mv::LinksLock> guard(lock_);
   return find(Mode, Keys) != nullptr;
 }
