@@ -415,6 +415,7 @@ void TNimbPage::fetch(const PNimbLink& Link) {
   do {
     startTime_ = timing_.now();
     if (retryNeeded_) {
+      runDeferred();  // not held back by the pause
       lastProgress_ = {};
       progress(0, 0, true);
       status(ecsRetry, u"Retrying ..");
