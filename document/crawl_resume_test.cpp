@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -71,6 +73,20 @@ protected:
         const int i = std::stoi(name.substr(1));
         for (int j : {(i + 1) % kPages, (i * 7) % kPages}) body += "<a href=\"p" + std::to_string(j) + ".html\">n</a> ";
       }
+      body += "</body></html>";
+      res.set_content(body, "text/html");
+    });
+    // A big page among small ones, each request's name kept in order.
+    server.server().Get(R"(/stream/(\w+)\.html)", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string name = req.matches[1];
+      {
+        std::lock_guard<std::mutex> g(servedMutex);
+        streamed.push_back(name);
+      }
+      streamedMore.notify_all();
+      std::string body = "<html><body>";
+      if (name == "index") body += "<a href=\"big.html\">b</a> <a href=\"n1.html\">1</a> <a href=\"n2.html\">2</a>";
+      if (name == "big") body += std::string(kBigPage, 'x');
       body += "</body></html>";
       res.set_content(body, "text/html");
     });
@@ -290,6 +306,9 @@ protected:
   std::mutex servedMutex;
   std::map<std::string, int> served;
   int stallAfter = 0;  // answers past this many wait until it is 0 again (0: none wait)
+  static constexpr size_t kBigPage = 150000;
+  std::vector<std::string> streamed;  // the names asked for below /stream/, in order
+  std::condition_variable streamedMore;
   std::condition_variable stallEnded;
   std::vector<std::string> told;
 
@@ -431,6 +450,41 @@ TEST_F(CrawlResumeTest, SavedWhileFoundLinksWaitTheReopenedProjectKeepsEveryFetc
     std::lock_guard<std::mutex> g(servedMutex);
     EXPECT_EQ(served.size(), size_t(kPages + 1));
     for (const auto& [name, count] : served) EXPECT_EQ(count, 1) << name;
+  }
+}
+
+// A connection that goes on to another link sends its request before it
+// writes the record of the page it fetched: the record is written while the
+// server answers. The big page's record write waits for the next request.
+TEST_F(CrawlResumeTest, AFetchedPageIsStoredWhileTheServerAnswersTheNextRequest) {
+  Project p = project();
+  p.dl->Settings().System.SetThreadsCount(1);
+  p.dl->Settings().General.SetBaseURL({server.url("/stream/index.html")});
+  bool askedBeforeTheWrite = false;
+  SetRecordWriteFault([&](size_t Count) {
+    if (Count >= kBigPage) {
+      std::unique_lock<std::mutex> g(servedMutex);
+      askedBeforeTheWrite = streamedMore.wait_for(g, 5s, [&] {
+        const auto big = std::find(streamed.begin(), streamed.end(), "big");
+        return big != streamed.end() && big + 1 != streamed.end();
+      });
+    }
+    return 0;
+  });
+  struct Undo {
+    ~Undo() { SetRecordWriteFault(nullptr); }
+  } undo;
+  p.dl->StartDownload();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady && !p.dl->Admitting(); }, 20s));
+  EXPECT_TRUE(askedBeforeTheWrite);
+  EXPECT_EQ(p.dl->Ready.Count(), 4);
+  // Each page's record holds its content, in state Ready.
+  for (const char* name : {"index", "big", "n1", "n2"}) {
+    const std::u16string url = utf8ToUtf16(server.url(std::string("/stream/") + name + ".html"));
+    EXPECT_EQ(p.doc->GetLinkState(url), lsReady) << name;
+    const std::optional<std::string> content = p.doc->GetContent(url);
+    ASSERT_TRUE(content.has_value()) << name;
+    EXPECT_EQ(content->size() > kBigPage, std::string(name) == "big") << name;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace mv {
 namespace {
 
@@ -71,6 +73,12 @@ std::string FetchContent::TakeAll(std::uint64_t Cap) {
   memory_ = std::string();
   size_ = 0;
   return out;
+}
+
+void FetchContent::Swap(FetchContent& Other) noexcept {
+  memory_.swap(Other.memory_);
+  std::swap(fd_, Other.fd_);
+  std::swap(size_, Other.size_);
 }
 
 void FetchContent::spill(std::string_view More) {

@@ -42,6 +42,9 @@ public:
   // The whole content, moved out when it is in memory; the content is then empty.
   // EFetchContentError when it exceeds Cap bytes (the content is then unchanged).
   std::string TakeAll(std::uint64_t Cap = std::uint64_t(1) << 31);
+  // Trades contents (memory buffer, temporary file and size) with Other; each
+  // keeps its own spill limit and folder.
+  void Swap(FetchContent& Other) noexcept;
 
   std::uint64_t Size() const { return size_; }
   bool Spilled() const { return fd_ >= 0; }

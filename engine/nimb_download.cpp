@@ -718,6 +718,7 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
   copy->Assign(*Link);
   const std::u16string url = copy->URL();
   IDocument* doc = document_;
+  bool store = false;
   switch (Result) {
     case eprReady:
     case eprRedirected:
@@ -729,25 +730,7 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
         throw;
       }
       tl_stateAfterContent = false;
-      if (doc) {
-        try {
-          // Links this page found that still wait in Bulk have no record yet.
-          const bool confirm = Bulk.Count() == 0;
-          // One write: the page is never Ready without its content.
-          const IDocument::TLinkFields fields = readyFields(*copy);
-          doc->StorePage(url, copy->ContentType(), copy->Date, Content,
-                         confirm ? std::optional<TNimbLinkState>(lsReady) : std::nullopt,
-                         doc->Status() == dsLoading ? nullptr : &fields);
-          if (!confirm) {
-            std::lock_guard<std::mutex> guard(unconfirmedMutex_);
-            unconfirmed_.push_back(url);
-          }
-        } catch (const std::exception& e) {
-          // The record did not take the page (a full disk, say): the link failed.
-          fileWriteFailure(Fetcher, copy, mv::ansiToUtf16(e.what()));
-          Content = nullptr;
-        }
-      }
+      store = doc != nullptr;
       break;
     case eprIgnored:
       if (settings_.System.BuildIgnored()) Ignored.Add(copy);
@@ -772,13 +755,52 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
     default:
       break;
   }
+  // A fetcher that goes on stores the page while the server answers its next
+  // request: until then the page is in Ready and its record queued, as up to
+  // its store before.
+  const bool mayDefer =
+      store && State() == edsDownload && Queue.Count() > 0 && TNimbPage::CanDeferToNextRequest();
+  if (store && !mayDefer && !storeReady(Fetcher, copy, Content)) Content = nullptr;
   // Left only now that it is in its next list.
   removeFromWorking(Link);
-  PNimbLink next = nextJob(Fetcher, Link, Content);
+  PNimbLink next = takeNextJob();
+  if (mayDefer) {
+    const bool deferred =
+        next && TNimbPage::DeferToNextRequest(Content, [this, Fetcher, copy](const mv::FetchContent* Kept) {
+          storeReady(Fetcher, copy, Kept);
+        });
+    if (!deferred && !storeReady(Fetcher, copy, Content)) Content = nullptr;
+  }
+  if (!next && Content) events_.JobEnd(Fetcher, Content, Link);
   // Only the last running fetch ends the stop: Working may have been emptied by
   // Stop while other fetches still run, and they must end under edsCancel too.
   if (State() == edsCancel && Working.Count() == 0 && pool_->Count() <= 1) SetState(edsReady);
   return next;
+}
+
+bool TNimbDownload::storeReady(void* Fetcher, const PNimbLink& Copy, const mv::FetchContent* Content) {
+  IDocument* doc = document_;
+  // Gone from Ready before its store (deleted by the user): its record says so.
+  if (!doc || Copy->Owner() != &Ready) return true;
+  const std::u16string url = Copy->URL();
+  try {
+    // Links this page found that still wait in Bulk have no record yet.
+    const bool confirm = Bulk.Count() == 0;
+    // One write: the page is never Ready without its content.
+    const IDocument::TLinkFields fields = readyFields(*Copy);
+    doc->StorePage(url, Copy->ContentType(), Copy->Date, Content,
+                   confirm ? std::optional<TNimbLinkState>(lsReady) : std::nullopt,
+                   doc->Status() == dsLoading ? nullptr : &fields);
+    if (!confirm) {
+      std::lock_guard<std::mutex> guard(unconfirmedMutex_);
+      unconfirmed_.push_back(url);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    // The record did not take the page (a full disk, say): the link failed.
+    fileWriteFailure(Fetcher, Copy, mv::ansiToUtf16(e.what()));
+    return false;
+  }
 }
 
 void TNimbDownload::fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text) {
@@ -887,13 +909,17 @@ PNimbLink TNimbDownload::FetchError(void* Fetcher, const PNimbLink& Link, std::i
   return nextJob(Fetcher, Link, nullptr);
 }
 
-PNimbLink TNimbDownload::nextJob(void* Fetcher, const PNimbLink& Link, const mv::FetchContent* Content) {
+PNimbLink TNimbDownload::takeNextJob() {
   PNimbLink next;
   if (State() == edsDownload && pool_->Count() <= int(settings_.System.ThreadsCount()))
     next = TakeQueueHead();
-  if (next && !next->URL().empty()) return next;
-  if (Content) events_.JobEnd(Fetcher, Content, Link);
-  return nullptr;
+  return next && !next->URL().empty() ? next : nullptr;
+}
+
+PNimbLink TNimbDownload::nextJob(void* Fetcher, const PNimbLink& Link, const mv::FetchContent* Content) {
+  PNimbLink next = takeNextJob();
+  if (!next && Content) events_.JobEnd(Fetcher, Content, Link);
+  return next;
 }
 
 std::vector<PNimbLink> TNimbDownload::workingLinks() const {

@@ -177,6 +177,10 @@ private:
   void seedStartingURLs();
   void startConnection();
   void startFilterThread();
+  // The next link for a fetcher that ended one (the Queue's head, in Working),
+  // or none.
+  PNimbLink takeNextJob();
+  // The same; with none, the job end is relayed with Content.
   PNimbLink nextJob(void* Fetcher, const PNimbLink& Link, const mv::FetchContent* Content);
   void removeFromWorking(const PNimbLink& Link);
   // Writes the Ready state of the pages filed while found links waited in Bulk,
@@ -185,6 +189,10 @@ private:
   // Removes exactly Link (not another of its URL) from List.
   void removeLink(TNimbBaseLinks& List, const PNimbLink& Link);
   void fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text);
+  // Writes a fetched page's record (fields, state and Content in one write);
+  // a write that fails files the page in Failed (false). A page gone from
+  // Ready meanwhile is not written.
+  bool storeReady(void* Fetcher, const PNimbLink& Copy, const mv::FetchContent* Content);
   // Moves the links failed by a record write back to the Queue (at a start).
   void requeueUnwritten();
   void returnToQueue(const PNimbLink& Link);

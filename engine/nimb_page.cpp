@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "engine/cookie_store.h"
@@ -306,6 +307,37 @@ void TNimbPage::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+// The page whose job end handler runs in this thread.
+thread_local TNimbPage* tl_jobEndPage = nullptr;
+}  // namespace
+
+bool TNimbPage::CanDeferToNextRequest() { return tl_jobEndPage && !tl_jobEndPage->deferred_; }
+
+bool TNimbPage::DeferToNextRequest(const mv::FetchContent* Content,
+                                   std::function<void(const mv::FetchContent* Content)> Work) {
+  TNimbPage* page = tl_jobEndPage;
+  if (!page || page->deferred_ || !Work || (Content && Content != &page->stream_)) return false;
+  // The next fetch fills stream_ anew: the content moves aside, buffers and all.
+  if (Content) page->deferredContent_.Swap(page->stream_);
+  page->deferredHasContent_ = Content != nullptr;
+  page->deferred_ = std::move(Work);
+  return true;
+}
+
+void TNimbPage::runDeferred() {
+  if (!deferred_) return;
+  const auto work = std::move(deferred_);
+  deferred_ = nullptr;
+  try {
+    work(deferredHasContent_ ? &deferredContent_ : nullptr);
+  } catch (...) {
+    // The work answers for its own failures.
+  }
+  deferredContent_.Clear();
+  deferredHasContent_ = false;
+}
+
 void TNimbPage::cycle() {
   {
     std::lock_guard<std::mutex> g(mutex_);
@@ -326,6 +358,7 @@ void TNimbPage::cycle() {
   } catch (...) {
     // A handler that raises ends the page's work.
   }
+  runDeferred();
   releaseEvents();
   {
     std::lock_guard<std::mutex> g(mutex_);
@@ -382,6 +415,7 @@ void TNimbPage::fetch(const PNimbLink& Link) {
   do {
     startTime_ = timing_.now();
     if (retryNeeded_) {
+      runDeferred();  // not held back by the pause
       lastProgress_ = {};
       progress(0, 0, true);
       status(ecsRetry, u"Retrying ..");
@@ -544,6 +578,12 @@ void TNimbPage::perform(Transfer& T, const std::string& Url) {
     if (curl_multi_perform(multi_, &running) != CURLM_OK) {
       T.failure = u"The transfer broke down";
       break;
+    }
+    // Once the request is sent, the last job end's work runs while the server
+    // answers.
+    if (deferred_) {
+      long sent = 0;
+      if (curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) runDeferred();
     }
     if (running == 0) break;
     if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) {
@@ -757,10 +797,20 @@ void TNimbPage::progress(double Total, double Done, bool Force) {
 
 void TNimbPage::jobEnd(const mv::FetchContent* Content, bool& Reuse) {
   Reuse = false;
-  if (OnJobEnd) OnJobEnd(*this, Content, Reuse);
+  if (!OnJobEnd) return;
+  struct Scope {
+    explicit Scope(TNimbPage* Page) : was(std::exchange(tl_jobEndPage, Page)) {}
+    ~Scope() { tl_jobEndPage = was; }
+    TNimbPage* was;
+  } scope(this);
+  OnJobEnd(*this, Content, Reuse);
+  // No next link: nothing waits for a request.
+  if (!Reuse) runDeferred();
 }
 
 void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
+  // A fetch that sent no request (stopped, refused at once) ran nothing yet.
+  runDeferred();
   running_ = false;
   Reuse = false;
   // A refused size ends the fetch however the cut connection ended it.

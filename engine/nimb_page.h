@@ -137,6 +137,19 @@ public:
   // OnJobEnd is the page's own).
   TNimbContent& Content() { return content_; }
 
+  // From inside a page's job end handler, in its fetch thread, for a handler
+  // that gives the page its next link: Work runs later in the same thread,
+  // once the next link's request is on its way (the server answers
+  // meanwhile), at the latest before the page's next report or the thread's
+  // end, and before the handler returns when it gives no next link. Content
+  // (the job end's own, or none) is kept for Work until then. False, with
+  // nothing kept, anywhere else or when work already waits: the caller does
+  // the work itself.
+  // Whether DeferToNextRequest would take work now.
+  static bool CanDeferToNextRequest();
+  static bool DeferToNextRequest(const mv::FetchContent* Content,
+                                 std::function<void(const mv::FetchContent* Content)> Work);
+
   // Raised in the fetch thread, each only when bound.
   TStatusEvent OnStatus;
   TWorkEvent OnWork;
@@ -158,6 +171,8 @@ private:
   void setOptions(Transfer& T, const std::string& Url);
   void finish(const PNimbLink& Link, bool Ftp, bool& Reuse);
   void jobEnd(const mv::FetchContent* Content, bool& Reuse);
+  // Runs the work a job end handler left for the next request, if any.
+  void runDeferred();
   void fail(const std::u16string& Text, bool NoRetry);
   bool askLogin(const PNimbLink& Link, const std::string& Request);
   void importIECookies(const std::string& Url);
@@ -190,6 +205,11 @@ private:
   mv::CrawlTiming timing_;
   TNimbContent content_;
   mv::FetchContent stream_{mv::kFetchMemoryLimit};
+  // The work left by the last job end handler and the content kept for it
+  // (fetch thread only).
+  std::function<void(const mv::FetchContent*)> deferred_;
+  mv::FetchContent deferredContent_{mv::kFetchMemoryLimit};
+  bool deferredHasContent_ = false;
   std::optional<TDownloadEventSynchronizer::Batch> heldEvents_;  // fetch thread only
 
   mutable std::mutex mutex_;  // guards link_, url_, errorText_
