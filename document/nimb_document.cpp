@@ -951,8 +951,19 @@ void TNimbDocument::SetFields(const std::u16string& URL, const TLinkFields& Fiel
   runWrite(URL, Op::Write, dfState, fieldsSetter(Fields));
 }
 
+struct TNimbDocument::NewRecord {
+  PageNames Names;
+  TFileContentInfo Info;
+  bool Usable = false;  // else the common way writes it
+};
+
 void TNimbDocument::SetFieldsRun(const std::vector<std::pair<std::u16string, TLinkFields>>& Records) {
   if (Records.size() > 1) {
+    // What a record needs but the document is made before the lock is taken:
+    // the run holds it for the records' look-ups and appends alone.
+    std::vector<NewRecord> made;
+    made.reserve(Records.size());
+    for (const auto& [url, fields] : Records) made.push_back(newRecord(url, fields));
     std::unique_lock lock(DocumentLock());
     struct Run {
       const TWorkFolder& folder;
@@ -964,8 +975,10 @@ void TNimbDocument::SetFieldsRun(const std::vector<std::pair<std::u16string, TLi
     // The writes that failed before, given back when the run's appends fail.
     const auto pendingBefore = pending_;
     folder_.BeginAppendRun();
-    for (const auto& [url, fields] : Records)
-      if (!appendNewRecord(url, fields)) runWrite(url, Op::Write, dfState, fieldsSetter(fields));
+    for (size_t i = 0; i < Records.size(); ++i) {
+      const auto& [url, fields] = Records[i];
+      if (!appendNewRecord(url, made[i])) runWrite(url, Op::Write, dfState, fieldsSetter(fields));
+    }
     try {
       run.open = false;
       folder_.EndAppendRun();
@@ -979,26 +992,35 @@ void TNimbDocument::SetFieldsRun(const std::vector<std::pair<std::u16string, TLi
   for (const auto& [url, fields] : Records) SetFields(url, fields);
 }
 
-bool TNimbDocument::appendNewRecord(const std::u16string& URL, const TLinkFields& Fields) {
-  if (URL.empty()) return false;
+TNimbDocument::NewRecord TNimbDocument::newRecord(const std::u16string& URL, const TLinkFields& Fields) {
+  NewRecord made;
+  if (URL.empty()) return made;
   try {
     // A queued link's page is mostly new: its names are made, not looked up,
     // and not kept (the page's later reads and writes keep them).
-    const PageNames names = PageStateCache::madeNames(URL);
+    made.Names = PageStateCache::madeNames(URL);
+    made.Info.URL = utf16ToAnsi(URL);
+    // A URL the record spells otherwise names other page states as well.
+    if (ansiToUtf16(made.Info.URL) != URL) return made;
+    fieldsSetter(Fields)(made.Info);
+    made.Usable = made.Info.State != lsDeleted;
+  } catch (const std::exception&) {
+    made.Usable = false;  // the common way meets the error again and handles it
+  }
+  return made;
+}
+
+bool TNimbDocument::appendNewRecord(const std::u16string& URL, const NewRecord& Made) {
+  if (!Made.Usable) return false;
+  try {
     TFileContentInfo found;
-    const Located at = locate(URL, names.Name, found, false);
+    const Located at = locate(URL, Made.Names.Name, found, false);
     // A record, a container file or kept changes of the slot: the common way.
     if (at.Exists || !at.NoRecord || keptAt(at.Name) != nullptr) return false;
-    TFileContentInfo info;
-    info.URL = utf16ToAnsi(URL);
-    // A URL the record spells otherwise names other page states as well.
-    if (ansiToUtf16(info.URL) != URL) return false;
-    fieldsSetter(Fields)(info);
-    if (info.State == lsDeleted) return false;
     requireContainer();
     changed_.store(true);
-    pageStates_->drop(names.Key);
-    folder_.AppendRecord(at.Name, info);
+    pageStates_->drop(Made.Names.Key);
+    folder_.AppendRecord(at.Name, Made.Info);
   } catch (const std::exception&) {
     return false;  // nothing written: the common way meets the error again and handles it
   }

@@ -284,7 +284,11 @@ private:
   // A run's record of a page stored nowhere, without kept changes, appended
   // to the journal under the document's write lock (the run holds it); false,
   // having written nothing, for any other page: it goes the common way.
-  bool appendNewRecord(const std::u16string& URL, const TLinkFields& Fields);
+  struct NewRecord;
+  bool appendNewRecord(const std::u16string& URL, const NewRecord& Made);
+  // A run's record as far as it is made without the document: its names and
+  // fields.
+  static NewRecord newRecord(const std::u16string& URL, const TLinkFields& Fields);
   // Writes the record of slot Name with its kept changes and Step (may be
   // null), under the document's write lock; the kept changes go once
   // written. Known: the record's fields, when the caller has just read

@@ -742,6 +742,47 @@ TEST_F(NimbDocumentTest, AFetchedPagesStoreGoesOnWhileAReaderHoldsTheDocument) {
   }
 }
 
+// Stores move their pages' record files into place while other threads ask
+// for the pages' states: what a reader learnt just before a page's file moved
+// in is never kept past the store, so every page reads as stored after it.
+TEST_F(NimbDocumentTest, APageStateReadWhileItsStoreMovesTheRecordIsNotKept) {
+  open();
+  constexpr int kStores = 4, kPages = 150;
+  auto urlOf = [](int Store, int Page) {
+    return u"http://site.example/s" + utf8ToUtf16(std::to_string(Store)) + u"/p" +
+           utf8ToUtf16(std::to_string(Page)) + u".html";
+  };
+  for (int t = 0; t < kStores; ++t)
+    for (int i = 0; i < kPages; ++i) {
+      IDocument::TLinkFields fields;
+      fields.State = lsQueue;
+      doc->SetFields(urlOf(t, i), fields);
+    }
+  std::atomic<int> storesLeft{kStores};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kStores; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPages; ++i) {
+        FetchContent content;
+        content.Append("page " + std::to_string(i));
+        doc->StorePage(urlOf(t, i), u"text/html", 45000, &content, lsReady);
+      }
+      --storesLeft;
+    });
+  for (int r = 0; r < kStores; ++r)
+    threads.emplace_back([&, r] {
+      while (storesLeft.load() > 0)
+        for (int i = 0; i < kPages; ++i) (void)doc->Contains(urlOf(r, i), StateBit(lsQueue));
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kStores; ++t)
+    for (int i = 0; i < kPages; ++i) {
+      SCOPED_TRACE(utf16ToUtf8(urlOf(t, i)));
+      EXPECT_TRUE(doc->Contains(urlOf(t, i), StateBit(lsReady)));
+      EXPECT_FALSE(doc->Contains(urlOf(t, i), StateBit(lsQueue)));
+    }
+}
+
 // Contains answers from what it learnt without the document lock: a thread's own
 // write is seen by its next Contains while seven others write and ask too, and
 // every write moves the revision on.
