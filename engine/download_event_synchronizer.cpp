@@ -143,17 +143,8 @@ constexpr std::chrono::milliseconds kDrainSlice{4};
 constexpr std::chrono::milliseconds kPace{10};
 
 // Which call runs a drain: the one posted by a worker, the paced one the main
-// thread set itself, a flush, or one the main thread set itself when the
-// queue's lock was busy (it owns no flag).
-enum class DrainBy { Call, Paced, Flush, Retry };
-
-// A drain of the main thread's loop does not wait for the queue's lock: a
-// worker of low priority that holds it may wait a long time for a processor
-// on a busy machine. The drain comes back this much later.
-constexpr std::chrono::milliseconds kRetry{2};
-
-// Sets the flag a drain call of By stands for.
-bool& drainFlag(RelayQueue& Q, DrainBy By) { return By == DrainBy::Paced ? Q.pacedArmed : Q.drainQueued; }
+// thread set itself, or a flush.
+enum class DrainBy { Call, Paced, Flush };
 
 std::function<void()> drainCall(DrainBy By = DrainBy::Call);
 
@@ -169,36 +160,17 @@ void drainEvents(DrainBy By) {
   struct Release {
     ~Release() { releaseSpentCalls(); }
   } release;
-  const bool Slice = By != DrainBy::Flush;
-  // The queue's lock: a flush waits for it; a drain of the loop takes it only
-  // when it is free.
-  auto lockQueue = [&] {
-    std::unique_lock<std::mutex> lock(q.mutex, std::defer_lock);
-    if (Slice)
-      (void)lock.try_lock();
-    else
-      lock.lock();
-    return lock;
-  };
-  if (By != DrainBy::Retry) {
-    std::unique_lock<std::mutex> lock = lockQueue();
-    if (!lock.owns_lock()) {
-      // Its flag stays set: a call of its kind is queued again.
-      mv::mainThreadInvoker().postLater(kRetry, drainCall(By));
-      return;
-    }
-    drainFlag(q, By) = false;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    (By == DrainBy::Paced ? q.pacedArmed : q.drainQueued) = false;
   }
+  const bool Slice = By != DrainBy::Flush;
   bool ranPosted = false;
   // Once the queue is empty: drains again later when posted events ran.
   auto pace = [&] {
     if (!ranPosted) return;
     {
-      std::unique_lock<std::mutex> lock = lockQueue();
-      if (!lock.owns_lock()) {
-        mv::mainThreadInvoker().postLater(kPace, drainCall(DrainBy::Retry));
-        return;
-      }
+      std::lock_guard<std::mutex> lock(q.mutex);
       if (q.pacedArmed) return;
       q.pacedArmed = true;
     }
@@ -209,11 +181,7 @@ void drainEvents(DrainBy By) {
     if (Slice && std::chrono::steady_clock::now() >= end) {
       bool queueCall = false;
       {
-        std::unique_lock<std::mutex> lock = lockQueue();
-        if (!lock.owns_lock()) {
-          mv::mainThreadInvoker().postLater(kRetry, drainCall(DrainBy::Retry));
-          return;
-        }
+        std::lock_guard<std::mutex> lock(q.mutex);
         if (taken.empty() && q.events.empty()) return;
         queueCall = !q.drainQueued;
         q.drainQueued = true;
@@ -228,11 +196,7 @@ void drainEvents(DrainBy By) {
       if (spare.capacity() == 0) spare = takeSpareBuffer();
       std::vector<PendingEvent> next;
       {
-        std::unique_lock<std::mutex> lock = lockQueue();
-        if (!lock.owns_lock()) {
-          mv::mainThreadInvoker().postLater(kRetry, drainCall(DrainBy::Retry));
-          return;
-        }
+        std::lock_guard<std::mutex> lock(q.mutex);
         if (!q.events.empty()) {
           next.swap(q.events);
           q.events.swap(spare);
@@ -291,7 +255,7 @@ struct DrainTicket {
     std::vector<PendingEvent> dropped;
     {
       std::lock_guard<std::mutex> lock(q.mutex);
-      if (by != DrainBy::Retry) drainFlag(q, by) = false;
+      (by == DrainBy::Paced ? q.pacedArmed : q.drainQueued) = false;
       dropped.swap(q.events);
       for (PendingEvent& e : dropped)
         if (e.done) *e.done = true;
