@@ -60,7 +60,7 @@ public:
   void RemoveLink(const PNimbLink& Link) override { DeleteLink(Link); }
   void DeleteLink(const PNimbLink& Link);
   void DeleteURL(const std::u16string& URL);
-  // Jobs queued and not applied yet (any thread).
+  // Jobs queued and not applied yet (main thread).
   size_t PendingJobs() const;
 
   // Main thread.
