@@ -185,7 +185,8 @@ bool TNimbTreeUpdater::slice() {
       dropJobs();
       return false;
     }
-    if (!runNextJob()) return false;
+    bool busy = false;
+    if (!runNextJob(&busy)) return busy;
     if (std::chrono::steady_clock::now() >= end) return true;
   }
 }
@@ -207,12 +208,20 @@ void TNimbTreeUpdater::releaseTaken(bool All) {
   takenNext_ = 0;
 }
 
-bool TNimbTreeUpdater::runNextJob() {
+bool TNimbTreeUpdater::runNextJob(bool* Busy) {
   if (takenNext_ == taken_.size()) {
     releaseTaken(false);
     // All queued jobs in one step: the threads that queue meet the main
-    // thread on the lock once per batch, not once per job.
-    std::lock_guard guard(updaterLock());
+    // thread on the lock once per batch, not once per job. A slice does not
+    // wait for the lock: a connection thread of low priority that holds it
+    // may wait long for a processor; the next slice comes back for them.
+    std::unique_lock guard(updaterLock(), std::defer_lock);
+    if (!Busy) {
+      guard.lock();
+    } else if (!guard.try_lock()) {
+      *Busy = true;
+      return false;
+    }
     if (jobs_.empty()) return false;
     taken_.swap(jobs_);
   }

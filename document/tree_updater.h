@@ -60,7 +60,7 @@ public:
   void RemoveLink(const PNimbLink& Link) override { DeleteLink(Link); }
   void DeleteLink(const PNimbLink& Link);
   void DeleteURL(const std::u16string& URL);
-  // Jobs queued and not applied yet (any thread).
+  // Jobs queued and not applied yet (main thread).
   size_t PendingJobs() const;
 
   // Main thread.
@@ -97,8 +97,9 @@ private:
   // Applies jobs for one slice; false when nothing is left to do.
   bool slice();
   void runJob(const TTreeJob& Job);
-  // Takes and applies the first queued job; false when none is queued.
-  bool runNextJob();
+  // Takes and applies the first queued job; false when none is queued, or
+  // when the queue's lock is busy and Busy is given (it is then set).
+  bool runNextJob(bool* Busy = nullptr);
   // Drops the jobs queued and taken (main thread).
   void dropJobs();
   // Hands the applied jobs taken over to the release thread: once all are
