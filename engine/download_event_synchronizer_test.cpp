@@ -366,7 +366,7 @@ TEST_F(RelayTest, ABatchHoldsAWorkersPostedEventsUntilItEndsOrTheWorkerWaitsForT
   };
   relay.OnStateChange = [&](void*, TNimbState, const PNimbLink&) { seen.push_back("state"); };
   std::atomic<int> step{0};
-  std::atomic<bool> go{false};
+  std::atomic<int> go{0};
   std::thread worker([&] {
     {
       TDownloadEventSynchronizer::Batch outer;
@@ -376,22 +376,28 @@ TEST_F(RelayTest, ABatchHoldsAWorkersPostedEventsUntilItEndsOrTheWorkerWaitsForT
         relay.Status(nullptr, ecsConnecting, nullptr, u"two");
       }
       step = 1;  // an inner batch's end wakes nobody
-      while (!go) std::this_thread::yield();
+      while (go < 1) std::this_thread::yield();
       relay.State(nullptr, edsReady);  // waits: the held events run first
-      relay.Status(nullptr, ecsConnected, nullptr, u"three");
       step = 2;
-      while (go) std::this_thread::yield();
+      // Posted once the main thread's drain is over (a running drain takes
+      // what it finds).
+      while (go < 2) std::this_thread::yield();
+      relay.Status(nullptr, ecsConnected, nullptr, u"three");
+      step = 3;
+      while (go < 3) std::this_thread::yield();
     }
-    step = 3;
+    step = 4;
   });
   ASSERT_TRUE(mv::test::spinUntil([&] { return step == 1; }));
   EXPECT_EQ(invoker.pendingCount(), 0u);
-  go = true;
+  go = 1;
   ASSERT_TRUE(invoker.pumpUntil([&] { return step == 2; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "state"}));
-  EXPECT_EQ(invoker.pendingCount(), 0u);  // "three" is held
-  go = false;
+  go = 2;
   ASSERT_TRUE(mv::test::spinUntil([&] { return step == 3; }));
+  EXPECT_EQ(invoker.pendingCount(), 0u);  // "three" is held
+  go = 3;
+  ASSERT_TRUE(mv::test::spinUntil([&] { return step == 4; }));
   worker.join();
   EXPECT_EQ(invoker.pendingCount(), 1u);  // the batch's end: one call for the rest
   ASSERT_TRUE(invoker.pumpUntil([&] { return seen.size() == 4; }));
