@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -315,9 +317,12 @@ TEST_P(WholeSiteCrawl, WithoutPausesTheDownloadStepFollowsTheAdmissionRunsNotThe
   const int pages = dl.Ready.Count() + dl.Failed.Count();
   EXPECT_EQ(pages, int(site.Expected(GeneratedSite::Outcome::Ready).size() +
                        site.Expected(GeneratedSite::Outcome::Failed).size()));
-  // Woken by every page it stepped 273 to 438 times for these 364 pages.
+  // Woken by every page it stepped 228 to 438 times for these 364 pages, 5 to 10
+  // times a run. Now a run's end and a few pages between runs wake it: 2 to 4.5
+  // times a run (under a heavy load the runs get many and short).
   if (GetParam() > 1) {
-    EXPECT_LT(steps.load(), pages * 6 / 10) << pages << " pages, " << admissionRuns.load() << " admission runs";
+    EXPECT_LT(steps.load(), std::max(pages * 6 / 10, admissionRuns.load() * 3 + 20))
+        << pages << " pages, " << admissionRuns.load() << " admission runs";
   }
 }
 
