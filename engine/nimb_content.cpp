@@ -90,18 +90,6 @@ void dropSigns(std::u16string& text) {
     if (c == kSign) c = 0xFFFD;
 }
 
-// A stored page's header line of a link (see engine/stored_page.h), ended by a
-// carriage return; a URL of printable ASCII (most are) is its own stored text.
-void appendHeaderLine(std::string& lines, std::u16string_view url, bool mail) {
-  lines += '<';
-  if (mail) lines += "mailto:";
-  if (std::all_of(url.begin(), url.end(), [](char16_t c) { return c >= 0x20 && c < 0x80; })) {
-    for (char16_t c : url) lines += static_cast<char>(c);
-  } else {
-    lines += mv::storedLinkText(url);
-  }
-  lines += ">\r";
-}
 
 // ---- url() references ----
 
@@ -461,7 +449,7 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
   const int number = Links.AddKeyed(link, keys);
   if (number == headerCount_) {
     // Its header line while its URL is at hand.
-    appendHeaderLine(headerLines_, url, link->LinkKind() == lkMail);
+    mv::appendStoredLinkLine(headerLines_, url, link->LinkKind() == lkMail);
     ++headerCount_;
   }
   return number;
@@ -914,19 +902,12 @@ void TNimbContent::WriteStoredPage() {
     const int count = Links.Count();
     for (int i = 0; i < count; ++i) {
       const PNimbLink link = Links.Items(i);
-      appendHeaderLine(headerLines_, link->URL(), link->LinkKind() == lkMail);
+      mv::appendStoredLinkLine(headerLines_, link->URL(), link->LinkKind() == lkMail);
     }
     headerCount_ = count;
   }
-  // The stored page format (engine/stored_page.h), header lines ended by a
-  // carriage return, put before the content in place.
-  std::string head;
-  head.reserve(mv::kStoredLinksMarker.size() + mv::kStoredContentMarker.size() + 2 + headerLines_.size());
-  head += mv::kStoredLinksMarker;
-  head += '\r';
-  head += headerLines_;
-  head += mv::kStoredContentMarker;
-  head += '\r';
+  // Put before the content in place.
+  const std::string head = mv::storedPageHead(headerLines_);
   checkSize(std::uint64_t(head.size()) + Output.size(), MaxPageSize);
   Output.insert(0, head);
 }

@@ -1,5 +1,7 @@
 #include "engine/stored_page.h"
 
+#include <algorithm>
+
 #include "foundation/ansi.h"
 #include "foundation/url_toolbox.h"
 
@@ -96,22 +98,43 @@ std::string storedLinkText(std::u16string_view URL) {
   return out;
 }
 
+void appendStoredLinkLine(std::string& Lines, std::u16string_view URL, bool Mail, std::string_view LineEnd) {
+  Lines += '<';
+  if (Mail) Lines += "mailto:";
+  // A URL of printable ASCII (most are) is its own stored text.
+  if (std::all_of(URL.begin(), URL.end(), [](char16_t c) { return c >= 0x20 && c < 0x80; })) {
+    for (char16_t c : URL) Lines += static_cast<char>(c);
+  } else {
+    Lines += storedLinkText(URL);
+  }
+  Lines += '>';
+  Lines += LineEnd;
+}
+
+std::string storedPageHead(std::string_view LinkLines, std::string_view LineEnd) {
+  std::string head;
+  head.reserve(kStoredLinksMarker.size() + kStoredContentMarker.size() + 2 * LineEnd.size() + LinkLines.size());
+  head += kStoredLinksMarker;
+  head += LineEnd;
+  head += LinkLines;
+  head += kStoredContentMarker;
+  head += LineEnd;
+  return head;
+}
+
 std::string writeStoredPage(const std::vector<std::string>& Links, std::string_view Content,
                             std::string_view LineEnd) {
-  std::size_t size = kStoredLinksMarker.size() + kStoredContentMarker.size() + 2 * LineEnd.size() + Content.size();
+  std::size_t size = 0;
   for (const std::string& link : Links) size += link.size() + 2 + LineEnd.size();
-  std::string page;
-  page.reserve(size);
-  page += kStoredLinksMarker;
-  page += LineEnd;
+  std::string lines;
+  lines.reserve(size);
   for (const std::string& link : Links) {
-    page += '<';
-    page += link;
-    page += '>';
-    page += LineEnd;
+    lines += '<';
+    lines += link;
+    lines += '>';
+    lines += LineEnd;
   }
-  page += kStoredContentMarker;
-  page += LineEnd;
+  std::string page = storedPageHead(lines, LineEnd);
   page += Content;
   return page;
 }

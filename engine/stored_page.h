@@ -43,6 +43,13 @@ std::size_t placeholderLength(std::string_view Text, std::size_t At, std::uint64
 // never splits a line.
 std::string storedLinkText(std::u16string_view URL);
 
+// Appends the header line of a link to Lines: "<", "mailto:" for an e-mail
+// address, the URL as storedLinkText gives it, ">" and LineEnd.
+void appendStoredLinkLine(std::string& Lines, std::u16string_view URL, bool Mail, std::string_view LineEnd = "\r");
+// What comes before a stored page's content: the links marker's line, the
+// header lines LinkLines (each ended by LineEnd) and the content marker's line.
+std::string storedPageHead(std::string_view LinkLines, std::string_view LineEnd = "\r");
+
 // The stored page of Content with one header line per entry of Links (texts as
 // storedLinkText gives them; "mailto:" and the address for e-mail), lines ended by
 // LineEnd.
