@@ -35,8 +35,15 @@ std::string FormatQuickDocDate(int Year, int Month, int Day, int WeekDay, int Ho
   std::string out = kDayNames[WeekDay % 7];
   out += ", ";
   out += kMonthNames[(Month - 1) % 12];
-  out += " " + std::to_string(Day) + ", " + std::to_string(Year) + ", " + std::to_string(h12) + ":" +
-         std::to_string(Minute) + (Hour < 12 ? " AM" : " PM");
+  out += ' ';
+  out += std::to_string(Day);
+  out += ", ";
+  out += std::to_string(Year);
+  out += ", ";
+  out += std::to_string(h12);
+  out += ':';
+  out += std::to_string(Minute);
+  out += Hour < 12 ? " AM" : " PM";
   return out;
 }
 
