@@ -17,6 +17,7 @@
 #include "engine/crawl_test_fakes.h"
 #include "engine/download_thread_manager.h"
 #include "engine/fetch_content.h"
+#include "engine/links_index.h"
 #include "engine/nimb_download.h"
 #include "engine/stored_page.h"
 #include "engine/test_site_test_support.h"
@@ -364,7 +365,16 @@ TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching)
       records.push_back({copy, state});
     }
   }
+  // Bulk may hold a URL twice (found on two pages before admission judged it):
+  // the load drops a copy that one held as high up stands for. Every URL comes
+  // back at its highest level.
   const int bulkSaved = first.Bulk.Count();
+  std::map<std::string, int32_t> bulkLevels;
+  for (int i = 0; i < first.Bulk.Count(); ++i) {
+    const PNimbLink& link = first.Bulk.Items(i);
+    const auto [at, added] = bulkLevels.emplace(mv::linkUrlKey(link->URL()), link->Level.load());
+    if (!added) at->second = std::min(at->second, link->Level.load());
+  }
   crawls.front().reset();
 
   SiteDocument secondDoc;
@@ -374,7 +384,14 @@ TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching)
   second.LoadDocumentFiles(container);
   secondDoc.status = dsReady;
   container.Close();
-  ASSERT_EQ(second.Bulk.Count(), bulkSaved);
+  ASSERT_LE(second.Bulk.Count(), bulkSaved);
+  std::map<std::string, int32_t> bulkLoaded;
+  for (int i = 0; i < second.Bulk.Count(); ++i) {
+    const PNimbLink& link = second.Bulk.Items(i);
+    const auto [at, added] = bulkLoaded.emplace(mv::linkUrlKey(link->URL()), link->Level.load());
+    if (!added) at->second = std::min(at->second, link->Level.load());
+  }
+  ASSERT_EQ(bulkLoaded, bulkLevels);
   servers.ClearRequests();
   second.StartDownload();
   ASSERT_TRUE(ended(second));
