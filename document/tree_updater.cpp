@@ -3,6 +3,7 @@
 #include "document/project_file.h"
 #include "document/tree_blob.h"
 #include "foundation/ansi.h"
+#include "foundation/brief_lock.h"
 #include "foundation/deferred_release.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/url_toolbox.h"
@@ -218,7 +219,9 @@ bool TNimbTreeUpdater::runNextJob(bool* Busy) {
     std::unique_lock guard(updaterLock(), std::defer_lock);
     if (!Busy) {
       guard.lock();
-    } else if (!guard.try_lock()) {
+    } else if (tryLockBriefly(updaterLock())) {
+      guard = std::unique_lock(updaterLock(), std::adopt_lock);
+    } else {
       *Busy = true;
       return false;
     }

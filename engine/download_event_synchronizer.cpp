@@ -8,6 +8,7 @@
 #include <thread>
 #include <chrono>
 
+#include "foundation/brief_lock.h"
 #include "foundation/deferred_release.h"
 #include "foundation/main_thread_invoker.h"
 
@@ -143,8 +144,17 @@ constexpr std::chrono::milliseconds kDrainSlice{4};
 constexpr std::chrono::milliseconds kPace{10};
 
 // Which call runs a drain: the one posted by a worker, the paced one the main
-// thread set itself, or a flush.
-enum class DrainBy { Call, Paced, Flush };
+// thread set itself, a flush, or one the main thread set itself when the
+// queue's lock was busy (it owns no flag).
+enum class DrainBy { Call, Paced, Flush, Retry };
+
+// A drain of the main thread's loop does not wait for the queue's lock: a
+// worker of low priority that holds it may wait a long time for a processor
+// on a busy machine. The drain comes back this much later.
+constexpr std::chrono::milliseconds kRetry{2};
+
+// Sets the flag a drain call of By stands for.
+bool& drainFlag(RelayQueue& Q, DrainBy By) { return By == DrainBy::Paced ? Q.pacedArmed : Q.drainQueued; }
 
 std::function<void()> drainCall(DrainBy By = DrainBy::Call);
 
@@ -160,17 +170,33 @@ void drainEvents(DrainBy By) {
   struct Release {
     ~Release() { releaseSpentCalls(); }
   } release;
-  {
-    std::lock_guard<std::mutex> lock(q.mutex);
-    (By == DrainBy::Paced ? q.pacedArmed : q.drainQueued) = false;
-  }
   const bool Slice = By != DrainBy::Flush;
+  // The queue's lock: a flush waits for it; a drain of the loop takes it only
+  // when it comes free within microseconds.
+  auto lockQueue = [&] {
+    if (!Slice) return std::unique_lock<std::mutex>(q.mutex);
+    if (!mv::tryLockBriefly(q.mutex)) return std::unique_lock<std::mutex>(q.mutex, std::defer_lock);
+    return std::unique_lock<std::mutex>(q.mutex, std::adopt_lock);
+  };
+  if (By != DrainBy::Retry) {
+    std::unique_lock<std::mutex> lock = lockQueue();
+    if (!lock.owns_lock()) {
+      // Its flag stays set: a call of its kind is queued again.
+      mv::mainThreadInvoker().postLater(kRetry, drainCall(By));
+      return;
+    }
+    drainFlag(q, By) = false;
+  }
   bool ranPosted = false;
   // Once the queue is empty: drains again later when posted events ran.
   auto pace = [&] {
     if (!ranPosted) return;
     {
-      std::lock_guard<std::mutex> lock(q.mutex);
+      std::unique_lock<std::mutex> lock = lockQueue();
+      if (!lock.owns_lock()) {
+        mv::mainThreadInvoker().postLater(kPace, drainCall(DrainBy::Retry));
+        return;
+      }
       if (q.pacedArmed) return;
       q.pacedArmed = true;
     }
@@ -181,7 +207,11 @@ void drainEvents(DrainBy By) {
     if (Slice && std::chrono::steady_clock::now() >= end) {
       bool queueCall = false;
       {
-        std::lock_guard<std::mutex> lock(q.mutex);
+        std::unique_lock<std::mutex> lock = lockQueue();
+        if (!lock.owns_lock()) {
+          mv::mainThreadInvoker().postLater(kRetry, drainCall(DrainBy::Retry));
+          return;
+        }
         if (taken.empty() && q.events.empty()) return;
         queueCall = !q.drainQueued;
         q.drainQueued = true;
@@ -196,7 +226,11 @@ void drainEvents(DrainBy By) {
       if (spare.capacity() == 0) spare = takeSpareBuffer();
       std::vector<PendingEvent> next;
       {
-        std::lock_guard<std::mutex> lock(q.mutex);
+        std::unique_lock<std::mutex> lock = lockQueue();
+        if (!lock.owns_lock()) {
+          mv::mainThreadInvoker().postLater(kRetry, drainCall(DrainBy::Retry));
+          return;
+        }
         if (!q.events.empty()) {
           next.swap(q.events);
           q.events.swap(spare);
@@ -255,7 +289,7 @@ struct DrainTicket {
     std::vector<PendingEvent> dropped;
     {
       std::lock_guard<std::mutex> lock(q.mutex);
-      (by == DrainBy::Paced ? q.pacedArmed : q.drainQueued) = false;
+      if (by != DrainBy::Retry) drainFlag(q, by) = false;
       dropped.swap(q.events);
       for (PendingEvent& e : dropped)
         if (e.done) *e.done = true;
@@ -274,6 +308,10 @@ std::function<void()> drainCall(DrainBy By) {
 }
 
 }  // namespace
+
+std::unique_lock<std::mutex> TDownloadEventSynchronizer::HoldQueueLockForTest() {
+  return std::unique_lock<std::mutex>(relayQueue().mutex);
+}
 
 bool TDownloadEventSynchronizer::InRelayedHandler() {
   return mv::mainThreadInvoker().isMainThread() && g_handlerDepth > 0;

@@ -8,8 +8,10 @@
 // carries (the link, the text, the snapshot) until it ran. The other events wait
 // until they ran, after every event fired before them. While posted events keep
 // coming, the main thread drains them at a pace of its own (a few milliseconds
-// apart) and the posting workers do not wake it. In the main thread an event
-// runs at once.
+// apart) and the posting workers do not wake it. A drain of the main thread's
+// loop does not wait for a worker that holds the queue's lock (one of low
+// priority may wait long for a processor): it comes back shortly. In the main
+// thread an event runs at once.
 //
 // A handler that raises in a worker's event is caught and the worker goes on; in
 // the main thread the error reaches the caller.
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -147,6 +150,10 @@ public:
   // True in the main thread while a relayed handler (of any relay) runs: start
   // and stop of a controller are then posted, not run.
   static bool InRelayedHandler();
+
+  // Tests: holds the lock of the workers' event queue, as a worker that lost
+  // its processor while it queued an event.
+  static std::unique_lock<std::mutex> HoldQueueLockForTest();
 
   TNimbNewLinkEvent OnNewQueue, OnNewReady, OnNewFailed, OnNewWorking, OnNewEmail, OnNewIgnored;
   TNimbDelLinkEvent OnDelQueue, OnDelReady, OnDelFailed, OnDelWorking, OnDelEmail, OnDelIgnored;

@@ -621,4 +621,65 @@ TEST(Relay, PostedEventsOfABusyCrawlWaitForTheMainThreadsPaceAndAWaitingOneDoesN
   mv::setMainThreadInvoker(nullptr);
 }
 
+// A worker that lost its processor while it held the event queue's lock does
+// not keep the main thread's loop waiting: the drain comes back later, and the
+// events then run in order. A flush of the main thread still waits for them.
+TEST(Relay, ADrainOfTheLoopDoesNotWaitForTheQueuesLockThatAWorkerHolds) {
+  StepInvoker steps;
+  mv::setMainThreadInvoker(&steps);
+  {
+    TDownloadEventSynchronizer relay;
+    std::vector<std::string> seen;
+    relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+      seen.push_back(mv::utf16ToUtf8(text));
+    };
+    std::thread([&] {
+      relay.Status(nullptr, ecsResolving, nullptr, u"one");
+      relay.Status(nullptr, ecsConnecting, nullptr, u"two");
+    }).join();
+    ASSERT_EQ(steps.pending(), 1u);
+    std::atomic<bool> holding{false}, release{false}, released{false};
+    std::thread holder([&] {
+      std::unique_lock<std::mutex> lock = TDownloadEventSynchronizer::HoldQueueLockForTest();
+      holding = true;
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!release && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      released = true;  // before it lets go: a drain that waited sees it
+      lock.unlock();
+    });
+    ASSERT_TRUE(mv::test::spinUntil([&] { return holding.load(); }));
+    int ran = 0;
+    for (int i = 0; i < 3; ++i) ran += steps.runOne() ? 1 : 0;  // each comes back for the events
+    EXPECT_EQ(ran, 3);
+    EXPECT_FALSE(released.load());
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(steps.pending(), 1u);
+    release = true;
+    holder.join();
+    while (steps.runOne()) {
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+
+    std::thread([&] { relay.Status(nullptr, ecsConnected, nullptr, u"three"); }).join();
+    release = false;
+    released = false;
+    holding = false;
+    std::thread flushHolder([&] {
+      std::unique_lock<std::mutex> lock = TDownloadEventSynchronizer::HoldQueueLockForTest();
+      holding = true;
+      std::this_thread::sleep_for(20ms);
+      released = true;  // before it lets go: a drain that waited sees it
+      lock.unlock();
+    });
+    ASSERT_TRUE(mv::test::spinUntil([&] { return holding.load(); }));
+    relay.Flush();
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(seen.back(), "three");
+    flushHolder.join();
+  }
+  while (steps.runOne()) {
+  }
+  mv::setMainThreadInvoker(nullptr);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/base_links.h"
 #include "engine/links_index.h"
+#include "foundation/brief_lock.h"
 
 namespace {
 
@@ -366,6 +367,18 @@ std::u16string TNimbLink::URL() const {
     urlDone_ = true;
   }
   return url_;
+}
+
+bool TNimbLink::TryURLAndBaseURL(std::u16string& URL, std::u16string& BaseURL) const {
+  if (!mv::tryLockBriefly(textMutex())) return false;
+  std::unique_lock<std::mutex> guard(textMutex(), std::adopt_lock);
+  if (!urlDone_) {
+    url_ = deriveURL(linkKind_, linkText_, baseURL_.Get());
+    urlDone_ = true;
+  }
+  URL = url_;
+  BaseURL = baseURL_.Get();
+  return true;
 }
 
 // Derived on each read: few callers ask, and a cached copy would cost every link.

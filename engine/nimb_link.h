@@ -95,6 +95,11 @@ public:
   // Derived from the kind, the text and the base URL: the URL on first read, then
   // kept until one of them changes; the other two on each read.
   std::u16string URL() const;           // absolute URL (address alone for e-mail)
+  // URL and BaseURL in one look, only when the text lock is free at once: the
+  // main thread does not wait for a worker of low priority that holds it.
+  bool TryURLAndBaseURL(std::u16string& URL, std::u16string& BaseURL) const;
+  // Tests: holds the text lock, as a worker that lost its processor meanwhile.
+  std::unique_lock<std::mutex> HoldTextLockForTest() const { return std::unique_lock<std::mutex>(textMutex()); }
   std::u16string RelativeLink() const;  // from the base page to the target
   std::u16string ServerPath() const;    // the target's path after the host
 

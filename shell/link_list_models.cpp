@@ -41,6 +41,13 @@ QString shared(QString& Last, const std::u16string& Text) {
 // New rows one tick of a list inserts; more wait for the next pass.
 constexpr size_t kMostAddsPerTick = 2000;
 
+// When a row's link texts could not be read (a worker held their lock), the
+// next try comes this much later: a main thread that tried again at once would
+// keep the processor from the worker it waits for.
+constexpr std::chrono::milliseconds kTextsRetry{5};
+
+constexpr size_t kNoUnread = SIZE_MAX;
+
 }  // namespace
 
 std::uint64_t NewRowKey() {
@@ -63,7 +70,10 @@ void TLinkListModel::schedule(std::chrono::milliseconds After) {
 
 void TLinkListModel::tick() {
   apply(kMostAddsPerTick);
-  if (HasPending()) schedule(std::chrono::milliseconds(0));
+  if (textsBusy_)
+    schedule(kTextsRetry);
+  else if (HasPending())
+    schedule(std::chrono::milliseconds(0));
 }
 
 QStringList TLinkListModel::Columns(TLinkListKind Kind) {
@@ -81,16 +91,16 @@ void TLinkListModel::QueueAdd(const PNimbLink& Link) {
   if (!Link) return;
   TLinkRow row;
   row.Key = NewRowKey();
-  row.URL = qs(Link->URL());
   row.Level = levelText(Link->Level.load());
-  // The link was just added: its owner's thread waits for this handler.
   if (kind_ == TLinkListKind::Failed) row.Info = shared(lastInfo_, Link->ErrorText());
   if (kind_ == TLinkListKind::Ignored) row.Info = shared(lastInfo_, Link->Reason());
-  row.Page = shared(lastPage_, Link->BaseURL());
   row.Link = Link;
   Link->TreeNode.store(RowNode(row.Key));
-  pendingIndex_.emplace(row.Key, pendingBase_ + pendingAdds_.size());
+  const size_t place = pendingBase_ + pendingAdds_.size();
+  pendingIndex_.emplace(row.Key, place);
   pendingAdds_.push_back(std::move(row));
+  // Rows read their texts in order: after one that could not, the next wait too.
+  if (unread_ == kNoUnread && !readTexts(pendingAdds_.back(), false)) unread_ = place;
   schedule(period_);
 }
 
@@ -116,6 +126,19 @@ void TLinkListModel::QueueDelete(void* Node) {
 }
 
 void TLinkListModel::Flush() { apply(SIZE_MAX); }
+
+bool TLinkListModel::readTexts(TLinkRow& Row, bool Wait) {
+  std::u16string url, base;
+  if (Wait) {
+    url = Row.Link->URL();
+    base = Row.Link->BaseURL();
+  } else if (!Row.Link->TryURLAndBaseURL(url, base)) {
+    return false;
+  }
+  Row.URL = qs(url);
+  Row.Page = shared(lastPage_, base);
+  return true;
+}
 
 void TLinkListModel::apply(size_t MostAdds) {
   timer_.stop();
@@ -143,13 +166,22 @@ void TLinkListModel::apply(size_t MostAdds) {
     pendingDeletes_.clear();
   }
   // The first MostAdds live rows in the order they came, and the dropped
-  // ones among them.
+  // ones among them. Those whose link texts were not read yet are read now;
+  // a flush waits for their lock, a tick stops at a row whose lock is held.
   size_t take = 0, live = 0;
+  textsBusy_ = false;
   for (; take < pendingAdds_.size(); ++take) {
-    if (pendingAdds_[take].Key == 0) continue;
+    TLinkRow& r = pendingAdds_[take];
+    if (r.Key == 0) continue;
     if (live == MostAdds) break;
+    if (unread_ != kNoUnread && pendingBase_ + take >= unread_ && !readTexts(r, MostAdds == SIZE_MAX)) {
+      textsBusy_ = true;
+      break;
+    }
     ++live;
   }
+  if (unread_ != kNoUnread)
+    unread_ = take == pendingAdds_.size() ? kNoUnread : std::max(unread_, pendingBase_ + take);
   if (live > 0) {
     const int first = int(rows_.size());
     beginInsertRows({}, first, first + int(live) - 1);

@@ -6,7 +6,9 @@
 // fires (deletions by key, one insertion of new rows, one caption). A tick
 // inserts a few thousand rows at most and the rest follow in the next passes
 // of the event loop, in order; Flush applies everything at once.
-// An add and a delete of the same row in one period cancel out. Every row's link
+// An add and a delete of the same row in one period cancel out. A row's URL and
+// page are read from its link when the link's text lock is free; while a worker
+// holds it, that row and the later ones wait for a later pass (a flush waits). Every row's link
 // records the row's key in its TreeNode, and the delete event hands it back.
 // All of it runs in the main thread.
 
@@ -104,6 +106,9 @@ private:
   void apply(size_t MostAdds);
   // Moves the links of rows [First, End) to released_.
   void releaseLinks(int First, int End);
+  // Reads the URL and page of Row's link; without Wait only when their lock is
+  // free (a worker of low priority may hold it long on a busy machine).
+  bool readTexts(TLinkRow& Row, bool Wait);
   void tick();
   void schedule(std::chrono::milliseconds After);
 
@@ -112,6 +117,10 @@ private:
   size_t pendingBase_ = 0;  // the place in all adds of pendingAdds_' first
   std::unordered_map<std::uint64_t, size_t> pendingIndex_;  // by key: the place in all adds
   std::unordered_set<std::uint64_t> pendingDeletes_;
+  // The place in all adds of the first row whose texts are not read yet (its
+  // link's text lock was busy), SIZE_MAX when none; the later rows wait too.
+  size_t unread_ = SIZE_MAX;
+  bool textsBusy_ = false;  // the last apply stopped at such a row
   const TNimbBaseLinks* list_ = nullptr;
   bool recheck_ = false;
   // The links of rows gone: the crawl's threads made them, so the release

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTreeView>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -234,6 +235,57 @@ TEST_F(LinkViewsTest, ARowShownAfterItsLinkLeftGoesAtTheNextFlush) {
   ASSERT_EQ(views->QueueModel->rowCount(), 1);
   EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.s.test/kept.html");
   EXPECT_EQ(tab(2), "Queue : 1");
+}
+
+// A connection thread that lost its processor while it held a link's text
+// lock does not keep the main thread waiting for it: that link's row and the
+// rows after it come in a later pass, in order. A flush waits for the lock.
+TEST_F(LinkViewsTest, ARowWhoseLinksTextsAWorkerHoldsComesInALaterPass) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  TDownloadEventSynchronizer& ev = dl.Events();
+  std::atomic<bool> holding{false}, release{false}, released{false};
+  std::thread holder;
+  auto hold = [&](const PNimbLink& l, std::chrono::milliseconds For) {
+    holding = release = released = false;
+    holder = std::thread([&, l, For] {
+      std::unique_lock<std::mutex> lock = l->HoldTextLockForTest();
+      holding = true;
+      const auto deadline = std::chrono::steady_clock::now() + For;
+      while (!release && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      released = true;  // before it lets go: a main thread that waited sees it
+      lock.unlock();
+    });
+    while (!holding) std::this_thread::yield();
+  };
+  auto add = ev.OnNewQueue;
+  ev.OnNewQueue = [&](void* list, const PNimbLink& l) {
+    if (l->URL().ends_with(u"held.html") || l->URL().ends_with(u"flushed.html")) {
+      hold(l, l->URL().ends_with(u"held.html") ? 5000ms : 20ms);
+    }
+    add(list, l);
+  };
+  dl.Queue.Add(link(u"http://www.s.test/before.html"));
+  dl.Queue.Add(link(u"http://www.s.test/held.html"));
+  dl.Queue.Add(link(u"http://www.s.test/after.html"));
+  EXPECT_FALSE(released.load());
+  ASSERT_TRUE(pumpUntil([&] { return views->QueueModel->rowCount() > 0; }));
+  EXPECT_EQ(views->QueueModel->rowCount(), 1);
+  EXPECT_FALSE(released.load());
+  release = true;
+  holder.join();
+  ASSERT_TRUE(pumpUntil([&] { return views->QueueModel->rowCount() == 3; }));
+  const QStringList names{"before", "held", "after"};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(text(views->QueueModel, i, 0), "http://www.s.test/" + names[i] + ".html");
+  EXPECT_EQ(text(views->QueueModel, 1, 2), "http://www.s.test/");
+
+  dl.Queue.Add(link(u"http://www.s.test/flushed.html"));
+  views->FlushAll();
+  EXPECT_TRUE(released.load());
+  holder.join();
+  ASSERT_EQ(views->QueueModel->rowCount(), 4);
+  EXPECT_EQ(text(views->QueueModel, 3, 0), "http://www.s.test/flushed.html");
+  EXPECT_EQ(tab(2), "Queue : 4");
 }
 
 TEST_F(LinkViewsTest, RowsShowTheirListsFieldsAndStartingURLsStandOut) {
