@@ -1,10 +1,13 @@
 #include "engine/nimb_link.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include <utility>
 
 #include "engine/base_links.h"
+#include "foundation/ansi.h"
 #include "engine/links_index.h"
 
 namespace {
@@ -59,6 +62,13 @@ struct BaseParts {
   std::u16string host;  // its host, for rooted links
   std::u16string page;  // without query and fragment, for relative links
   bool hostDone = false;
+  // What a link's kind reads of the base: its host, upper case, and whether it
+  // is an FTP URL.
+  std::u16string kindContext;
+  // What a link's URL reads of the base, by the link's kind (relative, rooted)
+  // and the first character of its text (see urlContext).
+  std::u16string folderContext[2], wholeContext[2];
+  bool kindDone = false, urlDone = false;
 };
 
 BaseParts& basePartsOf(const std::u16string& base) {
@@ -66,18 +76,86 @@ BaseParts& basePartsOf(const std::u16string& base) {
   if (parts.base != base || parts.ansi.empty()) {
     parts.ansi = mv::urlTextToAnsi(base);
     parts.base = base;
-    parts.hostDone = false;
+    parts.hostDone = parts.kindDone = parts.urlDone = false;
   }
   return parts;
 }
 
+void appendBytes(std::u16string& To, std::string_view Bytes) {
+  for (char b : Bytes) To += char16_t(static_cast<unsigned char>(b));
+}
+
+// Results of the link texts a thread read lately, under keys that hold all that
+// each result depends on: the pages of one folder name the same links, and
+// resolving a text again costs far more than looking it up. Two generations of
+// a bounded size: a full one becomes the old one, and a key found in the old
+// one moves to the new. While few keys come again (a page of links each named
+// once), only one text in kSparse is looked up and kept.
+template <class Value>
+class RecentResults {
+public:
+  // Whether this text is to be looked up (and its result kept).
+  bool Sampled() { return !sparse_ || ++skipped_ % kSparse == 0; }
+  const Value* Find(const std::u16string& Key) {
+    ++looks_;
+    if (auto it = now_.find(Key); it != now_.end()) {
+      ++hits_;
+      return &it->second;
+    }
+    if (old_.empty()) return nullptr;
+    auto it = old_.find(Key);
+    if (it == old_.end()) return nullptr;
+    ++hits_;
+    const Value value = std::move(it->second);
+    old_.erase(it);
+    return &Put(Key, value);
+  }
+  const Value& Put(const std::u16string& Key, const Value& V) {
+    if (now_.size() >= kGeneration) {
+      old_.swap(now_);
+      now_.clear();
+      sparse_ = hits_ * 8 < looks_;
+      hits_ = looks_ = 0;
+    }
+    return now_.insert_or_assign(Key, V).first->second;
+  }
+
+private:
+  static constexpr std::size_t kGeneration = 1024;
+  static constexpr unsigned kSparse = 16;
+
+  std::unordered_map<std::u16string, Value> now_, old_;
+  std::size_t hits_ = 0, looks_ = 0;
+  unsigned skipped_ = 0;
+  bool sparse_ = false;
+};
+
 // The kind of a stored text. A network-path text ("//host/x") names another host:
 // it is absolute in the base URL's scheme (FTP on an FTP base), not rooted.
-TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
+TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base) {
   TNimbLinkKind kind = ClassifyLink(mv::urlTextToAnsi(text), basePartsOf(base).ansi);
   if (kind == lkRooted && text.starts_with(u"//"))
     kind = Libraries.UrlProtocol(base) == upkFtp ? lkFTP : lkAbsolute;
   return kind;
+}
+
+// ClassifyLink reads the base's host alone, and the network-path rule its scheme.
+TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
+  BaseParts& parts = basePartsOf(base);
+  if (!parts.kindDone) {
+    parts.kindContext.clear();
+    appendBytes(parts.kindContext, mv::ansiUpper(mv::url::host(parts.ansi, false, true)));
+    parts.kindContext += Libraries.UrlProtocol(base) == upkFtp ? u'F' : u'-';
+    parts.kindDone = true;
+  }
+  thread_local RecentResults<TNimbLinkKind> recent;
+  if (!recent.Sampled()) return classifyNow(text, base);
+  thread_local std::u16string key;
+  key.assign(parts.kindContext);
+  key += u'\0';
+  key += text;
+  if (const TNimbLinkKind* known = recent.Find(key)) return *known;
+  return recent.Put(key, classifyNow(text, base));
 }
 
 bool isNetworkPath(const std::u16string& text) { return text.starts_with(u"//"); }
@@ -101,6 +179,38 @@ bool startsWithMailto(const std::u16string& text) {
   return true;
 }
 
+// The key of a relative or rooted text's URL: ResolveLink reads the host, and of
+// the base's path after it (before "?" or "#") nothing for a text from the
+// root ("/x"), the folder for a text that starts with another ASCII character,
+// and all of it otherwise ("?q", "#f", a non-ASCII start).
+void urlKey(std::u16string& Key, BaseParts& Parts, TNimbLinkKind Kind, const std::u16string& Text) {
+  if (!Parts.urlDone) {
+    for (int k = 0; k < 2; ++k) {
+      const std::u16string& from = k == 0 ? Parts.page : Parts.base;
+      const std::string path = mv::urlTextToAnsi(std::u16string_view(from).substr(std::min(Parts.host.size(), from.size())));
+      const std::string_view cut = std::string_view(path).substr(0, path.find_first_of("?#"));
+      const std::size_t slash = cut.rfind('/');
+      Parts.folderContext[k].assign(1, slash == std::string_view::npos ? u'N' : u'S');
+      if (slash != std::string_view::npos) appendBytes(Parts.folderContext[k], cut.substr(0, slash + 1));
+      Parts.wholeContext[k] = u"W" + from;
+    }
+    Parts.urlDone = true;
+  }
+  const int k = Kind == lkRelative ? 0 : 1;
+  const char16_t first = Text.front();
+  Key.assign(1, char16_t(Kind));
+  Key += Parts.host;
+  Key += u'\0';
+  if (first == u'/')
+    Key += u'R';
+  else if (first < 0x80 && first != u'?' && first != u'#')
+    Key += Parts.folderContext[k];
+  else
+    Key += Parts.wholeContext[k];
+  Key += u'\0';
+  Key += Text;
+}
+
 std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const std::u16string& base) {
   switch (kind) {
     case lkRelative:
@@ -112,7 +222,13 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
         parts.page = Libraries.StripQueryAndFragment(base);
         parts.hostDone = true;
       }
-      return Libraries.NormalizeUrl(Libraries.ResolveLink(kind == lkRelative ? parts.page : base, text, parts.host));
+      const std::u16string& from = kind == lkRelative ? parts.page : base;
+      thread_local RecentResults<std::u16string> recent;
+      if (!recent.Sampled()) return Libraries.NormalizeUrl(Libraries.ResolveLink(from, text, parts.host));
+      thread_local std::u16string key;
+      urlKey(key, parts, kind, text);
+      if (const std::u16string* known = recent.Find(key)) return *known;
+      return recent.Put(key, Libraries.NormalizeUrl(Libraries.ResolveLink(from, text, parts.host)));
     }
     case lkAbsolute:
     case lkFTP:
