@@ -13,6 +13,7 @@
 
 #include "engine/link_unit.h"
 #include "engine/stored_page.h"
+#include "foundation/ansi.h"
 #include "foundation/engine_enums.h"
 
 namespace {
@@ -635,7 +636,7 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
   std::string many = "<html><body>";
   for (int i = 0; i < 3000; ++i) many += "<a href=\"m" + std::to_string(i) + ".html\">m</a>";
   many += links + "</body></html>";
-  const std::vector<std::pair<std::u16string, std::string>> pages = {
+  const std::vector<std::pair<std::u16string, std::string>> first = {
       {u"http://www.example.com/a/x.html", links},
       {u"http://www.example.com/a/z.html", links},
       {u"http://www.example.com/b/c/y.html", links},
@@ -648,11 +649,18 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
       {u"http://www.example.com:8080/a/x.html", links},
       {u"http://www.example.com/a/", links},
       {u"http://www.example.com/d\u00e9j\u00e0/x.html", links},
-      {u"http://www.example.com/a/x.html", many},
-      {u"http://www.example.com/b/c/y.html", links},
-      {u"http://www.example.com/a/z.html", many},
-      {u"http://www.example.com/a/x.html", links},
   };
+  // Those, pages of many folders with the first one of those now and then,
+  // pages of many links each named once, and the first ones again.
+  std::vector<std::pair<std::u16string, std::string>> pages = first;
+  for (int i = 0; i < 2100; ++i) {
+    pages.push_back({u"http://www.example.com/f" + mv::utf8ToUtf16(std::to_string(i)) + u"/p.html",
+                     "<a href=x.html>x</a><a href=/r.html>r</a>"});
+    if (i % 50 == 0) pages.push_back(first[0]);
+  }
+  pages.push_back({u"http://www.example.com/a/x.html", many});
+  pages.push_back({u"http://www.example.com/a/z.html", many});
+  pages.insert(pages.end(), first.begin(), first.end());
   auto walk = [](const std::u16string& base, const std::string& page) {
     TNimbContent content(nullptr);
     content.Kind = "TEXT/HTML";

@@ -62,14 +62,32 @@ struct BaseParts {
   std::u16string host;  // its host, for rooted links
   std::u16string page;  // without query and fragment, for relative links
   bool hostDone = false;
-  // What a link's kind reads of the base: its host, upper case, and whether it
-  // is an FTP URL.
-  std::u16string kindContext;
-  // What a link's URL reads of the base, by the link's kind (relative, rooted)
-  // and the first character of its text (see urlContext).
-  std::u16string folderContext[2], wholeContext[2];
+  // The numbers of what a link's kind reads of the base (see classify), and of
+  // what its URL reads, by the link's kind (relative, rooted) and the first
+  // character of its text (see urlKey).
+  std::uint32_t kindContext = 0, rootContext[2] = {}, folderContext[2] = {};
   bool kindDone = false, urlDone = false;
 };
+
+// Contexts by number, so that keys are short. A number is never given twice:
+// once the thread has seen many contexts it forgets them, and a context seen
+// again gets a new number (its old keys are never looked up again).
+std::uint32_t contextNumber(const std::u16string& Context) {
+  struct Numbers {
+    std::unordered_map<std::u16string, std::uint32_t> of;
+    std::uint32_t last = 0;
+  };
+  thread_local Numbers numbers;
+  if (auto it = numbers.of.find(Context); it != numbers.of.end()) return it->second;
+  if (numbers.of.size() >= 4096) numbers.of.clear();
+  return numbers.of.emplace(Context, ++numbers.last).first->second;
+}
+
+// A key: a context number, then the text.
+void makeKey(std::u16string& Key, std::uint32_t Context, const std::u16string& Text) {
+  Key.assign({char16_t(Context & 0xFFFF), char16_t(Context >> 16)});
+  Key += Text;
+}
 
 BaseParts& basePartsOf(const std::u16string& base) {
   thread_local BaseParts parts;
@@ -142,18 +160,17 @@ TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base
 // ClassifyLink reads the base's host alone, and the network-path rule its scheme.
 TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
   BaseParts& parts = basePartsOf(base);
-  if (!parts.kindDone) {
-    parts.kindContext.clear();
-    appendBytes(parts.kindContext, mv::ansiUpper(mv::url::host(parts.ansi, false, true)));
-    parts.kindContext += Libraries.UrlProtocol(base) == upkFtp ? u'F' : u'-';
-    parts.kindDone = true;
-  }
   thread_local RecentResults<TNimbLinkKind> recent;
   if (!recent.Sampled()) return classifyNow(text, base);
+  if (!parts.kindDone) {
+    std::u16string context = u"K";
+    appendBytes(context, mv::ansiUpper(mv::url::host(parts.ansi, false, true)));
+    context += Libraries.UrlProtocol(base) == upkFtp ? u'F' : u'-';
+    parts.kindContext = contextNumber(context);
+    parts.kindDone = true;
+  }
   thread_local std::u16string key;
-  key.assign(parts.kindContext);
-  key += u'\0';
-  key += text;
+  makeKey(key, parts.kindContext, text);
   if (const TNimbLinkKind* known = recent.Find(key)) return *known;
   return recent.Put(key, classifyNow(text, base));
 }
@@ -179,36 +196,33 @@ bool startsWithMailto(const std::u16string& text) {
   return true;
 }
 
-// The key of a relative or rooted text's URL: ResolveLink reads the host, and of
-// the base's path after it (before "?" or "#") nothing for a text from the
-// root ("/x"), the folder for a text that starts with another ASCII character,
-// and all of it otherwise ("?q", "#f", a non-ASCII start).
-void urlKey(std::u16string& Key, BaseParts& Parts, TNimbLinkKind Kind, const std::u16string& Text) {
+// The key of a relative or rooted text's URL, false when none is kept for it:
+// ResolveLink reads the host, and of the base's path after it (before "?" or
+// "#") nothing for a text from the root ("/x"), the folder for a text that
+// starts with another ASCII character, and all of it otherwise ("?q", "#f", a
+// non-ASCII start: such a text is the page's own).
+bool urlKey(std::u16string& Key, BaseParts& Parts, TNimbLinkKind Kind, const std::u16string& Text) {
+  const char16_t first = Text.front();
+  const bool rooted = first == u'/';
+  if (!rooted && (first >= 0x80 || first == u'?' || first == u'#')) return false;
   if (!Parts.urlDone) {
     for (int k = 0; k < 2; ++k) {
       const std::u16string& from = k == 0 ? Parts.page : Parts.base;
       const std::string path = mv::urlTextToAnsi(std::u16string_view(from).substr(std::min(Parts.host.size(), from.size())));
       const std::string_view cut = std::string_view(path).substr(0, path.find_first_of("?#"));
       const std::size_t slash = cut.rfind('/');
-      Parts.folderContext[k].assign(1, slash == std::string_view::npos ? u'N' : u'S');
-      if (slash != std::string_view::npos) appendBytes(Parts.folderContext[k], cut.substr(0, slash + 1));
-      Parts.wholeContext[k] = u"W" + from;
+      std::u16string context = {char16_t(k == 0 ? u'r' : u'R')};
+      context += Parts.host;
+      Parts.rootContext[k] = contextNumber(context + u'/');
+      context += slash == std::string_view::npos ? u'N' : u'S';
+      if (slash != std::string_view::npos) appendBytes(context, cut.substr(0, slash + 1));
+      Parts.folderContext[k] = contextNumber(context);
     }
     Parts.urlDone = true;
   }
   const int k = Kind == lkRelative ? 0 : 1;
-  const char16_t first = Text.front();
-  Key.assign(1, char16_t(Kind));
-  Key += Parts.host;
-  Key += u'\0';
-  if (first == u'/')
-    Key += u'R';
-  else if (first < 0x80 && first != u'?' && first != u'#')
-    Key += Parts.folderContext[k];
-  else
-    Key += Parts.wholeContext[k];
-  Key += u'\0';
-  Key += Text;
+  makeKey(Key, rooted ? Parts.rootContext[k] : Parts.folderContext[k], Text);
+  return true;
 }
 
 std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const std::u16string& base) {
@@ -224,9 +238,9 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
       }
       const std::u16string& from = kind == lkRelative ? parts.page : base;
       thread_local RecentResults<std::u16string> recent;
-      if (!recent.Sampled()) return Libraries.NormalizeUrl(Libraries.ResolveLink(from, text, parts.host));
       thread_local std::u16string key;
-      urlKey(key, parts, kind, text);
+      if (!recent.Sampled() || !urlKey(key, parts, kind, text))
+        return Libraries.NormalizeUrl(Libraries.ResolveLink(from, text, parts.host));
       if (const std::u16string* known = recent.Find(key)) return *known;
       return recent.Put(key, Libraries.NormalizeUrl(Libraries.ResolveLink(from, text, parts.host)));
     }
