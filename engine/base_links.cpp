@@ -5,6 +5,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "foundation/list_error.h"
 
@@ -133,16 +135,32 @@ void TNimbBaseLinks::AddFrom(TNimbBaseLinks& Source) {
 void TNimbBaseLinks::TakeFrom(TNimbBaseLinks& Source) {
   std::unique_lock<mv::LinksLock> guard(lock_);
   std::deque<PNimbLink> taken;
+  // The keys of the links' URLs, as the source's index holds them.
+  std::vector<std::optional<mv::LinkUrlKeys>> known;
   {
     std::unique_lock<mv::LinksLock> sourceGuard(Source.lock_);
+    if (index_ && Source.index_) {
+      known.reserve(Source.items_.size());
+      for (const PNimbLink& link : Source.items_) {
+        const TLinksIndexEntry* entry = link->IndexEntry();
+        if (entry != nullptr && entry->Index == Source.index_.get())
+          known.emplace_back(std::in_place, entry->Key(), entry->BasicLength);
+        else
+          known.emplace_back();
+      }
+    }
     if (Source.index_) Source.index_->Clear();
     taken.swap(Source.items_);
     for (const PNimbLink& link : taken) link->setOwner(nullptr);
   }
-  for (const PNimbLink& link : taken) {
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    const PNimbLink& link = taken[i];
     std::optional<mv::LinkUrlKeys> keys;
     if (index_) {
-      keys.emplace(link->URL());
+      if (i < known.size() && known[i])
+        keys = std::move(known[i]);
+      else
+        keys.emplace(link->URL());
       const TNimbLink* held = index_->FindLink(erAggresive, *keys);
       if (held != nullptr && held->Level <= link->Level) continue;
     }

@@ -113,6 +113,33 @@ TEST(BaseLinks, TakeFromMovesTheLinksThemselvesAndLeavesTheSourceEmpty) {
   EXPECT_EQ(source.Count(), 2);
 }
 
+// The taken links are found in the target under their URLs as they stand, a
+// link re-texted in the source included, whole and without query and fragment.
+TEST(BaseLinks, TakenLinksAreFoundUnderTheirURLsAsTheyStand) {
+  TNimbLevelLinks source(true);
+  source.SetLevel(1);
+  PNimbLink moved = makeLink(u"old.htm");
+  source.Add(moved);
+  moved->SetLinkText(u"new.htm?q=1#f");
+  source.Add(makeLink(u"http://WWW.Other.COM/x.htm?a=%7e"));
+  TNimbBaseLinks target(true);
+  target.TakeFrom(source);
+  ASSERT_EQ(target.Count(), 2);
+  struct Case {
+    const char16_t* url;
+    TNimbRecognitionMode mode;
+    int index;
+  };
+  for (const Case& c : {Case{u"http://www.site.com/dir/new.htm?q=1", erAggresive, 0},
+                        Case{u"http://www.site.com/dir/new.htm", erBasic, 0},
+                        Case{u"http://www.site.com/dir/old.htm", erBasic, -1},
+                        Case{u"http://www.other.com/x.htm?a=~", erAggresive, 1},
+                        Case{u"http://www.other.com/x.htm", erBasic, 1}}) {
+    SCOPED_TRACE(mv::utf16ToUtf8(c.url));
+    EXPECT_EQ(target.IndexOfURL(c.mode, std::u16string(c.url)), c.index);
+  }
+}
+
 TEST(BaseLinks, BasicRecognitionIgnoresQueryAndFragmentInIndexedAndUnindexedLists) {
   // Sorted by the whole URL these keys do not stand in the order of their query-less
   // forms: ".../A.HTM?1" comes after ".../A.HTM/B" while "A.HTM" comes before it.

@@ -42,6 +42,8 @@ std::size_t basicKeyLength(std::string_view Key);
 class LinkUrlKeys {
 public:
   explicit LinkUrlKeys(std::u16string_view URL);
+  // Keys made already: an index entry's key and its basic length.
+  LinkUrlKeys(std::string_view Key, std::size_t BasicLength) : key_(Key), basicLength_(BasicLength) {}
   // The whole key (erAggresive) or the key without query and fragment (erBasic).
   std::string_view Of(TNimbRecognitionMode Mode) const {
     return Mode == erBasic ? std::string_view(key_).substr(0, basicLength_) : std::string_view(key_);

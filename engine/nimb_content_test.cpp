@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "engine/link_unit.h"
 #include "engine/stored_page.h"
+#include "foundation/ansi.h"
 #include "foundation/engine_enums.h"
 
 namespace {
@@ -615,6 +617,86 @@ TEST(NimbContent, PagesAreWalkedSideBySideWithNoSharedLock) {
   held.unlock();  // a walk that waited for the lock ends now
   for (std::thread& w : walkers) w.join();
   EXPECT_EQ(seen, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A fetch thread walks page after page, and the texts its pages share are read
+// once: each page still gets the links it gets walked alone on a fresh thread,
+// whatever folder, host, scheme or query its base has.
+TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
+  const std::string links =
+      "<a href=\"x.html\">1</a><a href=\"../up.html\">2</a><a href=\"?page=2\">3</a><a href=\"#top\">4</a>"
+      "<a href=\"/root.html\">5</a><a href=\"//cdn.example.net/lib.js\">6</a><a href=\"./sub/y.html\">7</a>"
+      "<a href=\"\xE9t\xE9.html\">8</a><a href=\"%41b.html\">9</a><a href=\"http://Other.example.com/o.html\">10</a>"
+      "<img src=\"img/a.gif\"><a href=\"mailto:me@example.com\">11</a><a href=\"javascript:go()\">12</a>"
+      "<a href=\"www.example.com/w.html\">13</a><a href=\"example.com/e.html\">14</a>";
+  std::string many = "<html><body>";
+  for (int i = 0; i < 3000; ++i) many += "<a href=\"m" + std::to_string(i) + ".html\">m</a>";
+  many += links + "</body></html>";
+  const std::vector<std::pair<std::u16string, std::string>> first = {
+      {u"http://www.example.com/a/x.html", links},
+      {u"http://www.example.com/a/z.html", links},
+      {u"http://www.example.com/b/c/y.html", links},
+      {u"http://www.example.com/a/x.html?q=/b/c/", links},
+      {u"http://www.example.com/a/x.html#f/g/", links},
+      {u"https://www.example.com/a/x.html", links},
+      {u"ftp://ftp.example.com/a/x.html", links},
+      {u"http://example.com/a/x.html", links},
+      {u"http://WWW.Example.COM/a/x.html", links},
+      {u"http://www.example.com:8080/a/x.html", links},
+      {u"http://www.example.com/a/", links},
+      {u"http://www.example.com/d\u00e9j\u00e0/x.html", links},
+  };
+  // Those, pages of many folders with the first one of those now and then,
+  // pages of many links each named once, and the first ones again.
+  std::vector<std::pair<std::u16string, std::string>> pages = first;
+  for (int i = 0; i < 2100; ++i) {
+    pages.push_back({u"http://www.example.com/f" + mv::utf8ToUtf16(std::to_string(i)) + u"/p.html",
+                     "<a href=x.html>x</a><a href=/r.html>r</a>"});
+    if (i % 50 == 0) pages.push_back(first[0]);
+  }
+  pages.push_back({u"http://www.example.com/a/x.html", many});
+  pages.push_back({u"http://www.example.com/a/z.html", many});
+  pages.insert(pages.end(), first.begin(), first.end());
+  auto walk = [](const std::u16string& base, const std::string& page) {
+    TNimbContent content(nullptr);
+    content.Kind = "TEXT/HTML";
+    content.SetURL(base);
+    content.Parse(page);
+    std::vector<std::string> out;
+    for (int i = 0; i < content.Links.Count(); ++i) {
+      const PNimbLink link = content.Links.Items(i);
+      out.push_back(mv::storedLinkText(link->URL()) + " " + std::string(mv::enumName(link->ElementKind)) + " " +
+                    std::to_string(int(link->LinkKind())));
+    }
+    out.push_back(content.Output);
+    return out;
+  };
+  std::vector<std::vector<std::string>> alone(pages.size()), inTurn(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    std::thread([&, i] { alone[i] = walk(pages[i].first, pages[i].second); }).join();
+  std::thread([&] {
+    for (std::size_t i = 0; i < pages.size(); ++i) inTurn[i] = walk(pages[i].first, pages[i].second);
+  }).join();
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(mv::storedLinkText(pages[i].first));
+    EXPECT_EQ(inTurn[i], alone[i]);
+  }
+  // A few of them spelled out: a query and a folder are the page's own.
+  auto has = [&](std::size_t page, const std::string& url) {
+    return std::any_of(inTurn[page].begin(), inTurn[page].end(),
+                       [&](const std::string& line) { return line.starts_with(url + " eptAnchor "); });
+  };
+  EXPECT_TRUE(has(0, "http://www.example.com/a/x.html?page=2"));
+  EXPECT_TRUE(has(1, "http://www.example.com/a/z.html?page=2"));
+  EXPECT_TRUE(has(2, "http://www.example.com/b/c/x.html"));
+  EXPECT_TRUE(has(2, "http://www.example.com/b/up.html"));
+  EXPECT_TRUE(has(3, "http://www.example.com/a/x.html"));
+  EXPECT_TRUE(has(5, "https://www.example.com/a/x.html"));
+  EXPECT_TRUE(has(9, "http://www.example.com:8080/root.html"));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "engine/nimb_link.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include <utility>
 
 #include "engine/base_links.h"
+#include "foundation/ansi.h"
 #include "engine/links_index.h"
 #include "foundation/brief_lock.h"
 
@@ -60,25 +63,117 @@ struct BaseParts {
   std::u16string host;  // its host, for rooted links
   std::u16string page;  // without query and fragment, for relative links
   bool hostDone = false;
+  // The numbers of what a link's kind reads of the base (see classify), and of
+  // what its URL reads, by the link's kind (relative, rooted) and the first
+  // character of its text (see urlKey).
+  std::uint32_t kindContext = 0, rootContext[2] = {}, folderContext[2] = {};
+  bool kindDone = false, urlDone = false;
 };
+
+// Contexts by number, so that keys are short. A number is never given twice:
+// once the thread has seen many contexts it forgets them, and a context seen
+// again gets a new number (its old keys are never looked up again).
+std::uint32_t contextNumber(const std::u16string& Context) {
+  struct Numbers {
+    std::unordered_map<std::u16string, std::uint32_t> of;
+    std::uint32_t last = 0;
+  };
+  thread_local Numbers numbers;
+  if (auto it = numbers.of.find(Context); it != numbers.of.end()) return it->second;
+  if (numbers.of.size() >= 4096) numbers.of.clear();
+  return numbers.of.emplace(Context, ++numbers.last).first->second;
+}
+
+// A key: a context number, then the text.
+void makeKey(std::u16string& Key, std::uint32_t Context, const std::u16string& Text) {
+  Key.assign({char16_t(Context & 0xFFFF), char16_t(Context >> 16)});
+  Key += Text;
+}
 
 BaseParts& basePartsOf(const std::u16string& base) {
   thread_local BaseParts parts;
   if (parts.base != base || parts.ansi.empty()) {
     parts.ansi = mv::urlTextToAnsi(base);
     parts.base = base;
-    parts.hostDone = false;
+    parts.hostDone = parts.kindDone = parts.urlDone = false;
   }
   return parts;
 }
 
+void appendBytes(std::u16string& To, std::string_view Bytes) {
+  for (char b : Bytes) To += char16_t(static_cast<unsigned char>(b));
+}
+
+// Results of the link texts a thread read lately, under keys that hold all that
+// each result depends on: the pages of one folder name the same links, and
+// resolving a text again costs far more than looking it up. Two generations of
+// a bounded size: a full one becomes the old one, and a key found in the old
+// one moves to the new. While few keys come again (a page of links each named
+// once), only one text in kSparse is looked up and kept.
+template <class Value>
+class RecentResults {
+public:
+  // Whether this text is to be looked up (and its result kept).
+  bool Sampled() { return !sparse_ || ++skipped_ % kSparse == 0; }
+  const Value* Find(const std::u16string& Key) {
+    ++looks_;
+    if (auto it = now_.find(Key); it != now_.end()) {
+      ++hits_;
+      return &it->second;
+    }
+    if (old_.empty()) return nullptr;
+    auto it = old_.find(Key);
+    if (it == old_.end()) return nullptr;
+    ++hits_;
+    const Value value = std::move(it->second);
+    old_.erase(it);
+    return &Put(Key, value);
+  }
+  const Value& Put(const std::u16string& Key, const Value& V) {
+    if (now_.size() >= kGeneration) {
+      old_.swap(now_);
+      now_.clear();
+      sparse_ = hits_ * 8 < looks_;
+      hits_ = looks_ = 0;
+    }
+    return now_.insert_or_assign(Key, V).first->second;
+  }
+
+private:
+  static constexpr std::size_t kGeneration = 1024;
+  static constexpr unsigned kSparse = 16;
+
+  std::unordered_map<std::u16string, Value> now_, old_;
+  std::size_t hits_ = 0, looks_ = 0;
+  unsigned skipped_ = 0;
+  bool sparse_ = false;
+};
+
 // The kind of a stored text. A network-path text ("//host/x") names another host:
 // it is absolute in the base URL's scheme (FTP on an FTP base), not rooted.
-TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
+TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base) {
   TNimbLinkKind kind = ClassifyLink(mv::urlTextToAnsi(text), basePartsOf(base).ansi);
   if (kind == lkRooted && text.starts_with(u"//"))
     kind = Libraries.UrlProtocol(base) == upkFtp ? lkFTP : lkAbsolute;
   return kind;
+}
+
+// ClassifyLink reads the base's host alone, and the network-path rule its scheme.
+TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
+  BaseParts& parts = basePartsOf(base);
+  thread_local RecentResults<TNimbLinkKind> recent;
+  if (!recent.Sampled()) return classifyNow(text, base);
+  if (!parts.kindDone) {
+    std::u16string context = u"K";
+    appendBytes(context, mv::ansiUpper(mv::url::host(parts.ansi, false, true)));
+    context += Libraries.UrlProtocol(base) == upkFtp ? u'F' : u'-';
+    parts.kindContext = contextNumber(context);
+    parts.kindDone = true;
+  }
+  thread_local std::u16string key;
+  makeKey(key, parts.kindContext, text);
+  if (const TNimbLinkKind* known = recent.Find(key)) return *known;
+  return recent.Put(key, classifyNow(text, base));
 }
 
 bool isNetworkPath(const std::u16string& text) { return text.starts_with(u"//"); }
@@ -102,6 +197,35 @@ bool startsWithMailto(const std::u16string& text) {
   return true;
 }
 
+// The key of a relative or rooted text's URL, false when none is kept for it:
+// ResolveLink reads the host, and of the base's path after it (before "?" or
+// "#") nothing for a text from the root ("/x"), the folder for a text that
+// starts with another ASCII character, and all of it otherwise ("?q", "#f", a
+// non-ASCII start: such a text is the page's own).
+bool urlKey(std::u16string& Key, BaseParts& Parts, TNimbLinkKind Kind, const std::u16string& Text) {
+  const char16_t first = Text.front();
+  const bool rooted = first == u'/';
+  if (!rooted && (first >= 0x80 || first == u'?' || first == u'#')) return false;
+  if (!Parts.urlDone) {
+    for (int k = 0; k < 2; ++k) {
+      const std::u16string& from = k == 0 ? Parts.page : Parts.base;
+      const std::string path = mv::urlTextToAnsi(std::u16string_view(from).substr(std::min(Parts.host.size(), from.size())));
+      const std::string_view cut = std::string_view(path).substr(0, path.find_first_of("?#"));
+      const std::size_t slash = cut.rfind('/');
+      std::u16string context = {char16_t(k == 0 ? u'r' : u'R')};
+      context += Parts.host;
+      Parts.rootContext[k] = contextNumber(context + u'/');
+      context += slash == std::string_view::npos ? u'N' : u'S';
+      if (slash != std::string_view::npos) appendBytes(context, cut.substr(0, slash + 1));
+      Parts.folderContext[k] = contextNumber(context);
+    }
+    Parts.urlDone = true;
+  }
+  const int k = Kind == lkRelative ? 0 : 1;
+  makeKey(Key, rooted ? Parts.rootContext[k] : Parts.folderContext[k], Text);
+  return true;
+}
+
 std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const std::u16string& base) {
   switch (kind) {
     case lkRelative:
@@ -113,7 +237,13 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
         parts.page = Libraries.StripQueryAndFragment(base);
         parts.hostDone = true;
       }
-      return Libraries.NormalizeUrl(Libraries.ResolveLink(kind == lkRelative ? parts.page : base, text, parts.host));
+      const std::u16string& from = kind == lkRelative ? parts.page : base;
+      thread_local RecentResults<std::u16string> recent;
+      thread_local std::u16string key;
+      if (!recent.Sampled() || !urlKey(key, parts, kind, text))
+        return Libraries.NormalizeUrl(Libraries.ResolveLink(from, text, parts.host));
+      if (const std::u16string* known = recent.Find(key)) return *known;
+      return recent.Put(key, Libraries.NormalizeUrl(Libraries.ResolveLink(from, text, parts.host)));
     }
     case lkAbsolute:
     case lkFTP:
