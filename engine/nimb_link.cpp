@@ -209,14 +209,17 @@ bool urlKey(std::u16string& Key, BaseParts& Parts, TNimbLinkKind Kind, const std
   if (!Parts.urlDone) {
     for (int k = 0; k < 2; ++k) {
       const std::u16string& from = k == 0 ? Parts.page : Parts.base;
-      const std::string path = mv::urlTextToAnsi(std::u16string_view(from).substr(std::min(Parts.host.size(), from.size())));
-      const std::string_view cut = std::string_view(path).substr(0, path.find_first_of("?#"));
-      const std::size_t slash = cut.rfind('/');
+      // The base up to its folder's last "/" as it is written (all of it before
+      // "?" or "#" when it has no path).
+      const std::u16string_view cut = std::u16string_view(from).substr(0, from.find_first_of(u"?#"));
+      const std::size_t authority = cut.find(u"://");
+      const bool hasPath = cut.find(u'/', authority == std::u16string_view::npos ? 0 : authority + 3) !=
+                           std::u16string_view::npos;
       std::u16string context = {char16_t(k == 0 ? u'r' : u'R')};
       context += Parts.host;
       Parts.rootContext[k] = contextNumber(context + u'/');
-      context += slash == std::string_view::npos ? u'N' : u'S';
-      if (slash != std::string_view::npos) appendBytes(context, cut.substr(0, slash + 1));
+      context += hasPath ? u'S' : u'N';
+      context += cut.substr(0, hasPath ? cut.rfind(u'/') + 1 : cut.size());
       Parts.folderContext[k] = contextNumber(context);
     }
     Parts.urlDone = true;
