@@ -453,6 +453,54 @@ TEST_F(CrawlResumeTest, SavedWhileFoundLinksWaitTheReopenedProjectKeepsEveryFetc
   }
 }
 
+// A fetched page's record says Ready once the links it found have records of
+// their own, though links other pages found later still wait in Bulk: the
+// index is stored while its links wait; all but its last are let through,
+// the pages they lead to fetched, and their links join Bulk behind it; then
+// the index's last link goes through and the pages' links are held.
+TEST_F(CrawlResumeTest, APageIsRecordedReadyOnceItsOwnFoundLinksAreFiledWhileLaterOnesWait) {
+  AdmissionGate gate(0);
+  Project p = project(gate.timing(timing()));
+  const std::string index = siteUrl("index");
+  p.dl->Settings().General.SetBaseURL({index});
+  p.dl->StartDownload();
+  const auto heldWith = [&](int Ready) {
+    return invoker.pumpUntil(
+        [&] { return gate.held() && p.dl->Ready.Count() == Ready && p.dl->Working.Count() == 0; }, 20s);
+  };
+  ASSERT_TRUE(heldWith(1));
+  EXPECT_EQ(p.doc->GetLinkState(utf8ToUtf16(index)), lsQueue);
+  EXPECT_FALSE(p.doc->GetContent(utf8ToUtf16(index)).value_or("").empty());
+  gate.allow(kPages - 1);
+  ASSERT_TRUE(heldWith(kPages));
+  ASSERT_GT(p.dl->Bulk.Count(), 1);
+  gate.allow(1);
+  ASSERT_TRUE(heldWith(kPages + 1));
+  ASSERT_GT(p.dl->Bulk.Count(), 0);
+  ASSERT_EQ(checkLists(*p.dl).size(), size_t(kPages + 1));
+  // Every page Ready in its record has records for all the links it found.
+  const auto found = [&](const std::string& page) {
+    std::vector<std::string> links;
+    if (page == index) {
+      for (int i = 0; i < kPages; ++i) links.push_back(siteUrl("p" + std::to_string(i)));
+    } else {
+      const int i = std::stoi(fs::path(page).stem().string().substr(1));
+      for (int j : {(i + 1) % kPages, (i * 7) % kPages}) links.push_back(siteUrl("p" + std::to_string(j)));
+    }
+    return links;
+  };
+  const std::set<std::string> ready = readyRecords(*p.doc);
+  EXPECT_EQ(ready.count(index), 1u);
+  for (const std::string& page : ready)
+    for (const std::string& link : found(page))
+      EXPECT_TRUE(p.doc->Contains(utf8ToUtf16(link), kAllLinkStates)) << page << " -> " << link;
+  // Their links filed, the others follow.
+  gate.allow(-1);
+  ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady && !p.dl->Admitting(); }, 20s));
+  const std::set<std::string> all = checkLists(*p.dl);
+  EXPECT_EQ(readyRecords(*p.doc), all);
+}
+
 // A connection that goes on to another link sends its request before it
 // writes the record of the page it fetched: the record is written while the
 // server answers. The big page's record write waits for the next request.

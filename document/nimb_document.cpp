@@ -943,6 +943,44 @@ void TNimbDocument::SetSize(const std::u16string& URL, std::int64_t Value) {
 void TNimbDocument::SetLinkState(const std::u16string& URL, TNimbLinkState Value) {
   runWrite(URL, Op::Write, dfState, [Value](TFileContentInfo& r) { r.State = Value; });
 }
+void TNimbDocument::SetLinkStates(const std::vector<std::u16string>& URLs, TNimbLinkState Value) {
+  for (const std::u16string& url : URLs)
+    if (!setStateInPlace(url, Value)) SetLinkState(url, Value);
+}
+
+bool TNimbDocument::setStateInPlace(const std::u16string& URL, TNimbLinkState Value) {
+  if (URL.empty() || Value == lsDeleted) return false;
+  try {
+    const PageNames names = pageStates_->namesOf(URL);
+    // As a store moves a record into place: the writers wait, the stores of
+    // the storage name take turns, the readers go on.
+    std::lock_guard nameTurn(storeNames_[std::hash<std::u16string>()(names.Name) % kStoreNames]);
+    std::shared_lock lock(DocumentLock());
+    // A save tells the records written in place while it runs under the write lock.
+    if (status_.load() != dsReady) return false;
+    TFileContentInfo info;
+    const Located at = locate(URL, names.Name, info, false);
+    if (!at.Exists || !at.FromRecord || at.InJournal || info.Deleted || pending_.count(at.Name) != 0 ||
+        ansiToUtf16(info.URL) != URL)
+      return false;
+    changed_.store(true);
+    info.State = Value;
+    struct Written {
+      TNimbDocument& doc;
+      const PageNames& names;
+      ~Written() {
+        // A page state read meanwhile is not kept; then the page's state goes.
+        doc.recordMoves_.fetch_add(1);
+        doc.pageStates_->drop(names.Key);
+        doc.bumpRevision();
+      }
+    } written{*this, names};
+    return folder_.WriteRecordFields(at.Name, info);
+  } catch (const std::exception&) {
+    return false;  // the common way meets the error again and handles it
+  }
+}
+
 void TNimbDocument::DeletePage(const std::u16string& URL) {
   runWrite(URL, Op::Delete, dfState, nullptr);
 }

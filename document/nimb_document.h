@@ -231,6 +231,9 @@ public:
   void SetSize(const std::u16string& URL, std::int64_t Value) override;
   // lsDeleted also marks the record deleted.
   void SetLinkState(const std::u16string& URL, TNimbLinkState Value) override;
+  // SetLinkState for each; a page whose own record file holds it has its
+  // state written in place beside the readers and the other pages' stores.
+  void SetLinkStates(const std::vector<std::u16string>& URLs, TNimbLinkState Value) override;
   // Marks the page's record deleted.
   void DeletePage(const std::u16string& URL) override;
   // The fields given, in one record write.
@@ -286,6 +289,12 @@ private:
   // having written nothing, for any other page: it goes the common way.
   struct NewRecord;
   bool appendNewRecord(const std::u16string& URL, const NewRecord& Made);
+  // Writes the state into the fields of the record file that holds URL's
+  // page, in place, under a read hold of the document lock and the store
+  // turn of its storage name; false, having written nothing, when the write
+  // needs the common way (a journal record or none, kept changes, another
+  // spelling of the URL, a load or save running, a failure).
+  bool setStateInPlace(const std::u16string& URL, TNimbLinkState Value);
   // A run's record as far as it is made without the document: its names and
   // fields.
   static NewRecord newRecord(const std::u16string& URL, const TLinkFields& Fields);

@@ -120,6 +120,35 @@ protected:
   std::string recordPath(const std::u16string& url) {
     return TWorkFolder(doc->Folder()).RecordPath(StorageNameOf(url));
   }
+  // Runs Job in a thread while this one holds the document lock shared, and
+  // in another a write of URL's reason, which must wait for the reader: the
+  // job ends while the reader holds the lock.
+  void expectEndsBesideAReader(const std::function<void()>& Job, const std::u16string& URL) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false, written = false;
+    std::thread job, write;
+    {
+      std::shared_lock reader(DocumentLock());
+      job = std::thread([&] {
+        Job();
+        std::lock_guard lock(mutex);
+        done = true;
+        ended.notify_all();
+      });
+      write = std::thread([&] {
+        doc->SetReason(URL, u"written after the reader");
+        std::lock_guard lock(mutex);
+        written = true;
+        ended.notify_all();
+      });
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(ended.wait_for(lock, 10s, [&] { return done; }));
+      EXPECT_FALSE(written);
+    }
+    job.join();
+    write.join();
+  }
 };
 
 const std::u16string kContainer = u"http://site.example/container.html";
@@ -464,6 +493,80 @@ TEST_F(NimbDocumentTest, ARunOfRecordsReadsAsRecordsWrittenOneAtATime) {
   setMainThreadInvoker(nullptr);
 }
 
+// A run of states, of pages held every way there is, reads as the same
+// states written one at a time.
+TEST_F(NimbDocumentTest, ARunOfStatesReadsAsStatesWrittenOneAtATime) {
+  QueueInvoker invoker;
+  setMainThreadInvoker(&invoker);
+  container({page("http://site.example/container.html", lsQueue), page("http://site.example/deleted.html", lsReady)});
+  const std::u16string stored = u"http://site.example/stored.html";      // its own record file
+  const std::u16string journal = u"http://site.example/journal.html";    // a journal record (no file)
+  const std::u16string second = u"http://site.example/STORED.html";      // the same storage name: the next slot
+  const std::u16string wide = u"http://site.example/\u4e2d\u6587.html";  // not spelled in 8 bits
+  const std::vector<std::u16string> urls = {stored, journal, second, wide, kContainer, kDeleted, kNowhere, stored};
+  std::vector<std::optional<TFileContentInfo>> results[2];
+  for (const bool run : {false, true}) {
+    SCOPED_TRACE(run ? "a run" : "one at a time");
+    open();
+    for (const std::u16string& url : {stored, second, wide}) {
+      FetchContent content;
+      content.Append("page of " + utf16ToUtf8(url));
+      doc->StorePage(url, u"text/html", 45000, &content, lsQueue);
+    }
+    doc->SetFieldsRun({{journal, {lsQueue, 3, u"http://site.example/", {}, {}, {}}},
+                       {u"http://site.example/other.html", {lsQueue, 3, {}, {}, {}, {}}}});
+    doc->DeletePage(kDeleted);
+    if (run) {
+      doc->SetLinkStates(urls, lsReady);
+    } else {
+      for (const std::u16string& url : urls) doc->SetLinkState(url, lsReady);
+    }
+    EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
+    for (const std::u16string& url : urls) {
+      results[run].push_back(doc->GetPage(url));
+      EXPECT_TRUE(doc->Contains(url, StateBit(lsReady))) << utf16ToUtf8(url);
+    }
+    doc.reset();
+  }
+  for (size_t i = 0; i < urls.size(); ++i) {
+    SCOPED_TRACE(utf16ToUtf8(urls[i]));
+    const auto &one = results[0][i], &run = results[1][i];
+    ASSERT_TRUE(one.has_value());
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->State, lsReady);
+    EXPECT_EQ(run->URL, one->URL);
+    EXPECT_EQ(run->Deleted, one->Deleted);
+    EXPECT_EQ(run->Level, one->Level);
+    EXPECT_EQ(run->BaseURL, one->BaseURL);
+    EXPECT_EQ(run->Content, one->Content);
+    EXPECT_EQ(run->ContentType, one->ContentType);
+    EXPECT_EQ(run->Date, one->Date);
+  }
+  invoker.processPending();
+  setMainThreadInvoker(nullptr);
+}
+
+// The states of stored pages are written beside a reader that holds the
+// document, as their stores are: a run needs no write lock for them. A
+// write after it waits for the reader.
+TEST_F(NimbDocumentTest, AStoredPagesStatesAreWrittenWhileAReaderHoldsTheDocument) {
+  open();
+  const std::vector<std::u16string> urls = {u"http://site.example/a.html", u"http://site.example/b.html"};
+  for (const std::u16string& url : urls) {
+    FetchContent content;
+    content.Append("stored");
+    doc->StorePage(url, u"text/html", 45000, &content, lsQueue);
+  }
+  expectEndsBesideAReader([&] { doc->SetLinkStates(urls, lsReady); }, urls[0]);
+  for (const std::u16string& url : urls) {
+    const std::optional<TFileContentInfo> page = doc->GetPage(url);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->State, lsReady);
+    EXPECT_EQ(page->Content, std::optional<std::string>("stored"));
+    EXPECT_EQ(page->Reason, url == urls[0] ? "written after the reader" : "");
+  }
+}
+
 // A queued link's record costs the document a few words of memory: the
 // record lies in the work folder's journal, and the names of its page are
 // made again when the page is next read or written.
@@ -706,32 +809,13 @@ TEST_F(NimbDocumentTest, AFetchedPagesStoreGoesOnWhileAReaderHoldsTheDocument) {
       fields.Level = 2;
       doc->SetFields(url, fields);
     }
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool stored = false, written = false;
-    std::thread store, write;
-    {
-      std::shared_lock reader(DocumentLock());
-      store = std::thread([&] {
-        FetchContent content;
-        content.Append(bytes);
-        doc->StorePage(url, u"text/html", 45000, &content, lsReady);
-        std::lock_guard lock(mutex);
-        stored = true;
-        ended.notify_all();
-      });
-      write = std::thread([&] {
-        doc->SetReason(url, u"written after the reader");
-        std::lock_guard lock(mutex);
-        written = true;
-        ended.notify_all();
-      });
-      std::unique_lock lock(mutex);
-      EXPECT_TRUE(ended.wait_for(lock, 10s, [&] { return stored; }));
-      EXPECT_FALSE(written);
-    }
-    store.join();
-    write.join();
+    expectEndsBesideAReader(
+        [&] {
+          FetchContent content;
+          content.Append(bytes);
+          doc->StorePage(url, u"text/html", 45000, &content, lsReady);
+        },
+        url);
     const std::optional<TFileContentInfo> page = doc->GetPage(url);
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->Content, std::optional<std::string>(bytes));
@@ -742,45 +826,60 @@ TEST_F(NimbDocumentTest, AFetchedPagesStoreGoesOnWhileAReaderHoldsTheDocument) {
   }
 }
 
-// Stores move their pages' record files into place while other threads ask
-// for the pages' states: what a reader learnt just before a page's file moved
-// in is never kept past the store, so every page reads as stored after it.
+// Stores move their pages' record files into place, or runs write stored
+// pages' states into their records in place, while other threads ask for the
+// pages' states: what a reader learnt just before a page's write is never kept
+// past the write, so every page reads as written after it.
 TEST_F(NimbDocumentTest, APageStateReadWhileItsStoreMovesTheRecordIsNotKept) {
-  open();
   constexpr int kStores = 4, kPages = 150;
-  auto urlOf = [](int Store, int Page) {
-    return u"http://site.example/s" + utf8ToUtf16(std::to_string(Store)) + u"/p" +
-           utf8ToUtf16(std::to_string(Page)) + u".html";
-  };
-  for (int t = 0; t < kStores; ++t)
-    for (int i = 0; i < kPages; ++i) {
-      IDocument::TLinkFields fields;
-      fields.State = lsQueue;
-      doc->SetFields(urlOf(t, i), fields);
-    }
-  std::atomic<int> storesLeft{kStores};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kStores; ++t)
-    threads.emplace_back([&, t] {
+  for (const bool statesInPlace : {false, true}) {
+    SCOPED_TRACE(statesInPlace ? "states written in place" : "pages stored");
+    open();
+    auto urlOf = [](int Store, int Page) {
+      return u"http://site.example/s" + utf8ToUtf16(std::to_string(Store)) + u"/p" +
+             utf8ToUtf16(std::to_string(Page)) + u".html";
+    };
+    for (int t = 0; t < kStores; ++t)
       for (int i = 0; i < kPages; ++i) {
-        FetchContent content;
-        content.Append("page " + std::to_string(i));
-        doc->StorePage(urlOf(t, i), u"text/html", 45000, &content, lsReady);
+        if (statesInPlace) {
+          FetchContent content;
+          content.Append("page " + std::to_string(i));
+          doc->StorePage(urlOf(t, i), u"text/html", 45000, &content, lsQueue);
+          continue;
+        }
+        IDocument::TLinkFields fields;
+        fields.State = lsQueue;
+        doc->SetFields(urlOf(t, i), fields);
       }
-      --storesLeft;
-    });
-  for (int r = 0; r < kStores; ++r)
-    threads.emplace_back([&, r] {
-      while (storesLeft.load() > 0)
-        for (int i = 0; i < kPages; ++i) (void)doc->Contains(urlOf(r, i), StateBit(lsQueue));
-    });
-  for (std::thread& t : threads) t.join();
-  for (int t = 0; t < kStores; ++t)
-    for (int i = 0; i < kPages; ++i) {
-      SCOPED_TRACE(utf16ToUtf8(urlOf(t, i)));
-      EXPECT_TRUE(doc->Contains(urlOf(t, i), StateBit(lsReady)));
-      EXPECT_FALSE(doc->Contains(urlOf(t, i), StateBit(lsQueue)));
-    }
+    std::atomic<int> storesLeft{kStores};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kStores; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPages; ++i) {
+          if (statesInPlace) {
+            if (i % 2 == 0) doc->SetLinkStates({urlOf(t, i), urlOf(t, i + 1)}, lsReady);
+            continue;
+          }
+          FetchContent content;
+          content.Append("page " + std::to_string(i));
+          doc->StorePage(urlOf(t, i), u"text/html", 45000, &content, lsReady);
+        }
+        --storesLeft;
+      });
+    for (int r = 0; r < kStores; ++r)
+      threads.emplace_back([&, r] {
+        while (storesLeft.load() > 0)
+          for (int i = 0; i < kPages; ++i) (void)doc->Contains(urlOf(r, i), StateBit(lsQueue));
+      });
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kStores; ++t)
+      for (int i = 0; i < kPages; ++i) {
+        SCOPED_TRACE(utf16ToUtf8(urlOf(t, i)));
+        EXPECT_TRUE(doc->Contains(urlOf(t, i), StateBit(lsReady)));
+        EXPECT_FALSE(doc->Contains(urlOf(t, i), StateBit(lsQueue)));
+      }
+    doc.reset();
+  }
 }
 
 // Contains answers from what it learnt without the document lock: a thread's own

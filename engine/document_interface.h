@@ -91,6 +91,11 @@ public:
     if (Fields.ErrorText) SetErrorText(URL, *Fields.ErrorText);
     if (Fields.Reason) SetReason(URL, *Fields.Reason);
   }
+  // SetLinkState for several records, in order: a run of pages whose state
+  // changes together. The default makes the writes one by one.
+  virtual void SetLinkStates(const std::vector<std::u16string>& URLs, TNimbLinkState State) {
+    for (const std::u16string& url : URLs) SetLinkState(url, State);
+  }
   // SetFields for several records, in order: the records of a run of links
   // that join a list together. The default makes the writes one by one.
   virtual void SetFieldsRun(const std::vector<std::pair<std::u16string, TLinkFields>>& Records) {

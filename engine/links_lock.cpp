@@ -8,6 +8,11 @@
 
 namespace mv {
 
+namespace {
+// How long a worker watches a taken lock before it sleeps (microseconds).
+constexpr int kWatch = 20;
+}  // namespace
+
 LinksLock::Reader* LinksLock::findReader(std::thread::id self) {
   for (Reader& r : readers_)
     if (r.thread == self) return &r;
@@ -25,6 +30,7 @@ bool LinksLock::tryReadLocked(std::thread::id self) {
   }
   if (writer_ != std::thread::id()) return false;
   readers_.push_back(Reader{self, 1});
+  publish();
   return true;
 }
 
@@ -38,6 +44,7 @@ bool LinksLock::tryWriteLocked(std::thread::id self) {
   if (writer_ != std::thread::id() || !readers_.empty()) return false;
   writer_ = self;
   writeDepth_ = 1;
+  publish();
   return true;
 }
 
@@ -58,6 +65,15 @@ void LinksLock::acquire(std::unique_lock<std::mutex>& guard, bool write, TryFn t
     ~Waiting() { --count; }
   };
   if (!mainThread) {
+    const std::atomic<bool>& closed = write ? closedToWriters_ : closedToReaders_;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatch);
+    do {
+      guard.unlock();
+      for (int i = 0; closed.load(std::memory_order_relaxed); ++i)
+        if (i % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
+      guard.lock();
+      if (tryFn()) return;
+    } while (std::chrono::steady_clock::now() < until);
     Waiting w(waiting);
     released.wait(guard, tryFn);
     return;
@@ -74,6 +90,12 @@ void LinksLock::acquire(std::unique_lock<std::mutex>& guard, bool write, TryFn t
     Waiting w(waiting);
     released.wait_for(guard, step);
   }
+}
+
+void LinksLock::publish() {
+  const bool written = writer_ != std::thread::id();
+  closedToReaders_.store(written, std::memory_order_relaxed);
+  closedToWriters_.store(written || !readers_.empty(), std::memory_order_relaxed);
 }
 
 // Called under the mutex once a release is recorded: readers may go on unless
@@ -120,6 +142,7 @@ void LinksLock::unlock_shared() {
     if (--it->depth > 0) return;
     readers_.erase(it);
     if (!readers_.empty()) return;
+    publish();
     w = wakeOnRelease();
   }
   wake(w);
@@ -149,6 +172,7 @@ void LinksLock::unlock() {
       readers_.push_back(Reader{self, writerReads_});
       writerReads_ = 0;
     }
+    publish();
     w = wakeOnRelease();
   }
   wake(w);

@@ -14,7 +14,11 @@
 // A release wakes only who can go on: every waiting reader, and one waiting
 // writer when the lock is free. The others sleep on, and are woken after the
 // release outside the lock's own mutex, so a woken thread does not block on it.
+// A worker that finds the lock taken first watches it for a few microseconds
+// before it sleeps: holds are mostly that short, and a sleeping thread of a low
+// priority on a busy machine waits far longer to run again.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -68,6 +72,8 @@ private:
   void acquire(std::unique_lock<std::mutex>& guard, bool write, TryFn tryFn);
   Wake wakeOnRelease() const;
   void wake(Wake w);
+  // Tells the watching workers what the lock now lets in (under the mutex).
+  void publish();
 
   mutable std::mutex mutex_;
   std::condition_variable readable_;  // waiting readers
@@ -78,6 +84,9 @@ private:
   unsigned writeDepth_ = 0;
   unsigned writerReads_ = 0;     // reads taken by the writer inside its write
   std::vector<Reader> readers_;  // threads holding reads (the writer excepted)
+  // What publish last told: a writer holds the lock; anybody holds it.
+  std::atomic<bool> closedToReaders_{false};
+  std::atomic<bool> closedToWriters_{false};
 };
 
 }  // namespace mv

@@ -26,6 +26,19 @@ thread_local bool tl_stateAfterContent = false;
 
 const char16_t kSkippedByUser[] = u"Skipped by user";
 
+// The Ready states a step, an admission run's end or a fetched page's store
+// writes at most: the rest wait for the next, so that none of them holds up
+// the admission, the connections' start or the next request for long.
+constexpr size_t kConfirmsPerTurn = 64;
+constexpr size_t kConfirmsPerStore = 2;
+
+// The last link of a list, or none.
+PNimbLink lastOf(const TNimbBaseLinks& List) {
+  TLinksReadGuard guard(List);
+  const int count = List.Count();
+  return count > 0 ? List.Items(count - 1) : nullptr;
+}
+
 // A listed link's record fields: its state, level and parent page.
 IDocument::TLinkFields recordFields(const TNimbLink& Link, TNimbLinkState State) {
   IDocument::TLinkFields fields;
@@ -197,7 +210,7 @@ std::vector<std::u16string> TNimbDownload::SavedReadyPages() {
   std::vector<std::u16string> pages;
   {
     std::lock_guard<std::mutex> guard(unconfirmedMutex_);
-    pages = unconfirmed_;
+    for (const Unconfirmed& page : unconfirmed_) pages.push_back(page.URL);
   }
   std::erase_if(pages, [this](const std::u16string& url) { return !Ready.ContainsURL(erAggresive, url); });
   return pages;
@@ -562,7 +575,7 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
     Terminate = true;
     SetState(edsReady);
   }
-  if (!filterRunning_) confirmReady();
+  if (!filterRunning_) confirmReady(kConfirmsPerTurn);
   // Links the last fetch found while this step ran are admitted first. The
   // admission, the fetches and the Queue are looked at before Bulk: a link
   // found by a fetch that has ended since is then seen.
@@ -594,28 +607,28 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
   }
 }
 
-void TNimbDownload::confirmReady() {
+void TNimbDownload::confirmReady(size_t Most) {
   std::vector<std::u16string> pages;
   {
     std::lock_guard<std::mutex> guard(unconfirmedMutex_);
-    if (unconfirmed_.empty()) return;
-    pages.swap(unconfirmed_);
-  }
-  // Taken before the look at Bulk: every link these pages found went in before.
-  if (Bulk.Count() > 0) {
-    std::lock_guard<std::mutex> guard(unconfirmedMutex_);
-    unconfirmed_.insert(unconfirmed_.end(), pages.begin(), pages.end());
-    return;
+    // Bulk's links leave it in order: past the first page whose last link is
+    // still there, the others' mostly are too. A link that has left never
+    // comes back (a list takes a copy).
+    while (!unconfirmed_.empty() && pages.size() < Most) {
+      Unconfirmed& page = unconfirmed_.front();
+      if (page.LastFound && page.LastFound->Owner() == &Bulk) break;
+      pages.push_back(std::move(page.URL));
+      unconfirmed_.pop_front();
+    }
   }
   IDocument* doc = document_;
-  if (!doc) return;
-  for (const std::u16string& url : pages) {
-    if (!Ready.ContainsURL(erAggresive, url)) continue;  // no longer Ready: its record says so
-    try {
-      doc->SetLinkState(url, lsReady);
-    } catch (const std::exception&) {
-      // The record stays queued: the page is fetched again after a reopen.
-    }
+  if (!doc || pages.empty()) return;
+  // No longer Ready: its record says so.
+  std::erase_if(pages, [this](const std::u16string& url) { return !Ready.ContainsURL(erAggresive, url); });
+  try {
+    doc->SetLinkStates(pages, lsReady);
+  } catch (const std::exception&) {
+    // The records left queued: their pages are fetched again after a reopen.
   }
 }
 
@@ -644,7 +657,7 @@ void TNimbDownload::filterLoop() {
     mv::SetCurrentThreadPriority(settings_.System.ThreadsPriority());
     try {
       AdmitBulkLinks(*this);
-      confirmReady();
+      confirmReady(kConfirmsPerTurn);
     } catch (...) {
       // The next step starts a new run for the rest.
     }
@@ -758,8 +771,12 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
   // A fetcher that goes on stores the page while the server answers its next
   // request: until then the page is in Ready and its record queued, as up to
   // its store before.
-  const bool mayDefer =
-      store && State() == edsDownload && Queue.Count() > 0 && TNimbPage::CanDeferToNextRequest();
+  // The Queue written meanwhile (links joining it, or another fetcher taking
+  // one) is not waited for: with no next link the page is stored at once all
+  // the same.
+  int queued = 1;
+  const bool mayDefer = store && State() == edsDownload && (!Queue.TryCount(queued) || queued > 0) &&
+                        TNimbPage::CanDeferToNextRequest();
   if (store && !mayDefer && !storeReady(Fetcher, copy, Content)) Content = nullptr;
   // Left only now that it is in its next list.
   removeFromWorking(Link);
@@ -784,8 +801,10 @@ bool TNimbDownload::storeReady(void* Fetcher, const PNimbLink& Copy, const mv::F
   if (!doc || Copy->Owner() != &Ready) return true;
   const std::u16string url = Copy->URL();
   try {
-    // Links this page found that still wait in Bulk have no record yet.
-    const bool confirm = Bulk.Count() == 0;
+    // Links this page found that still wait in Bulk have no record yet: the
+    // page stays queued until the last Bulk link now has left.
+    PNimbLink lastFound = lastOf(Bulk);
+    const bool confirm = !lastFound;
     // One write: the page is never Ready without its content.
     const IDocument::TLinkFields fields = readyFields(*Copy);
     doc->StorePage(url, Copy->ContentType(), Copy->Date, Content,
@@ -793,14 +812,16 @@ bool TNimbDownload::storeReady(void* Fetcher, const PNimbLink& Copy, const mv::F
                    doc->Status() == dsLoading ? nullptr : &fields);
     if (!confirm) {
       std::lock_guard<std::mutex> guard(unconfirmedMutex_);
-      unconfirmed_.push_back(url);
+      unconfirmed_.push_back({url, std::move(lastFound)});
     }
-    return true;
   } catch (const std::exception& e) {
     // The record did not take the page (a full disk, say): the link failed.
     fileWriteFailure(Fetcher, Copy, mv::ansiToUtf16(e.what()));
     return false;
   }
+  // Pages stored before whose links have been filed since.
+  confirmReady(kConfirmsPerStore);
+  return true;
 }
 
 void TNimbDownload::fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -184,8 +185,9 @@ private:
   PNimbLink nextJob(void* Fetcher, const PNimbLink& Link, const mv::FetchContent* Content);
   void removeFromWorking(const PNimbLink& Link);
   // Writes the Ready state of the pages filed while found links waited in Bulk,
-  // once Bulk has been seen empty after them (their links then have records).
-  void confirmReady();
+  // the oldest first, once the last Bulk link at their store has left Bulk (the
+  // links they found then have records); at most Most of them.
+  void confirmReady(size_t Most = SIZE_MAX);
   // Removes exactly Link (not another of its URL) from List.
   void removeLink(TNimbBaseLinks& List, const PNimbLink& Link);
   void fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text);
@@ -234,8 +236,14 @@ private:
   bool filterQuit_ = false;   // the thread is to end (filterMutex_)
   // Pages in Ready whose records still say queued: a crash before their found
   // links leave Bulk (memory only) fetches them again rather than losing the links.
+  // Each with the last Bulk link at its store: the admission takes Bulk's links
+  // in order, so once that one has left, every link the page found has too.
+  struct Unconfirmed {
+    std::u16string URL;
+    PNimbLink LastFound;
+  };
   std::mutex unconfirmedMutex_;
-  std::vector<std::u16string> unconfirmed_;
+  std::deque<Unconfirmed> unconfirmed_;
   // Links in Failed because their page could not be stored: fetched again at
   // the next start.
   std::vector<std::u16string> unwritten_;
