@@ -124,17 +124,16 @@ int TLinksIndex::positionOf(const TLinksIndexEntry* entry) const {
   return at == byKey_.end() ? -1 : int(std::distance(byKey_.begin(), at));
 }
 
-void TLinksIndex::removeEntry(const TLinksIndexEntry* entry) {
-  byKey_.erase(placeOf(entry));
-  TLinksIndexEntry::Free(entry);
-}
-
 void TLinksIndex::Remove(TNimbLink& Link) {
   std::unique_lock<mv::LinksLock> guard(lock_);
   TLinksIndexEntry* entry = Link.indexEntry_;
-  if (entry == nullptr || entry->Index != this || placeOf(entry) == byKey_.end()) return;
+  if (entry == nullptr || entry->Index != this) return;
+  // One walk of the tree finds the entry and serves its removal.
+  const auto at = placeOf(entry);
+  if (at == byKey_.end()) return;
   Link.indexEntry_ = nullptr;
-  removeEntry(entry);
+  byKey_.erase(at);
+  TLinksIndexEntry::Free(entry);
 }
 
 void TLinksIndex::Reindex(TNimbLink& Link) {

@@ -117,7 +117,6 @@ private:
 
   const TLinksIndexEntry* findEntry(TNimbRecognitionMode Mode, std::string_view Key) const;
   KeyTree::const_iterator placeOf(const TLinksIndexEntry* entry) const;
-  void removeEntry(const TLinksIndexEntry* entry);
   int positionOf(const TLinksIndexEntry* entry) const;
   std::uint32_t nextOrder();
 
