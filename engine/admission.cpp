@@ -133,10 +133,20 @@ public:
 
   // Files the first Done links of Burst, Run's links among them; the run is left empty.
   void Submit(QueueRun& Run, std::vector<PNimbLink> Burst, size_t Done) {
-    Wait();
-    for (size_t i = 0; i < Done; ++i) judged_.insert(Burst[i].get());
     Job job;
-    Run.Take(job.links, job.keys, hashes_);
+    std::unordered_set<size_t> hashes;
+    Run.Take(job.links, job.keys, hashes);
+    // What the records need beforehand is made here while the burst before is filed.
+    IDocument* doc = owner_.NimbDocument();
+    if (doc != nullptr && doc->Status() != dsLoading && !job.links.empty()) {
+      std::vector<std::u16string> urls;
+      urls.reserve(job.links.size());
+      for (const PNimbLink& link : job.links) urls.push_back(link->URL());
+      doc->PrepareFieldsRun(urls);
+    }
+    Wait();
+    hashes_.swap(hashes);
+    for (size_t i = 0; i < Done; ++i) judged_.insert(Burst[i].get());
     job.burst = std::move(Burst);
     job.done = Done;
     {
