@@ -149,12 +149,13 @@ public:
     for (size_t i = 0; i < Done; ++i) judged_.insert(Burst[i].get());
     job.burst = std::move(Burst);
     job.done = Done;
+    // Started before the job is given: a thread that fails to start leaves nothing to wait for.
+    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
     {
       std::lock_guard lock(mutex_);
       job_ = std::move(job);
       busy_ = true;
     }
-    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
     wake_.notify_all();
   }
 
