@@ -321,6 +321,7 @@ void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link, const std::u1
   const TNimbRecognitionMode mode = settings.TagsRecognition.RecognitionMode();
   if (url.empty()) return;
   auto drop = [&](TNimbBaseLinks& List, bool RefusedForLevelOnly) {
+    if (List.Index()->Empty()) return;
     auto deeper = [&] {
       const TNimbLink* held = List.Index()->FindLink(mode, Keys);
       return held != nullptr && held->Level > Link.Level && (!RefusedForLevelOnly || held->Reason() == kLevelOut);

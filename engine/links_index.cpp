@@ -108,6 +108,7 @@ void TLinksIndex::Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
   entry->BasicLength = std::uint32_t(Keys.BasicLength());
   std::unique_lock<mv::LinksLock> guard(lock_);
   byKey_.insert(entry.get());
+  count_.store(byKey_.size(), std::memory_order_release);
   entry->Order = nextOrder();
   Link.indexEntry_ = entry.release();
 }
@@ -133,6 +134,7 @@ void TLinksIndex::Remove(TNimbLink& Link) {
   if (at == byKey_.end()) return;
   Link.indexEntry_ = nullptr;
   byKey_.erase(at);
+  count_.store(byKey_.size(), std::memory_order_release);
   TLinksIndexEntry::Free(entry);
 }
 
@@ -186,6 +188,8 @@ TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const std::u16string
 }
 
 TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const {
+  // An empty index answers without its lock (the look-ups of a crawl meet many).
+  if (Empty()) return nullptr;
   std::shared_lock<mv::LinksLock> guard(lock_);
   const TLinksIndexEntry* entry = findEntry(Mode, Keys.Of(Mode));
   return entry == nullptr ? nullptr : entry->Link;
@@ -196,6 +200,7 @@ void TLinksIndex::Clear() {
   for (TLinksIndexEntry* entry : byKey_) entry->Link->indexEntry_ = nullptr;
   KeyTree entries;
   entries.swap(byKey_);
+  count_.store(0, std::memory_order_release);
   for (TLinksIndexEntry* entry : entries) TLinksIndexEntry::Free(entry);
   order_ = 0;
 }
