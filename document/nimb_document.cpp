@@ -183,6 +183,40 @@ struct TNimbDocument::PageStateCache {
     return names;
   }
 
+  // Names made beforehand for records a run is about to write (PrepareFieldsRun),
+  // each taken by its record's write; bounded, what no write took goes at the bound.
+  static constexpr size_t kMaxPrepared = 4096;
+  std::mutex preparedMutex;
+  std::unordered_map<std::u16string, PageNames> prepared;
+
+  void prepare(const std::vector<std::u16string>& URLs) {
+    std::vector<std::pair<std::u16string, PageNames>> made;
+    made.reserve(URLs.size());
+    for (const std::u16string& url : URLs) {
+      if (url.empty()) continue;
+      try {
+        made.emplace_back(url, madeNames(url));
+      } catch (const std::exception&) {
+        // The write makes them itself and meets the error there.
+      }
+    }
+    std::lock_guard lock(preparedMutex);
+    if (prepared.size() + made.size() > kMaxPrepared) prepared.clear();
+    for (auto& [url, names] : made) prepared.insert_or_assign(std::move(url), std::move(names));
+  }
+
+  // The names prepared for URL, taken, or made now.
+  PageNames preparedOrMade(const std::u16string& URL) {
+    {
+      std::lock_guard lock(preparedMutex);
+      if (!prepared.empty()) {
+        auto node = prepared.extract(URL);
+        if (!node.empty()) return std::move(node.mapped());
+      }
+    }
+    return madeNames(URL);
+  }
+
   PageNames namesOf(const std::u16string& URL) {
     size_t hash = 0;
     Shard& shard = shardOf(shards, URL, hash);
@@ -1030,13 +1064,15 @@ void TNimbDocument::SetFieldsRun(const std::vector<std::pair<std::u16string, TLi
   for (const auto& [url, fields] : Records) SetFields(url, fields);
 }
 
+void TNimbDocument::PrepareFieldsRun(const std::vector<std::u16string>& URLs) { pageStates_->prepare(URLs); }
+
 TNimbDocument::NewRecord TNimbDocument::newRecord(const std::u16string& URL, const TLinkFields& Fields) {
   NewRecord made;
   if (URL.empty()) return made;
   try {
     // A queued link's page is mostly new: its names are made, not looked up,
     // and not kept (the page's later reads and writes keep them).
-    made.Names = PageStateCache::madeNames(URL);
+    made.Names = pageStates_->preparedOrMade(URL);
     made.Info.URL = utf16ToAnsi(URL);
     // A URL the record spells otherwise names other page states as well.
     if (ansiToUtf16(made.Info.URL) != URL) return made;

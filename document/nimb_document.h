@@ -241,6 +241,8 @@ public:
   // The records' appends to the work folder's journal in one write (one by
   // one when that write fails).
   void SetFieldsRun(const std::vector<std::pair<std::u16string, TLinkFields>>& Records) override;
+  // The storage names of the records, made on the calling thread.
+  void PrepareFieldsRun(const std::vector<std::u16string>& URLs) override;
 
   // The page is stored, not marked deleted, and its state is in States. A
   // container file without a state tag counts as in every state.
@@ -295,9 +297,9 @@ private:
   // needs the common way (a journal record or none, kept changes, another
   // spelling of the URL, a load or save running, a failure).
   bool setStateInPlace(const std::u16string& URL, TNimbLinkState Value);
-  // A run's record as far as it is made without the document: its names and
-  // fields.
-  static NewRecord newRecord(const std::u16string& URL, const TLinkFields& Fields);
+  // A run's record as far as it is made without the document: its names (those
+  // PrepareFieldsRun made, else made now) and fields.
+  NewRecord newRecord(const std::u16string& URL, const TLinkFields& Fields);
   // Writes the record of slot Name with its kept changes and Step (may be
   // null), under the document's write lock; the kept changes go once
   // written. Known: the record's fields, when the caller has just read

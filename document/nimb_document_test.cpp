@@ -424,7 +424,8 @@ TEST_F(NimbDocumentTest, ALinksFieldsAreOneRecordWrite) {
 }
 
 // A run of queued links' records leaves every page as the same records
-// written one at a time do, wherever the page was held before.
+// written one at a time do, wherever the page was held before; so does a run
+// whose names were made beforehand (some of them for pages it does not write).
 TEST_F(NimbDocumentTest, ARunOfRecordsReadsAsRecordsWrittenOneAtATime) {
   QueueInvoker invoker;
   setMainThreadInvoker(&invoker);
@@ -452,17 +453,23 @@ TEST_F(NimbDocumentTest, ARunOfRecordsReadsAsRecordsWrittenOneAtATime) {
     }
     return all;
   };
-  std::vector<Read> results[2];
-  std::vector<std::u16string> listed[2];
-  for (const bool run : {false, true}) {
-    SCOPED_TRACE(run ? "a run" : "one at a time");
+  enum Way { kOneAtATime, kRun, kPreparedRun };
+  std::vector<Read> results[3];
+  std::vector<std::u16string> listed[3];
+  for (const Way run : {kOneAtATime, kRun, kPreparedRun}) {
+    SCOPED_TRACE(run == kOneAtATime ? "one at a time" : run == kRun ? "a run" : "a prepared run");
     open();
     doc->SetFields(kRecord, {lsReady, 1, u"http://site.example/", {}, {}, {}});
     doc->DeletePage(kDeleted);
     std::vector<std::pair<std::u16string, IDocument::TLinkFields>> records;
     for (size_t i = 0; i < urls.size(); ++i)
       records.push_back({urls[i], {lsQueue, int(i) + 3, u"http://site.example/up.html", {}, {}, u"why"}});
-    if (run) {
+    if (run == kPreparedRun) {
+      std::vector<std::u16string> prepared = urls;
+      prepared.push_back(u"http://site.example/never.html");
+      doc->PrepareFieldsRun(prepared);
+    }
+    if (run != kOneAtATime) {
       doc->SetFieldsRun(records);
     } else {
       for (const auto& [url, fields] : records) doc->SetFields(url, fields);
@@ -472,9 +479,9 @@ TEST_F(NimbDocumentTest, ARunOfRecordsReadsAsRecordsWrittenOneAtATime) {
     doc->ListFiles(listed[run], u"", u"*", true, false);
     doc.reset();
   }
-  for (size_t i = 0; i < urls.size(); ++i) {
-    SCOPED_TRACE(utf16ToUtf8(urls[i]));
-    const Read &one = results[0][i], &run = results[1][i];
+  for (size_t i = 0; i < urls.size() * 2; ++i) {
+    SCOPED_TRACE(utf16ToUtf8(urls[i % urls.size()]));
+    const Read &one = results[0][i % urls.size()], &run = results[1 + i / urls.size()][i % urls.size()];
     ASSERT_TRUE(one.held);
     ASSERT_EQ(run.held, one.held);
     EXPECT_EQ(run.info.URL, one.info.URL);
@@ -486,9 +493,9 @@ TEST_F(NimbDocumentTest, ARunOfRecordsReadsAsRecordsWrittenOneAtATime) {
     EXPECT_EQ(run.info.Content, one.info.Content);
     EXPECT_EQ(run.info.ContentType, one.info.ContentType);
   }
-  std::sort(listed[0].begin(), listed[0].end());
-  std::sort(listed[1].begin(), listed[1].end());
+  for (auto& list : listed) std::sort(list.begin(), list.end());
   EXPECT_EQ(listed[1], listed[0]);
+  EXPECT_EQ(listed[2], listed[0]);
   invoker.processPending();
   setMainThreadInvoker(nullptr);
 }

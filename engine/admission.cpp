@@ -2,11 +2,18 @@
 
 #include "engine/bulk_links_file.h"
 #include "engine/nimb_download.h"
+#include "engine/nimb_page.h"
 #include "foundation/url_toolbox.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace mv {
@@ -44,13 +51,17 @@ PNimbLink copyOf(const PNimbLink& Link) {
   return copy;
 }
 
-// Up to Most of the first Bulk links, in order, under one hold of the lock.
-std::vector<PNimbLink> firstOf(const TNimbBaseLinks& Bulk, int Most) {
+// Up to Most of the first Bulk links, in order, past those at its front that
+// Skip holds, under one hold of the lock.
+std::vector<PNimbLink> firstOf(const TNimbBaseLinks& Bulk, int Most,
+                               const std::unordered_set<const TNimbLink*>& Skip = {}) {
   TLinksReadGuard guard(Bulk);
-  const int count = std::min(Bulk.Count(), Most);
+  int from = 0;
+  while (from < Bulk.Count() && Skip.count(Bulk.Items(from).get()) != 0) ++from;
+  const int count = std::min(Bulk.Count() - from, Most);
   std::vector<PNimbLink> links;
   links.reserve(size_t(count));
-  for (int i = 0; i < count; ++i) links.push_back(Bulk.Items(i));
+  for (int i = 0; i < count; ++i) links.push_back(Bulk.Items(from + i));
   return links;
 }
 
@@ -77,14 +88,148 @@ public:
     hashes_.clear();
     queue_.MoveKeyedRun(bulk_, links, keys);
   }
+  // Hands the run's links, keys and key hashes over, leaving it empty.
+  void Take(std::vector<PNimbLink>& Links, std::vector<LinkUrlKeys>& Keys, std::unordered_set<size_t>& Hashes) {
+    Links.swap(links_);
+    Keys.swap(keys_);
+    Hashes.swap(hashes_);
+    links_.clear();
+    keys_.clear();
+    hashes_.clear();
+  }
+  static size_t hashOf(const LinkUrlKeys& Keys) { return std::hash<std::string_view>{}(Keys.Of(erBasic)); }
 
 private:
-  static size_t hashOf(const LinkUrlKeys& Keys) { return std::hash<std::string_view>{}(Keys.Of(erBasic)); }
   TNimbBaseLinks& queue_;
   TNimbBaseLinks& bulk_;
   std::vector<PNimbLink> links_;
   std::vector<LinkUrlKeys> keys_;
   std::unordered_set<size_t> hashes_;
+};
+
+// Files a judged burst on a thread of its own while the admission judges the
+// next one: the burst's queued links move to the Queue (their records first)
+// and the rest of it leaves Bulk. One burst at a time, in order; until it is
+// filed its links stay at the front of Bulk, where the next burst is taken
+// past them, and a link that may be one of its queued links waits for it.
+class BurstFiler {
+public:
+  explicit BurstFiler(TNimbDownload& Owner) : owner_(Owner) {}
+  BurstFiler(const BurstFiler&) = delete;
+  BurstFiler& operator=(const BurstFiler&) = delete;
+  ~BurstFiler() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Whether the burst being filed may queue a link of these keys.
+  bool MayHold(const LinkUrlKeys& Keys) const { return hashes_.count(QueueRun::hashOf(Keys)) != 0; }
+  // The judged links of the burst being filed.
+  const std::unordered_set<const TNimbLink*>& Judged() const { return judged_; }
+
+  // Files the first Done links of Burst, Run's links among them; the run is left empty.
+  void Submit(QueueRun& Run, std::vector<PNimbLink> Burst, size_t Done) {
+    Job job;
+    std::unordered_set<size_t> hashes;
+    Run.Take(job.links, job.keys, hashes);
+    // What the records need beforehand is made here while the burst before is filed.
+    IDocument* doc = owner_.NimbDocument();
+    if (doc != nullptr && doc->Status() != dsLoading && !job.links.empty()) {
+      std::vector<std::u16string> urls;
+      urls.reserve(job.links.size());
+      for (const PNimbLink& link : job.links) urls.push_back(link->URL());
+      doc->PrepareFieldsRun(urls);
+    }
+    Wait();
+    hashes_.swap(hashes);
+    for (size_t i = 0; i < Done; ++i) judged_.insert(Burst[i].get());
+    job.burst = std::move(Burst);
+    job.done = Done;
+    // Started before the job is given: a thread that fails to start leaves nothing to wait for.
+    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+    {
+      std::lock_guard lock(mutex_);
+      job_ = std::move(job);
+      busy_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  // Until the burst being filed is filed; raises what filing it raised.
+  void Wait() {
+    std::exception_ptr error;
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return !busy_; });
+      error = std::exchange(error_, nullptr);
+    }
+    judged_.clear();
+    hashes_.clear();
+    if (error) {
+      raised_ = true;
+      std::rethrow_exception(error);
+    }
+  }
+  // Whether a Wait raised what filing a burst raised.
+  bool Raised() const { return raised_; }
+
+private:
+  struct Job {
+    std::vector<PNimbLink> links;
+    std::vector<LinkUrlKeys> keys;
+    std::vector<PNimbLink> burst;
+    size_t done = 0;
+  };
+
+  void work() {
+    // At the priority of the admission it works for.
+    SetCurrentThreadPriority(owner_.Settings().System.ThreadsPriority());
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return job_.has_value() || quit_; });
+        if (!job_) return;
+        job = std::move(*job_);
+        job_.reset();
+      }
+      std::exception_ptr error;
+      try {
+        if (!job.links.empty()) owner_.Queue.MoveKeyedRun(owner_.Bulk, job.links, job.keys);
+        deleteFirst(owner_.Bulk, job.burst, job.done);
+      } catch (...) {
+        // As a burst filed in the admission's own thread: the burst leaves Bulk.
+        error = std::current_exception();
+        try {
+          deleteFirst(owner_.Bulk, job.burst, std::min(job.done + 1, job.burst.size()));
+        } catch (...) {
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        error_ = error;
+        busy_ = false;
+      }
+      done_.notify_all();
+    }
+  }
+
+  TNimbDownload& owner_;
+  // The admission thread's own.
+  std::unordered_set<size_t> hashes_;
+  std::unordered_set<const TNimbLink*> judged_;
+  bool raised_ = false;
+  // Shared with the filing thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::optional<Job> job_;
+  bool busy_ = false, quit_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
 };
 
 // Files an admitted link: dropped when already known, ignored when its file type
@@ -176,6 +321,7 @@ void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link, const std::u1
   const TNimbRecognitionMode mode = settings.TagsRecognition.RecognitionMode();
   if (url.empty()) return;
   auto drop = [&](TNimbBaseLinks& List, bool RefusedForLevelOnly) {
+    if (List.Index()->Empty()) return;
     auto deeper = [&] {
       const TNimbLink* held = List.Index()->FindLink(mode, Keys);
       return held != nullptr && held->Level > Link.Level && (!RefusedForLevelOnly || held->Reason() == kLevelOut);
@@ -200,12 +346,16 @@ void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link, const std::u1
 
 // One Bulk link's way through the checks: queued, it moves on from Bulk; a
 // copy goes to the other lists.
-void admit(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link) {
+void admit(TNimbDownload& Owner, QueueRun& Run, BurstFiler* Filer, const PNimbLink& Link) {
   ProjectSettings& settings = Owner.Settings();
   // The URL's key is made once for all the look-ups below.
   const std::u16string url = Link->URL();
   const LinkUrlKeys keys(url);
-  if (Run.MayHold(keys)) Run.Flush();
+  if (Filer != nullptr && Filer->MayHold(keys)) Filer->Wait();
+  if (Run.MayHold(keys)) {
+    if (Filer != nullptr) Filer->Wait();
+    Run.Flush();
+  }
   dropDeeperCopies(Owner, *Link, url, keys);
   if (!Owner.IsNewLink(keys, true)) return;
   if (Link->LinkKind() == lkMail) {
@@ -274,20 +424,35 @@ void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
   // With pauses between links each link is a burst of its own.
   const bool paced = Timing.BulkLinkPause.count() > 0 || Timing.Sleeper;
   QueueRun run(Owner.Queue, Owner.Bulk);
+  // Full bursts are filed in a thread of its own while the next is judged.
+  std::optional<BurstFiler> filer;
+  const std::unordered_set<const TNimbLink*> none;
   while (Owner.State() == edsDownload) {
-    const std::vector<PNimbLink> burst = firstOf(Owner.Bulk, paced ? 1 : kAdmissionBurst);
+    std::vector<PNimbLink> burst = firstOf(Owner.Bulk, paced ? 1 : kAdmissionBurst, filer ? filer->Judged() : none);
     if (burst.empty()) break;
     size_t done = 0;
     try {
       for (; done < burst.size() && (done == 0 || Owner.State() == edsDownload); ++done) {
         // A zero pause with the real sleeper would only yield the processor.
         if (paced) Timing.sleep(Timing.BulkLinkPause);
-        admit(Owner, run, burst[done]);
+        admit(Owner, run, filer ? &*filer : nullptr, burst[done]);
       }
+      if (!paced && done == size_t(kAdmissionBurst) && Owner.State() == edsDownload) {
+        if (!filer) filer.emplace(Owner);
+        filer->Submit(run, std::move(burst), done);
+        continue;
+      }
+      if (filer) filer->Wait();
       run.Flush();
     } catch (...) {
+      // Filing an earlier burst failed: the run ends there, this burst waits in Bulk.
+      if (filer && filer->Raised()) throw;
       // The link that failed leaves Bulk with those before it; the links
       // admitted before it join the Queue first.
+      try {
+        if (filer) filer->Wait();
+      } catch (...) {
+      }
       try {
         run.Flush();
       } catch (...) {
@@ -297,6 +462,7 @@ void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
     }
     deleteFirst(Owner.Bulk, burst, done);
   }
+  if (filer) filer->Wait();
 }
 
 int ReadmitIgnoredLinks(TNimbDownload& Owner) {

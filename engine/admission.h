@@ -37,7 +37,9 @@ bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkVali
 
 // Admits Bulk links while Bulk holds any and the state is edsDownload, pausing
 // Timing.BulkLinkPause before each. The first Bulk link is deleted after its turn
-// whatever happened; an error ends the run after that.
+// whatever happened; an error ends the run after that. Without pauses a full
+// burst of links is filed on a thread of its own while the next is judged, in
+// order; the run returns once every burst it judged is filed.
 void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing);
 
 // Moves every Ignored link that the project's rules and filters refused and now

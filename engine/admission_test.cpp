@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -369,26 +373,31 @@ TEST_F(AdmissionTest, EachFiledLinkIsOneRecordWrite) {
 // in which order and at which level, and the records written, are those of a
 // run that takes one link at a time, duplicates and deeper copies within one
 // burst and across bursts included.
+// Whether this thread is within a document's write of a run of records.
+thread_local bool tl_inRun = false;
+
 TEST_F(AdmissionTest, ABurstFilesLinksAsOneAtATimeDoes) {
+  // Written from the admission's thread and the thread that files its bursts.
   struct RunDocument : mv::test::RecordingDocument {
     void SetFields(const std::u16string& URL, const TLinkFields& F) override {
+      std::lock_guard lock(m);
       fields.push_back(u8(URL) + " " + std::to_string(F.State ? int(*F.State) : -1) + " " +
                        std::to_string(F.Level ? *F.Level : -1));
-      if (!inRun && F.State == lsQueue) ++singles;
+      if (!tl_inRun && F.State == lsQueue) ++singles;
     }
     void SetFieldsRun(const std::vector<std::pair<std::u16string, TLinkFields>>& Records) override {
       ++runs;
       // Every record of a run is written before any of its links is in the Queue.
       for (const auto& [url, f] : Records)
         if (owner->Queue.ContainsURL(erAggresive, url)) ++early;
-      inRun = true;
+      tl_inRun = true;
       RecordingDocument::SetFieldsRun(Records);
-      inRun = false;
+      tl_inRun = false;
     }
     TNimbDownload* owner = nullptr;
+    std::mutex m;
     std::vector<std::string> fields;
-    int runs = 0, early = 0, singles = 0;
-    bool inRun = false;
+    std::atomic<int> runs = 0, early = 0, singles = 0;
   };
   // Page texts at levels: duplicates near and far, a host in other letter
   // case, query variants, a deeper copy before a higher one, refused levels,
@@ -461,6 +470,52 @@ TEST_F(AdmissionTest, ABurstFilesLinksAsOneAtATimeDoes) {
     EXPECT_EQ(bursts.emails, one.emails);
     EXPECT_EQ(bursts.records, one.records);
   }
+}
+
+// A full burst's records are written and its links queued while the next burst
+// is judged: the refused links of the second burst are filed before the
+// first burst's record write ends, and everything lands as in one thread.
+TEST_F(AdmissionTest, AFullBurstIsFiledWhileTheNextIsJudged) {
+  struct HeldDocument : mv::test::RecordingDocument {
+    void SetFieldsRun(const std::vector<std::pair<std::u16string, TLinkFields>>& Records) override {
+      {
+        // Held until a link of the next burst is filed, at most a few seconds.
+        std::unique_lock lock(m);
+        overlapped = filed.wait_for(lock, std::chrono::seconds(5), [&] { return ignoredFiled; });
+      }
+      RecordingDocument::SetFieldsRun(Records);
+    }
+    void SetFields(const std::u16string& URL, const TLinkFields& F) override {
+      if (F.State == lsIgnored) {
+        std::lock_guard lock(m);
+        ignoredFiled = true;
+        filed.notify_all();
+      }
+      RecordingDocument::SetFields(URL, F);
+    }
+    std::mutex m;
+    std::condition_variable filed;
+    bool ignoredFiled = false, overlapped = false;
+  } doc;
+  dl->SetNimbDocument(&doc);
+  dl->Settings().System.SetBuildIgnored(true);
+  std::vector<std::string> queued, ignored;
+  for (int i = 0; i < 128; ++i) {
+    dl->Bulk.Add(link("p" + std::to_string(i) + ".html"));
+    queued.push_back(std::string(kStart) + "p" + std::to_string(i) + ".html");
+  }
+  for (int i = 0; i < 5; ++i) {
+    dl->Bulk.Add(link("far" + std::to_string(i) + ".html", 11));
+    ignored.push_back(std::string(kStart) + "far" + std::to_string(i) + ".html");
+  }
+  dl->SetState(edsDownload);
+  mv::AdmitBulkLinks(*dl, mv::CrawlTiming::zeroSleep());
+  invoker.processPending();
+  dl->SetNimbDocument(nullptr);
+  EXPECT_TRUE(doc.overlapped);
+  EXPECT_EQ(urlsOf(dl->Queue), queued);
+  EXPECT_EQ(urlsOf(dl->Ignored), ignored);
+  EXPECT_EQ(dl->Bulk.Count(), 0);
 }
 
 // A stop between two links of a burst ends the run there: the links admitted

@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -371,6 +372,35 @@ TEST(BaseLinks, ALinkIsInOneListAtATime) {
   first.Delete(0);
   second.Add(link);  // free again once deleted
   EXPECT_EQ(link->Owner(), &second);
+}
+
+// An indexed list that empties answers its look-ups without its lock: each
+// step leaves the answers of the list as it then stands.
+TEST(BaseLinks, AnIndexedListThatEmptiesAndFillsAgainAnswersAsItStands) {
+  TNimbBaseLinks list(true);
+  const std::u16string a = u"http://www.site.com/dir/a.htm", b = u"http://www.site.com/dir/b.htm?x=1";
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool empty, hasA, hasBWithoutQuery;
+  };
+  const std::vector<Step> steps = {
+      {"new", [] {}, true, false, false},
+      {"add a", [&] { list.Add(makeLink(u"a.htm")); }, false, true, false},
+      {"delete a", [&] { list.Delete(0); }, true, false, false},
+      {"add b", [&] { list.Add(makeLink(u"b.htm?x=1")); }, false, false, true},
+      {"add a", [&] { list.Add(makeLink(u"a.htm")); }, false, true, true},
+      {"clear", [&] { list.Clear(); }, true, false, false},
+      {"add a again", [&] { list.Add(makeLink(u"a.htm")); }, false, true, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_EQ(list.Index()->Empty(), step.empty);
+    EXPECT_EQ(list.ContainsURL(erAggresive, a), step.hasA);
+    EXPECT_EQ(list.ContainsURL(erBasic, u"http://www.site.com/dir/b.htm"), step.hasBWithoutQuery);
+    EXPECT_EQ(list.ContainsURL(erAggresive, b), step.hasBWithoutQuery);
+  }
 }
 
 TEST(BaseLinks, TextChangesReKeyTheLinkInItsIndex) {

@@ -101,6 +101,10 @@ public:
   virtual void SetFieldsRun(const std::vector<std::pair<std::u16string, TLinkFields>>& Records) {
     for (const auto& [url, fields] : Records) SetFields(url, fields);
   }
+  // Makes on the calling thread what the records of URLs that a SetFieldsRun
+  // is about to write need and can be made beforehand; the document's state and
+  // what the run writes stay as they would be without it.
+  virtual void PrepareFieldsRun(const std::vector<std::u16string>& URLs) { (void)URLs; }
   // Stores a fetched page as one unit: its content type, date, content (none:
   // the stored one stays), given, its state, and the fields given (Fields). Raises
   // when the record could not be written; the record is then as it was, never

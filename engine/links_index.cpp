@@ -108,6 +108,7 @@ void TLinksIndex::Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
   entry->BasicLength = std::uint32_t(Keys.BasicLength());
   std::unique_lock<mv::LinksLock> guard(lock_);
   byKey_.insert(entry.get());
+  count_.store(byKey_.size(), std::memory_order_release);
   entry->Order = nextOrder();
   Link.indexEntry_ = entry.release();
 }
@@ -124,17 +125,17 @@ int TLinksIndex::positionOf(const TLinksIndexEntry* entry) const {
   return at == byKey_.end() ? -1 : int(std::distance(byKey_.begin(), at));
 }
 
-void TLinksIndex::removeEntry(const TLinksIndexEntry* entry) {
-  byKey_.erase(placeOf(entry));
-  TLinksIndexEntry::Free(entry);
-}
-
 void TLinksIndex::Remove(TNimbLink& Link) {
   std::unique_lock<mv::LinksLock> guard(lock_);
   TLinksIndexEntry* entry = Link.indexEntry_;
-  if (entry == nullptr || entry->Index != this || placeOf(entry) == byKey_.end()) return;
+  if (entry == nullptr || entry->Index != this) return;
+  // One walk of the tree finds the entry and serves its removal.
+  const auto at = placeOf(entry);
+  if (at == byKey_.end()) return;
   Link.indexEntry_ = nullptr;
-  removeEntry(entry);
+  byKey_.erase(at);
+  count_.store(byKey_.size(), std::memory_order_release);
+  TLinksIndexEntry::Free(entry);
 }
 
 void TLinksIndex::Reindex(TNimbLink& Link) {
@@ -187,6 +188,8 @@ TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const std::u16string
 }
 
 TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const {
+  // An empty index answers without its lock (the look-ups of a crawl meet many).
+  if (Empty()) return nullptr;
   std::shared_lock<mv::LinksLock> guard(lock_);
   const TLinksIndexEntry* entry = findEntry(Mode, Keys.Of(Mode));
   return entry == nullptr ? nullptr : entry->Link;
@@ -197,6 +200,7 @@ void TLinksIndex::Clear() {
   for (TLinksIndexEntry* entry : byKey_) entry->Link->indexEntry_ = nullptr;
   KeyTree entries;
   entries.swap(byKey_);
+  count_.store(0, std::memory_order_release);
   for (TLinksIndexEntry* entry : entries) TLinksIndexEntry::Free(entry);
   order_ = 0;
 }

@@ -11,6 +11,7 @@
 // without "://" (an e-mail address) folds whole. A second order
 // by the key without query and fragment serves the look-ups that ignore them.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,8 @@ public:
   // Remove, then Insert.
   void Reindex(TNimbLink& Link);
   int Count() const;
+  // Whether it holds no entry, without its lock: an answer it had.
+  bool Empty() const { return count_.load(std::memory_order_acquire) == 0; }
   // The entry at a position of the key order (a walk from the first); EListError
   // when out of range.
   const TLinksIndexEntry& Entries(int Position) const;
@@ -119,11 +122,11 @@ private:
 
   const TLinksIndexEntry* findEntry(TNimbRecognitionMode Mode, std::string_view Key) const;
   KeyTree::const_iterator placeOf(const TLinksIndexEntry* entry) const;
-  void removeEntry(const TLinksIndexEntry* entry);
   int positionOf(const TLinksIndexEntry* entry) const;
   std::uint32_t nextOrder();
 
   mutable mv::LinksLock lock_;
   KeyTree byKey_;  // owns its entries
+  std::atomic<std::size_t> count_{0};  // byKey_'s size, set under the write lock
   std::uint32_t order_ = 0;
 };
