@@ -386,13 +386,15 @@ TEST_F(PoolTest, AFailedRecordWriteFilesTheLinkAsFailedAndTheCrawlGoesOn) {
 TEST_F(PoolTest, OneConnectionsJobEndDoesNotHoldUpAnothers) {
   make();
   dl->Settings().System.SetThreadsCount(2);
-  // The first page's record write lasts until the second page, answered only
-  // once that write began, is stored.
+  // One page's record write lasts until the other page, answered only once
+  // that write began, is stored. The held page is taken first, so that the
+  // other goes to the second connection (a connection that goes on to another
+  // link stores its page only once that link's request is sent).
   doc.waitOn = url("/plain/1.txt");
   doc.waitFor = url("/later/2.txt");
   doc.onWait = [this] { laterGate.open(); };
-  queued("/plain/1.txt");
   queued("/later/2.txt");
+  queued("/plain/1.txt");
   dl->StartDownload();
   ASSERT_TRUE(ended());
   EXPECT_TRUE(doc.sawOther);
