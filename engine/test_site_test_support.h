@@ -454,13 +454,16 @@ private:
 class SiteServers {
 public:
   // CloseEach: every response closes its connection (for clients that do not
-  // reuse one well).
+  // reuse one well). Otherwise a connection serves 100 requests, as common
+  // servers do: closing it every few (the library's 5) made a new connection
+  // so often that now and then one met its port's last one still closing on
+  // the server, and waited a second for the retry of its SYN.
   explicit SiteServers(SiteShape Shape, bool CloseEach = false) : shape_(Shape) {
     for (int h = 0; h < 2; ++h) {
       servers_[h] = std::make_unique<httplib::Server>();
       httplib::Server& s = *servers_[h];
       s.set_keep_alive_timeout(1);
-      if (CloseEach) s.set_keep_alive_max_count(1);
+      s.set_keep_alive_max_count(CloseEach ? 1 : 100);
       s.set_tcp_nodelay(true);
       s.Get(".*", [this, h](const httplib::Request& Req, httplib::Response& Res) { serve(h, Req, Res); });
       ports_[h] = s.bind_to_any_port(h == 0 ? "127.0.0.1" : "127.0.0.2");
