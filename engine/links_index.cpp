@@ -108,7 +108,7 @@ void TLinksIndex::Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
   entry->BasicLength = std::uint32_t(Keys.BasicLength());
   std::unique_lock<mv::LinksLock> guard(lock_);
   byKey_.insert(entry.get());
-  count_.store(byKey_.size(), std::memory_order_release);
+  publishCount();
   entry->Order = nextOrder();
   Link.indexEntry_ = entry.release();
 }
@@ -134,14 +134,18 @@ void TLinksIndex::Remove(TNimbLink& Link) {
   if (at == byKey_.end()) return;
   Link.indexEntry_ = nullptr;
   byKey_.erase(at);
-  count_.store(byKey_.size(), std::memory_order_release);
+  publishCount();
   TLinksIndexEntry::Free(entry);
 }
 
 void TLinksIndex::Reindex(TNimbLink& Link) {
   std::unique_lock<mv::LinksLock> guard(lock_);
+  // A reader without the lock never sees the index empty while the link moves.
+  ++moving_;
   Remove(Link);
   Insert(Link);
+  --moving_;
+  publishCount();
 }
 
 int TLinksIndex::Count() const {

@@ -127,6 +127,8 @@ private:
 
   mutable mv::LinksLock lock_;
   KeyTree byKey_;  // owns its entries
-  std::atomic<std::size_t> count_{0};  // byKey_'s size, set under the write lock
+  std::atomic<std::size_t> count_{0};  // byKey_'s size and moving_, set under the write lock
+  std::size_t moving_ = 0;             // links Reindex has taken out to put back
+  void publishCount() { count_.store(byKey_.size() + moving_, std::memory_order_release); }
   std::uint32_t order_ = 0;
 };
