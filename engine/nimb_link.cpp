@@ -493,8 +493,7 @@ void TNimbLink::SetLinkKind(TNimbLinkKind Value) {
   changeAndRekey([&] { linkKind_ = Value; });
 }
 
-std::u16string TNimbLink::URL() const {
-  std::lock_guard<std::mutex> guard(textMutex());
+const std::u16string& TNimbLink::keptURL() const {
   if (!urlDone_) {
     url_ = deriveURL(linkKind_, linkText_, baseURL_.Get());
     urlDone_ = true;
@@ -502,14 +501,15 @@ std::u16string TNimbLink::URL() const {
   return url_;
 }
 
+std::u16string TNimbLink::URL() const {
+  std::lock_guard<std::mutex> guard(textMutex());
+  return keptURL();
+}
+
 bool TNimbLink::TryURLAndBaseURL(std::u16string& URL, std::u16string& BaseURL) const {
   if (!mv::tryLockBriefly(textMutex())) return false;
   std::unique_lock<std::mutex> guard(textMutex(), std::adopt_lock);
-  if (!urlDone_) {
-    url_ = deriveURL(linkKind_, linkText_, baseURL_.Get());
-    urlDone_ = true;
-  }
-  URL = url_;
+  URL = keptURL();
   BaseURL = baseURL_.Get();
   return true;
 }

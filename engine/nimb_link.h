@@ -143,6 +143,8 @@ private:
   // Guards the fields below; one of a fixed set of locks, shared with other links
   // (no thread holds two links' text locks at once).
   std::mutex& textMutex() const;
+  // The URL, derived on first read and kept (under the text lock).
+  const std::u16string& keptURL() const;
 
   // One text shared by the links of a page and their copies.
   mv::TSharedText baseURL_;
