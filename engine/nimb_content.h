@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +71,7 @@ public:
   using TJobEndEvent = std::function<void(TNimbPage* Page, std::string& Output)>;
 
   explicit TNimbContent(TNimbPage* Page);
+  ~TNimbContent() override;
 
   TNimbPage* Page() const { return page_; }
 
@@ -137,6 +139,12 @@ private:
   std::u16string textKey_;
   // The link the page's new links take their base from (one base text for all).
   PNimbLink baseLink_;
+  // What texts resolved to on the pages walked lately, by their base's context.
+  struct ResolvedText;
+  class ResolvedTexts;
+  std::unique_ptr<ResolvedTexts> resolved_;
+  std::uint32_t baseContext_ = 0;  // the number of baseLink_'s context
+  std::u16string resolveKey_;       // the storage of every look-up's key
   // The stored page's header lines of the links made so far, in their order.
   std::string headerLines_;
   int headerCount_ = 0;

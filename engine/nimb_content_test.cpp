@@ -623,9 +623,10 @@ TEST(NimbContent, PagesAreWalkedSideBySideWithNoSharedLock) {
 
 namespace {
 
-// A fetch thread walks page after page, and the texts its pages share are read
-// once: each page still gets the links it gets walked alone on a fresh thread,
-// whatever folder, host, scheme or query its base has.
+// A fetch thread walks page after page with one content parser, and the texts
+// its pages share are read once: each page still gets the links it gets walked
+// alone on a fresh thread, whatever folder, host, scheme, query or BASE its base
+// has, in whatever character set.
 TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
   const std::string links =
       "<a href=\"x.html\">1</a><a href=\"../up.html\">2</a><a href=\"?page=2\">3</a><a href=\"#top\">4</a>"
@@ -649,6 +650,12 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
       {u"http://www.example.com:8080/a/x.html", links},
       {u"http://www.example.com/a/", links},
       {u"http://www.example.com/d\u00e9j\u00e0/x.html", links},
+      {u"http://www.example.com/a/x.html", "<base href=\"http://other.example.org/b/c/\">" + links},
+      {u"http://www.example.com/a/x.html", links + "<base href=\"/b/\"><a href=\"x.html\">x</a>"},
+      {u"http://www.example.com/a/x.html", "<meta charset=x-bogus>" + links + "<a href=\"caf\xE9.html\">c</a>"},
+      {u"http://www.example.com/a/x.html", links + "<a href=\"caf\xE9.html\">c</a><a href=\"50%off.html\">o</a>"},
+      {u"http://www.example.com/a/x.html", "<a href='\"?x\"'>q</a><a href=\"./?y\">y</a><a href='\"#z\"'>z</a>"},
+      {u"http://www.example.com/a/y.html", "<a href='\"?x\"'>q</a><a href=\"./?y\">y</a><a href='\"#z\"'>z</a>"},
   };
   // Those, pages of many folders with the first one of those now and then,
   // pages of many links each named once, and the first ones again.
@@ -661,8 +668,7 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
   pages.push_back({u"http://www.example.com/a/x.html", many});
   pages.push_back({u"http://www.example.com/a/z.html", many});
   pages.insert(pages.end(), first.begin(), first.end());
-  auto walk = [](const std::u16string& base, const std::string& page) {
-    TNimbContent content(nullptr);
+  auto walkWith = [](TNimbContent& content, const std::u16string& base, const std::string& page) {
     content.Kind = "TEXT/HTML";
     content.SetURL(base);
     content.Parse(page);
@@ -675,15 +681,24 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
     out.push_back(content.Output);
     return out;
   };
-  std::vector<std::vector<std::string>> alone(pages.size()), inTurn(pages.size());
+  auto walk = [&](const std::u16string& base, const std::string& page) {
+    TNimbContent content(nullptr);
+    return walkWith(content, base, page);
+  };
+  std::vector<std::vector<std::string>> alone(pages.size()), inTurn(pages.size()), inOne(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i)
     std::thread([&, i] { alone[i] = walk(pages[i].first, pages[i].second); }).join();
   std::thread([&] {
     for (std::size_t i = 0; i < pages.size(); ++i) inTurn[i] = walk(pages[i].first, pages[i].second);
   }).join();
+  std::thread([&] {
+    TNimbContent content(nullptr);
+    for (std::size_t i = 0; i < pages.size(); ++i) inOne[i] = walkWith(content, pages[i].first, pages[i].second);
+  }).join();
   for (std::size_t i = 0; i < pages.size(); ++i) {
     SCOPED_TRACE(mv::storedLinkText(pages[i].first));
     EXPECT_EQ(inTurn[i], alone[i]);
+    EXPECT_EQ(inOne[i], alone[i]);
   }
   // A few of them spelled out: a query and a folder are the page's own.
   auto has = [&](std::size_t page, const std::string& url) {

@@ -1,0 +1,55 @@
+#pragma once
+// Results of the link texts a thread or a content parser read lately, under keys
+// that hold all that each result depends on: the pages of one folder name the
+// same links, and resolving a text again costs far more than looking it up.
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace mv {
+
+// Two generations of a bounded size: a full one becomes the old one, and a key
+// found in the old one moves to the new. While few keys come again (a page of
+// links each named once), only one text in kSparse is looked up and kept.
+template <class Value>
+class RecentResults {
+public:
+  // Whether this text is to be looked up (and its result kept).
+  bool Sampled() { return !sparse_ || ++skipped_ % kSparse == 0; }
+  const Value* Find(const std::u16string& Key) {
+    ++looks_;
+    if (auto it = now_.find(Key); it != now_.end()) {
+      ++hits_;
+      return &it->second;
+    }
+    if (old_.empty()) return nullptr;
+    auto it = old_.find(Key);
+    if (it == old_.end()) return nullptr;
+    ++hits_;
+    Value value = std::move(it->second);
+    old_.erase(it);
+    return &Put(Key, std::move(value));
+  }
+  const Value& Put(const std::u16string& Key, Value V) {
+    if (now_.size() >= kGeneration) {
+      old_.swap(now_);
+      now_.clear();
+      sparse_ = hits_ * 8 < looks_;
+      hits_ = looks_ = 0;
+    }
+    return now_.insert_or_assign(Key, std::move(V)).first->second;
+  }
+
+private:
+  static constexpr std::size_t kGeneration = 1024;
+  static constexpr unsigned kSparse = 16;
+
+  std::unordered_map<std::u16string, Value> now_, old_;
+  std::size_t hits_ = 0, looks_ = 0;
+  unsigned skipped_ = 0;
+  bool sparse_ = false;
+};
+
+}  // namespace mv
