@@ -1,6 +1,7 @@
 #include "html/html_filters.h"
 
 #include <algorithm>
+#include <iterator>
 
 void THxTagFilter::set(THxFilter start, THxFilter end) {
   if (start == start_ && end == end_) {
@@ -200,9 +201,20 @@ void VisibilityState::RecomputeTag(std::uint32_t id, const FilterParty& parser, 
   }
   if (!inTable) {
     tags_.erase(id);
+    rebuildFlat();
     return;
   }
   computeSlot(kHtmlStartSlot, id, parser, chain, tags_[id]);
+  rebuildFlat();
+}
+
+void VisibilityState::rebuildFlat() {
+  std::fill(std::begin(flat_), std::end(flat_), nullptr);
+  for (const auto& [id, answers] : tags_) {
+    if (id < kFlatTags) {
+      flat_[id] = &answers;
+    }
+  }
 }
 
 void VisibilityState::RecomputeAll(const FilterParty& parser, const Chain& chain) {
@@ -224,6 +236,7 @@ void VisibilityState::RecomputeAll(const FilterParty& parser, const Chain& chain
   for (const FilterParty* plugin : chain) {
     addTable(plugin->TagFilters());
   }
+  rebuildFlat();
 }
 
 }  // namespace mv

@@ -181,6 +181,11 @@ class VisibilityState {
 public:
   using Chain = std::vector<const FilterParty*>;
 
+  VisibilityState() = default;
+  // flat_ points into tags_.
+  VisibilityState(const VisibilityState&) = delete;
+  VisibilityState& operator=(const VisibilityState&) = delete;
+
   void RecomputeKind(THxHtmlPieceType kind, const FilterParty& parser, const Chain& chain);
   void RecomputeTag(std::uint32_t id, const FilterParty& parser, const Chain& chain);
   void RecomputeAll(const FilterParty& parser, const Chain& chain);
@@ -188,6 +193,9 @@ public:
   const PieceAnswers& Slot(int slot) const { return slots_[slot]; }
   // nullptr when no attached table has the id.
   const PieceAnswers* HtmlStartTag(std::uint32_t id) const {
+    if (id < kFlatTags) {
+      return flat_[id];
+    }
     if (tags_.empty()) {
       return nullptr;
     }
@@ -200,8 +208,13 @@ public:
 private:
   void computeSlot(int slot, std::uint32_t tagId, const FilterParty& parser, const Chain& chain,
                    PieceAnswers& out);
+  // flat_ from tags_ (whose entries stay in place while others come and go).
+  void rebuildFlat();
   PieceAnswers slots_[kFilterSlotCount];
   std::unordered_map<std::uint32_t, PieceAnswers> tags_;
+  // The entries of the ids below kFlatTags (the registered tags), looked up per tag.
+  static constexpr std::uint32_t kFlatTags = 256;
+  const PieceAnswers* flat_[kFlatTags] = {};
   std::uint64_t generation_ = 0;
 };
 
