@@ -376,6 +376,7 @@ struct TNimbContent::ResolvedText {
   TNimbLinkKind Kind = lkRelative;
   std::u16string URL;
   mv::LinkUrlKeys Keys{std::string_view(), 0};
+  std::string HeaderLine;  // its line in the stored page's header
 };
 
 // What the link texts of the pages this parser walked lately resolved to, by
@@ -491,6 +492,7 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
       if (!made.Makes) return -1;
       result = &made;
     } else {
+      if (made.Makes) mv::appendStoredLinkLine(made.HeaderLine, made.URL, made.Kind == lkMail);
       result = &resolved_->Put(key, std::move(made));
       if (!result->Makes) return -1;
     }
@@ -501,7 +503,10 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
   const int number = Links.AddKeyed(link, result->Keys);
   if (number == headerCount_) {
     // Its header line while its URL is at hand.
-    mv::appendStoredLinkLine(headerLines_, result->URL, result->Kind == lkMail);
+    if (result->HeaderLine.empty())
+      mv::appendStoredLinkLine(headerLines_, result->URL, result->Kind == lkMail);
+    else
+      headerLines_ += result->HeaderLine;
     ++headerCount_;
   }
   return number;
