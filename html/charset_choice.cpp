@@ -56,34 +56,63 @@ THxCharSetChoice ChooseCharSet(std::string_view Bytes, std::u16string_view Respo
   return choice;
 }
 
-std::u16string DeclaredHtmlCharSet(std::string_view Bytes) {
-  // The document's META tags through the character-set plug-in, in ASCII; the
-  // first that names a set ends the search.
+namespace {
+
+// A thread's reader of META tags, set up once: a parser that shows the
+// character-set plug-in the META tags alone.
+struct MetaReader {
   THxHtmlParser parser;
   THxHtmlCharSetPlugin plugin;
   THxTagFilters metaOnly;
-  for (int kind = ptAsp; kind <= ptXmlPI; ++kind) parser.SetFilter(THxHtmlPieceType(kind), fiHide);
-  parser.FilterHtmlTags().SetFilter(fiHide);
-  parser.FilterCustomTags().SetFilter(fiHide);
-  parser.FilterSsiTags().SetFilter(fiHide);
-  metaOnly.SetTagFilter(THxHtmlCharSetPlugin::MetaTagID, fiShow);
-  parser.SetTagFilters(&metaOnly);
+
+  MetaReader() {
+    for (int kind = ptAsp; kind <= ptXmlPI; ++kind) parser.SetFilter(THxHtmlPieceType(kind), fiHide);
+    parser.FilterHtmlTags().SetFilter(fiHide);
+    parser.FilterCustomTags().SetFilter(fiHide);
+    parser.FilterSsiTags().SetFilter(fiHide);
+    metaOnly.SetTagFilter(THxHtmlCharSetPlugin::MetaTagID, fiShow);
+    parser.SetTagFilters(&metaOnly);
+    plugin.SetHtmlParser(&parser);
+  }
+  ~MetaReader() {
+    plugin.SetHtmlParser(nullptr);
+    parser.SetTagFilters(nullptr);
+  }
+  MetaReader(const MetaReader&) = delete;
+  MetaReader& operator=(const MetaReader&) = delete;
+};
+
+}  // namespace
+
+std::u16string DeclaredHtmlCharSet(std::string_view Bytes) {
+  // The document's META tags through the character-set plug-in, in ASCII; the
+  // first that names a set ends the search.
+  thread_local MetaReader reader;
   std::u16string name;
   bool found = false;
-  plugin.OnCharSetChange = [&](THxHtmlCharSetPlugin&, std::u16string_view CharSet, THxUnicodeReadCharFunc&,
-                               bool& AllowChange) {
+  // Whatever happens, the reader lets go of the bytes and of this call's handler.
+  struct Release {
+    MetaReader& reader;
+    ~Release() {
+      reader.plugin.OnCharSetChange = nullptr;
+      try {
+        reader.parser.SetSourceBuffer(nullptr, 0);
+      } catch (...) {
+      }
+    }
+  } release{reader};
+  reader.plugin.OnCharSetChange = [&](THxHtmlCharSetPlugin&, std::u16string_view CharSet, THxUnicodeReadCharFunc&,
+                                      bool& AllowChange) {
     AllowChange = false;
     if (!found) name.assign(CharSet);
     found = true;
   };
-  plugin.SetHtmlParser(&parser);
+  THxHtmlParser& parser = reader.parser;
   parser.SetSourceBuffer(Bytes.data(), static_cast<std::uint32_t>(Bytes.size()));
   parser.Reset();
   parser.SetReadChar(ReadCharLatin1);
   while (!found && parser.ParseNextPiece()) {
   }
-  plugin.SetHtmlParser(nullptr);
-  parser.SetTagFilters(nullptr);
   return name;
 }
 

@@ -4,6 +4,8 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "html/charset_registry.h"
 #include "html/code_pages.h"
@@ -63,8 +65,21 @@ TEST(DeclaredCharSet, FirstMetaOfThePageOrTheSheetsRule) {
       {"<title>x</title><META HTTP-EQUIV=\"content-type\" CONTENT=\"text/html;charset=big5\">", u"big5"},
       {"<meta name=description content='charset=x'><p>no declaration", u""},
       {"", u""},
+      // Each page is read afresh after one that ended inside a piece.
+      {"<script>var s = '<meta charset=koi8-r>", u""},
+      {"<meta charset=gbk>", u"gbk"},
+      {"<meta charset=\"big5", u"big5"},
+      {"<meta charset=gbk>", u"gbk"},
   };
   for (const auto& p : pages) EXPECT_EQ(DeclaredHtmlCharSet(p.page), p.name) << p.page;
+  // Pages read side by side on other threads.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round)
+        for (const auto& p : pages) EXPECT_EQ(DeclaredHtmlCharSet(p.page), p.name) << p.page;
+    });
+  for (std::thread& t : threads) t.join();
   EXPECT_EQ(DeclaredCssCharSet("@charset \"Shift_JIS\";\nbody{}"), u"Shift_JIS");
   EXPECT_EQ(DeclaredCssCharSet("body{} @charset \"utf-8\";"), u"");
 }
