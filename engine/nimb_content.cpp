@@ -280,22 +280,6 @@ bool fitsLocalPath(const std::u16string& url) {
          !holdsForbiddenChar(ascii ? mv::url::directory(url) : Libraries.UrlDirectory(url));
 }
 
-// A byte stream into a string, refusing to grow past the stored page limit.
-class CappedOutput : public mv::ByteStream {
-public:
-  CappedOutput(std::string& bytes, std::uint64_t cap) : bytes_(bytes), cap_(cap) {}
-  std::uint32_t Read(void*, std::uint32_t) override { return 0; }
-  void SeekToBeginning() override {}
-  void Write(const void* Buffer, std::uint32_t Count) override {
-    if (std::uint64_t(bytes_.size()) + Count > cap_) throw Exception("The page is too large");
-    bytes_.append(static_cast<const char*>(Buffer), Count);
-  }
-
-private:
-  std::string& bytes_;
-  std::uint64_t cap_;
-};
-
 void checkSize(std::uint64_t size, std::uint64_t cap) {
   if (size > cap) throw Exception("The page is too large");
 }
@@ -369,6 +353,26 @@ void TNimbHTMLElements::SetLevel(std::int32_t Level) {
 
 // ---- TNimbContent ----
 
+// A byte stream into the page's output, refusing to grow past the stored page
+// limit. The writer keeps it (and its buffer) from page to page.
+class TNimbContent::CappedOutput : public mv::ByteStream {
+public:
+  void Target(std::string& Bytes, std::uint64_t Cap) {
+    bytes_ = &Bytes;
+    cap_ = Cap;
+  }
+  std::uint32_t Read(void*, std::uint32_t) override { return 0; }
+  void SeekToBeginning() override {}
+  void Write(const void* Buffer, std::uint32_t Count) override {
+    if (std::uint64_t(bytes_->size()) + Count > cap_) throw Exception("The page is too large");
+    bytes_->append(static_cast<const char*>(Buffer), Count);
+  }
+
+private:
+  std::string* bytes_ = nullptr;
+  std::uint64_t cap_ = 0;
+};
+
 // What a link text resolved to against a base.
 struct TNimbContent::ResolvedText {
   bool Makes = false;   // false: the text makes no link
@@ -396,9 +400,15 @@ private:
   std::uint32_t lastContext_ = 0;
 };
 
-TNimbContent::TNimbContent(TNimbPage* Page) : page_(Page), resolved_(std::make_unique<ResolvedTexts>()) {}
+TNimbContent::TNimbContent(TNimbPage* Page)
+    : page_(Page), resolved_(std::make_unique<ResolvedTexts>()), output_(std::make_unique<CappedOutput>()) {}
 
-TNimbContent::~TNimbContent() = default;
+TNimbContent::~TNimbContent() {
+  try {
+    WriterPlugin.Writer().SetOutputStream(nullptr);
+  } catch (...) {
+  }
+}
 
 THxUnicodeReadCharFunc TNimbContent::StartDecoder() const {
   THxUnicodeReadCharFunc decoder = ResponseCharSet.empty() ? nullptr : FindCharSet(ResponseCharSet);
@@ -517,13 +527,14 @@ void TNimbContent::HtmlWalk() {
   Writer& writer = WriterPlugin.Writer();
   // The stored page is about the size of the page: room for it at once.
   Output.reserve(std::size_t(std::min<std::uint64_t>(MaxPageSize, input_.size() + input_.size() / 8 + 4096)));
-  CappedOutput output(Output, MaxPageSize);
+  output_->Target(Output, MaxPageSize);
   {
     // The parser, the writer and the links are this page's own and the engine's
     // registries are only read: pages are walked side by side, each fetch thread
     // at its own priority, with no lock that another thread could wait for.
-    // Whatever happens, the writer lets go of the output and the parser of the
-    // content; after a failure the pending bytes are dropped.
+    // Whatever happens, the parser lets go of the content; after a failure the
+    // pending bytes are dropped. The writer keeps its stream (and buffer) for the
+    // next page: a new buffer a page would make glibc consolidate its fastbins.
     struct Detach {
       Writer& writer;
       THxHtmlParser& parser;
@@ -533,13 +544,12 @@ void TNimbContent::HtmlWalk() {
         writer.RawTextEscape = THxRawTextEscape::None;
         if (!done) writer.OutputLength = 0;
         try {
-          writer.SetOutputStream(nullptr);
           parser.SetSourceBuffer(nullptr, 0);
         } catch (...) {
         }
       }
     } detach{writer, Parser};
-    writer.SetOutputStream(&output);
+    writer.SetOutputStream(output_.get());
     // The set is chosen before the parse, from the page's first 64 KiB; then no
     // META switches it. A set first declared further on switches where it stands.
     const THxCharSetChoice choice = ChooseCharSet(input_, ResponseCharSet, [this] {

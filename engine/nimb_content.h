@@ -145,6 +145,9 @@ private:
   std::unique_ptr<ResolvedTexts> resolved_;
   std::uint32_t baseContext_ = 0;  // the number of baseLink_'s context
   std::u16string resolveKey_;       // the storage of every look-up's key
+  // The HTML writer's stream into Output.
+  class CappedOutput;
+  std::unique_ptr<CappedOutput> output_;
   // The stored page's header lines of the links made so far, in their order.
   std::string headerLines_;
   int headerCount_ = 0;
