@@ -139,7 +139,18 @@ int programChild(int argc, char** argv) {
           },
           std::chrono::seconds(600));
     } else {
-      done = runUntil([&] { return dl.State() == edsReady && !dl.Admitting(); }, std::chrono::seconds(900));
+      // MV_BENCH_TIMELINE=1: the lists' counts every 5 ms on stderr.
+      const bool timeline = std::getenv("MV_BENCH_TIMELINE") != nullptr;
+      done = runUntil(
+          [&] {
+            if (timeline)
+              std::fprintf(stderr, "timeline %.3f bulk %d queue %d working %d ready %d failed %d admitting %d\n",
+                           std::chrono::duration<double>(Clock::now() - start).count(), int(dl.Bulk.Count()),
+                           int(dl.Queue.Count()), int(dl.Working.Count()), int(dl.Ready.Count()),
+                           int(dl.Failed.Count()), dl.Admitting() ? 1 : 0);
+            return dl.State() == edsReady && !dl.Admitting();
+          },
+          std::chrono::seconds(900));
     }
     const double crawl = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpuSeconds() - cpu0;

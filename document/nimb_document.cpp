@@ -706,6 +706,7 @@ public:
   explicit TFetchedContent(const FetchContent& Content) : content_(Content) {}
   uint64_t Size() const override { return content_.Size(); }
   size_t Read(uint64_t Offset, char* Dest, size_t Count) const override { return content_.Read(Offset, Dest, Count); }
+  const char* Memory() const override { return content_.Memory(); }
 
 private:
   const FetchContent& content_;
@@ -714,7 +715,12 @@ private:
 }  // namespace
 
 std::u16string TNimbDocument::readFields(const std::u16string& URL, TFileContentInfo& Info, bool* InJournal) {
-  const Located at = locate(URL, pageStates_->namesOf(URL).Name, Info, false);
+  return readFields(URL, pageStates_->namesOf(URL).Name, Info, InJournal);
+}
+
+std::u16string TNimbDocument::readFields(const std::u16string& URL, const std::u16string& Base, TFileContentInfo& Info,
+                                         bool* InJournal) {
+  const Located at = locate(URL, Base, Info, false);
   if (InJournal) *InJournal = at.Exists && at.InJournal;
   if (!at.FromRecord) requireContainer();
   if (at.Exists && !at.FromRecord && !HasTag(at.Tags, project::tagDate)) Info.Date = TodayDate();
@@ -756,7 +762,9 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
     Set(r);
     if (r.State == lsDeleted) r.Deleted = true;
   };
-  const std::u16string key = pageStates_->namesOf(URL).Key;
+  // The names once: every look-up of them copies both.
+  const PageNames names = pageStates_->namesOf(URL);
+  const std::u16string& key = names.Key;
   const TFetchedContent source(Content);
   TFileContentInfo base;
   std::u16string name;
@@ -768,7 +776,7 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
     std::shared_lock lock(DocumentLock());
     // Before the read: a store moving a record meanwhile moves it after.
     seen = Revision();
-    name = readFields(URL, base, &inJournal);
+    name = readFields(URL, names.Name, base, &inJournal);
   }
   if (base.State == lsQueue && !inJournal) {
     // A record that waits for its first content (a queued link's) takes it in
@@ -778,7 +786,7 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
     std::lock_guard turn(storeTurn_);
     std::unique_lock lock(DocumentLock());
     base = TFileContentInfo();
-    name = readFields(URL, base, &inJournal);
+    name = readFields(URL, names.Name, base, &inJournal);
     seen = Revision();
     const bool queued = base.State == lsQueue;
     apply(base);
@@ -802,7 +810,7 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   auto slotNow = [&] {
     if (Revision() == seen && status_.load() != dsSaving) return name;
     TFileContentInfo now;
-    std::u16string slot = readFields(URL, now);
+    std::u16string slot = readFields(URL, names.Name, now);
     apply(now);
     // Written meanwhile: the fields as they are now, the copy again.
     if (slot != name || !(now == base)) prepared = folder_.PrepareRecord(slot, now, &source);
@@ -813,7 +821,7 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   // storage name (its slots) take turns.
   bool committed = false;
   {
-    std::lock_guard nameTurn(storeNames_[std::hash<std::u16string>()(pageStates_->namesOf(URL).Name) % kStoreNames]);
+    std::lock_guard nameTurn(storeNames_[std::hash<std::u16string>()(names.Name) % kStoreNames]);
     std::shared_lock lock(DocumentLock());
     try {
       const std::u16string slot = slotNow();

@@ -314,6 +314,9 @@ private:
   // the document lock; the defaults when it is stored nowhere. Its slot;
   // InJournal, when given: whether the slot's record is a journal record.
   std::u16string readFields(const std::u16string& URL, TFileContentInfo& Info, bool* InJournal = nullptr);
+  // The same, with the URL's storage name already known.
+  std::u16string readFields(const std::u16string& URL, const std::u16string& Base, TFileContentInfo& Info,
+                            bool* InJournal = nullptr);
   // A fetched content and the fields Set gives, written as one record;
   // raises when it could not be.
   void storeFetched(const std::u16string& URL, const FetchContent& Content,

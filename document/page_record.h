@@ -46,6 +46,9 @@ public:
   // Up to Count bytes from Offset into Dest; the number read (fewer only at
   // the end). Raises when the bytes cannot be read.
   virtual size_t Read(uint64_t Offset, char* Dest, size_t Count) const = 0;
+  // The whole content when it lies in memory (written from there without a
+  // copy), else nullptr.
+  virtual const char* Memory() const { return nullptr; }
 };
 
 // Where a record is read from: the bytes left and an exact read.

@@ -1022,10 +1022,19 @@ TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name
     }
     writeAll(fd, fields.data(), fields.size(), tempPath);
     const uint64_t size = Content->Size();
+    const char* const memory = Content->Memory();
     const size_t room = size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), kCopyBlock));
-    auto buffer = std::make_unique<char[]>(room);
+    // A content in memory is written from there, in the same blocks.
+    std::unique_ptr<char[]> buffer;
+    if (!memory) buffer = std::make_unique_for_overwrite<char[]>(room);
     for (uint64_t done = 0; done < size;) {
-      const size_t n = Content->Read(done, buffer.get(), size_t(std::min<uint64_t>(room, size - done)));
+      const size_t step = size_t(std::min<uint64_t>(room, size - done));
+      if (memory) {
+        writeAll(fd, memory + done, step, tempPath);
+        done += step;
+        continue;
+      }
+      const size_t n = Content->Read(done, buffer.get(), step);
       if (n == 0) fileError("Cannot read file", tempPath, EIO);  // the content ended early
       writeAll(fd, buffer.get(), n, tempPath);
       done += n;
@@ -1086,12 +1095,17 @@ bool TWorkFolder::StoreFirstContent(std::u16string_view Name, const TFileContent
   const std::string fields = PageRecordFields(Fields, size_t(old.contentAt));
   if (fields.size() != old.contentAt) return false;
   try {
-    auto buffer = std::make_unique<char[]>(size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), kCopyBlock)));
+    const char* const memory = Content.Memory();
+    std::unique_ptr<char[]> buffer;
+    if (!memory)
+      buffer = std::make_unique_for_overwrite<char[]>(size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), kCopyBlock)));
     for (uint64_t done = 0; done < size;) {
-      const size_t n = Content.Read(done, buffer.get(), size_t(std::min<uint64_t>(kCopyBlock, size - done)));
+      const size_t step = size_t(std::min<uint64_t>(kCopyBlock, size - done));
+      const char* bytes = memory ? memory + done : buffer.get();
+      const size_t n = memory ? step : Content.Read(done, buffer.get(), step);
       if (n == 0) fileError("Cannot read file", target, EIO);  // the content ended early
       if (const int error = injectedFault(n)) fileError("Cannot write file", target, error);
-      writeAt(old.fd, buffer.get(), n, old.contentAt + done, target);
+      writeAt(old.fd, bytes, n, old.contentAt + done, target);
       done += n;
     }
     writeFieldsInPlace(old.fd, target, fields);

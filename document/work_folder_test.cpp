@@ -43,6 +43,17 @@ struct TStringContent final : TRecordContent {
   std::string bytes;
 };
 
+// The same bytes, offered in memory as well: written from there.
+struct TMemoryContent final : TRecordContent {
+  explicit TMemoryContent(std::string b) : bytes(std::move(b)) {}
+  uint64_t Size() const override { return bytes.size(); }
+  size_t Read(uint64_t Offset, char* Dest, size_t Count) const override {
+    return bytes.copy(Dest, Count, size_t(Offset));
+  }
+  const char* Memory() const override { return bytes.data(); }
+  std::string bytes;
+};
+
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -161,6 +172,35 @@ TEST_F(WorkFolderTest, BigRecordsWithAndWithoutContent) {
   ASSERT_TRUE(work.ReadRecord(u"http-www.x\\big.bin", fields, false));
   EXPECT_FALSE(fields.Content.has_value());
   EXPECT_EQ(fields.Reason, big.Reason);
+}
+
+// A content is stored byte for byte whether it is read in blocks or lies in
+// memory, across the copy blocks, in a new record file and in a queued
+// record taking its first content in place.
+TEST_F(WorkFolderTest, AContentInMemoryOrReadInBlocksIsStoredWhole) {
+  for (const size_t size : {size_t(0), size_t(1), size_t(4096), size_t(256 * 1024), size_t(256 * 1024 + 1),
+                            size_t(600 * 1024 + 7)}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 31 + i / 4099);
+    for (const bool inMemory : {false, true}) {
+      SCOPED_TRACE(testing::Message() << size << (inMemory ? " bytes in memory" : " bytes read in blocks"));
+      const TStringContent blocks(bytes);
+      const TMemoryContent memory(bytes);
+      const TRecordContent& content = inMemory ? static_cast<const TRecordContent&>(memory) : blocks;
+      const std::u16string name = u"http-www.x\\p" + utf8ToUtf16(std::to_string(size)) + (inMemory ? u"m" : u"b");
+      work.PrepareRecord(name, record("http://www.x/new"), &content).Commit();
+      TFileContentInfo r;
+      ASSERT_TRUE(work.ReadRecord(name, r, true));
+      EXPECT_EQ(r.URL, "http://www.x/new");
+      EXPECT_EQ(r.Content.value_or(""), bytes);
+      // A queued record's first content goes in place, up to its limit.
+      const std::u16string queued = name + u"q";
+      work.WriteRecord(queued, record("http://www.x/queued"));
+      ASSERT_TRUE(work.StoreFirstContent(queued, record("http://www.x/queued"), content));
+      ASSERT_TRUE(work.ReadRecord(queued, r, true));
+      EXPECT_EQ(r.Content.value_or(""), bytes);
+    }
+  }
 }
 
 TEST_F(WorkFolderTest, ListingsSkipTheFoldersOwnEntriesAndLinks) {

@@ -48,6 +48,8 @@ public:
 
   std::uint64_t Size() const { return size_; }
   bool Spilled() const { return fd_ >= 0; }
+  // The whole content when it is in memory (Size() bytes), else nullptr.
+  const char* Memory() const { return fd_ < 0 ? memory_.data() : nullptr; }
 
   // Up to Count bytes from Offset into Dest; the number read. EFetchContentError
   // when the temporary file cannot be read.
