@@ -80,10 +80,17 @@ void TNimbBaseLinks::MoveKeyedRun(TNimbBaseLinks& Source, const std::vector<PNim
       // The links come from the front of Source (its oldest).
       const int at = Source.positionOf(Links[i].get());
       if (at < 0) throw EListError("The link does not belong to the list");  // given twice
-      if (Source.index_) Source.index_->Remove(*Links[i]);
+      // Its index entry moves along when its key is the one given.
+      const bool moved = index_ && Source.index_ && index_->MoveIn(*Source.index_, *Links[i], Keys[i]);
+      if (!moved && Source.index_) Source.index_->Remove(*Links[i]);
       Source.items_.erase(Source.items_.begin() + std::ptrdiff_t(at));
       Links[i]->setOwner(nullptr);
-      append(Links[i], &Keys[i]);
+      if (!moved) {
+        append(Links[i], &Keys[i]);
+        continue;
+      }
+      items_.push_back(Links[i]);
+      Links[i]->setOwner(this);
     }
   }
   if (OnAdd)

@@ -232,3 +232,22 @@ bool TLinksIndex::HasEqualKeys() const {
   }
   return false;
 }
+
+bool TLinksIndex::MoveIn(TLinksIndex& From, TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
+  if (&From == this) return false;
+  std::unique_lock<mv::LinksLock> guard(lock_);
+  std::unique_lock<mv::LinksLock> fromGuard(From.lock_);
+  TLinksIndexEntry* entry = Link.indexEntry_;
+  if (entry == nullptr || entry->Index != &From || entry->Key() != Keys.Of(erAggresive) ||
+      entry->BasicLength != Keys.BasicLength())
+    return false;
+  const auto at = From.placeOf(entry);
+  if (at == From.byKey_.end()) return false;
+  auto node = From.byKey_.extract(at);
+  From.publishCount();
+  entry->Index = this;
+  entry->Order = nextOrder();
+  byKey_.insert(std::move(node));
+  publishCount();
+  return true;
+}

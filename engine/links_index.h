@@ -110,6 +110,9 @@ public:
   // Takes every entry of From (left empty) with its key and order of insertion,
   // when this index is empty; whether they moved.
   bool TakeAll(TLinksIndex& From);
+  // Moves the link's entry from From into this index as the last inserted,
+  // when its key is that of Keys (no entry made or freed); whether it moved.
+  bool MoveIn(TLinksIndex& From, TNimbLink& Link, const mv::LinkUrlKeys& Keys);
   // Whether two entries share a key that is not empty.
   bool HasEqualKeys() const;
   // The order the next entry inserted gets (under the lock of the list that
