@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/nimb_content.h"
@@ -113,10 +114,21 @@ int main(int argc, char** argv) {
   for (long i = 0; i < count; ++i)
     big.bytes += "<a href=\"p" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a>\n";
   big.bytes += "</body></html>\n";
-  double bestBig = 1e300, bestFolder = 1e300;
+  // The same links each named a second time in another spelling (one URL, two
+  // texts): the second finds the first's number.
+  Page twice = big;
+  twice.bytes.resize(twice.bytes.size() - std::string_view("</body></html>\n").size());
+  for (long i = 0; i < count; ++i)
+    twice.bytes += "<a href=\"./p" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a>\n";
+  twice.bytes += "</body></html>\n";
+  double bestBig = 1e300, bestFolder = 1e300, bestTwice = 1e300;
   for (int r = 0; r < rounds; ++r) {
     std::size_t links = 0;
     const double bigMs = walk(content, big, links);
+    std::size_t twiceLinks = 0;
+    const double twiceMs = walk(content, twice, twiceLinks);
+    std::printf("round %d: page of %ld links each named twice %.1f ms (%zu links)\n", r, count, twiceMs, twiceLinks);
+    bestTwice = std::min(bestTwice, twiceMs);
     std::size_t folderLinks = 0;
     double folderMs = 0;
     std::size_t bytes = 0;
@@ -131,8 +143,9 @@ int main(int argc, char** argv) {
     bestBig = std::min(bestBig, bigMs);
     bestFolder = std::min(bestFolder, folderMs);
   }
-  std::printf("best (processor time of the walking thread): page of %ld links %.1f ms; %zu pages %.1f ms, %.3f ms a "
-              "page\n",
-              count, bestBig, pages.size(), bestFolder, pages.empty() ? 0.0 : bestFolder / double(pages.size()));
+  std::printf("best (processor time of the walking thread): page of %ld links %.1f ms (named twice %.1f ms); %zu "
+              "pages %.1f ms, %.3f ms a page\n",
+              count, bestBig, bestTwice, pages.size(), bestFolder,
+              pages.empty() ? 0.0 : bestFolder / double(pages.size()));
   return 0;
 }

@@ -80,10 +80,17 @@ void TNimbBaseLinks::MoveKeyedRun(TNimbBaseLinks& Source, const std::vector<PNim
       // The links come from the front of Source (its oldest).
       const int at = Source.positionOf(Links[i].get());
       if (at < 0) throw EListError("The link does not belong to the list");  // given twice
-      if (Source.index_) Source.index_->Remove(*Links[i]);
+      // Its index entry moves along when its key is the one given.
+      const bool moved = index_ && Source.index_ && index_->MoveIn(*Source.index_, *Links[i], Keys[i]);
+      if (!moved && Source.index_) Source.index_->Remove(*Links[i]);
       Source.items_.erase(Source.items_.begin() + std::ptrdiff_t(at));
       Links[i]->setOwner(nullptr);
-      append(Links[i], &Keys[i]);
+      if (!moved) {
+        append(Links[i], &Keys[i]);
+        continue;
+      }
+      items_.push_back(Links[i]);
+      Links[i]->setOwner(this);
     }
   }
   if (OnAdd)
@@ -132,9 +139,36 @@ void TNimbBaseLinks::AddFrom(TNimbBaseLinks& Source) {
   }
 }
 
+// Whether an empty indexed list can take the links of Source with its index as
+// they stand, which gives what joining them one by one would: every link in
+// Source's index, once, in the order of the list, and no key twice. Under both
+// write locks.
+bool TNimbBaseLinks::canTakeIndex(const TNimbBaseLinks& Source) const {
+  if (!index_ || !Source.index_ || !items_.empty() || !index_->Empty() || OnAdding || OnAdd) return false;
+  if (Source.index_->Count() != int(Source.items_.size())) return false;
+  const TLinksIndexEntry* previous = nullptr;
+  for (const PNimbLink& link : Source.items_) {
+    const TLinksIndexEntry* entry = link->IndexEntry();
+    if (entry == nullptr || entry->Index != Source.index_.get()) return false;
+    if (previous != nullptr && entry->Order <= previous->Order) return false;
+    previous = entry;
+  }
+  return !Source.index_->HasEqualKeys();
+}
+
 void TNimbBaseLinks::TakeFrom(TNimbBaseLinks& Source) {
   std::unique_lock<mv::LinksLock> guard(lock_);
   std::deque<PNimbLink> taken;
+  {
+    // A page's links into an empty list: the index moves whole, no key made
+    // again, no entry freed and made again.
+    std::unique_lock<mv::LinksLock> sourceGuard(Source.lock_);
+    if (&Source != this && canTakeIndex(Source) && index_->TakeAll(*Source.index_)) {
+      items_.swap(Source.items_);
+      for (const PNimbLink& link : items_) link->setOwner(this);
+      return;
+    }
+  }
   // The keys of the links' URLs, as the source's index holds them.
   std::vector<std::optional<mv::LinkUrlKeys>> known;
   {
@@ -232,6 +266,16 @@ PNimbLink TNimbBaseLinks::Items(int Index) const {
 }
 
 int TNimbBaseLinks::positionOf(const TNimbLink* Link) const {
+  // Where its order of insertion puts it in a list only added to (a page's
+  // links), or only added to and taken from at the front (Bulk, the Queue);
+  // else a walk.
+  const TLinksIndexEntry* entry = Link->IndexEntry();
+  if (index_ && entry != nullptr && entry->Index == index_.get()) {
+    const std::int64_t order = entry->Order;
+    const std::int64_t gone = std::int64_t(index_->NextOrder()) - std::int64_t(items_.size());
+    for (const std::int64_t at : {order, order - gone})
+      if (at >= 0 && at < std::int64_t(items_.size()) && items_[size_t(at)].get() == Link) return int(at);
+  }
   for (size_t i = 0; i < items_.size(); ++i)
     if (items_[i].get() == Link) return int(i);
   return -1;

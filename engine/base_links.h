@@ -122,6 +122,7 @@ protected:
   int positionOf(const TNimbLink* Link) const;
 
 private:
+  bool canTakeIndex(const TNimbBaseLinks& Source) const;
   const TNimbLink* find(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const;
 
   std::unique_ptr<TLinksIndex> index_;

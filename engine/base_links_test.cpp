@@ -141,6 +141,129 @@ TEST(BaseLinks, TakenLinksAreFoundUnderTheirURLsAsTheyStand) {
   }
 }
 
+// A page's links taken into an empty list answer as the same links added one
+// by one to an empty list: the links, their order, levels and owners, and every
+// look-up, whole and without query and fragment (the first added of several);
+// the list and the source take, give up and find links afterwards as any other.
+TEST(BaseLinks, LinksTakenIntoAnEmptyListAnswerAsLinksAddedOneByOne) {
+  struct Source {
+    const char* name;
+    bool indexed;
+    std::vector<std::pair<const char16_t*, int>> links;  // text, level
+    const char16_t* retext = nullptr;                    // the first link's later text
+  };
+  const std::vector<Source> sources = {
+      {"a page's links", true, {{u"a.htm", 2}, {u"b.htm?x", 2}, {u"b.htm#f", 2}, {u"b.htm", 2}, {u"mailto:x@y.z", 2}}},
+      {"one URL twice, the deeper first",
+       true,
+       {{u"a.htm", 3}, {u"b.htm", 2}, {u"HTTP://WWW.SITE.COM/dir/a.htm", 2}, {u"a.htm", 4}}},
+      {"a link re-texted after others", true, {{u"a.htm", 1}, {u"b.htm", 1}, {u"c.htm?q", 1}}, u"c.htm"},
+      {"unindexed", false, {{u"a.htm", 1}, {u"a.htm", 1}, {u"b.htm", 1}}},
+      {"empty", true, {}},
+  };
+  const std::vector<std::u16string> probes = {
+      u"http://www.site.com/dir/a.htm", u"http://www.site.com/dir/b.htm", u"http://www.site.com/dir/b.htm?x",
+      u"http://www.site.com/dir/c.htm",  u"http://www.site.com/dir/c.htm?q", u"x@y.z", u"http://www.site.com/dir/d.htm"};
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    TNimbBaseLinks source(s.indexed);
+    std::vector<PNimbLink> made;
+    for (const auto& [text, level] : s.links) {
+      made.push_back(makeLink(text));
+      made.back()->Level = level;
+      source.Add(made.back());
+    }
+    if (s.retext) made[0]->SetLinkText(s.retext);
+    // What one by one gives: the links a look-up does not find at the same or a
+    // lower level join, in order.
+    TNimbBaseLinks expected(true);
+    std::vector<PNimbLink> joined;
+    for (const PNimbLink& link : made) {
+      const int at = expected.IndexOf(link->URL());
+      if (at >= 0 && expected.Items(at)->Level <= link->Level) continue;
+      PNimbLink copy = TNimbLink::CreateFrom(*link);
+      copy->Assign(*link);
+      expected.Add(copy);
+      joined.push_back(link);
+    }
+
+    TNimbBaseLinks target(true);
+    target.TakeFrom(source);
+
+    EXPECT_EQ(source.Count(), 0);
+    if (source.Index()) {
+      EXPECT_TRUE(source.Index()->Empty());
+    }
+    ASSERT_EQ(target.Count(), expected.Count());
+    EXPECT_EQ(target.Index()->Count(), expected.Count());
+    for (int i = 0; i < target.Count(); ++i) {
+      EXPECT_EQ(target.Items(i), joined[size_t(i)]);
+      EXPECT_EQ(target.Items(i)->Owner(), &target);
+      EXPECT_EQ(target.Items(i)->Level.load(), expected.Items(i)->Level.load());
+    }
+    for (const PNimbLink& link : made) {
+      if (std::find(joined.begin(), joined.end(), link) == joined.end()) {
+        EXPECT_EQ(link->Owner(), nullptr);
+      }
+    }
+    for (const std::u16string& url : probes) {
+      SCOPED_TRACE(narrow(url));
+      EXPECT_EQ(target.IndexOfURL(erAggresive, url), expected.IndexOfURL(erAggresive, url));
+      EXPECT_EQ(target.IndexOfURL(erBasic, url), expected.IndexOfURL(erBasic, url));
+    }
+    // Both lists go on as any other: links leave, join and are found.
+    if (target.Count() > 0) {
+      const std::u16string first = target.Items(0)->URL();
+      target.Delete(0);
+      expected.Delete(0);
+      EXPECT_EQ(target.IndexOf(first), expected.IndexOf(first));
+      source.Add(makeLink(first));
+      EXPECT_EQ(source.IndexOf(first), 0);
+    }
+    target.Add(makeLink(u"d.htm"));
+    EXPECT_EQ(target.IndexOf(u"http://www.site.com/dir/d.htm"), target.Count() - 1);
+    target.Clear();
+    EXPECT_TRUE(target.Index()->Empty());
+  }
+}
+
+// Whatever happened to a list, a found link's position is where it stands.
+TEST(BaseLinks, AFoundLinksPositionIsWhereItStandsAfterEveryKindOfChange) {
+  TNimbBaseLinks list(true), other(true);
+  int made = 0;
+  auto add = [&](TNimbBaseLinks& to, int count) {
+    for (int i = 0; i < count; ++i) to.Add(makeLink(u"p" + mv::utf8ToUtf16(std::to_string(made++)) + u".htm"));
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const std::vector<Step> steps = {
+      {"added to", [&] { add(list, 6); }},
+      {"taken from the front", [&] { list.Delete(0), list.Delete(0); }},
+      {"added to again", [&] { add(list, 3); }},
+      {"taken from the middle", [&] { list.Delete(3); }},
+      {"put in at the front", [&] { list.Insert(0, makeLink(u"first.htm")); }},
+      {"a link re-texted", [&] { list.Items(2)->SetLinkText(u"moved.htm"); }},
+      {"moved on to another list", [&] {
+         std::vector<PNimbLink> links{list.Items(0), list.Items(1)};
+         std::vector<mv::LinkUrlKeys> keys{mv::LinkUrlKeys(links[0]->URL()), mv::LinkUrlKeys(links[1]->URL())};
+         other.MoveKeyedRun(list, links, keys);
+       }},
+      {"taken by an empty list", [&] { add(other, 2), other.TakeFrom(list), list.TakeFrom(other); }},
+      {"cleared and added to", [&] { other.Clear(), add(other, 4), list.Clear(), list.TakeFrom(other); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    for (TNimbBaseLinks* l : {&list, &other})
+      for (int i = 0; i < l->Count(); ++i) {
+        EXPECT_EQ(l->IndexOf(l->Items(i)->URL()), i);
+        EXPECT_EQ(l->IndexOfURL(erBasic, l->Items(i)->URL()), i);
+      }
+  }
+}
+
 TEST(BaseLinks, BasicRecognitionIgnoresQueryAndFragmentInIndexedAndUnindexedLists) {
   // Sorted by the whole URL these keys do not stand in the order of their query-less
   // forms: ".../A.HTM?1" comes after ".../A.HTM/B" while "A.HTM" comes before it.

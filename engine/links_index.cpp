@@ -208,3 +208,46 @@ void TLinksIndex::Clear() {
   for (TLinksIndexEntry* entry : entries) TLinksIndexEntry::Free(entry);
   order_ = 0;
 }
+
+bool TLinksIndex::TakeAll(TLinksIndex& From) {
+  if (&From == this) return false;
+  std::unique_lock<mv::LinksLock> guard(lock_);
+  std::unique_lock<mv::LinksLock> fromGuard(From.lock_);
+  if (!byKey_.empty() || moving_ != 0 || From.moving_ != 0) return false;
+  byKey_.swap(From.byKey_);
+  for (TLinksIndexEntry* entry : byKey_) entry->Index = this;
+  order_ = From.order_;
+  From.order_ = 0;
+  publishCount();
+  From.publishCount();
+  return true;
+}
+
+bool TLinksIndex::HasEqualKeys() const {
+  std::shared_lock<mv::LinksLock> guard(lock_);
+  const TLinksIndexEntry* previous = nullptr;
+  for (const TLinksIndexEntry* entry : byKey_) {
+    if (previous != nullptr && !entry->Key().empty() && entry->Key() == previous->Key()) return true;
+    previous = entry;
+  }
+  return false;
+}
+
+bool TLinksIndex::MoveIn(TLinksIndex& From, TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
+  if (&From == this) return false;
+  std::unique_lock<mv::LinksLock> guard(lock_);
+  std::unique_lock<mv::LinksLock> fromGuard(From.lock_);
+  TLinksIndexEntry* entry = Link.indexEntry_;
+  if (entry == nullptr || entry->Index != &From || entry->Key() != Keys.Of(erAggresive) ||
+      entry->BasicLength != Keys.BasicLength())
+    return false;
+  const auto at = From.placeOf(entry);
+  if (at == From.byKey_.end()) return false;
+  auto node = From.byKey_.extract(at);
+  From.publishCount();
+  entry->Index = this;
+  entry->Order = nextOrder();
+  byKey_.insert(std::move(node));
+  publishCount();
+  return true;
+}

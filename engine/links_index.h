@@ -107,6 +107,17 @@ public:
   // The same for keys made beforehand.
   TNimbLink* FindLink(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const;
   void Clear();
+  // Takes every entry of From (left empty) with its key and order of insertion,
+  // when this index is empty; whether they moved.
+  bool TakeAll(TLinksIndex& From);
+  // Moves the link's entry from From into this index as the last inserted,
+  // when its key is that of Keys (no entry made or freed); whether it moved.
+  bool MoveIn(TLinksIndex& From, TNimbLink& Link, const mv::LinkUrlKeys& Keys);
+  // Whether two entries share a key that is not empty.
+  bool HasEqualKeys() const;
+  // The order the next entry inserted gets (under the lock of the list that
+  // owns the index, which every insert holds).
+  std::uint32_t NextOrder() const { return order_; }
 
 private:
   // Keys compare byte by byte as unsigned bytes (std::string's order); equal keys

@@ -103,7 +103,10 @@ void appendStoredLinkLine(std::string& Lines, std::u16string_view URL, bool Mail
   if (Mail) Lines += "mailto:";
   // A URL of printable ASCII (most are) is its own stored text.
   if (std::all_of(URL.begin(), URL.end(), [](char16_t c) { return c >= 0x20 && c < 0x80; })) {
-    for (char16_t c : URL) Lines += static_cast<char>(c);
+    const std::size_t at = Lines.size();
+    Lines.resize(at + URL.size());
+    std::transform(URL.begin(), URL.end(), Lines.begin() + std::ptrdiff_t(at),
+                   [](char16_t c) { return static_cast<char>(c); });
   } else {
     Lines += storedLinkText(URL);
   }
