@@ -1,6 +1,17 @@
 #include "foundation/deferred_release.h"
 
+#include <chrono>
+
 namespace mv {
+
+namespace {
+
+// How often a release thread that has work coming looks for more.
+constexpr std::chrono::milliseconds kLookAgain{10};
+// Looks that found nothing before it sleeps until woken.
+constexpr int kIdleLooks = 50;
+
+}  // namespace
 
 DeferredRelease::~DeferredRelease() {
   {
@@ -12,21 +23,37 @@ DeferredRelease::~DeferredRelease() {
 }
 
 void DeferredRelease::give(std::unique_ptr<Item> Object) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.push_back(std::move(Object));
     ++given_;
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake = asleep_;
+    if (wake) ++wakes_;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void DeferredRelease::run() {
   std::vector<std::unique_ptr<Item>> batch;
   std::unique_lock<std::mutex> lock(mutex_);
+  int idleLooks = 0;
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !items_.empty(); });
+    if (items_.empty() && !stop_) {
+      if (idleLooks < kIdleLooks) {
+        // Work came lately: more may come; look again shortly.
+        wake_.wait_for(lock, kLookAgain, [this] { return stop_ || (flushing_ && !items_.empty()); });
+        if (items_.empty()) ++idleLooks;
+      } else {
+        asleep_ = true;
+        wake_.wait(lock, [this] { return stop_ || !items_.empty(); });
+        asleep_ = false;
+      }
+      continue;
+    }
     if (items_.empty()) return;  // stopped, nothing left
+    idleLooks = 0;
     batch.swap(items_);
     lock.unlock();
     const size_t n = batch.size();
@@ -40,12 +67,21 @@ void DeferredRelease::run() {
 void DeferredRelease::Flush() {
   std::unique_lock<std::mutex> lock(mutex_);
   const std::uint64_t target = given_;
+  if (released_ >= target) return;
+  flushing_ = true;
+  wake_.notify_one();
   done_.wait(lock, [&] { return released_ >= target; });
+  flushing_ = false;
 }
 
 std::uint64_t DeferredRelease::Released() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return released_;
+}
+
+std::uint64_t DeferredRelease::Wakes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return wakes_;
 }
 
 DeferredRelease& deferredRelease() {

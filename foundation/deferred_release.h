@@ -5,6 +5,12 @@
 // thread (of low priority) that holds it while it waits for a processor would
 // keep the main thread waiting as long. Give whole batches: each hand-over costs
 // a small allocation and a lock.
+//
+// While things keep coming, the release thread looks for them every few
+// milliseconds by itself and a hand-over does not wake it: a thread woken by
+// the main thread is put on the main thread's processor and, on a busy
+// machine, often takes it from the main thread at once. Only a release thread
+// that found nothing for a while sleeps until the next hand-over wakes it.
 
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +44,8 @@ public:
   void Flush();
   // Objects destroyed so far.
   std::uint64_t Released() const;
+  // Hand-overs that woke the release thread.
+  std::uint64_t Wakes() const;
 
 private:
   struct Item {
@@ -49,8 +57,10 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::vector<std::unique_ptr<Item>> items_;
-  std::uint64_t given_ = 0, released_ = 0;
+  std::uint64_t given_ = 0, released_ = 0, wakes_ = 0;
   bool stop_ = false;
+  bool asleep_ = false;     // the thread waits for a hand-over to wake it
+  bool flushing_ = false;   // a flush waits: the thread goes on at once
   std::thread thread_;
 };
 

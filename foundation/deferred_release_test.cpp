@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -40,6 +41,32 @@ TEST(DeferredRelease, TheLastGivenAreDestroyedWhenItEnds) {
     for (int i = 0; i < 20; ++i) release.Give(Recorder(&destroyedIn));
   }
   EXPECT_EQ(destroyedIn.size(), 20u);
+}
+
+// A thread that hands things over again and again (the main thread during a
+// crawl) does not wake the release thread each time: woken, it would often take
+// the giver's processor. What is given is still destroyed soon without a flush,
+// and a release thread idle for long is woken again.
+TEST(DeferredRelease, HandOversThatKeepComingDoNotWakeTheReleaseThreadEachTime) {
+  using namespace std::chrono_literals;
+  mv::DeferredRelease release;
+  auto releasedWithin = [&](std::uint64_t Count, std::chrono::milliseconds Limit) {
+    const auto deadline = std::chrono::steady_clock::now() + Limit;
+    while (release.Released() < Count)
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      else std::this_thread::sleep_for(1ms);
+    return true;
+  };
+  for (int i = 0; i < 100; ++i) {
+    release.Give(std::vector<int>(16, i));
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_LE(release.Wakes(), 5u);
+  EXPECT_TRUE(releasedWithin(100, 5s));
+  // Idle for long, it sleeps until the next hand-over wakes it.
+  std::this_thread::sleep_for(700ms);
+  release.Give(std::vector<int>(16, 0));
+  EXPECT_TRUE(releasedWithin(101, 5s));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ std::uint64_t NewRowKey() {
 // ---- TLinkListModel ----
 
 TLinkListModel::TLinkListModel(TLinkListKind Kind, TViewsTiming Timing, QObject* parent)
-    : QAbstractTableModel(parent), kind_(Kind), period_(Timing.ApplyPeriod) {
+    : QAbstractTableModel(parent), kind_(Kind), columns_(int(Columns(Kind).size())), period_(Timing.ApplyPeriod) {
   timer_.setSingleShot(true);
   timer_.setInterval(int(period_.count()));
   connect(&timer_, &QTimer::timeout, this, &TLinkListModel::tick);
@@ -237,7 +237,7 @@ int TLinkListModel::RowOfKey(std::uint64_t Key) const {
 int TLinkListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
 int TLinkListModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(Columns(kind_).size());
+  return parent.isValid() ? 0 : columns_;
 }
 
 const QString& TLinkListModel::field(const TLinkRow& Row, int Column) const {

@@ -101,6 +101,9 @@ private:
   bool isStart(const TLinkRow& Row) const;
 
   TLinkListKind kind_;
+  // The number of columns: asked for at every index the views make (a view
+  // lays out all its rows after each change of the list).
+  int columns_;
   std::deque<TLinkRow> rows_;
   // Applies the deletes and at most MostAdds of the adds.
   void apply(size_t MostAdds);
