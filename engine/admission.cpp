@@ -232,13 +232,11 @@ private:
   std::thread thread_;
 };
 
-// Files an admitted link: dropped when already known, ignored when its file type
-// is not downloaded, otherwise queued.
+// Files an admitted link, which IsNewLink has just found in none of the lists
+// (under either recognition mode a URL it does not find is not held whole):
+// ignored when its file type is not downloaded, otherwise queued.
 void place(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link, const LinkUrlKeys& Keys, bool HasFileName,
            std::string_view Ext) {
-  if (Owner.Queue.ContainsURL(erAggresive, Keys) || Owner.Working.ContainsURL(erAggresive, Keys) ||
-      Owner.Ready.ContainsURL(erAggresive, Keys) || Owner.Failed.ContainsURL(erAggresive, Keys))
-    return;
   if (HasFileName) {
     bool accepted = false;
     for (const TNimbFileFilters* filter : Owner.Settings().FiltersByPosition())
