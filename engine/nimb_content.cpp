@@ -973,8 +973,10 @@ void TNimbContent::WriteStoredPage() {
     }
     headerCount_ = count;
   }
-  // Put before the content in place.
-  const std::string head = mv::storedPageHead(headerLines_);
-  checkSize(std::uint64_t(head.size()) + Output.size(), MaxPageSize);
-  Output.insert(0, head);
+  // Put before the content in place, made in a buffer kept from page to page (a
+  // new one a page would make glibc consolidate its fastbins).
+  head_.clear();
+  mv::appendStoredPageHead(head_, headerLines_);
+  checkSize(std::uint64_t(head_.size()) + Output.size(), MaxPageSize);
+  Output.insert(0, head_);
 }

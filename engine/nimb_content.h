@@ -150,6 +150,7 @@ private:
   std::unique_ptr<CappedOutput> output_;
   // The stored page's header lines of the links made so far, in their order.
   std::string headerLines_;
+  std::string head_;  // the whole header, before it goes into Output
   int headerCount_ = 0;
   bool baseSeen_ = false;
   bool tagChanged_ = false;  // an attribute of the current tag was set

@@ -116,13 +116,18 @@ void appendStoredLinkLine(std::string& Lines, std::u16string_view URL, bool Mail
 
 std::string storedPageHead(std::string_view LinkLines, std::string_view LineEnd) {
   std::string head;
-  head.reserve(kStoredLinksMarker.size() + kStoredContentMarker.size() + 2 * LineEnd.size() + LinkLines.size());
-  head += kStoredLinksMarker;
-  head += LineEnd;
-  head += LinkLines;
-  head += kStoredContentMarker;
-  head += LineEnd;
+  appendStoredPageHead(head, LinkLines, LineEnd);
   return head;
+}
+
+void appendStoredPageHead(std::string& Head, std::string_view LinkLines, std::string_view LineEnd) {
+  Head.reserve(Head.size() + kStoredLinksMarker.size() + kStoredContentMarker.size() + 2 * LineEnd.size() +
+               LinkLines.size());
+  Head += kStoredLinksMarker;
+  Head += LineEnd;
+  Head += LinkLines;
+  Head += kStoredContentMarker;
+  Head += LineEnd;
 }
 
 std::string writeStoredPage(const std::vector<std::string>& Links, std::string_view Content,

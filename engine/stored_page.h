@@ -49,6 +49,8 @@ void appendStoredLinkLine(std::string& Lines, std::u16string_view URL, bool Mail
 // What comes before a stored page's content: the links marker's line, the
 // header lines LinkLines (each ended by LineEnd) and the content marker's line.
 std::string storedPageHead(std::string_view LinkLines, std::string_view LineEnd = "\r");
+// The same, appended to Head.
+void appendStoredPageHead(std::string& Head, std::string_view LinkLines, std::string_view LineEnd = "\r");
 
 // The stored page of Content with one header line per entry of Links (texts as
 // storedLinkText gives them; "mailto:" and the address for e-mail), lines ended by
