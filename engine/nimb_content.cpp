@@ -9,7 +9,6 @@
 
 #include "engine/link_routines.h"
 #include "engine/link_unit.h"
-#include "engine/recent_results.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/exception.h"
@@ -373,35 +372,8 @@ private:
   std::uint64_t cap_ = 0;
 };
 
-// What a link text resolved to against a base.
-struct TNimbContent::ResolvedText {
-  bool Makes = false;   // false: the text makes no link
-  std::u16string Text;  // the stored text
-  TNimbLinkKind Kind = lkRelative;
-  std::u16string URL;
-  mv::LinkUrlKeys Keys{std::string_view(), 0};
-  std::string HeaderLine;  // its line in the stored page's header
-};
-
-// What the link texts of the pages this parser walked lately resolved to, by
-// the context of their base (see mv::RecentResults).
-class TNimbContent::ResolvedTexts : public mv::RecentResults<TNimbContent::ResolvedText> {
-public:
-  // The number of a context; a number is never given twice, so the keys of a
-  // context forgotten are never found again.
-  std::uint32_t ContextNumber(const std::u16string& Context) {
-    if (auto it = contexts_.find(Context); it != contexts_.end()) return it->second;
-    if (contexts_.size() >= 256) contexts_.clear();
-    return contexts_.emplace(Context, ++lastContext_).first->second;
-  }
-
-private:
-  std::unordered_map<std::u16string, std::uint32_t> contexts_;
-  std::uint32_t lastContext_ = 0;
-};
-
 TNimbContent::TNimbContent(TNimbPage* Page)
-    : page_(Page), resolved_(std::make_unique<ResolvedTexts>()), output_(std::make_unique<CappedOutput>()) {}
+    : page_(Page), output_(std::make_unique<CappedOutput>()) {}
 
 TNimbContent::~TNimbContent() {
   try {
@@ -461,62 +433,35 @@ int TNimbContent::AddLink(std::u16string_view Text, TNimbPublishedTagsKind Kind)
 int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Kind) {
   // Relative links read from the page's first BASE href when it has one; the
   // page's links share that base's text.
-  if (!baseLink_) {
-    baseLink_ = TNimbLink::Create(linkBase_.empty() ? BaseURL() : linkBase_);
-    baseContext_ = resolved_->ContextNumber(TNimbLink::ResolveContext(baseLink_->BaseURL()));
-  }
+  if (!baseLink_) baseLink_ = TNimbLink::Create(linkBase_.empty() ? BaseURL() : linkBase_);
   PNimbLink link = TNimbLink::CreateFrom(*baseLink_);
   link->Level = LinkLevel();
   link->ElementKind = Kind;
-  // The look-up key: the base's context, then the text. A kept byte stands in a
-  // link as the character of its value (Latin-1).
-  const bool sampled = resolved_->Sampled();
-  std::u16string& key = resolveKey_;
-  key.clear();
-  if (sampled) key = {char16_t(baseContext_ & 0xFFFF), char16_t(baseContext_ >> 16)};
-  const std::size_t textAt = key.size();
-  if (KeepDeclaration || sampled) {
-    key += Text;
-    if (KeepDeclaration)
-      for (std::size_t i = textAt; i < key.size(); ++i)
-        if (key[i] >= 0xDC80 && key[i] <= 0xDCFF) key[i] = static_cast<char16_t>(key[i] - 0xDC00);
-  }
-  const ResolvedText* result = sampled ? resolved_->Find(key) : nullptr;
-  ResolvedText made;
-  if (result != nullptr) {
-    if (!result->Makes) return -1;
-    link->SetResolvedText(result->Text, result->Kind, result->URL);
-  } else {
-    try {
-      link->SetLinkText(KeepDeclaration || sampled ? key.substr(textAt) : Text);
-    } catch (const ESafecallException&) {
-      return -1;  // a bad escape ("50%off.html"): no link, the text stays
-    }
-    made.Kind = link->LinkKind();
-    // Nothing to fetch: the page itself by a fragment, or a script (no URL).
-    if (made.Kind != lkAnchor) made.URL = link->URL();
-    made.Makes = made.Kind != lkAnchor && !made.URL.empty() && fitsLocalPath(made.URL);
-    if (made.Makes) made.Keys = mv::LinkUrlKeys(made.URL);
-    if (sampled) made.Text = link->LinkText();
-    if (!sampled || !TNimbLink::ResolvesByContext(made.Text)) {
-      if (!made.Makes) return -1;
-      result = &made;
+  try {
+    if (KeepDeclaration) {
+      // A kept byte stands in a link as the character of its value (Latin-1).
+      std::u16string text = Text;
+      for (char16_t& c : text)
+        if (c >= 0xDC80 && c <= 0xDCFF) c = static_cast<char16_t>(c - 0xDC00);
+      link->SetLinkText(text);
     } else {
-      if (made.Makes) mv::appendStoredLinkLine(made.HeaderLine, made.URL, made.Kind == lkMail);
-      result = &resolved_->Put(key, std::move(made));
-      if (!result->Makes) return -1;
+      link->SetLinkText(Text);
     }
+  } catch (const ESafecallException&) {
+    return -1;  // a bad escape ("50%off.html"): no link, the text stays
   }
+  // Nothing to fetch: the page itself by a fragment, or a script (no URL).
+  if (link->LinkKind() == lkAnchor) return -1;
+  const std::u16string url = link->URL();
+  if (url.empty() || !fitsLocalPath(url)) return -1;
   // The URL's keys serve the look-up and the insert.
-  const int existing = Links.IndexOfURL(erAggresive, result->Keys);
+  const mv::LinkUrlKeys keys(url);
+  const int existing = Links.IndexOfURL(erAggresive, keys);
   if (existing >= 0) return existing;
-  const int number = Links.AddKeyed(link, result->Keys);
+  const int number = Links.AddKeyed(link, keys);
   if (number == headerCount_) {
     // Its header line while its URL is at hand.
-    if (result->HeaderLine.empty())
-      mv::appendStoredLinkLine(headerLines_, result->URL, result->Kind == lkMail);
-    else
-      headerLines_ += result->HeaderLine;
+    mv::appendStoredLinkLine(headerLines_, url, link->LinkKind() == lkMail);
     ++headerCount_;
   }
   return number;

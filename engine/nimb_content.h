@@ -139,12 +139,6 @@ private:
   std::u16string textKey_;
   // The link the page's new links take their base from (one base text for all).
   PNimbLink baseLink_;
-  // What texts resolved to on the pages walked lately, by their base's context.
-  struct ResolvedText;
-  class ResolvedTexts;
-  std::unique_ptr<ResolvedTexts> resolved_;
-  std::uint32_t baseContext_ = 0;  // the number of baseLink_'s context
-  std::u16string resolveKey_;       // the storage of every look-up's key
   // The HTML writer's stream into Output.
   class CappedOutput;
   std::unique_ptr<CappedOutput> output_;

@@ -9,7 +9,6 @@
 #include "engine/base_links.h"
 #include "foundation/ansi.h"
 #include "engine/links_index.h"
-#include "engine/recent_results.h"
 #include "foundation/brief_lock.h"
 
 namespace {
@@ -105,6 +104,51 @@ void appendBytes(std::u16string& To, std::string_view Bytes) {
   for (char b : Bytes) To += char16_t(static_cast<unsigned char>(b));
 }
 
+// Results of the link texts a thread read lately, under keys that hold all that
+// each result depends on: the pages of one folder name the same links, and
+// resolving a text again costs far more than looking it up. Two generations of
+// a bounded size: a full one becomes the old one, and a key found in the old
+// one moves to the new. While few keys come again (a page of links each named
+// once), only one text in kSparse is looked up and kept.
+template <class Value>
+class RecentResults {
+public:
+  // Whether this text is to be looked up (and its result kept).
+  bool Sampled() { return !sparse_ || ++skipped_ % kSparse == 0; }
+  const Value* Find(const std::u16string& Key) {
+    ++looks_;
+    if (auto it = now_.find(Key); it != now_.end()) {
+      ++hits_;
+      return &it->second;
+    }
+    if (old_.empty()) return nullptr;
+    auto it = old_.find(Key);
+    if (it == old_.end()) return nullptr;
+    ++hits_;
+    const Value value = std::move(it->second);
+    old_.erase(it);
+    return &Put(Key, value);
+  }
+  const Value& Put(const std::u16string& Key, const Value& V) {
+    if (now_.size() >= kGeneration) {
+      old_.swap(now_);
+      now_.clear();
+      sparse_ = hits_ * 8 < looks_;
+      hits_ = looks_ = 0;
+    }
+    return now_.insert_or_assign(Key, V).first->second;
+  }
+
+private:
+  static constexpr std::size_t kGeneration = 1024;
+  static constexpr unsigned kSparse = 16;
+
+  std::unordered_map<std::u16string, Value> now_, old_;
+  std::size_t hits_ = 0, looks_ = 0;
+  unsigned skipped_ = 0;
+  bool sparse_ = false;
+};
+
 // The kind of a stored text. A network-path text ("//host/x") names another host:
 // it is absolute in the base URL's scheme (FTP on an FTP base), not rooted.
 TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base) {
@@ -117,7 +161,7 @@ TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base
 // ClassifyLink reads the base's host alone, and the network-path rule its scheme.
 TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
   BaseParts& parts = basePartsOf(base);
-  thread_local mv::RecentResults<TNimbLinkKind> recent;
+  thread_local RecentResults<TNimbLinkKind> recent;
   if (!recent.Sampled()) return classifyNow(text, base);
   if (!parts.kindDone) {
     std::u16string context = u"K";
@@ -153,17 +197,6 @@ bool startsWithMailto(const std::u16string& text) {
   return true;
 }
 
-// The base up to its folder's last "/" as it is written (all of it before "?" or
-// "#" when it has no path), after "S" or "N" (whether it has a path).
-void appendFolder(std::u16string& Context, const std::u16string& From) {
-  const std::u16string_view cut = std::u16string_view(From).substr(0, From.find_first_of(u"?#"));
-  const std::size_t authority = cut.find(u"://");
-  const bool hasPath =
-      cut.find(u'/', authority == std::u16string_view::npos ? 0 : authority + 3) != std::u16string_view::npos;
-  Context += hasPath ? u'S' : u'N';
-  Context += cut.substr(0, hasPath ? cut.rfind(u'/') + 1 : cut.size());
-}
-
 // The key of a relative or rooted text's URL, false when none is kept for it:
 // ResolveLink reads the host, and of the base's path after it (before "?" or
 // "#") nothing for a text from the root ("/x"), the folder for a text that
@@ -175,10 +208,18 @@ bool urlKey(std::u16string& Key, BaseParts& Parts, TNimbLinkKind Kind, const std
   if (!rooted && (first >= 0x80 || first == u'?' || first == u'#')) return false;
   if (!Parts.urlDone) {
     for (int k = 0; k < 2; ++k) {
+      const std::u16string& from = k == 0 ? Parts.page : Parts.base;
+      // The base up to its folder's last "/" as it is written (all of it before
+      // "?" or "#" when it has no path).
+      const std::u16string_view cut = std::u16string_view(from).substr(0, from.find_first_of(u"?#"));
+      const std::size_t authority = cut.find(u"://");
+      const bool hasPath = cut.find(u'/', authority == std::u16string_view::npos ? 0 : authority + 3) !=
+                           std::u16string_view::npos;
       std::u16string context = {char16_t(k == 0 ? u'r' : u'R')};
       context += Parts.host;
       Parts.rootContext[k] = contextNumber(context + u'/');
-      appendFolder(context, k == 0 ? Parts.page : Parts.base);
+      context += hasPath ? u'S' : u'N';
+      context += cut.substr(0, hasPath ? cut.rfind(u'/') + 1 : cut.size());
       Parts.folderContext[k] = contextNumber(context);
     }
     Parts.urlDone = true;
@@ -200,7 +241,7 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
         parts.hostDone = true;
       }
       const std::u16string& from = kind == lkRelative ? parts.page : base;
-      thread_local mv::RecentResults<std::u16string> recent;
+      thread_local RecentResults<std::u16string> recent;
       thread_local std::u16string key;
       if (!recent.Sampled() || !urlKey(key, parts, kind, text))
         return Libraries.NormalizeUrl(Libraries.ResolveLink(from, text, parts.host));
@@ -367,39 +408,6 @@ void TNimbLink::SetLinkText(const std::u16string& Text) {
   addRootPath(decoded);
   OwnerLock lock(*this, OwnerLock::Write, true);
   storeText(std::move(decoded), true);
-}
-
-std::u16string TNimbLink::ResolveContext(const std::u16string& BaseURL) {
-  // classify: the base's host in upper case and its scheme; deriveURL: its host,
-  // and the folder of the page (relative texts) and of the base (rooted ones).
-  std::u16string context = u"K";
-  appendBytes(context, mv::ansiUpper(mv::url::host(mv::urlTextToAnsi(BaseURL), false, true)));
-  context += char16_t(u'0' + int(Libraries.UrlProtocol(BaseURL)));
-  context += u'\n';
-  context += Libraries.UrlHost(BaseURL, false, true);
-  context += u'\n';
-  appendFolder(context, Libraries.StripQueryAndFragment(BaseURL));
-  context += u'\n';
-  appendFolder(context, BaseURL);
-  return context;
-}
-
-bool TNimbLink::ResolvesByContext(std::u16string_view StoredText) {
-  if (StoredText.empty()) return false;
-  const char16_t first = StoredText.front();
-  return first < 0x80 && first != u'?' && first != u'#';
-}
-
-void TNimbLink::SetResolvedText(const std::u16string& StoredText, TNimbLinkKind Kind, const std::u16string& URL) {
-  OwnerLock lock(*this, OwnerLock::Write, true);
-  {
-    std::lock_guard<std::mutex> guard(textMutex());
-    linkText_ = StoredText;
-    linkKind_ = Kind;
-    url_ = URL;
-    urlDone_ = true;
-  }
-  rekey();
 }
 
 void TNimbLink::SetStoredLinkText(const std::u16string& Text) {

@@ -83,16 +83,6 @@ public:
   // The text a link was stored with (a URL read back from a project), taken as
   // it is: decoding its escapes again would give it another URL.
   void SetStoredLinkText(const std::u16string& Text);
-  // What SetLinkText and URL() read of a base URL for a text that is not the
-  // page's own (ResolvesByContext): two bases of one context give such a text
-  // the same stored text, kind and URL.
-  static std::u16string ResolveContext(const std::u16string& BaseURL);
-  // Whether a stored text's kind and URL follow from its base's ResolveContext
-  // alone: not empty, and not "?q", "#f" or a text that starts beyond ASCII.
-  static bool ResolvesByContext(std::u16string_view StoredText);
-  // A new link (in no list) takes what another link of the same base context
-  // was given: its stored text, kind and URL.
-  void SetResolvedText(const std::u16string& StoredText, TNimbLinkKind Kind, const std::u16string& URL);
 
   std::u16string BaseURL() const;
   // Clears the derived URLs; re-keys the link in its owner's index.
