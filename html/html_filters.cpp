@@ -222,6 +222,8 @@ void VisibilityState::RecomputeAll(const FilterParty& parser, const Chain& chain
   for (int slot = 0; slot < kFilterSlotCount; ++slot) {
     computeSlot(slot, 0, parser, chain, slots_[slot]);
   }
+  // Nothing points into the entries cleared, whatever happens before the rebuild.
+  std::fill(std::begin(flat_), std::end(flat_), nullptr);
   tags_.clear();
   auto addTable = [&](const THxTagFilters* table) {
     if (table != nullptr) {
