@@ -821,7 +821,7 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   // storage name (its slots) take turns.
   bool committed = false;
   {
-    std::lock_guard nameTurn(storeNames_[std::hash<std::u16string>()(names.Name) % kStoreNames]);
+    std::lock_guard nameTurn(storeTurnOf(names.Name));
     std::shared_lock lock(DocumentLock());
     try {
       const std::u16string slot = slotNow();
@@ -996,7 +996,7 @@ bool TNimbDocument::setStateInPlace(const std::u16string& URL, TNimbLinkState Va
     const PageNames names = pageStates_->namesOf(URL);
     // As a store moves a record into place: the writers wait, the stores of
     // the storage name take turns, the readers go on.
-    std::lock_guard nameTurn(storeNames_[std::hash<std::u16string>()(names.Name) % kStoreNames]);
+    std::lock_guard nameTurn(storeTurnOf(names.Name));
     std::shared_lock lock(DocumentLock());
     // A save tells the records written in place while it runs under the write lock.
     if (status_.load() != dsReady) return false;

@@ -410,6 +410,10 @@ private:
   // The turns of the stores of one storage name, by its hash.
   static constexpr size_t kStoreNames = 64;
   std::mutex storeNames_[kStoreNames];
+  // The store turn of a storage name.
+  std::mutex& storeTurnOf(const std::u16string& Name) {
+    return storeNames_[std::hash<std::u16string>()(Name) % kStoreNames];
+  }
   std::string docName_;
   std::atomic<TDocStatus> status_{dsReady};
   std::atomic<bool> changed_{true};
