@@ -398,7 +398,7 @@ void TNimbContent::Parse(std::string Stream) {
   Output.clear();
   KeepDeclaration = false;
   linkBase_.clear();
-  linkNumbers_.clear();
+  forgetLinkNumbers();
   baseLink_.reset();
   headerLines_.clear();
   headerCount_ = 0;
@@ -414,6 +414,15 @@ void TNimbContent::Parse(std::string Stream) {
   std::string().swap(input_);
   if (OnLinksFound) OnLinksFound(page_, Links, Link);
   if (OnJobEnd) OnJobEnd(page_, Output);
+}
+
+void TNimbContent::forgetLinkNumbers() {
+  // A clear costs the table's whole size: one grown by a page of many links
+  // would slow every later page.
+  if (linkNumbers_.bucket_count() > kKeptLinkNumberBuckets)
+    decltype(linkNumbers_)().swap(linkNumbers_);
+  else
+    linkNumbers_.clear();
 }
 
 int TNimbContent::AddLink(std::u16string_view Text, std::uint32_t TagId) {
@@ -650,7 +659,7 @@ void TNimbContent::ProcessBase() {
       if (kind == lkRelative || kind == lkRooted || kind == lkAbsolute) {
         linkBase_ = base->URL();
         baseLink_.reset();
-        linkNumbers_.clear();  // later texts read from the new base
+        forgetLinkNumbers();  // later texts read from the new base
       }
     } catch (const ESafecallException&) {
       // A base that cannot be read: the page's own URL stays the base.

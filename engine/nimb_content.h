@@ -136,6 +136,8 @@ private:
   // with: a text met again makes the same link. Looked up through textKey_, whose
   // storage serves every look-up.
   std::unordered_map<std::u16string, int> linkNumbers_;
+  static constexpr std::size_t kKeptLinkNumberBuckets = 4096;
+  void forgetLinkNumbers();
   std::u16string textKey_;
   // The link the page's new links take their base from (one base text for all).
   PNimbLink baseLink_;
