@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "foundation/ansi.h"
@@ -562,9 +563,24 @@ std::u16string TLibraries::ResolveAndNormalize(const std::u16string& Base, const
   std::u16string_view link(Link);
   if (link.starts_with(u"http://") || link.starts_with(u"https://")) return NormalizeUrl(ResolveLink(Base, Link, Host));
   return mv::safecall([&]() -> std::u16string {
-    const std::u16string_view base = std::u16string_view(Base).substr(std::min(Host.size(), Base.size()));
-    std::string resolved = mv::urlTextToAnsi(Host);
-    resolved += mv::url::resolvePath(mv::urlTextToAnsi(base), mv::urlTextToAnsi(link));
+    // A page's links come one after another with one base and host: their 8-bit
+    // forms are kept for the next call.
+    struct Kept {
+      std::u16string base, host;
+      std::string ansiPath, ansiHost;
+    };
+    thread_local Kept kept;
+    const auto same = [](const std::u16string& a, const std::u16string& b) {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    };
+    if (!same(kept.base, Base) || !same(kept.host, Host)) {
+      kept.ansiPath = mv::urlTextToAnsi(std::u16string_view(Base).substr(std::min(Host.size(), Base.size())));
+      kept.ansiHost = mv::urlTextToAnsi(Host);
+      kept.base = Base;
+      kept.host = Host;
+    }
+    std::string resolved = kept.ansiHost;
+    resolved += mv::url::resolvePath(kept.ansiPath, mv::urlTextToAnsi(link));
     // An ASCII URL reads back as it is: no round trip through UTF-16.
     if (!mv::isAsciiText(resolved)) resolved = ansi(wide(resolved));
     return wide(mv::url::normalize(resolved));
