@@ -1,6 +1,7 @@
 #include "engine/nimb_link.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -63,6 +64,8 @@ struct BaseParts {
   std::u16string host;  // its host, for rooted links
   std::u16string page;  // without query and fragment, for relative links
   bool hostDone = false;
+  std::string upperHost;  // the host as ClassifyLink reads it
+  bool upperHostDone = false;
   // The numbers of what a link's kind reads of the base (see classify), and of
   // what its URL reads, by the link's kind (relative, rooted) and the first
   // character of its text (see urlKey).
@@ -92,10 +95,13 @@ void makeKey(std::u16string& Key, std::uint32_t Context, const std::u16string& T
 
 BaseParts& basePartsOf(const std::u16string& base) {
   thread_local BaseParts parts;
-  if (parts.base != base || parts.ansi.empty()) {
+  // Compared as bytes: a page's links ask with the same base one after another.
+  const bool same = parts.base.size() == base.size() &&
+                    std::memcmp(parts.base.data(), base.data(), base.size() * sizeof(char16_t)) == 0;
+  if (!same || parts.ansi.empty()) {
     parts.ansi = mv::urlTextToAnsi(base);
     parts.base = base;
-    parts.hostDone = parts.kindDone = parts.urlDone = false;
+    parts.hostDone = parts.kindDone = parts.urlDone = parts.upperHostDone = false;
   }
   return parts;
 }
@@ -152,7 +158,12 @@ private:
 // The kind of a stored text. A network-path text ("//host/x") names another host:
 // it is absolute in the base URL's scheme (FTP on an FTP base), not rooted.
 TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base) {
-  TNimbLinkKind kind = ClassifyLink(mv::urlTextToAnsi(text), basePartsOf(base).ansi);
+  BaseParts& parts = basePartsOf(base);
+  if (!parts.upperHostDone) {
+    parts.upperHost = mv::ansiUpper(mv::url::host(parts.ansi, false, true));
+    parts.upperHostDone = true;
+  }
+  TNimbLinkKind kind = ClassifyLinkOnHost(mv::urlTextToAnsi(text), parts.upperHost);
   if (kind == lkRooted && text.starts_with(u"//"))
     kind = Libraries.UrlProtocol(base) == upkFtp ? lkFTP : lkAbsolute;
   return kind;
@@ -244,9 +255,9 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
       thread_local RecentResults<std::u16string> recent;
       thread_local std::u16string key;
       if (!recent.Sampled() || !urlKey(key, parts, kind, text))
-        return Libraries.NormalizeUrl(Libraries.ResolveLink(from, text, parts.host));
+        return Libraries.ResolveAndNormalize(from, text, parts.host);
       if (const std::u16string* known = recent.Find(key)) return *known;
-      return recent.Put(key, Libraries.NormalizeUrl(Libraries.ResolveLink(from, text, parts.host)));
+      return recent.Put(key, Libraries.ResolveAndNormalize(from, text, parts.host));
     }
     case lkAbsolute:
     case lkFTP:

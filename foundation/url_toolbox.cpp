@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "foundation/ansi.h"
@@ -79,6 +80,43 @@ Str<C> hostRaw(View<C> stripped, bool dropScheme, bool addWww) {
   }
   if (!dropScheme && !scheme.empty()) out.insert(0, lit<C>(scheme));
   return out;
+}
+
+bool isAsciiText(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// stripT without the copy.
+template <class C>
+View<C> strippedView(View<C> url) {
+  View<C> s = url.substr(0, url.find(C('?')));
+  return s.substr(0, s.find(C('#')));
+}
+
+// hostRaw(stripped, false, false).size() without making the text.
+template <class C>
+std::size_t hostRawSize(View<C> stripped) {
+  if (stripped.empty()) return 0;
+  View<C> s = stripped;
+  if (!s.empty() && s.front() == C('\'')) s.remove_prefix(1);
+  if (!s.empty() && s.back() == C('\'')) s.remove_suffix(1);
+  std::size_t scheme = 0;
+  for (std::string_view candidate : {"http://", "https://", "ftp://"}) {
+    if (startsWithNoCase(s, candidate)) {
+      scheme = candidate.size();
+      s.remove_prefix(candidate.size());
+      break;
+    }
+  }
+  return scheme + s.substr(0, s.find(C('/'))).size();
+}
+
+// One byte as ansiLower writes it.
+char lowerAnsiChar(char c) {
+  if (static_cast<unsigned char>(c) < 0x80) return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+  return ansiLower(std::string_view(&c, 1))[0];
 }
 
 template <class C>
@@ -274,18 +312,22 @@ std::u16string host(std::u16string_view url, bool dropScheme, bool addWww) {
 }
 
 std::string normalize(std::string_view url) {
-  std::string s = host(url, false, true);
+  std::string s = hostRaw<char>(strippedView(url), false, true);
   if (s.empty()) return {};
+  for (char& c : s) c = lowerAnsiChar(c);
   // The path as written after the host: a name without an extension is a name, not
   // a folder ("/about" is not "/about/").
   std::string_view v = url;
   if (!v.empty() && v.front() == '\'') v.remove_prefix(1);
   if (!v.empty() && v.back() == '\'') v.remove_suffix(1);
-  std::string_view rest = v.substr(std::min(hostRaw<char>(stripT(v), false, false).size(), v.size()));
+  std::string_view rest = v.substr(std::min(hostRawSize<char>(strippedView(v)), v.size()));
   rest = rest.substr(0, rest.find('#'));
+  s.reserve(s.size() + 1 + rest.size());
   if (rest.empty() || rest.front() != '/') s += '/';
   s += rest;
-  return std::string(trimControls(std::string_view(s)));
+  const std::string_view trimmed = trimControls(std::string_view(s));
+  if (trimmed.size() == s.size()) return s;
+  return std::string(trimmed);
 }
 
 namespace {
@@ -293,6 +335,14 @@ namespace {
 // RFC 3986 5.2.4: "." and ".." segments of a path taken out; ".." never climbs
 // above the root.
 std::string removeDotSegments(std::string_view path) {
+  // A path with no "." or ".." segment comes back as it is.
+  bool dots = false;
+  for (std::size_t at = path.find('.'); at != std::string_view::npos && !dots; at = path.find('.', at + 1)) {
+    const bool starts = at == 0 || path[at - 1] == '/';
+    const std::size_t end = at + (at + 1 < path.size() && path[at + 1] == '.' ? 2 : 1);
+    dots = starts && (end == path.size() || path[end] == '/');
+  }
+  if (!dots) return std::string(path);
   std::vector<std::string_view> out;
   bool absolute = !path.empty() && path.front() == '/';
   if (absolute) path.remove_prefix(1);
@@ -508,6 +558,35 @@ std::u16string TLibraries::ResolveLink(const std::u16string& Base, const std::u1
   });
 }
 
+std::u16string TLibraries::ResolveAndNormalize(const std::u16string& Base, const std::u16string& Link,
+                                               const std::u16string& Host) {
+  std::u16string_view link(Link);
+  if (link.starts_with(u"http://") || link.starts_with(u"https://")) return NormalizeUrl(ResolveLink(Base, Link, Host));
+  return mv::safecall([&]() -> std::u16string {
+    // A page's links come one after another with one base and host: their 8-bit
+    // forms are kept for the next call.
+    struct Kept {
+      std::u16string base, host;
+      std::string ansiPath, ansiHost;
+    };
+    thread_local Kept kept;
+    const auto same = [](const std::u16string& a, const std::u16string& b) {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    };
+    if (!same(kept.base, Base) || !same(kept.host, Host)) {
+      kept.ansiPath = mv::urlTextToAnsi(std::u16string_view(Base).substr(std::min(Host.size(), Base.size())));
+      kept.ansiHost = mv::urlTextToAnsi(Host);
+      kept.base = Base;
+      kept.host = Host;
+    }
+    std::string resolved = kept.ansiHost;
+    resolved += mv::url::resolvePath(kept.ansiPath, mv::urlTextToAnsi(link));
+    // An ASCII URL reads back as it is: no round trip through UTF-16.
+    if (!mv::isAsciiText(resolved)) resolved = ansi(wide(resolved));
+    return wide(mv::url::normalize(resolved));
+  });
+}
+
 std::u16string TLibraries::MakeRelativeUrl(const std::u16string& FromUrl,
                                            const std::u16string& ToUrl,
                                            const std::u16string& DefaultName,
@@ -619,19 +698,23 @@ std::u16string TLibraries::UrlToLocalPath(const std::u16string& Url, bool /*Flag
 }
 
 TNimbLinkKind ClassifyLink(const std::string& Link, const std::string& Base) {
+  return ClassifyLinkOnHost(Link, mv::ansiUpper(mv::url::host(Base, false, true)));
+}
+
+TNimbLinkKind ClassifyLinkOnHost(std::string_view Link, std::string_view host) {
   std::string_view s(Link);
   if (s.empty()) return lkEmpty;
   if (s.front() == '"') s.remove_prefix(1);
   if (!s.empty() && s.back() == '"') s.remove_suffix(1);
   if (s.empty()) return lkEmpty;
-  std::string upper = mv::ansiUpper(s);
+  // Only the head is read: upper case as far as the longest prefix looked at.
+  std::string upper = mv::ansiUpper(s.substr(0, std::max<std::size_t>(host.size(), 11)));
   std::string_view u(upper);
   if (u.starts_with("#")) return lkAnchor;
   if (u.starts_with("MAILTO:")) return lkMail;
   if (u.starts_with("JAVASCRIPT:")) return lkScript;
   if (u.starts_with("FTP://") || u.starts_with("FTP.")) return lkFTP;
   if (u.starts_with("HTTP://") || u.starts_with("HTTPS://")) return lkAbsolute;
-  std::string host = mv::ansiUpper(mv::url::host(Base, false, true));
   if (!host.empty() && u.starts_with(host)) return lkAbsolute;
   if (u.starts_with("/")) return lkRooted;
   return lkRelative;

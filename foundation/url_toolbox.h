@@ -120,6 +120,9 @@ public:
   // Absolute URL of Link found on Base; Host is the host form Base begins with.
   std::u16string ResolveLink(const std::u16string& Base, const std::u16string& Link,
                              const std::u16string& Host);
+  // NormalizeUrl(ResolveLink(Base, Link, Host)) in one pass over 8-bit text.
+  std::u16string ResolveAndNormalize(const std::u16string& Base, const std::u16string& Link,
+                                     const std::u16string& Host);
   // Relative link from FromUrl's stored file to ToUrl's, or empty across hosts.
   std::u16string MakeRelativeUrl(const std::u16string& FromUrl, const std::u16string& ToUrl,
                                  const std::u16string& DefaultName, bool HashLongNames);
@@ -145,6 +148,9 @@ extern TLibraries Libraries;
 
 // Plain routines on 8-bit text; they never fail.
 TNimbLinkKind ClassifyLink(const std::string& Link, const std::string& Base);
+// The same with the base's host as ClassifyLink reads it (url::host(Base, false,
+// true) in upper case), for the links of one base.
+TNimbLinkKind ClassifyLinkOnHost(std::string_view Link, std::string_view UpperBaseHost);
 // Index of the first entry naming the same page, or -1: fragments are cut and case
 // is ignored (windows-1252 letters); queries count.
 int IndexOfUrl(const std::string& Url, const std::vector<std::string>& List);

@@ -333,7 +333,35 @@ TEST(UrlToolbox, ClassifyLinkTable) {
       {"joe@site.example", "http://site.example/", lkRelative},
       {"x.html", "", lkRelative},
   };
-  for (const auto& c : cases) EXPECT_EQ(ClassifyLink(c.link, c.base), c.kind) << c.link;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClassifyLink(c.link, c.base), c.kind) << c.link;
+    EXPECT_EQ(ClassifyLinkOnHost(c.link, mv::ansiUpper(mv::url::host(c.base, false, true))), c.kind) << c.link;
+  }
+}
+
+// Resolving and normalising in one pass gives what the two steps give, whatever
+// the base, the link and the characters in them.
+TEST(UrlToolbox, ResolveAndNormalizeIsNormalizeOfResolveLink) {
+  const char16_t* bases[] = {
+      u"http://www.site.example/dir/page.html", u"http://a.example.com/b/c/d;p?q",
+      u"http://Site.Example:8080/A/B/", u"https://www.site.example", u"http://www.site.example/café/x.html",
+      u"http://www.site.example/中/x.html?a=../b#f", u"'http://www.site.example/q/'",
+  };
+  const char16_t* links[] = {
+      u"img/a.gif", u"../b.html", u"../../../c.html", u"..", u".", u"./", u"...", u"..g", u".hidden/x",
+      u"a/./b/../c", u"?id=2", u"#frag", u"", u"/root/x.htm", u"/Root/../X/./y/", u"a//b.html",
+      u"http://Other.example/x#f", u"https://other.example", u"café.html", u"中/a.html",
+      u"xy.html", u"g?y/./x", u"g#s/../t", u"x.html", u" x.html",
+  };
+  for (const char16_t* base : bases) {
+    const std::u16string host = Libraries.UrlHost(base, false, true);
+    const std::u16string page = Libraries.StripQueryAndFragment(base);
+    for (const std::u16string& from : {std::u16string(base), page})
+      for (const char16_t* link : links)
+        EXPECT_EQ(N(Libraries.ResolveAndNormalize(from, link, host)),
+                  N(Libraries.NormalizeUrl(Libraries.ResolveLink(from, link, host))))
+            << N(from) << " " << N(link);
+  }
 }
 
 TEST(UrlToolbox, IndexOfUrlTable) {
