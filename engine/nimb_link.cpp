@@ -63,6 +63,8 @@ struct BaseParts {
   std::string ansi;     // the base in 8-bit form
   std::u16string host;  // its host, for rooted links
   std::u16string page;  // without query and fragment, for relative links
+  // The host and the paths after it of the base and of page, in 8-bit form.
+  std::string ansiHost, ansiBasePath, ansiPagePath;
   bool hostDone = false;
   std::string upperHost;  // the host as ClassifyLink reads it
   bool upperHostDone = false;
@@ -249,15 +251,20 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
       if (!parts.hostDone) {
         parts.host = Libraries.UrlHost(base, false, true);
         parts.page = Libraries.StripQueryAndFragment(base);
+        const std::size_t hostSize = parts.host.size();
+        parts.ansiHost = mv::urlTextToAnsi(parts.host);
+        parts.ansiBasePath = mv::urlTextToAnsi(std::u16string_view(base).substr(std::min(hostSize, base.size())));
+        parts.ansiPagePath =
+            mv::urlTextToAnsi(std::u16string_view(parts.page).substr(std::min(hostSize, parts.page.size())));
         parts.hostDone = true;
       }
-      const std::u16string& from = kind == lkRelative ? parts.page : base;
+      const std::string& fromPath = kind == lkRelative ? parts.ansiPagePath : parts.ansiBasePath;
       thread_local RecentResults<std::u16string> recent;
       thread_local std::u16string key;
       if (!recent.Sampled() || !urlKey(key, parts, kind, text))
-        return Libraries.ResolveAndNormalize(from, text, parts.host);
+        return Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text);
       if (const std::u16string* known = recent.Find(key)) return *known;
-      return recent.Put(key, Libraries.ResolveAndNormalize(from, text, parts.host));
+      return recent.Put(key, Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text));
     }
     case lkAbsolute:
     case lkFTP:

@@ -221,6 +221,12 @@ bool isAscii(std::u16string_view text) {
   return true;
 }
 
+bool isAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 std::string asciiUpper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -254,8 +260,12 @@ std::string ansiUpper(std::string_view s) {
 
 std::string ansiLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(lowerByte(static_cast<unsigned char>(c)));
+  ansiLowerInPlace(out);
   return out;
+}
+
+void ansiLowerInPlace(std::string& s) {
+  for (char& c : s) c = static_cast<char>(lowerByte(static_cast<unsigned char>(c)));
 }
 
 int compareText(std::string_view a, std::string_view b) {

@@ -31,6 +31,7 @@ std::string utf8ToAnsi(std::string_view utf8);
 
 // Whether every character is below 0x80: such text is the same in its 8-bit form.
 bool isAscii(std::u16string_view text);
+bool isAscii(std::string_view text);
 
 // ASCII-only case helpers (the byte 0xA4 and every other non-ASCII byte stay).
 std::string asciiUpper(std::string_view s);
@@ -41,6 +42,7 @@ bool sameTextAscii(std::string_view a, std::string_view b);
 // compare does it for letters: case folded through the code page's letters.
 std::string ansiUpper(std::string_view s);
 std::string ansiLower(std::string_view s);
+void ansiLowerInPlace(std::string& s);
 bool sameText(std::string_view a, std::string_view b);
 int compareText(std::string_view a, std::string_view b);
 

@@ -46,17 +46,22 @@ bool startsWithNoCase(View<C> s, const P& prefix) {
   return true;
 }
 
+// The URL without its query and fragment.
 template <class C>
-Str<C> stripT(View<C> url) {
+View<C> strippedView(View<C> url) {
   View<C> s = url.substr(0, url.find(C('?')));
-  return Str<C>(s.substr(0, s.find(C('#'))));
+  return s.substr(0, s.find(C('#')));
 }
 
-// Host form before lower-casing: scheme, user information, host and port as the
-// text has them. The "www." rule looks only at the host after any "@".
 template <class C>
-Str<C> hostRaw(View<C> stripped, bool dropScheme, bool addWww) {
-  if (stripped.empty()) return {};
+Str<C> stripT(View<C> url) {
+  return Str<C>(strippedView(url));
+}
+
+// The scheme a stripped URL starts with and its host part (user information,
+// host and port) as the text has them, quotes taken off.
+template <class C>
+std::pair<std::string_view, View<C>> hostParts(View<C> stripped) {
   View<C> s = stripped;
   if (!s.empty() && s.front() == C('\'')) s.remove_prefix(1);
   if (!s.empty() && s.back() == C('\'')) s.remove_suffix(1);
@@ -68,7 +73,15 @@ Str<C> hostRaw(View<C> stripped, bool dropScheme, bool addWww) {
       break;
     }
   }
-  s = s.substr(0, s.find(C('/')));
+  return {scheme, s.substr(0, s.find(C('/')))};
+}
+
+// Host form before lower-casing: scheme, user information, host and port as the
+// text has them. The "www." rule looks only at the host after any "@".
+template <class C>
+Str<C> hostRaw(View<C> stripped, bool dropScheme, bool addWww) {
+  if (stripped.empty()) return {};
+  const auto [scheme, s] = hostParts(stripped);
   Str<C> out(s);
   if (addWww) {
     size_t at = out.rfind(C('@'));
@@ -80,43 +93,6 @@ Str<C> hostRaw(View<C> stripped, bool dropScheme, bool addWww) {
   }
   if (!dropScheme && !scheme.empty()) out.insert(0, lit<C>(scheme));
   return out;
-}
-
-bool isAsciiText(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-// stripT without the copy.
-template <class C>
-View<C> strippedView(View<C> url) {
-  View<C> s = url.substr(0, url.find(C('?')));
-  return s.substr(0, s.find(C('#')));
-}
-
-// hostRaw(stripped, false, false).size() without making the text.
-template <class C>
-std::size_t hostRawSize(View<C> stripped) {
-  if (stripped.empty()) return 0;
-  View<C> s = stripped;
-  if (!s.empty() && s.front() == C('\'')) s.remove_prefix(1);
-  if (!s.empty() && s.back() == C('\'')) s.remove_suffix(1);
-  std::size_t scheme = 0;
-  for (std::string_view candidate : {"http://", "https://", "ftp://"}) {
-    if (startsWithNoCase(s, candidate)) {
-      scheme = candidate.size();
-      s.remove_prefix(candidate.size());
-      break;
-    }
-  }
-  return scheme + s.substr(0, s.find(C('/'))).size();
-}
-
-// One byte as ansiLower writes it.
-char lowerAnsiChar(char c) {
-  if (static_cast<unsigned char>(c) < 0x80) return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-  return ansiLower(std::string_view(&c, 1))[0];
 }
 
 template <class C>
@@ -314,13 +290,14 @@ std::u16string host(std::u16string_view url, bool dropScheme, bool addWww) {
 std::string normalize(std::string_view url) {
   std::string s = hostRaw<char>(strippedView(url), false, true);
   if (s.empty()) return {};
-  for (char& c : s) c = lowerAnsiChar(c);
+  ansiLowerInPlace(s);
   // The path as written after the host: a name without an extension is a name, not
   // a folder ("/about" is not "/about/").
   std::string_view v = url;
   if (!v.empty() && v.front() == '\'') v.remove_prefix(1);
   if (!v.empty() && v.back() == '\'') v.remove_suffix(1);
-  std::string_view rest = v.substr(std::min(hostRawSize<char>(strippedView(v)), v.size()));
+  const auto [scheme, host] = hostParts(strippedView(v));
+  std::string_view rest = v.substr(std::min(scheme.size() + host.size(), v.size()));
   rest = rest.substr(0, rest.find('#'));
   s.reserve(s.size() + 1 + rest.size());
   if (rest.empty() || rest.front() != '/') s += '/';
@@ -560,29 +537,21 @@ std::u16string TLibraries::ResolveLink(const std::u16string& Base, const std::u1
 
 std::u16string TLibraries::ResolveAndNormalize(const std::u16string& Base, const std::u16string& Link,
                                                const std::u16string& Host) {
+  return mv::safecall([&] {
+    return ResolveAndNormalize(ansi(Host), ansi(Base.substr(std::min(Host.size(), Base.size()))), Link);
+  });
+}
+
+std::u16string TLibraries::ResolveAndNormalize(std::string_view AnsiHost, std::string_view AnsiBasePath,
+                                               const std::u16string& Link) {
   std::u16string_view link(Link);
-  if (link.starts_with(u"http://") || link.starts_with(u"https://")) return NormalizeUrl(ResolveLink(Base, Link, Host));
+  if (link.starts_with(u"http://")) return NormalizeUrl(Link.substr(7));
+  if (link.starts_with(u"https://")) return NormalizeUrl(Link.substr(8));
   return mv::safecall([&]() -> std::u16string {
-    // A page's links come one after another with one base and host: their 8-bit
-    // forms are kept for the next call.
-    struct Kept {
-      std::u16string base, host;
-      std::string ansiPath, ansiHost;
-    };
-    thread_local Kept kept;
-    const auto same = [](const std::u16string& a, const std::u16string& b) {
-      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-    };
-    if (!same(kept.base, Base) || !same(kept.host, Host)) {
-      kept.ansiPath = mv::urlTextToAnsi(std::u16string_view(Base).substr(std::min(Host.size(), Base.size())));
-      kept.ansiHost = mv::urlTextToAnsi(Host);
-      kept.base = Base;
-      kept.host = Host;
-    }
-    std::string resolved = kept.ansiHost;
-    resolved += mv::url::resolvePath(kept.ansiPath, mv::urlTextToAnsi(link));
+    std::string resolved(AnsiHost);
+    resolved += mv::url::resolvePath(AnsiBasePath, mv::urlTextToAnsi(link));
     // An ASCII URL reads back as it is: no round trip through UTF-16.
-    if (!mv::isAsciiText(resolved)) resolved = ansi(wide(resolved));
+    if (!mv::isAscii(std::string_view(resolved))) resolved = ansi(wide(resolved));
     return wide(mv::url::normalize(resolved));
   });
 }

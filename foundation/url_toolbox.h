@@ -123,6 +123,10 @@ public:
   // NormalizeUrl(ResolveLink(Base, Link, Host)) in one pass over 8-bit text.
   std::u16string ResolveAndNormalize(const std::u16string& Base, const std::u16string& Link,
                                      const std::u16string& Host);
+  // The same with Host and Base's path after it in 8-bit form (urlTextToAnsi),
+  // worked out once for the links of one base.
+  std::u16string ResolveAndNormalize(std::string_view AnsiHost, std::string_view AnsiBasePath,
+                                     const std::u16string& Link);
   // Relative link from FromUrl's stored file to ToUrl's, or empty across hosts.
   std::u16string MakeRelativeUrl(const std::u16string& FromUrl, const std::u16string& ToUrl,
                                  const std::u16string& DefaultName, bool HashLongNames);
