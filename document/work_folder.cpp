@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -398,40 +399,82 @@ void makeMissingFolders(const std::string& Folder) {
   if (mkdir(Folder.c_str(), 0777) != 0 && errno != EEXIST) fileError("Cannot create the folder", Folder, errno);
 }
 
-// A new file in the work folder's ".tmp/" (mode 0600), its path in Temp.
-int makeTemp(const std::string& folder, std::string& temp) {
+// Whether new records are written as unnamed files (O_TMPFILE) in ".tmp/" and
+// linked in place through /proc/self/fd: no name is made in the one folder
+// every writer shares (its lock held them up in turn), no rename takes the
+// file system's rename lock, and a kill leaves nothing behind. Off where the
+// file system or /proc cannot.
+std::atomic<bool>& unnamedTemps() {
+  static std::atomic<bool> on{access("/proc/self/fd", X_OK) == 0};
+  return on;
+}
+
+// A record being written: unnamed (fd open, path the ".tmp/" folder) or
+// named (path the file in ".tmp/", fd closed once written).
+struct TempFile {
+  int fd = -1;
+  std::string path;
+  bool unnamed = false;
+};
+
+// A new file in the work folder's ".tmp/" (mode 0600), open for writing; the
+// folder is made when missing. Replacing: the record will go over an existing
+// one, which an unnamed file cannot.
+TempFile makeTemp(const std::string& folder, bool Replacing) {
   const std::string tempFolder = folder + "/" + std::string(project::kWorkFolderTemp);
-  temp = tempFolder + "/recordXXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0 && errno == ENOENT) {
+  const auto makeFolder = [&] {
     try {
       systemFileLayer().makeFolder(tempFolder);
     } catch (const Exception& e) {
       throw EProjectFileError(e.what());
     }
-    temp = tempFolder + "/recordXXXXXX";
-    fd = mkostemp(temp.data(), O_CLOEXEC);
+  };
+  TempFile temp;
+  if (!Replacing && unnamedTemps().load(std::memory_order_relaxed)) {
+    int fd = open(tempFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+      makeFolder();
+      fd = open(tempFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    }
+    if (fd >= 0) {
+      temp.fd = fd;
+      temp.path = tempFolder;
+      temp.unnamed = true;
+      return temp;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fileError("Cannot create file", tempFolder, errno);
+    unnamedTemps().store(false);  // this file system cannot
   }
-  if (fd < 0) fileError("Cannot create file", temp, errno);
-  return fd;
+  temp.path = tempFolder + "/recordXXXXXX";
+  int fd = mkostemp(temp.path.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0 && errno == ENOENT) {
+    makeFolder();
+    temp.path = tempFolder + "/recordXXXXXX";
+    fd = mkostemp(temp.path.data(), O_CLOEXEC);
+  }
+  if (fd < 0) fileError("Cannot create file", temp.path, errno);
+  temp.fd = fd;
+  return temp;
 }
 
-// Writes a new record into a temporary file (its path in Temp, empty when
-// the write failed): Write fills it.
-void writeTemp(const std::string& folder, std::string& temp,
-               const std::function<void(int fd, const std::string& temp)>& Write) {
-  int fd = makeTemp(folder, temp);
+// Writes a new record for Target into a temporary file: Write fills it (its
+// second argument names the file in errors). Nothing is left when it fails.
+TempFile writeTemp(const std::string& folder, const std::string& Target, bool Replacing,
+                   const std::function<void(int fd, const std::string& path)>& Write) {
+  TempFile temp = makeTemp(folder, Replacing);
   try {
-    Write(fd, temp);
-    const int closed = close(fd);
-    fd = -1;
-    if (closed != 0) fileError("Cannot write file", temp, errno);
+    Write(temp.fd, temp.unnamed ? Target : temp.path);
+    if (!temp.unnamed) {
+      const int closed = close(temp.fd);
+      temp.fd = -1;
+      if (closed != 0) fileError("Cannot write file", temp.path, errno);
+    }
   } catch (...) {
-    if (fd >= 0) close(fd);
-    unlink(temp.c_str());
-    temp.clear();
+    if (temp.fd >= 0) close(temp.fd);
+    if (!temp.unnamed) unlink(temp.path.c_str());
     throw;
   }
+  return temp;
 }
 
 
@@ -940,9 +983,10 @@ void TWorkFolder::WriteOutJournal() const {
     ReadPageRecord(fields, record, false);
     const std::string bytes = roomyFields(fields, 0);
     TPreparedRecord prepared;
-    std::string temp;
-    writeTemp(path_, temp, [&](int fd, const std::string& tempPath) { writeAll(fd, bytes.data(), bytes.size(), tempPath); });
-    prepared.temp_ = std::move(temp);
+    TempFile written = writeTemp(path_, target, false, [&](int fd, const std::string& tempPath) {
+      writeAll(fd, bytes.data(), bytes.size(), tempPath);
+    });
+    prepared.adopt(written.unnamed ? written.fd : -1, std::move(written.path));
     prepared.target_ = target;
     prepared.Commit();
   });
@@ -958,8 +1002,9 @@ void SetRecordWriteFault(std::function<int(size_t Count)> Fault) {
 TWorkFolder::TPreparedRecord& TWorkFolder::TPreparedRecord::operator=(TPreparedRecord&& o) noexcept {
   if (this != &o) {
     ForgetJournalRecord();
-    if (!temp_.empty()) unlink(temp_.c_str());
+    dropTemp();
     temp_ = std::move(o.temp_);
+    tempFd_ = std::exchange(o.tempFd_, -1);
     target_ = std::move(o.target_);
     journal_ = std::move(o.journal_);
     forget_ = std::exchange(o.forget_, false);
@@ -970,11 +1015,29 @@ TWorkFolder::TPreparedRecord& TWorkFolder::TPreparedRecord::operator=(TPreparedR
 
 TWorkFolder::TPreparedRecord::~TPreparedRecord() {
   ForgetJournalRecord();
-  if (!temp_.empty()) unlink(temp_.c_str());
+  dropTemp();
+}
+
+void TWorkFolder::TPreparedRecord::adopt(int UnnamedFd, std::string Path) {
+  dropTemp();
+  tempFd_ = UnnamedFd;
+  temp_ = std::move(Path);
+}
+
+void TWorkFolder::TPreparedRecord::dropTemp() noexcept {
+  if (tempFd_ >= 0) {
+    close(tempFd_);  // an unnamed file goes with its last descriptor
+  } else if (!temp_.empty()) {
+    unlink(temp_.c_str());
+  }
+  tempFd_ = -1;
+  temp_.clear();
 }
 
 void TWorkFolder::TPreparedRecord::Commit() {
-  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (tempFd_ >= 0) {
+    linkUnnamed();
+  } else if (rename(temp_.c_str(), target_.c_str()) != 0) {
     if (errno != ENOENT) fileError("Cannot write file", target_, errno);
     makeMissingFolders(target_.substr(0, target_.rfind('/')));
     if (rename(temp_.c_str(), target_.c_str()) != 0) fileError("Cannot write file", target_, errno);
@@ -986,6 +1049,37 @@ void TWorkFolder::TPreparedRecord::Commit() {
     journal_->noteMade(key);
     journal_->unmarkFileless(TRecordJournal::hashOf(key), true);
   }
+}
+
+void TWorkFolder::TPreparedRecord::linkUnnamed() {
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", tempFd_);
+  const auto linkTo = [&](const std::string& path) {
+    return linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  bool linked = linkTo(target_);
+  if (!linked && errno == ENOENT) {
+    makeMissingFolders(target_.substr(0, target_.rfind('/')));
+    linked = linkTo(target_);
+  }
+  if (!linked) {
+    if (errno != EEXIST) fileError("Cannot write file", target_, errno);
+    // A record is there: the new one gets a name in ".tmp/" and goes over it.
+    static std::atomic<uint64_t> serial{0};
+    std::string temp;
+    for (int tries = 0; !linked; ++tries) {
+      temp = temp_ + "/record" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+      linked = linkTo(temp);
+      if (!linked && (errno != EEXIST || tries == 100)) fileError("Cannot create file", temp, errno);
+    }
+    if (rename(temp.c_str(), target_.c_str()) != 0) {
+      const int error = errno;
+      unlink(temp.c_str());
+      fileError("Cannot write file", target_, error);
+    }
+  }
+  close(tempFd_);  // written with write(2) on a local file system: nothing is left to report
+  tempFd_ = -1;
 }
 
 void TWorkFolder::TPreparedRecord::ForgetJournalRecord() noexcept {
@@ -1007,8 +1101,7 @@ TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name
   const std::string target = RecordPath(Name);
   const std::string fields =
       roomyFields(Fields, Content ? Content->Size() : Fields.Content ? Fields.Content->size() : 0);
-  std::string temp;
-  writeTemp(path_, temp, [&](int fd, const std::string& tempPath) {
+  TempFile written = writeTemp(path_, target, false, [&](int fd, const std::string& tempPath) {
     if (!Content) {
       // The fields and a small content in one write.
       if (Fields.Content && Fields.Content->size() <= kCopyBlock) {
@@ -1040,7 +1133,7 @@ TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name
       done += n;
     }
   });
-  prepared.temp_ = std::move(temp);
+  prepared.adopt(written.unnamed ? written.fd : -1, std::move(written.path));
   prepared.target_ = target;
   prepared.journal_ = journal_;
   return prepared;
@@ -1072,12 +1165,11 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
   // Grown past their room: the record is written again, with new room.
   const std::string fields = roomyFields(Fields, old.size - old.contentAt);
   TPreparedRecord prepared;
-  std::string temp;
-  writeTemp(path_, temp, [&](int fd, const std::string& tempPath) {
+  TempFile written = writeTemp(path_, target, true, [&](int fd, const std::string& tempPath) {
     writeAll(fd, fields.data(), fields.size(), tempPath);
     copyRange(old.fd, old.contentAt, old.size - old.contentAt, fd, target, tempPath);
   });
-  prepared.temp_ = std::move(temp);
+  prepared.adopt(written.unnamed ? written.fd : -1, std::move(written.path));
   prepared.target_ = target;
   prepared.Commit();
   return true;

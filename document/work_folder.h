@@ -85,18 +85,19 @@ public:
   // the record is the journal's (no file of its own).
   bool ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent,
                   bool* InJournal = nullptr) const;
-  // Writes the record whole: a file in ".tmp/" renamed over the record, so a
+  // Writes the record whole: a file in ".tmp/" linked or renamed in place, so a
   // reader, or a crash, finds the old record or the new one, never a part.
   // Missing folders are made on the way. Raises EProjectFileError.
   void WriteRecord(std::u16string_view Name, const TFileContentInfo& Record) const;
 
-  // A record written to ".tmp/" and not yet in place: Commit renames it over
-  // the record; dropped uncommitted, its file goes.
+  // A record written to ".tmp/" and not yet in place: Commit links it in
+  // place or renames it over the record; dropped uncommitted, its file goes.
   class TPreparedRecord {
   public:
     TPreparedRecord() = default;
     TPreparedRecord(TPreparedRecord&& o) noexcept
         : temp_(std::move(o.temp_)),
+          tempFd_(std::exchange(o.tempFd_, -1)),
           target_(std::move(o.target_)),
           journal_(std::move(o.journal_)),
           forget_(std::exchange(o.forget_, false)) {
@@ -113,7 +114,14 @@ public:
 
   private:
     friend class TWorkFolder;
-    std::string temp_, target_;
+    // Takes a written file: an unnamed one open as UnnamedFd (Path its
+    // folder), or with UnnamedFd -1, the file at Path.
+    void adopt(int UnnamedFd, std::string Path);
+    void dropTemp() noexcept;
+    void linkUnnamed();
+    std::string temp_;
+    int tempFd_ = -1;
+    std::string target_;
     std::shared_ptr<TRecordJournal> journal_;
     bool forget_ = false;  // committed, its journal record not yet dropped
   };
