@@ -1000,24 +1000,31 @@ bool TNimbDocument::setStateInPlace(const std::u16string& URL, TNimbLinkState Va
     std::shared_lock lock(DocumentLock());
     // A save tells the records written in place while it runs under the write lock.
     if (status_.load() != dsReady) return false;
-    TFileContentInfo info;
-    const Located at = locate(URL, names.Name, info, false);
-    if (!at.Exists || !at.FromRecord || at.InJournal || info.Deleted || pending_.count(at.Name) != 0 ||
-        ansiToUtf16(info.URL) != URL)
-      return false;
-    changed_.store(true);
-    info.State = Value;
+    // The record file of the name's first slot, opened once: another URL
+    // there, another spelling of this one, a journal record or none go the
+    // common way.
+    const std::u16string name = StorageSlotName(names.Name, 1);
+    if (pending_.count(name) != 0) return false;
+    bool writing = false;
     struct Written {
       TNimbDocument& doc;
       const PageNames& names;
+      const bool& writing;
       ~Written() {
+        if (!writing) return;
         // A page state read meanwhile is not kept; then the page's state goes.
         doc.recordMoves_.fetch_add(1);
         doc.pageStates_->drop(names.Key);
         doc.bumpRevision();
       }
-    } written{*this, names};
-    return folder_.WriteRecordFields(at.Name, info);
+    } written{*this, names, writing};
+    return folder_.ChangeFieldsInPlace(name, [&](TFileContentInfo& info) {
+      if (info.Deleted || !StoredUrlIs(info.URL, URL) || ansiToUtf16(info.URL) != URL) return false;
+      changed_.store(true);
+      info.State = Value;
+      writing = true;
+      return true;
+    });
   } catch (const std::exception&) {
     return false;  // the common way meets the error again and handles it
   }

@@ -1175,6 +1175,18 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
   return true;
 }
 
+bool TWorkFolder::ChangeFieldsInPlace(std::u16string_view Name,
+                                      const std::function<bool(TFileContentInfo&)>& Change) const {
+  const std::string target = RecordPath(Name);
+  OpenRecord old;
+  TFileContentInfo fields;
+  if (!openRecord(target, old, fields, true) || old.contentAt > kFieldsRoom || !Change(fields)) return false;
+  const std::string bytes = PageRecordFields(fields, size_t(old.contentAt));
+  if (bytes.size() != old.contentAt) return false;
+  writeFieldsInPlace(old.fd, target, bytes);
+  return true;
+}
+
 bool TWorkFolder::StoreFirstContent(std::u16string_view Name, const TFileContentInfo& Fields,
                                     const TRecordContent& Content) const {
   const uint64_t size = Content.Size();

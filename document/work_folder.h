@@ -140,6 +140,13 @@ public:
   // WriteRecord, and EPageRecordError for a damaged record (which stays as
   // it was).
   bool WriteRecordFields(std::u16string_view Name, const TFileContentInfo& Fields) const;
+  // Opens Name's record file once and gives its fields to Change, which
+  // changes them and returns true to have them written over the old ones in
+  // place. False, having written nothing, when the name has no record file (a
+  // journal record or none), Change says no, or the new fields do not take
+  // the old ones' room. Raises as WriteRecordFields; a failed write leaves
+  // the old fields.
+  bool ChangeFieldsInPlace(std::u16string_view Name, const std::function<bool(TFileContentInfo&)>& Change) const;
   // Gives a record that has no content yet its first one and new fields, in
   // place: the content after the fields, then the fields in one write over
   // their room. False, with nothing written, when the record is missing,

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -141,6 +142,82 @@ TEST_F(WorkFolderTest, ModesAndNoLeftovers) {
   EXPECT_EQ(modeOf(root + "/.tmp"), 0700u);
   EXPECT_EQ(modeOf(work.RecordPath(name)), 0600u);
   EXPECT_TRUE(namesIn(root + "/.tmp").empty());
+}
+
+// A record being written is in no listing and leaves nothing when it is
+// dropped; committed, it takes a new name or goes over the old record.
+TEST_F(WorkFolderTest, APreparedRecordIsSeenOnlyOnceCommitted) {
+  const std::u16string name = u"http-www.site.example\\new\\page.htm";
+  {
+    TWorkFolder::TPreparedRecord dropped = work.PrepareRecord(name, record("u", "dropped"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(work.RecordPath(name)));
+    EXPECT_TRUE(work.ListRecords().empty());
+  }
+  EXPECT_TRUE(namesIn(root + "/.tmp").empty());
+  EXPECT_FALSE(std::filesystem::exists(work.RecordPath(name)));
+
+  TWorkFolder::TPreparedRecord first = work.PrepareRecord(name, record("u", "first"), nullptr);
+  TWorkFolder::TPreparedRecord second = work.PrepareRecord(name, record("u", "second"), nullptr);
+  first.Commit();  // its folder is made on the way
+  second.Commit();  // over the first
+  TFileContentInfo r;
+  ASSERT_TRUE(work.ReadRecord(name, r, true));
+  EXPECT_EQ(r.Content, std::optional<std::string>("second"));
+  EXPECT_EQ(modeOf(work.RecordPath(name)), 0600u);
+  EXPECT_EQ(work.ListRecords().size(), 1u);
+  EXPECT_TRUE(namesIn(root + "/.tmp").empty());
+}
+
+// Fields changed in place: written over the old ones with the content kept,
+// or, when there is no record file, the change is declined or the fields
+// outgrow their room, nothing is written.
+TEST_F(WorkFolderTest, FieldsChangedInPlaceOrNotAtAll) {
+  const std::u16string name = u"http-www.x\\a.htm", queued = u"http-www.x\\q.htm";
+  work.WriteRecord(name, record("http://www.x/a.htm", "the content"));
+  work.AppendRecord(queued, record("http://www.x/q.htm"));
+  const auto bytes = [&] {
+    std::ifstream in(work.RecordPath(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  struct Case {
+    const char* what;
+    std::u16string name;
+    bool accept;
+    std::string reason;
+  };
+  const Case declined[] = {
+      {"no record at all", u"http-www.x\\none.htm", true, ""},
+      {"a journal record has no file", queued, true, ""},
+      {"the change declined", name, false, ""},
+      {"fields past their room", name, true, std::string(5000, 'r')},
+  };
+  for (const Case& c : declined) {
+    bool asked = false;
+    EXPECT_FALSE(work.ChangeFieldsInPlace(c.name, [&](TFileContentInfo& f) {
+      asked = true;
+      f.Reason = c.reason;
+      f.State = 9;
+      return c.accept;
+    })) << c.what;
+    EXPECT_EQ(asked, c.name == name) << c.what;
+    EXPECT_EQ(bytes(), before) << c.what;
+  }
+  TFileContentInfo r;
+  ASSERT_TRUE(work.ReadRecord(queued, r, false));
+  EXPECT_EQ(r.State, 1);
+
+  EXPECT_TRUE(work.ChangeFieldsInPlace(name, [](TFileContentInfo& f) {
+    EXPECT_EQ(f.URL, "http://www.x/a.htm");
+    f.State = 3;
+    f.Reason = "kept";
+    return true;
+  }));
+  ASSERT_TRUE(work.ReadRecord(name, r, true));
+  EXPECT_EQ(r.State, 3);
+  EXPECT_EQ(r.Reason, "kept");
+  EXPECT_EQ(r.Content, std::optional<std::string>("the content"));
+  EXPECT_EQ(bytes().size(), before.size());
 }
 
 TEST_F(WorkFolderTest, ReadMissingAndDamaged) {
