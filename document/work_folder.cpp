@@ -504,6 +504,10 @@ struct TRecordJournal {
   bool loaded = false;
   int fd = -1;
   uint64_t end = 0;
+  // Moves (under mutex) before the file's bytes may change under a reader
+  // that reads them outside it: emptied, cut, closed. Entries are only
+  // appended, so within one generation an offset holds one entry for good.
+  std::atomic<uint64_t> generation{0};
   // While a run of appends is open (holding), its entries wait here, to go at
   // `end` in one write when it ends; they are read from here meanwhile.
   bool holding = false;
@@ -772,6 +776,7 @@ struct TRecordJournal {
       if (const int error = injectedFault(bytes.size())) fileError("Cannot write file", path, error);
       writeAt(fd, bytes.data(), bytes.size(), end, path);
     } catch (...) {
+      generation.fetch_add(1);
       if (fd >= 0) {
         (void)!ftruncate(fd, off_t(end));  // no part of the run stays
         close(fd);
@@ -786,15 +791,77 @@ struct TRecordJournal {
     end += bytes.size();
   }
 
+  // The live entry of Name, its fields into Record; the mutex is held only
+  // to take the entries of the name's hash: their payloads are read and
+  // parsed after, beside the other readers and writers. A generation moved
+  // meanwhile means the bytes may have changed: the look is made again
+  // under the mutex. Not under mutex.
   bool find(const std::string& name, TFileContentInfo& Record, bool WithContent) {
+    struct Candidate {
+      Where where;
+      std::string held;  // an entry of an open run: its bytes are in memory
+    };
+    std::vector<Candidate> candidates;
+    uint64_t seen = 0;
+    int readFd = -1;
+    const uint64_t hash = hashOf(name);
+    {
+      std::lock_guard guard(mutex);
+      load();
+      seen = generation.load();
+      readFd = fd;
+      auto [it, last] = live.equal_range(hash);
+      for (; it != last; ++it)
+        candidates.push_back({it->second, it->second.at >= end ? read(it->second) : std::string()});
+    }
+    for (const Candidate& c : candidates) {
+      std::string payload = c.held;
+      if (c.held.empty()) {
+        payload.resize(c.where.size);
+        try {
+          readAt(readFd, payload.data(), payload.size(), c.where.at, path, true);
+        } catch (const EProjectFileError&) {
+          if (generation.load() == seen) throw;
+          return findUnderMutex(name, Record, WithContent);
+        }
+        if (generation.load() != seen) return findUnderMutex(name, Record, WithContent);
+      }
+      if (nameIn(payload) != name) continue;
+      lastFound = {this, seen, hash, c.where.at};
+      ReadPageRecord(Record, fieldsIn(payload), WithContent);
+      return true;
+    }
+    return false;
+  }
+  bool findUnderMutex(const std::string& name, TFileContentInfo& Record, bool WithContent) {
     std::string payload;
-    if (entryOf(name, &payload) == live.end()) return false;
+    {
+      std::lock_guard guard(mutex);
+      if (entryOf(name, &payload) == live.end()) return false;
+    }
     ReadPageRecord(Record, fieldsIn(payload), WithContent);
     return true;
   }
+  // The entry this thread's last find read, by its offset: a store forgets
+  // the entry its page's fields came from without reading it again.
+  struct Found {
+    const TRecordJournal* journal = nullptr;
+    uint64_t generation = 0, hash = 0, at = 0;
+  };
+  static thread_local Found lastFound;
 
   // A record file now holds Name's record: its entry goes. Under mutex.
   void forget(const std::string& name) {
+    const uint64_t hash = hashOf(name);
+    const Found known = lastFound;
+    if (known.journal == this && known.hash == hash && known.generation == generation.load() && loaded) {
+      auto [it, last] = live.equal_range(hash);
+      while (it != last && it->second.at != known.at) ++it;
+      if (it != last) {
+        append(name, std::string(), it);
+        return;
+      }
+    }
     const auto it = entryOf(name);
     if (it != live.end()) append(name, std::string(), it);
   }
@@ -810,6 +877,7 @@ struct TRecordJournal {
 
   // Empties the journal. Under mutex.
   void clear() {
+    generation.fetch_add(1);
     live.clear();
     clearFileless();
     held.clear();
@@ -820,6 +888,7 @@ struct TRecordJournal {
   // Forgets everything read: the journal is gone with the folder.
   void reset() {
     std::lock_guard guard(mutex);
+    generation.fetch_add(1);
     if (fd >= 0) close(fd);
     fd = -1;
     live.clear();
@@ -831,6 +900,8 @@ struct TRecordJournal {
     forgetFolders();
   }
 };
+
+thread_local TRecordJournal::Found TRecordJournal::lastFound;
 
 namespace {
 
@@ -937,7 +1008,6 @@ bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record,
   // look for a file it has not got.
   const bool noFile = journal_->knownAbsent(key, hash);
   if (noFile || journal_->knownFileless(hash, made)) {
-    std::lock_guard guard(journal_->mutex);
     const bool found = journal_->find(key, Record, WithContent);
     if (found || noFile) {
       if (InJournal) *InJournal = found;
@@ -946,9 +1016,12 @@ bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record,
   }
   if (ReadPageRecordFile(path, Record, WithContent)) return true;
   if (journal_->noteAbsent(key)) journal_->readFolderOf(key);
-  std::lock_guard guard(journal_->mutex);
   const bool found = journal_->find(key, Record, WithContent);
-  if (found) journal_->markFileless(hash, made);
+  if (found) {
+    // Only while the entry stands: one dropped since tells of no name.
+    std::lock_guard guard(journal_->mutex);
+    if (journal_->live.count(hash) != 0) journal_->markFileless(hash, made);
+  }
   if (InJournal) *InJournal = found;
   return found;
 }
