@@ -359,6 +359,10 @@ TEST(BaseLinks, IdentityKeysFoldSchemeAndHostWhateverTheirCharacters) {
       {u"http://\u0416.com/a", "HTTP://%D0%B6.COM/a"},
       {u"http://site.com", "HTTP://SITE.COM"},
       {u"Me@Site.com", "ME@SITE.COM"},
+      {u"http://Site.com?q=%ab#%Cd", "HTTP://SITE.COM?q=%AB#%CD"},
+      {u"ftp://H.org/%7euser/%7Ex%g1/a%e", "FTP://H.ORG/%7Euser/%7Ex%g1/a%E"},
+      {u"http://site.com/a%", "HTTP://SITE.COM/a%"},
+      {u"HTTP://Site.com/\u00e9?%e9", "HTTP://SITE.COM/\xe9?%E9"},
   };
   for (const auto& [url, key] : cases) {
     SCOPED_TRACE(narrow(url));

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "engine/nimb_link.h"
+#include "foundation/ansi.h"
 #include "foundation/list_error.h"
 #include "foundation/url_toolbox.h"
 #include "storage/name_case_table.h"
@@ -36,19 +37,35 @@ std::string linkUrlIdentityKey(std::u16string_view URL) {
   const size_t authorityEnd = std::min(URL.find_first_of(u"/?#", scheme + 3), URL.size());
   const std::u16string_view head = URL.substr(0, authorityEnd);
   std::string key;
-  if (std::all_of(head.begin(), head.end(), [](char16_t c) { return NameLowerCase(c) < 0x80; })) {
-    // The usual ASCII host: folded byte by byte, without a folded copy.
-    key.reserve(URL.size() + 8);
-    for (char16_t c : head) key += char(NameLowerCase(c));
-  } else {
-    std::u16string folded(head);
-    for (char16_t& c : folded) c = NameLowerCase(c);
-    key = urlTextToAnsi(folded);
+  size_t rest = 0;
+  // The usual URL, all ASCII: the key made in place, one byte a character.
+  bool done = isAscii(URL);
+  if (done) {
+    key.resize(URL.size());
+    for (size_t i = 0; i < authorityEnd && done; ++i) {
+      const char16_t folded = NameLowerCase(URL[i]);
+      done = folded < 0x80;
+      key[i] = folded >= u'a' && folded <= u'z' ? char(folded - 32) : char(folded);
+    }
+    for (size_t i = authorityEnd; i < URL.size(); ++i) key[i] = char(URL[i]);
+    rest = authorityEnd;
   }
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  const size_t rest = key.size();
-  key += urlTextToAnsi(URL.substr(authorityEnd));
+  if (!done) {
+    if (std::all_of(head.begin(), head.end(), [](char16_t c) { return NameLowerCase(c) < 0x80; })) {
+      // An ASCII host: folded byte by byte, without a folded copy.
+      key.clear();
+      key.reserve(URL.size() + 8);
+      for (char16_t c : head) key += char(NameLowerCase(c));
+    } else {
+      std::u16string folded(head);
+      for (char16_t& c : folded) c = NameLowerCase(c);
+      key = urlTextToAnsi(folded);
+    }
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    rest = key.size();
+    key += urlTextToAnsi(URL.substr(authorityEnd));
+  }
   for (size_t i = rest; i < key.size(); ++i)
     if (key[i] == '%')
       for (size_t j = i + 1; j < key.size() && j <= i + 2; ++j)
