@@ -410,7 +410,7 @@ std::atomic<bool>& unnamedTemps() {
 }
 
 // A record being written: unnamed (fd open, path the ".tmp/" folder) or
-// named (path the file in ".tmp/", fd closed once written).
+// named (path the file in ".tmp/", fd -1 once written and closed).
 struct TempFile {
   int fd = -1;
   std::string path;
@@ -1059,7 +1059,7 @@ void TWorkFolder::WriteOutJournal() const {
     TempFile written = writeTemp(path_, target, false, [&](int fd, const std::string& tempPath) {
       writeAll(fd, bytes.data(), bytes.size(), tempPath);
     });
-    prepared.adopt(written.unnamed ? written.fd : -1, std::move(written.path));
+    prepared.adopt(written.fd, std::move(written.path));
     prepared.target_ = target;
     prepared.Commit();
   });
@@ -1206,7 +1206,7 @@ TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name
       done += n;
     }
   });
-  prepared.adopt(written.unnamed ? written.fd : -1, std::move(written.path));
+  prepared.adopt(written.fd, std::move(written.path));
   prepared.target_ = target;
   prepared.journal_ = journal_;
   return prepared;
@@ -1242,7 +1242,7 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
     writeAll(fd, fields.data(), fields.size(), tempPath);
     copyRange(old.fd, old.contentAt, old.size - old.contentAt, fd, target, tempPath);
   });
-  prepared.adopt(written.unnamed ? written.fd : -1, std::move(written.path));
+  prepared.adopt(written.fd, std::move(written.path));
   prepared.target_ = target;
   prepared.Commit();
   return true;

@@ -115,7 +115,7 @@ public:
   private:
     friend class TWorkFolder;
     // Takes a written file: an unnamed one open as UnnamedFd (Path its
-    // folder), or with UnnamedFd -1, the file at Path.
+    // folder), or with UnnamedFd -1 (a named one, closed), the file at Path.
     void adopt(int UnnamedFd, std::string Path);
     void dropTemp() noexcept;
     void linkUnnamed();

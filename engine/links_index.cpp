@@ -36,35 +36,29 @@ std::string linkUrlIdentityKey(std::u16string_view URL) {
   if (scheme == std::u16string_view::npos) return linkUrlKey(URL);
   const size_t authorityEnd = std::min(URL.find_first_of(u"/?#", scheme + 3), URL.size());
   const std::u16string_view head = URL.substr(0, authorityEnd);
-  std::string key;
-  size_t rest = 0;
-  // The usual URL, all ASCII: the key made in place, one byte a character.
-  bool done = isAscii(URL);
-  if (done) {
-    key.resize(URL.size());
-    for (size_t i = 0; i < authorityEnd && done; ++i) {
-      const char16_t folded = NameLowerCase(URL[i]);
-      done = folded < 0x80;
-      key[i] = folded >= u'a' && folded <= u'z' ? char(folded - 32) : char(folded);
-    }
-    for (size_t i = authorityEnd; i < URL.size(); ++i) key[i] = char(URL[i]);
-    rest = authorityEnd;
+  // The usual ASCII host: folded and upper-cased byte by byte, in place.
+  std::string key(head.size(), '\0');
+  size_t folded = 0;
+  for (; folded < head.size(); ++folded) {
+    const char16_t c = NameLowerCase(head[folded]);
+    if (c >= 0x80) break;
+    key[folded] = c >= u'a' && c <= u'z' ? char(c - 32) : char(c);
   }
-  if (!done) {
-    if (std::all_of(head.begin(), head.end(), [](char16_t c) { return NameLowerCase(c) < 0x80; })) {
-      // An ASCII host: folded byte by byte, without a folded copy.
-      key.clear();
-      key.reserve(URL.size() + 8);
-      for (char16_t c : head) key += char(NameLowerCase(c));
-    } else {
-      std::u16string folded(head);
-      for (char16_t& c : folded) c = NameLowerCase(c);
-      key = urlTextToAnsi(folded);
-    }
+  if (folded < head.size()) {
+    std::u16string foldedHead(head);
+    for (char16_t& c : foldedHead) c = NameLowerCase(c);
+    key = urlTextToAnsi(foldedHead);
     for (char& c : key)
       if (c >= 'a' && c <= 'z') c = char(c - 32);
-    rest = key.size();
-    key += urlTextToAnsi(URL.substr(authorityEnd));
+  }
+  const size_t rest = key.size();
+  const std::u16string_view tail = URL.substr(authorityEnd);
+  if (isAscii(tail)) {
+    // The same bytes in 8-bit form: no copy made first.
+    key.resize(rest + tail.size());
+    for (size_t i = 0; i < tail.size(); ++i) key[rest + i] = char(tail[i]);
+  } else {
+    key += urlTextToAnsi(tail);
   }
   for (size_t i = rest; i < key.size(); ++i)
     if (key[i] == '%')
