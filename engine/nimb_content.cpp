@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -439,35 +440,119 @@ int TNimbContent::AddLink(std::u16string_view Text, TNimbPublishedTagsKind Kind)
   return known->second;
 }
 
+namespace {
+
+// Whether a text's URL follows from its base's folder alone (as for "a.html",
+// "/x", "../y" or "./z"), not from the page's own name as for "?q" or "#f".
+bool urlFollowsFolder(const std::u16string& Text) {
+  auto alnum = [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+  };
+  if (Text.empty()) return false;
+  if (alnum(Text[0]) || Text[0] == u'/') return true;
+  if (Text.starts_with(u"../")) return true;
+  return Text.size() > 2 && Text.starts_with(u"./") && alnum(Text[2]);
+}
+
+// The base up to its folder's last "/" (all of it before "?" or "#" when it has
+// no path): scheme, host and folder.
+std::u16string_view baseFolder(std::u16string_view Base) {
+  const std::u16string_view cut = Base.substr(0, Base.find_first_of(u"?#"));
+  const std::size_t authority = cut.find(u"://");
+  const std::size_t slash = cut.rfind(u'/');
+  const std::size_t pathFrom = authority == std::u16string_view::npos ? 0 : authority + 3;
+  if (slash == std::u16string_view::npos || slash < pathFrom) return cut;
+  return cut.substr(0, slash + 1);
+}
+
+}  // namespace
+
+const TNimbContent::MadeLink* TNimbContent::findMade(const std::u16string& Text) {
+  if (madeFolder_ < 0) {
+    if (madeFolders_.size() >= kMadeLinks) {
+      // Many folders met: start again rather than grow.
+      madeFolders_.clear();
+      made_.clear();
+      madeOld_.clear();
+    }
+    const std::u16string folder(baseFolder(baseLink_->BaseURL()));
+    madeFolder_ = madeFolders_.try_emplace(folder, std::uint32_t(madeFolders_.size())).first->second;
+  }
+  madeKey_.assign(1, char16_t(madeFolder_ & 0xFFFF));
+  madeKey_ += char16_t(madeFolder_ >> 16);
+  madeKey_ += Text;
+  if (auto it = made_.find(madeKey_); it != made_.end()) return &it->second;
+  auto it = madeOld_.find(madeKey_);
+  if (it == madeOld_.end()) return nullptr;
+  MadeLink made = std::move(it->second);
+  madeOld_.erase(it);
+  keepMade(std::move(made));
+  return &made_.find(madeKey_)->second;
+}
+
+void TNimbContent::keepMade(MadeLink Made) {
+  if (made_.size() >= kMadeLinks) {
+    madeOld_.swap(made_);
+    made_.clear();
+  }
+  made_.insert_or_assign(madeKey_, std::move(Made));
+}
+
 int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Kind) {
   // Relative links read from the page's first BASE href when it has one; the
   // page's links share that base's text.
-  if (!baseLink_) baseLink_ = TNimbLink::Create(linkBase_.empty() ? BaseURL() : linkBase_);
+  if (!baseLink_) {
+    baseLink_ = TNimbLink::Create(linkBase_.empty() ? BaseURL() : linkBase_);
+    madeFolder_ = -1;
+  }
   PNimbLink link = TNimbLink::CreateFrom(*baseLink_);
   link->Level = LinkLevel();
   link->ElementKind = Kind;
-  try {
-    if (KeepDeclaration) {
-      // A kept byte stands in a link as the character of its value (Latin-1).
-      std::u16string text = Text;
-      for (char16_t& c : text)
-        if (c >= 0xDC80 && c <= 0xDCFF) c = static_cast<char16_t>(c - 0xDC00);
-      link->SetLinkText(text);
-    } else {
-      link->SetLinkText(Text);
-    }
-  } catch (const ESafecallException&) {
-    return -1;  // a bad escape ("50%off.html"): no link, the text stays
+  std::u16string keptBytes;
+  if (KeepDeclaration) {
+    // A kept byte stands in a link as the character of its value (Latin-1).
+    keptBytes = Text;
+    for (char16_t& c : keptBytes)
+      if (c >= 0xDC80 && c <= 0xDCFF) c = static_cast<char16_t>(c - 0xDC00);
   }
-  // Nothing to fetch: the page itself by a fragment, or a script (no URL).
-  if (link->LinkKind() == lkAnchor) return -1;
-  const std::u16string url = link->URL();
-  if (url.empty() || !fitsLocalPath(url)) return -1;
-  // The URL's keys serve the look-up and the insert.
-  const mv::LinkUrlKeys keys(url);
-  const int existing = Links.IndexOfURL(erAggresive, keys);
+  const std::u16string& text = KeepDeclaration ? keptBytes : Text;
+  std::u16string url;
+  std::optional<mv::LinkUrlKeys> keys;
+  if (const MadeLink* made = findMade(text)) {
+    if (made->refused) return -1;
+    url = made->url;
+    link->SetResolvedText(made->text, made->kind, made->url);
+    keys.emplace(made->key, made->basicLength);
+  } else {
+    try {
+      link->SetLinkText(text);
+    } catch (const ESafecallException&) {
+      return -1;  // a bad escape ("50%off.html"): no link, the text stays
+    }
+    // The kind follows from the base's host; the URL from its folder only for
+    // some texts.
+    const TNimbLinkKind kind = link->LinkKind();
+    const bool folderWide = urlFollowsFolder(text);
+    // Nothing to fetch: the page itself by a fragment, or a script (no URL).
+    if (kind == lkAnchor) {
+      keepMade(MadeLink::Refused());
+      return -1;
+    }
+    url = link->URL();
+    if (url.empty() || !fitsLocalPath(url)) {
+      if (folderWide) keepMade(MadeLink::Refused());
+      return -1;
+    }
+    // The URL's keys serve the look-up and the insert.
+    keys.emplace(url);
+    if (folderWide) {
+      keepMade(MadeLink{false, kind, link->LinkText(), url, std::string(keys->Of(erAggresive)),
+                        keys->BasicLength()});
+    }
+  }
+  const int existing = Links.IndexOfURL(erAggresive, *keys);
   if (existing >= 0) return existing;
-  const int number = Links.AddKeyed(link, keys);
+  const int number = Links.AddKeyed(link, *keys);
   if (number == headerCount_) {
     // Its header line while its URL is at hand.
     mv::appendStoredLinkLine(headerLines_, url, link->LinkKind() == lkMail);

@@ -141,6 +141,30 @@ private:
   std::u16string textKey_;
   // The link the page's new links take their base from (one base text for all).
   PNimbLink baseLink_;
+  // What link texts made lately, kept from page to page: the pages of a folder
+  // name the same links. Keyed by the number of the base's folder and the text,
+  // and kept only where the base's folder is all the result depends on.
+  struct MadeLink {
+    bool refused = false;  // no link: an anchor, a bad or unfit URL
+    TNimbLinkKind kind = lkRelative;
+    std::u16string text, url;  // as stored, and the URL
+    std::string key;           // its identity key
+    std::size_t basicLength = 0;
+    static MadeLink Refused() {
+      MadeLink made;
+      made.refused = true;
+      return made;
+    }
+  };
+  const MadeLink* findMade(const std::u16string& Text);
+  void keepMade(MadeLink Made);
+  // Two generations of kMadeLinks each: a full one becomes the old one, and a
+  // text found in the old one moves to the new.
+  std::unordered_map<std::u16string, MadeLink> made_, madeOld_;
+  static constexpr std::size_t kMadeLinks = 512;
+  std::unordered_map<std::u16string, std::uint32_t> madeFolders_;  // a number each
+  std::u16string madeKey_;  // the key of the text last looked up
+  std::int64_t madeFolder_ = -1;  // the number of this page's base folder, once asked
   // The HTML writer's stream into Output.
   class CappedOutput;
   std::unique_ptr<CappedOutput> output_;

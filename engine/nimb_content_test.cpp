@@ -633,7 +633,9 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
       "<a href=\"/root.html\">5</a><a href=\"//cdn.example.net/lib.js\">6</a><a href=\"./sub/y.html\">7</a>"
       "<a href=\"\xE9t\xE9.html\">8</a><a href=\"%41b.html\">9</a><a href=\"http://Other.example.com/o.html\">10</a>"
       "<img src=\"img/a.gif\"><a href=\"mailto:me@example.com\">11</a><a href=\"javascript:go()\">12</a>"
-      "<a href=\"www.example.com/w.html\">13</a><a href=\"example.com/e.html\">14</a>";
+      "<a href=\"www.example.com/w.html\">13</a><a href=\"example.com/e.html\">14</a>"
+      "<a href=\"../?up\">15</a><a href=\"./#here\">16</a><a href=\".\">17</a><a href=\"..\">18</a>"
+      "<a href=\".?dot\">19</a><a href=\" x.html\">20</a><a href=\"%3Fq\">21</a><a href=\"./%3Fr\">22</a>";
   std::string many = "<html><body>";
   for (int i = 0; i < 3000; ++i) many += "<a href=\"m" + std::to_string(i) + ".html\">m</a>";
   many += links + "</body></html>";
@@ -676,7 +678,7 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
     for (int i = 0; i < content.Links.Count(); ++i) {
       const PNimbLink link = content.Links.Items(i);
       out.push_back(mv::storedLinkText(link->URL()) + " " + std::string(mv::enumName(link->ElementKind)) + " " +
-                    std::to_string(int(link->LinkKind())));
+                    std::to_string(int(link->LinkKind())) + " " + mv::storedLinkText(link->LinkText()));
     }
     out.push_back(content.Output);
     return out;

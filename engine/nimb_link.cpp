@@ -433,6 +433,18 @@ void TNimbLink::SetStoredLinkText(const std::u16string& Text) {
   storeText(Text, false);
 }
 
+void TNimbLink::SetResolvedText(std::u16string Text, TNimbLinkKind Kind, std::u16string URL) {
+  OwnerLock lock(*this, OwnerLock::Write, true);
+  {
+    std::lock_guard<std::mutex> guard(textMutex());
+    linkText_ = std::move(Text);
+    linkKind_ = Kind;
+    url_ = std::move(URL);
+    urlDone_ = true;
+  }
+  rekey();
+}
+
 void TNimbLink::Assign(const TNimbLink& Source) {
   OwnerLock own(*this, OwnerLock::Write, false);
   OwnerLock source(Source, OwnerLock::Read, false);

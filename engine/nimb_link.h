@@ -83,6 +83,10 @@ public:
   // The text a link was stored with (a URL read back from a project), taken as
   // it is: decoding its escapes again would give it another URL.
   void SetStoredLinkText(const std::u16string& Text);
+  // A text as stored, its kind and its URL as SetLinkText gave them to a link of
+  // the same base: nothing is decoded, classified or derived again. Re-keys the
+  // link in its owner's index.
+  void SetResolvedText(std::u16string Text, TNimbLinkKind Kind, std::u16string URL);
 
   std::u16string BaseURL() const;
   // Clears the derived URLs; re-keys the link in its owner's index.
