@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -505,9 +504,6 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
     baseLink_ = TNimbLink::Create(linkBase_.empty() ? BaseURL() : linkBase_);
     madeFolder_ = -1;
   }
-  PNimbLink link = TNimbLink::CreateFrom(*baseLink_);
-  link->Level = LinkLevel();
-  link->ElementKind = Kind;
   std::u16string keptBytes;
   if (KeepDeclaration) {
     // A kept byte stands in a link as the character of its value (Latin-1).
@@ -516,46 +512,54 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
       if (c >= 0xDC80 && c <= 0xDCFF) c = static_cast<char16_t>(c - 0xDC00);
   }
   const std::u16string& text = KeepDeclaration ? keptBytes : Text;
-  std::u16string url;
-  std::optional<mv::LinkUrlKeys> keys;
+  auto newLink = [&] {
+    PNimbLink link = TNimbLink::CreateFrom(*baseLink_);
+    link->Level = LinkLevel();
+    link->ElementKind = Kind;
+    return link;
+  };
   if (const MadeLink* made = findMade(text)) {
     if (made->refused) return -1;
-    url = made->url;
+    const int existing = Links.IndexOfURL(erAggresive, made->keys);
+    if (existing >= 0) return existing;
+    PNimbLink link = newLink();
     link->SetResolvedText(made->text, made->kind, made->url);
-    keys.emplace(made->key, made->basicLength);
-  } else {
-    try {
-      link->SetLinkText(text);
-    } catch (const ESafecallException&) {
-      return -1;  // a bad escape ("50%off.html"): no link, the text stays
-    }
-    // The kind follows from the base's host; the URL from its folder only for
-    // some texts.
-    const TNimbLinkKind kind = link->LinkKind();
-    const bool folderWide = urlFollowsFolder(text);
-    // Nothing to fetch: the page itself by a fragment, or a script (no URL).
-    if (kind == lkAnchor) {
-      keepMade(MadeLink::Refused());
-      return -1;
-    }
-    url = link->URL();
-    if (url.empty() || !fitsLocalPath(url)) {
-      if (folderWide) keepMade(MadeLink::Refused());
-      return -1;
-    }
-    // The URL's keys serve the look-up and the insert.
-    keys.emplace(url);
-    if (folderWide) {
-      keepMade(MadeLink{false, kind, link->LinkText(), url, std::string(keys->Of(erAggresive)),
-                        keys->BasicLength()});
-    }
+    return addMadeLink(link, made->url, made->kind, made->keys);
   }
-  const int existing = Links.IndexOfURL(erAggresive, *keys);
+  PNimbLink link = newLink();
+  try {
+    link->SetLinkText(text);
+  } catch (const ESafecallException&) {
+    return -1;  // a bad escape ("50%off.html"): no link, the text stays
+  }
+  // The kind follows from the base's host; the URL from its folder only for
+  // some texts.
+  const TNimbLinkKind kind = link->LinkKind();
+  const bool folderWide = urlFollowsFolder(text);
+  // Nothing to fetch: the page itself by a fragment, or a script (no URL).
+  if (kind == lkAnchor) {
+    keepMade(MadeLink::Refused());
+    return -1;
+  }
+  const std::u16string url = link->URL();
+  if (url.empty() || !fitsLocalPath(url)) {
+    if (folderWide) keepMade(MadeLink::Refused());
+    return -1;
+  }
+  // The URL's keys serve the look-up and the insert.
+  mv::LinkUrlKeys keys(url);
+  if (folderWide) keepMade(MadeLink{false, kind, link->LinkText(), url, keys});
+  const int existing = Links.IndexOfURL(erAggresive, keys);
   if (existing >= 0) return existing;
-  const int number = Links.AddKeyed(link, *keys);
+  return addMadeLink(link, url, kind, keys);
+}
+
+int TNimbContent::addMadeLink(const PNimbLink& Link, const std::u16string& URL, TNimbLinkKind Kind,
+                              const mv::LinkUrlKeys& Keys) {
+  const int number = Links.AddKeyed(Link, Keys);
   if (number == headerCount_) {
     // Its header line while its URL is at hand.
-    mv::appendStoredLinkLine(headerLines_, url, link->LinkKind() == lkMail);
+    mv::appendStoredLinkLine(headerLines_, URL, Kind == lkMail);
     ++headerCount_;
   }
   return number;

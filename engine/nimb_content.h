@@ -148,8 +148,7 @@ private:
     bool refused = false;  // no link: an anchor, a bad or unfit URL
     TNimbLinkKind kind = lkRelative;
     std::u16string text, url;  // as stored, and the URL
-    std::string key;           // its identity key
-    std::size_t basicLength = 0;
+    mv::LinkUrlKeys keys{std::string_view(), 0};
     static MadeLink Refused() {
       MadeLink made;
       made.refused = true;
@@ -158,6 +157,8 @@ private:
   };
   const MadeLink* findMade(const std::u16string& Text);
   void keepMade(MadeLink Made);
+  // Adds a new link of the page (and its header line).
+  int addMadeLink(const PNimbLink& Link, const std::u16string& URL, TNimbLinkKind Kind, const mv::LinkUrlKeys& Keys);
   // Two generations of kMadeLinks each: a full one becomes the old one, and a
   // text found in the old one moves to the new.
   std::unordered_map<std::u16string, MadeLink> made_, madeOld_;
