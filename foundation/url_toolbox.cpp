@@ -351,8 +351,20 @@ std::string removeDotSegments(std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+// Where a query or fragment begins (npos when neither): one pass over the text
+// (find_first_of looks the two characters up at each position).
+std::size_t queryOrFragment(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '?' || s[i] == '#') return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string resolvePath(std::string_view basePath, std::string_view link) {
-  basePath = basePath.substr(0, basePath.find_first_of("?#"));
+  basePath = basePath.substr(0, queryOrFragment(basePath));
   std::string merged;
   if (!link.empty() && link.front() == '/') {
     merged = std::string(link);
@@ -365,7 +377,7 @@ std::string resolvePath(std::string_view basePath, std::string_view link) {
     if (merged.front() != '/') merged.insert(0, 1, '/');
     merged += link;
   }
-  const size_t tail = merged.find_first_of("?#");
+  const size_t tail = queryOrFragment(merged);
   std::string path = removeDotSegments(std::string_view(merged).substr(0, tail));
   if (tail != std::string::npos) path += merged.substr(tail);
   return path;
