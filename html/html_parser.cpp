@@ -26,12 +26,19 @@ struct NameChars {
   constexpr bool operator()(char16_t c) const { return c < 128 && kNameCharTable[c]; }
   std::uint32_t cleanPrefix(const char16_t* s, std::uint32_t n, char16_t* out, std::uint32_t room,
                             std::uint32_t& copied) const {
+    // Copied as scanned while there is room, then only scanned.
+    const std::uint32_t fit = std::min(n, room);
     std::uint32_t i = 0;
-    while (i < n && (*this)(s[i])) {
-      if (i < room) out[i] = s[i];
-      ++i;
+    for (; i < fit; ++i) {
+      const char16_t c = s[i];
+      if (!(*this)(c)) {
+        copied = i;
+        return i;
+      }
+      out[i] = c;
     }
-    copied = std::min(i, room);
+    while (i < n && (*this)(s[i])) ++i;
+    copied = fit;
     return i;
   }
 } constexpr kNameChars;
