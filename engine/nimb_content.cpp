@@ -480,9 +480,14 @@ const TNimbContent::MadeLink* TNimbContent::findMade(const std::u16string& Text)
   madeKey_.assign(1, char16_t(madeFolder_ & 0xFFFF));
   madeKey_ += char16_t(madeFolder_ >> 16);
   madeKey_ += Text;
-  if (auto it = made_.find(madeKey_); it != made_.end()) return &it->second;
+  ++madeLooks_;
+  if (auto it = made_.find(madeKey_); it != made_.end()) {
+    ++madeHits_;
+    return &it->second;
+  }
   auto it = madeOld_.find(madeKey_);
   if (it == madeOld_.end()) return nullptr;
+  ++madeHits_;
   MadeLink made = std::move(it->second);
   madeOld_.erase(it);
   keepMade(std::move(made));
@@ -493,6 +498,10 @@ void TNimbContent::keepMade(MadeLink Made) {
   if (made_.size() >= kMadeLinks) {
     madeOld_.swap(made_);
     made_.clear();
+    // While few texts come again (pages of links each named once), only one
+    // text in kSparseMade is looked up and kept.
+    madeSparse_ = madeHits_ * 8 < madeLooks_;
+    madeHits_ = madeLooks_ = 0;
   }
   made_.insert_or_assign(madeKey_, std::move(Made));
 }
@@ -518,7 +527,8 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
     link->ElementKind = Kind;
     return link;
   };
-  if (const MadeLink* made = findMade(text)) {
+  const bool sampled = !madeSparse_ || ++madeSkipped_ % kSparseMade == 0;
+  if (const MadeLink* made = sampled ? findMade(text) : nullptr) {
     if (made->refused) return -1;
     const int existing = Links.IndexOfURL(erAggresive, made->keys);
     if (existing >= 0) return existing;
@@ -538,17 +548,17 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
   const bool folderWide = urlFollowsFolder(text);
   // Nothing to fetch: the page itself by a fragment, or a script (no URL).
   if (kind == lkAnchor) {
-    keepMade(MadeLink::Refused());
+    if (sampled) keepMade(MadeLink::Refused());
     return -1;
   }
   const std::u16string url = link->URL();
   if (url.empty() || !fitsLocalPath(url)) {
-    if (folderWide) keepMade(MadeLink::Refused());
+    if (sampled && folderWide) keepMade(MadeLink::Refused());
     return -1;
   }
   // The URL's keys serve the look-up and the insert.
   mv::LinkUrlKeys keys(url);
-  if (folderWide) keepMade(MadeLink{false, kind, link->LinkText(), url, keys});
+  if (sampled && folderWide) keepMade(MadeLink{false, kind, link->LinkText(), url, keys});
   const int existing = Links.IndexOfURL(erAggresive, keys);
   if (existing >= 0) return existing;
   return addMadeLink(link, url, kind, keys);

@@ -166,6 +166,10 @@ private:
   std::unordered_map<std::u16string, std::uint32_t> madeFolders_;  // a number each
   std::u16string madeKey_;  // the key of the text last looked up
   std::int64_t madeFolder_ = -1;  // the number of this page's base folder, once asked
+  static constexpr unsigned kSparseMade = 16;
+  std::size_t madeHits_ = 0, madeLooks_ = 0;
+  unsigned madeSkipped_ = 0;
+  bool madeSparse_ = false;
   // The HTML writer's stream into Output.
   class CappedOutput;
   std::unique_ptr<CappedOutput> output_;
