@@ -349,10 +349,6 @@ std::string removeDotSegments(std::string_view path) {
   return r;
 }
 
-}  // namespace
-
-namespace {
-
 // Where a query or fragment begins (npos when neither): one pass over the text
 // (find_first_of looks the two characters up at each position).
 std::size_t queryOrFragment(std::string_view s) {
