@@ -51,6 +51,12 @@ constexpr auto kNormalizedTextStops = mv::html::stopAtWhiteOr(u'<', u'&');
 constexpr auto kScriptStops = mv::html::stopAt(u'<', u'"', u'\'', u'/');
 constexpr auto kScriptCommentStops = mv::html::stopAt(u'\r', u'\n', u'-');
 constexpr auto kSsiValueStops = mv::html::stopAtWhiteOr(u'&', u'-');
+// Into a string that keeps its buffer from piece to piece: an append copies in
+// line, where assign goes through the general replace.
+void setText(std::u16string& To, const char16_t* From, std::size_t Length) {
+  To.clear();
+  To.append(From, Length);
+}
 char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 int hexValue(char16_t c) {
   if (isDigit(c)) return c - u'0';
@@ -519,7 +525,7 @@ bool THxHtmlParser::deliverHtmlTag(THxTagType type) {
   tag.ClearAttributes();
   tag.TagType = type;
   const std::uint32_t skip = end ? 2 : 1;
-  tag.TagName.assign(Data + skip, DataLength - skip);
+  setText(tag.TagName, Data + skip, DataLength - skip);
   tag.TagID = HtmlTagId(tag.TagName);
   const int slot = mv::filterSlot(ptHtmlTag, end);
   const mv::PieceAnswers* answers = end ? nullptr : visibility_.HtmlStartTag(tag.TagID);
@@ -559,7 +565,7 @@ bool THxHtmlParser::deliverCustomTag(THxTagType type) {
   if (show || listens) {
     tag.ClearAttributes();
     const std::uint32_t skip = end ? 3 : 2;
-    tag.TagName.assign(Data + skip, DataLength - skip);
+    setText(tag.TagName, Data + skip, DataLength - skip);
     tag.TagID = HtmlTagId(tag.TagName);
   }
   if (!end && (show || listens)) {
@@ -582,7 +588,7 @@ bool THxHtmlParser::deliverSsiTag(THxTagType type) {
   if (show || listens) {
     readDashRunName<true>(endsTag);
     tag.ClearAttributes();
-    tag.TagName.assign(Data, DataLength);
+    setText(tag.TagName, Data, DataLength);
     tag.TagID = HtmlTagId(tag.TagName);
     if (!endsTag) {
       readSsiAttributes<true>(tag);
@@ -655,7 +661,7 @@ void THxHtmlParser::readAttributes(THxTag& tag) {
         while (DataLength != 0 && isWhite(Data[DataLength - 1])) {
           --DataLength;
         }
-        attribute->Value.assign(Data, DataLength);
+        setText(attribute->Value, Data, DataLength);
       } else {
         runUntil<false>(quote);
       }
@@ -671,7 +677,7 @@ void THxHtmlParser::readAttributes(THxTag& tag) {
           }
           readReference(false);
         }
-        attribute->Value.assign(Data, DataLength);
+        setText(attribute->Value, Data, DataLength);
       } else {
         runWhile<false>(mv::html::stopAtWhiteOr(u'>'));
       }
@@ -785,7 +791,7 @@ void THxHtmlParser::readSsiAttributes(THxTag& tag) {
         while (DataLength != 0 && isWhite(Data[DataLength - 1])) {
           --DataLength;
         }
-        attribute->Value.assign(Data, DataLength);
+        setText(attribute->Value, Data, DataLength);
       }
       NextChar();
       skipWhite();
@@ -815,7 +821,7 @@ void THxHtmlParser::readSsiAttributes(THxTag& tag) {
       }
     }
     if constexpr (Collect) {
-      attribute->Value.assign(Data, DataLength);
+      setText(attribute->Value, Data, DataLength);
     }
     if (valueEndsTag) {
       return;

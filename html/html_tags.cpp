@@ -25,7 +25,8 @@ THxTagAttribute& THxTag::AddAttribute(std::u16string_view name, std::uint32_t at
     attributes_.emplace_back();
   }
   THxTagAttribute& a = attributes_[count_++];
-  a.Name.assign(name);
+  a.Name.clear();  // the entry's buffer kept: an append copies in line
+  a.Name.append(name);
   a.Value.clear();
   a.AttribID = attribId;
   return a;
