@@ -1019,7 +1019,7 @@ bool TNimbDocument::setStateInPlace(const std::u16string& URL, TNimbLinkState Va
       }
     } written{*this, names, writing};
     return folder_.ChangeFieldsInPlace(name, [&](TFileContentInfo& info) {
-      if (info.Deleted || !StoredUrlIs(info.URL, URL) || ansiToUtf16(info.URL) != URL) return false;
+      if (info.Deleted || ansiToUtf16(info.URL) != URL) return false;
       changed_.store(true);
       info.State = Value;
       writing = true;

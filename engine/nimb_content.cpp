@@ -471,8 +471,7 @@ const TNimbContent::MadeLink* TNimbContent::findMade(const std::u16string& Text)
     if (madeFolders_.size() >= kMadeLinks) {
       // Many folders met: start again rather than grow.
       madeFolders_.clear();
-      made_.clear();
-      madeOld_.clear();
+      made_.Clear();
     }
     const std::u16string folder(baseFolder(baseLink_->BaseURL()));
     madeFolder_ = madeFolders_.try_emplace(folder, std::uint32_t(madeFolders_.size())).first->second;
@@ -480,31 +479,10 @@ const TNimbContent::MadeLink* TNimbContent::findMade(const std::u16string& Text)
   madeKey_.assign(1, char16_t(madeFolder_ & 0xFFFF));
   madeKey_ += char16_t(madeFolder_ >> 16);
   madeKey_ += Text;
-  ++madeLooks_;
-  if (auto it = made_.find(madeKey_); it != made_.end()) {
-    ++madeHits_;
-    return &it->second;
-  }
-  auto it = madeOld_.find(madeKey_);
-  if (it == madeOld_.end()) return nullptr;
-  ++madeHits_;
-  MadeLink made = std::move(it->second);
-  madeOld_.erase(it);
-  keepMade(std::move(made));
-  return &made_.find(madeKey_)->second;
+  return made_.Find(madeKey_);
 }
 
-void TNimbContent::keepMade(MadeLink Made) {
-  if (made_.size() >= kMadeLinks) {
-    madeOld_.swap(made_);
-    made_.clear();
-    // While few texts come again (pages of links each named once), only one
-    // text in kSparseMade is looked up and kept.
-    madeSparse_ = madeHits_ * 8 < madeLooks_;
-    madeHits_ = madeLooks_ = 0;
-  }
-  made_.insert_or_assign(madeKey_, std::move(Made));
-}
+void TNimbContent::keepMade(MadeLink Made) { made_.Put(madeKey_, std::move(Made)); }
 
 int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Kind) {
   // Relative links read from the page's first BASE href when it has one; the
@@ -527,7 +505,7 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
     link->ElementKind = Kind;
     return link;
   };
-  const bool sampled = !madeSparse_ || ++madeSkipped_ % kSparseMade == 0;
+  const bool sampled = made_.Sampled();
   if (const MadeLink* made = sampled ? findMade(text) : nullptr) {
     if (made->refused) return -1;
     const int existing = Links.IndexOfURL(erAggresive, made->keys);

@@ -16,6 +16,7 @@
 
 #include "engine/base_links.h"
 #include "engine/nimb_link.h"
+#include "engine/recent_results.h"
 #include "engine/stored_page.h"
 #include "html/charset_plugin.h"
 #include "html/html_filters.h"
@@ -155,21 +156,17 @@ private:
       return made;
     }
   };
+  // The kept result of Text on this page's base, or nullptr (its key is then
+  // the one keepMade keeps under).
   const MadeLink* findMade(const std::u16string& Text);
   void keepMade(MadeLink Made);
   // Adds a new link of the page (and its header line).
   int addMadeLink(const PNimbLink& Link, const std::u16string& URL, TNimbLinkKind Kind, const mv::LinkUrlKeys& Keys);
-  // Two generations of kMadeLinks each: a full one becomes the old one, and a
-  // text found in the old one moves to the new.
-  std::unordered_map<std::u16string, MadeLink> made_, madeOld_;
   static constexpr std::size_t kMadeLinks = 512;
+  mv::RecentResults<MadeLink, kMadeLinks> made_;
   std::unordered_map<std::u16string, std::uint32_t> madeFolders_;  // a number each
   std::u16string madeKey_;  // the key of the text last looked up
   std::int64_t madeFolder_ = -1;  // the number of this page's base folder, once asked
-  static constexpr unsigned kSparseMade = 16;
-  std::size_t madeHits_ = 0, madeLooks_ = 0;
-  unsigned madeSkipped_ = 0;
-  bool madeSparse_ = false;
   // The HTML writer's stream into Output.
   class CappedOutput;
   std::unique_ptr<CappedOutput> output_;

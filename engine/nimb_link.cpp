@@ -10,6 +10,7 @@
 #include "engine/base_links.h"
 #include "foundation/ansi.h"
 #include "engine/links_index.h"
+#include "engine/recent_results.h"
 #include "foundation/brief_lock.h"
 
 namespace {
@@ -112,51 +113,6 @@ void appendBytes(std::u16string& To, std::string_view Bytes) {
   for (char b : Bytes) To += char16_t(static_cast<unsigned char>(b));
 }
 
-// Results of the link texts a thread read lately, under keys that hold all that
-// each result depends on: the pages of one folder name the same links, and
-// resolving a text again costs far more than looking it up. Two generations of
-// a bounded size: a full one becomes the old one, and a key found in the old
-// one moves to the new. While few keys come again (a page of links each named
-// once), only one text in kSparse is looked up and kept.
-template <class Value>
-class RecentResults {
-public:
-  // Whether this text is to be looked up (and its result kept).
-  bool Sampled() { return !sparse_ || ++skipped_ % kSparse == 0; }
-  const Value* Find(const std::u16string& Key) {
-    ++looks_;
-    if (auto it = now_.find(Key); it != now_.end()) {
-      ++hits_;
-      return &it->second;
-    }
-    if (old_.empty()) return nullptr;
-    auto it = old_.find(Key);
-    if (it == old_.end()) return nullptr;
-    ++hits_;
-    const Value value = std::move(it->second);
-    old_.erase(it);
-    return &Put(Key, value);
-  }
-  const Value& Put(const std::u16string& Key, const Value& V) {
-    if (now_.size() >= kGeneration) {
-      old_.swap(now_);
-      now_.clear();
-      sparse_ = hits_ * 8 < looks_;
-      hits_ = looks_ = 0;
-    }
-    return now_.insert_or_assign(Key, V).first->second;
-  }
-
-private:
-  static constexpr std::size_t kGeneration = 1024;
-  static constexpr unsigned kSparse = 16;
-
-  std::unordered_map<std::u16string, Value> now_, old_;
-  std::size_t hits_ = 0, looks_ = 0;
-  unsigned skipped_ = 0;
-  bool sparse_ = false;
-};
-
 // The kind of a stored text. A network-path text ("//host/x") names another host:
 // it is absolute in the base URL's scheme (FTP on an FTP base), not rooted.
 TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base) {
@@ -174,7 +130,7 @@ TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base
 // ClassifyLink reads the base's host alone, and the network-path rule its scheme.
 TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
   BaseParts& parts = basePartsOf(base);
-  thread_local RecentResults<TNimbLinkKind> recent;
+  thread_local mv::RecentResults<TNimbLinkKind> recent;
   if (!recent.Sampled()) return classifyNow(text, base);
   if (!parts.kindDone) {
     std::u16string context = u"K";
@@ -259,7 +215,7 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
         parts.hostDone = true;
       }
       const std::string& fromPath = kind == lkRelative ? parts.ansiPagePath : parts.ansiBasePath;
-      thread_local RecentResults<std::u16string> recent;
+      thread_local mv::RecentResults<std::u16string> recent;
       thread_local std::u16string key;
       if (!recent.Sampled() || !urlKey(key, parts, kind, text))
         return Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text);
