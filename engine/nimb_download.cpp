@@ -768,9 +768,8 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
     default:
       break;
   }
-  // A fetcher that goes on stores the page while the server answers its next
-  // request: until then the page is in Ready and its record queued, as up to
-  // its store before.
+  // A fetcher that goes on stores the page beside its next link's fetch: until
+  // then the page is in Ready and its record queued, as up to its store before.
   // The Queue written meanwhile (links joining it, or another fetcher taking
   // one) is not waited for: with no next link the page is stored at once all
   // the same.

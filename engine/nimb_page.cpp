@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,85 @@ struct TNimbPage::Transfer {
   ~Transfer() { curl_slist_free_all(headers); }
 };
 
+// Runs the page's stores beside its fetch thread, one at a time, at the
+// page's priority; the events a store raises wake the main thread once.
+class TNimbPage::StoreThread {
+public:
+  explicit StoreThread(const std::atomic<TThreadPriority>& Priority) : priority_(Priority) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StoreThread() {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  StoreThread(const StoreThread&) = delete;
+  StoreThread& operator=(const StoreThread&) = delete;
+
+  void Start(std::function<void()> Work) {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      work_ = std::move(Work);
+    }
+    wake_.notify_all();
+  }
+  // The work has ended when this returns; not yet taken, it runs here.
+  void Finish() {
+    std::unique_lock<std::mutex> g(mutex_);
+    if (work_) {
+      std::function<void()> work = std::move(work_);
+      work_ = nullptr;
+      g.unlock();
+      runGuarded(work);
+      return;
+    }
+    wake_.wait(g, [this] { return !busy_; });
+  }
+
+private:
+  static void runGuarded(const std::function<void()>& Work) {
+    try {
+      Work();
+    } catch (...) {
+      // The work answers for its own failures.
+    }
+  }
+  void run() {
+    int nice = 0;
+    std::unique_lock<std::mutex> g(mutex_);
+    for (;;) {
+      wake_.wait(g, [this] { return quit_ || bool(work_); });
+      if (!work_) return;
+      std::function<void()> work = std::move(work_);
+      work_ = nullptr;
+      busy_ = true;
+      g.unlock();
+      if (const int wanted = niceOf(priority_.load()); wanted != nice) {
+        (void)::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), wanted);
+        nice = wanted;
+      }
+      {
+        TDownloadEventSynchronizer::Batch batch;
+        runGuarded(work);
+      }
+      g.lock();
+      busy_ = false;
+      wake_.notify_all();
+    }
+  }
+
+  const std::atomic<TThreadPriority>& priority_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<void()> work_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
 TNimbPage::TNimbPage(std::function<TNimbState()> OwnerState, mv::CookieStore* Cookies, mv::CrawlTiming Timing)
     : ownerState_(std::move(OwnerState)), cookies_(Cookies), timing_(std::move(Timing)), content_(this) {
   mv::initializeCurl();
@@ -318,22 +398,26 @@ bool TNimbPage::DeferToNextRequest(const mv::FetchContent* Content,
                                    std::function<void(const mv::FetchContent* Content)> Work) {
   TNimbPage* page = tl_jobEndPage;
   if (!page || page->deferred_ || !Work || (Content && Content != &page->stream_)) return false;
+  if (!page->storeThread_) {
+    try {
+      page->storeThread_ = std::make_unique<StoreThread>(page->priority_);
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
   // The next fetch fills stream_ anew: the content moves aside, buffers and all.
   if (Content) page->deferredContent_.Swap(page->stream_);
   page->deferredHasContent_ = Content != nullptr;
-  page->deferred_ = std::move(Work);
+  page->deferred_ = true;
+  const mv::FetchContent* kept = Content ? &page->deferredContent_ : nullptr;
+  page->storeThread_->Start([Work = std::move(Work), kept] { Work(kept); });
   return true;
 }
 
 void TNimbPage::runDeferred() {
   if (!deferred_) return;
-  const auto work = std::move(deferred_);
-  deferred_ = nullptr;
-  try {
-    work(deferredHasContent_ ? &deferredContent_ : nullptr);
-  } catch (...) {
-    // The work answers for its own failures.
-  }
+  storeThread_->Finish();
+  deferred_ = false;
   deferredContent_.Clear();
   deferredHasContent_ = false;
 }
@@ -579,12 +663,6 @@ void TNimbPage::perform(Transfer& T, const std::string& Url) {
       T.failure = u"The transfer broke down";
       break;
     }
-    // Once the request is sent, the last job end's work runs while the server
-    // answers.
-    if (deferred_) {
-      long sent = 0;
-      if (curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) runDeferred();
-    }
     if (running == 0) break;
     if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) {
       T.failure = u"The transfer broke down";
@@ -803,14 +881,14 @@ void TNimbPage::jobEnd(const mv::FetchContent* Content, bool& Reuse) {
     ~Scope() { tl_jobEndPage = was; }
     TNimbPage* was;
   } scope(this);
+  // The last page's store ends before this page is reported.
+  runDeferred();
   OnJobEnd(*this, Content, Reuse);
   // No next link: nothing waits for a request.
   if (!Reuse) runDeferred();
 }
 
 void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
-  // A fetch that sent no request (stopped, refused at once) ran nothing yet.
-  runDeferred();
   running_ = false;
   Reuse = false;
   // A refused size ends the fetch however the cut connection ended it.
@@ -832,6 +910,7 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     const std::u16string text = ErrorText();
     status(ecsError, u"Error : " + text);
     result_ = eprFailed;
+    runDeferred();
     if (OnError) OnError(*this, 0, text, Reuse);
     return;
   }
@@ -880,6 +959,7 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     }
     status(ecsError, u"Error : " + text);
     result_ = eprFailed;
+    runDeferred();
     if (OnError) OnError(*this, 0, text, Reuse);
     return;
   }

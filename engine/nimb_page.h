@@ -138,13 +138,13 @@ public:
   TNimbContent& Content() { return content_; }
 
   // From inside a page's job end handler, in its fetch thread, for a handler
-  // that gives the page its next link: Work runs later in the same thread,
-  // once the next link's request is on its way (the server answers
-  // meanwhile), at the latest before the page's next report or the thread's
-  // end, and before the handler returns when it gives no next link. Content
-  // (the job end's own, or none) is kept for Work until then. False, with
-  // nothing kept, anywhere else or when work already waits: the caller does
-  // the work itself.
+  // that gives the page its next link: Work runs in the page's store thread
+  // while the fetch thread goes on with the next link, and has ended before
+  // the page's next job end or error report, before a retry's pause and before
+  // the fetch thread ends. Content (the job end's own, or none) is kept for
+  // Work until then. False, with nothing kept, anywhere else, when work
+  // already waits, or when no store thread can be made: the caller does the
+  // work itself.
   // Whether DeferToNextRequest would take work now.
   static bool CanDeferToNextRequest();
   static bool DeferToNextRequest(const mv::FetchContent* Content,
@@ -171,7 +171,8 @@ private:
   void setOptions(Transfer& T, const std::string& Url);
   void finish(const PNimbLink& Link, bool Ftp, bool& Reuse);
   void jobEnd(const mv::FetchContent* Content, bool& Reuse);
-  // Runs the work a job end handler left for the next request, if any.
+  // Waits for the work a job end handler left, if any (running it here when
+  // the store thread has not taken it yet).
   void runDeferred();
   void fail(const std::u16string& Text, bool NoRetry);
   bool askLogin(const PNimbLink& Link, const std::string& Request);
@@ -205,11 +206,13 @@ private:
   mv::CrawlTiming timing_;
   TNimbContent content_;
   mv::FetchContent stream_{mv::kFetchMemoryLimit};
-  // The work left by the last job end handler and the content kept for it
-  // (fetch thread only).
-  std::function<void(const mv::FetchContent*)> deferred_;
+  // Whether the last job end handler left work, and the content kept for it
+  // (fetch thread only); the work runs in storeThread_, made when first needed.
+  class StoreThread;
+  bool deferred_ = false;
   mv::FetchContent deferredContent_{mv::kFetchMemoryLimit};
   bool deferredHasContent_ = false;
+  std::unique_ptr<StoreThread> storeThread_;
   std::optional<TDownloadEventSynchronizer::Batch> heldEvents_;  // fetch thread only
 
   mutable std::mutex mutex_;  // guards link_, url_, errorText_

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/admission.h"
@@ -325,6 +326,46 @@ TEST_P(WholeSiteCrawl, WithoutPausesTheDownloadStepFollowsTheAdmissionRunsNotThe
     EXPECT_LT(steps.load(), std::max(pages * 6 / 10, admissionRuns.load() * 3 + 20))
         << pages << " pages, " << admissionRuns.load() << " admission runs";
   }
+}
+
+// A page's store runs beside the fetch of the fetcher's next link; a slow
+// document makes the two overlap. When the crawl says it has ended, every page
+// is in its record, content and state.
+TEST_P(WholeSiteCrawl, WhenTheCrawlEndsEveryPageStoredBesideTheNextFetchIsInItsRecord) {
+  class SlowDocument : public SiteDocument {
+  public:
+    void SetContent(const std::u16string& URL, const mv::FetchContent& Content) override {
+      std::this_thread::sleep_for(2ms);
+      SiteDocument::SetContent(URL, Content);
+    }
+  };
+  const GeneratedSite& site = servers.Site();
+  // Held by the handler too: the crawl may report its end after a failed check.
+  struct AtEnd {
+    SlowDocument doc;
+    std::atomic<bool> seen{false};
+    std::map<std::string, std::string> contents;
+    std::map<std::string, TNimbLinkState> states;
+  };
+  const auto end = std::make_shared<AtEnd>();
+  SlowDocument& doc = end->doc;
+  TNimbDownload& dl = make(doc, GetParam());
+  dl.Events().OnStateChange = [end](void*, TNimbState s, const PNimbLink&) {
+    if (s != edsReady || end->seen) return;
+    end->contents = end->doc.contents();
+    end->states = end->doc.states();
+    end->seen = true;
+  };
+  dl.StartDownload();
+  ASSERT_TRUE(ended(dl));
+  // The state changes before its event reaches this thread.
+  ASSERT_TRUE(invoker.pumpUntil([&] { return end->seen.load(); }, 60s));
+  for (const std::string& url : site.Expected(GeneratedSite::Outcome::Ready)) {
+    EXPECT_TRUE(end->contents.count(url)) << url;
+    ASSERT_TRUE(end->states.count(url)) << url;
+    EXPECT_EQ(end->states.at(url), lsReady) << url;
+  }
+  for (const auto& [url, writes] : doc.contentWrites()) EXPECT_EQ(writes, 1) << url;
 }
 
 TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching) {
