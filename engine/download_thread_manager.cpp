@@ -127,6 +127,8 @@ void TDownloadThreadManager::goOn(Fetcher& F, const PNimbLink& Next, bool& Reuse
     return;
   }
   Reuse = false;
+  // Its pages all stored before it leaves the count the crawl's end waits on.
+  TNimbPage::FinishDeferred();
   {
     std::lock_guard<std::mutex> guard(listMutex_);
     auto it = std::find_if(running_.begin(), running_.end(),

@@ -768,8 +768,9 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
     default:
       break;
   }
-  // A fetcher that goes on stores the page beside its next link's fetch: until
-  // then the page is in Ready and its record queued, as up to its store before.
+  // A fetcher that goes on stores the page beside its next link's fetch (after
+  // the pages it stores already): until then the page is in Ready and its
+  // record queued, as up to its store before.
   // The Queue written meanwhile (links joining it, or another fetcher taking
   // one) is not waited for: with no next link the page is stored at once all
   // the same.
@@ -790,7 +791,10 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
   if (!next && Content) events_.JobEnd(Fetcher, Content, Link);
   // Only the last running fetch ends the stop: Working may have been emptied by
   // Stop while other fetches still run, and they must end under edsCancel too.
-  if (State() == edsCancel && Working.Count() == 0 && pool_->Count() <= 1) SetState(edsReady);
+  if (State() == edsCancel && Working.Count() == 0 && pool_->Count() <= 1) {
+    TNimbPage::FinishDeferred();  // the stopped crawl ends with its pages stored
+    SetState(edsReady);
+  }
   return next;
 }
 

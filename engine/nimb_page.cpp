@@ -1,12 +1,14 @@
 #include "engine/nimb_page.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -208,7 +210,7 @@ struct TNimbPage::Transfer {
   ~Transfer() { curl_slist_free_all(headers); }
 };
 
-// Runs the page's stores beside its fetch thread, one at a time, at the
+// Runs the page's stores beside its fetch thread, in the order given, at the
 // page's priority; the events a store raises wake the main thread once.
 class TNimbPage::StoreThread {
 public:
@@ -229,21 +231,29 @@ public:
   void Start(std::function<void()> Work) {
     {
       std::lock_guard<std::mutex> g(mutex_);
-      work_ = std::move(Work);
+      works_.push_back(std::move(Work));
     }
     wake_.notify_all();
   }
-  // The work has ended when this returns; not yet taken, it runs here.
-  void Finish() {
+  // The works given and not yet ended.
+  std::size_t Pending() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return works_.size() + (busy_ ? 1 : 0);
+  }
+  // Returns once at most Left works have not ended. For none left, works the
+  // thread has not taken yet run here when it is idle.
+  void Wait(std::size_t Left) {
     std::unique_lock<std::mutex> g(mutex_);
-    if (work_) {
-      std::function<void()> work = std::move(work_);
-      work_ = nullptr;
+    while (Left == 0 && !busy_ && !works_.empty()) {
+      std::function<void()> work = std::move(works_.front());
+      works_.pop_front();
+      busy_ = true;  // one work at a time, in order
       g.unlock();
       runGuarded(work);
-      return;
+      g.lock();
+      busy_ = false;
     }
-    wake_.wait(g, [this] { return !busy_; });
+    wake_.wait(g, [&] { return works_.size() + (busy_ ? 1 : 0) <= Left; });
   }
 
 private:
@@ -255,13 +265,14 @@ private:
     }
   }
   void run() {
+    (void)::pthread_setname_np(::pthread_self(), kStoreThreadName);
     int nice = 0;
     std::unique_lock<std::mutex> g(mutex_);
     for (;;) {
-      wake_.wait(g, [this] { return quit_ || bool(work_); });
-      if (!work_) return;
-      std::function<void()> work = std::move(work_);
-      work_ = nullptr;
+      wake_.wait(g, [this] { return quit_ || (!busy_ && !works_.empty()); });
+      if (busy_ || works_.empty()) return;
+      std::function<void()> work = std::move(works_.front());
+      works_.pop_front();
       busy_ = true;
       g.unlock();
       if (const int wanted = niceOf(priority_.load()); wanted != nice) {
@@ -281,7 +292,7 @@ private:
   const std::atomic<TThreadPriority>& priority_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::function<void()> work_;
+  std::deque<std::function<void()>> works_;
   bool busy_ = false;
   bool quit_ = false;
   std::thread thread_;
@@ -392,12 +403,15 @@ namespace {
 thread_local TNimbPage* tl_jobEndPage = nullptr;
 }  // namespace
 
-bool TNimbPage::CanDeferToNextRequest() { return tl_jobEndPage && !tl_jobEndPage->deferred_; }
+bool TNimbPage::CanDeferToNextRequest() {
+  const TNimbPage* page = tl_jobEndPage;
+  return page && (!page->storeThread_ || page->storeThread_->Pending() < kStoreSlots);
+}
 
 bool TNimbPage::DeferToNextRequest(const mv::FetchContent* Content,
                                    std::function<void(const mv::FetchContent* Content)> Work) {
   TNimbPage* page = tl_jobEndPage;
-  if (!page || page->deferred_ || !Work || (Content && Content != &page->stream_)) return false;
+  if (!page || !Work || (Content && Content != &page->stream_)) return false;
   if (!page->storeThread_) {
     try {
       page->storeThread_ = std::make_unique<StoreThread>(page->priority_);
@@ -405,22 +419,33 @@ bool TNimbPage::DeferToNextRequest(const mv::FetchContent* Content,
       return false;
     }
   }
+  // The works end in order and each clears its slot: with fewer than all the
+  // slots' works pending, the one after the last given is free.
+  if (page->storeThread_->Pending() >= kStoreSlots) return false;
+  mv::FetchContent& slot = page->deferredContent_[page->nextSlot_];
+  page->nextSlot_ = (page->nextSlot_ + 1) % kStoreSlots;
   // The next fetch fills stream_ anew: the content moves aside, buffers and all.
-  if (Content) page->deferredContent_.Swap(page->stream_);
-  page->deferredHasContent_ = Content != nullptr;
-  page->deferred_ = true;
-  const mv::FetchContent* kept = Content ? &page->deferredContent_ : nullptr;
-  page->storeThread_->Start([Work = std::move(Work), kept] { Work(kept); });
+  if (Content) slot.Swap(page->stream_);
+  const mv::FetchContent* kept = Content ? &slot : nullptr;
+  page->storeThread_->Start([Work = std::move(Work), kept, &slot] {
+    struct Clear {
+      ~Clear() { slot.Clear(); }
+      mv::FetchContent& slot;
+    } clear{slot};
+    Work(kept);
+  });
   return true;
 }
 
-void TNimbPage::runDeferred() {
-  if (!deferred_) return;
-  storeThread_->Finish();
-  deferred_ = false;
-  deferredContent_.Clear();
-  deferredHasContent_ = false;
+void TNimbPage::FinishDeferred() {
+  if (tl_jobEndPage) tl_jobEndPage->runDeferred();
 }
+
+void TNimbPage::waitDeferred(std::size_t Left) {
+  if (storeThread_) storeThread_->Wait(Left);
+}
+
+void TNimbPage::runDeferred() { waitDeferred(0); }
 
 void TNimbPage::cycle() {
   {
@@ -881,8 +906,9 @@ void TNimbPage::jobEnd(const mv::FetchContent* Content, bool& Reuse) {
     ~Scope() { tl_jobEndPage = was; }
     TNimbPage* was;
   } scope(this);
-  // The last page's store ends before this page is reported.
-  runDeferred();
+  // The store before the last one ends before this page is reported (and the
+  // last one too before its handler lets the fetcher go).
+  waitDeferred(kStoreSlots - 1);
   OnJobEnd(*this, Content, Reuse);
   // No next link: nothing waits for a request.
   if (!Reuse) runDeferred();

@@ -138,17 +138,24 @@ public:
   TNimbContent& Content() { return content_; }
 
   // From inside a page's job end handler, in its fetch thread, for a handler
-  // that gives the page its next link: Work runs in the page's store thread
-  // while the fetch thread goes on with the next link, and has ended before
-  // the page's next job end or error report, before a retry's pause and before
-  // the fetch thread ends. Content (the job end's own, or none) is kept for
-  // Work until then. False, with nothing kept, anywhere else, when work
-  // already waits, or when no store thread can be made: the caller does the
-  // work itself.
+  // that gives the page its next link: Work runs in the page's store thread,
+  // after the works given before, while the fetch thread goes on with the next
+  // link. A work has ended before the page's report after next, before its
+  // error reports, before a retry's pause and before the fetch thread ends;
+  // a handler that lets the fetcher go (or ends the crawl) calls
+  // FinishDeferred first. Content (the job end's own, or none) is kept for
+  // Work until then. False, with nothing kept, anywhere else, when the works
+  // pending fill the page's slots, or when no store thread can be made: the
+  // caller does the work itself.
   // Whether DeferToNextRequest would take work now.
   static bool CanDeferToNextRequest();
   static bool DeferToNextRequest(const mv::FetchContent* Content,
                                  std::function<void(const mv::FetchContent* Content)> Work);
+  // From inside a page's job end handler: returns once every work it left has
+  // ended. Nothing anywhere else.
+  static void FinishDeferred();
+  // The name of the thread the works run in (as the system shows it).
+  static constexpr const char* kStoreThreadName = "page store";
 
   // Raised in the fetch thread, each only when bound.
   TStatusEvent OnStatus;
@@ -171,8 +178,10 @@ private:
   void setOptions(Transfer& T, const std::string& Url);
   void finish(const PNimbLink& Link, bool Ftp, bool& Reuse);
   void jobEnd(const mv::FetchContent* Content, bool& Reuse);
-  // Waits for the work a job end handler left, if any (running it here when
-  // the store thread has not taken it yet).
+  // Waits until at most Left works job end handlers left have not ended.
+  void waitDeferred(std::size_t Left);
+  // Waits for every work job end handlers left (running those the store
+  // thread has not taken yet here when it is idle).
   void runDeferred();
   void fail(const std::u16string& Text, bool NoRetry);
   bool askLogin(const PNimbLink& Link, const std::string& Request);
@@ -206,12 +215,14 @@ private:
   mv::CrawlTiming timing_;
   TNimbContent content_;
   mv::FetchContent stream_{mv::kFetchMemoryLimit};
-  // Whether the last job end handler left work, and the content kept for it
-  // (fetch thread only); the work runs in storeThread_, made when first needed.
+  // The content kept for the works job end handlers left, each in its slot
+  // until its work ends, the slot the next one takes (fetch thread only), and
+  // the thread they run in, made when first needed.
   class StoreThread;
-  bool deferred_ = false;
-  mv::FetchContent deferredContent_{mv::kFetchMemoryLimit};
-  bool deferredHasContent_ = false;
+  static constexpr std::size_t kStoreSlots = 2;
+  mv::FetchContent deferredContent_[kStoreSlots] = {mv::FetchContent{mv::kFetchMemoryLimit},
+                                                    mv::FetchContent{mv::kFetchMemoryLimit}};
+  std::size_t nextSlot_ = 0;
   std::unique_ptr<StoreThread> storeThread_;
   std::optional<TDownloadEventSynchronizer::Batch> heldEvents_;  // fetch thread only
 

@@ -2,6 +2,7 @@
 // fetcher and admission, on loopback, without pauses.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engine/fetch_content.h"
 #include "engine/links_index.h"
 #include "engine/nimb_download.h"
+#include "engine/nimb_page.h"
 #include "engine/stored_page.h"
 #include "engine/test_site_test_support.h"
 #include "options/options.h"
@@ -328,34 +331,43 @@ TEST_P(WholeSiteCrawl, WithoutPausesTheDownloadStepFollowsTheAdmissionRunsNotThe
   }
 }
 
-// A page's store runs beside the fetch of the fetcher's next link; a slow
-// document makes the two overlap. When the crawl says it has ended, every page
-// is in its record, content and state.
+// A document slow to store a page in the thread that stores pages beside the
+// fetch of their fetcher's next links: the last pages' stores end after the
+// fetcher's last report. What it holds when the crawl says it has ended.
+class SlowStoreDocument : public SiteDocument {
+public:
+  void SetContent(const std::u16string& URL, const mv::FetchContent& Content) override {
+    char name[16] = {};
+    (void)pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string_view(name) == TNimbPage::kStoreThreadName) std::this_thread::sleep_for(3ms);
+    SiteDocument::SetContent(URL, Content);
+  }
+};
+// Held by the crawl's state handler too: the crawl may report its end after a
+// failed check.
+struct AtCrawlEnd {
+  SlowStoreDocument doc;
+  std::atomic<bool> seen{false};
+  std::map<std::string, std::string> contents;
+  std::map<std::string, TNimbLinkState> states;
+  std::set<std::string> ready;
+};
+void watchTheEnd(TNimbDownload& Dl, const std::shared_ptr<AtCrawlEnd>& End) {
+  Dl.Events().OnStateChange = [End, &Dl](void*, TNimbState s, const PNimbLink&) {
+    if (s != edsReady || End->seen) return;
+    End->contents = End->doc.contents();
+    End->states = End->doc.states();
+    End->ready = urlsOf(Dl.Ready);
+    End->seen = true;
+  };
+}
+
+// Every page is in its record, content and state.
 TEST_P(WholeSiteCrawl, WhenTheCrawlEndsEveryPageStoredBesideTheNextFetchIsInItsRecord) {
-  class SlowDocument : public SiteDocument {
-  public:
-    void SetContent(const std::u16string& URL, const mv::FetchContent& Content) override {
-      std::this_thread::sleep_for(2ms);
-      SiteDocument::SetContent(URL, Content);
-    }
-  };
   const GeneratedSite& site = servers.Site();
-  // Held by the handler too: the crawl may report its end after a failed check.
-  struct AtEnd {
-    SlowDocument doc;
-    std::atomic<bool> seen{false};
-    std::map<std::string, std::string> contents;
-    std::map<std::string, TNimbLinkState> states;
-  };
-  const auto end = std::make_shared<AtEnd>();
-  SlowDocument& doc = end->doc;
-  TNimbDownload& dl = make(doc, GetParam());
-  dl.Events().OnStateChange = [end](void*, TNimbState s, const PNimbLink&) {
-    if (s != edsReady || end->seen) return;
-    end->contents = end->doc.contents();
-    end->states = end->doc.states();
-    end->seen = true;
-  };
+  const auto end = std::make_shared<AtCrawlEnd>();
+  TNimbDownload& dl = make(end->doc, GetParam());
+  watchTheEnd(dl, end);
   dl.StartDownload();
   ASSERT_TRUE(ended(dl));
   // The state changes before its event reaches this thread.
@@ -365,7 +377,21 @@ TEST_P(WholeSiteCrawl, WhenTheCrawlEndsEveryPageStoredBesideTheNextFetchIsInItsR
     ASSERT_TRUE(end->states.count(url)) << url;
     EXPECT_EQ(end->states.at(url), lsReady) << url;
   }
-  for (const auto& [url, writes] : doc.contentWrites()) EXPECT_EQ(writes, 1) << url;
+  for (const auto& [url, writes] : end->doc.contentWrites()) EXPECT_EQ(writes, 1) << url;
+}
+
+// Stopped by the user, every page in Ready has its content in its record.
+TEST_P(WholeSiteCrawl, WhenAStoppedCrawlEndsEveryReadyPageHasItsContentInItsRecord) {
+  const size_t expectedReady = servers.Site().Expected(GeneratedSite::Outcome::Ready).size();
+  const auto end = std::make_shared<AtCrawlEnd>();
+  TNimbDownload& dl = make(end->doc, GetParam());
+  watchTheEnd(dl, end);
+  dl.StartDownload();
+  ASSERT_TRUE(invoker.pumpUntil([&] { return size_t(dl.Ready.Count()) >= expectedReady / 3; }, 60s));
+  dl.Stop(CRUser);
+  ASSERT_TRUE(invoker.pumpUntil([&] { return end->seen.load(); }, 60s));
+  ASSERT_LT(end->ready.size(), expectedReady);
+  for (const std::string& url : end->ready) EXPECT_TRUE(end->contents.count(url)) << url;
 }
 
 TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching) {
