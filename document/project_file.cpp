@@ -43,7 +43,6 @@ bool emailNameNeedsEscape(unsigned char c) { return c < 0x20 || std::strchr("%:/
 // too) that the local path rule can leave in a component: control bytes from
 // a host, directory or query, "<" ">" from a host, a second ":".
 bool refusedInName(char16_t c) {
-  if (c >= 0x80) return false;
   switch (c) {
     case u'/': case u'?': case u'*': case u':': case u'<': case u'>': case u'|': return true;
     default: return c < 0x20;

@@ -8,8 +8,8 @@
 
 #include <cctype>
 #include <cstring>
-#include <deque>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -910,7 +910,7 @@ void TNimbPage::jobEnd(const mv::FetchContent* Content, bool& Reuse) {
   // last one too before its handler lets the fetcher go).
   waitDeferred(kStoreSlots - 1);
   OnJobEnd(*this, Content, Reuse);
-  // No next link: nothing waits for a request.
+  // No next link: the page's stores end with its report.
   if (!Reuse) runDeferred();
 }
 
