@@ -391,9 +391,9 @@ void TNimbContent::Parse(std::string Stream) {
   input_ = std::move(Stream);
   // The content goes whatever happens.
   struct Release {
-    std::string& input;
-    ~Release() { std::string().swap(input); }
-  } release{input_};
+    TNimbContent& content;
+    ~Release() { content.releaseInput(); }
+  } release{*this};
   Links.Clear();
   Output.clear();
   KeepDeclaration = false;
@@ -411,9 +411,19 @@ void TNimbContent::Parse(std::string Stream) {
   } else {
     Output = std::move(input_);
   }
-  std::string().swap(input_);
+  releaseInput();
   if (OnLinksFound) OnLinksFound(page_, Links, Link);
   if (OnJobEnd) OnJobEnd(page_, Output);
+}
+
+void TNimbContent::releaseInput() {
+  // A buffer not too large is kept for the next page's output: a new one a page
+  // would make glibc consolidate its fastbins.
+  if (input_.capacity() <= kKeptSpare && input_.capacity() > spare_.capacity()) {
+    input_.clear();
+    spare_.swap(input_);
+  }
+  std::string().swap(input_);
 }
 
 void TNimbContent::forgetLinkNumbers() {
@@ -556,7 +566,9 @@ int TNimbContent::addMadeLink(const PNimbLink& Link, const std::u16string& URL, 
 void TNimbContent::HtmlWalk() {
   checkSize(input_.size(), MaxPageSize);
   Writer& writer = WriterPlugin.Writer();
-  // The stored page is about the size of the page: room for it at once.
+  // The stored page is about the size of the page: room for it at once, in the
+  // last page's buffer when Output has none.
+  if (Output.empty() && Output.capacity() < spare_.capacity()) Output.swap(spare_);
   Output.reserve(std::size_t(std::min<std::uint64_t>(MaxPageSize, input_.size() + input_.size() / 8 + 4096)));
   output_->Target(Output, MaxPageSize);
   {

@@ -173,6 +173,10 @@ private:
   // The stored page's header lines of the links made so far, in their order.
   std::string headerLines_;
   std::string head_;  // the whole header, before it goes into Output
+  // The last page's content buffer, emptied: the next page's Output.
+  std::string spare_;
+  void releaseInput();
+  static constexpr std::size_t kKeptSpare = std::size_t(1) << 20;
   int headerCount_ = 0;
   bool baseSeen_ = false;
   bool tagChanged_ = false;  // an attribute of the current tag was set

@@ -674,20 +674,25 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
     content.Kind = "TEXT/HTML";
     content.SetURL(base);
     content.Parse(page);
+    // As the fetcher does: the output leaves with the page, its buffer and all.
+    std::string taken;
+    if (content.OnJobEnd) taken.swap(content.Output);
+    const std::string& output = content.OnJobEnd ? taken : content.Output;
     std::vector<std::string> out;
     for (int i = 0; i < content.Links.Count(); ++i) {
       const PNimbLink link = content.Links.Items(i);
       out.push_back(mv::storedLinkText(link->URL()) + " " + std::string(mv::enumName(link->ElementKind)) + " " +
                     std::to_string(int(link->LinkKind())) + " " + mv::storedLinkText(link->LinkText()));
     }
-    out.push_back(content.Output);
+    out.push_back(output);
     return out;
   };
   auto walk = [&](const std::u16string& base, const std::string& page) {
     TNimbContent content(nullptr);
     return walkWith(content, base, page);
   };
-  std::vector<std::vector<std::string>> alone(pages.size()), inTurn(pages.size()), inOne(pages.size());
+  std::vector<std::vector<std::string>> alone(pages.size()), inTurn(pages.size()), inOne(pages.size()),
+      inOneTaken(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i)
     std::thread([&, i] { alone[i] = walk(pages[i].first, pages[i].second); }).join();
   std::thread([&] {
@@ -697,10 +702,17 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
     TNimbContent content(nullptr);
     for (std::size_t i = 0; i < pages.size(); ++i) inOne[i] = walkWith(content, pages[i].first, pages[i].second);
   }).join();
+  std::thread([&] {
+    TNimbContent content(nullptr);
+    content.OnJobEnd = [](TNimbPage*, std::string&) {};
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      inOneTaken[i] = walkWith(content, pages[i].first, pages[i].second);
+  }).join();
   for (std::size_t i = 0; i < pages.size(); ++i) {
     SCOPED_TRACE(mv::storedLinkText(pages[i].first));
     EXPECT_EQ(inTurn[i], alone[i]);
     EXPECT_EQ(inOne[i], alone[i]);
+    EXPECT_EQ(inOneTaken[i], alone[i]);
   }
   // A few of them spelled out: a query and a folder are the page's own.
   auto has = [&](std::size_t page, const std::string& url) {
