@@ -176,7 +176,7 @@ private:
   // The last page's content buffer, emptied: the next page's Output.
   std::string spare_;
   void releaseInput();
-  static constexpr std::size_t kKeptSpare = std::size_t(1) << 20;
+  static constexpr std::size_t kKeptSpare = std::size_t(256) << 10;
   int headerCount_ = 0;
   bool baseSeen_ = false;
   bool tagChanged_ = false;  // an attribute of the current tag was set
