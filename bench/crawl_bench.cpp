@@ -257,8 +257,17 @@ std::optional<std::string> capture(const std::vector<std::string>& Args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
+  // The program's children: the build beside this one that links the program's
+  // allocator, else this one.
+  std::string self = "/proc/self/exe";
+  if (char* real = realpath("/proc/self/exe", nullptr)) {
+    std::string program(real);
+    free(real);
+    program = program.substr(0, program.rfind('/') + 1) + "crawl_bench_program";
+    if (access(program.c_str(), X_OK) == 0) self = program;
+  }
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
