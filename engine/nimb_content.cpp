@@ -417,8 +417,8 @@ void TNimbContent::Parse(std::string Stream) {
 }
 
 void TNimbContent::releaseInput() {
-  // A buffer not too large is kept for the next page's output: a new one a page
-  // would make glibc consolidate its fastbins.
+  // A buffer not too large is kept for the next page's output rather than a
+  // new one a page (on glibc each would consolidate its fastbins).
   if (input_.capacity() <= kKeptSpare && input_.capacity() > spare_.capacity()) {
     input_.clear();
     spare_.swap(input_);

@@ -132,6 +132,11 @@ private:
 
   TNimbPage* page_;
   std::string input_;
+  // input_'s buffer once the page is walked, emptied (up to kKeptSpare bytes):
+  // the next page's Output.
+  std::string spare_;
+  static constexpr std::size_t kKeptSpare = std::size_t(256) << 10;
+  void releaseInput();
   std::u16string linkBase_;  // the absolute URL of the page's first BASE href
   // The number each link text of this page made, against the base it was read
   // with: a text met again makes the same link. Looked up through textKey_, whose
@@ -173,10 +178,6 @@ private:
   // The stored page's header lines of the links made so far, in their order.
   std::string headerLines_;
   std::string head_;  // the whole header, before it goes into Output
-  // The last page's content buffer, emptied: the next page's Output.
-  std::string spare_;
-  void releaseInput();
-  static constexpr std::size_t kKeptSpare = std::size_t(256) << 10;
   int headerCount_ = 0;
   bool baseSeen_ = false;
   bool tagChanged_ = false;  // an attribute of the current tag was set
