@@ -1246,6 +1246,7 @@ void TNimbDocument::ListFiles(std::vector<std::u16string>& List, const std::u16s
           info.URL.clear();
           info.State = 0;
           const TTagSet tags = RecordFromTags(listing, e, info);
+          if (tags & kMayHaveLongFields) ReadLongFields(*storage_, name, info);
           if (ReadyOnly && HasTag(tags, project::tagState) && info.State != lsReady) continue;
           if (ReturnURLs && HasTag(tags, project::tagURL)) entry = ansiToUtf16(info.URL);
         } catch (const std::exception&) {
@@ -1678,7 +1679,9 @@ bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, THalf& half, boo
     try {
       if (e.result != 0) throw Exception(storageErrorText(e.result));
       clearTagFields(info);
-      page.Link = linkFromTags(info, RecordFromTags(into, e, info));
+      const TTagSet tags = RecordFromTags(into, e, info);
+      if (tags & kMayHaveLongFields) ReadLongFields(storage, item.Base + std::u16string(into.name(e)), info);
+      page.Link = linkFromTags(info, tags);
     } catch (const std::exception& error) {
       page.Error = error.what();
     }
@@ -1801,7 +1804,9 @@ bool TNimbDocument::LoadRun::take(const TListed& item) {
       try {
         if (e.result != 0) throw Exception(storageErrorText(e.result));
         clearTagFields(info);
-        restore(linkFromTags(info, RecordFromTags(listing, e, info)), false);
+        const TTagSet tags = RecordFromTags(listing, e, info);
+        if (tags & kMayHaveLongFields) ReadLongFields(*doc.storage_, item.Base + std::u16string(listing.name(e)), info);
+        restore(linkFromTags(info, tags), false);
       } catch (const std::exception& error) {
         noteError(error.what());
       }

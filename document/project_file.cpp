@@ -190,16 +190,40 @@ constexpr size_t kRecordCopyBlock = 256 * 1024;
 // The most ReadStorageFile asks the container for in one read.
 constexpr int64_t kWholeReadLimit = 64 * 1024 * 1024;
 
+std::u16string longFieldsName(const std::u16string& name) { return name + std::u16string(kLongFieldsSuffix); }
+
+// The tags of a record that fit a file tag; the fields longer than that keep
+// their first bytes in their tags and go whole into Long.
+std::vector<VaultFileTag> fittingTags(TVaultStorage& s, const TFileContentInfo& record, std::string& Long) {
+  std::vector<VaultFileTag> tags = RecordTags(record);
+  const uint32_t room = std::min(MaxRecordData(*s.Handle()), kLongFieldPrefix) & ~1u;
+  for (VaultFileTag& tag : tags) {
+    if (tag.data.size() <= room) continue;
+    uint8_t head[6];
+    storeLE16(head, tag.tag);
+    storeLE32(head + 2, uint32_t(tag.data.size()));
+    Long.append(reinterpret_cast<const char*>(head), sizeof head);
+    Long.append(reinterpret_cast<const char*>(tag.data.data()), tag.data.size());
+    tag.data.resize(room);
+  }
+  return tags;
+}
+
+// Writes or removes the companion of a link file's long fields.
+void writeLongFields(TVaultStorage& s, const std::u16string& name, const std::string& Long) {
+  const std::u16string companion = longFieldsName(name);
+  if (Long.empty()) {
+    deleteAll(s, companion);
+    return;
+  }
+  writeWhole(s, companion, Long);
+}
+
 void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRecordContent* content,
                      const std::u16string& name) {
   std::vector<VaultFileTag> tags;
-  if (!record.Deleted) {
-    tags = RecordTags(record);
-    const uint32_t room = MaxRecordData(*s.Handle());
-    for (const VaultFileTag& tag : tags)
-      if (tag.data.size() > room)
-        throw EProjectFileError("A field of " + record.URL + " is too long for the project file");
-  }
+  std::string longFields;
+  if (!record.Deleted) tags = fittingTags(s, record, longFields);
   // The pages a record changes (its header page takes each tag) go to disk
   // together, each once.
   inWriteBatch(s, [&] {
@@ -208,6 +232,7 @@ void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRe
     const std::u16string temp = name + std::u16string(kLinkFileTempSuffix);
     deleteAll(s, temp);
     if (record.Deleted) {
+      deleteAll(s, longFieldsName(name));
       deleteAll(s, name);
       // Only the link's own folder goes, and only when it is left empty.
       if (!folder.empty() && isFolder(s, folder) && s.IsDirectoryEmpty(folder)) s.DeleteFile(folder);
@@ -235,6 +260,7 @@ void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRe
       stream.Close();
     }
     for (const VaultFileTag& tag : tags) s.SetFileTag(target, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+    writeLongFields(s, name, longFields);
     if (replacing) s.MoveFileReplacing(temp, name);
   });
 }
@@ -259,8 +285,24 @@ void writeNamedFile(TVaultStorage& s, std::string_view source, const std::u16str
 bool StorageFileExists(TVaultStorage& Storage, const std::u16string& Name) { return exists(Storage, Name); }
 
 bool IsLinkFileTemp(std::u16string_view Name) {
-  return Name.size() >= kLinkFileTempSuffix.size() &&
-         Name.substr(Name.size() - kLinkFileTempSuffix.size()) == kLinkFileTempSuffix;
+  return Name.ends_with(kLinkFileTempSuffix) || Name.ends_with(kLongFieldsSuffix);
+}
+
+void ReadLongFields(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record) {
+  const std::u16string companion = longFieldsName(Name);
+  if (!exists(Storage, companion)) return;
+  std::string bytes;
+  ReadStorageFile(Storage, companion, bytes);
+  for (size_t at = 0; at < bytes.size();) {
+    if (bytes.size() - at < 6) throw EProjectFileError("The long fields of a link file are damaged");
+    const auto* head = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const uint16_t id = loadLE16(head);
+    const uint32_t length = loadLE32(head + 2);
+    at += 6;
+    if (bytes.size() - at < length) throw EProjectFileError("The long fields of a link file are damaged");
+    applyTag(id, reinterpret_cast<const uint8_t*>(bytes.data() + at), length, Record);
+    at += length;
+  }
 }
 
 bool ProjectFileCutShort(const std::string& Path) {
@@ -466,10 +508,18 @@ std::vector<VaultFileTag> RecordTags(const TFileContentInfo& r) {
   return tags;
 }
 
+namespace {
+
+TTagSet tagBit(uint16_t id, size_t length) {
+  return (TTagSet(1) << (id - 0x8000)) | (length == kLongFieldPrefix ? kMayHaveLongFields : 0);
+}
+
+}  // namespace
+
 TTagSet RecordFromTags(const std::vector<VaultFileTag>& Tags, TFileContentInfo& r) {
   TTagSet found = 0;
   for (const VaultFileTag& tag : Tags)
-    if (applyTag(tag.tag, tag.data.data(), tag.data.size(), r)) found |= TTagSet(1) << (tag.tag - 0x8000);
+    if (applyTag(tag.tag, tag.data.data(), tag.data.size(), r)) found |= tagBit(tag.tag, tag.data.size());
   return found;
 }
 
@@ -477,13 +527,14 @@ TTagSet RecordFromTags(const VaultFolderListing& Listing, const VaultFolderListi
                        TFileContentInfo& r) {
   TTagSet found = 0;
   for (const VaultFolderListing::Tag* tag = Listing.tagsBegin(File); tag != Listing.tagsEnd(File); ++tag)
-    if (applyTag(tag->id, Listing.data(*tag), tag->length, r)) found |= TTagSet(1) << (tag->id - 0x8000);
+    if (applyTag(tag->id, Listing.data(*tag), tag->length, r)) found |= tagBit(tag->id, tag->length);
   return found;
 }
 
 TTagSet ReadStorageRecord(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
                           bool WithContent) {
   const TTagSet found = RecordFromTags(Storage.GetFileTags(Name, kFirstLinkTag, kLastLinkTag), Record);
+  if (found & kMayHaveLongFields) ReadLongFields(Storage, Name, Record);
   if (WithContent) {
     std::string content;
     ReadStorageFile(Storage, Name, content);
@@ -506,9 +557,11 @@ void WriteStorageRecord(TVaultStorage& Storage, const TFileContentInfo& Fields, 
 }
 
 void WriteStorageRecordTags(TVaultStorage& Storage, const TFileContentInfo& Fields, const std::u16string& Name) {
+  std::string longFields;
+  const std::vector<VaultFileTag> tags = fittingTags(Storage, Fields, longFields);
   inWriteBatch(Storage, [&] {
-    for (const VaultFileTag& tag : RecordTags(Fields))
-      Storage.SetFileTag(Name, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+    for (const VaultFileTag& tag : tags) Storage.SetFileTag(Name, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+    writeLongFields(Storage, Name, longFields);
   });
 }
 
@@ -555,6 +608,7 @@ bool ReadStorageTagsIfAny(TVaultStorage& Storage, const std::u16string& Name, TF
     tags = Storage.GetFileTags(Name, kFirstLinkTag, kLastLinkTag);
   }
   Found = RecordFromTags(tags, Record);
+  if (Found & kMayHaveLongFields) ReadLongFields(Storage, Name, Record);
   return true;
 }
 
@@ -563,6 +617,7 @@ bool ReadStorageRecordIfAny(TVaultStorage& Storage, const std::u16string& Name, 
   const std::unique_ptr<TVaultStream> stream = TVaultStream::OpenExisting(Storage, Name, 0x20);
   if (!stream) return false;
   Found = RecordFromTags(stream->GetTags(kFirstLinkTag, kLastLinkTag), Record);
+  if (Found & kMayHaveLongFields) ReadLongFields(Storage, Name, Record);
   if (WithContent(Record)) {
     std::string content;
     readWholeStream(*stream, content);

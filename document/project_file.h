@@ -44,7 +44,8 @@ void SetProjectStorageHook(std::function<void(TVaultStorage& Storage)> Hook);
 bool StorageFileExists(TVaultStorage& Storage, const std::u16string& Name);
 
 // Whether a container name is that of a link file being replaced by a save
-// (project_format.h): no link's own, and left out of listings and loads.
+// or a link file's long fields (project_format.h): no link's own, and left
+// out of listings and loads.
 bool IsLinkFileTemp(std::u16string_view Name);
 
 // The name of a link's file in the container (and, folded, of its record):
@@ -77,6 +78,12 @@ std::string UnescapeEmailName(std::string_view Name);
 // Which link tags a container file has: bit (id - 0x8000).
 using TTagSet = uint32_t;
 inline bool HasTag(TTagSet Tags, uint16_t Id) { return Id >= 0x8000 && Id < 0x8020 && (Tags >> (Id - 0x8000)) & 1; }
+// Set in a TTagSet when a text tag holds exactly kLongFieldPrefix bytes: its
+// field may go on in the file's companion (ReadLongFields).
+inline constexpr TTagSet kMayHaveLongFields = 1;
+// Completes the fields of Record that the companion of Name holds whole; nothing
+// when it has none.
+void ReadLongFields(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record);
 
 // The tags a page record gives its link file, in the order they are set,
 // each under its condition (empty texts, and a size of 0, are left out).

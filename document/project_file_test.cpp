@@ -211,16 +211,55 @@ TEST_F(ProjectFileTest, DeletedRecords) {
   EXPECT_TRUE(has(u"http-www.site.example\\c.htm"));
 }
 
-TEST_F(ProjectFileTest, AFieldTooBigForTheContainerLeavesTheOldFile) {
-  const std::u16string name = u"http-www.site.example\\long.htm";
-  TFileContentInfo old = queued("http://site.example/long.htm");
-  old.Content = "old";
-  write(name, old);
-  TFileContentInfo big = queued("http://site.example/long.htm?" + std::string(600, 'q'));
-  big.Content = "new";
-  EXPECT_THROW(write(name, big), EProjectFileError);
-  EXPECT_EQ(content(name), "old");
-  EXPECT_EQ(tagIds(name), (Ids{0x8003, 0x8004, 0x8005, 0x800A, 0x800D}));
+// Fields longer than a file tag holds (signed URLs, long queries, a long
+// content type or redirect target) are saved and read back whole, by every
+// reader; a shorter rewrite or a deletion leaves no long fields behind.
+TEST_F(ProjectFileTest, FieldsLongerThanATagAreSavedAndReadBackWhole) {
+  struct Row {
+    const char* what;
+    size_t url, type, error;
+  } rows[] = {{"URL of 300", 300, 0, 0},         {"URL of 600", 600, 0, 0},
+              {"URL of 5,000", 5000, 0, 0},      {"URL of 16,000", 16000, 0, 0},
+              {"2 KB content type", 20, 2048, 0}, {"100 KB redirect target", 20, 0, 100000},
+              {"a field of exactly a tag's room", 20, project::kLongFieldPrefix / 2, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::u16string name = u"http-www.site.example\\long.htm";
+    TFileContentInfo r = queued("http://site.example/long.htm?" + std::string(row.url, 'q'));
+    r.ContentType = std::string(row.type, 't');
+    r.ErrorText = std::string(row.error, 'e');
+    r.Content = "content";
+    ASSERT_NO_THROW(write(name, r));
+    TFileContentInfo back;
+    ReadStorageRecord(s, name, back, true);
+    EXPECT_EQ(back.URL, r.URL);
+    EXPECT_EQ(back.ContentType, r.ContentType);
+    EXPECT_EQ(back.ErrorText, r.ErrorText);
+    EXPECT_EQ(back.Content.value_or(""), "content");
+    TFileContentInfo tagsOnly;
+    TTagSet found = 0;
+    ASSERT_TRUE(ReadStorageTagsIfAny(s, name, tagsOnly, found));
+    EXPECT_EQ(tagsOnly.URL, r.URL);
+    TFileContentInfo opened;
+    ASSERT_TRUE(ReadStorageRecordIfAny(s, name, opened, found, [](const TFileContentInfo&) { return false; }));
+    EXPECT_EQ(opened.ErrorText, r.ErrorText);
+    // The companion is no link file of its own.
+    EXPECT_TRUE(IsLinkFileTemp(name + std::u16string(project::kLongFieldsSuffix)));
+    // Short again, then deleted: nothing of the long fields stays.
+    const TFileContentInfo shortOne = queued("http://site.example/long.htm");
+    write(name, shortOne);
+    TFileContentInfo again;
+    ReadStorageRecord(s, name, again, false);
+    EXPECT_EQ(again.URL, shortOne.URL);
+    EXPECT_EQ(again.ErrorText, "");
+    EXPECT_FALSE(StorageFileExists(s, name + std::u16string(project::kLongFieldsSuffix)));
+    write(name, r);
+    TFileContentInfo gone = r;
+    gone.Deleted = true;
+    write(name, gone);
+    EXPECT_FALSE(StorageFileExists(s, name));
+    EXPECT_FALSE(StorageFileExists(s, name + std::u16string(project::kLongFieldsSuffix)));
+  }
 }
 
 TEST_F(ProjectFileTest, ReadStorageFileInBlocks) {

@@ -60,6 +60,14 @@ inline constexpr std::u16string_view kNamedFileTempSuffix = u".tmp";
 // moved over it. No link file's name ends so: the local path rule escapes
 // every space, and an e-mail name's "%" is always followed by hex digits.
 inline constexpr std::u16string_view kLinkFileTempSuffix = u"% saving";
+// A link field longer than a file tag holds (signed URLs, long queries, a long
+// redirect target) keeps its first kLongFieldPrefix bytes in its tag; the whole
+// field lies in the link file's companion, its name plus this suffix: a run of
+// (tag id, 16 bits; length, 32 bits; the tag's bytes), little-endian.
+inline constexpr std::u16string_view kLongFieldsSuffix = u"% fields";
+// What a tag holds of a long field: the most a tag of a project file's page
+// (kPageSize) takes.
+inline constexpr uint32_t kLongFieldPrefix = 976;
 
 // "settings.dat": the GUID that names the work folder.
 inline constexpr std::string_view kGuidSection = "Default";

@@ -1062,6 +1062,9 @@ void TWorkFolder::WriteOutJournal() const {
     prepared.adopt(written.fd, std::move(written.path));
     prepared.target_ = target;
     prepared.Commit();
+    // Readers that learnt the name's folder lacks it look for the file now.
+    journal_->noteMade(key);
+    journal_->unmarkFileless(TRecordJournal::hashOf(key), true);
   });
   journal_->clear();
 }
