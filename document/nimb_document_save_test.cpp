@@ -18,6 +18,7 @@
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/save_marker.h"
+#include "engine/fetch_content.h"
 #include "foundation/ansi.h"
 #include "foundation/list_error.h"
 #include "foundation/main_thread_invoker.h"
@@ -241,6 +242,53 @@ TEST_F(SaveTest, WritesDuringTheSaveOutliveIt) {
     EXPECT_EQ(stored(file, pageUrl(c.page))->Content, "again");
     EXPECT_EQ(stored(file, pageUrl(1))->Content, "first 1");
   }
+}
+
+// A queued page whose content is stored while a save moves the records (as
+// a page's store runs beside the save), and which is then confirmed Ready,
+// keeps its content: in the document, after a second save, and reopened. Its
+// folder holds enough queued links for the work folder to have learnt which
+// names it lacks.
+TEST_F(SaveTest, APageStoredWhileASaveMovesTheRecordsKeepsItsContentOnceReady) {
+  doc = wired(file);
+  std::vector<std::pair<std::u16string, IDocument::TLinkFields>> queuedLinks;
+  for (int n = 0; n < 80; ++n) {
+    IDocument::TLinkFields fields;
+    fields.State = lsQueue;
+    fields.Level = 1;
+    queuedLinks.emplace_back(pageUrl(n), fields);
+  }
+  doc->SetFieldsRun(queuedLinks);
+  const std::u16string page = pageUrl(7);
+  const std::string bytes = "<html>" + std::string(5000, 'c') + "</html>";
+  bool stored = false;
+  doc->OnSaveStep = [&](const char* step) {
+    if (stored || std::string(step) != "delete") return;
+    stored = true;
+    // The store of another thread, the save's thread waiting for it.
+    std::thread([&] {
+      FetchContent content;
+      content.Append(bytes);
+      doc->StorePage(page, u"text/html", 45000.0, &content, std::nullopt);
+    }).join();
+  };
+  ASSERT_TRUE(doc->Save(false)) << doc->SaveError();
+  ASSERT_TRUE(stored);
+  doc->OnSaveStep = nullptr;
+  EXPECT_EQ(doc->GetContent(page), bytes);
+  // Its found links filed: the page is confirmed.
+  doc->SetLinkStates({page}, lsReady);
+  EXPECT_EQ(doc->GetLinkState(page), lsReady);
+  EXPECT_EQ(doc->GetContent(page), bytes);
+  ASSERT_TRUE(doc->Save(false)) << doc->SaveError();
+  EXPECT_EQ(doc->GetContent(page), bytes);
+  doc.reset();
+  const std::optional<TFileContentInfo> saved = SaveTest::stored(file, page);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->State, lsReady);
+  EXPECT_EQ(saved->Content.value_or(""), bytes);
+  doc = opened(file);
+  EXPECT_EQ(doc->GetContent(page), bytes);
 }
 
 // Pages of every size reach the file whole, the big ones among small ones.
