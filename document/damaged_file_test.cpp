@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "document/nimb_document.h"
 #include "document/project_home_test_support.h"
@@ -30,11 +31,17 @@ protected:
   struct Opened {
     int links = 0;
     std::string error;
+    std::vector<std::string> wrongReady;  // pages restored Ready whose bytes are not those saved
   };
+  static std::string pageBytes(int i) { return std::string(2000 + i, char('a' + i % 26)); }
   Opened open(const std::string& path) {
     Opened out;
     TNimbDocument doc(false);
-    doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink&, TNimbLinkState) { ++out.links; };
+    std::vector<std::u16string> ready;
+    doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
+      ++out.links;
+      if (State == lsReady) ready.push_back(Link->URL());
+    };
     doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { out.error = Error; };
     try {
       EXPECT_TRUE(doc.Open(path));
@@ -43,6 +50,10 @@ protected:
       return out;
     }
     EXPECT_TRUE(home.invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+    for (const std::u16string& url : ready) {
+      for (int i = 0; i < kPages; ++i)
+        if (url == pageUrl(i) && doc.GetContent(url).value_or("") != pageBytes(i)) out.wrongReady.push_back(utf16ToUtf8(url));
+    }
     return out;
   }
 
@@ -55,7 +66,7 @@ TEST_F(DamagedFileTest, AFileCutShortIsRepairedWhenOpened) {
     TNimbDocument doc(false);
     doc.SetFileName(file);
     for (int i = 0; i < kPages; ++i) {
-      doc.SetContent(pageUrl(i), std::string(2000 + i, char('a' + i % 26)));
+      doc.SetContent(pageUrl(i), pageBytes(i));
       doc.SetParentURL(pageUrl(i), u"http://site.example/");
       doc.SetLinkState(pageUrl(i), lsReady);
     }
@@ -65,7 +76,9 @@ TEST_F(DamagedFileTest, AFileCutShortIsRepairedWhenOpened) {
   fs::copy_file(file, whole);
   const Opened first = open(file);
   ASSERT_EQ(first.links, kPages) << first.error;
-  for (int percent : {25, 50}) {
+  // No page with other bytes than it was saved with is Ready after the repair:
+  // such pages go back to the Queue, and the message says how many.
+  for (int percent : {25, 50, 75}) {
     SCOPED_TRACE(testing::Message() << "cut to " << percent << "%");
     fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
     fs::resize_file(file, fs::file_size(whole) * uint64_t(percent) / 100);
@@ -76,6 +89,7 @@ TEST_F(DamagedFileTest, AFileCutShortIsRepairedWhenOpened) {
     EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
     EXPECT_TRUE(fs::exists(file + ".damaged"));
     EXPECT_GT(opened.links, 0) << opened.error;
+    EXPECT_EQ(opened.wrongReady, std::vector<std::string>{});
     // The repaired file opens without a word.
     home.told.clear();
     const Opened again = open(file);

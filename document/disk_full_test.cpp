@@ -354,14 +354,18 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
     setenv("TMPDIR", memory.path.c_str(), 1);
   }
   // Opens Path with no records of its own and gives its pages' contents.
+  // A page named damaged on opening goes back to the Queue.
+  std::set<std::u16string> queued;
   auto reopen = [&](const std::string& Path, std::string& LoadError) {
     std::map<std::u16string, std::string> pages;
+    queued.clear();
     TNimbDocument doc(false);
     doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { LoadError = Error; };
     // Each page once: a file the failed save left half replaced is none.
-    doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState) {
+    doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
       EXPECT_EQ(pages.count(Link->URL()), 0u) << utf16ToUtf8(Link->URL());
       pages[Link->URL()];
+      if (State == lsQueue) queued.insert(Link->URL());
     };
     try {
       if (!doc.Open(Path)) LoadError = "not opened";
@@ -376,9 +380,11 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
   // The writes a whole save makes.
   uint64_t total = 0;
   for (int64_t failAt = -1; failAt < int64_t(total); ++failAt) {
-    for (int error : {ENOSPC, EIO}) {
-      if (error == EIO && (failAt < 0 || failAt % 4 != 0)) continue;
-      SCOPED_TRACE(testing::Message() << std::strerror(error) << " at write " << failAt << " of " << total);
+    // A refused write, or one the disk took in part (a torn page).
+    for (const auto& [error, torn] : {std::pair{ENOSPC, size_t(0)}, std::pair{EIO, size_t(0)}, std::pair{ENOSPC, size_t(300)}}) {
+      if ((error == EIO || torn > 0) && (failAt < 0 || failAt % 4 != (torn > 0 ? 2 : 0))) continue;
+      SCOPED_TRACE(testing::Message() << std::strerror(error) << " at write " << failAt << " of " << total
+                                      << (torn ? ", torn" : ""));
       fs::remove(file);
       {
         SetProjectStorageHook(nullptr);
@@ -399,7 +405,7 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
         store(doc, 4, 14, 'b');
         const uint64_t before = disk.writeCount();
         if (failAt >= 0)
-          disk.crashAfterWrites(before + uint64_t(failAt), FaultInjectingHostFileSystem::AfterCrash::Fail, 0, error);
+          disk.crashAfterWrites(before + uint64_t(failAt), FaultInjectingHostFileSystem::AfterCrash::Fail, torn, error);
         const bool saved = doc.Save(false);
         if (failAt < 0) {
           ASSERT_TRUE(saved) << doc.SaveError();
@@ -421,7 +427,8 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
       for (int i = 0; i < 8; ++i) {
         const auto found = pages.find(url(i));
         ASSERT_NE(found, pages.end()) << i;
-        EXPECT_TRUE(found->second == page(i, 'a') || (i >= 4 && found->second == page(i, 'b')))
+        EXPECT_TRUE(found->second == page(i, 'a') || (i >= 4 && found->second == page(i, 'b')) ||
+                    queued.count(url(i)) != 0)
             << i << ": " << found->second.size() << " bytes";
       }
     }

@@ -1893,6 +1893,37 @@ void TNimbDocument::endLoad() {
   if (auto event = std::move(endEvent_)) event->Execute();
 }
 
+namespace {
+
+// Puts the pages of the closed project file whose content a repair or a cut-off
+// save damaged back in the Queue; how many. An encrypted file is left alone.
+int64_t queueDamagedPagesOf(const std::string& FileName) {
+  TVaultStorage storage;
+  SetupProjectStorage(storage);
+  storage.SetFileName(utf8ToUtf16(FileName));
+  try {
+    storage.Open(omOpenExisting);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  int64_t queued = 0;
+  try {
+    queued = QueueDamagedPages(storage);
+  } catch (const std::exception&) {
+    // What could not be looked at is left as it is.
+  }
+  storage.Close();
+  return queued;
+}
+
+std::string damagedPagesText(int64_t Queued) {
+  if (Queued <= 0) return {};
+  return " " + std::to_string(Queued) + (Queued == 1 ? " page was" : " pages were") +
+         " damaged and will be downloaded again.";
+}
+
+}  // namespace
+
 bool TNimbDocument::checkAndRepair(const std::string& FileName) {
   struct stat st {};
   if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -1905,7 +1936,12 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName) {
   if (VaultCheckAndRepair(name.c_str(), project::kPageSize, kRepairCheckOnly, u"", 0, nullptr, count) != 0)
     return false;
   if (faults == 0) {
+    // A save that did not end may have left pages of sound structure with
+    // other bytes than they were saved with.
+    const int64_t queued = SaveMarkerExists(FileName) ? queueDamagedPagesOf(FileName) : 0;
     RemoveSaveMarker(FileName);
+    if (queued > 0)
+      ShowMessageDlg("The project was not closed properly." + damagedPagesText(queued), mtInformation, mbOk, 0, "");
     return false;
   }
   const std::string damaged = FileName + ".damaged";
@@ -1920,9 +1956,10 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName) {
       throw Exception(e.what());
     }
   }
+  const int64_t queued = queueDamagedPagesOf(FileName);
   RemoveSaveMarker(FileName);
   ShowMessageDlg("The project was not closed properly. It was checked and repaired; the damaged file was kept as " +
-                     damaged + ".",
+                     damaged + "." + damagedPagesText(queued),
                  mtInformation, mbOk, 0, "");
   return true;
 }

@@ -441,6 +441,8 @@ private:
   std::atomic<bool> saveResult_{false};
   std::atomic<bool> saveEnded_{false};  // the end handler has run
   std::string saveError_;
+  // Pages of the file that a refused save damaged, put back in the Queue.
+  int64_t damagedBySave_ = 0;
   mutable std::mutex saveMutex_;
 };
 

@@ -610,8 +610,12 @@ void TNimbDocument::saveBody() {
   // The container's disk refused the save: what it holds unwritten is
   // dropped, and the file is read as the disk has it. Every change is still
   // in the work folder for the next save.
+  damagedBySave_ = 0;
   if (markerWritten && !flushed) reopenContainer();
   if (error.empty()) error = unwritten;
+  if (!error.empty() && damagedBySave_ > 0)
+    error += ". " + std::to_string(damagedBySave_) + (damagedBySave_ == 1 ? " page" : " pages") +
+             " of the last save could not be kept and will be downloaded again";
   {
     std::lock_guard guard(saveMutex_);
     saveError_ = error;
@@ -661,6 +665,9 @@ void TNimbDocument::reopenContainer() {
     (void)VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
   try {
     storage_->Open(omOpenExisting);
+    // Pages of the last good save that the refused writes reached go back to
+    // the Queue; the work folder's records still hold this save's.
+    damagedBySave_ = QueueDamagedPages(*storage_);
   } catch (const std::exception&) {
     // Page writes keep their changes until a save can open it.
   }

@@ -1325,8 +1325,12 @@ TEST_F(NimbDocumentOpenTest, UnfinishedSaveIsCheckedAndRepaired) {
   wire();
   ASSERT_TRUE(openAndWait());
   ASSERT_EQ(told.size(), 1u);
+  // The big page lost its last bytes: it goes back to the Queue, and the
+  // user is told.
   EXPECT_EQ(told[0], "The project was not closed properly. It was checked and repaired; the damaged file was kept as " +
-                         file + ".damaged.");
+                         file + ".damaged. 1 page was damaged and will be downloaded again.");
+  for (const auto& [url, state] : restored)
+    EXPECT_EQ(state, url == u"http://site.example/big.html" ? lsQueue : lsReady) << utf16ToUtf8(url);
   EXPECT_EQ(readBytes(file + ".damaged"), damagedBytes);
   EXPECT_FALSE(SaveMarkerExists(file));
   unsetenv("XDG_STATE_HOME");

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include <zlib.h>
 
 #include "engine/links_index.h"
 #include "foundation/ansi.h"
@@ -244,8 +247,11 @@ void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRe
     if (!replacing) deleteAll(s, name);
     if (!folder.empty()) s.ForceDirectories(folder);
     const std::u16string& target = replacing ? temp : name;
+    uLong digest = crc32_z(0, nullptr, 0);
     if (!content) {
-      writeWhole(s, target, record.Content ? std::string_view(*record.Content) : std::string_view());
+      const std::string_view bytes = record.Content ? std::string_view(*record.Content) : std::string_view();
+      digest = crc32_z(digest, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+      writeWhole(s, target, bytes);
     } else {
       TVaultStream stream(s, target, 0xFFFF);
       const uint64_t size = content->Size();
@@ -253,13 +259,16 @@ void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRe
           std::make_unique<char[]>(size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), kRecordCopyBlock)));
       for (uint64_t done = 0; done < size;) {
         const size_t n = content->Read(done, buffer.get(), size_t(std::min<uint64_t>(kRecordCopyBlock, size - done)));
-        if (n == 0) throw EProjectFileError("The content of " + record.URL + " ended early");
+        if (n == 0) throw EProjectFileError("The content of " + record.URL.substr(0, 300) + " ended early");
+        digest = crc32_z(digest, reinterpret_cast<const Bytef*>(buffer.get()), n);
         stream.WriteBuffer(buffer.get(), int32_t(n));
         done += n;
       }
       stream.Close();
     }
     for (const VaultFileTag& tag : tags) s.SetFileTag(target, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+    const VaultFileTag digestTag = int32Tag(tagDigest, int32_t(uint32_t(digest)));
+    s.SetFileTag(target, digestTag.tag, digestTag.data.data(), uint32_t(digestTag.data.size()));
     writeLongFields(s, name, longFields);
     if (replacing) s.MoveFileReplacing(temp, name);
   });
@@ -286,6 +295,48 @@ bool StorageFileExists(TVaultStorage& Storage, const std::u16string& Name) { ret
 
 bool IsLinkFileTemp(std::u16string_view Name) {
   return Name.ends_with(kLinkFileTempSuffix) || Name.ends_with(kLongFieldsSuffix);
+}
+
+int64_t QueueDamagedPages(TVaultStorage& Storage) {
+  constexpr uint32_t kFileAttribute = 1;
+  int64_t queued = 0;
+  std::vector<std::u16string> folders{u""};
+  VaultFolderListing listing;
+  while (!folders.empty()) {
+    const std::u16string folder = std::move(folders.back());
+    folders.pop_back();
+    Storage.ListFolder(folder, kFolderAttribute | kFileAttribute, tagState, tagDigest, listing);
+    const std::u16string base = folder.empty() ? folder : folder + kPathSeparator;
+    for (const VaultFolderListing::Entry& e : listing.entries) {
+      const std::u16string name = base + std::u16string(listing.name(e));
+      if (e.attributes & kFolderAttribute) {
+        folders.push_back(name);
+        continue;
+      }
+      if (folder.empty() || IsLinkFileTemp(name) || e.result != 0) continue;
+      std::optional<int32_t> state;
+      std::optional<uint32_t> digest;
+      for (const VaultFolderListing::Tag* tag = listing.tagsBegin(e); tag != listing.tagsEnd(e); ++tag) {
+        if (tag->id == tagState && tag->length == 4) state = int32_t(loadLE32(listing.data(*tag)));
+        if (tag->id == tagDigest && tag->length == 4) digest = loadLE32(listing.data(*tag));
+      }
+      if (state != 0 || !digest) continue;  // only Ready pages that carry a digest
+      bool whole = false;
+      try {
+        uLong crc = crc32_z(0, nullptr, 0);
+        ReadStorageContent(Storage, name, [&](std::string_view block) {
+          crc = crc32_z(crc, reinterpret_cast<const Bytef*>(block.data()), block.size());
+        });
+        whole = uint32_t(crc) == *digest;
+      } catch (const std::exception&) {
+      }
+      if (whole) continue;
+      const VaultFileTag queue = int32Tag(tagState, 1);  // lsQueue
+      Storage.SetFileTag(name, queue.tag, queue.data.data(), uint32_t(queue.data.size()));
+      ++queued;
+    }
+  }
+  return queued;
 }
 
 void ReadLongFields(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record) {
@@ -503,6 +554,8 @@ std::vector<VaultFileTag> RecordTags(const TFileContentInfo& r) {
       case tagState:
         tags.push_back(int32Tag(id, r.State));
         break;
+      case tagDigest:
+        break;  // written with the content
     }
   }
   return tags;

@@ -81,6 +81,10 @@ inline bool HasTag(TTagSet Tags, uint16_t Id) { return Id >= 0x8000 && Id < 0x80
 // Set in a TTagSet when a text tag holds exactly kLongFieldPrefix bytes: its
 // field may go on in the file's companion (ReadLongFields).
 inline constexpr TTagSet kMayHaveLongFields = 1;
+// After a repair or a save that did not end: every page in state Ready whose
+// content no longer matches its digest tag (or cannot be read) is put back in
+// state Queue, to be fetched again. How many were.
+int64_t QueueDamagedPages(TVaultStorage& Storage);
 // Completes the fields of Record that the companion of Name holds whole; nothing
 // when it has none.
 void ReadLongFields(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record);

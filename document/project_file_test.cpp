@@ -110,11 +110,11 @@ TEST_F(ProjectFileTest, TagsByCondition) {
   full.Size = -1;
   TFileContentInfo bare;  // everything empty: date, level and state only
   const std::vector<Case> cases = {
-      {"queued", queued("http://site.example/q.htm"), {0x8003, 0x8004, 0x8005, 0x800A, 0x800D}},
-      {"size0", size0, {0x8003, 0x8004, 0x8005, 0x800A, 0x800D}},
-      {"size1", size1, {0x8003, 0x8004, 0x8005, 0x800A, 0x800C, 0x800D}},
-      {"full", full, {0x8002, 0x8003, 0x8004, 0x8005, 0x8006, 0x8007, 0x8008, 0x8009, 0x800A, 0x800B, 0x800C, 0x800D}},
-      {"bare", bare, {0x8003, 0x800A, 0x800D}},
+      {"queued", queued("http://site.example/q.htm"), {0x8003, 0x8004, 0x8005, 0x800A, 0x800D, 0x800E}},
+      {"size0", size0, {0x8003, 0x8004, 0x8005, 0x800A, 0x800D, 0x800E}},
+      {"size1", size1, {0x8003, 0x8004, 0x8005, 0x800A, 0x800C, 0x800D, 0x800E}},
+      {"full", full, {0x8002, 0x8003, 0x8004, 0x8005, 0x8006, 0x8007, 0x8008, 0x8009, 0x800A, 0x800B, 0x800C, 0x800D, 0x800E}},
+      {"bare", bare, {0x8003, 0x800A, 0x800D, 0x800E}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +124,10 @@ TEST_F(ProjectFileTest, TagsByCondition) {
     EXPECT_EQ(content(name), "");
     TFileContentInfo back;
     const TTagSet found = ReadStorageRecord(s, name, back, true);
-    for (uint16_t id : c.ids) EXPECT_TRUE(HasTag(found, id)) << id;
+    for (uint16_t id : c.ids) {
+      if (id == project::tagDigest) continue;  // the digest is no field
+      EXPECT_TRUE(HasTag(found, id)) << id;
+    }
     TFileContentInfo expected = c.record;
     expected.Content = "";
     EXPECT_EQ(back, expected);
@@ -184,7 +187,7 @@ TEST_F(ProjectFileTest, ContentAndReplacedTags) {
   s.FindClose(rec);
   EXPECT_EQ(files, 1);
   EXPECT_EQ(content(name), "new");
-  EXPECT_EQ(tagIds(name), (Ids{0x8003, 0x8004, 0x8005, 0x800A, 0x800C, 0x800D}));  // the old texts are gone
+  EXPECT_EQ(tagIds(name), (Ids{0x8003, 0x8004, 0x8005, 0x800A, 0x800C, 0x800D, 0x800E}));  // the old texts are gone; the content's digest is new
 }
 
 TEST_F(ProjectFileTest, DeletedRecords) {

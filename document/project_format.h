@@ -35,6 +35,10 @@ enum TProjectTag : uint16_t {
   tagReason = 0x800B,
   tagSize = 0x800C,
   tagState = 0x800D,
+  // The CRC-32 of the file's content (32 bits), written with the content: a
+  // page whose content no longer matches it after a repair is fetched again.
+  // Files written before it have none.
+  tagDigest = 0x800E,
 };
 inline constexpr uint16_t kFirstLinkTag = tagContentType;
 inline constexpr uint16_t kLastLinkTag = tagState;
