@@ -1,30 +1,35 @@
-// Whole-site crawl: Mirravane (1 and 8 connections, with the program's pauses and
-// without any) against wget -r -np and httrack (1 and 8 connections), each into its
-// own temporary folder, on a generated site served on loopback with the same depth
-// limit. Prints pages per second, bytes fetched and stored, and the ratios; then the
-// peak memory per 10,000 queued links, measured in a child process.
+// Whole-site crawl: the whole program (the project window offscreen with its views
+// and site tree, the document writing its work folder, the save at the end; each
+// crawl in a child process) against wget -r -np and an unpaced httrack, on a
+// generated site served on loopback and on the Apache manual of Debian's
+// apache2-doc served by nginx, with 1 and 8 connections.
 //
-//   crawl_bench [--sections N] [--budget SECONDS] [--zero-only 1]
-//   crawl_bench --whole 1 [--sections N] [--apache FOLDER|0] [--links N] [--only-program 1] [--conns 1,8]
+//   crawl_bench [--sections N] [--apache FOLDER|0] [--links N] [--conns 1,8] [--paced 0]
+//               [--budget SECONDS] [--only-program 1]
+//   crawl_bench --engine 1 [--sections N] [--budget SECONDS] [--zero-only 1]
 //   crawl_bench --only-admission 1 [--links N]
 //   crawl_bench --sizes SMALL [--size-large LARGE]
 //
-// --zero-only 1 runs only Mirravane without pauses (for profiling).
-// --budget (seconds) caps the runs with the program's pauses (slow by design) and
-// the peers' runs (httrack paces itself); the pages per second of a capped run are
-// those of the part it did.
-// --whole 1 runs the whole program instead of the engine alone: the project window
-// (offscreen, shown) with its views and site tree, the document writing its work
-// folder and the save at the end, each run in a child process, without pauses, on
-// the generated site and on the Apache manual (FOLDER, by default the one of
-// Debian's apache2-doc) served by nginx on loopback, beside wget -r -np and an
-// unpaced httrack on the same servers (the peers capped by --budget). Prints pages/s, the idle and peak resident
-// memory, the save's time and the ratios to wget; then the admission of one page
-// with N links (200,000 by default; 0 leaves it out).
-// --conns picks the connection counts of the whole program's and httrack's runs.
-// --only-admission 1 runs that admission alone. --sizes SMALL runs the whole
-// program on generated sites of about SMALL and LARGE pages (100,000 by default)
-// and prints the time per page and the memory grown per link of each.
+// Each site gets the program without pauses (its own cost) and with the pauses it
+// makes for a user (100 ms after every GET, 1 ms before each admitted link; --paced 0
+// leaves these rows out), each with the crawl's time, the save's and both; the peers
+// with their time. The ratios are pages per second over the peer's (crawl alone,
+// and crawl + save: a peer's files are final when it exits, ours after the save).
+// A run that did not end within its budget (--budget for the peers, 300 s by
+// default; an hour for ours) prints "did not finish" and gets no ratio; a peer
+// that made fewer than a handful of requests in its first seconds (paced or
+// stalled) is stopped and gets no row. Completeness: on the generated site the
+// program's Ready and Failed lists must be the site's expected sets, on the Apache
+// manual the pages answered to the program the ones answered to wget, each Ready;
+// a row that differs fails and gets no ratio. Every row names the machine's load
+// (1-minute average from /proc/loadavg, before and after it). Then the admission of
+// one page with N links (200,000 by default; 0 leaves it out).
+// --only-program 1 runs the program's rows on the generated site alone.
+// --engine 1 runs the crawl engine alone (no window, records as loose files) against
+// the same peers on the generated site; --zero-only 1 runs only its unpaced rows
+// (for profiling). --only-admission 1 runs that admission alone. --sizes SMALL runs
+// the whole program on generated sites of about SMALL and LARGE pages (100,000 by
+// default) and prints the time per page and the memory grown per link of each.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,9 +49,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,14 +112,32 @@ std::int64_t folderBytes(const fs::path& Folder) {
   return total;
 }
 
+// The machine's load: the 1-minute average of /proc/loadavg.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  in >> first;
+  return first;
+}
+
+// The load before and after a run.
+struct Load {
+  std::string before = loadAverage(), after;
+  void end() { after = loadAverage(); }
+  std::string text() const { return "load " + (before == after ? before : before + "-" + after); }
+};
+
 struct Result {
   std::string name;
   bool ran = false;
   bool capped = false;
+  bool refused = false;  // too few requests in its first seconds: paced or stalled
   double seconds = 0;
   int requests = 0;
   std::int64_t fetched = 0, stored = 0;
+  Load load;
   double pagesPerSecond() const { return seconds > 0 ? requests / seconds : 0; }
+  bool finished() const { return ran && !capped && !refused; }
 };
 
 int requestCount(const mv::test::SiteServers& Servers) {
@@ -132,6 +157,7 @@ Result runMirravane(const mv::test::SiteShape& Shape, int Threads, bool ZeroSlee
   mv::setMainThreadInvoker(&invoker);
   const mv::CrawlTiming timing = ZeroSleep ? mv::CrawlTiming::zeroSleep() : mv::CrawlTiming{};
   TDownloadThreadManager* pool = nullptr;
+  r.load = Load();
   {
     TNimbDownload dl(
         [&](TNimbDownload& owner) {
@@ -155,6 +181,7 @@ Result runMirravane(const mv::test::SiteShape& Shape, int Threads, bool ZeroSlee
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
+  r.load.end();
   invoker.processPending();
   mv::setMainThreadInvoker(nullptr);
   r.ran = true;
@@ -164,9 +191,15 @@ Result runMirravane(const mv::test::SiteShape& Shape, int Threads, bool ZeroSlee
   return r;
 }
 
+// A peer that made fewer than kHandful requests in its first kProbe is paced or
+// stalled: it is stopped and gets no row.
+constexpr int kHandful = 5;
+constexpr auto kProbe = std::chrono::seconds(3);
+
 // Runs a program without a shell, its output thrown away; its exit status, -2 when
-// it was ended for running past Budget seconds.
-int run(const std::vector<std::string>& Args, double Budget = 0) {
+// it was ended for running past Budget seconds, -3 when Requests (the requests made
+// so far) stayed under a handful in its first seconds.
+int run(const std::vector<std::string>& Args, double Budget = 0, const std::function<int()>& Requests = {}) {
   std::vector<char*> argv;
   for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -180,12 +213,16 @@ int run(const std::vector<std::string>& Args, double Budget = 0) {
   if (rc != 0) return -1;
   int status = 0;
   if (Budget > 0) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(long(Budget * 1000));
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(long(Budget * 1000));
+    bool probed = !Requests;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
+      const bool stalled = !probed && Clock::now() > start + kProbe && Requests() < kHandful;
+      if (!probed && Clock::now() > start + kProbe) probed = true;
+      if (stalled || Clock::now() > deadline) {
         kill(pid, SIGKILL);  // httrack takes its time to wind up after SIGTERM
         waitpid(pid, &status, 0);
-        return -2;
+        return stalled ? -3 : -2;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -197,6 +234,18 @@ int run(const std::vector<std::string>& Args, double Budget = 0) {
 
 bool have(const std::string& Program) { return run({"sh", "-c", "command -v " + Program}) == 0; }
 
+// The peers' arguments. httrack unpaced: no limit of connections a second or of
+// transfer rate, past its built-in limits; it tests no link before fetching it.
+std::vector<std::string> wgetArgs(const std::string& Url, int Level, const fs::path& Dir) {
+  const std::string depth = Level >= 50 ? "inf" : std::to_string(Level);
+  return {"wget", "-r", "-np", "-l", depth, "-q", "-e", "robots=off", "-P", Dir.string(), Url};
+}
+std::vector<std::string> httrackArgs(const std::string& Url, int Level, int Threads, const fs::path& Dir) {
+  return {"httrack", Url, "-O", Dir.string(), "-r" + std::to_string(Level + 1), "-c" + std::to_string(Threads),
+          "-%!", "-%c0", "-A0", "-s0", "-q", "-Q", "-%v0", "-I0"};
+}
+std::string connsName(int Threads) { return std::to_string(Threads) + (Threads == 1 ? " conn" : " conns"); }
+
 // Level limit L: wget's depth L, httrack's mirror depth L + 1 (it counts the start page).
 Result runPeer(const std::string& Name, const mv::test::SiteShape& Shape,
                const std::function<std::vector<std::string>(const std::string& Url, const fs::path& Dir)>& Args,
@@ -206,9 +255,13 @@ Result runPeer(const std::string& Name, const mv::test::SiteShape& Shape,
   if (!have(Program)) return r;
   mv::test::SiteServers servers(Shape);
   TempFolder folder;
+  r.load = Load();
   const auto start = Clock::now();
-  r.capped = run(Args(servers.Site().StartURL(), folder.path), Budget) == -2;
+  const int rc = run(Args(servers.Site().StartURL(), folder.path), Budget, [&] { return requestCount(servers); });
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.load.end();
+  r.capped = rc == -2;
+  r.refused = rc == -3;
   r.ran = true;
   r.requests = requestCount(servers);
   r.fetched = servers.BytesServed();
@@ -243,8 +296,6 @@ int queueChild() {
 }
 
 // ---- the whole program ----
-
-void print(const Result& r);
 
 // Runs a program, its standard output captured; nullopt when it failed.
 std::optional<std::string> capture(const std::vector<std::string>& Args) {
@@ -284,29 +335,65 @@ std::optional<std::string> capture(const std::vector<std::string>& Args) {
   return out;
 }
 
-// A site under test: its start URL, level limit and request counter.
+// A site under test: its start URL, level limit and request counter, and what a
+// complete copy holds.
 struct Site {
   std::string name;
   std::string url;
   int level = 10;
   std::function<int()> requests;
   std::function<std::int64_t()> bytes;
+  // The generated site: the URLs a new project's crawl files as Ready and as Failed.
+  std::set<std::string> expectedReady, expectedFailed;
+  // The Apache manual: the paths answered 200 or redirected from request number From on.
+  std::function<std::set<std::string>(int From)> answered;
 };
 
 struct ProgramResult : Result {
   long idleKiB = 0, peakKiB = 0;
   double save = 0, cpu = 0;
   int ready = 0, failed = 0, queued = 0;
+  std::set<std::string> readyUrls, failedUrls;
+  double withSave() const { return seconds + save; }
 };
 
-ProgramResult runProgram(const Site& S, int Threads, long Links = 0) {
+// A run's completeness: empty when not checked; failed rows get no ratio.
+struct Check {
+  bool checked = false, ok = false;
+  std::string text;
+};
+
+std::set<std::string> readLines(const fs::path& File) {
+  std::set<std::string> out;
+  std::ifstream in(File);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.insert(line);
+  return out;
+}
+
+// How Got differs from Want: "" when equal.
+std::string difference(const std::string& What, const std::set<std::string>& Got, const std::set<std::string>& Want) {
+  std::vector<std::string> missing, extra;
+  std::set_difference(Want.begin(), Want.end(), Got.begin(), Got.end(), std::back_inserter(missing));
+  std::set_difference(Got.begin(), Got.end(), Want.begin(), Want.end(), std::back_inserter(extra));
+  if (missing.empty() && extra.empty()) return {};
+  std::string out = What + ": " + std::to_string(missing.size()) + " of " + std::to_string(Want.size()) +
+                    " missing, " + std::to_string(extra.size()) + " more";
+  if (!missing.empty()) out += " (missing " + missing.front() + ")";
+  if (!extra.empty()) out += " (more " + extra.front() + ")";
+  return out;
+}
+
+ProgramResult runProgram(const Site& S, int Threads, long Links = 0, bool Paced = false) {
   ProgramResult r;
-  r.name = "Mirravane window " + std::to_string(Threads) + (Threads == 1 ? " conn" : " conns");
+  r.name = "Mirravane " + connsName(Threads) + (Paced ? ", as the program runs" : ", no pauses");
   TempFolder folder;
   const int requests0 = S.requests();
   const std::int64_t bytes0 = S.bytes();
+  r.load = Load();
   const auto out = capture({"crawl_bench", "--program-child", S.url, std::to_string(Threads),
-                            std::to_string(S.level), folder.path.string(), std::to_string(Links)});
+                            std::to_string(S.level), folder.path.string(), std::to_string(Links), Paced ? "1" : "0"});
+  r.load.end();
   if (!out) return r;
   int done = 0;
   std::sscanf(out->c_str(), "%ld %ld %lf %lf %d %d %d %lf %d", &r.idleKiB, &r.peakKiB, &r.seconds, &r.save, &r.ready,
@@ -315,6 +402,8 @@ ProgramResult runProgram(const Site& S, int Threads, long Links = 0) {
   r.capped = done == 0;
   r.requests = S.requests() - requests0;
   r.fetched = S.bytes() - bytes0;
+  r.readyUrls = readLines(folder.path / "ready.txt");
+  r.failedUrls = readLines(folder.path / "failed.txt");
   return r;
 }
 
@@ -326,9 +415,13 @@ Result runPeerOn(const std::string& Name, const Site& S, const std::string& Prog
   TempFolder folder;
   const int requests0 = S.requests();
   const std::int64_t bytes0 = S.bytes();
+  r.load = Load();
   const auto start = Clock::now();
-  r.capped = run(Args(folder.path), Budget) == -2;
+  const int rc = run(Args(folder.path), Budget, [&] { return S.requests() - requests0; });
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.load.end();
+  r.capped = rc == -2;
+  r.refused = rc == -3;
   r.ran = true;
   r.requests = S.requests() - requests0;
   r.fetched = S.bytes() - bytes0;
@@ -362,7 +455,7 @@ bool listening(int Port) {
 }
 
 // nginx serving a folder's parent on loopback, in the foreground of a child
-// process, its access log counting the requests.
+// process, its access log counting the requests (status, bytes, path).
 class Nginx {
 public:
   explicit Nginx(const fs::path& Root) {
@@ -373,7 +466,7 @@ public:
         << "error_log " << (prefix_.path / "logs/error.log").string() << ";\n"
         << "events { worker_connections 512; }\n"
         << "http {\n  include /etc/nginx/mime.types;\n  default_type application/octet-stream;\n"
-        << "  log_format bytes '$body_bytes_sent';\n"
+        << "  log_format bytes '$status $body_bytes_sent $request_uri';\n"
         << "  access_log " << log().string() << " bytes;\n"
         << "  sendfile on;\n  keepalive_requests 100000;\n"
         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << Root.parent_path().string()
@@ -407,8 +500,21 @@ public:
   std::int64_t bytes() const {
     std::ifstream in(log());
     std::int64_t n = 0;
-    for (std::string line; std::getline(in, line);) n += std::atoll(line.c_str());
+    for (std::string line; std::getline(in, line);)
+      if (const size_t at = line.find(' '); at != std::string::npos) n += std::atoll(line.c_str() + at + 1);
     return n;
+  }
+  // The paths answered 200 or redirected (a redirect is a page of its own) from
+  // request number From on.
+  std::set<std::string> answered(int From) const {
+    std::ifstream in(log());
+    std::set<std::string> out;
+    int n = 0;
+    for (std::string line; std::getline(in, line); ++n)
+      if (n >= From && (line.compare(0, 4, "200 ") == 0 || line.compare(0, 3, "301") == 0 ||
+                        line.compare(0, 3, "302") == 0))
+        if (const size_t at = line.find(' ', 4); at != std::string::npos) out.insert(line.substr(at + 1));
+    return out;
   }
 
 private:
@@ -419,52 +525,144 @@ private:
   std::string root_;
 };
 
-void printProgram(const ProgramResult& r) {
-  if (!r.ran) {
-    std::printf("%-34s  (failed)\n", r.name.c_str());
+// Why a run has no figure, or "" when it has.
+std::string noFigure(const Result& r) {
+  if (!r.ran) return "(not installed or failed)";
+  if (r.refused)
+    return "refused: fewer than " + std::to_string(kHandful) + " requests in its first " +
+           std::to_string(kProbe.count()) + " s (paced or stalled)";
+  if (r.capped) return "did not finish (stopped after " + std::to_string(r.requests) + " requests)";
+  return {};
+}
+
+void printProgram(const ProgramResult& r, const Check& c = {}) {
+  if (const std::string why = noFigure(r); !why.empty()) {
+    std::printf("  %-42s %s  %s\n", r.name.c_str(), why.c_str(), r.load.text().c_str());
     return;
   }
-  std::printf("%-34s %8.2f s %7d req %9.1f pages/s  idle %6.1f MiB  peak %6.1f MiB (+%5.1f)  save %6.2f s  "
-              "cpu %6.2f s  %d ready %d failed%s\n",
-              r.name.c_str(), r.seconds, r.requests, r.pagesPerSecond(), r.idleKiB / 1024.0, r.peakKiB / 1024.0,
-              (r.peakKiB - r.idleKiB) / 1024.0, r.save, r.cpu, r.ready, r.failed, r.capped ? "  (capped)" : "");
+  std::printf("  %-42s crawl %7.2f s  save %6.2f s  crawl + save %7.2f s  %6d req  %5d ready  %4d failed  "
+              "idle %6.1f MiB  peak +%5.1f MiB  cpu %6.2f s  %s  %s\n",
+              r.name.c_str(), r.seconds, r.save, r.withSave(), r.requests, r.ready, r.failed, r.idleKiB / 1024.0,
+              (r.peakKiB - r.idleKiB) / 1024.0, r.cpu, r.load.text().c_str(),
+              c.checked ? (c.ok ? "complete: " + c.text : "INCOMPLETE: " + c.text).c_str() : "");
+}
+
+void printPeer(const Result& r, const Check& c = {}) {
+  if (const std::string why = noFigure(r); !why.empty()) {
+    std::printf("  %-42s %s  %s\n", r.name.c_str(), why.c_str(), r.load.text().c_str());
+    return;
+  }
+  std::printf("  %-42s crawl %7.2f s  (its files final at exit)     %6d req  %11lld B stored  %s  %s\n",
+              r.name.c_str(), r.seconds, r.requests, (long long)r.stored, r.load.text().c_str(),
+              c.checked ? (c.ok ? "same pages: " + c.text : "differs: " + c.text).c_str() : "");
 }
 
 // The connection counts of the whole program's runs and httrack's (--conns 1,8).
 std::vector<int> wholeConns{1, 8};
+// Whether the program also runs with its own pauses (--paced 0 leaves it out).
+bool wholePaced = true;
+
+// Our row against one peer: pages per second over the peer's, crawl alone and
+// crawl + save, with the goal where there is one (0: none).
+void printRatio(const ProgramResult& Ours, const Check& Complete, const Result& Peer, double Goal) {
+  std::printf("  %-42s vs %-24s ", Ours.name.c_str(), Peer.name.c_str());
+  if (const std::string why = noFigure(Ours); !why.empty()) {
+    std::printf("no ratio: ours %s\n", why.c_str());
+    return;
+  }
+  if (Complete.checked && !Complete.ok) {
+    std::printf("no ratio: ours incomplete\n");
+    return;
+  }
+  if (const std::string why = noFigure(Peer); !why.empty()) {
+    std::printf("no ratio: the peer %s\n", why.c_str());
+    return;
+  }
+  const double peer = Peer.pagesPerSecond();
+  const double crawl = Ours.pagesPerSecond() / peer;
+  const double saved = (Ours.withSave() > 0 ? Ours.requests / Ours.withSave() : 0) / peer;
+  std::printf("crawl %6.2f x  crawl + save %6.2f x", crawl, saved);
+  if (Goal > 0)
+    std::printf("  goal >= %.1f: crawl %s, crawl + save %s", Goal, crawl >= Goal ? "met" : "not met",
+                saved >= Goal ? "met" : "not met");
+  std::printf("  (%s / %s)\n", Ours.load.text().c_str(), Peer.load.text().c_str());
+}
 
 void runSite(const Site& S, double Budget) {
   std::printf("\n%s: %s, level limit %d\n", S.name.c_str(), S.url.c_str(), S.level);
   std::vector<ProgramResult> ours;
-  for (int threads : wholeConns) {
-    ours.push_back(runProgram(S, threads));
-    printProgram(ours.back());
+  std::vector<std::set<std::string>> oursAnswered;
+  for (bool paced : {false, true}) {
+    if (paced && !wholePaced) continue;
+    for (int threads : wholeConns) {
+      const int from = S.requests();
+      ours.push_back(runProgram(S, threads, 0, paced));
+      oursAnswered.push_back(S.answered ? S.answered(from) : std::set<std::string>());
+    }
   }
-  const std::string depth = S.level >= 50 ? "inf" : std::to_string(S.level);
   std::vector<Result> peers;
-  peers.push_back(runPeerOn("wget -r -np (1 conn)", S, "wget", Budget, [&](const fs::path& dir) {
-    return std::vector<std::string>{"wget", "-r", "-np", "-l", depth, "-q", "-e", "robots=off", "-P", dir.string(),
-                                    S.url};
-  }));
+  std::vector<std::set<std::string>> peersAnswered;
+  auto peer = [&](const std::string& Name, const std::string& Program,
+                  const std::function<std::vector<std::string>(const fs::path& Dir)>& Args) {
+    const int from = S.requests();
+    peers.push_back(runPeerOn(Name, S, Program, Budget, Args));
+    peersAnswered.push_back(S.answered ? S.answered(from) : std::set<std::string>());
+  };
+  peer("wget -r -np (1 conn)", "wget", [&](const fs::path& dir) { return wgetArgs(S.url, S.level, dir); });
   for (int threads : wholeConns)
-    peers.push_back(runPeerOn("httrack " + std::to_string(threads) + (threads == 1 ? " conn" : " conns") + ", unpaced",
-                              S, "httrack", Budget, [&](const fs::path& dir) {
-                                return std::vector<std::string>{
-                                    "httrack", S.url, "-O", dir.string(), "-r" + std::to_string(S.level + 1),
-                                    "-c" + std::to_string(threads), "-%!", "-%c0", "-A0", "-%N0", "-s0", "-q", "-Q",
-                                    "-%v0", "-I0"};
-                              }));
-  for (const Result& r : peers) print(r);
+    peer("httrack " + connsName(threads), "httrack",
+         [&](const fs::path& dir) { return httrackArgs(S.url, S.level, threads, dir); });
+
+  // Completeness: the generated site's expected sets, or the pages answered to wget.
   const Result& wget = peers[0];
-  if (!wget.ran || wget.pagesPerSecond() <= 0) return;
-  std::printf("ratios to wget (pages/s), goals: >= 1.0 with 1 connection, >= 3.0 with 8\n");
-  for (const ProgramResult& r : ours)
-    if (r.ran)
-      std::printf("  %-34s %6.2f x   peak - idle %6.1f MiB (goal <= 40)\n", r.name.c_str(),
-                  r.pagesPerSecond() / wget.pagesPerSecond(), (r.peakKiB - r.idleKiB) / 1024.0);
-  for (size_t i = 1; i < peers.size(); ++i)
-    if (peers[i].ran)
-      std::printf("  %-34s %6.2f x\n", peers[i].name.c_str(), peers[i].pagesPerSecond() / wget.pagesPerSecond());
+  const bool reference = S.answered && wget.finished();
+  std::vector<Check> checks(ours.size()), peerChecks(peers.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const ProgramResult& r = ours[i];
+    Check& c = checks[i];
+    if (!r.ran || r.capped) continue;
+    if (!S.expectedReady.empty()) {
+      c.checked = true;
+      std::string diff = difference("Ready", r.readyUrls, S.expectedReady);
+      const std::string failed = difference("Failed", r.failedUrls, S.expectedFailed);
+      diff += diff.empty() || failed.empty() ? failed : "; " + failed;
+      c.ok = diff.empty();
+      c.text = c.ok ? std::to_string(r.readyUrls.size()) + " Ready and " + std::to_string(r.failedUrls.size()) +
+                          " Failed as the site's expected sets"
+                    : diff;
+    } else if (reference) {
+      c.checked = true;
+      // The Ready pages' paths on the server.
+      std::set<std::string> paths;
+      for (const std::string& url : r.readyUrls) {
+        const size_t host = url.find("://");
+        const size_t path = host == std::string::npos ? std::string::npos : url.find('/', host + 3);
+        paths.insert(path == std::string::npos ? url : url.substr(path));
+      }
+      std::string diff = difference("pages answered", oursAnswered[i], peersAnswered[0]);
+      const std::string ready = difference("Ready", paths, peersAnswered[0]);
+      diff += diff.empty() || ready.empty() ? ready : "; " + ready;
+      c.ok = diff.empty();
+      c.text = c.ok ? std::to_string(r.ready) + " Ready, the " + std::to_string(peersAnswered[0].size()) +
+                          " pages answered to wget"
+                    : diff;
+    }
+  }
+  for (size_t i = 1; i < peers.size(); ++i) {
+    if (!reference || !peers[i].finished()) continue;
+    const std::string diff = difference("pages answered", peersAnswered[i], peersAnswered[0]);
+    peerChecks[i] = {true, diff.empty(), diff.empty() ? "as wget's" : diff};
+  }
+  for (size_t i = 0; i < ours.size(); ++i) printProgram(ours[i], checks[i]);
+  for (size_t i = 0; i < peers.size(); ++i) printPeer(peers[i], peerChecks[i]);
+  std::printf("ratios (pages/s over the peer's; goals without pauses: >= 1.0 with 1 connection, >= 3.0 with 8):\n");
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const ProgramResult& r = ours[i];
+    const int threads = wholeConns[i % wholeConns.size()];
+    const bool paced = i >= wholeConns.size();
+    printRatio(r, checks[i], wget, paced ? 0 : threads == 1 ? 1.0 : 3.0);
+    printRatio(r, checks[i], peers[1 + i % wholeConns.size()], 0);
+  }
 }
 
 // One page with Count links to pages of its own folder (each answered 404).
@@ -561,7 +759,10 @@ int wholeProgram(const mv::test::SiteShape& Shape, const std::string& Apache, lo
     s.level = Shape.LevelLimit;
     s.requests = [&] { return requestCount(servers); };
     s.bytes = [&] { return servers.BytesServed(); };
+    s.expectedReady = servers.Site().Expected(mv::test::GeneratedSite::Outcome::Ready);
+    s.expectedFailed = servers.Site().Expected(mv::test::GeneratedSite::Outcome::Failed);
     if (OnlyProgram) {
+      std::printf("\n%s: %s, level limit %d\n", s.name.c_str(), s.url.c_str(), s.level);
       for (int threads : wholeConns) printProgram(runProgram(s, threads));
     } else {
       runSite(s, Budget);
@@ -581,6 +782,7 @@ int wholeProgram(const mv::test::SiteShape& Shape, const std::string& Apache, lo
         s.level = 50;
         s.requests = [&] { return nginx.requests(); };
         s.bytes = [&] { return nginx.bytes(); };
+        s.answered = [&](int From) { return nginx.answered(From); };
         runSite(s, Budget);
       }
     }
@@ -590,13 +792,13 @@ int wholeProgram(const mv::test::SiteShape& Shape, const std::string& Apache, lo
 }
 
 void print(const Result& r) {
-  if (!r.ran) {
-    std::printf("%-34s  (not installed)\n", r.name.c_str());
+  if (const std::string why = noFigure(r); !why.empty()) {
+    std::printf("%-34s  %s  %s\n", r.name.c_str(), why.c_str(), r.load.text().c_str());
     return;
   }
-  std::printf("%-34s %8.2f s %7d req %9.1f pages/s %11lld B fetched %11lld B stored%s\n", r.name.c_str(), r.seconds,
-              r.requests, r.pagesPerSecond(), (long long)r.fetched, (long long)r.stored,
-              r.capped ? "  (capped)" : "");
+  std::printf("%-34s %8.2f s %7d req %9.1f pages/s %11lld B fetched %11lld B stored  %s\n", r.name.c_str(),
+              r.seconds, r.requests, r.pagesPerSecond(), (long long)r.fetched, (long long)r.stored,
+              r.load.text().c_str());
 }
 
 }  // namespace
@@ -614,9 +816,9 @@ int main(int argc, char** argv) {
   shape.Missing = 40;
   shape.RedirectChains = 20;
   shape.PageFiller = 3000;
-  double budget = 20;
+  double budget = 300;
   bool zeroOnly = false;
-  bool whole = false, onlyProgram = false, onlyAdmission = false;
+  bool engine = false, onlyProgram = false, onlyAdmission = false;
   long sizeSmall = 0, sizeLarge = 100000;
   std::string apache = "/usr/share/doc/apache2-doc/manual";
   long links = 200000;
@@ -625,7 +827,8 @@ int main(int argc, char** argv) {
     if (opt == "--sections") shape.Sections = std::atoi(argv[i + 1]);
     if (opt == "--budget") budget = std::atof(argv[i + 1]);
     if (opt == "--zero-only") zeroOnly = std::atoi(argv[i + 1]) != 0;
-    if (opt == "--whole") whole = std::atoi(argv[i + 1]) != 0;
+    if (opt == "--engine") engine = std::atoi(argv[i + 1]) != 0;
+    if (opt == "--paced") wholePaced = std::atoi(argv[i + 1]) != 0;
     if (opt == "--conns") {
       wholeConns.clear();
       for (const char* c = argv[i + 1]; *c; ++c)
@@ -659,9 +862,7 @@ int main(int argc, char** argv) {
                 probe.Site().Nodes().size(), probe.Site().Expected(mv::test::GeneratedSite::Outcome::Ready).size(),
                 shape.LevelLimit);
   }
-  if (whole) return wholeProgram(shape, apache, links, onlyProgram, budget);
-  const std::string depth = std::to_string(shape.LevelLimit);
-  const std::string httrackDepth = std::to_string(shape.LevelLimit + 1);
+  if (!engine) return wholeProgram(shape, apache, links, onlyProgram, budget);
   std::vector<Result> results;
   for (int threads : {1, 8}) results.push_back(runMirravane(shape, threads, true, 600));
   if (zeroOnly) {
@@ -671,28 +872,27 @@ int main(int argc, char** argv) {
   for (int threads : {1, 8}) results.push_back(runMirravane(shape, threads, false, budget));
   results.push_back(runPeer("wget -r -np (1 conn)", shape,
                             [&](const std::string& url, const fs::path& dir) {
-                              return std::vector<std::string>{"wget", "-r", "-np", "-l", depth, "-q", "-e",
-                                                              "robots=off", "-P", dir.string(), url};
+                              return wgetArgs(url, shape.LevelLimit, dir);
                             },
                             "wget", budget));
-  for (int threads : {1, 8}) {
-    results.push_back(runPeer("httrack " + std::to_string(threads) + (threads == 1 ? " conn" : " conns"), shape,
+  for (int threads : {1, 8})
+    results.push_back(runPeer("httrack " + connsName(threads), shape,
                               [&](const std::string& url, const fs::path& dir) {
-                                return std::vector<std::string>{
-                                    "httrack", url, "-O", dir.string(), "-r" + httrackDepth,
-                                    "-c" + std::to_string(threads), "-%c1000", "-%N0", "-A100000000", "-%!", "-s0",
-                                    "-q", "-Q", "-%v0", "-I0"};
+                                return httrackArgs(url, shape.LevelLimit, threads, dir);
                               },
                               "httrack", budget));
-  }
   std::printf("\n");
   for (const Result& r : results) print(r);
   const Result& wget = results[4];
-  if (wget.ran && wget.pagesPerSecond() > 0) {
+  if (wget.finished() && wget.pagesPerSecond() > 0) {
     std::printf("\nratios to wget (pages/s), goals: >= 1.0 with 1 connection, >= 2.0 with 8, no pauses\n");
     for (const Result& r : results)
-      if (r.ran && &r != &wget)
-        std::printf("  %-34s %6.2f x\n", r.name.c_str(), r.pagesPerSecond() / wget.pagesPerSecond());
+      if (&r != &wget) {
+        if (const std::string why = noFigure(r); !why.empty())
+          std::printf("  %-34s %s\n", r.name.c_str(), why.c_str());
+        else
+          std::printf("  %-34s %6.2f x\n", r.name.c_str(), r.pagesPerSecond() / wget.pagesPerSecond());
+      }
   }
   if (const auto kib = queueMemory(argv[0]))
     std::printf("\npeak RSS per 10,000 queued links (100,000 queued): %ld KiB\n", *kib);

@@ -1,7 +1,8 @@
 // The whole program's crawl for crawl_bench: a child process runs the project
 // window (offscreen, shown, its link views and site tree) with the real document
-// writing its work folder, crawls one site without pauses and saves the project;
-// it prints its idle and peak resident memory, the crawl's and the save's time.
+// writing its work folder, crawls one site (without pauses, or with the program's
+// own) and saves the project; it prints its idle and peak resident memory, the
+// crawl's and the save's time, and writes the URLs of its Ready and Failed lists.
 
 #include "bench/crawl_bench_program.h"
 
@@ -19,10 +20,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "document/nimb_document.h"
 #include "engine/crawl_test_fakes.h"
 #include "engine/nimb_download.h"
+#include "foundation/ansi.h"
 #include "foundation/message_dlg.h"
 #include "foundation/templates.h"
 #include "foundation/ui/qt_main_thread_invoker.h"
@@ -72,13 +75,14 @@ double cpuSeconds() {
 }  // namespace
 
 int programChild(int argc, char** argv) {
-  // URL THREADS LEVEL FOLDER LINKS
+  // URL THREADS LEVEL FOLDER LINKS [PACED]
   if (argc < 7) return 2;
   const std::string url = argv[2];
   const int threads = std::atoi(argv[3]);
   const int level = std::atoi(argv[4]);
   const fs::path folder = argv[5];
   const long links = std::atol(argv[6]);
+  const bool paced = argc > 7 && std::atoi(argv[7]) != 0;
   for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_DATA_HOME", "HOME"}) {
     fs::create_directories(folder / var);
     setenv(var, (folder / var).c_str(), 1);
@@ -100,10 +104,13 @@ int programChild(int argc, char** argv) {
     mv::TOptions options(oe);
     TNimbTemplates templates;
     TWWWDocFormEnvironment e;
-    // No pauses: the crawl's own waits at zero, its progress throttled as always.
-    e.Timing = mv::CrawlTiming::zeroSleep();
-    e.Timing.ProgressThrottle = mv::CrawlTiming{}.ProgressThrottle;
-    e.Timing.ShortProgressThrottle = mv::CrawlTiming{}.ShortProgressThrottle;
+    // Paced: the program's own timing. Else no pauses: the crawl's own waits at
+    // zero, its progress throttled as always.
+    if (!paced) {
+      e.Timing = mv::CrawlTiming::zeroSleep();
+      e.Timing.ProgressThrottle = mv::CrawlTiming{}.ProgressThrottle;
+      e.Timing.ShortProgressThrottle = mv::CrawlTiming{}.ShortProgressThrottle;
+    }
     e.Server.FirstPort = 30000 + int(getpid() % 20000);
     e.Server.LastPort = e.Server.FirstPort + 2000;
     e.Server.AdapterPresent = [] { return true; };
@@ -150,7 +157,7 @@ int programChild(int argc, char** argv) {
                            int(dl.Failed.Count()), dl.Admitting() ? 1 : 0);
             return dl.State() == edsReady && !dl.Admitting();
           },
-          std::chrono::seconds(900));
+          std::chrono::seconds(3600));
     }
     const double crawl = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpuSeconds() - cpu0;
@@ -165,6 +172,11 @@ int programChild(int argc, char** argv) {
       const auto saveStart = Clock::now();
       if (!form->NimbDocument().Save(false)) rc = 3;
       save = std::chrono::duration<double>(Clock::now() - saveStart).count();
+    }
+    for (const auto& [list, name] : {std::pair<TNimbBaseLinks*, const char*>{&dl.Ready, "ready.txt"}, {&dl.Failed, "failed.txt"}}) {
+      std::ofstream out(folder / name);
+      TLinksReadGuard guard(*list);
+      for (int i = 0; i < list->Count(); ++i) out << mv::utf16ToUtf8(list->Items(i)->URL()) << '\n';
     }
     std::printf("%ld %ld %.3f %.3f %d %d %d %.2f %d\n", idle, peak, crawl, save, ready, failed, queued, cpu,
                 done ? 1 : 0);
