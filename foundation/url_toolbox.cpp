@@ -690,13 +690,14 @@ std::u16string TLibraries::UrlToLocalPath(const std::u16string& Url, bool /*Flag
 namespace {
 
 // A reference that begins with a scheme other than http, https and ftp
-// ("news:", "tel:", "irc:", "sms:"): it names nothing the program fetches.
+// ("news:", "tel:", "irc:", "sms:"): it names nothing the program fetches. A
+// name with a "." before its ":" is read as a host and port ("www.site.example:81").
 bool otherScheme(std::string_view s) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (s.empty() || !letter(s.front())) return false;
   size_t colon = 1;
-  while (colon < s.size() && (letter(s[colon]) || (s[colon] >= '0' && s[colon] <= '9') || s[colon] == '+' ||
-                              s[colon] == '-' || s[colon] == '.'))
+  while (colon < s.size() &&
+         (letter(s[colon]) || (s[colon] >= '0' && s[colon] <= '9') || s[colon] == '+' || s[colon] == '-'))
     ++colon;
   if (colon >= s.size() || s[colon] != ':') return false;
   const std::string scheme = mv::asciiLower(s.substr(0, colon));
@@ -723,8 +724,8 @@ TNimbLinkKind ClassifyLinkOnHost(std::string_view Link, std::string_view host) {
   if (u.starts_with("JAVASCRIPT:")) return lkScript;
   if (u.starts_with("FTP://") || u.starts_with("FTP.")) return lkFTP;
   if (u.starts_with("HTTP://") || u.starts_with("HTTPS://")) return lkAbsolute;
-  if (!host.empty() && u.starts_with(host)) return lkAbsolute;
   if (otherScheme(s)) return lkScript;
+  if (!host.empty() && u.starts_with(host)) return lkAbsolute;
   if (u.starts_with("/")) return lkRooted;
   return lkRelative;
 }

@@ -152,7 +152,7 @@ extern TLibraries Libraries;
 
 // Plain routines on 8-bit text; they never fail. A link of a scheme other than
 // http, https, ftp and mailto ("news:", "tel:", "javascript:") is lkScript: it
-// has no URL to fetch.
+// has no URL to fetch. A "." before the ":" makes a host, not a scheme.
 TNimbLinkKind ClassifyLink(const std::string& Link, const std::string& Base);
 // The same with the base's host as ClassifyLink reads it (url::host(Base, false,
 // true) in upper case), for the links of one base.

@@ -358,6 +358,8 @@ TEST(UrlToolbox, ClassifyLinkTable) {
       {"a/b:c.html", "http://site.example/", lkRelative},
       {"./b:c.html", "http://site.example/", lkRelative},
       {"1news:x", "http://site.example/", lkRelative},
+      {"news:comp.infosystems.www", "news:comp.infosystems.www", lkScript},  // its own base
+      {"www.site.example:8080/x", "www.site.example:8080/page.html", lkAbsolute},
       {"http:x.html", "http://site.example/", lkRelative},
       {"Mailto:joe@site.example?subject=hi", "http://site.example/", lkMail},
   };
