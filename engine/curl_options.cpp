@@ -28,6 +28,17 @@ FixedAddresses& fixedAddresses() {
 
 }  // namespace
 
+void addFixedAddress(const std::string& Entry) {
+  std::vector<std::string> entries;
+  {
+    FixedAddresses& a = fixedAddresses();
+    std::lock_guard<std::mutex> g(a.mutex);
+    for (const curl_slist* item = a.current; item != nullptr; item = item->next) entries.emplace_back(item->data);
+  }
+  entries.push_back(Entry);
+  setFixedAddresses(std::move(entries));
+}
+
 void setFixedAddresses(std::vector<std::string> Entries) {
   std::unique_ptr<curl_slist, SlistFree> list;
   for (const std::string& entry : Entries) {
