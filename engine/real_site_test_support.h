@@ -318,6 +318,8 @@ public:
 
   // The site's sound: a new project's rules download no audio.
   static constexpr const char* kAudioPath = "/media/chime.wav";
+  // The picture the start page shows from the site's international name only.
+  static constexpr const char* kInternationalPath = "/img/intl.png";
 
   // The resources of the site described above.
   static std::map<std::string, Resource> Standard() {
@@ -346,7 +348,7 @@ public:
          "data-src=\"img/lazy.png\" data-srcset=\"img/lazy.png 1x, img/lazy2x.png 2x\" alt=\"lazy\"></p>\n"
          "<div style=\"background: url(img/d1.png), url('img/d2.png')\">Two pictures in one style.</div>\n"
          "<embed src=\"media/clip.swf\"> <object data=\"media/movie.swf\"></object>\n"
-         "<p><img src=\"{INTL}/img/intl.png\" alt=\"intl\"></p>\n"
+         "<p><img src=\"{INTL}" + std::string(kInternationalPath) + "\" alt=\"intl\"></p>\n"
          "<div class=\"w\">A picture whose name holds brackets.</div>\n"
          "<p><video poster=\"img/poster.jpg\" width=\"96\" height=\"64\"></video> "
          "<audio controls src=\"media/chime.wav\"></audio></p>\n"
@@ -382,7 +384,8 @@ public:
     for (const char* name : {"a.png", "a2x.png", "fallback.png", "lazy.png", "lazy2x.png", "stra\xc3\x9f" "e.png"})
       add(std::string("/img/") + name, "image/png", picturePng());
     add("/deep/pic.png", "image/png", picturePng());
-    for (const char* name : {"intl.png", "sea.png"}) add(std::string("/img/") + name, "image/png", picturePng());
+    add(kInternationalPath, "image/png", picturePng());
+    add("/img/sea.png", "image/png", picturePng());
     add("/img/sky.gif", "image/gif", pictureGif());
     add("/img/poster.jpg", "image/jpeg", pictureJpeg());
     add("/img/photo (1).png", "image/png", tinyPng());

@@ -402,7 +402,8 @@ TEST_F(RealSiteCopy, TheWholeSiteIsStoredAndNothingItLinksIsMissingOfflineOrExpo
   // by the name the page gives.
   const std::string port = std::to_string(site.Port());
   EXPECT_EQ(site.Hosts(), (std::set<std::string>{"127.0.0.1:" + port, test::kInternationalAsciiHost + (":" + port)}));
-  EXPECT_GE(opened.dl->Ready.IndexOfURL(erAggresive, utf8ToUtf16(site.InternationalBase() + "/img/intl.png")), 0);
+  EXPECT_GE(opened.dl->Ready.IndexOfURL(erAggresive, utf8ToUtf16(site.InternationalBase() + RealSite::kInternationalPath)),
+            0);
   // Ready: every resource (the picture under the international name only).
   EXPECT_EQ(opened.dl->Ready.Count(), int(all.size()));
   EXPECT_EQ(opened.dl->Failed.Count(), 0);

@@ -230,9 +230,10 @@ public:
   // the FTP files.
   std::set<std::string> ExpectedReady() const {
     std::set<std::string> out{site->Base() + "/hop", cdn->Base() + "/cdn/lamp.jpg",
-                              site->InternationalBase() + "/img/intl.png"};
+                              site->InternationalBase() + mv::test::RealSite::kInternationalPath};
     for (const auto& [path, resource] : site->Resources())
-      if (!TooDeep(path) && path != mv::test::RealSite::kAudioPath) out.insert(site->Base() + path);
+      if (!TooDeep(path) && path != mv::test::RealSite::kAudioPath && path != mv::test::RealSite::kInternationalPath)
+        out.insert(site->Base() + path);
     for (const auto& [url, body] : ftpFiles) out.insert(decoded(url));
     return out;
   }
