@@ -76,6 +76,20 @@ std::vector<std::string> linksIn(const std::string& Text) {
   return found;
 }
 
+// The reader the checks below parse served and exported CSS with: as lenient as
+// CSS, no more.
+TEST(CssUrlReader, ReadsUrlReferencesAsCssDoes) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"a{b:url(a.png)} c{d:URL( 'p(1).gif' )}", {"a.png", "p(1).gif"}},
+      {"a{b:url(\"x\\\"y.gif\")}", {"x\"y.gif"}},
+      {"a{b:url(esc\\).gif) c:url(img\\ sp.gif) e:url(\\70 ic.gif)}", {"esc).gif", "img sp.gif", "pic.gif"}},
+      {"a{b:url(p(1).gif)}", {"(bad url)"}},
+      {"a{b:url(a b.gif)} c{d:url(it's.gif)}", {"(bad url)", "(bad url)"}},
+      {"a{b:url( a.gif )} c{d:curl(x)}", {"a.gif"}},
+  };
+  for (const auto& [css, urls] : cases) EXPECT_EQ(test::cssUrls(css), urls) << css;
+}
+
 class RealSiteCopy : public test::LoopbackProjectTest {
 protected:
   void TearDown() override {
