@@ -145,6 +145,7 @@ bool THTTPChecker::Check() {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(settings_.ReadTimeout));
   }
   (void)mv::setSocksProxy(h, settings_.Proxy);
+  mv::setFixedAddresses(h);
 
   CURLcode result = CURLE_OK;
   if (curl_multi_add_handle(e.m, h) != CURLM_OK) {

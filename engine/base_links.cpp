@@ -319,7 +319,7 @@ bool TNimbBaseLinks::ContainsURL(TNimbRecognitionMode Mode, const mv::LinkUrlKey
 
 void TNimbBaseLinks::LoadFromStrings(const std::vector<std::u16string>& Strings,
                                      const std::u16string& BaseURL, std::int32_t Level) {
-  // The links are made before the list is cleared: a bad escape leaves it whole.
+  // The links are made before the list is cleared.
   std::vector<PNimbLink> links;
   links.reserve(Strings.size());
   for (const std::u16string& text : Strings) {

@@ -92,8 +92,7 @@ public:
 
   // Clears the list, then adds one link per string at Level. With an empty
   // BaseURL each string is its own base, and empty strings and the exact strings
-  // "http://", "ftp://" and "https://" are skipped. A string with a bad escape
-  // raises the decoder's error and leaves the list as it was.
+  // "http://", "ftp://" and "https://" are skipped.
   void LoadFromStrings(const std::vector<std::u16string>& Strings, const std::u16string& BaseURL,
                        std::int32_t Level);
   // The distinct (ignoring case) non-empty values of one derived URL of the links,

@@ -437,10 +437,10 @@ TEST(BaseLinks, LoadFromStringsSkipsEmptyAndBareSchemesOnlyWithoutABase) {
   list.LoadFromStrings({u"", u"http://", u"a.htm"}, kPage, 1);
   EXPECT_EQ(urlsOf(list), (std::vector<std::u16string>{u"", u"http://", u"http://www.site.com/dir/a.htm"}));
 
-  // A bad escape raises before anything changed.
-  EXPECT_ANY_THROW(list.LoadFromStrings({u"b.htm", u"c%zz.htm"}, kPage, 0));
-  EXPECT_EQ(list.Count(), 3);
-  EXPECT_EQ(list.Items(2)->URL(), u"http://www.site.com/dir/a.htm");
+  // A "%" that starts no escape is a character of the name, sent as "%25".
+  list.LoadFromStrings({u"b.htm", u"c%zz.htm"}, kPage, 0);
+  EXPECT_EQ(urlsOf(list),
+            (std::vector<std::u16string>{u"http://www.site.com/dir/b.htm", u"http://www.site.com/dir/c%25zz.htm"}));
 }
 
 TEST(BaseLinks, OnDeleteTakesTheLinkWhileDestructionReleasesWithoutTheHandler) {

@@ -3,8 +3,61 @@
 #include <curl/curl.h>
 
 #include <ctime>
+#include <memory>
+#include <mutex>
 
 namespace mv {
+
+namespace {
+
+struct SlistFree {
+  void operator()(curl_slist* List) const { curl_slist_free_all(List); }
+};
+
+struct FixedAddresses {
+  std::mutex mutex;
+  curl_slist* current = nullptr;
+  // Every list handed out stays: a handle may still hold one.
+  std::vector<std::unique_ptr<curl_slist, SlistFree>> lists;
+};
+
+FixedAddresses& fixedAddresses() {
+  static FixedAddresses addresses;
+  return addresses;
+}
+
+}  // namespace
+
+void addFixedAddress(const std::string& Entry) {
+  std::vector<std::string> entries;
+  {
+    FixedAddresses& a = fixedAddresses();
+    std::lock_guard<std::mutex> g(a.mutex);
+    for (const curl_slist* item = a.current; item != nullptr; item = item->next) entries.emplace_back(item->data);
+  }
+  entries.push_back(Entry);
+  setFixedAddresses(std::move(entries));
+}
+
+void setFixedAddresses(std::vector<std::string> Entries) {
+  std::unique_ptr<curl_slist, SlistFree> list;
+  for (const std::string& entry : Entries) {
+    curl_slist* longer = curl_slist_append(list.get(), entry.c_str());
+    if (longer == nullptr) return;
+    (void)list.release();
+    list.reset(longer);
+  }
+  FixedAddresses& a = fixedAddresses();
+  std::lock_guard<std::mutex> g(a.mutex);
+  a.current = list.get();
+  if (list) a.lists.push_back(std::move(list));
+}
+
+void setFixedAddresses(CURL* Handle) {
+  FixedAddresses& a = fixedAddresses();
+  std::lock_guard<std::mutex> g(a.mutex);
+  if (a.current != nullptr) curl_easy_setopt(Handle, CURLOPT_RESOLVE, a.current);
+}
 
 std::string socksProxyUrl(const TProxy& Proxy) {
   const char* scheme = nullptr;

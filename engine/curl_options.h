@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "options/config_values.h"
 #include "options/proxy.h"
@@ -18,6 +19,14 @@ std::string socksProxyUrl(const TProxy& Proxy);
 // Sets Proxy as the handle's only proxy (no proxy also overrides the
 // environment's), with its login when it has a user name. Answers the proxy URL.
 std::string setSocksProxy(CURL* Handle, const TProxy& Proxy);
+// Host names that every handle set up from now on reaches at fixed addresses:
+// entries "name:port:address" as libcurl's resolve option takes them, the name
+// in the resolver's (ASCII) form. None (the system's resolver alone) unless a
+// test asks for them; Add keeps those given before.
+void setFixedAddresses(std::vector<std::string> Entries);
+void addFixedAddress(const std::string& Entry);
+// Hands the fixed addresses to a handle; nothing when there are none.
+void setFixedAddresses(CURL* Handle);
 // The read time-out of a fetch: the project's, or where it sets none (0 or less)
 // the options' default.
 int32_t readTimeout(int32_t Project, int32_t Default);

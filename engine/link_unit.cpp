@@ -19,6 +19,11 @@ void initializeLinkUnit() {
     RegisterHtmlAttribute(u"srcset", kAttribSrcset);
     RegisterHtmlAttribute(u"data-src", kAttribDataSrc);
     RegisterHtmlAttribute(u"data-srcset", kAttribDataSrcset);
+    RegisterHtmlTag(u"VIDEO", kTagVideo);
+    RegisterHtmlTag(u"AUDIO", kTagAudio);
+    RegisterHtmlTag(u"IMAGE", kTagSvgImage);
+    RegisterHtmlAttribute(u"poster", kAttribPoster);
+    RegisterHtmlAttribute(u"xlink:href", kAttribXlinkHref);
   });
 }
 

@@ -27,6 +27,9 @@ inline constexpr std::uint32_t kAttribImg = 132, kAttribUrl = 133;
 inline constexpr std::uint32_t kTagSource = 106, kTagEmbed = 107;
 inline constexpr std::uint32_t kAttribHttpEquiv = 55, kAttribData = 35;
 inline constexpr std::uint32_t kAttribSrcset = 134, kAttribDataSrc = 135, kAttribDataSrcset = 136;
+// Media and SVG pictures: VIDEO poster, AUDIO src, SVG IMAGE href and xlink:href.
+inline constexpr std::uint32_t kTagVideo = 108, kTagAudio = 109, kTagSvgImage = 110;
+inline constexpr std::uint32_t kAttribPoster = 137, kAttribXlinkHref = 138;
 
 // Fills the tag, attribute, entity and character-set registries and adds "url" and
 // "img". Runs once per process, before any other thread reads the registries;

@@ -94,9 +94,10 @@ void dropSigns(std::u16string& text) {
 // ---- url() references ----
 
 // One url() reference: [start, end) from "url(" to ")", the reference text at
-// [textStart, textEnd) (inside its quotes when quoted).
+// [textStart, textEnd) (inside its quotes when quoted), and its quote (0: none).
 struct UrlReference {
   std::size_t start = 0, end = 0, textStart = 0, textEnd = 0;
+  char16_t quote = 0;
 };
 
 // The next reference at or after from; false when there is none (a reference
@@ -116,11 +117,16 @@ bool nextUrlReference(std::basic_string_view<Char> s, std::size_t from, UrlRefer
     close = s.find(Char(')'), q + 1);
     ref.textStart = p + 1;
     ref.textEnd = q;
+    ref.quote = char16_t(static_cast<std::make_unsigned_t<Char>>(quote));
   } else {
-    close = s.find(Char(')'), p);
+    // An escaped ")" ("url(a\).gif)") does not end the reference.
+    close = p;
+    while (close < s.size() && s[close] != Char(')')) close += s[close] == Char('\\') ? 2 : 1;
+    if (close >= s.size()) close = s.npos;
     ref.textStart = p;
     ref.textEnd = close;
     while (ref.textEnd > p && close != s.npos && isBlank(s[ref.textEnd - 1])) --ref.textEnd;
+    ref.quote = 0;
   }
   if (close == s.npos) return false;
   ref.start = at;
@@ -145,12 +151,14 @@ bool nextCssReference(std::basic_string_view<Char> s, std::size_t from, CssRefer
     std::size_t p = at + 7;
     while (p < s.size() && isBlank(s[p])) ++p;
     if (p >= s.size() || (s[p] != Char('"') && s[p] != Char('\''))) continue;
-    const std::size_t close = s.find(s[p], p + 1);
-    if (close == s.npos) return false;
+    std::size_t close = p + 1;
+    while (close < s.size() && s[close] != s[p]) close += s[close] == Char('\\') ? 2 : 1;
+    if (close >= s.size()) return false;
     ref.start = p;
     ref.end = close + 1;
     ref.textStart = p + 1;
     ref.textEnd = close;
+    ref.quote = char16_t(static_cast<std::make_unsigned_t<Char>>(s[p]));
     ref.import = true;
     return true;
   }
@@ -158,6 +166,62 @@ bool nextCssReference(std::basic_string_view<Char> s, std::size_t from, CssRefer
   static_cast<UrlReference&>(ref) = url;
   ref.import = false;
   return true;
+}
+
+// A reference's text as CSS reads it: "\\" and up to six hex digits (and one
+// blank after them) is that character, "\\" and a line end nothing, "\\" and any
+// other character that character.
+std::u16string cssUnescaped(std::u16string_view text) {
+  if (text.find(u'\\') == text.npos) return std::u16string(text);
+  auto hex = [](char16_t c) {
+    return c >= u'0' && c <= u'9' ? int(c - u'0')
+           : c >= u'a' && c <= u'f' ? int(c - u'a' + 10)
+           : c >= u'A' && c <= u'F' ? int(c - u'A' + 10)
+                                    : -1;
+  };
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != u'\\') {
+      out += text[i++];
+      continue;
+    }
+    if (++i >= text.size()) break;
+    if (hex(text[i]) < 0) {
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      if (text[i] != u'\n' && text[i] != u'\r' && text[i] != u'\f') out += text[i];
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    for (int n = 0; n < 6 && i < text.size() && hex(text[i]) >= 0; ++n) cp = cp * 16 + char32_t(hex(text[i++]));
+    if (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n' || text[i] == u'\f')) {
+      ++i;
+    } else if (i < text.size() && text[i] == u'\r') {
+      i += i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1;
+    }
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x10000) {
+      out += char16_t(cp);
+    } else {
+      out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+// The quote a rewritten url() reference takes: none when its URL holds nothing
+// that unquoted CSS cannot ("(", ")", quotes, "\\", blanks); else its own quote
+// unless the URL holds that one, or else a double quote.
+char16_t urlReferenceQuote(std::u16string_view url, char16_t own) {
+  bool needed = false;
+  for (char16_t c : url)
+    needed = needed || c <= 0x20 || c == u'(' || c == u')' || c == u'\'' || c == u'"' || c == u'\\';
+  if (!needed) return 0;
+  const char16_t quote = own != 0 ? own : u'"';
+  if (url.find(quote) == url.npos) return quote;
+  return quote == u'"' ? u'\'' : u'"';
 }
 
 // Appends style-sheet bytes; a run that would read as a placeholder ("¤¤12¤¤" in
@@ -203,7 +267,9 @@ TNimbPublishedTagsKind elementKind(std::uint32_t tagId) {
     case mv::kTagParam: return eptEmbed;
     case mv::kTagFrame: return eptFrame;
     case mv::kTagIFrame: return eptIFrame;
-    case mv::kTagImg: return eptImage;
+    case mv::kTagImg:
+    case mv::kTagSvgImage: return eptImage;
+    case mv::kTagAudio: return eptSound;
     case mv::kTagInput: return eptInput;
     case mv::kTagLink: return eptLink;
     case mv::kTagObject: return eptObject;
@@ -672,6 +738,16 @@ void TNimbContent::ProcessTag() {
       ProcessSrcset(mv::kAttribSrcset);
       ProcessSrcset(mv::kAttribDataSrcset);
       break;
+    case mv::kTagVideo:
+      ProcessAttribute(mv::kAttribPoster, id, false);
+      break;
+    case mv::kTagAudio:
+      ProcessAttribute(mv::kAttribSrc, id, false);
+      break;
+    case mv::kTagSvgImage:
+      ProcessAttribute(mv::kAttribHref, id, false);
+      ProcessAttribute(mv::kAttribXlinkHref, id, false);
+      break;
     case mv::kTagBgSound:
     case mv::kTagEm:
     case mv::kTagEmbed:
@@ -861,8 +937,11 @@ void TNimbContent::ProcessAttribute(std::uint32_t AttributeId, std::uint32_t Tag
   }
   if (startsWithIgnoringCase(cleaned, "FILE://")) return;
   const std::size_t hash = cleaned.find(u'#');
+  // A poster and a lazy picture are pictures whatever their tag.
   const TNimbPublishedTagsKind kind =
-      AttributeId == mv::kAttribDataSrc && TagId == mv::kTagImg ? eptImage : elementKind(TagId);
+      (AttributeId == mv::kAttribDataSrc && TagId == mv::kTagImg) || AttributeId == mv::kAttribPoster
+          ? eptImage
+          : elementKind(TagId);
   const int number = AddLink(cleaned.substr(0, hash), kind);
   if (number < 0) return;
   std::u16string placeholder = signedPlaceholder(number);
@@ -932,7 +1011,8 @@ std::u16string TNimbContent::RewriteCss(const std::u16string& Text, TNimbPublish
   CssReference ref;
   while (nextCssReference(s, from, ref)) {
     out.append(s.substr(from, ref.start - from));
-    const std::u16string text = CleanText<char16_t>(s.substr(ref.textStart, ref.textEnd - ref.textStart));
+    const std::u16string text =
+        cssUnescaped(CleanText<char16_t>(s.substr(ref.textStart, ref.textEnd - ref.textStart)));
     const int number = AddLink(text, Kind);
     if (number < 0) {
       out.append(s.substr(ref.start, ref.end - ref.start));
@@ -943,7 +1023,11 @@ std::u16string TNimbContent::RewriteCss(const std::u16string& Text, TNimbPublish
       Changed = true;
     } else {
       out += UpperUrl ? std::u16string(u"URL(") : std::u16string(s.substr(ref.start, 4));
-      out += signedPlaceholder(number) + u")";
+      const char16_t quote = urlReferenceQuote(Links.Items(number)->URL(), ref.quote);
+      if (quote != 0) out += quote;
+      out += signedPlaceholder(number);
+      if (quote != 0) out += quote;
+      out += u')';
       Changed = true;
     }
     from = ref.end;
@@ -982,7 +1066,8 @@ void TNimbContent::RewriteStyleSheet() {
   CssReference ref;
   while (nextCssReference(s, from, ref)) {
     appendSheetBytes(out, s.substr(from, ref.start - from));
-    const std::u16string text = CleanText<char16_t>(decodeBytes(s.substr(ref.textStart, ref.textEnd - ref.textStart), decoder));
+    const std::u16string text = cssUnescaped(
+        CleanText<char16_t>(decodeBytes(s.substr(ref.textStart, ref.textEnd - ref.textStart), decoder)));
     const int number = AddLink(text, kTagBody);
     if (number < 0) {
       appendSheetBytes(out, s.substr(ref.start, ref.end - ref.start));
@@ -992,7 +1077,10 @@ void TNimbContent::RewriteStyleSheet() {
       out += s[ref.start];
     } else {
       out.append(s.substr(ref.start, 4));  // "url(" as written
+      const char quote = char(urlReferenceQuote(Links.Items(number)->URL(), ref.quote));
+      if (quote != 0) out += quote;
       out += mv::placeholderText(std::size_t(number));
+      if (quote != 0) out += quote;
       out += ')';
     }
     from = ref.end;

@@ -122,6 +122,14 @@ TEST(NimbContent, TagsAndTheAttributesTheirLinksAreIn) {
        "<div src=d.gif style=\"background:url(d.gif)\" onclick=\"go('d.html')\"><video src=v.mp4>",
        "<div src=d.gif style=\"background:URL(" + P(0) + ")\" onclick=\"go('d.html')\"><video src=v.mp4>",
        {{kDir + "d.gif", eptImage}}},
+      {"VIDEO poster, a picture; its src is no link", "<video src=v.mp4 poster=p.jpg>",
+       "<video src=v.mp4 poster=\"" + P(0) + "\">", {{kDir + "p.jpg", eptImage}}},
+      {"AUDIO src, a sound", "<audio controls src=s.mp3></audio>", "<audio controls src=\"" + P(0) + "\"></audio>",
+       {{kDir + "s.mp3", eptSound}}},
+      {"SVG IMAGE href and xlink:href, pictures",
+       "<svg><image href=a.png width=9 /><image xlink:href=\"b.png\" /></svg>",
+       "<svg><image href=\"" + P(0) + "\" width=9 /><image xlink:href=\"" + P(1) + "\"/></svg>",
+       {{kDir + "a.png", eptImage}, {kDir + "b.png", eptImage}}},
       {"other tags without links stay as they are", "<div title=\"a\xA4" "b\" class=c><span>t</span></div>",
        "<div title=\"a&#xA4;b\" class=c><span>t</span></div>", {}},
       {"end tags and text around", "<p>a <b>b</b></p><a href=\"x.html\" class=c>t</a>",
@@ -185,6 +193,12 @@ TEST(NimbContent, AnchorsMailAndRepeatedLinks) {
        {{"mailto:joe@example.com", eptAnchor}}},
       {"mailto with a query", "<a href=\"mailto:joe@example.com?subject=Hi\">", "<a href=\"" + P(0) + "\">",
        {{"mailto:joe@example.com", eptAnchor}}},
+      {"other schemes are no links and keep their text",
+       "<a href=\"news:comp.infosystems.www\"><a href=\"tel:+15550100\"><a href=\"irc://irc.example.net/x\">"
+       "<a href=\"sms:+15550100\"><a href=\"javascript:void(0)\"><img src=\"cid:part1\">",
+       "<a href=news:comp.infosystems.www><a href=\"tel:+15550100\"><a href=\"irc://irc.example.net/x\">"
+       "<a href=\"sms:+15550100\"><a href=\"javascript:void(0)\"><img src=cid:part1>",
+       {}},
       {"one image, three references",
        "<img src=i.gif><a href=x.html><img src=HTTP://WWW.EXAMPLE.COM/dir/i.gif><img src=\"./i.gif\">",
        "<img src=\"" + P(0) + "\"><a href=\"" + P(1) + "\"><img src=\"" + P(0) + "\"><img src=\"" + P(0) + "\">",
@@ -211,8 +225,8 @@ TEST(NimbContent, StyleAttributes) {
       {"a data: URI beside a link", img("background:url(data:image/gif;base64,R0lG), url(c.gif)"),
        img("background:url(data:image/gif;base64,R0lG), URL(" + P(0) + ")"), {{kDir + "c.gif", eptImage}}},
       {"a fragment reference", img("filter:url(#f)"), img("filter:url(#f)"), {}},
-      {"a parenthesis inside quotes", img("background:url('a(1).gif')"), img("background:URL(" + P(0) + ")"),
-       {{kDir + "a(1).gif", eptImage}}},
+      {"a parenthesis inside quotes keeps them", img("background:url('a(1).gif')"),
+       img("background:URL('" + P(0) + "')"), {{kDir + "a(1).gif", eptImage}}},
       {"no closing parenthesis", img("background:url(a.gif"), img("background:url(a.gif"), {}},
   });
 }
@@ -252,10 +266,10 @@ TEST(NimbContent, BaseHrefIsTheBaseOfLaterLinks) {
       {"style sheets and srcset follow it", "<base href=\"/s/\"><div style=\"background:url(b.gif)\"></div>",
        "<base><div style=\"background:URL(" + P(0) + ")\"></div>", {{"http://www.example.com/s/b.gif", eptImage}}},
       {"a text met before and after it names two links",
-       "<a href=y.html><img src=y.html><base href=\"/deep/\"><a href=y.html><img src=y.html><a href=\"a%zz\">"
-       "<a href=\"a%zz\">",
+       "<a href=y.html><img src=y.html><base href=\"/deep/\"><a href=y.html><img src=y.html><a href=\"http://a|b/\">"
+       "<a href=\"http://a|b/\">",
        "<a href=\"" + P(0) + "\"><img src=\"" + P(0) + "\"><base><a href=\"" + P(1) + "\"><img src=\"" + P(1) +
-           "\"><a href=\"a%zz\"><a href=\"a%zz\">",
+           "\"><a href=\"http://a|b/\"><a href=\"http://a|b/\">",
        {{kDir + "y.html", eptAnchor}, {"http://www.example.com/deep/y.html", eptAnchor}}},
   });
 }
@@ -309,8 +323,12 @@ TEST(NimbContent, ImportsInStyleBlocks) {
       {"data: URLs stay", style("p{background:url(data:image/gif;base64,R0lG)}"),
        style("p{background:url(data:image/gif;base64,R0lG)}"), {}},
       {"no closing quote", style("@import \"a.css"), style("@import \"a.css"), {}},
-      {"an import that makes no link keeps its text", style("@import \"50%off.css\";"),
-       style("@import \"50%off.css\";"), {}},
+      {"an import that makes no link keeps its text", style("@import \"http://a|b.com/x.css\";"),
+       style("@import \"http://a|b.com/x.css\";"), {}},
+      {"a \"%\" that starts no escape is a character", style("@import \"50%off.css\";"),
+       style("@import \"" + P(0) + "\";"), {{kDir + "50%25off.css", eptBody}}},
+      {"a reference with a bracket keeps its quotes", style("p{background:url('p(1).gif')}"),
+       style("p{background:url('" + P(0) + "')}"), {{kDir + "p(1).gif", eptBody}}},
   });
 }
 
@@ -327,8 +345,16 @@ TEST(NimbContent, StyleSheets) {
       {"quotes and blanks go", "a{b:URL( 'x.gif' )}\np{q:Url(\"../i/y.gif\")}",
        "a{b:URL(" + P(0) + ")}\np{q:Url(" + P(1) + ")}",
        {{css + "x.gif", eptBody}, {"http://www.example.com/i/y.gif", eptBody}}},
-      {"a parenthesis inside quotes", "a{b:url(\"a(1).gif\")}", "a{b:url(" + P(0) + ")}",
-       {{css + "a(1).gif", eptBody}}},
+      {"a parenthesis inside quotes keeps them", "a{b:url(\"a(1).gif\")} c{d:url('photo (2).jpg')}",
+       "a{b:url(\"" + P(0) + "\")} c{d:url('" + P(1) + "')}",
+       {{css + "a(1).gif", eptBody}, {css + "photo (2).jpg", eptBody}}},
+      // CSS escapes read as CSS reads them; what unquoted CSS cannot hold is quoted.
+      {"escapes in unquoted references", "a{b:url(img\\ sp.gif)} c{d:url(esc\\).gif)} e{f:url(\\70 ic.gif)}",
+       "a{b:url(\"" + P(0) + "\")} c{d:url(\"" + P(1) + "\")} e{f:url(" + P(2) + ")}",
+       {{css + "img sp.gif", eptBody}, {css + "esc).gif", eptBody}, {css + "pic.gif", eptBody}}},
+      {"escapes in quoted references", "a{b:url('it\\'s.gif')} c{d:url(\"\\28 x\\29.gif\")}",
+       "a{b:url(\"" + P(0) + "\")} c{d:url(\"" + P(1) + "\")}", {{css + "it's.gif", eptBody}, {css + "(x).gif", eptBody}}},
+      {"an escaped quote in an import", "@import 'it\\'s.css';", "@import '" + P(0) + "';", {{css + "it's.css", eptBody}}},
       {"one number for a repeated reference", "a{b:url(x.gif)} c{d:url(HTTP://WWW.Example.COM/css/x.gif)}",
        "a{b:url(" + P(0) + ")} c{d:url(" + P(0) + ")}", {{css + "x.gif", eptBody}}},
       {"letter case twins of a path are two references", "a{b:url(x.gif)} c{d:url(X.GIF)}",
@@ -377,8 +403,9 @@ TEST(NimbContent, HostsPortsAndBadEscapes) {
        {{"http://h.com/x.html?a=|&b=<", eptAnchor}}},
       {"a \"*\" after the fragment sign", a("http://h.com/x.html#a*b"), a(P(0) + "#a*b"),
        {{"http://h.com/x.html", eptAnchor}}},
-      {"a bad escape", a("50%off.html") + "<a href=ok.html>", a("50%off.html") + "<a href=\"" + P(0) + "\">",
-       {{kDir + "ok.html", eptAnchor}}},
+      {"a \"%\" that starts no escape is sent as %25", a("50%off.html") + "<a href=ok.html>" + a("50%25off.html"),
+       a(P(0)) + "<a href=\"" + P(1) + "\">" + a(P(0)),
+       {{kDir + "50%25off.html", eptAnchor}, {kDir + "ok.html", eptAnchor}}},
       {"a good escape", a("a%20b.html"), a(P(0)), {{kDir + "a b.html", eptAnchor}}},
   });
 }
@@ -635,7 +662,8 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
       "<img src=\"img/a.gif\"><a href=\"mailto:me@example.com\">11</a><a href=\"javascript:go()\">12</a>"
       "<a href=\"www.example.com/w.html\">13</a><a href=\"example.com/e.html\">14</a>"
       "<a href=\"../?up\">15</a><a href=\"./#here\">16</a><a href=\".\">17</a><a href=\"..\">18</a>"
-      "<a href=\".?dot\">19</a><a href=\" x.html\">20</a><a href=\"%3Fq\">21</a><a href=\"./%3Fr\">22</a>";
+      "<a href=\".?dot\">19</a><a href=\" x.html\">20</a><a href=\"%3Fq\">21</a><a href=\"./%3Fr\">22</a>"
+      "<a href=\"news:x.y\">23</a><a href=\"tel:1\">24</a><a href=\"50%off.html\">25</a>";
   std::string many = "<html><body>";
   for (int i = 0; i < 3000; ++i) many += "<a href=\"m" + std::to_string(i) + ".html\">m</a>";
   many += links + "</body></html>";

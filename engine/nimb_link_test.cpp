@@ -103,17 +103,19 @@ TEST(NimbLink, LinkTextsAgainstBaseURLs) {
   }
 }
 
-TEST(NimbLink, ABadEscapeRaisesAndLeavesTheLinkUnchanged) {
+TEST(NimbLink, APercentThatStartsNoEscapeIsACharacterOfTheName) {
   TNimbBaseLinks list(true);
   PNimbLink link = TNimbLink::Create(kPage);
   link->SetLinkText(u"a.htm");
   list.Add(link);
-  for (const char16_t* bad : {u"b%zz.htm", u"b%4.htm", u"b.htm%", u"%G1"}) {
-    SCOPED_TRACE(narrow(bad));
-    EXPECT_THROW(link->SetLinkText(bad), Exception);
-    EXPECT_EQ(link->LinkText(), u"a.htm");
-    EXPECT_EQ(link->URL(), u"http://www.site.com/dir/a.htm");
-    EXPECT_EQ(list.IndexOf(u"http://www.site.com/dir/a.htm"), 0);
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"b%zz.htm", u"b%25zz.htm"}, {u"b%4.htm", u"b%254.htm"}, {u"b.htm%", u"b.htm%25"}, {u"%G1", u"%25G1"}};
+  for (const auto& [text, stored] : cases) {
+    SCOPED_TRACE(narrow(text));
+    link->SetLinkText(text);
+    EXPECT_EQ(link->LinkText(), stored);
+    EXPECT_EQ(link->URL(), u"http://www.site.com/dir/" + std::u16string(stored));
+    EXPECT_EQ(list.IndexOf(link->URL()), 0);
   }
 }
 

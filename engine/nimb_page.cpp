@@ -1,11 +1,13 @@
 #include "engine/nimb_page.h"
 
 #include <curl/curl.h>
+#include <idn2.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -50,6 +52,66 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
+namespace {
+
+// Where the host of a URL's text lies: after "scheme://" and any user
+// information, up to the port, path, query or fragment. Empty when the text has
+// no "://".
+std::pair<std::size_t, std::size_t> hostSpan(std::string_view Url) {
+  const std::size_t scheme = Url.find("://");
+  if (scheme == std::string_view::npos) return {0, 0};
+  const std::size_t from = scheme + 3;
+  const std::size_t end = std::min(Url.find_first_of("/?#", from), Url.size());
+  const std::size_t at = Url.substr(0, end).rfind('@');
+  const std::size_t start = at == std::string_view::npos || at < from ? from : at + 1;
+  std::size_t stop = end;
+  if (Url.substr(start, end - start).find('[') == std::string_view::npos) {
+    const std::size_t colon = Url.substr(0, end).rfind(':');
+    if (colon != std::string_view::npos && colon >= start) stop = colon;
+  }
+  return {start, stop};
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A host as the resolver takes it: an international name (UTF-8, or the 8-bit
+// URL form's escapes of its bytes) in its ASCII form ("xn--", IDNA 2008 with the
+// TR46 mapping, as browsers and libcurl convert it), whatever the process's
+// locale; as it is when ASCII or when it cannot be converted.
+std::string lookupHost(std::string_view Host) {
+  std::string utf8;
+  bool ascii = true;
+  for (std::size_t i = 0; i < Host.size(); ++i) {
+    const int hi = Host[i] == '%' && i + 2 < Host.size() ? hexDigit(Host[i + 1]) : -1;
+    const int lo = hi >= 8 ? hexDigit(Host[i + 2]) : -1;
+    if (lo >= 0) {
+      utf8 += char(hi * 16 + lo);
+      i += 2;
+    } else {
+      utf8 += Host[i];
+    }
+    ascii = ascii && static_cast<unsigned char>(utf8.back()) < 0x80;
+  }
+  if (ascii) return std::string(Host);
+  for (const int flags : {int(IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL), int(IDN2_TRANSITIONAL)}) {
+    char* converted = nullptr;
+    if (idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8.c_str()), reinterpret_cast<uint8_t**>(&converted),
+                       flags) == IDN2_OK) {
+      std::string out(converted);
+      idn2_free(converted);
+      return out;
+    }
+  }
+  return utf8;
+}
+
+}  // namespace
+
 std::string curlUrlText(std::u16string_view URL) {
   std::string bytes;
   bytes.reserve(URL.size());
@@ -70,9 +132,15 @@ std::string curlUrlText(std::u16string_view URL) {
   }
   std::string out;
   out.reserve(bytes.size());
+  const auto [hostStart, hostEnd] = hostSpan(bytes);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char ch = bytes[i];
     const auto b = static_cast<unsigned char>(ch);
+    if (i == hostStart && hostEnd > hostStart) {
+      out += lookupHost(std::string_view(bytes).substr(hostStart, hostEnd - hostStart));
+      i = hostEnd - 1;
+      continue;
+    }
     // A URL keeps characters its 8-bit form lacks as "%XX" escapes: they go as they are.
     const bool escape = b == '%' && i + 2 < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
                         std::isxdigit(static_cast<unsigned char>(bytes[i + 2]));
@@ -519,7 +587,7 @@ void TNimbPage::fetch(const PNimbLink& Link) {
   const std::u16string url = URL();
   const bool ftp = isFtpURL(url);
   const std::string curlUrl = mv::curlUrlText(url);
-  host_ = mv::url::host(curlUrl, true, false);
+  host_ = mv::url::host(std::u16string_view(url), true, false);
   if (!ftp && UseIECookies) importIECookies(curlUrl);
   do {
     startTime_ = timing_.now();
@@ -629,6 +697,7 @@ void TNimbPage::setOptions(Transfer& T, const std::string& Url) {
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &TNimbPage::prereqCallback);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &T);
   curl_easy_setopt(h, CURLOPT_PRIVATE, this);
+  mv::setFixedAddresses(h);
   if (ReadTimeout > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(ReadTimeout));
@@ -667,10 +736,9 @@ void TNimbPage::setOptions(Transfer& T, const std::string& Url) {
 }
 
 void TNimbPage::perform(Transfer& T, const std::string& Url) {
-  const std::u16string host = mv::ansiToUtf16(host_);
   holdEvents();
-  status(ecsResolving, u"Resolving " + host + u" ...");
-  status(ecsConnecting, u"Connecting to " + host + u" ...");
+  status(ecsResolving, u"Resolving " + host_ + u" ...");
+  status(ecsConnecting, u"Connecting to " + host_ + u" ...");
   setOptions(T, Url);
   releaseEvents();  // the transfer's own events go as they come
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
@@ -888,7 +956,7 @@ void TNimbPage::progress(double Total, double Done, bool Force) {
   const auto throttle = isFtpURL(URL()) ? timing_.ShortProgressThrottle : timing_.ProgressThrottle;
   if (!Force && lastProgress_ != mv::CrawlTiming::TimePoint{} && now - lastProgress_ < throttle) return;
   TDownloadEventSynchronizer::Batch batch;  // the status and the work: one wake
-  status(ecsTransferring, u"Reading from " + mv::ansiToUtf16(host_));
+  status(ecsTransferring, u"Reading from " + host_);
   if (OnWork) {
     const double elapsedMs = double(std::chrono::duration_cast<std::chrono::milliseconds>(now - startTime_).count());
     OnWork(*this, wmRead, Link(), std::make_shared<const TNimbConnectionInfo>(Total, elapsedMs, Done));

@@ -41,7 +41,9 @@ class CookieStore;
 
 // The URL as it goes to libcurl, as a browser sends it: every character outside
 // ASCII as its UTF-8 bytes; then a "%" that starts no "%XX" escape (the URL's own
-// escapes go as they are), bytes up to 0x20 and from 0x7F as "%XX".
+// escapes go as they are), bytes up to 0x20 and from 0x7F as "%XX". An
+// international host goes in its ASCII form ("xn--"), as the resolver and the
+// server take it; the project keeps the name as given.
 std::string curlUrlText(std::u16string_view URL);
 
 // The "Page Ignored" page that stands for a resource the size bounds refused.
@@ -242,7 +244,7 @@ private:
   bool retryNeeded_ = false, ignored_ = false, redirected_ = false;
   int attempts_ = 0;
   std::string contentType_;  // of the last response
-  std::string host_;         // of the URL being fetched
+  std::u16string host_;      // of the URL being fetched, as the project names it
   std::string ignoredPage_;
   mv::CrawlTiming::TimePoint startTime_{}, lastProgress_{};
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/cookie_store.h"
+#include "engine/curl_options.h"
 #include "engine/download_event_synchronizer.h"
 #include "engine/fetch_test_servers.h"
 #include "engine/page_test_harness.h"
@@ -478,8 +479,41 @@ TEST(PageTexts, CurlURLText) {
       {u"http://h/a\tb\x7f", "http://h/a%09b%7F"},
       {u"http://h/\U0001F600", "http://h/%F0%9F%98%80"},
       {u"http://h/p?q=1&r=~", "http://h/p?q=1&r=~"},
+      // An international host goes in its ASCII form, whatever the locale (this
+      // test runs in "C"); the 8-bit form's escapes of its characters read as
+      // UTF-8, in any case. The path keeps its escapes.
+      {u"http://www.b\u00fccher.test/b\u00fccher.html", "http://www.xn--bcher-kva.test/b%C3%BC" "cher.html"},
+      {u"http://WWW.B\u00dcCHER.test:8080/a b", "http://www.xn--bcher-kva.test:8080/a%20b"},
+      {u"http://www.%E4%B8%AD.test:8080/", "http://www.xn--fiq.test:8080/"},
+      {u"https://u:p%41@www.%e4%b8%ad.test?q=%E4", "https://u:p%41@www.xn--fiq.test?q=%E4"},
+      {u"http://www.xn--bcher-kva.test/", "http://www.xn--bcher-kva.test/"},
+      {u"http://[::1]:8080/\u00fc", "http://[::1]:8080/%C3%BC"},
   };
   for (const Case& c : cases) EXPECT_EQ(mv::curlUrlText(c.in), c.out) << c.out;
+}
+
+TEST_F(PageHttp, AnInternationalHostIsAskedForInItsAsciiForm) {
+  // The name reaches this server on the loopback.
+  mv::setFixedAddresses({"www.xn--bcher-kva.test:" + std::to_string(server.port()) + ":127.0.0.1"});
+  struct Forget {
+    ~Forget() { mv::setFixedAddresses({}); }
+  } forget;
+  Harness h;
+  const std::u16string host = u"http://www.b\u00fccher.test:" + u16(std::to_string(server.port()));
+  PNimbLink link = makeLink(host + u"/plain", host + u"/from.html");
+  h.page.SetLink(link);
+  const auto reports = h.run();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, eprReady) << reports[0].error;
+  EXPECT_EQ(reports[0].content, "plain body");
+  EXPECT_EQ(link->URL(), host + u"/plain");  // the project keeps the name as given
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string ascii = "www.xn--bcher-kva.test:" + std::to_string(server.port());
+  EXPECT_EQ(seen[0].headers.find("Host")->second, ascii);
+  EXPECT_EQ(seen[0].headers.find("Referer")->second, "http://" + ascii + "/from.html");
+  EXPECT_EQ(h.statusTexts(ecsResolving), std::vector<std::string>{"Resolving www.b\xc3\xbc" "cher.test:" +
+                                                                    std::to_string(server.port()) + " ..."});
 }
 
 TEST_F(PageHttp, BlanksAndNonAsciiReachTheServerEscaped) {
@@ -606,8 +640,16 @@ TEST_F(PageHttp, AReadTimeOutFails) {
 TEST_F(PageHttp, OtherSchemesAreRefused) {
   for (const char* u : {"file:///etc/hostname", "dict://127.0.0.1:1/x", "gopher://127.0.0.1:1/"}) {
     SCOPED_TRACE(u);
+    // A link text of such a scheme has no URL; one that has it all the same is
+    // refused by the fetcher.
+    EXPECT_EQ(makeLink(u16(u))->URL(), u"");
     Harness h;
-    const auto reports = h.fetch(u);
+    PNimbLink link = TNimbLink::Create(u16(u));
+    link->SetStoredLinkText(u16(u));
+    link->SetLinkKind(lkAbsolute);
+    ASSERT_EQ(link->URL(), u16(u));
+    h.page.SetLink(link);
+    const auto reports = h.run();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].result, eprFailed);
     EXPECT_NE(reports[0].error.find("not supported"), std::string::npos) << reports[0].error;

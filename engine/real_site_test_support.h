@@ -5,14 +5,20 @@
 // without an extension ("about", "docs/intro"), takes "+" and an escaped "#" as
 // characters of a name, and its pages use srcset, <picture>, lazy-loading data-src,
 // CSS in STYLE blocks, in style attributes and in style sheets (url() and every
-// @import form), <base href>, a META refresh, EMBED and OBJECT. Its pictures are
-// real PNG, GIF and JPEG files a browser decodes. It counts every request and knows
-// every resource a crawl from its start page must store. A test may add pages
-// behind an HTTP Basic login, redirects and changes of a page.
+// @import form, a quoted url() whose name holds brackets), <base href>, a META
+// refresh, EMBED and OBJECT, a VIDEO poster, an AUDIO, SVG pictures, a link named
+// "50%off.html" and links of schemes nothing fetches. Its pictures are real PNG,
+// GIF and JPEG files a browser decodes. It answers on the loopback under an
+// international host name too (its ASCII form given to libcurl as a fixed
+// address), and the start page shows a picture from there. It counts every
+// request and knows every resource a crawl from its start page must store. A
+// test may add pages behind an HTTP Basic login, redirects and changes of a page.
 
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
+#include <set>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +28,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "engine/curl_options.h"
 
 namespace mv::test {
 
@@ -57,6 +65,13 @@ inline std::string tinyGif() {
   static const char bytes[] =
       "\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00"
       "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+  return std::string(bytes, sizeof bytes - 1);
+}
+
+// A sound of a few silent samples (WAV).
+inline std::string tinyWav() {
+  static const char bytes[] = "RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0"
+                              "data\x08\0\0\0\x80\x80\x80\x80\x80\x80\x80\x80";
   return std::string(bytes, sizeof bytes - 1);
 }
 
@@ -127,6 +142,85 @@ inline std::string wireEscapedPath(const std::string& Utf8Path) {
   return out;
 }
 
+// The url() references of CSS text as CSS reads them: quoted or not, escapes
+// read; an unquoted one that CSS cannot read (a "(", a quote or a blank inside
+// it) as "(bad url)". Only url() references; @import strings are not read here.
+inline std::vector<std::string> cssUrls(std::string_view Css) {
+  std::vector<std::string> out;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  // An escape at Css[i] ("\\" seen): its character as UTF-8; i moves past it.
+  auto escape = [&](std::size_t& i) {
+    unsigned cp = 0;
+    int n = 0;
+    while (n < 6 && i < Css.size() && hex(Css[i]) >= 0) cp = cp * 16 + unsigned(hex(Css[i++])), ++n;
+    if (n == 0) return std::string(1, i < Css.size() ? Css[i++] : '?');
+    if (i < Css.size() && blank(Css[i])) ++i;
+    std::string u;
+    if (cp < 0x80) {
+      u += char(cp);
+    } else if (cp < 0x800) {
+      u += char(0xC0 | (cp >> 6)), u += char(0x80 | (cp & 0x3F));
+    } else {
+      u += char(0xE0 | (cp >> 12)), u += char(0x80 | ((cp >> 6) & 0x3F)), u += char(0x80 | (cp & 0x3F));
+    }
+    return u;
+  };
+  for (std::size_t at = 0; at + 4 <= Css.size(); ++at) {
+    if (lower(Css[at]) != 'u' || lower(Css[at + 1]) != 'r' || lower(Css[at + 2]) != 'l' || Css[at + 3] != '(') continue;
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(Css[at - 1])) || Css[at - 1] == '-')) continue;
+    std::size_t i = at + 4;
+    while (i < Css.size() && blank(Css[i])) ++i;
+    std::string url;
+    bool bad = false;
+    if (i < Css.size() && (Css[i] == '"' || Css[i] == '\'')) {
+      const char quote = Css[i++];
+      while (i < Css.size() && Css[i] != quote) {
+        if (Css[i] == '\n') bad = true;
+        if (Css[i] == '\\' && ++i < Css.size()) {
+          if (Css[i] == '\n') ++i;
+          else url += escape(i);
+        } else {
+          url += Css[i++];
+        }
+      }
+      ++i;
+      while (i < Css.size() && blank(Css[i])) ++i;
+      bad = bad || i >= Css.size() || Css[i] != ')';
+    } else {
+      while (i < Css.size() && Css[i] != ')') {
+        const char c = Css[i];
+        if (blank(c)) {
+          while (i < Css.size() && blank(Css[i])) ++i;
+          if (i < Css.size() && Css[i] != ')') bad = true;
+          break;
+        }
+        if (c == '"' || c == '\'' || c == '(' || static_cast<unsigned char>(c) < 0x20) {
+          bad = true;
+          break;
+        }
+        if (c == '\\') {
+          ++i;
+          url += escape(i);
+        } else {
+          url += c;
+          ++i;
+        }
+      }
+    }
+    out.push_back(bad ? "(bad url)" : url);
+    at = i;
+  }
+  return out;
+}
+
+// The international host name the site answers under, and its ASCII form.
+inline constexpr const char* kInternationalHost = "www.b\xc3\xbc" "cher.test";
+inline constexpr const char* kInternationalAsciiHost = "www.xn--bcher-kva.test";
+
 class RealSite {
 public:
   struct Resource {
@@ -150,7 +244,12 @@ public:
     s.Get(".*", [this](const httplib::Request& Req, httplib::Response& Res) { serve(Req, Res); });
     port_ = s.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot listen on the loopback");
+    addFixedAddress(std::string(kInternationalAsciiHost) + ":" + std::to_string(port_) + ":127.0.0.1");
     if (resources_.empty()) resources_ = Standard();
+    // "{INTL}" in a body stands for the international base.
+    for (auto& [path, resource] : resources_)
+      for (std::size_t at; (at = resource.Body.find("{INTL}")) != std::string::npos;)
+        resource.Body.replace(at, 6, InternationalBase());
     thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
   ~RealSite() {
@@ -162,6 +261,15 @@ public:
   RealSite& operator=(const RealSite&) = delete;
 
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The site under its international name (UTF-8), as a page or a user writes it.
+  std::string InternationalBase() const {
+    return std::string("http://") + kInternationalHost + ":" + std::to_string(port_);
+  }
+  // The Host headers of the requests.
+  std::set<std::string> Hosts() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return hosts_;
+  }
   std::string StartURL() const { return Base() + "/index.html"; }
   // A page of the site (UTF-8 body) as the site serves it.
   static Resource Page(const std::string& Head, const std::string& Body) { return Page("t", Head, Body); }
@@ -208,6 +316,11 @@ public:
     resources_.at(Path).Body = std::move(Body);
   }
 
+  // The site's sound: a new project's rules download no audio.
+  static constexpr const char* kAudioPath = "/media/chime.wav";
+  // The picture the start page shows from the site's international name only.
+  static constexpr const char* kInternationalPath = "/img/intl.png";
+
   // The resources of the site described above.
   static std::map<std::string, Resource> Standard() {
     std::map<std::string, Resource> r;
@@ -234,7 +347,16 @@ public:
          "<img src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==\" "
          "data-src=\"img/lazy.png\" data-srcset=\"img/lazy.png 1x, img/lazy2x.png 2x\" alt=\"lazy\"></p>\n"
          "<div style=\"background: url(img/d1.png), url('img/d2.png')\">Two pictures in one style.</div>\n"
-         "<embed src=\"media/clip.swf\"> <object data=\"media/movie.swf\"></object>");
+         "<embed src=\"media/clip.swf\"> <object data=\"media/movie.swf\"></object>\n"
+         "<p><img src=\"{INTL}" + std::string(kInternationalPath) + "\" alt=\"intl\"></p>\n"
+         "<div class=\"w\">A picture whose name holds brackets.</div>\n"
+         "<p><video poster=\"img/poster.jpg\" width=\"96\" height=\"64\"></video> "
+         "<audio controls src=\"media/chime.wav\"></audio></p>\n"
+         "<p><svg width=\"96\" height=\"64\"><image href=\"img/sea.png\" width=\"96\" height=\"64\"/></svg> "
+         "<svg width=\"96\" height=\"64\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+         "<image xlink:href=\"img/sky.gif\" width=\"96\" height=\"64\"/></svg></p>\n"
+         "<p><a href=\"50%off.html\">Half price</a> <a href=\"news:harbour.lights\">News</a> "
+         "<a href=\"tel:+15550100\">Call</a> <a href=\"mailto:keeper@harbour.test\">Write</a></p>");
     page("/about", "About", "",
          "<h1>About</h1><p>Who keeps the harbour lights.</p>"
          "<p><a href=\"index.html\">home</a> <a href=\"docs/intro\">intro</a></p>");
@@ -253,13 +375,21 @@ public:
     page("/based/page.html", "Based", "<base href=\"/deep/\">\n",
          "<p><a href=\"target.html\">target</a> <img src=\"pic.png\" alt=\"d\"></p>");
     page("/deep/target.html", "Deep", "", "<p>deep</p>");
+    page("/50%off.html", "Half price", "", "<p>Everything at half price.</p>");
     add("/css/a.css", "text/css", "@import \"c.css\";\n.x { background: url(../img/c1.png); }\n");
-    add("/css/b.css", "text/css", ".z { background: url(\"../img/b1.png\"); }\n");
+    add("/css/b.css", "text/css",
+        ".z { background: url(\"../img/b1.png\"); }\n.w { background: url('../img/photo (1).png') repeat-x; }\n");
     add("/css/c.css", "text/css", ".y { background-image: url('../img/c2.gif'); }\n");
     // Pictures shown as images; backgrounds of one pixel.
     for (const char* name : {"a.png", "a2x.png", "fallback.png", "lazy.png", "lazy2x.png", "stra\xc3\x9f" "e.png"})
       add(std::string("/img/") + name, "image/png", picturePng());
     add("/deep/pic.png", "image/png", picturePng());
+    add(kInternationalPath, "image/png", picturePng());
+    add("/img/sea.png", "image/png", picturePng());
+    add("/img/sky.gif", "image/gif", pictureGif());
+    add("/img/poster.jpg", "image/jpeg", pictureJpeg());
+    add("/img/photo (1).png", "image/png", tinyPng());
+    add(kAudioPath, "audio/wav", tinyWav());
     for (const char* name : {"wide.gif", "narrow.gif"}) add(std::string("/img/") + name, "image/gif", pictureGif());
     add("/img/photo.jpg", "image/jpeg", pictureJpeg());
     for (const char* name : {"bg.png", "d1.png", "d2.png", "c1.png", "b1.png"})
@@ -289,6 +419,7 @@ private:
   void serve(const httplib::Request& Req, httplib::Response& Res) {
     std::lock_guard<std::mutex> g(mutex_);
     ++requests_[Req.path];
+    hosts_.insert(Req.get_header_value("Host"));
     for (const auto& [prefix, login] : logins_) {
       if (Req.path.rfind(prefix, 0) != 0 || Req.get_header_value("Authorization") == login) continue;
       ++refusals_;
@@ -320,6 +451,7 @@ private:
   mutable std::mutex mutex_;
   std::map<std::string, int> requests_;
   std::map<std::string, int> missing_;
+  std::set<std::string> hosts_;
   std::map<std::string, std::string> logins_;     // path prefix -> Authorization value
   std::map<std::string, std::string> redirects_;  // path -> path
   std::atomic<int> refusals_{0};

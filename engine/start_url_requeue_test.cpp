@@ -95,13 +95,15 @@ TEST_F(StartUrlOfferTest, EachListGivesItsOutcomeDuringACrawlAndTheWorkingOneIsF
       {"http://site.test/queued.html", StartUrlOffer::Known},
       {kWorking, StartUrlOffer::Known},
       {"http://site.test/new.html", StartUrlOffer::Queued},
-      {"http://site.test/bad%zzescape.html", StartUrlOffer::Unreadable},
+      // A "%" that starts no escape is a character of the name.
+      {"http://site.test/50%off.html", StartUrlOffer::Queued},
+      {"news:comp.infosystems.www", StartUrlOffer::Unreadable},
   };
   for (const Case& c : cases) EXPECT_EQ(mv::offerStartUrl(*dl, c.url), c.outcome) << c.url;
 
   EXPECT_FALSE(holds(dl->Ignored, "http://site.test/ignored.html"));
   EXPECT_FALSE(holds(dl->Queue, "http://site.test/ignored.html"));  // not by this offer
-  EXPECT_EQ(dl->Queue.Count(), 2);  // queued.html, new.html
+  EXPECT_EQ(dl->Queue.Count(), 3);  // queued.html, new.html, 50%25off.html
   ASSERT_TRUE(holds(dl->Queue, "http://site.test/new.html"));
   const PNimbLink added = dl->Queue.Items(1);
   EXPECT_EQ(added->Level, 0);
@@ -113,7 +115,8 @@ TEST_F(StartUrlOfferTest, EachListGivesItsOutcomeDuringACrawlAndTheWorkingOneIsF
   EXPECT_EQ(fetchesOf(kWorking), 1);
   EXPECT_EQ(fetchesOf("http://site.test/new.html"), 1);
   EXPECT_EQ(fetchesOf("http://site.test/queued.html"), 1);
-  EXPECT_EQ(dl->Ready.Count(), 3);  // a b, new, queued
+  EXPECT_EQ(fetchesOf("http://site.test/50%25off.html"), 1);
+  EXPECT_EQ(dl->Ready.Count(), 4);  // a b, new, queued, 50%25off
 }
 
 }  // namespace

@@ -30,21 +30,27 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::RealSite;
 
-// Every link a browser would follow in an HTML page or a style sheet: href, src,
-// data-src, data and background values, each srcset candidate, url(), quoted
-// @import and a refresh target. Fragments, data:, mailto: and javascript: aside.
+// Every link a browser would follow in an HTML page or a style sheet: href
+// (xlink:href too), src, data-src, data, background and poster values, each
+// srcset candidate, url() as CSS reads it (one CSS cannot read is "(bad url)"),
+// quoted @import and a refresh target. Fragments and links of schemes other than
+// http, https and ftp (data:, mailto:, javascript:, news:, tel: ...) aside.
 std::vector<std::string> linksIn(const std::string& Text) {
-  static const std::regex single(R"RE(\b(?:href|src|data-src|data|background)\s*=\s*"([^"]*)")RE", std::regex::icase);
+  static const std::regex single(R"RE(\b(?:href|src|data-src|data|background|poster)\s*=\s*"([^"]*)")RE",
+                                 std::regex::icase);
   static const std::regex sets(R"RE(\b(?:srcset|data-srcset)\s*=\s*"([^"]*)")RE", std::regex::icase);
-  static const std::regex css(R"RE(url\(\s*['"]?([^'")]*)['"]?\s*\)|@import\s+['"]([^'"]*)['"])RE", std::regex::icase);
+  static const std::regex imports(R"RE(@import\s+['"]([^'"]*)['"])RE", std::regex::icase);
   static const std::regex refresh(R"RE(content\s*=\s*"[^"]*url=([^"';]*))RE", std::regex::icase);
+  static const std::regex scheme(R"RE(^([a-z][a-z0-9+.-]*):)RE", std::regex::icase);
   std::vector<std::string> found;
   auto take = [&](std::string link) {
     link = link.substr(0, link.find('#'));
-    const std::string lower = asciiLower(link);
-    if (link.empty() || lower.starts_with("data:") || lower.starts_with("mailto:") ||
-        lower.starts_with("javascript:"))
-      return;
+    std::smatch m;
+    if (std::regex_search(link, m, scheme)) {
+      const std::string name = asciiLower(m[1].str());
+      if (name != "http" && name != "https" && name != "ftp") return;
+    }
+    if (link.empty()) return;
     found.push_back(link);
   };
   for (std::sregex_iterator it(Text.begin(), Text.end(), single), end; it != end; ++it) take((*it)[1]);
@@ -60,10 +66,28 @@ std::vector<std::string> linksIn(const std::string& Text) {
       at = comma + 2;
     }
   }
-  for (std::sregex_iterator it(Text.begin(), Text.end(), css), end; it != end; ++it)
-    take((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+  // Style attributes read as a browser reads them: the quotes they hold as entities.
+  std::string css = Text;
+  for (const auto& [entity, c] : {std::pair{"&quot;", "\""}, std::pair{"&apos;", "'"}, std::pair{"&#39;", "'"}})
+    for (size_t at; (at = css.find(entity)) != std::string::npos;) css.replace(at, std::string_view(entity).size(), c);
+  for (const std::string& url : test::cssUrls(css)) take(url);
+  for (std::sregex_iterator it(Text.begin(), Text.end(), imports), end; it != end; ++it) take((*it)[1]);
   for (std::sregex_iterator it(Text.begin(), Text.end(), refresh), end; it != end; ++it) take((*it)[1]);
   return found;
+}
+
+// The reader the checks below parse served and exported CSS with: as lenient as
+// CSS, no more.
+TEST(CssUrlReader, ReadsUrlReferencesAsCssDoes) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"a{b:url(a.png)} c{d:URL( 'p(1).gif' )}", {"a.png", "p(1).gif"}},
+      {"a{b:url(\"x\\\"y.gif\")}", {"x\"y.gif"}},
+      {"a{b:url(esc\\).gif) c:url(img\\ sp.gif) e:url(\\70 ic.gif)}", {"esc).gif", "img sp.gif", "pic.gif"}},
+      {"a{b:url(p(1).gif)}", {"(bad url)"}},
+      {"a{b:url(a b.gif)} c{d:url(it's.gif)}", {"(bad url)", "(bad url)"}},
+      {"a{b:url( a.gif )} c{d:curl(x)}", {"a.gif"}},
+  };
+  for (const auto& [css, urls] : cases) EXPECT_EQ(test::cssUrls(css), urls) << css;
 }
 
 class RealSiteCopy : public test::LoopbackProjectTest {
@@ -74,13 +98,15 @@ protected:
     LoopbackProjectTest::TearDown();
   }
 
-  // Crawls the site from Start into a project file, saves it and opens it again.
-  void copy(const RealSite& Site, const std::string& Start) {
+  // Crawls the site from Start into a project file, saves it and opens it again;
+  // with Audio, the project downloads sounds too.
+  void copy(const RealSite& Site, const std::string& Start, bool Audio = false) {
     const std::string file = dir / ("site" + std::to_string(++copies_) + ".mrv");
     {
       Project p = project();
       p.doc->SetFileName(file);
       p.dl->Settings().General.SetBaseURL({Start});
+      p.dl->Settings().FilterAudioFiles.SetDownload(Audio);
       p.dl->StartDownload();
       ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady; }, 30s));
       ASSERT_TRUE(p.doc->Save(false));
@@ -203,9 +229,14 @@ struct LinkCase {
   std::map<std::string, RealSite::Resource> site;
   std::set<std::string> fetched;  // decoded request paths, all answered 200
   std::string stored, served, exported;
+  // The crawl starts at the site's international name ("{H}" is then that one).
+  bool international = false;
+  bool audio = false;                // the project downloads sounds
+  std::set<std::string> emails = {};  // the e-mail list after the crawl
 };
 
-
+const RealSite::Resource kJpeg{"image/jpeg", test::pictureJpeg()};
+const RealSite::Resource kWav{"audio/wav", test::tinyWav()};
 
 std::string filled(std::string Text, const std::string& Site, const std::string& Server) {
   for (const auto& [key, value] : {std::pair{std::string("{H}"), Site}, std::pair{std::string("{S}"), Server}})
@@ -283,20 +314,87 @@ TEST_F(RealSiteCopy, EachKindOfLinkIsFetchedStoredServedAndExported) {
        "content=\"600; url=[{H}/next.html]\">",
        "<embed src=\"{S}{H}/e.swf\"><object data=\"{S}{H}/o.swf\">",
        "<embed src=\"e.swf\"><object data=\"o.swf\">"},
+      {"an international host: asked for by its ASCII name, kept by the name given",
+       {{"/index.html", RealSite::Page("", "<a href=\"p.html\">p</a><img src=\"/i.png\">")},
+        {"/p.html", kHtml},
+        {"/i.png", kPng}},
+       {"/index.html", "/p.html", "/i.png"},
+       "<a href=\"[{H}/p.html]\">p</a><img src=\"[{H}/i.png]\">",
+       "<a href=\"{S}{H}/p.html\">p</a><img src=\"{S}{H}/i.png\">",
+       "<a href=\"p.html\">p</a><img src=\"i.png\">",
+       true},
+      {"CSS: a quoted name with brackets keeps its quotes; escapes read as CSS reads them",
+       {{"/index.html", RealSite::Page("<link rel=\"stylesheet\" href=\"s.css\"><style>p{background:url('p(1).gif')}</style>",
+                                       "<div style=\"background:url(&quot;a (2).png&quot;)\">d</div>")},
+        {"/s.css", {"text/css", ".a{background:url(img\\ sp.gif)} .b{background:url(esc\\).gif)} "
+                                ".c{background:url('it\\'s.gif')} .d{background:url(\\70 lain.gif)}"}},
+        {"/p(1).gif", kGif}, {"/a (2).png", kPng}, {"/img sp.gif", kGif}, {"/esc).gif", kGif},
+        {"/it's.gif", kGif}, {"/plain.gif", kGif}},
+       {"/index.html", "/s.css", "/p(1).gif", "/a (2).png", "/img sp.gif", "/esc).gif", "/it's.gif", "/plain.gif"},
+       "<style>p{background:url('[{H}/p(1).gif]')}</style>",
+       "<style>p{background:url('{S}{H}/p(1).gif')}</style>",
+       "<style>p{background:url('p%25281%2529.gif')}</style>"},
+      {"media and SVG pictures: a poster, an AUDIO and SVG IMAGE href and xlink:href",
+       {{"/index.html", RealSite::Page("", "<video poster=\"v.jpg\"></video><audio src=\"a.wav\"></audio>"
+                                           "<svg><image href=\"s.png\"/><image xlink:href=\"x.gif\"/></svg>")},
+        {"/v.jpg", kJpeg}, {"/a.wav", kWav}, {"/s.png", kPng}, {"/x.gif", kGif}},
+       {"/index.html", "/v.jpg", "/a.wav", "/s.png", "/x.gif"},
+       "<video poster=\"[{H}/v.jpg]\"></video><audio src=\"[{H}/a.wav]\"></audio><svg><image href=\"[{H}/s.png]\"/>"
+       "<image xlink:href=\"[{H}/x.gif]\"/></svg>",
+       "<video poster=\"{S}{H}/v.jpg\"></video><audio src=\"{S}{H}/a.wav\"></audio><svg><image href=\"{S}{H}/s.png\"/>"
+       "<image xlink:href=\"{S}{H}/x.gif\"/></svg>",
+       "<video poster=\"v.jpg\"></video><audio src=\"a.wav\"></audio><svg><image href=\"s.png\"/>"
+       "<image xlink:href=\"x.gif\"/></svg>",
+       false, true},
+      {"a \"%\" that starts no escape goes as %25, as a browser sends it",
+       {{"/index.html", RealSite::Page("", "<a href=\"50%off.html\">o</a>")}, {"/50%off.html", kHtml}},
+       {"/index.html", "/50%off.html"},
+       "<a href=\"[{H}/50%25off.html]\">o</a>",
+       "<a href=\"{S}{H}/50%25off.html\">o</a>",
+       "<a href=\"50%252525off.html\">o</a>"},
+      {"other schemes are never fetched; mailto: goes to the e-mail list",
+       {{"/index.html", RealSite::Page("", "<a href=\"news:comp.www\">n</a><a href=\"tel:+15550100\">t</a>"
+                                           "<a href=\"irc://irc.test/x\">i</a><a href=\"sms:+15550100\">s</a>"
+                                           "<a href=\"mailto:joe@site.test\">m</a>")}},
+       {"/index.html"},
+       "<a href=news:comp.www>n</a><a href=\"tel:+15550100\">t</a><a href=\"irc://irc.test/x\">i</a>"
+       "<a href=\"sms:+15550100\">s</a><a href=\"[mailto:joe@site.test]\">m</a>",
+       "<a href=news:comp.www>n</a><a href=\"tel:+15550100\">t</a><a href=\"irc://irc.test/x\">i</a>"
+       "<a href=\"sms:+15550100\">s</a><a href=\"mailto:joe@site.test\">m</a>",
+       "<a href=news:comp.www>n</a><a href=\"tel:+15550100\">t</a><a href=\"irc://irc.test/x\">i</a>"
+       "<a href=\"sms:+15550100\">s</a><a href=\"mailto:joe@site.test\">m</a>",
+       false, false, {"joe@site.test"}},
+      {"dot segments as RFC 3986 removes them: a//. is a//",
+       {{"/index.html", RealSite::Page("", "<a href=\"d/a//.\">a</a>")}, {"/d/a//", kHtml}},
+       {"/index.html", "/d/a//"},
+       "<a href=\"[{H}/d/a//]\">a</a>",
+       "<a href=\"{S}{H}/d/a//\">a</a>",
+       "<a href=\"d/a/index.html\">a</a>"},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
     RealSite site(c.site);
-    copy(site, site.StartURL());
+    const std::string base = c.international ? site.InternationalBase() : site.Base();
+    const std::string start = base + "/index.html";
+    copy(site, utf8ToAnsi(start), c.audio);  // settings hold 8-bit text
     std::set<std::string> asked;
     for (const auto& [path, times] : site.Requests()) asked.insert(path);
     EXPECT_EQ(asked, c.fetched);
     EXPECT_EQ(site.Missing(), (std::map<std::string, int>{}));
-    const std::string page = stored(site.StartURL());
-    EXPECT_NE(page.find(filled(c.stored, site.Base(), "")), std::string::npos) << page;
-    const std::string served = offline(site.StartURL());
-    EXPECT_NE(served.find(filled(c.served, site.Base(), serve().GetBaseURL())), std::string::npos) << served;
-    EXPECT_EQ(offlineBroken(site.StartURL(), site.Base()), std::vector<std::string>{});
+    // On the wire the host is in the form the resolver takes.
+    const std::string wireHost = (c.international ? test::kInternationalAsciiHost : "127.0.0.1") +
+                                 std::string(":") + std::to_string(site.Port());
+    EXPECT_EQ(site.Hosts(), std::set<std::string>{wireHost});
+    std::set<std::string> emails;
+    for (int i = 0; i < opened.dl->Emails.Count(); ++i) emails.insert(utf16ToUtf8(opened.dl->Emails.Items(i)->URL()));
+    EXPECT_EQ(emails, c.emails);
+    // The stored page is 8-bit text; the local server's links are UTF-8 escapes.
+    const std::string page = stored(utf8ToAnsi(start));
+    EXPECT_NE(page.find(filled(c.stored, utf8ToAnsi(base), "")), std::string::npos) << page;
+    const std::string served = offline(test::wireEscapedPath(start));
+    EXPECT_NE(served.find(filled(c.served, test::wireEscapedPath(base), serve().GetBaseURL())), std::string::npos)
+        << served;
+    EXPECT_EQ(offlineBroken(test::wireEscapedPath(start), test::wireEscapedPath(base)), std::vector<std::string>{});
     const std::string name = "export" + std::to_string(&c - cases);
     const std::string exported = exportFolder(name);
     EXPECT_NE(exported.find(filled(c.exported, site.Base(), "")), std::string::npos) << exported;
@@ -308,14 +406,24 @@ TEST_F(RealSiteCopy, EachKindOfLinkIsFetchedStoredServedAndExported) {
 
 TEST_F(RealSiteCopy, TheWholeSiteIsStoredAndNothingItLinksIsMissingOfflineOrExported) {
   RealSite site;
-  copy(site, site.StartURL());
+  copy(site, site.StartURL(), true);
   std::set<std::string> asked, all;
   for (const auto& [path, times] : site.Requests()) asked.insert(path);
   for (const auto& [path, resource] : site.Resources()) all.insert(path);
   EXPECT_EQ(asked, all);
   EXPECT_EQ(site.Missing(), (std::map<std::string, int>{}));
+  // The picture under the international name: asked for by its ASCII form, kept
+  // by the name the page gives.
+  const std::string port = std::to_string(site.Port());
+  EXPECT_EQ(site.Hosts(), (std::set<std::string>{"127.0.0.1:" + port, test::kInternationalAsciiHost + (":" + port)}));
+  EXPECT_GE(opened.dl->Ready.IndexOfURL(erAggresive, utf8ToUtf16(site.InternationalBase() + RealSite::kInternationalPath)),
+            0);
+  // Ready: every resource (the picture under the international name only).
   EXPECT_EQ(opened.dl->Ready.Count(), int(all.size()));
   EXPECT_EQ(opened.dl->Failed.Count(), 0);
+  EXPECT_EQ(opened.dl->Ignored.Count(), 0);
+  ASSERT_EQ(opened.dl->Emails.Count(), 1);
+  EXPECT_EQ(opened.dl->Emails.Items(0)->URL(), u"keeper@harbour.test");
   EXPECT_EQ(offlineBroken(site.StartURL(), site.Base()), std::vector<std::string>{});
   exportFolder("folder");
   EXPECT_EQ(exportBroken("folder"), std::vector<std::string>{});

@@ -335,17 +335,19 @@ std::string removeDotSegments(std::string_view path) {
       trailingSlash = last;
     } else {
       out.push_back(segment);
-      trailingSlash = false;
     }
     if (last) break;
     path.remove_prefix(slash + 1);
   }
+  // A last "." or ".." leaves the path ending with "/": an empty last segment
+  // ("a//." is "a//").
+  if (trailingSlash) out.emplace_back();
   std::string r = absolute ? "/" : "";
   for (size_t i = 0; i < out.size(); ++i) {
     if (i > 0) r += '/';
     r += out[i];
   }
-  if (trailingSlash && (r.empty() || r.back() != '/')) r += '/';
+  if (r.empty() && trailingSlash) r = "/";
   return r;
 }
 
@@ -360,11 +362,17 @@ std::size_t queryOrFragment(std::string_view s) {
 }  // namespace
 
 std::string resolvePath(std::string_view basePath, std::string_view link) {
+  // An empty reference or a fragment alone keeps the base's query.
+  const std::string_view withQuery = basePath.substr(0, basePath.find('#'));
   basePath = basePath.substr(0, queryOrFragment(basePath));
   std::string merged;
   if (!link.empty() && link.front() == '/') {
     merged = std::string(link);
-  } else if (link.empty() || link.front() == '?' || link.front() == '#') {
+  } else if (link.empty() || link.front() == '#') {
+    if (withQuery.empty() || withQuery.front() != '/') merged = "/";
+    merged += withQuery;
+    merged += link;
+  } else if (link.front() == '?') {
     merged = std::string(basePath.empty() ? "/" : basePath);
     merged += link;
   } else {
@@ -440,7 +448,7 @@ std::u16string decodeLinkText(std::u16string_view text) {
       const bool room = i + 2 < text.size();
       const int hi = room ? hexValue(text[i + 1]) : -1;
       const int lo = room ? hexValue(text[i + 2]) : -1;
-      if (hi < 0 || lo < 0) throw Exception("Invalid hex digit in URL");
+      if (hi < 0 || lo < 0) break;
       bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
       at.push_back(i);
       i += 3;
@@ -457,6 +465,11 @@ std::u16string decodeLinkText(std::u16string_view text) {
         out.append(text.substr(at[k], 3));
         ++k;
       }
+    }
+    // A "%" that starts no escape is a character of the name: sent as "%25".
+    if (i < text.size() && text[i] == u'%') {
+      out += u"%25";
+      ++i;
     }
   }
   return out;
@@ -674,6 +687,25 @@ std::u16string TLibraries::UrlToLocalPath(const std::u16string& Url, bool /*Flag
   });
 }
 
+namespace {
+
+// A reference that begins with a scheme other than http, https and ftp
+// ("news:", "tel:", "irc:", "sms:"): it names nothing the program fetches. A
+// name with a "." before its ":" is read as a host and port ("www.site.example:81").
+bool otherScheme(std::string_view s) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (s.empty() || !letter(s.front())) return false;
+  size_t colon = 1;
+  while (colon < s.size() &&
+         (letter(s[colon]) || (s[colon] >= '0' && s[colon] <= '9') || s[colon] == '+' || s[colon] == '-'))
+    ++colon;
+  if (colon >= s.size() || s[colon] != ':') return false;
+  const std::string scheme = mv::asciiLower(s.substr(0, colon));
+  return scheme != "http" && scheme != "https" && scheme != "ftp";
+}
+
+}  // namespace
+
 TNimbLinkKind ClassifyLink(const std::string& Link, const std::string& Base) {
   return ClassifyLinkOnHost(Link, mv::ansiUpper(mv::url::host(Base, false, true)));
 }
@@ -692,6 +724,7 @@ TNimbLinkKind ClassifyLinkOnHost(std::string_view Link, std::string_view host) {
   if (u.starts_with("JAVASCRIPT:")) return lkScript;
   if (u.starts_with("FTP://") || u.starts_with("FTP.")) return lkFTP;
   if (u.starts_with("HTTP://") || u.starts_with("HTTPS://")) return lkAbsolute;
+  if (otherScheme(s)) return lkScript;
   if (!host.empty() && u.starts_with(host)) return lkAbsolute;
   if (u.starts_with("/")) return lkRooted;
   return lkRelative;

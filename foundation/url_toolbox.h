@@ -89,8 +89,8 @@ std::u16string encode(std::u16string_view text, bool spaceAsPlus);
 // A link's text as a page wrote it, read as a browser reads it: escapes of UTF-8
 // characters and of plain ASCII characters decoded; escapes of bytes with a
 // meaning in a URL, of control bytes and of bytes that are no UTF-8 kept as
-// written; "+" stays "+". A "%" that starts no escape fails ("Invalid hex digit in
-// URL").
+// written; "+" stays "+". A "%" that starts no escape is written "%25", as a
+// browser sends it.
 std::u16string decodeLinkText(std::u16string_view text);
 }  // namespace url
 
@@ -150,7 +150,9 @@ public:
 
 extern TLibraries Libraries;
 
-// Plain routines on 8-bit text; they never fail.
+// Plain routines on 8-bit text; they never fail. A link of a scheme other than
+// http, https, ftp and mailto ("news:", "tel:", "javascript:") is lkScript: it
+// has no URL to fetch. A "." before the ":" makes a host, not a scheme.
 TNimbLinkKind ClassifyLink(const std::string& Link, const std::string& Base);
 // The same with the base's host as ClassifyLink reads it (url::host(Base, false,
 // true) in upper case), for the links of one base.

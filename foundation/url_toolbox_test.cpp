@@ -168,12 +168,22 @@ TEST(UrlToolbox, ResolveLinkTable) {
       {u"", u"http://www.site.example/dir/page.html"},
       {u"a//b.html", u"http://www.site.example/dir/a//b.html"},
       {u"a/mailto:joe@x", u"http://www.site.example/dir/a/mailto:joe@x"},
+      // A last "." ends the path with its "/", the empty segment before it kept.
+      {u"a//.", u"http://www.site.example/dir/a//"},
+      {u"a//..", u"http://www.site.example/dir/a/"},
+      {u"#f", u"http://www.site.example/dir/page.html#f"},
       {u"http://othersite.example/x", u"othersite.example/x"},
       {u"https://othersite.example/x", u"othersite.example/x"},
   };
   for (const auto& [link, result] : cases)
     EXPECT_EQ(N(Libraries.ResolveLink(base, link, host)), N(result)) << N(link);
 
+  // An empty reference and a fragment keep the base's query; a query replaces it.
+  const std::u16string queried = u"http://www.site.example/dir/list.php?page=2";
+  EXPECT_EQ(Libraries.ResolveLink(queried, u"", host), queried);
+  EXPECT_EQ(Libraries.ResolveLink(queried, u"#f", host), queried + u"#f");
+  EXPECT_EQ(Libraries.ResolveLink(queried, u"?page=3", host), u"http://www.site.example/dir/list.php?page=3");
+  EXPECT_EQ(Libraries.ResolveLink(queried, u".", host), u"http://www.site.example/dir/");
   // A directory page keeps its own directory.
   EXPECT_EQ(Libraries.ResolveLink(u"http://www.site.example/dir/", u"x.html", host),
             u"http://www.site.example/dir/x.html");
@@ -205,6 +215,7 @@ TEST(UrlToolbox, ResolveLinkFollowsTheReferenceResolutionOfUris) {
       {u"../../g", u"/g"},      {u"../../../g", u"/g"},  {u"/./g", u"/g"},        {u"/../g", u"/g"},
       {u"g.", u"/b/c/g."},      {u"..g", u"/b/c/..g"},   {u"./../g", u"/b/g"},    {u"g/./h", u"/b/c/g/h"},
       {u"g/../h", u"/b/c/h"},   {u"g;x=1/./y", u"/b/c/g;x=1/y"},                  {u"g?y/./x", u"/b/c/g?y/./x"},
+      {u"", u"/b/c/d;p?q"},     {u"#s", u"/b/c/d;p?q#s"},
   };
   for (const auto& [link, path] : cases)
     EXPECT_EQ(N(Libraries.ResolveLink(base, link, host)), N(host + path)) << N(link);
@@ -225,10 +236,16 @@ TEST(UrlToolbox, LinkTextDecodesAsABrowserReadsIt) {
       {u"%ED%A0%80", u"%ED%A0%80"},                      // an encoded surrogate is no character
       {u"grüße.html", u"grüße.html"},
       {u"", u""},
+      // A "%" that starts no escape is a character of the name, sent as "%25".
+      {u"50%off.html", u"50%25off.html"},
+      {u"a%", u"a%25"},
+      {u"%4", u"%254"},
+      {u"%G1%41", u"%25G1A"},
+      {u"%C3%A9%%41", u"é%25A"},
+      {u"%%", u"%25%25"},
+      {u"50%25off.html", u"50%25off.html"},  // the same name written as its escape
   };
   for (const auto& [text, decoded] : cases) EXPECT_EQ(N(mv::url::decodeLinkText(text)), N(decoded)) << N(text);
-  for (const char16_t* bad : {u"50%off.html", u"a%", u"%4", u"%G1"})
-    EXPECT_THROW(mv::url::decodeLinkText(bad), Exception) << N(bad);
 }
 
 TEST(UrlToolbox, MakeRelativeUrlTable) {
@@ -332,6 +349,19 @@ TEST(UrlToolbox, ClassifyLinkTable) {
       {"WWW.Site.example/x", "site.example/page.html", lkAbsolute},
       {"joe@site.example", "http://site.example/", lkRelative},
       {"x.html", "", lkRelative},
+      // Other schemes name nothing to fetch; a ":" after a "/" or a "." start does not make one.
+      {"news:comp.infosystems.www", "http://site.example/", lkScript},
+      {"tel:+1-555-0100", "http://site.example/", lkScript},
+      {"irc://irc.site.example/chan", "http://site.example/", lkScript},
+      {"SMS:+15550100", "http://site.example/", lkScript},
+      {"data:image/gif;base64,R0l", "http://site.example/", lkScript},
+      {"a/b:c.html", "http://site.example/", lkRelative},
+      {"./b:c.html", "http://site.example/", lkRelative},
+      {"1news:x", "http://site.example/", lkRelative},
+      {"news:comp.infosystems.www", "news:comp.infosystems.www", lkScript},  // its own base
+      {"www.site.example:8080/x", "www.site.example:8080/page.html", lkAbsolute},
+      {"http:x.html", "http://site.example/", lkRelative},
+      {"Mailto:joe@site.example?subject=hi", "http://site.example/", lkMail},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ClassifyLink(c.link, c.base), c.kind) << c.link;

@@ -225,17 +225,22 @@ public:
     return Path.rfind("/maze/", 0) == 0 && std::stoi(Path.substr(6)) > 3;
   }
   // What a crawl of three levels stores, decoded: every resource of the site
-  // within them, the old address, the picture on the other server and the FTP files.
+  // within them but its sound (the project takes no audio), the old address, the
+  // picture under the site's international name, the one on the other server and
+  // the FTP files.
   std::set<std::string> ExpectedReady() const {
-    std::set<std::string> out{site->Base() + "/hop", cdn->Base() + "/cdn/lamp.jpg"};
+    std::set<std::string> out{site->Base() + "/hop", cdn->Base() + "/cdn/lamp.jpg",
+                              site->InternationalBase() + mv::test::RealSite::kInternationalPath};
     for (const auto& [path, resource] : site->Resources())
-      if (!TooDeep(path)) out.insert(site->Base() + path);
+      if (!TooDeep(path) && path != mv::test::RealSite::kAudioPath && path != mv::test::RealSite::kInternationalPath)
+        out.insert(site->Base() + path);
     for (const auto& [url, body] : ftpFiles) out.insert(decoded(url));
     return out;
   }
-  // What it cannot store, decoded: the missing addresses and the maze beyond the levels.
+  // What it cannot store, decoded: the missing addresses, the maze beyond the
+  // levels and the sound.
   std::set<std::string> NotStored() const {
-    std::set<std::string> out;
+    std::set<std::string> out{site->Base() + mv::test::RealSite::kAudioPath};
     for (const char* path : kMissing) out.insert(site->Base() + path);
     for (int i = 4; i <= kMazeDepth + 1; ++i) out.insert(site->Base() + "/maze/" + std::to_string(i));
     return out;
@@ -340,7 +345,7 @@ protected:
     const std::set<std::string> ready = readyURLs();
     for (mv::test::RealSite* server : {site->site.get(), site->cdn.get()}) {
       for (const auto& [path, count] : server->Requests())
-        if (ready.count(server->Base() + path)) out.push_back(path);
+        if (ready.count(server->Base() + path) || ready.count(server->InternationalBase() + path)) out.push_back(path);
       server->ClearRequests();
     }
     return out;
@@ -371,11 +376,17 @@ protected:
       }
       function set(v) { (v || '').split(',').forEach(function(c) { add(c.trim().split(/\s+/)[0]); }); }
       function css(text, base) {
-        var re = /url\(\s*['"]?([^'")]+)['"]?\s*\)/g, m;
-        while ((m = re.exec(text))) add(m[1], base);
+        var re = /url\(\s*(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'|([^'"()\s]+))\s*\)/g, m;
+        while ((m = re.exec(text))) add((m[1] || m[2] || m[3]).replace(/\\(.)/g, '$1'), base);
       }
       document.querySelectorAll('a[href], link[href]').forEach(function(e) { add(e.getAttribute('href')); });
       document.querySelectorAll('[src]').forEach(function(e) { add(e.getAttribute('src')); });
+      document.querySelectorAll('video[poster]').forEach(function(e) { add(e.getAttribute('poster')); });
+      document.querySelectorAll('image').forEach(function(e) {
+        add(e.getAttribute('href') || e.getAttributeNS('http://www.w3.org/1999/xlink', 'href'));
+      });
+      // The pictures of every element as the browser read its rules.
+      document.querySelectorAll('*').forEach(function(e) { css(getComputedStyle(e).backgroundImage); });
       document.querySelectorAll('[data-src]').forEach(function(e) { add(e.getAttribute('data-src')); });
       document.querySelectorAll('object[data]').forEach(function(e) { add(e.getAttribute('data')); });
       document.querySelectorAll('[srcset]').forEach(function(e) { set(e.getAttribute('srcset')); });
@@ -393,7 +404,7 @@ protected:
         }
       }
       for (var i = 0; i < document.styleSheets.length; ++i) sheet(document.styleSheets[i]);
-      return urls.filter(function(u) { return !/^(data|mailto|javascript):/.test(u); });
+      return urls.filter(function(u) { return /^(https?|ftp):/.test(u); });
     })())JS").toStringList();
     const std::set<std::string> ready = site->ExpectedReady(), lacking = site->NotStored();
     QStringList local;
@@ -612,7 +623,10 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
   for (int i = 0; i < download().Ignored.Count(); ++i)
     ignored.push_back(decoded(mv::utf16ToUtf8(download().Ignored.Items(i)->URL())) + ": " +
                       mv::utf16ToUtf8(download().Ignored.Items(i)->Reason()));
-  EXPECT_EQ(ignored, std::vector<std::string>{site->URL("/maze/4") + ": Level exceeds the level limit"});
+  std::sort(ignored.begin(), ignored.end());
+  EXPECT_EQ(ignored, (std::vector<std::string>{site->URL("/maze/4") + ": Level exceeds the level limit",
+                                               site->URL(mv::test::RealSite::kAudioPath) +
+                                                   ": This file type is not listed into one of the filters area"}));
   // The lists show what the controller holds once its last events are in.
   const std::string downloaded = "Downloaded - " + std::to_string(ready.size()) + " files(s), 5 threads";
   const std::string failedTab = "Failed : " + std::to_string(failed.size());
@@ -710,9 +724,14 @@ TEST_F(Journey, CopyASiteBrowseItOfflineAndExportIt) {
            " (/^data:/.test(i.currentSrc) ? 'data' : i.currentSrc.split('.').pop()); })")
           .toStringList();
   EXPECT_EQ(shown.join(" | ").toStdString(),
-            std::string("a shown png | p shown gif | photo shown jpg | lazy shown data | lamp shown jpg") +
+            std::string("a shown png | p shown gif | photo shown jpg | lazy shown data | intl shown png | lamp shown jpg") +
                 (ftp ? " | ftp shown png | ftp shown gif | ftp shown jpg" : ""));
   EXPECT_EQ(eval("document.querySelector('img[alt=photo]').naturalWidth").toInt(), 96);
+  // The rule whose picture's name holds brackets, as the browser read it.
+  EXPECT_NE(eval("getComputedStyle(document.querySelector('.w')).backgroundImage").toString().toStdString().find(
+                "photo%20(1).png"),
+            std::string::npos)
+      << eval("getComputedStyle(document.querySelector('.w')).backgroundImage").toString().toStdString();
   screenshot(*main, "offline-browsing.png", 400, p.WebBrowser);
 
   step(clock, "every page offline");
