@@ -866,6 +866,75 @@ TEST_F(ServerTest, RedirectPageFromAHostileUrlServedWithoutMarkup) {
       << r.body;
 }
 
+// The status line and headers of the first answer on a new connection to Port
+// after Bytes, read until they are in, the server closes, or Wait passes;
+// Elapsed: how long that took.
+std::string firstAnswerHead(int Port, const std::string& Bytes, std::chrono::milliseconds Wait,
+                            std::chrono::milliseconds& Elapsed) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int fd = connectTo(Port);
+  std::string got;
+  if (fd >= 0 && ::send(fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL) == ssize_t(Bytes.size())) {
+    const auto end = t0 + Wait;
+    char buffer[65536];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, std::size_t(n));
+    }
+  }
+  Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  if (fd >= 0) ::close(fd);
+  return got.substr(0, got.find("\r\n\r\n"));
+}
+
+// Requests a page of a browser could send to hurt the server each get their
+// answer at once (well within the header deadline), with the status that fits.
+TEST_F(ServerTest, HostileRequestsGetAPromptAnswer) {
+  storeSite();
+  std::string query;
+  for (int i = 0; i < 600; ++i) query += (i == 0 ? "?p" : "&p") + std::to_string(i) + "=" + std::to_string(i);
+  store(kIndex + query, "text/plain", "many parameters");
+  TNimbServer& s = start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"600 parameters", "GET /" + kIndex + query + " HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"2 MB body", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 2097152\r\n\r\n" +
+                        std::string(2097152, 'x'), 413},
+      {"two lengths", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+       400},
+      {"NUL in the target", "GET /" + kIndex + "%00.png HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"NUL in a relative target",
+       "GET /index.html%00.png HTTP/1.1\r\n" + host + "Referer: " + base(s) + kIndex + "\r\n\r\n", 404},
+      {"TRACE", "TRACE /" + kIndex + " HTTP/1.1\r\n" + host + "\r\n", 405},
+      {"PUT", "PUT /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", 405},
+      {"DELETE", "DELETE /" + kIndex + " HTTP/1.1\r\n" + host + "\r\n", 405},
+      {"short body", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\nabc", 408},
+      {"body never sent", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n", 408},
+      {"huge chunk", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFF\r\nabc",
+       408},
+      {"whole body", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", 200},
+      {"whole chunked body",
+       "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    std::chrono::milliseconds took{};
+    const std::string head = firstAnswerHead(s.Port(), c.bytes, std::chrono::seconds(8), took);
+    EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.name << ": " << head;
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+    if (c.status == 405) EXPECT_NE(head.find("Allow: GET, HEAD, POST"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(client.get(s.Port(), "/" + kImage).body, kImageBytes);
+}
+
 // ---- who may connect -------------------------------------------------------------
 
 TEST_F(ServerTest, LocalAccessOnlyBindsLoopbackAndRefusesOtherClientsAndHosts) {
@@ -1140,3 +1209,4 @@ TEST_F(ServerTest, StoppingWithAnOpenKeepAliveConnectionIsQuick) {
 
 }  // namespace
 }  // namespace mv
+
