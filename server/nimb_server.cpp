@@ -51,14 +51,16 @@ struct ServerRequest {
   bool ifRange = false;
 };
 
-// What it answers: a status, a type, headers, and Length bytes of Body from First.
+// What it answers: a status, a type, headers, and Length bytes from First of
+// Body, or of the stored Content read as they are sent.
 struct ServerAnswer {
   int status = 200;
   std::string type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<const std::string> body;
-  std::size_t first = 0;
-  std::size_t length = 0;
+  std::shared_ptr<const TRecordContent> content;
+  uint64_t first = 0;
+  uint64_t length = 0;
 };
 
 }  // namespace mv
@@ -87,6 +89,9 @@ constexpr int kListenBacklog = SOMAXCONN;
 // which stops every core running the server's threads to flush its address
 // translations, per connection.
 constexpr std::size_t kConnectionMemory = std::size_t(32) << 10;
+// The buffer a stored content is sent through, per answer: the content is read
+// into it a block at a time as the client takes it.
+constexpr std::size_t kStreamBlock = std::size_t(64) << 10;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
 // two servers bind one port); -1 when the port cannot be bound. Non-blocking: a
@@ -169,12 +174,12 @@ ServerAnswer ownPage(int Status, std::string_view Page) {
   return answer;
 }
 
-// A stored or rendered body, or the part of it a Range header asks for; the
-// answer points into the body where it is kept: no copy per answer.
-ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::shared_ptr<const std::string> Body) {
+// A body of Size bytes, or the part of it a Range header asks for; the caller
+// gives the body unless the answer is 416.
+ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, uint64_t Size) {
   ServerAnswer answer;
   answer.type = std::move(Type);
-  const std::size_t size = Body->size();
+  const std::size_t size = std::size_t(Size);
   ByteRange range;
   // Without validators an If-Range never matches: the whole body then.
   if (Request.range && !Request.ifRange) range = byteRangeOf(*Request.range, size);
@@ -185,7 +190,6 @@ ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::sha
     return answer;
   }
   answer.status = 200;
-  answer.body = std::move(Body);
   answer.length = size;
   if (range.kind == ByteRange::Part) {
     answer.status = 206;
@@ -197,6 +201,30 @@ ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::sha
   }
   return answer;
 }
+
+// A rendered body, or the part of it asked; the answer points into the body
+// where it is kept: no copy per answer.
+ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::shared_ptr<const std::string> Body) {
+  ServerAnswer answer = bodyAnswer(Request, std::move(Type), Body->size());
+  if (answer.status != 416) answer.body = std::move(Body);
+  return answer;
+}
+
+// A stored content, or the part of it asked, read as it is sent.
+ServerAnswer contentAnswer(const ServerRequest& Request, std::string Type,
+                           std::shared_ptr<const TRecordContent> Content) {
+  ServerAnswer answer = bodyAnswer(Request, std::move(Type), Content->Size());
+  if (answer.status != 416) answer.content = std::move(Content);
+  return answer;
+}
+
+// What a streamed answer reads from: the content, where the answer's part of
+// it begins, and the server's count of stored bytes read.
+struct ContentStream {
+  std::shared_ptr<const TRecordContent> content;
+  uint64_t first = 0;
+  std::atomic<uint64_t>* read = nullptr;
+};
 
 }  // namespace
 
@@ -517,7 +545,7 @@ struct TNimbServer::Listener {
         std::lock_guard lock(l->mutex);
         if (const auto it = l->connections.find(C); it != l->connections.end()) it->second.waiting = false;
       }
-      if (std::optional<ServerAnswer> refused = refusal(C, Method, *e)) return queue(C, *refused);
+      if (std::optional<ServerAnswer> refused = refusal(C, Method, *e)) return l->queue(C, *refused);
       if (e->chunked || e->bodyLength != 0) l->receiving(C, true);
       // Answered on the next call, after the body: an answer queued now would
       // end the connection after it.
@@ -532,7 +560,7 @@ struct TNimbServer::Listener {
       return e->bodyBytes > kDrainedBody ? MHD_NO : MHD_YES;
     }
     if (e->chunked || e->bodyLength != 0) l->receiving(C, false);
-    if (e->bodyBytes > kMaxBody) return queue(C, tooLarge());
+    if (e->bodyBytes > kMaxBody) return l->queue(C, tooLarge());
 
     ServerRequest request;
     request.method = Method;
@@ -559,12 +587,28 @@ struct TNimbServer::Listener {
     request.range = header(C, "Range");
     request.ifRange = header(C, "If-Range").has_value();
 
-    return queue(C, l->server->answer(request, l->serving));
+    return l->queue(C, l->server->answer(request, l->serving));
   }
 
-  static MHD_Result queue(MHD_Connection* C, const ServerAnswer& Answer) {
+  MHD_Result queue(MHD_Connection* C, const ServerAnswer& Answer) const {
     MHD_Response* response;
-    if (Answer.body && Answer.length != 0) {
+    if (Answer.content && Answer.length != 0) {
+      auto* stream = new ContentStream{Answer.content, Answer.first, &server->storedRead_};
+      response = MHD_create_response_from_callback(
+          Answer.length, kStreamBlock,
+          +[](void* Stream, uint64_t At, char* Buffer, size_t Max) -> ssize_t {
+            auto* s = static_cast<ContentStream*>(Stream);
+            try {
+              const std::size_t n = s->content->Read(s->first + At, Buffer, Max);
+              s->read->fetch_add(n, std::memory_order_relaxed);
+              return n != 0 ? ssize_t(n) : MHD_CONTENT_READER_END_WITH_ERROR;
+            } catch (const std::exception&) {
+              return MHD_CONTENT_READER_END_WITH_ERROR;  // the connection ends short of the length it gave
+            }
+          },
+          stream, +[](void* Stream) { delete static_cast<ContentStream*>(Stream); });
+      if (response == nullptr) delete stream;
+    } else if (Answer.body && Answer.length != 0) {
       auto* keep = new std::shared_ptr<const std::string>(Answer.body);
       response = MHD_create_response_from_buffer_with_free_callback_cls(
           Answer.length, const_cast<char*>(Answer.body->data() + Answer.first),
@@ -742,16 +786,16 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
       return bodyAnswer(Request, page->ContentType, std::shared_ptr<const std::string>(page, &page->Body));
   }
   const std::string asked = url;
-  std::optional<TFileContentInfo> stored;
+  std::optional<TNimbDocument::TOpenPage> stored;
   if (document != nullptr) {
-    stored = document->GetPage(ansiToUtf16(url), StateBit(lsReady));
+    stored = document->OpenPage(ansiToUtf16(url), StateBit(lsReady));
     if (!stored) {
       // The browser's UTF-8 escapes of a URL stored as 8-bit text, whole or
       // beside escapes the stored URL keeps as written.
       for (auto* decode : {&unescapedRequestURL, &partlyUnescapedRequestURL}) {
         std::string plain = decode(url);
         if (plain.empty()) continue;
-        if (stored = document->GetPage(ansiToUtf16(plain), StateBit(lsReady)); stored) {
+        if (stored = document->OpenPage(ansiToUtf16(plain), StateBit(lsReady)); stored) {
           url = std::move(plain);
           break;
         }
@@ -759,31 +803,39 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
     }
   }
   if (!stored) return ownPage(404, offlinePage(url));
-  std::optional<std::string> content = std::move(stored->Content);
-  if (!content) content.emplace();
 
-  std::string type = browserCharsetLabels(stored->ContentType);
+  std::string type = browserCharsetLabels(stored->Fields.ContentType);
   const bool html = containsIgnoringCase(type, "TEXT/HTML");
-  if (html || containsIgnoringCase(type, "TEXT/CSS")) {
-    StoredPage page = readStoredPage(*content);
-    content.reset();
-    std::vector<std::string> urls;
-    urls.reserve(page.Links.size());
-    for (const std::string& link : page.Links) {
-      std::string target = link;
-      if (enabled) {
-        const TNimbLinkKind kind = ClassifyLink(link, url);
-        if (kind == lkAbsolute || kind == lkFTP) {
-          const bool local = mode == eltNone || mode == EltOffline ||
-                             document->Contains(ansiToUtf16(link), StateBit(lsReady));
-          if (local) target = s.baseURL + localLinkURL(link);
-        }
-      }
-      urls.push_back(markupSafeURL(target));
-    }
-    auto rendered = std::make_shared<const RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
-    pages_->put(asked, generation, rendered);
-    return bodyAnswer(Request, rendered->ContentType, std::shared_ptr<const std::string>(rendered, &rendered->Body));
+  if (!html && !containsIgnoringCase(type, "TEXT/CSS"))
+    return contentAnswer(Request, std::move(type), std::move(stored->Content));
+
+  // A page or a style sheet is rendered whole, and kept.
+  std::string content;
+  try {
+    content.resize(std::size_t(stored->Content->Size()));
+    content.resize(stored->Content->Read(0, content.data(), content.size()));
+    storedRead_.fetch_add(content.size(), std::memory_order_relaxed);
+  } catch (const std::exception&) {
+    return ownPage(404, offlinePage(url));
   }
-  return bodyAnswer(Request, std::move(type), std::make_shared<const std::string>(std::move(*content)));
+  stored->Content.reset();
+  StoredPage page = readStoredPage(content);
+  content = std::string();
+  std::vector<std::string> urls;
+  urls.reserve(page.Links.size());
+  for (const std::string& link : page.Links) {
+    std::string target = link;
+    if (enabled) {
+      const TNimbLinkKind kind = ClassifyLink(link, url);
+      if (kind == lkAbsolute || kind == lkFTP) {
+        const bool local = mode == eltNone || mode == EltOffline ||
+                           document->Contains(ansiToUtf16(link), StateBit(lsReady));
+        if (local) target = s.baseURL + localLinkURL(link);
+      }
+    }
+    urls.push_back(markupSafeURL(target));
+  }
+  auto rendered = std::make_shared<const RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
+  pages_->put(asked, generation, rendered);
+  return bodyAnswer(Request, rendered->ContentType, std::shared_ptr<const std::string>(rendered, &rendered->Body));
 }

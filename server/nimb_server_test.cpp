@@ -613,6 +613,64 @@ TEST_F(ServerTest, RangeRequestsGetPartsOrTheWholeBody) {
   EXPECT_EQ(m.body, offlinePage(kMissing));
 }
 
+// A stored binary of a few MB, in its work-folder record and then in the saved
+// project file, is read only as far as each answer needs it: a range reads its
+// bytes (and at most one block more), HEAD reads none.
+TEST_F(ServerTest, StoredFilesAreReadOnlyAsFarAsTheAnswerNeeds) {
+  const std::string video = "http://site.test/media/clip.bin";
+  std::string bytes(std::size_t(5) << 20, '\0');
+  uint32_t x = 12345;
+  for (char& c : bytes) c = char((x = x * 1103515245u + 12345u) >> 24);
+  store(video, "video/mp4", bytes);
+  const uint64_t size = bytes.size();
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string range;  // the Range header's value; empty: none
+    long status;
+    uint64_t first, length;
+  };
+  const std::vector<Case> cases = {
+      {"whole", "GET", "", 200, 0, size},
+      {"first bytes", "GET", "bytes=0-99", 206, 0, 100},
+      {"middle", "GET", "bytes=3000000-3000099", 206, 3000000, 100},
+      {"last bytes", "GET", "bytes=-100", 206, size - 100, 100},
+      {"from a point on", "GET", "bytes=5000000-", 206, 5000000, size - 5000000},
+      {"HEAD", "HEAD", "", 200, 0, 0},
+      {"HEAD of a range", "HEAD", "bytes=100-199", 206, 0, 0},
+  };
+  // The block a stored content is read in, at most, beyond what is sent.
+  constexpr uint64_t kBlock = uint64_t(64) << 10;
+  for (const bool saved : {false, true}) {
+    if (saved) {
+      doc->SetFileName(dir / "project.mrv");
+      ASSERT_TRUE(doc->Save(false));
+    }
+    TNimbServer& s = start();
+    for (const Case& c : cases) {
+      const std::string what = std::string(saved ? "saved, " : "record, ") + c.name;
+      Ask ask;
+      ask.method = c.method;
+      ask.target = "/" + video;
+      if (!c.range.empty()) ask.headers = {"Range: " + c.range};
+      const uint64_t before = s.StoredBytesRead();
+      Reply r = client.get(s.Port(), ask);
+      const uint64_t read = s.StoredBytesRead() - before;
+      EXPECT_EQ(r.status, c.status) << what;
+      EXPECT_EQ(r.headers["content-type"], "video/mp4") << what;
+      EXPECT_TRUE(r.body == bytes.substr(std::size_t(c.first), std::size_t(c.length))) << what;
+      if (c.method == "HEAD") {
+        EXPECT_EQ(read, 0u) << what;
+      } else {
+        EXPECT_GE(read, c.length) << what;
+        EXPECT_LE(read, c.length + kBlock) << what;
+      }
+    }
+    servers.clear();
+    client.close();
+  }
+}
+
 // Every stored URL a served page links to this server is answered: each byte
 // 0x01-0xFF in a URL, quotes and angle brackets, stored escapes next to bytes
 // that need escaping, from a page in Latin-1.
@@ -930,7 +988,9 @@ TEST_F(ServerTest, HostileRequestsGetAPromptAnswer) {
     const std::string head = firstAnswerHead(s.Port(), c.bytes, std::chrono::seconds(8), took);
     EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.name << ": " << head;
     EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
-    if (c.status == 405) EXPECT_NE(head.find("Allow: GET, HEAD, POST"), std::string::npos) << c.name;
+    if (c.status == 405) {
+      EXPECT_NE(head.find("Allow: GET, HEAD, POST"), std::string::npos) << c.name;
+    }
   }
   EXPECT_EQ(client.get(s.Port(), "/" + kImage).body, kImageBytes);
 }
