@@ -220,7 +220,7 @@ TEST_F(ViewerBookTest, ServesPathsFromTheFileIndex) {
   const Case cases[] = {
       {book.StartPath(), true, "text/html; charset=windows-1258"},
       {"/http-www.site.test\\dir\\caf%C3%A9%201.html", true, "text/html; charset=windows-1258"},
-      {"http-www.site.test/s.css", true, ""},
+      {"http-www.site.test/s.css", true, "text/css"},
       {"/http-www.site.test/S.css", false, ""},
       {"/994", true, "image/gif"},
       {"/998", true, "image/gif"},
