@@ -108,7 +108,9 @@ TEST_F(ExportedNamesTest, EachNameEndsInItsTypeAndThePageReachesIt) {
   for (std::size_t i = 0; i < viewed.size() && i < cases.size(); ++i) {
     const ViewerBook::Reply r = book.Serve("/" + viewed[i]);
     EXPECT_TRUE(r.Found) << viewed[i];
-    if (cases[i].type != "text/html") EXPECT_EQ(r.MimeType, cases[i].type) << viewed[i];
+    if (cases[i].type != "text/html") {
+      EXPECT_EQ(r.MimeType, cases[i].type) << viewed[i];
+    }
   }
 }
 
