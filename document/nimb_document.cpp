@@ -1140,22 +1140,96 @@ bool TNimbDocument::Contains(const std::u16string& URL, TNimbLinkStates States) 
   }
 }
 
+bool TNimbDocument::locateIn(const std::u16string& URL, TNimbLinkStates States, TFileContentInfo& Info,
+                             bool WithContent, Located& At) {
+  const PageNames names = pageStates_->namesOf(URL);
+  PageState page;
+  // A page known to be absent or in another state is not read.
+  if (pageStates_->find(names.Key, page) && !pageIn(page, States)) return false;
+  const uint64_t moves = recordMoves_.load();
+  At = locate(URL, names.Name, Info, WithContent);
+  page = stateAt(At, Info);
+  pageStates_->put(names.Key, page, &recordMoves_, moves);
+  if (!pageIn(page, States)) return false;
+  if (!At.FromRecord && !HasTag(At.Tags, project::tagDate)) Info.Date = TodayDate();
+  return true;
+}
+
 std::optional<TFileContentInfo> TNimbDocument::GetPage(const std::u16string& URL, TNimbLinkStates States) {
   if (URL.empty()) return std::nullopt;
   try {
-    const PageNames names = pageStates_->namesOf(URL);
-    PageState page;
-    // A page known to be absent or in another state is not read.
-    if (pageStates_->find(names.Key, page) && !pageIn(page, States)) return std::nullopt;
     std::shared_lock lock(DocumentLock());
     TFileContentInfo info;
-    const uint64_t moves = recordMoves_.load();
-    const Located at = locate(URL, names.Name, info, true);
-    page = stateAt(at, info);
-    pageStates_->put(names.Key, page, &recordMoves_, moves);
-    if (!pageIn(page, States)) return std::nullopt;
-    if (!at.FromRecord && !HasTag(at.Tags, project::tagDate)) info.Date = TodayDate();
+    Located at;
+    if (!locateIn(URL, States, info, true, at)) return std::nullopt;
     return info;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+// The content of a record that has none (a journal record).
+class NoContent final : public TRecordContent {
+public:
+  uint64_t Size() const override { return 0; }
+  size_t Read(uint64_t, char*, size_t) const override { return 0; }
+};
+
+}  // namespace
+
+class TNimbDocument::ContainerContent final : public TRecordContent {
+public:
+  ContainerContent(TNimbDocument& Document, std::u16string Name, uint64_t Size)
+      : document_(Document), name_(std::move(Name)), size_(Size) {}
+  uint64_t Size() const override { return size_; }
+  size_t Read(uint64_t Offset, char* Dest, size_t Count) const override {
+    if (Offset >= size_) return 0;
+    Count = size_t(std::min<uint64_t>(Count, size_ - Offset));
+    std::shared_lock lock(DocumentLock());
+    // A save may have rewritten the container meanwhile.
+    std::unique_ptr<TVaultStream> stream;
+    if (document_.storage_->Active()) stream = TVaultStream::OpenExisting(*document_.storage_, name_, 0x20);
+    if (!stream || uint64_t(std::max<int64_t>(stream->GetSize64(), 0)) != size_)
+      throw EProjectFileError("The stored file \"" + utf16ToUtf8(name_) + "\" changed while it was read");
+    size_t done = 0;
+    while (done < Count) {
+      const uint32_t step = uint32_t(std::min<size_t>(Count - done, size_t(1) << 30));
+      const uint32_t n = stream->ReadAt(int64_t(Offset + done), Dest + done, step);
+      if (n == 0) throw EProjectFileError("Cannot read the stored file \"" + utf16ToUtf8(name_) + "\"");
+      done += n;
+    }
+    return done;
+  }
+
+private:
+  TNimbDocument& document_;
+  std::u16string name_;
+  uint64_t size_;
+};
+
+std::optional<TNimbDocument::TOpenPage> TNimbDocument::OpenPage(const std::u16string& URL, TNimbLinkStates States) {
+  if (URL.empty()) return std::nullopt;
+  try {
+    std::shared_lock lock(DocumentLock());
+    TOpenPage page;
+    Located at;
+    if (!locateIn(URL, States, page.Fields, false, at)) return std::nullopt;
+    if (at.FromRecord) {
+      auto file = std::make_unique<TRecordFile>();
+      TFileContentInfo fields;
+      if (!at.InJournal && file->Open(folder_.RecordPath(at.Name), fields))
+        page.Content = std::move(file);
+      else
+        page.Content = std::make_unique<NoContent>();
+    } else {
+      const std::unique_ptr<TVaultStream> stream = TVaultStream::OpenExisting(*storage_, at.Name, 0x20);
+      if (!stream) return std::nullopt;
+      page.Content = std::make_unique<ContainerContent>(*this, at.Name,
+                                                        uint64_t(std::max<int64_t>(stream->GetSize64(), 0)));
+    }
+    return page;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -197,6 +197,18 @@ public:
   // The page (content included) when Contains(URL, States) holds, found and
   // read in one look-up; nullopt otherwise or when it cannot be read.
   std::optional<TFileContentInfo> GetPage(const std::u16string& URL, TNimbLinkStates States);
+  // A stored page opened for reading: its fields (no content) and its content,
+  // read at any offset in bounded blocks and never held whole. A work-folder
+  // record's content is read from the file as it was opened; a container
+  // file's under the document lock at each read, which raises once the file
+  // is no longer the one opened. The document must outlive it.
+  struct TOpenPage {
+    TFileContentInfo Fields;
+    std::unique_ptr<TRecordContent> Content;
+  };
+  // The page when Contains(URL, States) holds, found as GetPage finds it;
+  // nullopt otherwise or when it cannot be read.
+  std::optional<TOpenPage> OpenPage(const std::u16string& URL, TNimbLinkStates States);
   double GetDate(const std::u16string& URL);
   std::u16string GetParentURL(const std::u16string& URL);
   int32_t GetLevel(const std::u16string& URL);
@@ -340,6 +352,13 @@ private:
   // A slot whose record deletes another page's is free: the deletion has
   // emptied it (see fillSlot).
   Located locate(const std::u16string& URL, const std::u16string& Base, TFileContentInfo& Info, bool WithContent);
+  // Locates URL's page, reading its fields (and content when asked) into
+  // Info, under a read hold of the document lock the caller takes; whether it
+  // is there in one of States. Raises when it cannot be read.
+  bool locateIn(const std::u16string& URL, TNimbLinkStates States, TFileContentInfo& Info, bool WithContent,
+                Located& At);
+  // The content of the container file Name of Size bytes, read at each read.
+  class ContainerContent;
   // After the page of slot Freed was deleted: the page of the last slot that
   // holds one moves there, so that no free slot ever lies before a page.
   void fillSlot(const std::u16string& Base, const Located& Freed);

@@ -18,6 +18,7 @@
 #include "export/storage_zip.h"
 #include "foundation/ansi.h"
 #include "foundation/confined_path.h"
+#include "foundation/local_path.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/message_dlg.h"
 #include "foundation/quick_ini.h"
@@ -27,14 +28,6 @@
 #include "storage/name_case_table.h"
 
 namespace {
-
-bool endsWithHtmlExt(const std::u16string& path) {
-  const std::string upper = mv::ansiUpper(mv::utf16ToAnsi(path));
-  auto ends = [&](std::string_view e) {
-    return upper.size() >= e.size() && upper.compare(upper.size() - e.size(), e.size(), e) == 0;
-  };
-  return ends(".HTM") || ends(".HTML");
-}
 
 // A local path as exported names compare.
 std::u16string exportNameKey(std::u16string_view path) {
@@ -70,10 +63,7 @@ void TNimbDepFile::SetOnlinePath(const std::u16string& Value) {
 
 void TNimbDepFile::SetOnlinePath(const std::u16string& Value, const std::u16string& StoredType) {
   onlinePath_ = Value;
-  localPath_ = Libraries.UrlToLocalPath(Value, false, StoredType, u"index.html");
-  const std::string upperType = mv::ansiUpper(mv::utf16ToAnsi(StoredType));
-  if (upperType.find("HTML") != std::string::npos && !endsWithHtmlExt(localPath_))
-    localPath_ += u".html";
+  localPath_ = mv::exportPathOf(Value, u"index.html", StoredType);
   settlePaths();
 }
 

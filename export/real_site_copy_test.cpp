@@ -250,14 +250,14 @@ const RealSite::Resource kHtml = RealSite::Page("", "<p>x</p>");
 
 TEST_F(RealSiteCopy, EachKindOfLinkIsFetchedStoredServedAndExported) {
   const LinkCase cases[] = {
-      {"non-ASCII names go out as UTF-8; an escaped one stays as written",
+      {"non-ASCII names go out as UTF-8 and are exported readable, escaped or not",
        {{"/index.html", RealSite::Page("", "<a href=\"gr\xc3\xbc\xc3\x9f" "e.html\">r</a><a href=\"%C3%BCber.html\">e</a>")},
         {"/gr\xc3\xbc\xc3\x9f" "e.html", kHtml},
         {"/\xc3\xbc" "ber.html", kHtml}},
        {"/index.html", "/gr\xc3\xbc\xc3\x9f" "e.html", "/\xc3\xbc" "ber.html"},
        "<a href=\"[{H}/gr\xfc\xdf" "e.html]\">r</a><a href=\"[{H}/\xfc" "ber.html]\">e</a>",
        "<a href=\"{S}{H}/gr%C3%BC%C3%9Fe.html\">r</a><a href=\"{S}{H}/%C3%BC" "ber.html\">e</a>",
-       "<a href=\"gr%25FC%25DFe.html\">r</a><a href=\"%25FCber.html\">e</a>"},
+       "<a href=\"gr%C3%BC%C3%9Fe.html\">r</a><a href=\"%C3%BCber.html\">e</a>"},
       {"extensionless names: siblings, requested as written",
        {{"/index.html", RealSite::Page("", "<a href=\"about\">a</a><a href=\"docs/intro\">i</a>")},
         {"/about", kHtml},
@@ -274,7 +274,7 @@ TEST_F(RealSiteCopy, EachKindOfLinkIsFetchedStoredServedAndExported) {
        {"/index.html", "/plus+sign.html", "/hash#name.html"},
        "<a href=\"[{H}/plus+sign.html]\">p</a><a href=\"[{H}/hash%23name.html]\">h</a>",
        "<a href=\"{S}{H}/plus+sign.html\">p</a><a href=\"{S}{H}/hash%23name.html\">h</a>",
-       "<a href=\"plus%252Bsign.html\">p</a><a href=\"hash%252523name.html\">h</a>"},
+       "<a href=\"plus%2Bsign.html\">p</a><a href=\"hash%23name.html\">h</a>"},
       {"the first base href is the base of later links",
        {{"/index.html", RealSite::Page("<base href=\"/deep/\">", "<a href=\"t.html\">t</a><img src=\"p.png\">")},
         {"/deep/t.html", kHtml},
@@ -475,10 +475,11 @@ TEST_F(RealSiteCopy, AProjectOfTheFormerUrlRulesOpensBrowsesAndExportsAsBefore) 
                                 "/caf%C3%A9%20menu.html\">m</a><img src=\"" + local + site + "/img/a.png\"></body></html>");
   EXPECT_EQ(offlineBroken(index, site), std::vector<std::string>{});
 
-  EXPECT_EQ(exportFolder("old"), "<html><body><a href=\"about/index.html\">a</a><a href=\"plus%2Bsign.html\">p</a>"
-                                 "<a href=\"caf%25E9%2Bmenu.html\">m</a><img src=\"img/a.png\"></body></html>");
+  // Exported under readable names.
+  EXPECT_EQ(exportFolder("old"), "<html><body><a href=\"about/index.html\">a</a><a href=\"plus%20sign.html\">p</a>"
+                                 "<a href=\"caf%C3%A9%20menu.html\">m</a><img src=\"img/a.png\"></body></html>");
   EXPECT_EQ(exportBroken("old"), std::vector<std::string>{});
-  for (const char* name : {"about/index.html", "plus+sign.html", "caf%E9+menu.html", "img/a.png"})
+  for (const char* name : {"about/index.html", "plus sign.html", "caf\xC3\xA9 menu.html", "img/a.png"})
     EXPECT_TRUE(fs::is_regular_file(fs::path(dir / "old/http-www.old.test") / name)) << name;
   EXPECT_TRUE(told.empty()) << told.front();
 }

@@ -200,8 +200,8 @@ TEST_F(StorageEbookTest, PagesWithNonAsciiNamesAreInsideTheChm) {
   manager->Folder().Destination = dir / "folder/";
   run();
   ASSERT_EQ(test::runQuiet("extract_chmLib " + shellQuote(dir / "book.chm") + " " + shellQuote(dir / "x")), 0);
-  // The characters beyond windows-1252 in the local path as %XXXX.
-  const std::string name = "http-www.site.test/uni/%65E5%672C.html";
+  // The name as the characters it spells.
+  const std::string name = "http-www.site.test/uni/\xE6\x97\xA5\xE6\x9C\xAC.html";
   ASSERT_TRUE(std::filesystem::exists(dir / ("folder/" + name)));
   EXPECT_EQ(readAll(dir / ("x/" + name)), readAll(dir / ("folder/" + name)));
 }

@@ -56,17 +56,23 @@ void TNimbStorageExe::Save() {
       addFixed(mv::kResBookmarks, "Topic.htm", Manager->Bookmarks.WriteBookmarkPage(*Files));
     addFixed(mv::kResIndexText, "index.dat", IndexText());
     Cancelled = false;
-    std::string fileIndex;
+    std::string fileIndex, typeIndex;
     const TRecordWriter record = [&](const TNimbDepFile& File, std::string_view Bytes) {
       const int result = AddResource(mv::kResFirstFile + static_cast<uint32_t>(File.Index), Bytes);
-      if (result == 0)
+      if (result == 0) {
         fileIndex += std::to_string(File.Index) + "=" + mv::SingleLineValue(mv::utf16ToUtf8(File.LocalPath())) + "\r\n";
+        // The viewer serves each file with the type it was stored with.
+        if (!File.ContentType.empty())
+          typeIndex += std::to_string(File.Index) + "=" + mv::SingleLineValue(mv::asciiLower(File.ContentType)) + "\r\n";
+      }
       return result;
     };
     // A cancelled export keeps the records added so far; a write-error dialog
     // answered with Cancel fails the whole update.
     if (!state.Stopped) WriteRecords(record, where, {}, state);
     addFixed(mv::kResFileIndex, "index.idx", fileIndex);
+    // Without its file index the program is not made: nothing more to ask about.
+    if (!state.FixedFailed) addFixed(mv::kResFileTypes, "types.idx", typeIndex);
     bool committed = false;
     if (!state.Stopped && !state.FixedFailed) {
       try {

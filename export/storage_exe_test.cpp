@@ -210,8 +210,8 @@ TEST_F(ViewerBookTest, ServesPathsFromTheFileIndex) {
   ViewerBook book(dir / "book.exe");
   EXPECT_FALSE(book.NeedsPassword());
   EXPECT_EQ(book.Title(), "Untitled");
-  // The local path rule keeps "%E9" and "+" as they are in the file's name.
-  EXPECT_EQ(book.StartPath(), "/http-www.site.test/dir/caf%25E9%2B1.html");
+  // The file's name is readable: "caf\xC3\xA9 1.html".
+  EXPECT_EQ(book.StartPath(), "/http-www.site.test/dir/caf%C3%A9%201.html");
   struct Case {
     std::string path;
     bool found;
@@ -219,8 +219,8 @@ TEST_F(ViewerBookTest, ServesPathsFromTheFileIndex) {
   };
   const Case cases[] = {
       {book.StartPath(), true, "text/html; charset=windows-1258"},
-      {"/http-www.site.test\\dir\\caf%25E9%2B1.html", true, "text/html; charset=windows-1258"},
-      {"http-www.site.test/s.css", true, ""},
+      {"/http-www.site.test\\dir\\caf%C3%A9%201.html", true, "text/html; charset=windows-1258"},
+      {"http-www.site.test/s.css", true, "text/css"},
       {"/http-www.site.test/S.css", false, ""},
       {"/994", true, "image/gif"},
       {"/998", true, "image/gif"},

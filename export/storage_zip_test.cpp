@@ -50,10 +50,11 @@ TEST_F(StorageZipTest, TheArchiveHoldsTheSameBytesAsTheFolderExport) {
     download->Ready.Clear();
     storeSite();
   }
-  // Extracted, the archive's pages link to each other.
+  // Extracted, the archive's pages link to each other (a UTF-8 name read as
+  // such).
   const std::string zip = dir / "site0.zip";
   ASSERT_EQ(test::runQuiet("unzip -q " + test::shellQuote(zip) + " -d " + test::shellQuote(dir / "x")), 0);
-  EXPECT_TRUE(test::brokenLinks(dir / "x").empty());
+  EXPECT_TRUE(test::brokenLinks(dir / "x").empty()) << ::testing::PrintToString(test::brokenLinks(dir / "x"));
 }
 
 TEST_F(StorageZipTest, AnEmptyExportIsTheTwentyTwoByteArchive) {

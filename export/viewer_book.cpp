@@ -76,7 +76,10 @@ ViewerIndexText ParseViewerIndexText(std::string_view Text) {
 
 ViewerBook::ViewerBook(const std::string& Path) : file_(Path) {
   if (auto text = file_.Read(restable::kRtHtml, kResIndexText)) index_ = ParseViewerIndexText(*text);
-  if (auto idx = file_.Read(restable::kRtHtml, kResFileIndex)) {
+  // Lines of a record's position, "=" and a value: the value by the record's resource.
+  auto forEachRecordLine = [&](uint32_t Resource, const auto& Take) {
+    const std::optional<std::string> idx = file_.Read(restable::kRtHtml, Resource);
+    if (!idx) return;
     forEachLine(*idx, [&](std::string_view line) {
       const size_t eq = line.find('=');
       if (eq == std::string_view::npos || eq == 0 || eq > 9) return;
@@ -86,9 +89,11 @@ ViewerBook::ViewerBook(const std::string& Path) : file_(Path) {
         i = i * 10 + static_cast<uint32_t>(c - '0');
       }
       if (i > UINT32_MAX - kResFirstFile) return;
-      files_.emplace(IndexPath(line.substr(eq + 1)), kResFirstFile + i);
+      Take(kResFirstFile + i, line.substr(eq + 1));
     });
-  }
+  };
+  forEachRecordLine(kResFileIndex, [&](uint32_t Number, std::string_view Path) { files_.emplace(IndexPath(Path), Number); });
+  forEachRecordLine(kResFileTypes, [&](uint32_t Number, std::string_view Type) { types_.emplace(Number, Type); });
   for (const ResourceEntry& e : file_.Entries())
     if (e.Type == restable::kRtHtml && e.Number == kResBookmarks) hasBookmarks_ = true;
   AddExportIcons(icons_);
@@ -144,17 +149,21 @@ ViewerBook::Reply ViewerBook::Serve(std::string_view UrlPath) const {
     return r;
   }
   std::optional<std::string> bytes;
+  uint32_t number = 0;
   if (path == "Topic.htm" && hasBookmarks_) {
     bytes = file_.Read(restable::kRtHtml, kResBookmarks);
   } else {
     const auto it = files_.find(path);
-    if (it != files_.end()) bytes = file_.Read(restable::kRtHtml, it->second);
+    if (it != files_.end()) bytes = file_.Read(restable::kRtHtml, number = it->second);
   }
   if (!bytes) return r;
   r.Found = true;
   r.Bytes = std::move(*bytes);
+  const auto type = types_.find(number);
   if (endsWithNoCase(path, ".htm") || endsWithNoCase(path, ".html"))
     r.MimeType = "text/html; charset=windows-1258";
+  else if (type != types_.end())
+    r.MimeType = type->second;
   return r;
 }
 

@@ -17,6 +17,7 @@ namespace mv {
 
 // Resource numbers of the viewer's pages.
 inline constexpr uint32_t kResFileIndex = 500;      // "index.idx"
+inline constexpr uint32_t kResFileTypes = 501;      // "types.idx": position "=" stored content type
 inline constexpr uint32_t kResIndexText = 1000;     // "index.dat"
 inline constexpr uint32_t kResBookmarks = 1001;     // "Topic.htm"
 inline constexpr uint32_t kResFirstFile = 2000;     // record i is 2000 + i
@@ -63,7 +64,7 @@ public:
 
   struct Reply {
     bool Found = false;
-    std::string MimeType;  // empty: the caller guesses from the path
+    std::string MimeType;  // the stored type; empty: the caller guesses from the path
     std::string Bytes;
   };
   // The resource behind a URL path: "\" read as "/", percent-decoded, looked up
@@ -78,6 +79,7 @@ private:
   ResourceFile file_;
   ViewerIndexText index_;
   std::map<std::string, uint32_t> files_;  // path -> resource number
+  std::map<uint32_t, std::string> types_;  // resource number -> stored content type
   bool hasBookmarks_ = false;
   bool unlocked_ = false;
   ResourceModule icons_;

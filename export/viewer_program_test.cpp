@@ -75,7 +75,7 @@ TEST_F(ViewerProgramTest, APasswordThenTheStartPageItsSheetItsImageAndTheBookmar
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("served /http-www.site.test/index.html\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("served /http-www.site.test/css/s.css\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("served /http-www.site.test/img/a+b.png\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("served /http-www.site.test/img/a b.png\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("served /Topic.htm\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("served /995\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("title Front caf\xc3\xa9\n"), std::string::npos) << r.out;

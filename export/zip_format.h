@@ -36,6 +36,10 @@ constexpr uint32_t kEndDisk = 4, kEndCdDisk = 6, kEndDiskEntries = 8, kEndEntrie
 
 constexpr uint16_t kVersionDefault = 20;
 constexpr uint16_t kVersionZip64 = 45;
+// The host of "version made by" (its high byte) for an entry with a UTF-8 name:
+// an archive made on FAT (0) has its names read in the OEM code page by
+// Info-ZIP's unzip, UTF-8 flag or not; one made on NTFS is read as flagged.
+constexpr uint16_t kMadeOnNtfs = 11 << 8;
 
 constexpr uint16_t kFlagEncrypted = 1 << 0;
 constexpr uint16_t kFlagUtf8 = 1 << 11;

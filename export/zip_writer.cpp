@@ -404,7 +404,8 @@ void THxZipWriter::writeCentral() {
     const bool zip64 = extraLen != 0 || e.LocalZip64;
     unsigned char h[kCentralHeaderSize] = {};
     le32(h, kCentralHeaderSig);
-    le16(h + kCenMadeBy, zip64 ? kVersionZip64 : kVersionDefault);
+    le16(h + kCenMadeBy, uint16_t(((e.Flags & kFlagUtf8) != 0 ? kMadeOnNtfs : 0) |
+                                  (zip64 ? kVersionZip64 : kVersionDefault)));
     le16(h + kCenVersion, zip64 ? kVersionZip64 : kVersionDefault);
     le16(h + kCenFlags, e.Flags);
     le16(h + kCenMethod, e.Method);

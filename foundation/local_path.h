@@ -28,4 +28,16 @@ namespace mv {
 // The rule itself (what TLibraries::UrlToLocalPath runs); never throws.
 std::u16string localPathOf(std::u16string_view url, std::u16string_view defaultName);
 
+// The path an export writes a URL's resource of ContentType under: the rule's
+// path with its directory segments, file name and query (those not hashed)
+// readable, their escapes decoded and only what a file name cannot hold
+// escaped; a name that does not end in an extension of its type gets the
+// type's. Never throws.
+std::u16string exportPathOf(std::u16string_view Url, std::u16string_view DefaultName,
+                            std::u16string_view ContentType);
+
+// The extension a file of ContentType is known by ("css", "html", "jpg"); empty
+// for types a file name need not tell.
+std::u16string typeExtension(std::u16string_view ContentType);
+
 }  // namespace mv

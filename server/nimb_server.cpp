@@ -51,14 +51,16 @@ struct ServerRequest {
   bool ifRange = false;
 };
 
-// What it answers: a status, a type, headers, and Length bytes of Body from First.
+// What it answers: a status, a type, headers, and Length bytes from First of
+// Body, or of the stored Content read as they are sent.
 struct ServerAnswer {
   int status = 200;
   std::string type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<const std::string> body;
-  std::size_t first = 0;
-  std::size_t length = 0;
+  std::shared_ptr<const TRecordContent> content;
+  uint64_t first = 0;
+  uint64_t length = 0;
 };
 
 }  // namespace mv
@@ -67,8 +69,16 @@ namespace {
 
 // An idle keep-alive connection is closed after this long without a byte.
 constexpr unsigned kKeepAliveSeconds = 15;
-// Request bodies are not used; a larger one is refused.
-constexpr std::size_t kMaxBody = std::size_t(1) << 20;
+// Request bodies are not used: one up to this size is read and dropped, a
+// larger one read and dropped up to kDrainedBody and refused (413). A body
+// larger still is refused at once, the connection closed.
+constexpr uint64_t kMaxBody = uint64_t(1) << 20;
+constexpr uint64_t kDrainedBody = uint64_t(64) << 20;
+// A body whose next bytes do not come within this time gets a 408 answer, and
+// the connection is closed.
+constexpr std::chrono::milliseconds kBodyDeadline{500};
+constexpr std::string_view kBodyTimeout =
+    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 // Seconds a new connection that sends nothing waits to be taken; then its
 // header deadline runs.
 constexpr int kSilentAccept = 1;
@@ -79,6 +89,9 @@ constexpr int kListenBacklog = SOMAXCONN;
 // which stops every core running the server's threads to flush its address
 // translations, per connection.
 constexpr std::size_t kConnectionMemory = std::size_t(32) << 10;
+// The buffer a stored content is sent through, per answer: the content is read
+// into it a block at a time as the client takes it.
+constexpr std::size_t kStreamBlock = std::size_t(64) << 10;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
 // two servers bind one port); -1 when the port cannot be bound. Non-blocking: a
@@ -161,12 +174,12 @@ ServerAnswer ownPage(int Status, std::string_view Page) {
   return answer;
 }
 
-// A stored or rendered body, or the part of it a Range header asks for; the
-// answer points into the body where it is kept: no copy per answer.
-ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::shared_ptr<const std::string> Body) {
+// A body of Size bytes, or the part of it a Range header asks for; the caller
+// gives the body unless the answer is 416.
+ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, uint64_t Size) {
   ServerAnswer answer;
   answer.type = std::move(Type);
-  const std::size_t size = Body->size();
+  const std::size_t size = std::size_t(Size);
   ByteRange range;
   // Without validators an If-Range never matches: the whole body then.
   if (Request.range && !Request.ifRange) range = byteRangeOf(*Request.range, size);
@@ -177,7 +190,6 @@ ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::sha
     return answer;
   }
   answer.status = 200;
-  answer.body = std::move(Body);
   answer.length = size;
   if (range.kind == ByteRange::Part) {
     answer.status = 206;
@@ -189,6 +201,30 @@ ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::sha
   }
   return answer;
 }
+
+// A rendered body, or the part of it asked; the answer points into the body
+// where it is kept: no copy per answer.
+ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::shared_ptr<const std::string> Body) {
+  ServerAnswer answer = bodyAnswer(Request, std::move(Type), Body->size());
+  if (answer.status != 416) answer.body = std::move(Body);
+  return answer;
+}
+
+// A stored content, or the part of it asked, read as it is sent.
+ServerAnswer contentAnswer(const ServerRequest& Request, std::string Type,
+                           std::shared_ptr<const TRecordContent> Content) {
+  ServerAnswer answer = bodyAnswer(Request, std::move(Type), Content->Size());
+  if (answer.status != 416) answer.content = std::move(Content);
+  return answer;
+}
+
+// What a streamed answer reads from: the content, where the answer's part of
+// it begins, and the server's count of stored bytes read.
+struct ContentStream {
+  std::shared_ptr<const TRecordContent> content;
+  uint64_t first = 0;
+  std::atomic<uint64_t>* read = nullptr;
+};
 
 }  // namespace
 
@@ -212,14 +248,18 @@ struct TNimbServer::Listener {
     int fd = -1;
     std::chrono::steady_clock::time_point waitingSince;
     bool waiting = true;     // for a request's headers
+    bool receiving = false;  // a request's body; waitingSince: its last bytes
     bool answered = false;   // at least one answer sent: idle keep-alive while waiting
     bool closing = false;    // ended here, not yet reported closed
   };
-  // One request: its raw target, and a body read so far.
+  // One request: its raw target, the body its headers announce, and how much
+  // of it was read so far.
   struct Exchange {
     std::string target;
     bool started = false;
-    std::size_t bodyBytes = 0;
+    bool chunked = false;
+    uint64_t bodyLength = 0;  // from Content-Length
+    uint64_t bodyBytes = 0;
   };
   struct Worker {
     MHD_Daemon* daemon = nullptr;
@@ -356,8 +396,15 @@ struct TNimbServer::Listener {
     while (!ending) {
       wake.wait_for(lock, step);
       const auto now = std::chrono::steady_clock::now();
-      for (auto& [connection, c] : connections)
+      for (auto& [connection, c] : connections) {
         if (c.waiting && now - c.waitingSince > headerDeadline) end(c);
+        if (c.receiving && !c.closing && now - c.waitingSince > kBodyDeadline) {
+          // The library answers only once a body is whole: this answer goes
+          // beside it, while it sends nothing.
+          ::send(c.fd, kBodyTimeout.data(), kBodyTimeout.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          end(c);
+        }
+      }
     }
   }
 
@@ -406,6 +453,13 @@ struct TNimbServer::Listener {
     (void)Cls;
     auto* e = new Exchange;
     e->target = Uri != nullptr ? Uri : "";
+    // The query is read from the raw target, never as the library's arguments:
+    // it would keep each in the connection's memory, and a query of a few
+    // hundred of them leaves the request stuck, unanswered, when that runs out.
+    // The library splits the query off at the '?' after this call; what
+    // follows it is emptied in its read buffer, which holds the line.
+    if (const std::size_t mark = e->target.find('?'); mark != std::string::npos)
+      const_cast<char*>(Uri)[mark + 1] = '\0';
     return e;
   }
 
@@ -427,6 +481,58 @@ struct TNimbServer::Listener {
     return std::string(v);
   }
 
+  // What the headers alone decide: a method the server does not serve, a body
+  // whose length is given twice or is more than it reads.
+  static std::optional<ServerAnswer> refusal(MHD_Connection* C, std::string_view Method, Exchange& E) {
+    if (Method != "GET" && Method != "HEAD" && Method != "POST") {
+      ServerAnswer a = ownPage(405, "");
+      a.headers.emplace_back("Allow", "GET, HEAD, POST");
+      return a;
+    }
+    struct Lengths {
+      std::optional<std::string> first;
+      bool differ = false;
+    } lengths;
+    MHD_get_connection_values(
+        C, MHD_HEADER_KIND,
+        +[](void* L, MHD_ValueKind, const char* Key, const char* Value) {
+          auto* l = static_cast<Lengths*>(L);
+          if (Key == nullptr || !sameTextAscii(Key, "Content-Length")) return MHD_YES;
+          const std::string value = Value != nullptr ? Value : "";
+          if (!l->first) l->first = value;
+          else if (*l->first != value) l->differ = true;
+          return MHD_YES;
+        },
+        &lengths);
+    if (lengths.differ) return ownPage(400, "");
+    E.chunked = header(C, "Transfer-Encoding").has_value();
+    if (lengths.first && !E.chunked) {
+      uint64_t length = 0;
+      for (char c : *lengths.first) {
+        if (c < '0' || c > '9' || length > kDrainedBody) break;
+        length = length * 10 + uint64_t(c - '0');
+      }
+      if (length > kDrainedBody) return tooLarge();
+      E.bodyLength = length;
+    }
+    return std::nullopt;
+  }
+
+  static ServerAnswer tooLarge() {
+    ServerAnswer a = ownPage(413, "");
+    a.headers.emplace_back("Connection", "close");
+    return a;
+  }
+
+  // The body being read: its connection under the body deadline, or out of it.
+  void receiving(MHD_Connection* C, bool On) {
+    std::lock_guard lock(mutex);
+    if (const auto it = connections.find(C); it != connections.end()) {
+      it->second.receiving = On;
+      it->second.waitingSince = std::chrono::steady_clock::now();
+    }
+  }
+
   static MHD_Result onRequest(void* Cls, MHD_Connection* C, const char*, const char* Method, const char* Version,
                               const char*, size_t* UploadSize, void** Context) {
     auto* l = static_cast<Listener*>(Cls);
@@ -439,16 +545,22 @@ struct TNimbServer::Listener {
         std::lock_guard lock(l->mutex);
         if (const auto it = l->connections.find(C); it != l->connections.end()) it->second.waiting = false;
       }
+      if (std::optional<ServerAnswer> refused = refusal(C, Method, *e)) return l->queue(C, *refused);
+      if (e->chunked || e->bodyLength != 0) l->receiving(C, true);
       // Answered on the next call, after the body: an answer queued now would
       // end the connection after it.
       return MHD_YES;
     }
     if (*UploadSize != 0) {
-      // A body is read and dropped; past the limit the connection is closed.
+      // The body is read and dropped; a chunked one past kDrainedBody ends the
+      // connection.
       e->bodyBytes += *UploadSize;
       *UploadSize = 0;
-      return e->bodyBytes > kMaxBody ? MHD_NO : MHD_YES;
+      l->receiving(C, true);
+      return e->bodyBytes > kDrainedBody ? MHD_NO : MHD_YES;
     }
+    if (e->chunked || e->bodyLength != 0) l->receiving(C, false);
+    if (e->bodyBytes > kMaxBody) return l->queue(C, tooLarge());
 
     ServerRequest request;
     request.method = Method;
@@ -475,21 +587,40 @@ struct TNimbServer::Listener {
     request.range = header(C, "Range");
     request.ifRange = header(C, "If-Range").has_value();
 
-    ServerAnswer answer = l->server->answer(request, l->serving);
+    return l->queue(C, l->server->answer(request, l->serving));
+  }
+
+  MHD_Result queue(MHD_Connection* C, const ServerAnswer& Answer) const {
     MHD_Response* response;
-    if (answer.body && answer.length != 0) {
-      auto* keep = new std::shared_ptr<const std::string>(answer.body);
+    if (Answer.content && Answer.length != 0) {
+      auto* stream = new ContentStream{Answer.content, Answer.first, &server->storedRead_};
+      response = MHD_create_response_from_callback(
+          Answer.length, kStreamBlock,
+          +[](void* Stream, uint64_t At, char* Buffer, size_t Max) -> ssize_t {
+            auto* s = static_cast<ContentStream*>(Stream);
+            try {
+              const std::size_t n = s->content->Read(s->first + At, Buffer, Max);
+              s->read->fetch_add(n, std::memory_order_relaxed);
+              return n != 0 ? ssize_t(n) : MHD_CONTENT_READER_END_WITH_ERROR;
+            } catch (const std::exception&) {
+              return MHD_CONTENT_READER_END_WITH_ERROR;  // the connection ends short of the length it gave
+            }
+          },
+          stream, +[](void* Stream) { delete static_cast<ContentStream*>(Stream); });
+      if (response == nullptr) delete stream;
+    } else if (Answer.body && Answer.length != 0) {
+      auto* keep = new std::shared_ptr<const std::string>(Answer.body);
       response = MHD_create_response_from_buffer_with_free_callback_cls(
-          answer.length, const_cast<char*>(answer.body->data() + answer.first),
+          Answer.length, const_cast<char*>(Answer.body->data() + Answer.first),
           +[](void* Keep) { delete static_cast<std::shared_ptr<const std::string>*>(Keep); }, keep);
     } else {
       response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     }
     if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, "Server", kNimbServerName);
-    if (!answer.type.empty()) MHD_add_response_header(response, "Content-Type", answer.type.c_str());
-    for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
-    const MHD_Result queued = MHD_queue_response(C, unsigned(answer.status), response);
+    if (!Answer.type.empty()) MHD_add_response_header(response, "Content-Type", Answer.type.c_str());
+    for (const auto& [name, value] : Answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(C, unsigned(Answer.status), response);
     MHD_destroy_response(response);
     return queued;
   }
@@ -655,16 +786,16 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
       return bodyAnswer(Request, page->ContentType, std::shared_ptr<const std::string>(page, &page->Body));
   }
   const std::string asked = url;
-  std::optional<TFileContentInfo> stored;
+  std::optional<TNimbDocument::TOpenPage> stored;
   if (document != nullptr) {
-    stored = document->GetPage(ansiToUtf16(url), StateBit(lsReady));
+    stored = document->OpenPage(ansiToUtf16(url), StateBit(lsReady));
     if (!stored) {
       // The browser's UTF-8 escapes of a URL stored as 8-bit text, whole or
       // beside escapes the stored URL keeps as written.
       for (auto* decode : {&unescapedRequestURL, &partlyUnescapedRequestURL}) {
         std::string plain = decode(url);
         if (plain.empty()) continue;
-        if (stored = document->GetPage(ansiToUtf16(plain), StateBit(lsReady)); stored) {
+        if (stored = document->OpenPage(ansiToUtf16(plain), StateBit(lsReady)); stored) {
           url = std::move(plain);
           break;
         }
@@ -672,31 +803,39 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
     }
   }
   if (!stored) return ownPage(404, offlinePage(url));
-  std::optional<std::string> content = std::move(stored->Content);
-  if (!content) content.emplace();
 
-  std::string type = browserCharsetLabels(stored->ContentType);
+  std::string type = browserCharsetLabels(stored->Fields.ContentType);
   const bool html = containsIgnoringCase(type, "TEXT/HTML");
-  if (html || containsIgnoringCase(type, "TEXT/CSS")) {
-    StoredPage page = readStoredPage(*content);
-    content.reset();
-    std::vector<std::string> urls;
-    urls.reserve(page.Links.size());
-    for (const std::string& link : page.Links) {
-      std::string target = link;
-      if (enabled) {
-        const TNimbLinkKind kind = ClassifyLink(link, url);
-        if (kind == lkAbsolute || kind == lkFTP) {
-          const bool local = mode == eltNone || mode == EltOffline ||
-                             document->Contains(ansiToUtf16(link), StateBit(lsReady));
-          if (local) target = s.baseURL + localLinkURL(link);
-        }
-      }
-      urls.push_back(markupSafeURL(target));
-    }
-    auto rendered = std::make_shared<const RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
-    pages_->put(asked, generation, rendered);
-    return bodyAnswer(Request, rendered->ContentType, std::shared_ptr<const std::string>(rendered, &rendered->Body));
+  if (!html && !containsIgnoringCase(type, "TEXT/CSS"))
+    return contentAnswer(Request, std::move(type), std::move(stored->Content));
+
+  // A page or a style sheet is rendered whole, and kept.
+  std::string content;
+  try {
+    content.resize(std::size_t(stored->Content->Size()));
+    content.resize(stored->Content->Read(0, content.data(), content.size()));
+    storedRead_.fetch_add(content.size(), std::memory_order_relaxed);
+  } catch (const std::exception&) {
+    return ownPage(404, offlinePage(url));
   }
-  return bodyAnswer(Request, std::move(type), std::make_shared<const std::string>(std::move(*content)));
+  stored->Content.reset();
+  StoredPage page = readStoredPage(content);
+  content = std::string();
+  std::vector<std::string> urls;
+  urls.reserve(page.Links.size());
+  for (const std::string& link : page.Links) {
+    std::string target = link;
+    if (enabled) {
+      const TNimbLinkKind kind = ClassifyLink(link, url);
+      if (kind == lkAbsolute || kind == lkFTP) {
+        const bool local = mode == eltNone || mode == EltOffline ||
+                           document->Contains(ansiToUtf16(link), StateBit(lsReady));
+        if (local) target = s.baseURL + localLinkURL(link);
+      }
+    }
+    urls.push_back(markupSafeURL(target));
+  }
+  auto rendered = std::make_shared<const RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
+  pages_->put(asked, generation, rendered);
+  return bodyAnswer(Request, rendered->ContentType, std::shared_ptr<const std::string>(rendered, &rendered->Body));
 }

@@ -92,6 +92,9 @@ public:
   // The page URL inside a local URL; any other URL unchanged.
   std::string ToOriginalURL(const std::string& URL) const;
 
+  // Bytes of stored content read to answer requests since the server was made.
+  uint64_t StoredBytesRead() const { return storedRead_.load(std::memory_order_relaxed); }
+
 private:
   struct Listener;
   struct Snapshot;
@@ -109,4 +112,5 @@ private:
   std::string ownAddress_;  // the first IPv4 address of the host name
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<mv::RenderedPageCache> pages_;  // HTML pages and style sheets as last served
+  mutable std::atomic<uint64_t> storedRead_{0};
 };

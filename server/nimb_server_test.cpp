@@ -613,6 +613,64 @@ TEST_F(ServerTest, RangeRequestsGetPartsOrTheWholeBody) {
   EXPECT_EQ(m.body, offlinePage(kMissing));
 }
 
+// A stored binary of a few MB, in its work-folder record and then in the saved
+// project file, is read only as far as each answer needs it: a range reads its
+// bytes (and at most one block more), HEAD reads none.
+TEST_F(ServerTest, StoredFilesAreReadOnlyAsFarAsTheAnswerNeeds) {
+  const std::string video = "http://site.test/media/clip.bin";
+  std::string bytes(std::size_t(5) << 20, '\0');
+  uint32_t x = 12345;
+  for (char& c : bytes) c = char((x = x * 1103515245u + 12345u) >> 24);
+  store(video, "video/mp4", bytes);
+  const uint64_t size = bytes.size();
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string range;  // the Range header's value; empty: none
+    long status;
+    uint64_t first, length;
+  };
+  const std::vector<Case> cases = {
+      {"whole", "GET", "", 200, 0, size},
+      {"first bytes", "GET", "bytes=0-99", 206, 0, 100},
+      {"middle", "GET", "bytes=3000000-3000099", 206, 3000000, 100},
+      {"last bytes", "GET", "bytes=-100", 206, size - 100, 100},
+      {"from a point on", "GET", "bytes=5000000-", 206, 5000000, size - 5000000},
+      {"HEAD", "HEAD", "", 200, 0, 0},
+      {"HEAD of a range", "HEAD", "bytes=100-199", 206, 0, 0},
+  };
+  // The block a stored content is read in, at most, beyond what is sent.
+  constexpr uint64_t kBlock = uint64_t(64) << 10;
+  for (const bool saved : {false, true}) {
+    if (saved) {
+      doc->SetFileName(dir / "project.mrv");
+      ASSERT_TRUE(doc->Save(false));
+    }
+    TNimbServer& s = start();
+    for (const Case& c : cases) {
+      const std::string what = std::string(saved ? "saved, " : "record, ") + c.name;
+      Ask ask;
+      ask.method = c.method;
+      ask.target = "/" + video;
+      if (!c.range.empty()) ask.headers = {"Range: " + c.range};
+      const uint64_t before = s.StoredBytesRead();
+      Reply r = client.get(s.Port(), ask);
+      const uint64_t read = s.StoredBytesRead() - before;
+      EXPECT_EQ(r.status, c.status) << what;
+      EXPECT_EQ(r.headers["content-type"], "video/mp4") << what;
+      EXPECT_TRUE(r.body == bytes.substr(std::size_t(c.first), std::size_t(c.length))) << what;
+      if (c.method == "HEAD") {
+        EXPECT_EQ(read, 0u) << what;
+      } else {
+        EXPECT_GE(read, c.length) << what;
+        EXPECT_LE(read, c.length + kBlock) << what;
+      }
+    }
+    servers.clear();
+    client.close();
+  }
+}
+
 // Every stored URL a served page links to this server is answered: each byte
 // 0x01-0xFF in a URL, quotes and angle brackets, stored escapes next to bytes
 // that need escaping, from a page in Latin-1.
@@ -864,6 +922,77 @@ TEST_F(ServerTest, RedirectPageFromAHostileUrlServedWithoutMarkup) {
   EXPECT_EQ(r.body.find("<script"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("<A href=\"http://evil.test/%22%3E%3Cscript%3Ealert(1)%3C/script%3E\">"), std::string::npos)
       << r.body;
+}
+
+// The status line and headers of the first answer on a new connection to Port
+// after Bytes, read until they are in, the server closes, or Wait passes;
+// Elapsed: how long that took.
+std::string firstAnswerHead(int Port, const std::string& Bytes, std::chrono::milliseconds Wait,
+                            std::chrono::milliseconds& Elapsed) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int fd = connectTo(Port);
+  std::string got;
+  if (fd >= 0 && ::send(fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL) == ssize_t(Bytes.size())) {
+    const auto end = t0 + Wait;
+    char buffer[65536];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, std::size_t(n));
+    }
+  }
+  Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  if (fd >= 0) ::close(fd);
+  return got.substr(0, got.find("\r\n\r\n"));
+}
+
+// Requests a page of a browser could send to hurt the server each get their
+// answer at once (well within the header deadline), with the status that fits.
+TEST_F(ServerTest, HostileRequestsGetAPromptAnswer) {
+  storeSite();
+  std::string query;
+  for (int i = 0; i < 600; ++i) query += (i == 0 ? "?p" : "&p") + std::to_string(i) + "=" + std::to_string(i);
+  store(kIndex + query, "text/plain", "many parameters");
+  TNimbServer& s = start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"600 parameters", "GET /" + kIndex + query + " HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"2 MB body", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 2097152\r\n\r\n" +
+                        std::string(2097152, 'x'), 413},
+      {"two lengths", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+       400},
+      {"NUL in the target", "GET /" + kIndex + "%00.png HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"NUL in a relative target",
+       "GET /index.html%00.png HTTP/1.1\r\n" + host + "Referer: " + base(s) + kIndex + "\r\n\r\n", 404},
+      {"TRACE", "TRACE /" + kIndex + " HTTP/1.1\r\n" + host + "\r\n", 405},
+      {"PUT", "PUT /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", 405},
+      {"DELETE", "DELETE /" + kIndex + " HTTP/1.1\r\n" + host + "\r\n", 405},
+      {"short body", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\nabc", 408},
+      {"body never sent", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n", 408},
+      {"huge chunk", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFF\r\nabc",
+       408},
+      {"whole body", "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", 200},
+      {"whole chunked body",
+       "POST /" + kIndex + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    std::chrono::milliseconds took{};
+    const std::string head = firstAnswerHead(s.Port(), c.bytes, std::chrono::seconds(8), took);
+    EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.name << ": " << head;
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+    if (c.status == 405) {
+      EXPECT_NE(head.find("Allow: GET, HEAD, POST"), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_EQ(client.get(s.Port(), "/" + kImage).body, kImageBytes);
 }
 
 // ---- who may connect -------------------------------------------------------------
@@ -1140,3 +1269,4 @@ TEST_F(ServerTest, StoppingWithAnOpenKeepAliveConnectionIsQuick) {
 
 }  // namespace
 }  // namespace mv
+

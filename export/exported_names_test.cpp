@@ -1,0 +1,118 @@
+// The names exported files get: each ends in its stored type's extension, is
+// readable, and the page's links reach it, in the folder, the ZIP and the viewer.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "export/export_test_support.h"
+#include "export/storage_exe.h"
+#include "export/storage_folder.h"
+#include "export/storage_zip.h"
+#include "export/viewer_book.h"
+#include "export/zip_check_test_support.h"
+
+namespace mv {
+namespace {
+
+using test::readAll;
+
+struct NameCase {
+  std::string url;
+  std::string type;
+  std::string ending;  // what the exported name ends in (UTF-8)
+};
+
+class ExportedNamesTest : public test::ExportProject {
+protected:
+  const std::string kIndex = "http://site.test/index.html";
+  const std::vector<NameCase> cases = {
+      {"http://site.test/s.css?v=1", "text/css", "s.css%3Fv=1.css"},
+      {"http://site.test/long.css?" + std::string(300, 'q'), "text/css", ".css"},
+      {"http://site.test/a.js?v=2", "application/javascript", "a.js%3Fv=2.js"},
+      {"http://site.test/p.png?x=1", "image/png", "p.png%3Fx=1.png"},
+      {"http://site.test/q.html?x=1", "text/html", "q.html%3Fx=1.html"},
+      {"http://site.test/styles", "text/css", "styles/index.css"},
+      {"http://site.test/caf%E9.html", "text/html", "/caf\xC3\xA9.html"},
+      {"http://site.test/%E6%97%A5%E6%9C%AC.html", "text/html", "/\xE6\x97\xA5\xE6\x9C\xAC.html"},
+  };
+
+  // The start page links to every case.
+  void storeSite() {
+    std::vector<std::string> links;
+    std::string body = "<html><body>";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      links.push_back(cases[i].url);
+      body += "<a href=\"" + ph(int(i)) + "\">" + std::to_string(i) + "</a>\n";
+    }
+    store(kIndex, std::string(kStoredHtmlContentType), page(links, body + "</body></html>"));
+    for (const NameCase& c : cases) {
+      const bool text = c.type == "text/css" || c.type == "text/html";
+      store(c.url, c.type, text ? page({}, "/* " + c.url + " */") : "bytes of " + c.url);
+    }
+  }
+  void exportTo(TNimbStorageType Type, const std::string& Where) {
+    makeManager();
+    manager->StorageType = Type;
+    manager->Folder().Destination = Where + "/";
+    manager->Zip().Destination = Where;
+    manager->ProgramFolder = dir / "prog";
+    manager->Exe().Destination = Where;
+    run();
+  }
+  // The start page's links in order, below the export's root, percent-decoded
+  // (the file names) or as written (the viewer's URL paths).
+  std::vector<std::string> linkedPaths(const std::string& Page, bool Decoded = true) {
+    static const std::regex href(R"RE(href="([^"]*)")RE");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(Page.begin(), Page.end(), href), end; it != end; ++it)
+      out.push_back("http-www.site.test/" + (Decoded ? test::percentDecode((*it)[1].str()) : (*it)[1].str()));
+    return out;
+  }
+  void expectNames(const std::vector<std::string>& Paths) {
+    ASSERT_EQ(Paths.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const NameCase& c = cases[i];
+      EXPECT_TRUE(Paths[i].ends_with(c.ending)) << c.url << " -> " << Paths[i];
+    }
+  }
+};
+
+TEST_F(ExportedNamesTest, EachNameEndsInItsTypeAndThePageReachesIt) {
+  storeSite();
+  dir.write("prog/mirravane-viewer", "VIEWER TEMPLATE");
+
+  const std::string folder = dir / "folder";
+  exportTo(estFolder, folder);
+  const std::vector<std::string> paths = linkedPaths(readAll(folder + "/http-www.site.test/index.html"));
+  expectNames(paths);
+  for (std::size_t i = 0; i < paths.size() && i < cases.size(); ++i)
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/" + paths[i])) << cases[i].url << " -> " << paths[i];
+  EXPECT_TRUE(test::brokenLinks(folder).empty()) << ::testing::PrintToString(test::brokenLinks(folder));
+
+  // The archive holds the same names; extracted, the links reach them.
+  const std::string zip = dir / "site.zip";
+  exportTo(estZip, zip);
+  ASSERT_EQ(test::runQuiet("unzip -q " + test::shellQuote(zip) + " -d " + test::shellQuote(dir / "x")), 0);
+  expectNames(linkedPaths(readAll(dir / "x/http-www.site.test/index.html")));
+  for (const std::string& path : paths) EXPECT_TRUE(std::filesystem::is_regular_file(dir / ("x/" + path))) << path;
+
+  // The viewer finds each file by the link and serves it with its stored type.
+  exportTo(estExe, dir / "book.exe");
+  ViewerBook book(dir / "book.exe");
+  const ViewerBook::Reply start = book.Serve(book.StartPath());
+  ASSERT_TRUE(start.Found);
+  expectNames(linkedPaths(start.Bytes));
+  const std::vector<std::string> viewed = linkedPaths(start.Bytes, false);
+  for (std::size_t i = 0; i < viewed.size() && i < cases.size(); ++i) {
+    const ViewerBook::Reply r = book.Serve("/" + viewed[i]);
+    EXPECT_TRUE(r.Found) << viewed[i];
+    if (cases[i].type != "text/html") {
+      EXPECT_EQ(r.MimeType, cases[i].type) << viewed[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mv
