@@ -158,7 +158,7 @@ TExportForm::TExportForm(const TExportProject& Project, uint8_t Kind, QWidget* p
     return settings.exec() == mv::mrOk;
   };
   OpenPath = [](const std::string& Path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Path)));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Path)));
   };
 
   DeployManager = std::make_unique<TNimbDeployManager>();
@@ -564,8 +564,12 @@ void TExportForm::wireManager() {
     Folder = chosen.toStdString();
     return true;
   };
+  // Said when nothing opens it: the export is there all the same.
   auto openFolder = [this](const std::string& Folder) {
-    if (OpenPath) OpenPath(Folder);
+    if (OpenPath && !OpenPath(Folder))
+      ShowMessageDlg("No program could open \"" + mv::utf8ToAnsi(Folder) +
+                         "\". The export is there: open it from your file manager.",
+                     mv::mtWarning, mv::mbOk, 0, "Open");
   };
   folder.OpenFolder = openFolder;
   zip.OpenFolder = openFolder;

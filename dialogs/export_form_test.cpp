@@ -182,7 +182,10 @@ protected:
   TExportForm& open(uint8_t kind) {
     form = std::make_unique<TExportForm>(project(), kind);
     form->show();
-    form->OpenPath = [this](const std::string& Path) { opened.push_back(Path); };
+    form->OpenPath = [this](const std::string& Path) {
+      opened.push_back(Path);
+      return openWorks;
+    };
     // Widget changes must happen in the main thread.
     auto main = QThread::currentThread();
     auto watch = [this, main] { offThread += QThread::currentThread() != main; };
@@ -209,6 +212,7 @@ protected:
   std::unique_ptr<TNimbDownload> dl;
   std::unique_ptr<TExportForm> form;
   std::vector<std::string> opened;
+  bool openWorks = true;  // a program opens what OpenPath is given
   int offThread = 0;
 };
 
@@ -525,6 +529,22 @@ TEST_F(ExportFormTest, AFolderExportRunsToTheEndAndFinishOpensTheFolder) {
   EXPECT_FALSE(f.isVisible());
 }
 
+// No program opens folders: the user is told, the export stays done.
+TEST_F(ExportFormTest, AFolderNoProgramOpensIsReported) {
+  openWorks = false;
+  TExportForm& f = open(ekFolder);
+  const std::string out = path("out/");
+  f.DestinationEdt->setText(QString::fromStdString(path("out")));
+  f.next();
+  ASSERT_TRUE(waitForPage(TExportForm::pgReady));
+  ASSERT_TRUE(f.OpenResultChk->isChecked());
+  f.FinishBtn->click();
+  EXPECT_EQ(opened, std::vector<std::string>{out});
+  EXPECT_EQ(texts(), std::vector<std::string>{"Open: No program could open \"" + out +
+                                              "\". The export is there: open it from your file manager."});
+  EXPECT_EQ(f.result(), mv::mrOk);
+}
+
 TEST_F(ExportFormTest, AZipExportThroughTheWizardWritesTheArchive) {
   TExportForm& f = open(ekWizard);
   f.next();
@@ -566,7 +586,10 @@ TEST_F(ExportFormTest, AViewerProgramWithAPasswordIsMadeAndLaunched) {
   form = std::make_unique<TExportForm>(p, ekViewer);
   TExportForm& f = *form;
   f.show();
-  f.OpenPath = [this](const std::string& Path) { opened.push_back(Path); };
+  f.OpenPath = [this](const std::string& Path) {
+    opened.push_back(Path);
+    return true;
+  };
   EXPECT_EQ(f.DestinationEdt->text().toStdString(), path("site.exe"));
   f.PasswordChk->setChecked(true);
   f.PasswordEdt->setText("secret");

@@ -129,7 +129,7 @@ TEST_F(NewProjectTest, SchemelessHostIsNotAddedAndOkReportsTheUrl) {
   EXPECT_EQ(form->UrlList->count(), 0);
 }
 
-TEST_F(NewProjectTest, FileNameIsFirstFreeOfHostHost0Host1) {
+TEST_F(NewProjectTest, FileNameIsFirstFreeOfHostThenNumberedApart) {
   form->show();
   addUrl("http://example.com/");
   EXPECT_EQ(form->FileName(), downFile("www.example.com.mrv"));
@@ -138,10 +138,18 @@ TEST_F(NewProjectTest, FileNameIsFirstFreeOfHostHost0Host1) {
   form->UrlList->item(0)->setSelected(true);
   form->UrlEdt->setText("http://example.com/");
   form->ChangeBtn->click();  // same URL: the suggestion runs again
-  EXPECT_EQ(form->FileName(), downFile("www.example.com0.mrv"));
-  touch(path("down/www.example.com0.mrv"));
+  EXPECT_EQ(form->FileName(), downFile("www.example.com (2).mrv"));
+  touch(path("down/www.example.com (2).mrv"));
   addUrl("http://www.other.example.org/");  // only the first URL counts
-  EXPECT_EQ(form->FileName(), downFile("www.example.com1.mrv"));
+  EXPECT_EQ(form->FileName(), downFile("www.example.com (3).mrv"));
+  // A host ending in a digit keeps its number apart.
+  form->UrlList->clear();
+  addUrl("http://127.0.0.1/");
+  touch(path("down/127.0.0.1.mrv"));
+  form->UrlList->item(0)->setSelected(true);
+  form->UrlEdt->setText("http://127.0.0.1/");
+  form->ChangeBtn->click();
+  EXPECT_EQ(form->FileName(), downFile("127.0.0.1 (2).mrv"));
 }
 
 TEST_F(NewProjectTest, EmptyDownloadFolderFallsBackToDocuments) {

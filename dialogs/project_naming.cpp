@@ -41,9 +41,10 @@ std::optional<std::string> suggestProjectFile(const std::string& folder, const Q
   if (host.isEmpty()) return std::nullopt;
   try {
     std::string candidate = confinedJoin(folder, (host + ".mrv").toStdU16String());
-    for (int n = 0; QFileInfo::exists(QString::fromStdString(candidate)); ++n) {
+    // The number apart from the host: "127.0.0.10" would read as another address.
+    for (int n = 2; QFileInfo::exists(QString::fromStdString(candidate)); ++n) {
       if (n > 100000) return std::nullopt;
-      candidate = confinedJoin(folder, (host + QString::number(n) + ".mrv").toStdU16String());
+      candidate = confinedJoin(folder, (host + " (" + QString::number(n) + ").mrv").toStdU16String());
     }
     return candidate;
   } catch (...) {

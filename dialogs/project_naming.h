@@ -22,8 +22,8 @@ std::string downloadFolder(const TOptions* options);
 // UrlHost of url without scheme, lower case, "www." added; empty when the host
 // is no file name (holds "/", "\", control characters, or only dots).
 QString suggestedHost(const QString& url);
-// folder/host.mrv, else folder/host0.mrv, host1.mrv, ...: the first that does not
-// exist, always inside folder; nothing when the host gives no name.
+// folder/host.mrv, else folder/host (2).mrv, host (3).mrv, ...: the first that
+// does not exist, always inside folder; nothing when the host gives no name.
 std::optional<std::string> suggestProjectFile(const std::string& folder, const QString& url);
 // The typed URL still pending in the editor is added (unless empty, a bare
 // scheme or already listed); then a title "Untitled" becomes the first URL's host.

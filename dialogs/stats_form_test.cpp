@@ -149,9 +149,9 @@ TEST_F(StatsTest, DateAndSizeOfTheProjectFile) {
     const char* date;
   };
   const Case cases[] = {
-      {"afternoon, one-digit minute", 2021, 3, 4, 15, 7, "Thursday, March 4, 2021, 3:7 PM"},
+      {"afternoon, one-digit minute", 2021, 3, 4, 15, 7, "Thursday, March 4, 2021, 3:07 PM"},
       {"midnight is 12 AM", 2026, 12, 14, 0, 45, "Monday, December 14, 2026, 12:45 AM"},
-      {"noon is 12 PM", 2024, 2, 29, 12, 0, "Thursday, February 29, 2024, 12:0 PM"},
+      {"noon is 12 PM", 2024, 2, 29, 12, 0, "Thursday, February 29, 2024, 12:00 PM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -125,18 +125,30 @@ size_t findUnit(const char16_t* S, size_t From, size_t To, const std::vector<cha
   return To;
 }
 
-// Whether Text holds Needle, comparing the case-folded code units of both.
-bool holdsFolded(std::u16string_view Text, const TFoldedNeedle& Needle) {
+// Where Text first holds Needle, comparing the case-folded code units of
+// both; npos when it does not.
+size_t findFolded(std::u16string_view Text, const TFoldedNeedle& Needle) {
   const std::u16string& folded = Needle.folded;
-  if (folded.empty() || folded.size() > Text.size()) return false;
+  if (folded.empty() || folded.size() > Text.size()) return std::u16string_view::npos;
   const size_t starts = Text.size() - folded.size() + 1;
   for (size_t i = findUnit(Text.data(), 0, starts, Needle.firsts); i < starts;
        i = findUnit(Text.data(), i + 1, starts, Needle.firsts)) {
     size_t j = 1;
     while (j < folded.size() && foldCase(Text[i + j]) == folded[j]) ++j;
-    if (j == folded.size()) return true;
+    if (j == folded.size()) return i;
   }
-  return false;
+  return std::u16string_view::npos;
+}
+
+// At most kSnippetLength characters of Text that show the hit at HitAt (of
+// HitLength): from the start when the hit lies within them, else the hit
+// amid the text around it.
+std::u16string_view snippetAround(std::u16string_view Text, size_t HitAt, size_t HitLength) {
+  if (HitAt == std::u16string_view::npos || HitAt + HitLength <= kSnippetLength) return Text.substr(0, kSnippetLength);
+  size_t start = HitAt - std::min(HitAt, (kSnippetLength - std::min(HitLength, kSnippetLength)) / 2);
+  // Not inside a surrogate pair.
+  if (start > 0 && (Text[start] & 0xFC00) == 0xDC00) --start;
+  return Text.substr(start, kSnippetLength);
 }
 
 // The largest plain-text buffer kept from one page to the next, in code units.
@@ -252,9 +264,11 @@ bool TContentSearch::CheckPage(std::string_view Stored, const std::u16string& Te
   // with a lone surrogate, or too long to read back, takes the written way.
   bool hit = false;
   std::u16string_view snippet;
+  size_t hitAt = std::u16string_view::npos;  // in the snippet's text, when known
+  p.needle.set(Text);
   if (plain.size() < p.find.DataLimit() && readBackInPlace(plain, p.writer.InvalidChar)) {
-    p.needle.set(Text);
-    hit = holdsFolded(plain, p.needle);
+    hitAt = findFolded(plain, p.needle);
+    hit = hitAt != std::u16string_view::npos;
     snippet = plain;
   } else {
     p.writer.Clear();
@@ -265,11 +279,12 @@ bool TContentSearch::CheckPage(std::string_view Stored, const std::u16string& Te
     hit = p.find.FindText(Text, fiShow) != 0;
     p.find.SetSourceString(std::string_view());
     snippet = std::u16string_view(p.find.Data, p.find.DataLength);
+    if (hit) hitAt = findFolded(snippet, p.needle);
   }
   if (hit) {
     const std::u16string& title = p.title.Title();
     Found.Title = title.empty() ? std::string(kNoTitle) : utf16ToAnsi(title);
-    Found.Snippet = utf16ToAnsi(snippet).substr(0, kSnippetLength);
+    Found.Snippet = utf16ToAnsi(snippetAround(snippet, hitAt, p.needle.folded.size())).substr(0, kSnippetLength);
     Found.Color = kFoundColor;
   }
   // The buffer is kept for the next page, unless a huge one grew it.

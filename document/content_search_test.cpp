@@ -113,6 +113,29 @@ TEST_F(ContentSearchTest, TitleSnippetAndColour) {
   EXPECT_EQ(found[1].Snippet, "find me too");
 }
 
+// A hit past the first characters: the snippet is cut around it.
+TEST_F(ContentSearchTest, TheSnippetShowsAHitFarIntoThePage) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string snippet;
+  };
+  const Case cases[] = {
+      {"within the first characters", std::string(244, 'a') + " ", std::string(244, 'a') + " Hit"},
+      {"just past them", std::string(248, 'a') + " ", std::string(122, 'a') + " Hit"},
+      {"far in", std::string(5000, 'a') + " ", std::string(122, 'a') + " Hit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    found.clear();
+    store("http://a.test/far.html", "<p>" + c.before + "Hit" + std::string(400, 'z') + "</p>");
+    run(u"hit");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Snippet, (c.snippet + std::string(400, 'z')).substr(0, 250));
+    EXPECT_NE(found[0].Snippet.find("Hit"), std::string::npos);
+  }
+}
+
 TEST_F(ContentSearchTest, ProgressRisesAtMostOncePerPercent) {
   for (int i = 0; i < 200; ++i) store("http://a.test/p" + std::to_string(1000 + i) + ".html", "<p>page</p>");
   std::vector<int> percents;

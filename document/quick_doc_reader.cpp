@@ -42,6 +42,8 @@ std::string FormatQuickDocDate(int Year, int Month, int Day, int WeekDay, int Ho
   out += ", ";
   out += std::to_string(h12);
   out += ':';
+  // Two digits: "10:1" would read as ten past ten.
+  if (Minute < 10) out += '0';
   out += std::to_string(Minute);
   out += Hour < 12 ? " AM" : " PM";
   return out;

@@ -37,7 +37,7 @@ public:
   bool Read(const std::string& FileName, const std::string& Password);
 
   std::string FileName;
-  // "Monday, December 14, 2026, 2:5 AM"; kept from the last Read when the
+  // "Monday, December 14, 2026, 2:05 AM"; kept from the last Read when the
   // file cannot be found on disk.
   std::string FileDate;
   std::string FileSize;  // FormatByteSize
@@ -55,7 +55,7 @@ private:
   std::unique_ptr<TNimbQuickIni> ini_;
 };
 
-// The reader's date form: "dddd, mmmmm d, yyyy, h:m ampm" with English names.
+// The reader's date form: "dddd, mmmmm d, yyyy, h:nn ampm" with English names.
 std::string FormatQuickDocDate(int Year, int Month, int Day, int WeekDay, int Hour, int Minute);
 // A file's modification date as FormatQuickDocDate writes it (local time) and its
 // size; none when the file cannot be read.

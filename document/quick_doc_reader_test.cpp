@@ -199,8 +199,8 @@ TEST_F(QuickDocReaderTest, NotAContainerAndNoSettings) {
 }
 
 TEST(QuickDocDate, Form) {
-  EXPECT_EQ(FormatQuickDocDate(2026, 12, 14, 1, 2, 5), "Monday, December 14, 2026, 2:5 AM");
-  EXPECT_EQ(FormatQuickDocDate(2024, 1, 1, 1, 0, 0), "Monday, January 1, 2024, 12:0 AM");
+  EXPECT_EQ(FormatQuickDocDate(2026, 12, 14, 1, 2, 5), "Monday, December 14, 2026, 2:05 AM");
+  EXPECT_EQ(FormatQuickDocDate(2024, 1, 1, 1, 0, 0), "Monday, January 1, 2024, 12:00 AM");
   EXPECT_EQ(FormatQuickDocDate(2024, 6, 30, 0, 12, 30), "Sunday, June 30, 2024, 12:30 PM");
   EXPECT_EQ(FormatQuickDocDate(2024, 2, 29, 4, 23, 59), "Thursday, February 29, 2024, 11:59 PM");
 }

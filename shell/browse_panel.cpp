@@ -340,7 +340,9 @@ void TBrowsePanel::buildToolbars() {
     // An unreadable history leaves the box empty.
   }
   AddressCombo->setEditText(mv::browse::kBlank);
-  AddressCombo->lineEdit()->installEventFilter(new TAddressKeys(AddressCombo, [this] { GoBtnClick(); }));
+  // The key reaches the box, which holds the focus for its edit and hands the
+  // key to the edit directly: the box is where it is seen.
+  AddressCombo->installEventFilter(new TAddressKeys(AddressCombo, [this] { GoBtnClick(); }));
   connect(AddressCombo, qOverload<int>(&QComboBox::activated), this, [this](int index) {
     AddressCombo->setEditText(AddressCombo->itemText(index));
     GoBtnClick();

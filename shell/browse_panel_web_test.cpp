@@ -44,6 +44,7 @@
 #include "shell/bookmarks_pane.h"
 #include "shell/browse_panel.h"
 #include "shell/browser_page.h"
+#include "shell/main_window_test_home.h"
 #include "shell/search_pane.h"
 #include "shell/www_doc_form.h"
 #include "shell/www_doc_form_test_support.h"
@@ -65,9 +66,6 @@ std::string pageHtml(const std::string& title, const std::string& body) {
 class BrowserTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
-      env.push_back(std::make_unique<mv::test::EnvGuard>(var, (dir / var).c_str()));
-    env.push_back(std::make_unique<mv::test::EnvGuard>("MIRRAVANE_REGISTRY_DIR", (dir / "registry").c_str()));
     mv::OptionsEnvironment oe;
     oe.ConfigFolder = dir / "config";
     options = std::make_unique<mv::TOptions>(oe);
@@ -181,7 +179,7 @@ protected:
     std::string text, caption;
   };
   mv::test::TempFolder dir;
-  std::vector<std::unique_ptr<mv::test::EnvGuard>> env;
+  mv::test::TestHome home{dir.path(), false};
   std::unique_ptr<mv::TOptions> options;
   TNimbTemplates templates;
   std::unique_ptr<QWidget> main;
@@ -210,10 +208,10 @@ TEST_F(BrowserTest, TheOfflineOfferLoadsFromTheServerTheUserChose) {
     answer = c.answer;
     const int before = liveRequests("/site/p1.html");
     panel->AddressCombo->setEditText(QString::fromStdString(page));
-    andWait([&] {
-      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-      QApplication::sendEvent(panel->AddressCombo->lineEdit(), &enter);
-    });
+    // Enter as the user presses it: the box has the focus, not its edit.
+    mv::test::focusAsUser(main.get(), panel->AddressCombo->lineEdit());
+    ASSERT_EQ(QApplication::focusWidget(), panel->AddressCombo);
+    andWait([&] { mv::test::pressAtFocus(Qt::Key_Return); });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "No network adapter");
     EXPECT_EQ(shown[0].text,

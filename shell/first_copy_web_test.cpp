@@ -42,8 +42,8 @@
 #include "shell/link_views.h"
 #include "shell/main_actions.h"
 #include "shell/main_form.h"
+#include "shell/main_window_test_home.h"
 #include "shell/shell_test_support.h"
-#include "shell/tray_icon.h"
 #include "shell/www_doc_form.h"
 
 namespace {
@@ -54,14 +54,6 @@ using namespace std::chrono_literals;
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   return mv::test::pumpEventsUntil(done, limit);
 }
-
-struct NoTray : TTrayIcon {
-  bool Available() const override { return false; }
-  void SetVisible(bool) override {}
-  void SetToolTip(const QString&) override {}
-  void SetMenu(QMenu*) override {}
-  void ShowMessage(const QString&, const QString&, bool, int) override {}
-};
 
 std::string pngBytes() {
   QImage image(4, 3, QImage::Format_RGB32);
@@ -81,9 +73,6 @@ const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x
 class FirstCopy : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
-      env.push_back(std::make_unique<mv::test::EnvGuard>(var, (dir / var).c_str()));
-    env.push_back(std::make_unique<mv::test::EnvGuard>("MIRRAVANE_REGISTRY_DIR", (dir / "registry").c_str()));
     mv::setMessageDlgPresenter([this](const std::string& text, uint8_t, uint16_t, int32_t,
                                       const std::string& caption, bool&) -> uint16_t {
       messages.push_back(caption + ": " + text);
@@ -140,14 +129,7 @@ protected:
   }
 
   TMainFormEnvironment environment() {
-    TMainFormEnvironment e;
-    e.Options.ConfigFolder = dir / "config/Mirravane";
-    e.Options.ServeDde = false;
-    e.Options.AskAssociate = [] { return mv::TFileAssociateAnswer{false, true}; };
-    e.Documents = mv::test::projectEnvironment(dir / "config/Mirravane/controls.dat", 28000);
-    e.Documents.AttachDocument = true;
-    e.AdapterPresent = [] { return true; };
-    e.Tray = std::make_unique<NoTray>();
+    TMainFormEnvironment e = mv::test::mainWindowEnvironment(dir.path(), 28000);
     e.ExecDialog = [this](QDialog& d) {
       if (!onDialog) return int(mv::mrCancel);
       auto run = std::move(onDialog);
@@ -159,8 +141,6 @@ protected:
       return true;
     };
     e.AskOpenFile = [this] { return projectFile; };
-    e.OpenURL = [](const QString&) {};
-    e.InstallOptionWindows = false;
     return e;
   }
 
@@ -247,7 +227,7 @@ protected:
   }
 
   mv::test::TempFolder dir;
-  std::vector<std::unique_ptr<mv::test::EnvGuard>> env;
+  mv::test::TestHome home{dir.path(), false};
   std::unique_ptr<mv::test::TestHttpServer> live;
   std::string base;
   std::mutex mutex;

@@ -99,13 +99,6 @@ protected:
     return found;
   }
 
-  static void press(QWidget* w, int Key) {
-    QKeyEvent down(QEvent::KeyPress, Key, Qt::NoModifier);
-    QApplication::sendEvent(w, &down);
-    QKeyEvent up(QEvent::KeyRelease, Key, Qt::NoModifier);
-    QApplication::sendEvent(w, &up);
-  }
-
   static std::string readFile(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -124,9 +117,10 @@ TEST_F(MainFormDialogsTest, FindByNameRunsOnEnterAndGoToFileSelectsThePageInTheT
     auto* f = qobject_cast<TFindFileForm*>(&d);
     if (!f) return int(mv::mrCancel);
     f->show();
-    f->SearchEdt->setFocus();
+    mv::test::focusAsUser(f, f->SearchEdt);
     f->SearchEdt->setText("found*");
-    press(f->SearchEdt, Qt::Key_Return);
+    // As the user presses it: at the control that has the focus.
+    EXPECT_EQ(mv::test::pressAtFocus(Qt::Key_Return), f->SearchEdt);
     EXPECT_TRUE(mv::test::pumpUntil([&] { return f->Ready() && f->SearchTree->topLevelItemCount() > 0; }, 10s));
     for (int i = 0; i < f->SearchTree->topLevelItemCount(); ++i) found << f->SearchTree->topLevelItem(i)->text(0);
     if (found.isEmpty()) return int(mv::mrCancel);
@@ -157,9 +151,9 @@ TEST_F(MainFormDialogsTest, EnterOnAFoundRowGoesToIt) {
     f->SearchEdt->setText("pic.png");
     f->SearchBtn->click();
     EXPECT_TRUE(mv::test::pumpUntil([&] { return f->Ready() && f->SearchTree->topLevelItemCount() == 1; }, 10s));
-    f->SearchTree->setFocus();
+    mv::test::focusAsUser(f, f->SearchTree);
     f->SearchTree->setCurrentItem(f->SearchTree->topLevelItem(0));
-    press(f->SearchTree, Qt::Key_Return);
+    EXPECT_EQ(mv::test::pressAtFocus(Qt::Key_Return), f->SearchTree);
     return f->result();
   };
   m->Actions().EditFindFilesAndFolder->trigger();

@@ -25,29 +25,13 @@
 #include "platform/test_support.h"
 #include "shell/main_form.h"
 #include "shell/shell_test_support.h"
+#include "shell/main_window_test_home.h"
 #include "shell/tray_icon.h"
 
 namespace mv::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct FakeTray : TTrayIcon {
-  struct Message {
-    QString title, text;
-    bool warning;
-    int ms;
-  };
-  bool available = false;
-  bool visible = false;
-  QString tip;
-  std::vector<Message> messages;
-  bool Available() const override { return available; }
-  void SetVisible(bool V) override { visible = V; }
-  void SetToolTip(const QString& T) override { tip = T; }
-  void SetMenu(QMenu*) override {}
-  void ShowMessage(const QString& T, const QString& X, bool W, int Ms) override { messages.push_back({T, X, W, Ms}); }
-};
 
 // config.dat on disk, and whether it was written before the power-off was recorded.
 struct RecordingFiles : mv::FakeFileLayer {
@@ -65,8 +49,7 @@ class MainFormTest : public UiTest {
 protected:
   void SetUp() override {
     UiTest::SetUp();
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_DATA_HOME"})
-      env.push_back(std::make_unique<EnvGuard>(var, (dir / var).c_str()));
+    home = std::make_unique<TestHome>(dir.path());
     mv::setMessageDlgPresenter([this](const std::string& text, uint8_t, uint16_t, int32_t,
                                       const std::string& comment, bool&) -> uint16_t {
       shown.push_back(comment.empty() ? text : comment + "|" + text);
@@ -88,29 +71,28 @@ protected:
     mv::setCountdownPresenter({});
     mv::setMessageDlgPresenter({});
     UiTest::TearDown();
+    home.reset();
   }
 
   TMainFormEnvironment environment() {
-    TMainFormEnvironment e;
+    TMainFormEnvironment e = mainWindowEnvironment(dir.path(), 24000);
     e.Options.ConfigFolder = dir / "config";
     e.Options.Files = &files;
     e.Options.Registry = registry.get();
     e.Options.IsAdministrator = [] { return false; };
     e.Options.DialUp = &dialUp;
+    e.Options.AskAssociate = nullptr;
     e.Documents = projectEnvironment(dir / "controls.dat", 24000);
     e.Documents.AttachDocument = true;
     e.TemplatesFolder = dir / "templates/";
     e.AdapterPresent = [this] { return adapter; };
-    auto t = std::make_unique<FakeTray>();
-    tray = t.get();
-    e.Tray = std::move(t);
+    tray = static_cast<FakeTray*>(e.Tray.get());
     e.ExecDialog = [this](QDialog& d) { return script ? script(d) : int(mv::mrCancel); };
     e.AskSaveFile = [this](const std::string&, const std::string&, std::string& Chosen) {
       Chosen = saveAs;
       return !saveAs.empty();
     };
     e.OpenURL = [this](const QString& URL) { opened.push_back(URL); };
-    e.InstallOptionWindows = false;
     return e;
   }
   TMainForm* make() {
@@ -131,7 +113,7 @@ protected:
   }
 
   TempFolder dir;
-  std::vector<std::unique_ptr<EnvGuard>> env;
+  std::unique_ptr<TestHome> home;
   RecordingFiles files;
   std::unique_ptr<mv::RegistryStore> registry;
   mv::ScriptedDialUpBackend dialUp;

@@ -30,6 +30,7 @@
 #include "platform/test_support.h"
 #include "shell/browse_panel.h"
 #include "shell/browser_page.h"
+#include "shell/main_window_test_home.h"
 #include "shell/search_list_box.h"
 #include "shell/search_pane.h"
 #include "shell/www_doc_form.h"
@@ -75,9 +76,6 @@ const std::map<std::string, std::string> kPages = {
 class SearchResultsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
-      env.push_back(std::make_unique<mv::test::EnvGuard>(var, (dir / var).c_str()));
-    env.push_back(std::make_unique<mv::test::EnvGuard>("MIRRAVANE_REGISTRY_DIR", (dir / "registry").c_str()));
     mv::OptionsEnvironment oe;
     oe.ConfigFolder = dir / "config";
     options = std::make_unique<mv::TOptions>(oe);
@@ -179,7 +177,7 @@ protected:
   }
 
   mv::test::TempFolder dir;
-  std::vector<std::unique_ptr<mv::test::EnvGuard>> env;
+  mv::test::TestHome home{dir.path(), false};
   std::unique_ptr<mv::TOptions> options;
   TNimbTemplates templates;
   std::unique_ptr<QWidget> main;

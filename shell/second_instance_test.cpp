@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 class SecondInstanceTest : public mv::test::MainFormTest {
 protected:
   void SetUp() override {
-    MainFormTest::SetUp();
-    runtime = std::make_unique<mv::TempRuntimeDir>();
+    MainFormTest::SetUp();  // with a private runtime folder
     TMainFormEnvironment e = environment();
     e.Options.ServeDde = true;
     e.Options.ProgramPath = MV_PROGRAM;
@@ -41,10 +40,6 @@ protected:
       next(s, l, a, b);
     };
     script = [](QDialog&) { return int(mv::mrCancel); };
-  }
-  void TearDown() override {
-    MainFormTest::TearDown();
-    runtime.reset();
   }
 
   // Runs the program in Folder with Args while the events run; its exit
@@ -74,7 +69,6 @@ protected:
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   }
 
-  std::unique_ptr<mv::TempRuntimeDir> runtime;
   std::vector<std::string> openFiles;
   std::vector<mv::TLinkLines> linkLists;
 };
