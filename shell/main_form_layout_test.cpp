@@ -38,6 +38,16 @@ bool showsWithin(const QWidget& Widget, const QWidget& Window) {
   return !at.isEmpty() && Window.rect().contains(at);
 }
 
+// The texts of Bar's actions that do not show inside Window.
+std::string overflowing(QToolBar& Bar, const QWidget& Window) {
+  std::string out;
+  for (QAction* a : Bar.actions()) {
+    QWidget* button = Bar.widgetForAction(a);
+    if (button && !showsWithin(*button, Window)) out += a->text().toStdString() + ";";
+  }
+  return out;
+}
+
 TEST_F(MainFormLayoutTest, AProjectFitsAHalfSizedScreenWithAUsableAddressBox) {
   // What made it break: long typed addresses and a project tree widened on a
   // bigger screen.
@@ -66,18 +76,15 @@ TEST_F(MainFormLayoutTest, AProjectFitsAHalfSizedScreenWithAUsableAddressBox) {
   QComboBox* address = project->AddressCombo;
   ASSERT_TRUE(showsWithin(*address, *m));
   EXPECT_GE(address->lineEdit()->width(), address->fontMetrics().horizontalAdvance("http://www.example.com/"));
+  // A tree widened on a bigger screen leaves room for Go and Tasks beside it.
+  EXPECT_EQ(overflowing(*project->BrowsePanel->ThirdBar, *m), "");
   // The status bar, the project tree and the lists show.
   for (QWidget* w : {static_cast<QWidget*>(m->statusBar()), static_cast<QWidget*>(project->ViewTabs),
                      static_cast<QWidget*>(project->DownloadInfoTabs), static_cast<QWidget*>(project->BrowsePanel->IEStatusBar)})
     EXPECT_TRUE(showsWithin(*w, *m)) << w->metaObject()->className();
   EXPECT_GE(project->DownloadInfoTabs->currentWidget()->height(), 40);
-  // Every toolbar button shows, or the bar offers its extension.
-  for (QToolBar* bar : m->ToolBars)
-    for (QAction* a : bar->actions()) {
-      QWidget* button = bar->widgetForAction(a);
-      if (!button) continue;
-      EXPECT_TRUE(showsWithin(*button, *m)) << qPrintable(a->text());
-    }
+  // Every toolbar button shows.
+  for (QToolBar* bar : m->ToolBars) EXPECT_EQ(overflowing(*bar, *m), "");
 }
 
 // A drop box placed beside a small window moves once the window, maximised
