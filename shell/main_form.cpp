@@ -473,13 +473,14 @@ void TMainForm::DocsPageControlChange() {
   TWWWDocForm* active = documents_->ActiveDoc();
   const std::string name = active ? active->NimbDownload().Settings().General.ProjectName() : std::string();
   QString caption = kCaption;
-  if (active && !name.empty()) {
-    caption = qt(name) + " - " + kCaption;
-    WelcomePanel->hide();
-    DocsPageControl->show();
-  } else {
-    DocsPageControl->hide();
-    WelcomePanel->show();
+  const bool showDocs = active && !name.empty();
+  if (showDocs) caption = qt(name) + " - " + kCaption;
+  if (showDocs == DocsPageControl->isHidden()) {
+    // The one going first: the other then takes the whole place at once.
+    (showDocs ? static_cast<QWidget*>(WelcomePanel) : DocsPageControl)->hide();
+    (showDocs ? static_cast<QWidget*>(DocsPageControl) : WelcomePanel)->show();
+    // Other controls now lie where the drop box is.
+    if (dropBoxCheck_) dropBoxCheck_->start();
   }
   if (windowTitle() != caption) {
     setWindowTitle(caption);
@@ -570,6 +571,7 @@ void TMainForm::ShowDocument(TWWWDocForm* Form) {
   Form->show();
   DocsPageControl->setCurrentIndex(i);
   DocsPageControlChange();
+  if (dropBoxCheck_) dropBoxCheck_->start();
 }
 
 void TMainForm::HandleCommandLine(const std::string& S) {
@@ -925,7 +927,7 @@ void TMainForm::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this] { placeDropBox(); });
   dropBoxCheck_ = new QTimer(this);
   dropBoxCheck_->setSingleShot(true);
-  dropBoxCheck_->setInterval(100);
+  dropBoxCheck_->setInterval(300);
   connect(dropBoxCheck_, &QTimer::timeout, this, [this] { placeDropBox(true); });
   if (!associationAsked_) return;
   QTimer::singleShot(0, this, [this] {
