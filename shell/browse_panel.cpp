@@ -53,6 +53,7 @@ namespace {
 
 constexpr int kTravelLogEntries = 11;
 constexpr int kAnimationFrames = 10;
+constexpr int kAddressChars = 24;  // the address box's least width, in characters
 constexpr const char* kHomePage = "https://www.mirravane.example/";
 
 QString qt(const std::string& ansi) { return QString::fromStdString(mv::ansiToUtf8(ansi)); }
@@ -152,6 +153,14 @@ protected:
     if (OnDoubleClick) OnDoubleClick();
     QLabel::mouseDoubleClickEvent(e);
   }
+};
+
+// A toolbar that never moves its widgets into the overflow menu: its least
+// width shows them all.
+class TWholeToolBar : public QToolBar {
+public:
+  using QToolBar::QToolBar;
+  QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
 // Enter in the address box navigates; the key goes no further.
@@ -324,7 +333,7 @@ void TBrowsePanel::buildToolbars() {
   if (auto* b = qobject_cast<QToolButton*>(NavigationBar->widgetForAction(BrowseMenu->menuAction())))
     b->setPopupMode(QToolButton::InstantPopup);
 
-  AddressBar = new QToolBar(this);
+  AddressBar = new TWholeToolBar(this);
   AddressBar->setObjectName("AddressBar");
   AddressBar->addWidget(new QLabel("Address :", AddressBar));
   AddressCombo = new QComboBox(AddressBar);
@@ -332,6 +341,10 @@ void TBrowsePanel::buildToolbars() {
   AddressCombo->setEditable(true);
   AddressCombo->setInsertPolicy(QComboBox::NoInsert);
   AddressCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Sized for an address, not for the longest typed one: a long history would
+  // push the box into the toolbar's overflow.
+  AddressCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  AddressCombo->setMinimumContentsLength(kAddressChars);
   // Pre-filled once with the typed addresses; the list is not read again.
   try {
     if (project_.Options)

@@ -274,6 +274,8 @@ void TMainForm::ApplyStyle(uint8_t Style) {
   if (Style < 2 || Style > 4) return;
   QFile sheet(QStringLiteral(":/main/style_%1.qss").arg(Style));
   if (sheet.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(sheet.readAll()));
+  labeledBarsWidth_ = 0;  // the bars' sizes follow the style
+  fitToolBarLabels();
 }
 
 // ---- layout ----
@@ -471,13 +473,14 @@ void TMainForm::DocsPageControlChange() {
   TWWWDocForm* active = documents_->ActiveDoc();
   const std::string name = active ? active->NimbDownload().Settings().General.ProjectName() : std::string();
   QString caption = kCaption;
-  if (active && !name.empty()) {
-    caption = qt(name) + " - " + kCaption;
-    WelcomePanel->hide();
-    DocsPageControl->show();
-  } else {
-    DocsPageControl->hide();
-    WelcomePanel->show();
+  const bool showDocs = active && !name.empty();
+  if (showDocs) caption = qt(name) + " - " + kCaption;
+  if (showDocs == DocsPageControl->isHidden()) {
+    // The one going first: the other then takes the whole place at once.
+    (showDocs ? static_cast<QWidget*>(WelcomePanel) : DocsPageControl)->hide();
+    (showDocs ? static_cast<QWidget*>(DocsPageControl) : WelcomePanel)->show();
+    // Other controls now lie where the drop box is.
+    if (dropBoxCheck_) dropBoxCheck_->start();
   }
   if (windowTitle() != caption) {
     setWindowTitle(caption);
@@ -568,6 +571,7 @@ void TMainForm::ShowDocument(TWWWDocForm* Form) {
   Form->show();
   DocsPageControl->setCurrentIndex(i);
   DocsPageControlChange();
+  if (dropBoxCheck_) dropBoxCheck_->start();
 }
 
 void TMainForm::HandleCommandLine(const std::string& S) {
@@ -604,10 +608,10 @@ void TMainForm::bindActions() {
   for (QAction* x : {a.ViewProjectTree, a.ViewDownloadInfo}) on(x, [this, x] { ViewHideControls(x); });
   connect(a.ViewStandardButtons, &QAction::toggled, this, [this](bool On) {
     for (QToolBar* bar : ToolBars) bar->setVisible(On);
+    labeledBarsWidth_ = 0;
+    fitToolBarLabels();
   });
-  connect(a.ViewTextLabels, &QAction::toggled, this, [this](bool On) {
-    for (QToolBar* bar : ToolBars) bar->setToolButtonStyle(On ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
-  });
+  connect(a.ViewTextLabels, &QAction::toggled, this, [this] { fitToolBarLabels(); });
   connect(a.ViewStatusBar, &QAction::toggled, this, [this](bool On) { statusBar()->setVisible(On); });
   on(a.ViewDropBox, [this] {
     nimbOptions_->DropBox->SetVisible(!nimbOptions_->DropBox->Visible());
@@ -858,7 +862,7 @@ void TMainForm::ShowMirravaneExecute() {
 
 // ---- window ----
 
-void TMainForm::placeDropBox() {
+void TMainForm::placeDropBox(bool OnlyIfHiding) {
   mv::DropWindowWidget* box = dropWindow_.widget();
   if (!box || !box->isVisible() || !isVisible() || !screen()) return;
   std::vector<QRect> controls;
@@ -869,6 +873,9 @@ void TMainForm::placeDropBox() {
         qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QScrollBar*>(w))
       controls.push_back(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
   }
+  const QRect now = box->frameGeometry();
+  if (OnlyIfHiding && std::none_of(controls.begin(), controls.end(), [&](const QRect& c) { return c.intersects(now); }))
+    return;
   // The free spot nearest the work area's top right corner.
   const QRect area = screen()->availableGeometry();
   const QSize size = box->frameGeometry().size();
@@ -883,12 +890,45 @@ void TMainForm::placeDropBox() {
     }
 }
 
+void TMainForm::fitToolBarLabels() {
+  bool labels = actions_->ViewTextLabels->isChecked();
+  if (labels) {
+    // Measured once with the labels showing; the icons alone are narrower.
+    if (labeledBarsWidth_ == 0) {
+      for (QToolBar* bar : ToolBars) bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+      for (QToolBar* bar : ToolBars)
+        if (!bar->isHidden()) labeledBarsWidth_ += bar->sizeHint().width();
+    }
+    labels = labeledBarsWidth_ <= width();
+  }
+  for (QToolBar* bar : ToolBars) bar->setToolButtonStyle(labels ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  fitToolBarLabels();
+  if (dropBoxCheck_) dropBoxCheck_->start();
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (dropBoxCheck_) dropBoxCheck_->start();
+}
+
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
-  // A drop box shown as the options loaded goes where it hides nothing.
+  labeledBarsWidth_ = 0;  // measured again with the polished bars
+  fitToolBarLabels();
+  // A drop box shown as the options loaded goes where it hides nothing, and
+  // moves again when the window, maximised or resized by the window manager,
+  // comes to lie under it.
   QTimer::singleShot(0, this, [this] { placeDropBox(); });
+  dropBoxCheck_ = new QTimer(this);
+  dropBoxCheck_->setSingleShot(true);
+  dropBoxCheck_->setInterval(300);
+  connect(dropBoxCheck_, &QTimer::timeout, this, [this] { placeDropBox(true); });
   if (!associationAsked_) return;
   QTimer::singleShot(0, this, [this] {
     guarded([this] {

@@ -134,6 +134,8 @@ protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
 private:
   void bindOptions();
@@ -143,8 +145,12 @@ private:
   void bindActions();
   // Runs an action handler; an exception is shown, as for any command.
   void guarded(const std::function<void()>& Handler);
-  // Moves a shown drop box where it hides none of the window's controls.
-  void placeDropBox();
+  // Moves a shown drop box where it hides none of the window's controls; with
+  // OnlyIfHiding, only when it hides one now.
+  void placeDropBox(bool OnlyIfHiding = false);
+  // The toolbars show their labels when "Text Labels" is on and the window is
+  // wide enough for them; else only their icons.
+  void fitToolBarLabels();
   void FileAction(QAction* Sender);
   void ViewAction(QAction* Sender);
   void ViewHideControls(QAction* Sender);
@@ -196,4 +202,8 @@ private:
   // load under the busy window, before the main window exists on screen.
   bool shownOnce_ = false;
   bool associationAsked_ = false;
+  // The toolbars' width with their labels, measured while they showed them.
+  int labeledBarsWidth_ = 0;
+  // Runs placeDropBox(true) once the window's geometry settles.
+  QTimer* dropBoxCheck_ = nullptr;
 };

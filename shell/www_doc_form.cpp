@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 
 #include "document/content_search.h"
 #include "document/nimb_bookmarks.h"
@@ -378,7 +379,9 @@ void TWWWDocForm::showEvent(QShowEvent* event) {
 void TWWWDocForm::readControls() {
   mv::TWindowControls controls(controlsFile_);
   LinkViews->LoadColumnWidths(controls);
-  resizeDocks({ViewTabContainer}, {controls.ViewTabWidth()}, Qt::Horizontal);
+  // A width kept on a larger screen leaves the browser most of a smaller one.
+  const int widest = std::max(width() * 2 / 5, mv::kViewTabDefaultWidth / 2);
+  resizeDocks({ViewTabContainer}, {std::min(controls.ViewTabWidth(), widest)}, Qt::Horizontal);
 }
 
 void TWWWDocForm::writeControls() {
