@@ -237,7 +237,13 @@ TBrowsePanel::~TBrowsePanel() {
   panels.erase(std::remove(panels.begin(), panels.end(), this), panels.end());
 }
 
-std::vector<TBrowsePanel*> TBrowsePanel::OpenPanels() { return openPanels(); }
+std::vector<TBrowsePanel*> TBrowsePanel::OpenPanels() {
+  // A detached panel's project is going or gone: its parts are not to be reached.
+  std::vector<TBrowsePanel*> open;
+  for (TBrowsePanel* panel : openPanels())
+    if (!panel->detached_) open.push_back(panel);
+  return open;
+}
 
 void TBrowsePanel::Detach() {
   if (detached_) return;

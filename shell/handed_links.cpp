@@ -55,6 +55,7 @@ int QueueNewLinks(const std::vector<std::string>& Links, TNimbDownload& Engine) 
     } catch (const std::exception&) {
       continue;
     }
+    if (link->URL().empty()) continue;  // a link of a scheme nothing here fetches
     link->Level = 0;
     link->ElementKind = eptAnchor;
     if (!Engine.IsNewLink(*link, true)) continue;

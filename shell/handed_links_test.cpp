@@ -84,11 +84,13 @@ TEST_F(HandedLinksEngine, QueuesOnlyLinksTheEngineDoesNotKnow) {
   ready->SetLinkText(u"http://a.test/done.html");
   dl->Ready.Add(ready);
 
+  // A "%" that starts no escape is a character of the name; a link of another
+  // scheme is none.
   const int n = mv::QueueNewLinks({"http://a.test/new.html", "HTTP://A.TEST/done.html", "http://a.test/new.html",
-                                   "http://a.test/%zz"},
+                                   "http://a.test/%zz", "news:comp.lang"},
                                   *dl);
-  EXPECT_EQ(n, 1);
-  ASSERT_EQ(queued(), (std::vector<std::u16string>{u"http://a.test/new.html"}));
+  EXPECT_EQ(n, 2);
+  ASSERT_EQ(queued(), (std::vector<std::u16string>{u"http://a.test/new.html", u"http://a.test/%25zz"}));
   EXPECT_EQ(dl->Queue.Items(0)->Level.load(), 0);
 }
 
