@@ -333,7 +333,7 @@ TEST_F(RealSiteCopy, EachKindOfLinkIsFetchedStoredServedAndExported) {
        {"/index.html", "/s.css", "/p(1).gif", "/a (2).png", "/img sp.gif", "/esc).gif", "/it's.gif", "/plain.gif"},
        "<style>p{background:url('[{H}/p(1).gif]')}</style>",
        "<style>p{background:url('{S}{H}/p(1).gif')}</style>",
-       "<style>p{background:url('p%25281%2529.gif')}</style>"},
+       "<style>p{background:url('p%281%29.gif')}</style>"},
       {"media and SVG pictures: a poster, an AUDIO and SVG IMAGE href and xlink:href",
        {{"/index.html", RealSite::Page("", "<video poster=\"v.jpg\"></video><audio src=\"a.wav\"></audio>"
                                            "<svg><image href=\"s.png\"/><image xlink:href=\"x.gif\"/></svg>")},
@@ -351,7 +351,7 @@ TEST_F(RealSiteCopy, EachKindOfLinkIsFetchedStoredServedAndExported) {
        {"/index.html", "/50%off.html"},
        "<a href=\"[{H}/50%25off.html]\">o</a>",
        "<a href=\"{S}{H}/50%25off.html\">o</a>",
-       "<a href=\"50%252525off.html\">o</a>"},
+       "<a href=\"50%25off.html\">o</a>"},
       {"other schemes are never fetched; mailto: goes to the e-mail list",
        {{"/index.html", RealSite::Page("", "<a href=\"news:comp.www\">n</a><a href=\"tel:+15550100\">t</a>"
                                            "<a href=\"irc://irc.test/x\">i</a><a href=\"sms:+15550100\">s</a>"
