@@ -424,17 +424,29 @@ class TNimbContent::CappedOutput : public mv::ByteStream {
 public:
   void Target(std::string& Bytes, std::uint64_t Cap) {
     bytes_ = &Bytes;
+    content_ = nullptr;
+    cap_ = Cap;
+  }
+  // A large page's body: to a content that goes to its temporary file.
+  void Target(mv::FetchContent& Content, std::uint64_t Cap) {
+    bytes_ = nullptr;
+    content_ = &Content;
     cap_ = Cap;
   }
   std::uint32_t Read(void*, std::uint32_t) override { return 0; }
   void SeekToBeginning() override {}
   void Write(const void* Buffer, std::uint32_t Count) override {
-    if (std::uint64_t(bytes_->size()) + Count > cap_) throw Exception("The page is too large");
-    bytes_->append(static_cast<const char*>(Buffer), Count);
+    const std::uint64_t size = bytes_ ? bytes_->size() : content_->Size();
+    if (size + Count > cap_) throw Exception("The page is too large");
+    if (bytes_)
+      bytes_->append(static_cast<const char*>(Buffer), Count);
+    else
+      content_->Append(std::string_view(static_cast<const char*>(Buffer), Count));
   }
 
 private:
   std::string* bytes_ = nullptr;
+  mv::FetchContent* content_ = nullptr;
   std::uint64_t cap_ = 0;
 };
 
@@ -462,6 +474,7 @@ void TNimbContent::Parse(std::string Stream) {
   } release{*this};
   Links.Clear();
   Output.clear();
+  wroteLarge_ = false;
   KeepDeclaration = false;
   linkBase_.clear();
   forgetLinkNumbers();
@@ -634,9 +647,18 @@ void TNimbContent::HtmlWalk() {
   Writer& writer = WriterPlugin.Writer();
   // The stored page is about the size of the page: room for it at once, in the
   // last page's buffer when Output has none.
-  if (Output.empty() && Output.capacity() < spare_.capacity()) Output.swap(spare_);
-  Output.reserve(std::size_t(std::min<std::uint64_t>(MaxPageSize, input_.size() + input_.size() / 8 + 4096)));
-  output_->Target(Output, MaxPageSize);
+  wroteLarge_ = false;
+  if (LargeOutput && input_.size() >= LargePageAt) {
+    // Written to a temporary file as it goes: the page is held once.
+    if (!largeBody_) largeBody_ = std::make_unique<mv::FetchContent>(std::size_t(1) << 20);
+    largeBody_->Clear();
+    output_->Target(*largeBody_, MaxPageSize);
+    wroteLarge_ = true;
+  } else {
+    if (Output.empty() && Output.capacity() < spare_.capacity()) Output.swap(spare_);
+    Output.reserve(std::size_t(std::min<std::uint64_t>(MaxPageSize, input_.size() + input_.size() / 8 + 4096)));
+    output_->Target(Output, MaxPageSize);
+  }
   {
     // The parser, the writer and the links are this page's own and the engine's
     // registries are only read: pages are walked side by side, each fetch thread
@@ -1108,6 +1130,25 @@ void TNimbContent::WriteStoredPage() {
   // new one a page would make glibc consolidate its fastbins).
   head_.clear();
   mv::appendStoredPageHead(head_, headerLines_);
+  if (wroteLarge_) {
+    // The header, then the body in blocks from its temporary file.
+    checkSize(std::uint64_t(head_.size()) + largeBody_->Size(), MaxPageSize);
+    struct Drop {
+      mv::FetchContent& body;
+      ~Drop() { body.Clear(); }
+    } drop{*largeBody_};
+    LargeOutput->Clear();
+    LargeOutput->Append(head_);
+    constexpr std::size_t kBlock = std::size_t(256) << 10;
+    const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+    for (std::uint64_t at = 0; at < largeBody_->Size();) {
+      const std::size_t n = largeBody_->Read(at, block.get(), kBlock);
+      if (n == 0) throw Exception("The stored page could not be read back");
+      LargeOutput->Append(std::string_view(block.get(), n));
+      at += n;
+    }
+    return;
+  }
   checkSize(std::uint64_t(head_.size()) + Output.size(), MaxPageSize);
   Output.insert(0, head_);
 }

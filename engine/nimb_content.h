@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "engine/base_links.h"
+#include "engine/fetch_content.h"
 #include "engine/nimb_link.h"
 #include "engine/recent_results.h"
 #include "engine/stored_page.h"
@@ -87,6 +88,14 @@ public:
   PNimbLink Link;
   // The largest content it takes and the largest stored page it writes.
   std::uint64_t MaxPageSize = mv::kMaxStoredPageSize;
+  // Where the stored page of an HTML page of LargePageAt bytes or more goes
+  // (replacing what it held) instead of Output, which stays empty: the page's
+  // body goes to a temporary file as it is written, so that a large page is
+  // held once in memory, beside bounded buffers. None: Output takes every page.
+  mv::FetchContent* LargeOutput = nullptr;
+  std::uint64_t LargePageAt = std::uint64_t(8) << 20;
+  // Whether the last parse wrote its stored page into LargeOutput.
+  bool WroteLargeOutput() const { return wroteLarge_; }
 
   TAnalyzeEvent OnAnalyze;
   TLinksFoundEvent OnLinksFound;
@@ -178,6 +187,9 @@ private:
   // The stored page's header lines of the links made so far, in their order.
   std::string headerLines_;
   std::string head_;  // the whole header, before it goes into Output
+  // A large page's body while it is written, and whether it went there.
+  std::unique_ptr<mv::FetchContent> largeBody_;
+  bool wroteLarge_ = false;
   int headerCount_ = 0;
   bool baseSeen_ = false;
   bool tagChanged_ = false;  // an attribute of the current tag was set

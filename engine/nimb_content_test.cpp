@@ -757,3 +757,35 @@ TEST(NimbContent, PagesWalkedOneAfterAnotherReadTheirLinksAsPagesWalkedAlone) {
 }
 
 }  // namespace
+
+// A large page's stored form goes to the content it is given, written through a
+// temporary file: byte for byte what the page's output holds when walked in memory.
+TEST(NimbContent, ALargePageIsStoredThroughItsContentAsInMemory) {
+  const std::u16string base = u"http://site.example/dir/page.html";
+  const std::string filler(3000, 'f');
+  std::string page = "<html><head><base href=\"http://site.example/dir/\"><style>p{background:url(bg.png)}</style>"
+                     "</head><body>";
+  for (int i = 0; i < 400; ++i)
+    page += "<p><a href=\"p" + std::to_string(i % 37) + ".html\">" + filler.substr(0, size_t(i) * 7 % 3000) +
+            "</a><img src=\"i" + std::to_string(i) + ".png\"></p>\n";
+  page += "</body></html>";
+  auto walk = [&](mv::FetchContent* Large) {
+    TNimbContent content(nullptr);
+    content.Kind = "TEXT/HTML";
+    content.SetURL(base);
+    content.LargeOutput = Large;
+    content.LargePageAt = 1;
+    content.Parse(page);
+    EXPECT_EQ(content.WroteLargeOutput(), Large != nullptr);
+    return std::make_pair(Large ? Large->ReadAll() : content.Output, content.Links.Count());
+  };
+  const auto inMemory = walk(nullptr);
+  mv::FetchContent large(std::size_t(64) << 10);  // spills, as a large page's does
+  large.Append("left from the fetch");
+  const auto throughContent = walk(&large);
+  EXPECT_TRUE(large.Spilled());
+  EXPECT_GT(inMemory.second, 400);
+  EXPECT_EQ(throughContent.second, inMemory.second);
+  EXPECT_EQ(throughContent.first.size(), inMemory.first.size());
+  EXPECT_TRUE(throughContent.first == inMemory.first);
+}

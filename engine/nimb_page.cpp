@@ -1037,15 +1037,20 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     std::string input = stream_.TakeAll(content_.MaxPageSize);
     std::string output;
     content_.OnJobEnd = [&output](TNimbPage*, std::string& Output) { output.swap(Output); };
+    // A large page's stored form goes to the content as it is written: the
+    // page is not held twice.
+    content_.LargeOutput = &stream_;
     content_.Parse(std::move(input));
     // A page in a set nothing here reads keeps its bytes, and its own content type.
     if (html && content_.KeepsPageBytes()) Link->SetContentType(mv::ansiToUtf16(contentType_));
     content_.OnJobEnd = nullptr;
     content_.Link = nullptr;
-    stream_.Assign(std::move(output));
+    content_.LargeOutput = nullptr;
+    if (!content_.WroteLargeOutput()) stream_.Assign(std::move(output));
   } catch (const std::exception& e) {
     content_.OnJobEnd = nullptr;
     content_.Link = nullptr;
+    content_.LargeOutput = nullptr;
     const std::u16string text = mv::ansiToUtf16(e.what());
     {
       std::lock_guard<std::mutex> g(mutex_);
