@@ -173,7 +173,8 @@ std::string redirectPageText(std::u16string_view Target) {
   const std::string url = storedLinkText(Target);
   std::string content =
       "<html>\r\n<head>\r\n<meta NAME=\"GENERATOR\" Content=\"Mirravane\">\r\n"
-      "<META HTTP-EQUIV =\"refresh\" content=\"0; URL='\xA4\xA4" "0\xA4\xA4\">'\r\n"
+      // The target's quote closes inside the attribute: a well-formed tag.
+      "<META HTTP-EQUIV =\"refresh\" content=\"0; URL='\xA4\xA4" "0\xA4\xA4'\">\r\n"
       "<title>Redirecting</title>\r\n";
   appendProgramPageStyle(content);
   appendProgramPageBoxStart(content, "Redirecting");

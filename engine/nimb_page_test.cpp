@@ -398,7 +398,7 @@ TEST_F(PageHttp, TheRedirectPageLines) {
   const std::string head =
       "<MIRRAVANE DOCUMENT LINKS>\r\n<http://x.test/a>\r\n<MIRRAVANE DOCUMENT CONTENT>\r\n<html>\r\n";
   EXPECT_EQ(page.substr(0, head.size()), head);
-  EXPECT_NE(page.find("\r\n<META HTTP-EQUIV =\"refresh\" content=\"0; URL='\xA4\xA4" "0\xA4\xA4\">'\r\n"),
+  EXPECT_NE(page.find("\r\n<META HTTP-EQUIV =\"refresh\" content=\"0; URL='\xA4\xA4" "0\xA4\xA4'\">\r\n"),
             std::string::npos);
   EXPECT_NE(page.find("\r\n      <STRONG>http://x.test/a</STRONG>      while\r\n"), std::string::npos);
   EXPECT_EQ(page.substr(page.size() - 18), "</body>\r\n</html>\r\n");
