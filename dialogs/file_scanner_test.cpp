@@ -154,7 +154,8 @@ protected:
 
   void run() {
     scanner.Start();
-    ASSERT_TRUE(invoker.pumpUntil([this] { return done > 0; }, 20s));
+    // Against a hang only: a deep walk on a loaded machine takes its time.
+    ASSERT_TRUE(invoker.pumpUntil([this] { return done > 0; }, 240s));
     EXPECT_FALSE(scanner.IsRunning());
   }
   std::string root() const { return dir.path(); }

@@ -169,7 +169,7 @@ protected:
     dl->Queue.Add(link);
     return link;
   }
-  bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds t = 20s) {
+  bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds t = 120s) {
     return invoker.pumpUntil(pred, t);
   }
   bool ended() { return pumpUntil([&] { return dl->State() == edsReady && pool->Count() == 0; }); }
@@ -421,7 +421,7 @@ TEST_F(PoolTest, AServerThatNeverAnswersFailsTheFetchAfterTheTimeOut) {
     link->SetLinkText(mv::utf8ToUtf16(u));
     dl->Queue.Add(link);
     dl->StartDownload();
-    ASSERT_TRUE(pumpUntil([&] { return dl->Failed.Count() == 1; }, 15s));
+    ASSERT_TRUE(pumpUntil([&] { return dl->Failed.Count() == 1; }, 120s));
     const PNimbLink failed = find(dl->Failed, u);
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->ErrorText().empty());

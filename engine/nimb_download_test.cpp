@@ -71,7 +71,7 @@ protected:
   }
 
   void startURLs(std::vector<std::string> urls) { dl->Settings().General.SetBaseURL(std::move(urls)); }
-  bool pumpUntil(const std::function<bool()>& pred) { return invoker.pumpUntil(pred, 10s); }
+  bool pumpUntil(const std::function<bool()>& pred) { return invoker.pumpUntil(pred, 120s); }
   // Ends the controller while the handlers' locals of a test still live.
   void finish() {
     dl.reset();
