@@ -4,14 +4,13 @@
 #include "engine/nimb_download.h"
 #include "engine/nimb_page.h"
 #include "foundation/url_toolbox.h"
+#include "foundation/work_queue.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -114,17 +113,13 @@ private:
 // past them, and a link that may be one of its queued links waits for it.
 class BurstFiler {
 public:
-  explicit BurstFiler(TNimbDownload& Owner) : owner_(Owner) {}
+  explicit BurstFiler(TNimbDownload& Owner)
+      : owner_(Owner), queue_({}, [&Owner] {
+          // At the priority of the admission it works for.
+          SetCurrentThreadPriority(Owner.Settings().System.ThreadsPriority());
+        }) {}
   BurstFiler(const BurstFiler&) = delete;
   BurstFiler& operator=(const BurstFiler&) = delete;
-  ~BurstFiler() {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
 
   // Whether the burst being filed may queue a link of these keys.
   bool MayHold(const LinkUrlKeys& Keys) const { return hashes_.count(QueueRun::hashOf(Keys)) != 0; }
@@ -133,43 +128,33 @@ public:
 
   // Files the first Done links of Burst, Run's links among them; the run is left empty.
   void Submit(QueueRun& Run, std::vector<PNimbLink> Burst, size_t Done) {
-    Job job;
+    auto job = std::make_shared<Job>();
     std::unordered_set<size_t> hashes;
-    Run.Take(job.links, job.keys, hashes);
+    Run.Take(job->links, job->keys, hashes);
     // What the records need beforehand is made here while the burst before is filed.
     IDocument* doc = owner_.NimbDocument();
-    if (doc != nullptr && doc->Status() != dsLoading && !job.links.empty()) {
+    if (doc != nullptr && doc->Status() != dsLoading && !job->links.empty()) {
       std::vector<std::u16string> urls;
-      urls.reserve(job.links.size());
-      for (const PNimbLink& link : job.links) urls.push_back(link->URL());
+      urls.reserve(job->links.size());
+      for (const PNimbLink& link : job->links) urls.push_back(link->URL());
       doc->PrepareFieldsRun(urls);
     }
     Wait();
     hashes_.swap(hashes);
     for (size_t i = 0; i < Done; ++i) judged_.insert(Burst[i].get());
-    job.burst = std::move(Burst);
-    job.done = Done;
-    // Started before the job is given: a thread that fails to start leaves nothing to wait for.
-    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
-    {
-      std::lock_guard lock(mutex_);
-      job_ = std::move(job);
-      busy_ = true;
-    }
-    wake_.notify_all();
+    job->burst = std::move(Burst);
+    job->done = Done;
+    // A thread that fails to start raises here and leaves nothing to wait for.
+    queue_.Post([this, job] { file(*job); });
   }
 
   // Until the burst being filed is filed; raises what filing it raised.
   void Wait() {
-    std::exception_ptr error;
-    {
-      std::unique_lock lock(mutex_);
-      done_.wait(lock, [this] { return !busy_; });
-      error = std::exchange(error_, nullptr);
-    }
+    (void)queue_.WaitPending(0);
     judged_.clear();
     hashes_.clear();
-    if (error) {
+    // Written by the filing work before it ended.
+    if (std::exception_ptr error = std::exchange(error_, nullptr)) {
       raised_ = true;
       std::rethrow_exception(error);
     }
@@ -185,36 +170,18 @@ private:
     size_t done = 0;
   };
 
-  void work() {
-    // At the priority of the admission it works for.
-    SetCurrentThreadPriority(owner_.Settings().System.ThreadsPriority());
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return job_.has_value() || quit_; });
-        if (!job_) return;
-        job = std::move(*job_);
-        job_.reset();
-      }
-      std::exception_ptr error;
+  // In the filing thread.
+  void file(Job& Job) {
+    try {
+      if (!Job.links.empty()) owner_.Queue.MoveKeyedRun(owner_.Bulk, Job.links, Job.keys);
+      deleteFirst(owner_.Bulk, Job.burst, Job.done);
+    } catch (...) {
+      // As a burst filed in the admission's own thread: the burst leaves Bulk.
+      error_ = std::current_exception();
       try {
-        if (!job.links.empty()) owner_.Queue.MoveKeyedRun(owner_.Bulk, job.links, job.keys);
-        deleteFirst(owner_.Bulk, job.burst, job.done);
+        deleteFirst(owner_.Bulk, Job.burst, std::min(Job.done + 1, Job.burst.size()));
       } catch (...) {
-        // As a burst filed in the admission's own thread: the burst leaves Bulk.
-        error = std::current_exception();
-        try {
-          deleteFirst(owner_.Bulk, job.burst, std::min(job.done + 1, job.burst.size()));
-        } catch (...) {
-        }
       }
-      {
-        std::lock_guard lock(mutex_);
-        error_ = error;
-        busy_ = false;
-      }
-      done_.notify_all();
     }
   }
 
@@ -223,13 +190,10 @@ private:
   std::unordered_set<size_t> hashes_;
   std::unordered_set<const TNimbLink*> judged_;
   bool raised_ = false;
-  // Shared with the filing thread, under mutex_.
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::optional<Job> job_;
-  bool busy_ = false, quit_ = false;
+  // Set by the filing work, read once it ended (the queue's wait orders them).
   std::exception_ptr error_;
-  std::thread thread_;
+  // Last: joined first, once the burst it files is filed.
+  mv::WorkQueue queue_;
 };
 
 // Files an admitted link, which IsNewLink has just found in none of the lists
@@ -425,8 +389,9 @@ void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
   // Full bursts are filed in a thread of its own while the next is judged.
   std::optional<BurstFiler> filer;
   const std::unordered_set<const TNimbLink*> none;
+  const int fullBurst = paced ? 1 : kAdmissionBurst;
   while (Owner.State() == edsDownload) {
-    std::vector<PNimbLink> burst = firstOf(Owner.Bulk, paced ? 1 : kAdmissionBurst, filer ? filer->Judged() : none);
+    std::vector<PNimbLink> burst = firstOf(Owner.Bulk, fullBurst, filer ? filer->Judged() : none);
     if (burst.empty()) break;
     size_t done = 0;
     try {
@@ -435,7 +400,7 @@ void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
         if (paced) Timing.sleep(Timing.BulkLinkPause);
         admit(Owner, run, filer ? &*filer : nullptr, burst[done]);
       }
-      if (!paced && done == size_t(kAdmissionBurst) && Owner.State() == edsDownload) {
+      if (!paced && done == size_t(fullBurst) && Owner.State() == edsDownload) {
         if (!filer) filer.emplace(Owner);
         filer->Submit(run, std::move(burst), done);
         continue;

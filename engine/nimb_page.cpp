@@ -11,8 +11,8 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,6 +26,7 @@
 #include "foundation/html_escape.h"
 #include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
+#include "foundation/work_queue.h"
 
 namespace mv {
 namespace {
@@ -279,92 +280,50 @@ struct TNimbPage::Transfer {
   ~Transfer() { curl_slist_free_all(headers); }
 };
 
+namespace {
+// In a page's store thread: the nice value it has set itself.
+thread_local std::optional<int> t_storeNice;
+}  // namespace
+
 // Runs the page's stores beside its fetch thread, in the order given, at the
 // page's priority; the events a store raises wake the main thread once.
 class TNimbPage::StoreThread {
 public:
-  explicit StoreThread(const std::atomic<TThreadPriority>& Priority) : priority_(Priority) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~StoreThread() {
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+  explicit StoreThread(const std::atomic<TThreadPriority>& Priority)
+      : priority_(Priority), queue_(kStoreThreadName, [] { t_storeNice = 0; }) {
+    queue_.Start();
   }
   StoreThread(const StoreThread&) = delete;
   StoreThread& operator=(const StoreThread&) = delete;
 
   void Start(std::function<void()> Work) {
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      works_.push_back(std::move(Work));
-    }
-    wake_.notify_all();
+    queue_.Post([this, Work = std::move(Work)] {
+      // Run by the fetch thread as it waits for the works, as it is.
+      if (!t_storeNice) {
+        Work();
+        return;
+      }
+      if (const int wanted = niceOf(priority_.load()); wanted != *t_storeNice) {
+        (void)::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), wanted);
+        t_storeNice = wanted;
+      }
+      TDownloadEventSynchronizer::Batch batch;
+      Work();
+    });
   }
   // The works given and not yet ended.
-  std::size_t Pending() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return works_.size() + (busy_ ? 1 : 0);
-  }
+  std::size_t Pending() const { return queue_.Pending(); }
   // Returns once at most Left works have not ended. For none left, works the
   // thread has not taken yet run here when it is idle.
   void Wait(std::size_t Left) {
-    std::unique_lock<std::mutex> g(mutex_);
-    while (Left == 0 && !busy_ && !works_.empty()) {
-      std::function<void()> work = std::move(works_.front());
-      works_.pop_front();
-      busy_ = true;  // one work at a time, in order
-      g.unlock();
-      runGuarded(work);
-      g.lock();
-      busy_ = false;
+    while (Left == 0 && queue_.RunNextHere()) {
     }
-    wake_.wait(g, [&] { return works_.size() + (busy_ ? 1 : 0) <= Left; });
+    (void)queue_.WaitPending(Left);
   }
 
 private:
-  static void runGuarded(const std::function<void()>& Work) {
-    try {
-      Work();
-    } catch (...) {
-      // The work answers for its own failures.
-    }
-  }
-  void run() {
-    (void)::pthread_setname_np(::pthread_self(), kStoreThreadName);
-    int nice = 0;
-    std::unique_lock<std::mutex> g(mutex_);
-    for (;;) {
-      wake_.wait(g, [this] { return quit_ || (!busy_ && !works_.empty()); });
-      if (busy_ || works_.empty()) return;
-      std::function<void()> work = std::move(works_.front());
-      works_.pop_front();
-      busy_ = true;
-      g.unlock();
-      if (const int wanted = niceOf(priority_.load()); wanted != nice) {
-        (void)::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), wanted);
-        nice = wanted;
-      }
-      {
-        TDownloadEventSynchronizer::Batch batch;
-        runGuarded(work);
-      }
-      g.lock();
-      busy_ = false;
-      wake_.notify_all();
-    }
-  }
-
   const std::atomic<TThreadPriority>& priority_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> works_;
-  bool busy_ = false;
-  bool quit_ = false;
-  std::thread thread_;
+  mv::WorkQueue queue_;
 };
 
 TNimbPage::TNimbPage(std::function<TNimbState()> OwnerState, mv::CookieStore* Cookies, mv::CrawlTiming Timing)
