@@ -18,9 +18,6 @@
 namespace mv {
 namespace {
 
-// The most Bulk links one burst of the admission takes.
-constexpr int kAdmissionBurst = 128;
-
 constexpr std::u16string_view kNotListed = u"This file type is not listed into one of the filters area";
 constexpr std::u16string_view kTagOut = u"Tag out of Tags Sensibility list";
 constexpr std::u16string_view kLevelOut = u"Level exceeds the level limit";
@@ -389,7 +386,7 @@ void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
   // Full bursts are filed in a thread of its own while the next is judged.
   std::optional<BurstFiler> filer;
   const std::unordered_set<const TNimbLink*> none;
-  const int fullBurst = paced ? 1 : kAdmissionBurst;
+  const int fullBurst = paced ? 1 : std::max(1, Timing.AdmissionBurst);
   while (Owner.State() == edsDownload) {
     std::vector<PNimbLink> burst = firstOf(Owner.Bulk, fullBurst, filer ? filer->Judged() : none);
     if (burst.empty()) break;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <chrono>
 
+#include "engine/crawl_timing.h"
 #include "foundation/brief_lock.h"
 #include "foundation/deferred_release.h"
 #include "foundation/main_thread_invoker.h"
@@ -80,7 +81,7 @@ std::vector<PendingEvent> takeSpareBuffer() {
 }
 
 // Posted events that may wait before a worker waits for room.
-constexpr size_t kMostPosted = 8192;
+constexpr size_t kMostPosted = mv::CrawlTiming::RelayMostPosted;
 
 // Depth of relayed handlers running; touched in the main thread only.
 int g_handlerDepth = 0;
@@ -134,14 +135,14 @@ void releaseSpentCalls() {
 
 // How long one queued drain may run events before the main thread's loop gets
 // its turn (timers, input, paints); the rest run in the next drain.
-constexpr std::chrono::milliseconds kDrainSlice{4};
+constexpr std::chrono::milliseconds kDrainSlice = mv::CrawlTiming::RelayDrainSlice;
 
 // After a drain that ran posted events the main thread drains again this much
 // later by itself, for as long as posted events keep coming. Posters meanwhile
 // only queue: a busy crawl wakes the main thread at this pace, not once per
 // burst, and a connection thread (of low priority) is not set aside each time
 // it would wake the main thread while it holds a list's lock.
-constexpr std::chrono::milliseconds kPace{10};
+constexpr std::chrono::milliseconds kPace = mv::CrawlTiming::RelayPace;
 
 // Which call runs a drain: the one posted by a worker, the paced one the main
 // thread set itself, a flush, or one the main thread set itself when the
@@ -151,7 +152,7 @@ enum class DrainBy { Call, Paced, Flush, Retry };
 // A drain of the main thread's loop does not wait for the queue's lock: a
 // worker of low priority that holds it may wait a long time for a processor
 // on a busy machine. The drain comes back this much later.
-constexpr std::chrono::milliseconds kRetry{2};
+constexpr std::chrono::milliseconds kRetry = mv::CrawlTiming::RelayRetry;
 
 // Sets the flag a drain call of By stands for.
 bool& drainFlag(RelayQueue& Q, DrainBy By) { return By == DrainBy::Paced ? Q.pacedArmed : Q.drainQueued; }

@@ -4,14 +4,10 @@
 #include <cassert>
 #include <chrono>
 
+#include "engine/crawl_timing.h"
 #include "foundation/main_thread_invoker.h"
 
 namespace mv {
-
-namespace {
-// How long a worker watches a taken lock before it sleeps (microseconds).
-constexpr int kWatch = 20;
-}  // namespace
 
 LinksLock::Reader* LinksLock::findReader(std::thread::id self) {
   for (Reader& r : readers_)
@@ -66,7 +62,7 @@ void LinksLock::acquire(std::unique_lock<std::mutex>& guard, bool write, TryFn t
   };
   if (!mainThread) {
     const std::atomic<bool>& closed = write ? closedToWriters_ : closedToReaders_;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatch);
+    const auto until = std::chrono::steady_clock::now() + CrawlTiming::ListLockWatch;
     do {
       guard.unlock();
       for (int i = 0; closed.load(std::memory_order_relaxed); ++i)
@@ -86,7 +82,7 @@ void LinksLock::acquire(std::unique_lock<std::mutex>& guard, bool write, TryFn t
     invoker.processPending();
     guard.lock();
     if (tryFn()) return;
-    const auto step = round < 100 ? std::chrono::microseconds(50) : std::chrono::microseconds(1000);
+    const auto step = round < CrawlTiming::ListLockFirstPolls ? CrawlTiming::ListLockFirstPoll : CrawlTiming::ListLockPoll;
     Waiting w(waiting);
     released.wait_for(guard, step);
   }

@@ -26,12 +26,6 @@ thread_local bool tl_stateAfterContent = false;
 
 const char16_t kSkippedByUser[] = u"Skipped by user";
 
-// The Ready states a step, an admission run's end or a fetched page's store
-// writes at most: the rest wait for the next, so that none of them holds up
-// the admission, the connections' start or the next request for long.
-constexpr size_t kConfirmsPerTurn = 64;
-constexpr size_t kConfirmsPerStore = 2;
-
 // The last link of a list, or none.
 PNimbLink lastOf(const TNimbBaseLinks& List) {
   TLinksReadGuard guard(List);
@@ -505,7 +499,7 @@ void TNimbDownload::waitForStep(const std::atomic<bool>& Terminate) {
   // Every change that gives a step work wakes it; the time-out covers what
   // tells nobody (a dial-up connection lost, say).
   std::unique_lock<std::mutex> lock(stepMutex_);
-  stepWake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stepPending_ || Terminate.load(); });
+  stepWake_.wait_for(lock, timing_.StepWakeTimeout, [&] { return stepPending_ || Terminate.load(); });
   stepPending_ = false;
 }
 
@@ -575,7 +569,7 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
     Terminate = true;
     SetState(edsReady);
   }
-  if (!filterRunning_) confirmReady(kConfirmsPerTurn);
+  if (!filterRunning_) confirmReady(timing_.ConfirmsPerTurn);
   // Links the last fetch found while this step ran are admitted first. The
   // admission, the fetches and the Queue are looked at before Bulk: a link
   // found by a fetch that has ended since is then seen.
@@ -657,7 +651,7 @@ void TNimbDownload::filterLoop() {
     mv::SetCurrentThreadPriority(settings_.System.ThreadsPriority());
     try {
       AdmitBulkLinks(*this);
-      confirmReady(kConfirmsPerTurn);
+      confirmReady(timing_.ConfirmsPerTurn);
     } catch (...) {
       // The next step starts a new run for the rest.
     }
@@ -823,7 +817,7 @@ bool TNimbDownload::storeReady(void* Fetcher, const PNimbLink& Copy, const mv::F
     return false;
   }
   // Pages stored before whose links have been filed since.
-  confirmReady(kConfirmsPerStore);
+  confirmReady(timing_.ConfirmsPerStore);
   return true;
 }
 

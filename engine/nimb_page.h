@@ -221,7 +221,7 @@ private:
   // until its work ends, the slot the next one takes (fetch thread only), and
   // the thread they run in, made when first needed.
   class StoreThread;
-  static constexpr std::size_t kStoreSlots = 2;
+  static constexpr std::size_t kStoreSlots = mv::CrawlTiming::StoreSlots;
   mv::FetchContent deferredContent_[kStoreSlots] = {mv::FetchContent{mv::kFetchMemoryLimit},
                                                     mv::FetchContent{mv::kFetchMemoryLimit}};
   std::size_t nextSlot_ = 0;

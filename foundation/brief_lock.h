@@ -6,11 +6,13 @@
 #include <chrono>
 #include <mutex>
 
+#include "foundation/thread_timing.h"
+
 namespace mv {
 
 // Tries Mutex for up to Spin; true when it was taken.
 template <class Mutex>
-bool tryLockBriefly(Mutex& M, std::chrono::microseconds Spin = std::chrono::microseconds(50)) {
+bool tryLockBriefly(Mutex& M, std::chrono::microseconds Spin = ThreadTiming::BriefLockSpin) {
   if (M.try_lock()) return true;
   const auto end = std::chrono::steady_clock::now() + Spin;
   for (;;) {

@@ -1,17 +1,8 @@
 #include "foundation/deferred_release.h"
 
-#include <chrono>
+#include "foundation/thread_timing.h"
 
 namespace mv {
-
-namespace {
-
-// How often a release thread that has work coming looks for more.
-constexpr std::chrono::milliseconds kLookAgain{10};
-// Looks that found nothing before it sleeps until woken.
-constexpr int kIdleLooks = 50;
-
-}  // namespace
 
 DeferredRelease::~DeferredRelease() {
   {
@@ -41,9 +32,9 @@ void DeferredRelease::run() {
   int idleLooks = 0;
   for (;;) {
     if (items_.empty() && !stop_) {
-      if (idleLooks < kIdleLooks) {
+      if (idleLooks < ThreadTiming::ReleaseIdleLooks) {
         // Work came lately: more may come; look again shortly.
-        wake_.wait_for(lock, kLookAgain, [this] { return stop_ || (flushing_ && !items_.empty()); });
+        wake_.wait_for(lock, ThreadTiming::ReleaseLook, [this] { return stop_ || (flushing_ && !items_.empty()); });
         if (items_.empty()) ++idleLooks;
       } else {
         asleep_ = true;

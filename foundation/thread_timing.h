@@ -1,0 +1,24 @@
+#pragma once
+// The tuned delays of the process-wide helpers below the crawl engine: the brief
+// try-lock and the release thread. The crawl's timing structure
+// (engine/crawl_timing.h) takes them over beside its own.
+
+#include <chrono>
+
+namespace mv {
+
+struct ThreadTiming {
+  // How long the main thread spins for a lock a worker holds before it comes
+  // back later (tryLockBriefly): holds that run last microseconds; a holder of
+  // low priority that lost its processor on a busy machine kept the main thread
+  // asleep up to 300 ms when it waited instead.
+  static constexpr std::chrono::microseconds BriefLockSpin{50};
+  // How often the release thread looks for what it was given while things keep
+  // coming, and how many looks that find nothing before it sleeps until a
+  // hand-over wakes it: woken by each hand-over on the main thread's processor,
+  // it often took that processor from the main thread at once.
+  static constexpr std::chrono::milliseconds ReleaseLook{10};
+  static constexpr int ReleaseIdleLooks = 50;
+};
+
+}  // namespace mv
