@@ -101,7 +101,7 @@ void TDownloadThreadManager::wire(Fetcher& F, const mv::FetchSettings& Settings)
     const TStopCause cause = F.cause.exchange(scNone);
     PNimbLink next;
     try {
-      next = owner_.FetchJobEnd(&P, link, P.Result(), Content, cause);
+      next = owner_.FetchJobEnd(&P, link, P.Result(), Content, cause, &P);
     } catch (const std::exception& e) {
       next = owner_.FetchError(&P, link, 0, mv::ansiToUtf16(e.what()));
     }
@@ -128,7 +128,7 @@ void TDownloadThreadManager::goOn(Fetcher& F, const PNimbLink& Next, bool& Reuse
   }
   Reuse = false;
   // Its pages all stored before it leaves the count the crawl's end waits on.
-  TNimbPage::FinishDeferred();
+  F.page->WaitForQueuedStores();
   {
     std::lock_guard<std::mutex> guard(listMutex_);
     auto it = std::find_if(running_.begin(), running_.end(),

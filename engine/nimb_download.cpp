@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "engine/fetch_content.h"
 #include "engine/links_index.h"
@@ -13,6 +14,22 @@
 #include "options/options.h"
 
 namespace {
+
+// The two flags below tell the lists' handlers (linkAdded, linkDeleted), which a
+// list calls from inside its Add or Delete, what the change is for: they ride
+// on the calling thread because the lists' handlers take only the list and the
+// link. Set for one list change by a FlagScope.
+class FlagScope {
+public:
+  explicit FlagScope(bool& Flag) : flag_(Flag), was_(std::exchange(Flag, true)) {}
+  ~FlagScope() { flag_ = was_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+  bool& flag_;
+  const bool was_;
+};
 
 // Set while a fetcher's thread takes the Queue head: the link leaves the Queue but
 // its record keeps lsQueue until the job end writes the new state.
@@ -346,10 +363,7 @@ void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
 }
 
 void TNimbDownload::DeleteKeepingRecord(TNimbBaseLinks& List, int Index) {
-  tl_keepRecord = true;
-  struct Reset {
-    ~Reset() { tl_keepRecord = false; }
-  } reset;
+  const FlagScope keepRecord(tl_keepRecord);
   List.Delete(Index);
 }
 
@@ -668,10 +682,7 @@ PNimbLink TNimbDownload::TakeQueueHead() {
   copy->Assign(*first);
   // Into Working before it leaves the Queue: the admission never sees it in neither.
   if (!copy->URL().empty()) Working.Add(copy);
-  tl_keepRecord = true;
-  struct Reset {
-    ~Reset() { tl_keepRecord = false; }
-  } reset;
+  const FlagScope keepRecord(tl_keepRecord);
   Queue.Delete(0);
   return copy;
 }
@@ -720,7 +731,7 @@ void TNimbDownload::removeLink(TNimbBaseLinks& List, const PNimbLink& Link) {
 }
 
 PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimbPageResult Result,
-                                     const mv::FetchContent* Content, TStopCause Cause) {
+                                     const mv::FetchContent* Content, TStopCause Cause, TNimbPage* Page) {
   PNimbLink copy = TNimbLink::CreateFrom(*Link);
   copy->Assign(*Link);
   const std::u16string url = copy->URL();
@@ -729,14 +740,10 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
   switch (Result) {
     case eprReady:
     case eprRedirected:
-      tl_stateAfterContent = true;
-      try {
+      {
+        const FlagScope stateAfterContent(tl_stateAfterContent);
         Ready.Add(copy);
-      } catch (...) {
-        tl_stateAfterContent = false;
-        throw;
       }
-      tl_stateAfterContent = false;
       store = doc != nullptr;
       break;
     case eprIgnored:
@@ -770,14 +777,14 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
   // the same.
   int queued = 1;
   const bool mayDefer = store && State() == edsDownload && (!Queue.TryCount(queued) || queued > 0) &&
-                        TNimbPage::CanDeferToNextRequest();
+                        Page != nullptr && Page->CanQueueStore();
   if (store && !mayDefer && !storeReady(Fetcher, copy, Content)) Content = nullptr;
   // Left only now that it is in its next list.
   removeFromWorking(Link);
   PNimbLink next = takeNextJob();
   if (mayDefer) {
     const bool deferred =
-        next && TNimbPage::DeferToNextRequest(Content, [this, Fetcher, copy](const mv::FetchContent* Kept) {
+        next && Page->QueueStore(Content, [this, Fetcher, copy](const mv::FetchContent* Kept) {
           storeReady(Fetcher, copy, Kept);
         });
     if (!deferred && !storeReady(Fetcher, copy, Content)) Content = nullptr;
@@ -786,7 +793,7 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
   // Only the last running fetch ends the stop: Working may have been emptied by
   // Stop while other fetches still run, and they must end under edsCancel too.
   if (State() == edsCancel && Working.Count() == 0 && pool_->Count() <= 1) {
-    TNimbPage::FinishDeferred();  // the stopped crawl ends with its pages stored
+    if (Page) Page->WaitForQueuedStores();  // the stopped crawl ends with its pages stored
     SetState(edsReady);
   }
   return next;

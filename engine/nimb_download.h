@@ -29,6 +29,7 @@ namespace mv {
 class FetchContent;
 class TOptions;
 }  // namespace mv
+class TNimbPage;
 
 enum TCancelReason : std::uint8_t { CrNone, CRUser, CRConnection };
 
@@ -123,8 +124,11 @@ public:
   // Cause: why the fetch was asked to stop (a stopped result); scNone: judged by
   // the state (a skip while downloading, a crawl stop in edsCancel). A record
   // write that fails files the link in Failed with the error text instead.
+  // Page: the fetcher's page whose job end this is, which stores a Ready page
+  // in its store thread beside the next fetch; without one it is stored here.
   PNimbLink FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimbPageResult Result,
-                        const mv::FetchContent* Content, TStopCause Cause = scNone);
+                        const mv::FetchContent* Content, TStopCause Cause = scNone,
+                        TNimbPage* Page = nullptr);
   // A fetch of Link failed: files it in Failed and relays OnError; answers as
   // FetchJobEnd.
   PNimbLink FetchError(void* Fetcher, const PNimbLink& Link, std::int32_t ErrorCode,

@@ -426,54 +426,47 @@ void TNimbPage::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-namespace {
-// The page whose job end handler runs in this thread.
-thread_local TNimbPage* tl_jobEndPage = nullptr;
-}  // namespace
-
-bool TNimbPage::CanDeferToNextRequest() {
-  const TNimbPage* page = tl_jobEndPage;
-  return page && (!page->storeThread_ || page->storeThread_->Pending() < kStoreSlots);
+bool TNimbPage::CanQueueStore() const {
+  return inJobEnd_ && (!storeThread_ || storeThread_->Pending() < kStoreSlots);
 }
 
-bool TNimbPage::DeferToNextRequest(const mv::FetchContent* Content,
-                                   std::function<void(const mv::FetchContent* Content)> Work) {
-  TNimbPage* page = tl_jobEndPage;
-  if (!page || !Work || (Content && Content != &page->stream_)) return false;
-  if (!page->storeThread_) {
+bool TNimbPage::QueueStore(const mv::FetchContent* Content,
+                           std::function<void(const mv::FetchContent* Content)> Store) {
+  if (!inJobEnd_ || !Store || (Content && Content != &stream_)) return false;
+  if (!storeThread_) {
     try {
-      page->storeThread_ = std::make_unique<StoreThread>(page->priority_);
+      storeThread_ = std::make_unique<StoreThread>(priority_);
     } catch (const std::system_error&) {
       return false;
     }
   }
-  // The works end in order and each clears its slot: with fewer than all the
-  // slots' works pending, the one after the last given is free.
-  if (page->storeThread_->Pending() >= kStoreSlots) return false;
-  mv::FetchContent& slot = page->deferredContent_[page->nextSlot_];
-  page->nextSlot_ = (page->nextSlot_ + 1) % kStoreSlots;
+  // The stores end in order and each clears its slot: with fewer than all the
+  // slots' stores pending, the one after the last queued is free.
+  if (storeThread_->Pending() >= kStoreSlots) return false;
+  mv::FetchContent& slot = storeContent_[nextSlot_];
+  nextSlot_ = (nextSlot_ + 1) % kStoreSlots;
   // The next fetch fills stream_ anew: the content moves aside, buffers and all.
-  if (Content) slot.Swap(page->stream_);
+  if (Content) slot.Swap(stream_);
   const mv::FetchContent* kept = Content ? &slot : nullptr;
-  page->storeThread_->Start([Work = std::move(Work), kept, &slot] {
+  storeThread_->Start([Store = std::move(Store), kept, &slot] {
     struct Clear {
       ~Clear() { slot.Clear(); }
       mv::FetchContent& slot;
     } clear{slot};
-    Work(kept);
+    Store(kept);
   });
   return true;
 }
 
-void TNimbPage::FinishDeferred() {
-  if (tl_jobEndPage) tl_jobEndPage->runDeferred();
+void TNimbPage::WaitForQueuedStores() {
+  if (inJobEnd_) finishStores();
 }
 
-void TNimbPage::waitDeferred(std::size_t Left) {
+void TNimbPage::waitStores(std::size_t Left) {
   if (storeThread_) storeThread_->Wait(Left);
 }
 
-void TNimbPage::runDeferred() { waitDeferred(0); }
+void TNimbPage::finishStores() { waitStores(0); }
 
 void TNimbPage::cycle() {
   {
@@ -495,7 +488,7 @@ void TNimbPage::cycle() {
   } catch (...) {
     // A handler that raises ends the page's work.
   }
-  runDeferred();
+  finishStores();
   releaseEvents();
   {
     std::lock_guard<std::mutex> g(mutex_);
@@ -552,7 +545,7 @@ void TNimbPage::fetch(const PNimbLink& Link) {
   do {
     startTime_ = timing_.now();
     if (retryNeeded_) {
-      runDeferred();  // not held back by the pause
+      finishStores();  // not held back by the pause
       lastProgress_ = {};
       progress(0, 0, true);
       status(ecsRetry, u"Retrying ..");
@@ -929,17 +922,17 @@ void TNimbPage::progress(double Total, double Done, bool Force) {
 void TNimbPage::jobEnd(const mv::FetchContent* Content, bool& Reuse) {
   Reuse = false;
   if (!OnJobEnd) return;
-  struct Scope {
-    explicit Scope(TNimbPage* Page) : was(std::exchange(tl_jobEndPage, Page)) {}
-    ~Scope() { tl_jobEndPage = was; }
-    TNimbPage* was;
-  } scope(this);
+  inJobEnd_ = true;
+  struct Leave {
+    std::atomic<bool>& inJobEnd;
+    ~Leave() { inJobEnd = false; }
+  } leave{inJobEnd_};
   // The store before the last one ends before this page is reported (and the
   // last one too before its handler lets the fetcher go).
-  waitDeferred(kStoreSlots - 1);
+  waitStores(kStoreSlots - 1);
   OnJobEnd(*this, Content, Reuse);
   // No next link: the page's stores end with its report.
-  if (!Reuse) runDeferred();
+  if (!Reuse) finishStores();
 }
 
 void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
@@ -964,7 +957,7 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     const std::u16string text = ErrorText();
     status(ecsError, u"Error : " + text);
     result_ = eprFailed;
-    runDeferred();
+    finishStores();
     if (OnError) OnError(*this, 0, text, Reuse);
     return;
   }
@@ -1018,7 +1011,7 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     }
     status(ecsError, u"Error : " + text);
     result_ = eprFailed;
-    runDeferred();
+    finishStores();
     if (OnError) OnError(*this, 0, text, Reuse);
     return;
   }

@@ -139,24 +139,24 @@ public:
   // OnJobEnd is the page's own).
   TNimbContent& Content() { return content_; }
 
-  // From inside a page's job end handler, in its fetch thread, for a handler
-  // that gives the page its next link: Work runs in the page's store thread,
-  // after the works given before, while the fetch thread goes on with the next
-  // link. A work has ended before the page's report after next, before its
-  // error reports, before a retry's pause and before the fetch thread ends;
-  // a handler that lets the fetcher go (or ends the crawl) calls
-  // FinishDeferred first. Content (the job end's own, or none) is kept for
-  // Work until then. False, with nothing kept, anywhere else, when the works
-  // pending fill the page's slots, or when no store thread can be made: the
-  // caller does the work itself.
-  // Whether DeferToNextRequest would take work now.
-  static bool CanDeferToNextRequest();
-  static bool DeferToNextRequest(const mv::FetchContent* Content,
-                                 std::function<void(const mv::FetchContent* Content)> Work);
-  // From inside a page's job end handler: returns once every work it left has
-  // ended. Nothing anywhere else.
-  static void FinishDeferred();
-  // The name of the thread the works run in (as the system shows it).
+  // The page's stores beside its next fetch. From inside the page's job end
+  // handler, in its fetch thread, for a handler that gives the page its next
+  // link: QueueStore queues Store in the page's store thread, after the stores
+  // queued before, while the fetch thread goes on with the next link. A store
+  // has ended before the page's report after next, before its error reports,
+  // before a retry's pause and before the fetch thread ends; a handler that
+  // lets the fetcher go (or ends the crawl) calls WaitForQueuedStores first.
+  // Content (the job end's own, or none) is kept for Store until then. False,
+  // with nothing kept, outside the job end handler, when the stores queued
+  // fill the page's slots, or when no store thread can be made: the caller
+  // stores the page itself.
+  bool QueueStore(const mv::FetchContent* Content, std::function<void(const mv::FetchContent* Content)> Store);
+  // Whether QueueStore would take a store now.
+  bool CanQueueStore() const;
+  // From inside the page's job end handler: returns once every store it
+  // queued has ended. Nothing anywhere else.
+  void WaitForQueuedStores();
+  // The name of the thread the stores run in (as the system shows it).
   static constexpr const char* kStoreThreadName = "page store";
 
   // Raised in the fetch thread, each only when bound.
@@ -180,11 +180,11 @@ private:
   void setOptions(Transfer& T, const std::string& Url);
   void finish(const PNimbLink& Link, bool Ftp, bool& Reuse);
   void jobEnd(const mv::FetchContent* Content, bool& Reuse);
-  // Waits until at most Left works job end handlers left have not ended.
-  void waitDeferred(std::size_t Left);
-  // Waits for every work job end handlers left (running those the store
-  // thread has not taken yet here when it is idle).
-  void runDeferred();
+  // Waits until at most Left stores queued have not ended.
+  void waitStores(std::size_t Left);
+  // Waits for every store queued (running those the store thread has not
+  // taken yet here when it is idle).
+  void finishStores();
   void fail(const std::u16string& Text, bool NoRetry);
   bool askLogin(const PNimbLink& Link, const std::string& Request);
   void importIECookies(const std::string& Url);
@@ -217,15 +217,16 @@ private:
   mv::CrawlTiming timing_;
   TNimbContent content_;
   mv::FetchContent stream_{mv::kFetchMemoryLimit};
-  // The content kept for the works job end handlers left, each in its slot
-  // until its work ends, the slot the next one takes (fetch thread only), and
-  // the thread they run in, made when first needed.
+  // The content kept for the stores queued, each in its slot until its store
+  // ends, the slot the next one takes (fetch thread only), and the thread they
+  // run in, made when first needed; whether the page's job end handler runs.
   class StoreThread;
   static constexpr std::size_t kStoreSlots = mv::CrawlTiming::StoreSlots;
-  mv::FetchContent deferredContent_[kStoreSlots] = {mv::FetchContent{mv::kFetchMemoryLimit},
-                                                    mv::FetchContent{mv::kFetchMemoryLimit}};
+  mv::FetchContent storeContent_[kStoreSlots] = {mv::FetchContent{mv::kFetchMemoryLimit},
+                                                 mv::FetchContent{mv::kFetchMemoryLimit}};
   std::size_t nextSlot_ = 0;
   std::unique_ptr<StoreThread> storeThread_;
+  std::atomic<bool> inJobEnd_{false};
   std::optional<TDownloadEventSynchronizer::Batch> heldEvents_;  // fetch thread only
 
   mutable std::mutex mutex_;  // guards link_, url_, errorText_
