@@ -30,6 +30,7 @@
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/message_dlg.h"
+#include "foundation/sanitizer.h"
 #include "foundation/temp_folder_test_support.h"
 
 namespace mv {
@@ -336,6 +337,7 @@ TEST_F(CrawlResumeTest, EachListChangeOfALinkIsOneRecordWrite) {
 }
 
 TEST_F(CrawlResumeTest, KilledMidCrawlTheReopenedProjectFinishesTheSite) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
   // Saved every few pages, or only before the download: every page then comes
   // back from the work folder.
   for (int saveEvery : {8, 0}) {
@@ -351,6 +353,7 @@ TEST_F(CrawlResumeTest, KilledMidCrawlTheReopenedProjectFinishesTheSite) {
 }
 
 TEST_F(CrawlResumeTest, KilledMidSaveTheReopenedProjectFinishesTheSite) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
   for (int step : {1, 6}) {
     SCOPED_TRACE(testing::Message() << "killed at save step " << step);
     restart();

@@ -14,6 +14,7 @@
 #include "document/nimb_document.h"
 #include "document/project_home_test_support.h"
 #include "foundation/ansi.h"
+#include "foundation/sanitizer.h"
 
 namespace mv {
 namespace {
@@ -102,6 +103,7 @@ TEST_F(DamagedFileTest, AFileCutShortIsRepairedWhenOpened) {
 // The child saves a new project with pages and kills itself at a step of
 // that first save; the file it leaves opens.
 TEST_F(DamagedFileTest, ANewProjectKilledInItsFirstSaveLeavesAFileThatOpens) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
   for (int step = 0; step < 12; ++step) {
     SCOPED_TRACE(testing::Message() << "killed at save step " << step);
     fs::remove(file);

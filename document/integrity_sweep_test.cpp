@@ -24,6 +24,7 @@
 #include "document/quick_doc_reader.h"
 #include "engine/fetch_test_servers.h"
 #include "foundation/ansi.h"
+#include "foundation/sanitizer.h"
 
 namespace mv {
 namespace {
@@ -259,6 +260,7 @@ TEST_F(IntegritySweepTest, SavesDuringABusyCrawlKeepEveryPageWhole) {
 // thread busy, or inside one of its saves at a random step; reopened and
 // resumed, the site is complete.
 TEST_F(IntegritySweepTest, KilledCrawlsResumeToTheWholeSite) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
   reference();
   for (int round = 0; round < 2 * rounds(); ++round) {
     const bool inSave = round % 2 == 1;

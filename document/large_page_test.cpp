@@ -21,6 +21,7 @@
 #include "document/work_folder.h"
 #include "engine/fetch_content.h"
 #include "foundation/ansi.h"
+#include "foundation/sanitizer.h"
 
 namespace mv {
 namespace {
@@ -128,6 +129,7 @@ protected:
 };
 
 TEST_F(LargePageTest, A200MegabytePageIsStoredSavedAndReadInBoundedMemory) {
+  if (mv::kSanitizer) GTEST_SKIP() << "bounds memory, which a sanitizer multiplies";
   const Peaks peaks = storeAndReadBack(uint64_t(200) << 20);
   EXPECT_LT(peaks.Whole, int64_t(100) << 20);
 }

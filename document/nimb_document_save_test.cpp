@@ -24,6 +24,7 @@
 #include "foundation/main_thread_invoker.h"
 #include "foundation/mem_ini.h"
 #include "foundation/message_dlg.h"
+#include "foundation/sanitizer.h"
 #include "foundation/temp_folder_test_support.h"
 #include "foundation/templates.h"
 #include "options/directories.h"
@@ -670,6 +671,7 @@ TEST_F(SaveTest, SaveDuringWritesFromEightThreads) {
 // A child saving is killed (SIGKILL) before each step of its save; reopening
 // the project shows every change, from the file or from the work folder.
 TEST_F(SaveTest, KilledAtEachStepOfASaveLosesNothing) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
   auto setUp = [&] {
     fs::remove(file);
     doc = wired(file);

@@ -29,6 +29,7 @@
 #include "document/project_file.h"
 #include "document/work_folder.h"
 #include "foundation/ansi.h"
+#include "foundation/sanitizer.h"
 #include "foundation/temp_folder_test_support.h"
 #include "storage/vault_storage_test_support.h"
 
@@ -67,6 +68,7 @@ TFileContentInfo record(const std::string& text, size_t contentSize) {
 }
 
 TEST(RecordCrash, KilledDuringARecordWriteLeavesTheOldOrTheNewRecord) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "kills itself from a signal handler inside a write, which ThreadSanitizer runs later";
   test::TempFolder dir;
   TWorkFolder work(dir / "work");
   const std::u16string name = u"http-www.site.example\\page.htm";
@@ -136,6 +138,7 @@ TEST(RecordCrash, AFailedRecordWriteKeepsTheOldRecord) {
 // the write leaves its old fields, a refused write leaves the old bytes, and a
 // whole write gives the new record.
 TEST(RecordCrash, AFirstContentStoredInPlaceIsWholeOrNotThere) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "kills itself from a signal handler inside a write, which ThreadSanitizer runs later";
   test::TempFolder dir;
   TWorkFolder work(dir / "work");
   const std::u16string name = u"http-www.site.example\\page.htm";

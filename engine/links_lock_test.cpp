@@ -15,6 +15,7 @@
 
 #include "engine/engine_test_support.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/sanitizer.h"
 
 namespace {
 
@@ -299,6 +300,7 @@ TEST(LinksLock, WaitersOfBothKindsAreWokenInTurn) {
 // without going to sleep: for a write and for a read, behind a writer that
 // lets go ten microseconds after the worker asked.
 TEST(LinksLock, AWorkerTakesALockHeldForAMomentWithoutSleeping) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "counts microseconds, which ThreadSanitizer multiplies";
   Waiters::Main main;
   // One try: whether the worker took the lock without a sleep.
   auto tryOnce = [](bool write) {
