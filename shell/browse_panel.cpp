@@ -467,6 +467,15 @@ void TBrowsePanel::wirePage() {
   connect(Page, &QWebEnginePage::loadStarted, this, [this] { WebBrowserDownloadBegin(); });
   connect(Page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
     WebBrowserDocumentComplete(ok);
+    // Without a GPU the engine's last frames of a page (its pictures, decoded
+    // after the text) can reach the widget without a repaint of it: the view
+    // is drawn again as the page ends and a little after.
+    for (int after : {0, 150, 600})
+      QTimer::singleShot(after, this, [this] {
+        if (detached_) return;
+        WebBrowser->update();
+        if (QWidget* surface = WebBrowser->focusProxy()) surface->update();
+      });
     if (firstLoadDone_) return;
     firstLoadDone_ = true;
     if (!queuedLoad_.isEmpty()) WebBrowser->load(std::exchange(queuedLoad_, QUrl()));
