@@ -20,6 +20,7 @@
 #include "engine/nimb_link.h"
 #include "engine/stored_page.h"
 #include "export/deploy_manager.h"
+#include "export/storage_folder.h"
 #include "export/file_size_limit_test_support.h"
 #include "document/loopback_project_test_support.h"
 #include "foundation/ansi.h"
@@ -162,5 +163,18 @@ protected:
   int reports = 0;
 };
 
+
+// Exports Download's project to the folder Destination (with its trailing "/")
+// and waits for the export to end; whether it completed.
+inline bool exportToFolder(TNimbDownload& Download, QueueInvoker& Invoker, const std::string& Destination) {
+  TNimbDeployManager manager;
+  int ends = 0;
+  manager.OnEnd = [&](TNimbDeployManager*) { ++ends; };
+  manager.SetNimbDownload(&Download);
+  manager.StorageType = estFolder;
+  manager.Folder().Destination = Destination;
+  manager.Start();
+  return Invoker.pumpUntil([&] { return ends == 1; }, std::chrono::seconds(30)) && manager.Folder().Completed;
+}
 
 }  // namespace mv::test

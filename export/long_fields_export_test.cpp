@@ -10,7 +10,6 @@
 #include "engine/fetch_test_servers.h"
 #include "export/deploy_manager.h"
 #include "export/export_test_support.h"
-#include "export/storage_folder.h"
 #include "foundation/ansi.h"
 
 namespace mv {
@@ -90,15 +89,7 @@ TEST_F(LongFieldsExportTest, LongURLsAndHeadersAreSavedReopenedAndExportedWhole)
   }
   EXPECT_EQ(p.doc->GetContentType(ansiToUtf16(server.url("/type.html"))), ansiToUtf16(longType));
 
-  TNimbDeployManager manager;
-  int ends = 0;
-  manager.OnEnd = [&](TNimbDeployManager*) { ++ends; };
-  manager.SetNimbDownload(p.dl.get());
-  manager.StorageType = estFolder;
-  manager.Folder().Destination = dir / "folder/";
-  manager.Start();
-  ASSERT_TRUE(invoker.pumpUntil([&] { return ends == 1; }, 30s));
-  ASSERT_TRUE(manager.Folder().Completed);
+  ASSERT_TRUE(test::exportToFolder(*p.dl, invoker, dir / "folder/"));
   EXPECT_EQ(test::brokenLinks(dir / "folder"), std::vector<std::string>{});
   // Each long page is a file of the export.
   int queryPages = 0;

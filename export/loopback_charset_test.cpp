@@ -286,15 +286,7 @@ TEST_F(LoopbackCharsetTest, ServedAndExportedPagesReadAsTheOriginsText) {
   local.SetActive(false);
 
   // Exported to a folder.
-  TNimbDeployManager manager;
-  int ends = 0;
-  manager.OnEnd = [&](TNimbDeployManager*) { ++ends; };
-  manager.SetNimbDownload(p.dl.get());
-  manager.StorageType = estFolder;
-  manager.Folder().Destination = dir / "folder/";
-  manager.Start();
-  ASSERT_TRUE(invoker.pumpUntil([&] { return ends == 1; }, 30s));
-  ASSERT_TRUE(manager.Folder().Completed);
+  ASSERT_TRUE(test::exportToFolder(*p.dl, invoker, dir / "folder/"));
   std::map<std::string, std::string> files;  // by name
   for (const auto& f : fs::recursive_directory_iterator(dir / "folder"))
     if (f.is_regular_file()) files[f.path().filename().string()] = test::readAll(f.path().string());
