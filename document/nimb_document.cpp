@@ -744,7 +744,7 @@ void TNimbDocument::StorePage(const std::u16string& URL, const std::u16string& C
     if (Content) {
       storeFetched(URL, *Content, set);
     } else {
-      std::lock_guard turn(storeTurn_);
+      mv::MutexLock turn(storeTurn_);
       writeRecord(URL, Op::Write, set, false);
     }
   } catch (const std::exception& e) {
@@ -783,7 +783,7 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
     // place: no new file, no rename over the old one. Only a queued link's: a
     // cut-off write leaves bytes after its fields that no reader takes for a
     // stored page. A journal record has no file to take it.
-    std::lock_guard turn(storeTurn_);
+    mv::MutexLock turn(storeTurn_);
     std::unique_lock lock(DocumentLock());
     base = TFileContentInfo();
     name = readFields(URL, names.Name, base, &inJournal);
@@ -821,7 +821,7 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
   // storage name (its slots) take turns.
   bool committed = false;
   {
-    std::lock_guard nameTurn(storeTurnOf(names.Name));
+    mv::MutexLock nameTurn(storeTurnOf(names.Name));
     std::shared_lock lock(DocumentLock());
     try {
       const std::u16string slot = slotNow();
@@ -846,7 +846,7 @@ void TNimbDocument::storeFetched(const std::u16string& URL, const FetchContent& 
     }
   }
   if (!committed) {
-    std::lock_guard turn(storeTurn_);
+    mv::MutexLock turn(storeTurn_);
     std::unique_lock lock(DocumentLock());
     try {
       const std::u16string slot = slotNow();
@@ -996,7 +996,7 @@ bool TNimbDocument::setStateInPlace(const std::u16string& URL, TNimbLinkState Va
     const PageNames names = pageStates_->namesOf(URL);
     // As a store moves a record into place: the writers wait, the stores of
     // the storage name take turns, the readers go on.
-    std::lock_guard nameTurn(storeTurnOf(names.Name));
+    mv::MutexLock nameTurn(storeTurnOf(names.Name));
     std::shared_lock lock(DocumentLock());
     // A save tells the records written in place while it runs under the write lock.
     if (status_.load() != dsReady) return false;

@@ -421,16 +421,16 @@ private:
   // content in place, kept changes, a store without content) take it in
   // turn: it lets one writer in at a time anyway, and a thread waiting here
   // is the only one woken per store.
-  std::mutex storeTurn_;
+  mv::Mutex storeTurn_;
   std::atomic<uint64_t> revision_{0};
   // Records a store has moved into place under a read hold of the document
   // lock: a page state read while one moved is not kept.
   std::atomic<uint64_t> recordMoves_{0};
   // The turns of the stores of one storage name, by its hash.
   static constexpr size_t kStoreNames = 64;
-  std::mutex storeNames_[kStoreNames];
+  mv::Mutex storeNames_[kStoreNames];
   // The store turn of a storage name.
-  std::mutex& storeTurnOf(const std::u16string& Name) {
+  mv::Mutex& storeTurnOf(const std::u16string& Name) {
     return storeNames_[std::hash<std::u16string>()(Name) % kStoreNames];
   }
   std::string docName_;

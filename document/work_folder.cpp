@@ -30,6 +30,7 @@
 #include "foundation/folder_walk.h"
 #include "foundation/libraries_files.h"
 #include "foundation/system_helpers.h"
+#include "foundation/thread_safety.h"
 #include "platform/file_layer.h"
 #include "platform/user_folders.h"
 #include "storage/name_case_table.h"
@@ -500,51 +501,51 @@ struct TRecordJournal {
   static constexpr size_t kHead = 8;
 
   const std::string folder, path;
-  std::mutex mutex;
-  bool loaded = false;
-  int fd = -1;
-  uint64_t end = 0;
+  mv::Mutex mutex;
+  bool loaded MV_GUARDED_BY(mutex) = false;
+  int fd MV_GUARDED_BY(mutex) = -1;
+  uint64_t end MV_GUARDED_BY(mutex) = 0;
   // Moves (under mutex) before the file's bytes may change under a reader
   // that reads them outside it: emptied, cut, closed. Entries are only
   // appended, so within one generation an offset holds one entry for good.
   std::atomic<uint64_t> generation{0};
   // While a run of appends is open (holding), its entries wait here, to go at
   // `end` in one write when it ends; they are read from here meanwhile.
-  bool holding = false;
-  std::string held;
+  bool holding MV_GUARDED_BY(mutex) = false;
+  std::string held MV_GUARDED_BY(mutex);
   // The live entries by the hash of their path: a queued link costs a few
   // words here, its path and fields stay on the disk.
-  std::unordered_multimap<uint64_t, Where> live;
+  std::unordered_multimap<uint64_t, Where> live MV_GUARDED_BY(mutex);
 
   // The hashes of the paths of live entries that a look at the disk found
   // without a record file, none made for them since: their readers go to the
   // journal without a look. filesMade counts the record files made, so that a
   // look that found none tells of the name only while it stands. Under their
   // own mutex, never held for I/O; taken after `mutex` when both are.
-  std::mutex filelessMutex;
-  std::unordered_set<uint64_t> fileless;
-  uint64_t filesMade = 0;
+  mv::Mutex filelessMutex MV_ACQUIRED_AFTER(mutex);
+  std::unordered_set<uint64_t> fileless MV_GUARDED_BY(filelessMutex);
+  uint64_t filesMade MV_GUARDED_BY(filelessMutex) = 0;
 
   // Whether Name's hash is known fileless; Made gets filesMade.
   bool knownFileless(uint64_t Hash, uint64_t& Made) {
-    std::lock_guard guard(filelessMutex);
+    mv::MutexLock guard(filelessMutex);
     Made = filesMade;
     return fileless.count(Hash) != 0;
   }
   // A look at the disk, after filesMade was Made, found no record file of a
   // live entry's path (none: the caller knows there is none).
   void markFileless(uint64_t Hash, std::optional<uint64_t> Made = std::nullopt) {
-    std::lock_guard guard(filelessMutex);
+    mv::MutexLock guard(filelessMutex);
     if (!Made || filesMade == *Made) fileless.insert(Hash);
   }
   // A record file of the path of Hash was made, or its entry went.
   void unmarkFileless(uint64_t Hash, bool Made) {
-    std::lock_guard guard(filelessMutex);
+    mv::MutexLock guard(filelessMutex);
     if (Made) ++filesMade;
     fileless.erase(Hash);
   }
   void clearFileless() {
-    std::lock_guard guard(filelessMutex);
+    mv::MutexLock guard(filelessMutex);
     fileless.clear();
   }
 
@@ -564,7 +565,7 @@ struct TRecordJournal {
     using is_transparent = void;
     size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
   };
-  std::unordered_map<std::string, FolderNames, FolderKeyHash, std::equal_to<>> folders;
+  std::unordered_map<std::string, FolderNames, FolderKeyHash, std::equal_to<>> folders MV_GUARDED_BY(filelessMutex);
 
   static std::string_view folderOf(std::string_view key) {
     const size_t slash = key.rfind('/');
@@ -572,22 +573,22 @@ struct TRecordJournal {
   }
   // Whether the key's folder was read and holds no entry of the key (Hash its hash).
   bool knownAbsent(std::string_view key, uint64_t Hash) {
-    std::lock_guard guard(filelessMutex);
+    mv::MutexLock guard(filelessMutex);
     return absentLocked(key, Hash);
   }
-  bool absentLocked(std::string_view key, uint64_t Hash) const {
+  bool absentLocked(std::string_view key, uint64_t Hash) const MV_REQUIRES(filelessMutex) {
     const auto it = folders.find(folderOf(key));
     return it != folders.end() && it->second.read && it->second.names.count(Hash) == 0;
   }
   // A live entry's key has no record file: marked fileless, unless its folder
   // was read without it (which tells as much).
   void markNewFileless(std::string_view key, uint64_t Hash) {
-    std::lock_guard guard(filelessMutex);
+    mv::MutexLock guard(filelessMutex);
     if (!absentLocked(key, Hash)) fileless.insert(Hash);
   }
   // A look found no record file of key; whether its folder is to be read now.
   bool noteAbsent(std::string_view key) {
-    std::lock_guard guard(filelessMutex);
+    mv::MutexLock guard(filelessMutex);
     auto it = folders.find(folderOf(key));
     if (it == folders.end()) it = folders.try_emplace(std::string(folderOf(key))).first;
     FolderNames& f = it->second;
@@ -611,7 +612,7 @@ struct TRecordJournal {
       closedir(dir);
       if (failed) return;
     }
-    std::lock_guard guard(filelessMutex);
+    mv::MutexLock guard(filelessMutex);
     FolderNames& f = folders[folderKey];
     f.names.reserve(f.names.size() + names.size());
     f.names.insert(names.begin(), names.end());
@@ -619,12 +620,12 @@ struct TRecordJournal {
   }
   // A record file of key was made.
   void noteMade(std::string_view key) {
-    std::lock_guard guard(filelessMutex);
+    mv::MutexLock guard(filelessMutex);
     const auto it = folders.find(folderOf(key));
     if (it != folders.end()) it->second.names.insert(hashOf(key));
   }
   void forgetFolders() {
-    std::lock_guard guard(filelessMutex);
+    mv::MutexLock guard(filelessMutex);
     folders.clear();
   }
 
@@ -645,7 +646,7 @@ struct TRecordJournal {
   static std::string_view fieldsIn(std::string_view payload) { return payload.substr(4 + get32(payload.data())); }
 
   // Reads the journal into `live` once, cutting a torn tail away. Under mutex.
-  void load() {
+  void load() MV_REQUIRES(mutex) {
     if (loaded) return;
     fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -686,7 +687,7 @@ struct TRecordJournal {
   }
 
   // A live entry's payload. Under mutex.
-  std::string read(const Where& w) {
+  std::string read(const Where& w) MV_REQUIRES(mutex) {
     if (w.at >= end) return held.substr(size_t(w.at - end), w.size);
     std::string bytes(w.size, '\0');
     readAt(fd, bytes.data(), bytes.size(), w.at, path, true);
@@ -694,7 +695,8 @@ struct TRecordJournal {
   }
 
   // The live entry of Name (its payload into Payload when given), or end.
-  std::unordered_multimap<uint64_t, Where>::iterator entryOf(std::string_view name, std::string* Payload = nullptr) {
+  std::unordered_multimap<uint64_t, Where>::iterator entryOf(std::string_view name, std::string* Payload = nullptr)
+      MV_REQUIRES(mutex) {
     load();
     auto [it, last] = live.equal_range(hashOf(name));
     for (; it != last; ++it) {
@@ -705,12 +707,13 @@ struct TRecordJournal {
     }
     return live.end();
   }
-  bool has(std::string_view name) { return entryOf(name) != live.end(); }
+  bool has(std::string_view name) MV_REQUIRES(mutex) { return entryOf(name) != live.end(); }
 
   // Appends the entry of Name (Fields empty: gone from the journal); Was: its
   // live entry when the caller has just looked it up. Under mutex.
   void append(const std::string& name, const std::string& fields,
-              std::optional<std::unordered_multimap<uint64_t, Where>::iterator> Was = std::nullopt) {
+              std::optional<std::unordered_multimap<uint64_t, Where>::iterator> Was = std::nullopt)
+      MV_REQUIRES(mutex) {
     const auto was = Was ? *Was : entryOf(name);
     if (fd < 0) {
       fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -762,7 +765,7 @@ struct TRecordJournal {
 
   // Ends a run of appends: its entries in one write. A failed write leaves the
   // journal as the disk has it, without the run's entries. Under mutex.
-  void endRun(bool Write) {
+  void endRun(bool Write) MV_REQUIRES(mutex) {
     holding = false;
     if (held.empty()) return;
     // The bytes go; their room stays for the next run.
@@ -806,7 +809,7 @@ struct TRecordJournal {
     int readFd = -1;
     const uint64_t hash = hashOf(name);
     {
-      std::lock_guard guard(mutex);
+      mv::MutexLock guard(mutex);
       load();
       seen = generation.load();
       readFd = fd;
@@ -836,7 +839,7 @@ struct TRecordJournal {
   bool findUnderMutex(const std::string& name, TFileContentInfo& Record, bool WithContent) {
     std::string payload;
     {
-      std::lock_guard guard(mutex);
+      mv::MutexLock guard(mutex);
       if (entryOf(name, &payload) == live.end()) return false;
     }
     ReadPageRecord(Record, fieldsIn(payload), WithContent);
@@ -851,7 +854,7 @@ struct TRecordJournal {
   static thread_local Found lastFound;
 
   // A record file now holds Name's record: its entry goes. Under mutex.
-  void forget(const std::string& name) {
+  void forget(const std::string& name) MV_REQUIRES(mutex) {
     const uint64_t hash = hashOf(name);
     const Found known = lastFound;
     if (known.journal == this && known.hash == hash && known.generation == generation.load() && loaded) {
@@ -867,7 +870,7 @@ struct TRecordJournal {
   }
 
   // Each live entry's path and fields. Under mutex.
-  void forEach(const std::function<void(std::string_view Name, std::string_view Fields)>& Visit) {
+  void forEach(const std::function<void(std::string_view Name, std::string_view Fields)>& Visit) MV_REQUIRES(mutex) {
     load();
     for (const auto& [hash, where] : live) {
       const std::string payload = read(where);
@@ -876,7 +879,7 @@ struct TRecordJournal {
   }
 
   // Empties the journal. Under mutex.
-  void clear() {
+  void clear() MV_REQUIRES(mutex) {
     generation.fetch_add(1);
     live.clear();
     clearFileless();
@@ -887,7 +890,7 @@ struct TRecordJournal {
 
   // Forgets everything read: the journal is gone with the folder.
   void reset() {
-    std::lock_guard guard(mutex);
+    mv::MutexLock guard(mutex);
     generation.fetch_add(1);
     if (fd >= 0) close(fd);
     fd = -1;
@@ -993,7 +996,7 @@ std::string TWorkFolder::RecordPath(std::u16string_view Name) const {
 bool TWorkFolder::HasRecord(std::u16string_view Name) const {
   const std::string path = RecordPath(Name);
   if (isRegularFile(path)) return true;
-  std::lock_guard guard(journal_->mutex);
+  mv::MutexLock guard(journal_->mutex);
   return journal_->has(journalKey(path_, path));
 }
 
@@ -1019,7 +1022,7 @@ bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record,
   const bool found = journal_->find(key, Record, WithContent);
   if (found) {
     // Only while the entry stands: one dropped since tells of no name.
-    std::lock_guard guard(journal_->mutex);
+    mv::MutexLock guard(journal_->mutex);
     if (journal_->live.count(hash) != 0) journal_->markFileless(hash, made);
   }
   if (InJournal) *InJournal = found;
@@ -1029,24 +1032,24 @@ bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record,
 void TWorkFolder::AppendRecord(std::u16string_view Name, const TFileContentInfo& Fields) const {
   const std::string key = journalKey(path_, RecordPath(Name));
   const std::string fields = PageRecordFields(Fields);
-  std::lock_guard guard(journal_->mutex);
+  mv::MutexLock guard(journal_->mutex);
   journal_->append(key, fields);
   // The name has no record file: its readers need not look for one.
   journal_->markNewFileless(key, TRecordJournal::hashOf(key));
 }
 
 void TWorkFolder::BeginAppendRun() const {
-  std::lock_guard guard(journal_->mutex);
+  mv::MutexLock guard(journal_->mutex);
   journal_->holding = true;
 }
 
 void TWorkFolder::EndAppendRun(bool Write) const {
-  std::lock_guard guard(journal_->mutex);
+  mv::MutexLock guard(journal_->mutex);
   journal_->endRun(Write);
 }
 
 void TWorkFolder::WriteOutJournal() const {
-  std::lock_guard guard(journal_->mutex);
+  mv::MutexLock guard(journal_->mutex);
   journal_->load();
   if (journal_->fd < 0) return;
   journal_->forEach([&](std::string_view key, std::string_view record) {
@@ -1164,7 +1167,7 @@ void TWorkFolder::TPreparedRecord::ForgetJournalRecord() noexcept {
   // The file hides the name's journal record, which goes: the record is
   // written whatever the journal's disk says.
   try {
-    std::lock_guard guard(journal_->mutex);
+    mv::MutexLock guard(journal_->mutex);
     journal_->forget(journalKey(journal_->folder, target_));
   } catch (const std::exception&) {
   }
@@ -1225,7 +1228,7 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
   TFileContentInfo oldFields;
   if (!openRecord(target, old, oldFields, true)) {
     // A journal record: its new fields are appended.
-    std::lock_guard guard(journal_->mutex);
+    mv::MutexLock guard(journal_->mutex);
     const std::string key = journalKey(path_, target);
     if (!journal_->has(key)) return false;
     journal_->append(key, PageRecordFields(Fields));
@@ -1304,7 +1307,7 @@ bool TWorkFolder::ReadRecordContent(std::u16string_view Name,
   TFileContentInfo fields;
   if (!openRecord(path, open, fields)) {
     // A journal record holds no content.
-    std::lock_guard guard(journal_->mutex);
+    mv::MutexLock guard(journal_->mutex);
     return journal_->has(journalKey(path_, path));
   }
   auto buffer = std::make_unique<char[]>(kCopyBlock);
@@ -1323,7 +1326,7 @@ bool TWorkFolder::DeleteRecord(std::u16string_view Name) const {
   const std::string path = RecordPath(Name);
   const bool unlinked = unlink(path.c_str()) == 0;
   if (!unlinked && errno != ENOENT && errno != ENOTDIR) fileError("Cannot delete file", path, errno);
-  std::lock_guard guard(journal_->mutex);
+  mv::MutexLock guard(journal_->mutex);
   const std::string key = journalKey(path_, path);
   if (!journal_->has(key)) return unlinked;
   journal_->append(key, std::string());
@@ -1352,7 +1355,7 @@ void TWorkFolder::ForEachRecordWithJournal(
   const std::string under = confinedRelative(Prefix).empty() ? std::string() : journalKey(path_, RecordPath(Prefix)) + "/";
   std::vector<std::pair<std::string, TFileContentInfo>> records;
   {
-    std::lock_guard guard(journal_->mutex);
+    mv::MutexLock guard(journal_->mutex);
     journal_->forEach([&](std::string_view key, std::string_view record) {
       if (!key.starts_with(under) || isRegularFile(path_ + "/" + std::string(key))) return;  // a file hides it
       TFileContentInfo fields;

@@ -14,7 +14,7 @@ TNimbBaseLinks::TNimbBaseLinks(bool Indexed)
     : index_(Indexed ? std::make_unique<TLinksIndex>() : nullptr) {}
 
 TNimbBaseLinks::~TNimbBaseLinks() {
-  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::LinksWriteLock guard(lock_);
   OnAdding = nullptr;
   OnAddingRun = nullptr;
   OnAdd = nullptr;
@@ -23,7 +23,7 @@ TNimbBaseLinks::~TNimbBaseLinks() {
 }
 
 int TNimbBaseLinks::append(const PNimbLink& Link, const mv::LinkUrlKeys* Keys) {
-  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::LinksWriteLock guard(lock_);
   if (Link->Owner() != nullptr) throw EListError("The link already belongs to a list");
   items_.push_back(Link);
   Link->setOwner(this);
@@ -53,7 +53,7 @@ void TNimbBaseLinks::AddKeyedRun(const std::vector<PNimbLink>& Links, const std:
     for (const PNimbLink& link : Links) OnAdding(*this, link);
   }
   {
-    std::unique_lock<mv::LinksLock> guard(lock_);
+    mv::LinksWriteLock guard(lock_);
     for (size_t i = 0; i < Links.size(); ++i) append(Links[i], &Keys[i]);
   }
   if (OnAdd)
@@ -72,8 +72,8 @@ void TNimbBaseLinks::MoveKeyedRun(TNimbBaseLinks& Source, const std::vector<PNim
     for (const PNimbLink& link : Links) OnAdding(*this, link);
   }
   {
-    std::unique_lock<mv::LinksLock> guard(lock_);
-    std::unique_lock<mv::LinksLock> sourceGuard(Source.lock_);
+    mv::LinksWriteLock guard(lock_);
+    mv::LinksWriteLock sourceGuard(Source.lock_);
     for (const PNimbLink& link : Links)
       if (link->Owner() != &Source) throw EListError("The link does not belong to the list");
     for (size_t i = 0; i < Links.size(); ++i) {
@@ -107,7 +107,7 @@ int TNimbBaseLinks::Add(const PNimbLink& Link) {
 void TNimbBaseLinks::Insert(int Index, const PNimbLink& Link) {
   if (OnAdding) OnAdding(*this, Link);
   {
-    std::unique_lock<mv::LinksLock> guard(lock_);
+    mv::LinksWriteLock guard(lock_);
     mv::checkListIndex(Index, items_.size() + 1);
     if (Link->Owner() != nullptr) throw EListError("The link already belongs to a list");
     items_.insert(items_.begin() + Index, Link);
@@ -118,8 +118,8 @@ void TNimbBaseLinks::Insert(int Index, const PNimbLink& Link) {
 }
 
 void TNimbBaseLinks::AddFrom(TNimbBaseLinks& Source) {
-  std::unique_lock<mv::LinksLock> guard(lock_);
-  std::shared_lock<mv::LinksLock> sourceGuard(Source.lock_);
+  mv::LinksWriteLock guard(lock_);
+  mv::LinksReadLock sourceGuard(Source.lock_);
   const size_t count = Source.items_.size();
   for (size_t i = 0; i < count; ++i) {
     const PNimbLink link = Source.items_[i];
@@ -157,12 +157,12 @@ bool TNimbBaseLinks::canTakeIndex(const TNimbBaseLinks& Source) const {
 }
 
 void TNimbBaseLinks::TakeFrom(TNimbBaseLinks& Source) {
-  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::LinksWriteLock guard(lock_);
   std::deque<PNimbLink> taken;
   {
     // A page's links into an empty list: the index moves whole, no key made
     // again, no entry freed and made again.
-    std::unique_lock<mv::LinksLock> sourceGuard(Source.lock_);
+    mv::LinksWriteLock sourceGuard(Source.lock_);
     if (&Source != this && canTakeIndex(Source) && index_->TakeAll(*Source.index_)) {
       items_.swap(Source.items_);
       for (const PNimbLink& link : items_) link->setOwner(this);
@@ -172,7 +172,7 @@ void TNimbBaseLinks::TakeFrom(TNimbBaseLinks& Source) {
   // The keys of the links' URLs, as the source's index holds them.
   std::vector<std::optional<mv::LinkUrlKeys>> known;
   {
-    std::unique_lock<mv::LinksLock> sourceGuard(Source.lock_);
+    mv::LinksWriteLock sourceGuard(Source.lock_);
     if (index_ && Source.index_) {
       known.reserve(Source.items_.size());
       for (const PNimbLink& link : Source.items_) {
@@ -205,7 +205,7 @@ void TNimbBaseLinks::TakeFrom(TNimbBaseLinks& Source) {
 }
 
 void TNimbBaseLinks::Delete(int Index) {
-  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::LinksWriteLock guard(lock_);
   mv::checkListIndex(Index, items_.size());
   const PNimbLink link = items_[size_t(Index)];
   if (index_) index_->Remove(*link);
@@ -228,7 +228,7 @@ void TNimbBaseLinks::Delete(int Index) {
 }
 
 void TNimbBaseLinks::Clear() {
-  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::LinksWriteLock guard(lock_);
   // Emptying the index at once spares a removal per link; the handlers run with
   // the list locked, so nobody looks the links up meanwhile.
   if (index_) index_->Clear();
@@ -248,7 +248,7 @@ void TNimbBaseLinks::Clear() {
 }
 
 int TNimbBaseLinks::Count() const {
-  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::LinksReadLock guard(lock_);
   return int(items_.size());
 }
 
@@ -260,7 +260,7 @@ bool TNimbBaseLinks::TryCount(int& Count) const {
 }
 
 PNimbLink TNimbBaseLinks::Items(int Index) const {
-  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::LinksReadLock guard(lock_);
   mv::checkListIndex(Index, items_.size());
   return items_[size_t(Index)];
 }
@@ -300,7 +300,7 @@ int TNimbBaseLinks::IndexOfURL(TNimbRecognitionMode Mode, const std::u16string& 
 }
 
 int TNimbBaseLinks::IndexOfURL(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const {
-  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::LinksReadLock guard(lock_);
   const TNimbLink* link = find(Mode, Keys);
   return link == nullptr ? -1 : positionOf(link);
 }
@@ -313,7 +313,7 @@ bool TNimbBaseLinks::ContainsURL(TNimbRecognitionMode Mode, const mv::LinkUrlKey
   // The index changes only under the list's write lock and its own: its lock
   // alone gives an answer the list had.
   if (index_) return index_->FindLink(Mode, Keys) != nullptr;
-  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::LinksReadLock guard(lock_);
   return find(Mode, Keys) != nullptr;
 }
 
@@ -331,13 +331,13 @@ void TNimbBaseLinks::LoadFromStrings(const std::vector<std::u16string>& Strings,
     link->SetLinkText(text);
     links.push_back(std::move(link));
   }
-  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::LinksWriteLock guard(lock_);
   Clear();
   for (const PNimbLink& link : links) Add(link);
 }
 
 std::vector<std::u16string> TNimbBaseLinks::GetNames(int Mode) const {
-  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::LinksReadLock guard(lock_);
   std::vector<std::u16string> names;
   std::unordered_set<std::string> seen;
   for (const PNimbLink& link : items_) {

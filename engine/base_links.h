@@ -99,10 +99,10 @@ public:
   // in list order: Mode 0 RelativeLink, 1 ServerPath, 2 URL.
   std::vector<std::u16string> GetNames(int Mode) const;
 
-  void BeginRead() const { lock_.lock_shared(); }
-  void EndRead() const { lock_.unlock_shared(); }
-  void BeginWrite() const { lock_.lock(); }
-  void EndWrite() const { lock_.unlock(); }
+  void BeginRead() const MV_ACQUIRE_SHARED(lock_) { lock_.lock_shared(); }
+  void EndRead() const MV_RELEASE_SHARED(lock_) { lock_.unlock_shared(); }
+  void BeginWrite() const MV_ACQUIRE(lock_) { lock_.lock(); }
+  void EndWrite() const MV_RELEASE(lock_) { lock_.unlock(); }
 
   bool Indexed() const { return index_ != nullptr; }
   // nullptr when the list is not indexed.
@@ -118,33 +118,43 @@ protected:
   // Appends under the write lock; the position. Keys, given, are those of the link's URL.
   int append(const PNimbLink& Link, const mv::LinkUrlKeys* Keys = nullptr);
   // Position of the link in the list, or -1 (linear).
-  int positionOf(const TNimbLink* Link) const;
+  int positionOf(const TNimbLink* Link) const MV_REQUIRES_SHARED(lock_);
 
 private:
-  bool canTakeIndex(const TNimbBaseLinks& Source) const;
-  const TNimbLink* find(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const;
+  bool canTakeIndex(const TNimbBaseLinks& Source) const MV_REQUIRES(lock_, Source.lock_);
+  const TNimbLink* find(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const MV_REQUIRES_SHARED(lock_);
+
+  template <bool Write>
+  friend class TLinksLockGuard;
 
   std::unique_ptr<TLinksIndex> index_;
-  std::deque<PNimbLink> items_;
+  std::deque<PNimbLink> items_ MV_GUARDED_BY(lock_);
   mutable mv::LinksLock lock_;
 };
 
 // Holds a list's lock for a scope: its write lock, or with Write false its read lock.
 template <bool Write>
-class TLinksLockGuard {
+class TLinksLockGuard;
+
+template <>
+class MV_SCOPED_CAPABILITY TLinksLockGuard<true> {
 public:
-  explicit TLinksLockGuard(const TNimbBaseLinks& List) : list_(List) {
-    if constexpr (Write)
-      list_.BeginWrite();
-    else
-      list_.BeginRead();
+  explicit TLinksLockGuard(const TNimbBaseLinks& List) MV_ACQUIRE(List.lock_) : list_(List) { list_.BeginWrite(); }
+  ~TLinksLockGuard() MV_RELEASE() { list_.EndWrite(); }
+  TLinksLockGuard(const TLinksLockGuard&) = delete;
+  TLinksLockGuard& operator=(const TLinksLockGuard&) = delete;
+
+private:
+  const TNimbBaseLinks& list_;
+};
+
+template <>
+class MV_SCOPED_CAPABILITY TLinksLockGuard<false> {
+public:
+  explicit TLinksLockGuard(const TNimbBaseLinks& List) MV_ACQUIRE_SHARED(List.lock_) : list_(List) {
+    list_.BeginRead();
   }
-  ~TLinksLockGuard() {
-    if constexpr (Write)
-      list_.EndWrite();
-    else
-      list_.EndRead();
-  }
+  ~TLinksLockGuard() MV_RELEASE() { list_.EndRead(); }
   TLinksLockGuard(const TLinksLockGuard&) = delete;
   TLinksLockGuard& operator=(const TLinksLockGuard&) = delete;
 

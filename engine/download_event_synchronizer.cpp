@@ -12,6 +12,7 @@
 #include "foundation/brief_lock.h"
 #include "foundation/deferred_release.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/thread_safety.h"
 
 namespace {
 
@@ -25,13 +26,13 @@ struct PendingEvent {
 };
 
 struct RelayQueue {
-  std::mutex mutex;
+  mv::Mutex mutex;
   std::condition_variable ran;  // an event ran or was dropped
-  std::vector<PendingEvent> events;
-  bool drainQueued = false;  // a call is queued for the main thread, not yet started
+  std::vector<PendingEvent> events MV_GUARDED_BY(mutex);
+  bool drainQueued MV_GUARDED_BY(mutex) = false;  // a call is queued for the main thread, not yet started
   // The main thread drains again shortly on its own (it ran posted events just
   // now): posters leave it be until then.
-  bool pacedArmed = false;
+  bool pacedArmed MV_GUARDED_BY(mutex) = false;
   std::atomic<size_t> taken{0};  // taken by the main thread, not yet run
 };
 
@@ -155,9 +156,17 @@ enum class DrainBy { Call, Paced, Flush, Retry };
 constexpr std::chrono::milliseconds kRetry = mv::CrawlTiming::RelayRetry;
 
 // Sets the flag a drain call of By stands for.
-bool& drainFlag(RelayQueue& Q, DrainBy By) { return By == DrainBy::Paced ? Q.pacedArmed : Q.drainQueued; }
+bool& drainFlag(RelayQueue& Q, DrainBy By) MV_REQUIRES(Q.mutex) { return By == DrainBy::Paced ? Q.pacedArmed : Q.drainQueued; }
 
 std::function<void()> drainCall(DrainBy By = DrainBy::Call);
+
+// Takes the queue's lock: waits for it when Wait is set, else takes it only
+// when it comes free within microseconds; whether it was taken.
+bool lockQueue(RelayQueue& Q, bool Wait) MV_TRY_ACQUIRE(true, Q.mutex) {
+  if (!Wait) return mv::tryLockBriefly(Q.mutex);
+  Q.mutex.lock();
+  return true;
+}
 
 // In the main thread: runs the waiting events in order until none is left, or,
 // when Slice is set, until that time is up; a drain call is then queued for the
@@ -174,18 +183,13 @@ void drainEvents(DrainBy By) {
   const bool Slice = By != DrainBy::Flush;
   // The queue's lock: a flush waits for it; a drain of the loop takes it only
   // when it comes free within microseconds.
-  auto lockQueue = [&] {
-    if (!Slice) return std::unique_lock<std::mutex>(q.mutex);
-    if (!mv::tryLockBriefly(q.mutex)) return std::unique_lock<std::mutex>(q.mutex, std::defer_lock);
-    return std::unique_lock<std::mutex>(q.mutex, std::adopt_lock);
-  };
   if (By != DrainBy::Retry) {
-    std::unique_lock<std::mutex> lock = lockQueue();
-    if (!lock.owns_lock()) {
+    if (!lockQueue(q, !Slice)) {
       // Its flag stays set: a call of its kind is queued again.
       mv::mainThreadInvoker().postLater(kRetry, drainCall(By));
       return;
     }
+    mv::MutexLock lock(q.mutex, std::adopt_lock);
     drainFlag(q, By) = false;
   }
   bool ranPosted = false;
@@ -193,11 +197,11 @@ void drainEvents(DrainBy By) {
   auto pace = [&] {
     if (!ranPosted) return;
     {
-      std::unique_lock<std::mutex> lock = lockQueue();
-      if (!lock.owns_lock()) {
+      if (!lockQueue(q, !Slice)) {
         mv::mainThreadInvoker().postLater(kPace, drainCall(DrainBy::Retry));
         return;
       }
+      mv::MutexLock lock(q.mutex, std::adopt_lock);
       if (q.pacedArmed) return;
       q.pacedArmed = true;
     }
@@ -208,11 +212,11 @@ void drainEvents(DrainBy By) {
     if (Slice && std::chrono::steady_clock::now() >= end) {
       bool queueCall = false;
       {
-        std::unique_lock<std::mutex> lock = lockQueue();
-        if (!lock.owns_lock()) {
+        if (!lockQueue(q, !Slice)) {
           mv::mainThreadInvoker().postLater(kRetry, drainCall(DrainBy::Retry));
           return;
         }
+        mv::MutexLock lock(q.mutex, std::adopt_lock);
         if (taken.empty() && q.events.empty()) return;
         queueCall = !q.drainQueued;
         q.drainQueued = true;
@@ -227,11 +231,11 @@ void drainEvents(DrainBy By) {
       if (spare.capacity() == 0) spare = takeSpareBuffer();
       std::vector<PendingEvent> next;
       {
-        std::unique_lock<std::mutex> lock = lockQueue();
-        if (!lock.owns_lock()) {
+        if (!lockQueue(q, !Slice)) {
           mv::mainThreadInvoker().postLater(kRetry, drainCall(DrainBy::Retry));
           return;
         }
+        mv::MutexLock lock(q.mutex, std::adopt_lock);
         if (!q.events.empty()) {
           next.swap(q.events);
           q.events.swap(spare);
@@ -266,7 +270,7 @@ void drainEvents(DrainBy By) {
     if (done) {
       call = nullptr;  // refers to the waiting worker's call
       {
-        std::lock_guard<std::mutex> lock(q.mutex);
+        mv::MutexLock lock(q.mutex);
         *done = true;
       }
       // Only a waiting worker is woken.
@@ -289,7 +293,7 @@ struct DrainTicket {
     RelayQueue& q = relayQueue();
     std::vector<PendingEvent> dropped;
     {
-      std::lock_guard<std::mutex> lock(q.mutex);
+      mv::MutexLock lock(q.mutex);
       if (by != DrainBy::Retry) drainFlag(q, by) = false;
       dropped.swap(q.events);
       for (PendingEvent& e : dropped)
@@ -311,7 +315,7 @@ std::function<void()> drainCall(DrainBy By) {
 }  // namespace
 
 std::unique_lock<std::mutex> TDownloadEventSynchronizer::HoldQueueLockForTest() {
-  return std::unique_lock<std::mutex>(relayQueue().mutex);
+  return std::unique_lock<std::mutex>(relayQueue().mutex.native());
 }
 
 bool TDownloadEventSynchronizer::InRelayedHandler() {
@@ -325,7 +329,7 @@ void TDownloadEventSynchronizer::relay(const std::function<void()>& call) {
   bool done = false;
   bool queueCall = false;
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
+    mv::MutexLock lock(q.mutex);
     q.events.push_back(PendingEvent{this, [&call] { call(); }, &done});
     // A call already queued and not started runs this event too.
     queueCall = !q.drainQueued;
@@ -338,8 +342,8 @@ void TDownloadEventSynchronizer::relay(const std::function<void()>& call) {
       // Nothing raises out of the drain.
     }
   }
-  std::unique_lock<std::mutex> lock(q.mutex);
-  q.ran.wait(lock, [&] { return done; });
+  mv::UniqueLock lock(q.mutex);
+  q.ran.wait(lock.native(), [&] { return done; });
 }
 
 void TDownloadEventSynchronizer::post(std::function<void()> call) {
@@ -348,7 +352,7 @@ void TDownloadEventSynchronizer::post(std::function<void()> call) {
   RelayQueue& q = relayQueue();
   bool queueCall = false;
   {
-    std::unique_lock<std::mutex> lock(q.mutex);
+    mv::UniqueLock lock(q.mutex);
     if (q.events.size() >= kMostPosted) {
       // The main thread is behind: wait for room rather than grow without bound.
       if (!q.drainQueued) {
@@ -357,7 +361,7 @@ void TDownloadEventSynchronizer::post(std::function<void()> call) {
         invoker.post(drainCall());
         lock.lock();
       }
-      q.ran.wait(lock, [&] { return q.events.size() < kMostPosted / 2; });
+      q.ran.wait(lock.native(), [&]() MV_REQUIRES(q.mutex) { return q.events.size() < kMostPosted / 2; });
     }
     q.events.push_back(PendingEvent{this, std::move(call), nullptr});
     // A paced drain already armed takes this event too.
@@ -378,7 +382,7 @@ TDownloadEventSynchronizer::Batch::~Batch() {
   RelayQueue& q = relayQueue();
   bool queueCall = false;
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
+    mv::MutexLock lock(q.mutex);
     queueCall = !q.events.empty() && !q.drainQueued && !q.pacedArmed;
     if (queueCall) q.drainQueued = true;
   }
@@ -387,7 +391,7 @@ TDownloadEventSynchronizer::Batch::~Batch() {
       mv::mainThreadInvoker().post(drainCall());
     } catch (...) {
       // Nothing raises out of a destructor; the next post or relay queues the drain.
-      std::lock_guard<std::mutex> lock(q.mutex);
+      mv::MutexLock lock(q.mutex);
       q.drainQueued = false;
     }
   }
@@ -410,7 +414,7 @@ void TDownloadEventSynchronizer::Flush() {
   }
   {
     RelayQueue& q = relayQueue();
-    std::lock_guard<std::mutex> lock(q.mutex);
+    mv::MutexLock lock(q.mutex);
     if (q.events.empty() && q.taken.load() == 0) return;
   }
   relay([] {});
@@ -422,7 +426,7 @@ TDownloadEventSynchronizer::~TDownloadEventSynchronizer() {
     const TakenEvents& taken = takenEvents();
     for (size_t i = taken.next; i < taken.events.size(); ++i)
       if (taken.events[i].relay == this) return true;
-    std::lock_guard<std::mutex> lock(q.mutex);
+    mv::MutexLock lock(q.mutex);
     for (const PendingEvent& e : q.events)
       if (e.relay == this) return true;
     return false;
@@ -432,7 +436,7 @@ TDownloadEventSynchronizer::~TDownloadEventSynchronizer() {
     while (mine()) drainEvents(DrainBy::Flush);
     return;
   }
-  std::lock_guard<std::mutex> lock(q.mutex);
+  mv::MutexLock lock(q.mutex);
   std::erase_if(q.events, [this](const PendingEvent& e) { return e.relay == this && !e.done; });
 }
 

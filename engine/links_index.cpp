@@ -117,7 +117,7 @@ void TLinksIndex::Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
   entry->Link = &Link;
   entry->Index = this;
   entry->BasicLength = std::uint32_t(Keys.BasicLength());
-  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::LinksWriteLock guard(lock_);
   byKey_.insert(entry.get());
   publishCount();
   entry->Order = nextOrder();
@@ -137,7 +137,7 @@ int TLinksIndex::positionOf(const TLinksIndexEntry* entry) const {
 }
 
 void TLinksIndex::Remove(TNimbLink& Link) {
-  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::LinksWriteLock guard(lock_);
   TLinksIndexEntry* entry = Link.indexEntry_;
   if (entry == nullptr || entry->Index != this) return;
   // One walk of the tree finds the entry and serves its removal.
@@ -150,7 +150,7 @@ void TLinksIndex::Remove(TNimbLink& Link) {
 }
 
 void TLinksIndex::Reindex(TNimbLink& Link) {
-  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::LinksWriteLock guard(lock_);
   // A reader without the lock never sees the index empty while the link moves.
   ++moving_;
   Remove(Link);
@@ -160,12 +160,12 @@ void TLinksIndex::Reindex(TNimbLink& Link) {
 }
 
 int TLinksIndex::Count() const {
-  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::LinksReadLock guard(lock_);
   return int(byKey_.size());
 }
 
 const TLinksIndexEntry& TLinksIndex::Entries(int Position) const {
-  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::LinksReadLock guard(lock_);
   mv::checkListIndex(Position, byKey_.size());
   return **std::next(byKey_.begin(), Position);
 }
@@ -193,7 +193,7 @@ int TLinksIndex::Find(const std::u16string& URL) const { return FindURL(erAggres
 
 int TLinksIndex::FindURL(TNimbRecognitionMode Mode, const std::u16string& URL) const {
   const mv::LinkUrlKeys keys(URL);
-  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::LinksReadLock guard(lock_);
   const TLinksIndexEntry* entry = findEntry(Mode, keys.Of(Mode));
   return entry == nullptr ? -1 : positionOf(entry);
 }
@@ -205,13 +205,13 @@ TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const std::u16string
 TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const {
   // An empty index answers without its lock (the look-ups of a crawl meet many).
   if (Empty()) return nullptr;
-  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::LinksReadLock guard(lock_);
   const TLinksIndexEntry* entry = findEntry(Mode, Keys.Of(Mode));
   return entry == nullptr ? nullptr : entry->Link;
 }
 
 void TLinksIndex::Clear() {
-  std::unique_lock<mv::LinksLock> guard(lock_);
+  mv::LinksWriteLock guard(lock_);
   for (TLinksIndexEntry* entry : byKey_) entry->Link->indexEntry_ = nullptr;
   KeyTree entries;
   entries.swap(byKey_);
@@ -222,8 +222,8 @@ void TLinksIndex::Clear() {
 
 bool TLinksIndex::TakeAll(TLinksIndex& From) {
   if (&From == this) return false;
-  std::unique_lock<mv::LinksLock> guard(lock_);
-  std::unique_lock<mv::LinksLock> fromGuard(From.lock_);
+  mv::LinksWriteLock guard(lock_);
+  mv::LinksWriteLock fromGuard(From.lock_);
   if (!byKey_.empty() || moving_ != 0 || From.moving_ != 0) return false;
   byKey_.swap(From.byKey_);
   for (TLinksIndexEntry* entry : byKey_) entry->Index = this;
@@ -235,7 +235,7 @@ bool TLinksIndex::TakeAll(TLinksIndex& From) {
 }
 
 bool TLinksIndex::HasEqualKeys() const {
-  std::shared_lock<mv::LinksLock> guard(lock_);
+  mv::LinksReadLock guard(lock_);
   const TLinksIndexEntry* previous = nullptr;
   for (const TLinksIndexEntry* entry : byKey_) {
     if (previous != nullptr && !entry->Key().empty() && entry->Key() == previous->Key()) return true;
@@ -246,8 +246,8 @@ bool TLinksIndex::HasEqualKeys() const {
 
 bool TLinksIndex::MoveIn(TLinksIndex& From, TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
   if (&From == this) return false;
-  std::unique_lock<mv::LinksLock> guard(lock_);
-  std::unique_lock<mv::LinksLock> fromGuard(From.lock_);
+  mv::LinksWriteLock guard(lock_);
+  mv::LinksWriteLock fromGuard(From.lock_);
   TLinksIndexEntry* entry = Link.indexEntry_;
   if (entry == nullptr || entry->Index != &From || entry->Key() != Keys.Of(erAggresive) ||
       entry->BasicLength != Keys.BasicLength())

@@ -131,15 +131,16 @@ private:
   };
   using KeyTree = std::multiset<TLinksIndexEntry*, ByKey>;
 
-  const TLinksIndexEntry* findEntry(TNimbRecognitionMode Mode, std::string_view Key) const;
-  KeyTree::const_iterator placeOf(const TLinksIndexEntry* entry) const;
-  int positionOf(const TLinksIndexEntry* entry) const;
-  std::uint32_t nextOrder();
+  const TLinksIndexEntry* findEntry(TNimbRecognitionMode Mode, std::string_view Key) const
+      MV_REQUIRES_SHARED(lock_);
+  KeyTree::const_iterator placeOf(const TLinksIndexEntry* entry) const MV_REQUIRES_SHARED(lock_);
+  int positionOf(const TLinksIndexEntry* entry) const MV_REQUIRES_SHARED(lock_);
+  std::uint32_t nextOrder() MV_REQUIRES(lock_);
 
   mutable mv::LinksLock lock_;
-  KeyTree byKey_;  // owns its entries
+  KeyTree byKey_ MV_GUARDED_BY(lock_);  // owns its entries
   std::atomic<std::size_t> count_{0};  // byKey_'s size and moving_, set under the write lock
-  std::size_t moving_ = 0;             // links Reindex has taken out to put back
-  void publishCount() { count_.store(byKey_.size() + moving_, std::memory_order_release); }
+  std::size_t moving_ MV_GUARDED_BY(lock_) = 0;  // links Reindex has taken out to put back
+  void publishCount() MV_REQUIRES(lock_) { count_.store(byKey_.size() + moving_, std::memory_order_release); }
   std::uint32_t order_ = 0;
 };

@@ -44,15 +44,18 @@ bool LinksLock::tryWriteLocked(std::thread::id self) {
   return true;
 }
 
-// Waits until tryFn succeeds. The main thread runs its pending work between tries
-// (the holder may be waiting for it); other threads sleep until a release.
-template <class TryFn>
-void LinksLock::acquire(std::unique_lock<std::mutex>& guard, bool write, TryFn tryFn) {
+// Waits until the lock is taken, its write side when write is set. The main
+// thread runs its pending work between tries (the holder may be waiting for it);
+// other threads sleep until a release.
+void LinksLock::acquire(bool write, std::thread::id self) {
+  auto tryFn = [this, write, self]() MV_REQUIRES(mutex_) {
+    return write ? tryWriteLocked(self) : tryReadLocked(self);
+  };
   if (tryFn()) return;
-  guard.unlock();
+  mutex_.unlock();
   MainThreadInvoker& invoker = mainThreadInvoker();
   const bool mainThread = invoker.isMainThread();
-  guard.lock();
+  mutex_.lock();
   std::condition_variable& released = write ? writable_ : readable_;
   unsigned& waiting = write ? writersWaiting_ : readersWaiting_;
   struct Waiting {
@@ -60,31 +63,40 @@ void LinksLock::acquire(std::unique_lock<std::mutex>& guard, bool write, TryFn t
     explicit Waiting(unsigned& c) : count(c) { ++count; }
     ~Waiting() { --count; }
   };
+  // The waits let the mutex go and take it again through a std::unique_lock;
+  // the hold stays the caller's.
+  struct Held {
+    std::unique_lock<std::mutex> guard;
+    explicit Held(Mutex& m) : guard(m.native(), std::adopt_lock) {}
+    ~Held() { guard.release(); }
+  };
   if (!mainThread) {
     const std::atomic<bool>& closed = write ? closedToWriters_ : closedToReaders_;
     const auto until = std::chrono::steady_clock::now() + CrawlTiming::ListLockWatch;
     do {
-      guard.unlock();
+      mutex_.unlock();
       for (int i = 0; closed.load(std::memory_order_relaxed); ++i)
         if (i % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
-      guard.lock();
+      mutex_.lock();
       if (tryFn()) return;
     } while (std::chrono::steady_clock::now() < until);
     Waiting w(waiting);
-    released.wait(guard, tryFn);
+    Held held(mutex_);
+    released.wait(held.guard, tryFn);
     return;
   }
   // A worker's request reaches the main thread without waking this wait: poll
   // briefly at first, then every millisecond.
   for (unsigned round = 0;; ++round) {
     if (tryFn()) return;
-    guard.unlock();
+    mutex_.unlock();
     invoker.processPending();
-    guard.lock();
+    mutex_.lock();
     if (tryFn()) return;
     const auto step = round < CrawlTiming::ListLockFirstPolls ? CrawlTiming::ListLockFirstPoll : CrawlTiming::ListLockPoll;
     Waiting w(waiting);
-    released.wait_for(guard, step);
+    Held held(mutex_);
+    released.wait_for(held.guard, step);
   }
 }
 
@@ -113,12 +125,12 @@ void LinksLock::wake(Wake w) {
 
 void LinksLock::lock_shared() {
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> guard(mutex_);
-  acquire(guard, false, [&] { return tryReadLocked(self); });
+  MutexLock guard(mutex_);
+  acquire(false, self);
 }
 
 bool LinksLock::try_lock_shared() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return tryReadLocked(std::this_thread::get_id());
 }
 
@@ -126,7 +138,7 @@ void LinksLock::unlock_shared() {
   const std::thread::id self = std::this_thread::get_id();
   Wake w;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     if (writer_ == self && writerReads_ > 0) {
       --writerReads_;
       return;
@@ -146,12 +158,12 @@ void LinksLock::unlock_shared() {
 
 void LinksLock::lock() {
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> guard(mutex_);
-  acquire(guard, true, [&] { return tryWriteLocked(self); });
+  MutexLock guard(mutex_);
+  acquire(true, self);
 }
 
 bool LinksLock::try_lock() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return tryWriteLocked(std::this_thread::get_id());
 }
 
@@ -159,7 +171,7 @@ void LinksLock::unlock() {
   const std::thread::id self = std::this_thread::get_id();
   Wake w;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     assert(writer_ == self && "write lock released by a thread that does not hold it");
     if (writer_ != self) return;
     if (--writeDepth_ > 0) return;
@@ -175,7 +187,7 @@ void LinksLock::unlock() {
 }
 
 bool LinksLock::ownsWrite() const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return writer_ == std::this_thread::get_id();
 }
 

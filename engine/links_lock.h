@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "foundation/exception.h"
+#include "foundation/thread_safety.h"
 
 class ELinksLockError : public Exception {
 public:
@@ -34,21 +35,23 @@ public:
 
 namespace mv {
 
-class LinksLock {
+// A capability to the analysis: what a list guards is MV_GUARDED_BY its lock.
+// The analysis does not follow holds taken again inside a hold.
+class MV_CAPABILITY("mutex") LinksLock {
 public:
   LinksLock() = default;
   LinksLock(const LinksLock&) = delete;
   LinksLock& operator=(const LinksLock&) = delete;
 
   // Shared (read) side; names as std::shared_lock expects them.
-  void lock_shared();
-  bool try_lock_shared();
-  void unlock_shared();
+  void lock_shared() MV_ACQUIRE_SHARED();
+  bool try_lock_shared() MV_TRY_ACQUIRE_SHARED(true);
+  void unlock_shared() MV_RELEASE_SHARED();
 
   // Exclusive (write) side; names as std::unique_lock expects them.
-  void lock();
-  bool try_lock();
-  void unlock();
+  void lock() MV_ACQUIRE();
+  bool try_lock() MV_TRY_ACQUIRE(true);
+  void unlock() MV_RELEASE();
 
   // True when the calling thread holds the write lock.
   bool ownsWrite() const;
@@ -65,28 +68,31 @@ private:
     bool writer = false;
   };
 
-  bool tryReadLocked(std::thread::id self);
-  bool tryWriteLocked(std::thread::id self);  // throws on an upgrade
-  Reader* findReader(std::thread::id self);
-  template <class TryFn>
-  void acquire(std::unique_lock<std::mutex>& guard, bool write, TryFn tryFn);
-  Wake wakeOnRelease() const;
+  bool tryReadLocked(std::thread::id self) MV_REQUIRES(mutex_);
+  bool tryWriteLocked(std::thread::id self) MV_REQUIRES(mutex_);  // throws on an upgrade
+  Reader* findReader(std::thread::id self) MV_REQUIRES(mutex_);
+  void acquire(bool write, std::thread::id self) MV_REQUIRES(mutex_);
+  Wake wakeOnRelease() const MV_REQUIRES(mutex_);
   void wake(Wake w);
-  // Tells the watching workers what the lock now lets in (under the mutex).
-  void publish();
+  // Tells the watching workers what the lock now lets in.
+  void publish() MV_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable readable_;  // waiting readers
   std::condition_variable writable_;  // waiting writers
-  unsigned readersWaiting_ = 0;
-  unsigned writersWaiting_ = 0;
-  std::thread::id writer_;
-  unsigned writeDepth_ = 0;
-  unsigned writerReads_ = 0;     // reads taken by the writer inside its write
-  std::vector<Reader> readers_;  // threads holding reads (the writer excepted)
+  unsigned readersWaiting_ MV_GUARDED_BY(mutex_) = 0;
+  unsigned writersWaiting_ MV_GUARDED_BY(mutex_) = 0;
+  std::thread::id writer_ MV_GUARDED_BY(mutex_);
+  unsigned writeDepth_ MV_GUARDED_BY(mutex_) = 0;
+  unsigned writerReads_ MV_GUARDED_BY(mutex_) = 0;     // reads taken by the writer inside its write
+  std::vector<Reader> readers_ MV_GUARDED_BY(mutex_);  // threads holding reads (the writer excepted)
   // What publish last told: a writer holds the lock; anybody holds it.
   std::atomic<bool> closedToReaders_{false};
   std::atomic<bool> closedToWriters_{false};
 };
+
+// Holds a list's lock for a scope: its write side or its read side.
+using LinksWriteLock = WriteLock<LinksLock>;
+using LinksReadLock = ReadLock<LinksLock>;
 
 }  // namespace mv

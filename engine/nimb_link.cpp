@@ -21,7 +21,8 @@ class OwnerLock {
 public:
   enum Mode { Read, Write };
 
-  OwnerLock(const TNimbLink& Link, Mode mode, bool indexedOnly) : mode_(mode) {
+  // The list is known only here: the analysis cannot follow the hold.
+  OwnerLock(const TNimbLink& Link, Mode mode, bool indexedOnly) MV_NO_THREAD_SAFETY_ANALYSIS : mode_(mode) {
     for (;;) {
       TNimbBaseLinks* owner = Link.Owner();
       if (owner == nullptr || (indexedOnly && !owner->Indexed())) return;
@@ -33,20 +34,20 @@ public:
       release(owner);
     }
   }
-  ~OwnerLock() {
+  ~OwnerLock() MV_NO_THREAD_SAFETY_ANALYSIS {
     if (owner_ != nullptr) release(owner_);
   }
   OwnerLock(const OwnerLock&) = delete;
   OwnerLock& operator=(const OwnerLock&) = delete;
 
 private:
-  void take(TNimbBaseLinks* owner) {
+  void take(TNimbBaseLinks* owner) MV_NO_THREAD_SAFETY_ANALYSIS {
     if (mode_ == Write)
       owner->BeginWrite();
     else
       owner->BeginRead();
   }
-  void release(TNimbBaseLinks* owner) {
+  void release(TNimbBaseLinks* owner) MV_NO_THREAD_SAFETY_ANALYSIS {
     if (mode_ == Write)
       owner->EndWrite();
     else

@@ -6,13 +6,17 @@
 #include <chrono>
 #include <mutex>
 
+#include "foundation/thread_safety.h"
 #include "foundation/thread_timing.h"
 
 namespace mv {
 
-// Tries Mutex for up to Spin; true when it was taken.
+// Tries Mutex for up to Spin; true when it was taken. Unchecked by the
+// thread-safety analysis, which cannot tie the result to the hold: a caller
+// whose mutex is annotated wraps it in a function marked MV_TRY_ACQUIRE.
 template <class Mutex>
-bool tryLockBriefly(Mutex& M, std::chrono::microseconds Spin = ThreadTiming::BriefLockSpin) {
+bool tryLockBriefly(Mutex& M, std::chrono::microseconds Spin = ThreadTiming::BriefLockSpin)
+    MV_NO_THREAD_SAFETY_ANALYSIS {
   if (M.try_lock()) return true;
   const auto end = std::chrono::steady_clock::now() + Spin;
   for (;;) {
