@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -57,12 +58,35 @@ std::vector<TransactionMember*> objectsByDepth(const StorageTransaction& t) {
   return sorted;
 }
 
-struct ObjectLocks {
+// The locks a commit or rollback holds: its objects' locks, then its own.
+// An object's lock comes before its transaction's, as where the object joins
+// it (under the object's lock). An object that joins while the objects are
+// being locked sends the round again.
+struct TransactionLocks {
+  StorageTransaction& t;
   std::vector<TransactionMember*> order;
-  explicit ObjectLocks(const StorageTransaction& t) : order(objectsByDepth(t)) {
-    for (auto* o : order) o->lockForTransaction();
+  explicit TransactionLocks(StorageTransaction& T) : t(T) {
+    for (;;) {
+      {
+        Lock g(t.lock);
+        order = objectsByDepth(t);
+      }
+      for (auto* o : order) o->lockForTransaction();
+      t.lock.lock();
+      if (t.objects.size() == order.size()) return;
+      t.lock.unlock();
+      unlockObjects();
+    }
   }
-  ~ObjectLocks() {
+  ~TransactionLocks() {
+    t.lock.unlock();
+    unlockObjects();
+  }
+  TransactionLocks(const TransactionLocks&) = delete;
+  TransactionLocks& operator=(const TransactionLocks&) = delete;
+
+private:
+  void unlockObjects() {
     for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->unlockForTransaction();
   }
 };
@@ -182,8 +206,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
     // Without the journal, pages go in place in no particular order: the host
     // file may pass them on together by the end of the commit.
     HostWriteBatch batch(c, !transactions);
-    std::unique_lock<StorageMutex> tl(t->lock);
-    std::unique_ptr<ObjectLocks> objects = std::make_unique<ObjectLocks>(*t);
+    auto locks = std::make_unique<TransactionLocks>(*t);
     bool journal = transactions && t->pageCount > 0 && !(t->flags & (tfInPlace | tfReadOnly));
 
     // Changed pages to their shadows (or in place), their numbers to list pages.
@@ -237,8 +260,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
       if (rc == 0) t->recorded = true;
     }
     if (rc != 0) {
-      objects.reset();
-      tl.unlock();
+      locks.reset();
       (void)batch.end();  // the commit's own failure is the result
       RollbackStorageTransaction(c, t);
       return rc;
@@ -311,8 +333,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
 void RollbackStorageTransaction(StorageContext& c, StorageTransaction* t) {
   if (!t) return;
   {
-    Lock tl(t->lock);
-    ObjectLocks objects(*t);
+    TransactionLocks objects(*t);
     {
       Lock g(c.mapLock);
       // Nothing of the chain may reach the disk (or take a shadow) while the
