@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TNimbDownload;
 
@@ -91,6 +92,10 @@ public:
   bool IsLocalURL(const std::string& URL) const;
   // The page URL inside a local URL; any other URL unchanged.
   std::string ToOriginalURL(const std::string& URL) const;
+
+  // The connections each worker holds open now; empty while stopped. Main
+  // thread.
+  std::vector<std::size_t> ConnectionsPerWorker() const;
 
   // Bytes of stored content read to answer requests since the server was made.
   uint64_t StoredBytesRead() const { return storedRead_.load(std::memory_order_relaxed); }
