@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <linux/tcp.h>
 #include <sys/epoll.h>
@@ -457,6 +458,8 @@ struct TNimbServer::Listener {
     for (int i = 0; i < kAcceptBatch; ++i) {
       {
         std::lock_guard lock(mutex);
+        // At the limit room is made only for a connection that is there.
+        if (open() >= connectionLimit && !connectionWaiting()) return;
         if (!admit()) {
           full = true;
           W.full = true;
@@ -489,6 +492,11 @@ struct TNimbServer::Listener {
     }
   }
 
+  bool connectionWaiting() const {
+    pollfd p{listenFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
   void stopServing() {
     if (stopFd >= 0) signal(stopFd);
     for (Worker& w : workers)
@@ -506,7 +514,7 @@ struct TNimbServer::Listener {
 
   // Room again for the connections waiting in the socket's queue; mutex held.
   void roomAgain() {
-    if (!full) return;
+    if (!full || ending) return;
     full = false;
     for (Worker& w : workers) signal(w.wakeFd);
   }
