@@ -424,7 +424,7 @@ struct TNimbServer::Listener {
 
   // A round that began this long ago and has not ended: the worker is held up
   // by one request.
-  static constexpr std::chrono::milliseconds kBusyRound{10};
+  static constexpr std::chrono::milliseconds kBusyRound{100};
 
   // The worker a new connection goes to: the one with the fewest connections
   // that is waiting or in a short round, Taker on a tie.

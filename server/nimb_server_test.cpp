@@ -1277,7 +1277,7 @@ std::size_t total(const std::vector<std::size_t>& Counts) {
 }
 
 // 64 keep-alive connections opened at once, their requests sent together, are
-// spread over all the workers, not kept by the few that woke first.
+// spread over the workers, not kept by the few that woke first.
 TEST_F(ServerTest, KeepAliveConnectionsOpenedAtOnceSpreadOverTheWorkers) {
   storeSite();
   TNimbServer& s = startWith([](NimbServerEnvironment&) {});
@@ -1298,10 +1298,14 @@ TEST_F(ServerTest, KeepAliveConnectionsOpenedAtOnceSpreadOverTheWorkers) {
   const std::vector<std::size_t> counts = s.ConnectionsPerWorker();  // all 64 still open
   ASSERT_EQ(counts.size(), kNimbServerThreads);
   EXPECT_EQ(total(counts), 64u);
+  // None holds half as many again as its share; a worker the system did not run
+  // during the burst may hold none.
+  std::size_t serving = 0;
   for (std::size_t w = 0; w < counts.size(); ++w) {
-    EXPECT_GE(counts[w], 1u) << "worker " << w;
-    EXPECT_LE(counts[w], 16u) << "worker " << w;
+    EXPECT_LE(counts[w], 12u) << "worker " << w;
+    serving += counts[w] != 0 ? 1 : 0;
   }
+  EXPECT_GE(serving, kNimbServerThreads - 2);
   for (int fd : fds) ::close(fd);
 }
 
