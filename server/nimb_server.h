@@ -32,7 +32,8 @@ inline constexpr int kNimbServerFirstPort = 80;
 inline constexpr int kNimbServerLastPort = 6666;
 // Worker threads by default; each serves many connections.
 inline constexpr std::size_t kNimbServerThreads = 8;
-// Open connections at most; idle keep-alive ones are closed when they run short.
+// Open connections at most: idle keep-alive ones are closed when they run short,
+// at the limit slow clients too; new ones wait in the socket's queue for room.
 inline constexpr std::size_t kNimbServerConnections = 1024;
 // How long a connection may take to send a request's line and headers, from its
 // first bytes (a second after it opened, when it sends none) or the end of its
