@@ -12,13 +12,19 @@
 // keep-alive connections, 64 connections closed after each answer, 256
 // keep-alive connections. Printed per mode (mixed and offline) and load:
 // requests/s and p99 latency of both, their ratios and the goals, the machine's
-// load and the server's CPU time per answer; then the server's peak memory during
-// the runs against twice the project's size plus the rendered-page cache.
+// load, the server's CPU time per answer and, for keep-alive loads, the fewest
+// and the most connections one of its workers held. A stored 100 MB file (not
+// in the cycled list) is asked of both: the time to its first byte on a new
+// connection (p99 of --first-bytes requests, asked of both in turns) and random
+// 64 KiB ranges of it over 64 keep-alive connections. Last, the server's peak
+// memory during the runs against twice the size of the pages and images plus
+// the rendered-page cache (the large file is streamed, never held).
 //
 //   server_bench [--seconds N] [--warmup N] [--threads N] [--runs N] [--only TEXT]
+//                [--first-bytes N]
 //   (threads: the server's default; runs: each load measured N times, medians
 //   printed, with the machine's load over them; only: the modes and loads whose
-//   names hold TEXT, such as "close" or "offline")
+//   names hold TEXT, such as "close", "offline" or "file"; first-bytes: 200)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,11 +36,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -183,17 +191,30 @@ double toMs(double value, const std::string& unit) {
   return value;
 }
 
+// Runs wrk with Script (cycle.lua by default) against the port; While is called
+// about every 100 ms as it runs.
 WrkResult runWrk(const fs::path& dir, int port, const fs::path& list, int seconds, const std::string& name,
-                 int connections = 64, bool close = false) {
+                 int connections = 64, bool close = false, const std::function<void()>& While = {},
+                 const std::string& Script = "cycle.lua") {
   const std::string out = (dir / ("wrk-" + name + ".txt")).string();
   setenv("MV_URL_LIST", list.c_str(), 1);
   setenv("MV_CLOSE", close ? "1" : "0", 1);
   const pid_t pid = spawn({"wrk", "-t4", "-c" + std::to_string(connections), "-d" + std::to_string(seconds) + "s",
                            "--latency", "-s",
-                           (dir / "cycle.lua").string(), "http://127.0.0.1:" + std::to_string(port)},
+                           (dir / Script).string(), "http://127.0.0.1:" + std::to_string(port)},
                           out);
   WrkResult r;
-  if (pid < 0 || waitFor(pid) != 0) return r;
+  if (pid < 0) return r;
+  if (While) {
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      While();
+      ::usleep(100000);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+  } else if (waitFor(pid) != 0) {
+    return r;
+  }
   const std::string text = readAll(out);
   std::smatch m;
   if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) r.rps = std::stod(m[1]);
@@ -236,6 +257,60 @@ function request()
 end
 )";
 
+// Asks for 64 KiB at a random place of one large file, each thread from its own seed.
+const char* kRangeScript = R"(-- Random 64 KiB ranges of one file.
+local counter = 0
+function setup(thread)
+  thread:set("id", counter)
+  counter = counter + 1
+end
+function init(args)
+  path = os.getenv("MV_BIG_PATH")
+  size = tonumber(os.getenv("MV_BIG_SIZE"))
+  math.randomseed(7919 * (id + 1))
+end
+function request()
+  local first = math.random(0, size - 65536)
+  return wrk.format("GET", path, {["Range"] = "bytes=" .. first .. "-" .. (first + 65535)})
+end
+)";
+
+// The large stored file: served from its record by our server, from a file by nginx.
+constexpr std::size_t kBigFile = std::size_t(100) << 20;
+const std::string kBigURL = "http://site.test/files/big.bin";
+
+std::string bigFileBytes() {
+  std::string bytes(kBigFile, '\0');
+  std::mt19937_64 rng(20261215);
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(bytes.data() + i, &v, 8);
+  }
+  return bytes;
+}
+
+// Milliseconds until the first byte of URL's body, on a new connection; the
+// rest is not read. Negative when it failed.
+double firstByteMs(const std::string& URL) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, URL.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t, void*) -> size_t { return 0; });
+  const CURLcode code = curl_easy_perform(curl);
+  curl_off_t us = -1;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_WRITE_ERROR && status == 200) curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &us);
+  curl_easy_cleanup(curl);
+  return us >= 0 ? double(us) / 1000 : -1;
+}
+
+double percentile(std::vector<double> Values, double P) {
+  if (Values.empty()) return 0;
+  std::sort(Values.begin(), Values.end());
+  return Values[std::min(Values.size() - 1, std::size_t(P * double(Values.size())))];
+}
+
 // A size line of /proc/self/status ("VmHWM:" the peak since the last reset,
 // "VmRSS:" now), in bytes.
 std::size_t memoryLine(std::string_view Name) {
@@ -269,6 +344,7 @@ int main(int argc, char** argv) {
   std::size_t threads = kNimbServerThreads;
   std::string only;
   int runs = 1;
+  int bigSamples = 200;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
@@ -276,6 +352,7 @@ int main(int argc, char** argv) {
     else if (a == "--threads") threads = std::size_t(std::atoi(argv[i + 1]));
     else if (a == "--only") only = argv[i + 1];
     else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--first-bytes") bigSamples = std::max(1, std::atoi(argv[i + 1]));
   }
   char pattern[] = "/tmp/mv-server-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
@@ -299,6 +376,14 @@ int main(int argc, char** argv) {
     std::cout << "building the project (" << kPages << " pages, " << kImages << " images) ..." << std::endl;
     std::vector<std::string> urls;
     buildProject(doc, urls);
+    {
+      const std::string big = bigFileBytes();
+      const std::u16string u = ansiToUtf16(kBigURL);
+      doc.SetContentType(u, u"application/octet-stream");
+      doc.SetLinkState(u, lsReady);
+      doc.SetContent(u, std::string_view(big));
+      std::ofstream(dir / "big.bin", std::ios::binary) << big;
+    }
 
     NimbServerEnvironment senv;
     senv.FirstPort = freePort(30000);
@@ -310,6 +395,7 @@ int main(int argc, char** argv) {
     const int port = server.Port();
     const int nginxPort = freePort(port + 1);
     { std::ofstream(dir / "cycle.lua") << kCycleScript; }
+    { std::ofstream(dir / "range.lua") << kRangeScript; }
 
     struct Mode {
       const char* name;
@@ -317,7 +403,7 @@ int main(int argc, char** argv) {
     };
     const Mode modes[] = {{"mixed", eltOnline}, {"offline", EltOffline}};
     std::ostringstream table;
-    table << "\nmode     load             server/s    nginx/s  ratio  goal  server p99  nginx p99  ratio  goal     load  cpu/answer\n";
+    table << "\nmode     load             server/s    nginx/s  ratio  goal  server p99  nginx p99  ratio  goal     load  cpu/answer  per worker\n";
     resetPeakMemory();
     const std::size_t before = memoryLine("VmRSS:");
     for (const Mode& mode : modes) {
@@ -325,6 +411,7 @@ int main(int argc, char** argv) {
       // The bytes our server answers, as files for nginx, and both URL lists.
       const fs::path root = dir / (std::string("www-") + mode.name);
       fs::create_directories(root / "n");
+      fs::create_hard_link(dir / "big.bin", root / "n" / "big.bin");
       std::ofstream ours(dir / (std::string("ours-") + mode.name + ".txt"));
       std::ofstream theirs(dir / (std::string("nginx-") + mode.name + ".txt"));
       CURL* curl = curl_easy_init();
@@ -351,7 +438,10 @@ int main(int argc, char** argv) {
           << "  include /etc/nginx/mime.types;\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
           << "  keepalive_timeout 65;\n  keepalive_requests 100000;\n"
           << "  client_body_temp_path " << (dir / "tmp").string() << ";\n"
-          << "  server {\n    listen 127.0.0.1:" << nginxPort << ";\n    root " << root.string() << ";\n  }\n}\n";
+          << "  server {\n    listen 127.0.0.1:" << nginxPort << ";\n    root " << root.string() << ";\n"
+          // Corked, a range's last segment waits for the client's delayed
+          // acknowledgement: 40 ms an answer.
+          << "    location = /n/big.bin { tcp_nopush off; }\n  }\n}\n";
       fs::create_directories(dir / "tmp");
       const pid_t nginx = spawn({"nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string()},
                                 (dir / "nginx-out.txt").string());
@@ -386,10 +476,21 @@ int main(int argc, char** argv) {
         // Each run measures both, one after the other; each figure is the median
         // over the runs, each ratio the median of the runs' own ratios.
         std::vector<double> ours, theirs, oursP99, theirP99, ratios, p99s, cpus, machineLoads;
+        // The fewest and the most connections a worker held while all were open.
+        std::size_t fewest = 0, most = 0;
+        const auto spread = [&] {
+          const std::vector<std::size_t> counts = server.ConnectionsPerWorker();
+          std::size_t all = 0;
+          for (std::size_t c : counts) all += c;
+          if (counts.empty() || all < std::size_t(load.connections)) return;
+          fewest = *std::min_element(counts.begin(), counts.end());
+          most = *std::max_element(counts.begin(), counts.end());
+        };
         for (int run = 0; run < runs; ++run) {
           runWrk(dir, port, oursList, warmup, "warmup", load.connections, load.close);
           const double cpu0 = processCpuSeconds();
-          const WrkResult a = runWrk(dir, port, oursList, seconds, "ours-" + tag, load.connections, load.close);
+          const WrkResult a = runWrk(dir, port, oursList, seconds, "ours-" + tag, load.connections, load.close,
+                                     load.close ? std::function<void()>() : spread);
           // The server's CPU time for each answer: what it costs, however busy the machine.
           cpus.push_back(a.rps > 0 ? (processCpuSeconds() - cpu0) / (a.rps * seconds) * 1e6 : 0);
           runWrk(dir, nginxPort, theirList, warmup, "warmup", load.connections, load.close);
@@ -411,11 +512,53 @@ int main(int argc, char** argv) {
         const auto [low, high] = std::minmax_element(machineLoads.begin(), machineLoads.end());
         if (runs > 1) std::snprintf(loads, sizeof loads, "%.0f-%.0f", *low, *high);
         else std::snprintf(loads, sizeof loads, "%.1f", *low);
-        char line[260];
+        char workers[32] = "-";
+        if (most != 0) std::snprintf(workers, sizeof workers, "%zu-%zu", fewest, most);
+        char line[300];
         std::snprintf(line, sizeof line,
-                      "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  2.0x %7s %8.1fus%s\n", mode.name,
-                      load.name, median(ours), median(theirs), ratio, load.goal, median(oursP99), median(theirP99), p99,
-                      loads, median(cpus), below ? "   below goal" : "");
+                      "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  2.0x %7s %8.1fus  %10s%s\n",
+                      mode.name, load.name, median(ours), median(theirs), ratio, load.goal, median(oursP99),
+                      median(theirP99), p99, loads, median(cpus), workers, below ? "   below goal" : "");
+        table << line;
+        std::cout << line << std::flush;
+      }
+      if (&mode == &modes[0] && (only.empty() || std::string("file 100 MB").find(only) != std::string::npos)) {
+        // The large file: the first byte on a new connection, asked of both in
+        // turns; then random 64 KiB ranges over 64 keep-alive connections.
+        const std::string oursBig = server.GetBaseURL() + kBigURL;
+        const std::string theirBig = "http://127.0.0.1:" + std::to_string(nginxPort) + "/n/big.bin";
+        std::vector<double> oursFirst, theirFirst;
+        for (int i = 0; i < bigSamples; ++i) {
+          const double a = firstByteMs(oursBig), b = firstByteMs(theirBig);
+          if (a < 0 || b < 0) rc = 1;
+          oursFirst.push_back(a);
+          theirFirst.push_back(b);
+        }
+        const double a99 = percentile(oursFirst, 0.99), b99 = percentile(theirFirst, 0.99);
+        double machineLoad[1] = {0};
+        ::getloadavg(machineLoad, 1);
+        char line[300];
+        std::snprintf(line, sizeof line,
+                      "%-8s %-15s %10s %10s %7s %5s %9.2fms %9.2fms %6.2fx  2.0x %7.1f%s\n", "file", "100 MB 1st byte",
+                      "-", "-", "-", "-", a99, b99, b99 > 0 ? a99 / b99 : 0, machineLoad[0],
+                      b99 > 0 && a99 / b99 > 2.0 ? "   below goal" : "");
+        table << line;
+        std::cout << line << std::flush;
+
+        setenv("MV_BIG_SIZE", std::to_string(kBigFile).c_str(), 1);
+        setenv("MV_BIG_PATH", ("/" + kBigURL).c_str(), 1);
+        runWrk(dir, port, oursList, warmup, "warmup", 64, false, {}, "range.lua");
+        const WrkResult ra = runWrk(dir, port, oursList, seconds, "ours-range", 64, false, {}, "range.lua");
+        setenv("MV_BIG_PATH", "/n/big.bin", 1);
+        runWrk(dir, nginxPort, theirList, warmup, "warmup", 64, false, {}, "range.lua");
+        const WrkResult rb = runWrk(dir, nginxPort, theirList, seconds, "nginx-range", 64, false, {}, "range.lua");
+        if (!ra.ok || !rb.ok) rc = 1;
+        ::getloadavg(machineLoad, 1);
+        const double ratio = rb.rps > 0 ? ra.rps / rb.rps : 0, p99 = rb.p99ms > 0 ? ra.p99ms / rb.p99ms : 0;
+        std::snprintf(line, sizeof line,
+                      "%-8s %-15s %10.0f %10.0f %6.2fx %5s %9.2fms %9.2fms %6.2fx  2.0x %7.1f%s\n", "file",
+                      "100 MB range 64", ra.rps, rb.rps, ratio, "-", ra.p99ms, rb.p99ms, p99, machineLoad[0],
+                      p99 > 2.0 ? "   below goal" : "");
         table << line;
         std::cout << line << std::flush;
       }

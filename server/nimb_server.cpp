@@ -3,8 +3,9 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <poll.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -237,21 +238,30 @@ struct TNimbServer::Snapshot {
 
 // One listening socket, and the workers that serve its connections. Each worker
 // runs one instance of the library on its own thread and waits on the socket
-// beside its connections, taking one new connection at a time when it is free:
-// only one waiting worker wakes for each (EPOLLEXCLUSIVE), and a busy one takes
-// none, so a new connection waits neither for another thread to hand it over
-// nor behind a busy worker's other connections. The listener also knows of each
-// open connection when it began waiting for a request's headers, and whether it
-// is idle after an answer (keep-alive) or has not asked yet.
+// beside its connections; only one waiting worker wakes for each new connection
+// (EPOLLEXCLUSIVE), and a busy one takes none. The worker that takes a
+// connection gives it to the worker with the fewest connections, itself when
+// it has no more than the others, a busy one never: a burst of keep-alive
+// connections is spread over all of them, not kept by the few that woke first.
+// The listener also knows of each open connection when it began waiting for a
+// request's headers, whether it is idle after an answer (keep-alive) or has not
+// asked yet, and when its client last took bytes of an answer.
 struct TNimbServer::Listener {
+  struct Worker;
   struct Connection {
     int fd = -1;
+    Worker* worker = nullptr;
     std::chrono::steady_clock::time_point waitingSince;
     bool waiting = true;     // for a request's headers
     bool receiving = false;  // a request's body; waitingSince: its last bytes
     bool answered = false;   // at least one answer sent: idle keep-alive while waiting
     bool closing = false;    // ended here, not yet reported closed
+    // While answering: when the client last took bytes, and how many it had
+    // taken then (kUnknown: not looked at yet).
+    std::chrono::steady_clock::time_point takenSince;
+    uint64_t taken = kUnknown;
   };
+  static constexpr uint64_t kUnknown = UINT64_MAX;
   // One request: its raw target, the body its headers announce, and how much
   // of it was read so far.
   struct Exchange {
@@ -261,11 +271,28 @@ struct TNimbServer::Listener {
     uint64_t bodyLength = 0;  // from Content-Length
     uint64_t bodyBytes = 0;
   };
+  // A connection taken by another worker, to be added by this one.
+  struct Given {
+    int fd = -1;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+  };
   struct Worker {
     MHD_Daemon* daemon = nullptr;
-    int pollFd = -1;  // the socket, the library's connections and the stop
+    int pollFd = -1;  // the socket, the library's connections, its wake and the stop
+    int wakeFd = -1;  // connections given to it, or room again after the server was full
     bool accepting = true;
+    bool full = false;  // stopped accepting while the server was full
     std::chrono::steady_clock::time_point resumeAt;  // accepting again, after running out of descriptors
+    std::vector<Given> given;  // guarded by the listener's mutex
+    // Its open connections and those given to it not yet added: what it is
+    // given new ones by.
+    std::atomic<std::size_t> open{0};
+    std::atomic<std::size_t> pending{0};
+    // Whether it waits for events, and when it last stopped waiting: a worker
+    // out of its wait for long is busy with one request.
+    std::atomic<bool> idle{false};
+    std::atomic<int64_t> roundStart{0};
     std::thread thread;
   };
 
@@ -280,6 +307,7 @@ struct TNimbServer::Listener {
   std::mutex mutex;  // guards the fields below
   std::unordered_map<MHD_Connection*, Connection> connections;
   std::size_t closing = 0;  // connections ended here, not yet reported closed
+  bool full = false;        // new connections wait in the socket's queue for room
   bool ending = false;
   std::condition_variable wake;
   std::thread watch;  // closes connections past their header deadline
@@ -294,23 +322,30 @@ struct TNimbServer::Listener {
     for (Worker& w : workers) {
       if (w.daemon != nullptr) MHD_stop_daemon(w.daemon);
       if (w.pollFd >= 0) ::close(w.pollFd);
+      if (w.wakeFd >= 0) ::close(w.wakeFd);
+      for (const Given& g : w.given) ::close(g.fd);
     }
     if (listenFd >= 0) ::close(listenFd);
     if (stopFd >= 0) ::close(stopFd);
   }
 
-  enum : uint32_t { kListenEvent, kLibraryEvent, kStopEvent };
+  enum : uint32_t { kListenEvent, kLibraryEvent, kWakeEvent, kStopEvent };
+
+  static int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   // The worker's wait: the listening socket (one waiting worker woken for each
-  // new connection), the library's own set of connections, and the stop.
+  // new connection), the library's own set of connections, its wake and the stop.
   bool prepare(Worker& W) {
     W.pollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    W.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const MHD_DaemonInfo* info = MHD_get_daemon_info(W.daemon, MHD_DAEMON_INFO_EPOLL_FD);
-    if (W.pollFd < 0 || info == nullptr) return false;
+    if (W.pollFd < 0 || W.wakeFd < 0 || info == nullptr) return false;
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u32 = kLibraryEvent;
     if (::epoll_ctl(W.pollFd, EPOLL_CTL_ADD, info->epoll_fd, &e) != 0) return false;
+    e.data.u32 = kWakeEvent;
+    if (::epoll_ctl(W.pollFd, EPOLL_CTL_ADD, W.wakeFd, &e) != 0) return false;
     e.data.u32 = kStopEvent;
     if (::epoll_ctl(W.pollFd, EPOLL_CTL_ADD, stopFd, &e) != 0) return false;
     return listen(W, true);
@@ -324,6 +359,12 @@ struct TNimbServer::Listener {
     return ::epoll_ctl(W.pollFd, On ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listenFd, &e) == 0;
   }
 
+  static void signal(int Fd) {
+    const uint64_t one = 1;
+    while (::write(Fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
   // One worker's loop, until the stop.
   void serve(Worker& W) {
     for (;;) {
@@ -332,7 +373,7 @@ struct TNimbServer::Listener {
       if (MHD_get_timeout(W.daemon, &due) == MHD_YES)
         timeout = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(due, INT_MAX));
       const auto now = std::chrono::steady_clock::now();
-      if (!W.accepting) {
+      if (!W.accepting && !W.full) {
         if (now >= W.resumeAt) {
           listen(W, true);
         } else {
@@ -340,43 +381,124 @@ struct TNimbServer::Listener {
           timeout = timeout < 0 ? left : std::min<long long>(timeout, left);
         }
       }
-      epoll_event events[3];
-      const int n = ::epoll_wait(W.pollFd, events, 3, int(timeout));
+      epoll_event events[4];
+      W.idle.store(true, std::memory_order_relaxed);
+      const int n = ::epoll_wait(W.pollFd, events, 4, int(timeout));
+      W.roundStart.store(nowTicks(), std::memory_order_relaxed);
+      W.idle.store(false, std::memory_order_relaxed);
       if (n < 0 && errno != EINTR) return;
-      bool incoming = false;
+      bool incoming = false, woken = false;
       for (int i = 0; i < n; ++i) {
         if (events[i].data.u32 == kStopEvent) return;
         if (events[i].data.u32 == kListenEvent) incoming = true;
+        if (events[i].data.u32 == kWakeEvent) woken = true;
       }
+      if (woken) takeGiven(W);
       if (incoming && W.accepting) accept(W);
       MHD_run(W.daemon);
     }
   }
 
-  // Takes one waiting connection, or closes it when the server is full of busy
-  // ones. Out of descriptors or memory, the worker stops accepting for a moment.
-  void accept(Worker& W) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        listen(W, false);
-        W.resumeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-      }
-      return;
+  // Adds the connections other workers gave it, and listens again when the
+  // server has room after being full.
+  void takeGiven(Worker& W) {
+    uint64_t count = 0;
+    while (::read(W.wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
     }
-    if (admit())
-      MHD_add_connection(W.daemon, fd, reinterpret_cast<const sockaddr*>(&address), length);
-    else
-      ::close(fd);  // full of busy connections: refused
+    std::vector<Given> given;
+    bool room;
+    {
+      std::lock_guard lock(mutex);
+      given.swap(W.given);
+      room = !full;
+    }
+    for (const Given& g : given) {
+      MHD_add_connection(W.daemon, g.fd, reinterpret_cast<const sockaddr*>(&g.address), g.length);
+      W.pending.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (W.full && room) {
+      W.full = false;
+      listen(W, true);
+    }
+  }
+
+  // A round that began this long ago and has not ended: the worker is held up
+  // by one request.
+  static constexpr std::chrono::milliseconds kBusyRound{100};
+
+  // The worker a new connection goes to: the one with the fewest connections
+  // that is waiting or in a short round, Taker on a tie.
+  Worker& leastLoaded(Worker& Taker) {
+    const auto load = [](const Worker& w) { return w.open.load(std::memory_order_relaxed) + w.pending.load(std::memory_order_relaxed); };
+    const int64_t busySince =
+        nowTicks() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBusyRound).count();
+    Worker* best = &Taker;
+    std::size_t least = load(Taker);
+    for (Worker& w : workers) {
+      if (&w == &Taker || least == 0) continue;
+      if (!w.idle.load(std::memory_order_relaxed) && w.roundStart.load(std::memory_order_relaxed) < busySince)
+        continue;
+      if (const std::size_t l = load(w); l < least) {
+        best = &w;
+        least = l;
+      }
+    }
+    return *best;
+  }
+
+  // New connections taken at one wake, at most: a burst is spread quickly while
+  // the worker's own connections wait little.
+  static constexpr int kAcceptBatch = 8;
+
+  // Takes waiting connections and gives each to the least loaded worker. When
+  // the server is full of busy connections it takes none: they wait in the
+  // socket's queue until there is room. Out of descriptors or memory, the worker
+  // stops accepting for a moment.
+  void accept(Worker& W) {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        // At the limit room is made only for a connection that is there.
+        if (open() >= connectionLimit && !connectionWaiting()) return;
+        if (!admit()) {
+          full = true;
+          W.full = true;
+          listen(W, false);
+          return;
+        }
+      }
+      Given g;
+      g.length = sizeof g.address;
+      g.fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&g.address), &g.length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (g.fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          listen(W, false);
+          W.resumeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        }
+        return;
+      }
+      Worker& to = leastLoaded(W);
+      to.pending.fetch_add(1, std::memory_order_relaxed);
+      if (&to == &W) {
+        MHD_add_connection(W.daemon, g.fd, reinterpret_cast<const sockaddr*>(&g.address), g.length);
+        W.pending.fetch_sub(1, std::memory_order_relaxed);
+      } else {
+        {
+          std::lock_guard lock(mutex);
+          to.given.push_back(g);
+        }
+        signal(to.wakeFd);
+      }
+    }
+  }
+
+  bool connectionWaiting() const {
+    pollfd p{listenFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
   }
 
   void stopServing() {
-    const uint64_t one = 1;
-    if (stopFd >= 0)
-      while (::write(stopFd, &one, sizeof one) < 0 && errno == EINTR) {
-      }
+    if (stopFd >= 0) signal(stopFd);
     for (Worker& w : workers)
       if (w.thread.joinable()) w.thread.join();
   }
@@ -390,12 +512,32 @@ struct TNimbServer::Listener {
     ::shutdown(C.fd, SHUT_RDWR);
   }
 
+  // Room again for the connections waiting in the socket's queue; mutex held.
+  void roomAgain() {
+    if (!full || ending) return;
+    full = false;
+    for (Worker& w : workers) signal(w.wakeFd);
+  }
+
+  // How many bytes of its answers the client has taken; kUnknown when the
+  // system does not say.
+  static uint64_t takenBytes(int Fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(Fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+      return kUnknown;
+    return info.tcpi_bytes_acked;
+  }
+
   void watchDeadlines() {
     std::unique_lock lock(mutex);
     const auto step = std::min(headerDeadline / 4, std::chrono::milliseconds(250));
     while (!ending) {
       wake.wait_for(lock, step);
       const auto now = std::chrono::steady_clock::now();
+      // Which answers stall is looked at only while connections run short.
+      const bool pressed = open() >= connectionLimit / 2;
       for (auto& [connection, c] : connections) {
         if (c.waiting && now - c.waitingSince > headerDeadline) end(c);
         if (c.receiving && !c.closing && now - c.waitingSince > kBodyDeadline) {
@@ -404,32 +546,55 @@ struct TNimbServer::Listener {
           ::send(c.fd, kBodyTimeout.data(), kBodyTimeout.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
           end(c);
         }
+        if (pressed && !c.waiting && !c.receiving && !c.closing) {
+          const uint64_t taken = takenBytes(c.fd);
+          if (taken != c.taken || c.taken == kUnknown) {
+            c.taken = taken;
+            c.takenSince = now;
+          }
+        }
       }
+      // Clients waiting in the socket's queue: room once a slow one can go.
+      if (full && makeRoom() != 0) roomAgain();
     }
   }
 
   // Connections open and not being closed.
   std::size_t open() const { return connections.size() - closing; }
 
+  // A client this long without sending a request's headers, or without taking
+  // any byte of its answer, is slow: it goes when the server is full.
+  static constexpr std::chrono::milliseconds kSlowClient{1000};
+
   // A new connection when few are left: the idle keep-alive ones that waited
-  // longest are closed, a quarter of the limit at a time.
+  // longest are closed, a quarter of the limit at a time. At the limit, with
+  // none idle, the slow ones that stalled longest go, an eighth at a time.
   std::size_t makeRoom() {
-    if (open() + connectionLimit / 8 < connectionLimit) return 0;
-    std::vector<Connection*> idle;
-    for (auto& [connection, c] : connections)
-      if (c.waiting && c.answered && !c.closing) idle.push_back(&c);
-    const std::size_t n = std::min(idle.size(), std::max<std::size_t>(connectionLimit / 4, 1));
-    std::partial_sort(idle.begin(), idle.begin() + std::ptrdiff_t(n), idle.end(),
-                      [](const Connection* a, const Connection* b) { return a->waitingSince < b->waitingSince; });
-    for (std::size_t i = 0; i < n; ++i) end(*idle[i]);
+    const bool atLimit = open() >= connectionLimit;
+    if (!atLimit && open() + connectionLimit / 8 < connectionLimit) return 0;
+    using Since = std::pair<std::chrono::steady_clock::time_point, Connection*>;
+    std::vector<Since> idle, slow;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [connection, c] : connections) {
+      if (c.closing || c.receiving) continue;
+      if (c.waiting && c.answered) idle.emplace_back(c.waitingSince, &c);
+      else if (!atLimit) continue;
+      else if (c.waiting && now - c.waitingSince >= kSlowClient) slow.emplace_back(c.waitingSince, &c);
+      else if (!c.waiting && c.taken != kUnknown && now - c.takenSince >= kSlowClient) slow.emplace_back(c.takenSince, &c);
+    }
+    std::vector<Since>& chosen = !idle.empty() ? idle : slow;
+    const std::size_t batch = &chosen == &idle ? connectionLimit / 4 : connectionLimit / 8;
+    const std::size_t n = std::min(chosen.size(), std::max<std::size_t>(batch, 1));
+    std::partial_sort(chosen.begin(), chosen.begin() + std::ptrdiff_t(n), chosen.end(),
+                      [](const Since& a, const Since& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < n; ++i) end(*chosen[i].second);
     return n;
   }
 
   // The limit on connections is kept here, not per worker by the library: at
-  // the limit a new connection is taken in the place of idle ones being closed,
-  // and refused when none is idle.
+  // the limit a new connection is taken in the place of idle or slow ones being
+  // closed. Mutex held.
   bool admit() {
-    std::lock_guard lock(mutex);
     if (open() < connectionLimit) return true;
     return makeRoom() != 0;
   }
@@ -440,13 +605,23 @@ struct TNimbServer::Listener {
     if (Code == MHD_CONNECTION_NOTIFY_CLOSED) {
       if (const auto it = l->connections.find(C); it != l->connections.end()) {
         if (it->second.closing) --l->closing;
+        if (it->second.worker != nullptr) it->second.worker->open.fetch_sub(1, std::memory_order_relaxed);
         l->connections.erase(it);
+        l->roomAgain();
       }
       return;
     }
     const MHD_ConnectionInfo* info = MHD_get_connection_info(C, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* daemon = MHD_get_connection_info(C, MHD_CONNECTION_INFO_DAEMON);
+    Worker* worker = nullptr;
+    for (Worker& w : l->workers)
+      if (daemon != nullptr && w.daemon == daemon->daemon) worker = &w;
+    if (worker != nullptr) worker->open.fetch_add(1, std::memory_order_relaxed);
     l->makeRoom();
-    l->connections[C] = Connection{info != nullptr ? info->connect_fd : -1, std::chrono::steady_clock::now()};
+    Connection& c = l->connections[C];
+    c.fd = info != nullptr ? info->connect_fd : -1;
+    c.worker = worker;
+    c.waitingSince = std::chrono::steady_clock::now();
   }
 
   static void* onRequestLine(void* Cls, const char* Uri, MHD_Connection*) {
@@ -543,7 +718,10 @@ struct TNimbServer::Listener {
       e->started = true;
       {
         std::lock_guard lock(l->mutex);
-        if (const auto it = l->connections.find(C); it != l->connections.end()) it->second.waiting = false;
+        if (const auto it = l->connections.find(C); it != l->connections.end()) {
+          it->second.waiting = false;
+          it->second.taken = kUnknown;
+        }
       }
       if (std::optional<ServerAnswer> refused = refusal(C, Method, *e)) return l->queue(C, *refused);
       if (e->chunked || e->bodyLength != 0) l->receiving(C, true);
@@ -668,7 +846,7 @@ void TNimbServer::SetActive(bool Value) {
   }
   const std::size_t threads = env_.Threads != 0 ? env_.Threads : kNimbServerThreads;
   l->stopFd = ::eventfd(0, EFD_CLOEXEC);
-  l->workers.resize(threads);
+  l->workers = std::vector<Listener::Worker>(threads);
   bool ready = l->stopFd >= 0;
   for (Listener::Worker& w : l->workers) {
     if (!ready) break;
@@ -705,6 +883,14 @@ void TNimbServer::stop() {
   while (!done.load()) pumpingWait([&] { return done.load(); }, std::chrono::milliseconds(20));
   stopper.join();
   pages_->clear();  // no request runs now
+}
+
+std::vector<std::size_t> TNimbServer::ConnectionsPerWorker() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::size_t> counts;
+  if (listener_)
+    for (const Listener::Worker& w : listener_->workers) counts.push_back(w.open.load(std::memory_order_relaxed));
+  return counts;
 }
 
 TNimbServer::Snapshot TNimbServer::snapshot() const {

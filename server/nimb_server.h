@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TNimbDownload;
 
@@ -31,7 +32,8 @@ inline constexpr int kNimbServerFirstPort = 80;
 inline constexpr int kNimbServerLastPort = 6666;
 // Worker threads by default; each serves many connections.
 inline constexpr std::size_t kNimbServerThreads = 8;
-// Open connections at most; idle keep-alive ones are closed when they run short.
+// Open connections at most: idle keep-alive ones are closed when they run short,
+// at the limit slow clients too; new ones wait in the socket's queue for room.
 inline constexpr std::size_t kNimbServerConnections = 1024;
 // How long a connection may take to send a request's line and headers, from its
 // first bytes (a second after it opened, when it sends none) or the end of its
@@ -91,6 +93,10 @@ public:
   bool IsLocalURL(const std::string& URL) const;
   // The page URL inside a local URL; any other URL unchanged.
   std::string ToOriginalURL(const std::string& URL) const;
+
+  // The connections each worker holds open now; empty while stopped. Main
+  // thread.
+  std::vector<std::size_t> ConnectionsPerWorker() const;
 
   // Bytes of stored content read to answer requests since the server was made.
   uint64_t StoredBytesRead() const { return storedRead_.load(std::memory_order_relaxed); }

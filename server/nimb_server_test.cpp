@@ -1249,6 +1249,174 @@ TEST_F(ServerTest, IdleKeepAliveConnectionsMakeRoomForNewOnes) {
   for (int fd : idle) ::close(fd);
 }
 
+// What comes on Fd until one answer with a Content-Length is whole, the server
+// closes it, or Wait passes.
+std::string oneAnswer(int Fd, std::chrono::milliseconds Wait = std::chrono::milliseconds(10000)) {
+  const auto end = std::chrono::steady_clock::now() + Wait;
+  std::string got;
+  char buffer[65536];
+  for (;;) {
+    if (const std::size_t head = got.find("\r\n\r\n"); head != std::string::npos) {
+      const std::string lower = asciiLower(got.substr(0, head));
+      const std::size_t at = lower.find("content-length:");
+      if (at != std::string::npos && got.size() >= head + 4 + std::stoul(lower.substr(at + 15))) return got;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{Fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1) return got;
+    const ssize_t n = ::recv(Fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return got;
+    got.append(buffer, std::size_t(n));
+  }
+}
+
+std::size_t total(const std::vector<std::size_t>& Counts) {
+  std::size_t sum = 0;
+  for (std::size_t c : Counts) sum += c;
+  return sum;
+}
+
+// 64 keep-alive connections opened at once, their requests sent together, are
+// spread over the workers, not kept by the few that woke first.
+TEST_F(ServerTest, KeepAliveConnectionsOpenedAtOnceSpreadOverTheWorkers) {
+  storeSite();
+  TNimbServer& s = startWith([](NimbServerEnvironment&) {});
+  ASSERT_TRUE(s.Active());
+  const std::string request =
+      "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n";
+  std::vector<int> fds;
+  for (int i = 0; i < 64; ++i) {
+    fds.push_back(connectTo(s.Port()));
+    ASSERT_GE(fds.back(), 0) << i;
+  }
+  for (int fd : fds) ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const std::string reply = oneAnswer(fds[i]);
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << i;
+    EXPECT_TRUE(reply.ends_with(kImageBytes)) << i;
+  }
+  const std::vector<std::size_t> counts = s.ConnectionsPerWorker();  // all 64 still open
+  ASSERT_EQ(counts.size(), kNimbServerThreads);
+  EXPECT_EQ(total(counts), 64u);
+  // None holds half as many again as its share; a worker the system did not run
+  // during the burst may hold none.
+  std::size_t serving = 0;
+  for (std::size_t w = 0; w < counts.size(); ++w) {
+    EXPECT_LE(counts[w], 12u) << "worker " << w;
+    serving += counts[w] != 0 ? 1 : 0;
+  }
+  EXPECT_GE(serving, kNimbServerThreads - 2);
+  for (int fd : fds) ::close(fd);
+}
+
+const std::string kLong = "http://site.test/files/long.bin";
+
+// A stored file larger than a socket's buffers can hold at both ends.
+std::string longBody() {
+  std::string bytes(std::size_t(24) << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = char(i >> 12);
+  return bytes;
+}
+
+// A connection sent the start of the long file's answer; -1 when it was not.
+int longAnswerStarted(int Port) {
+  const int fd = connectTo(Port);
+  if (fd < 0) return -1;
+  const std::string request =
+      "GET /" + kLong + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) + "\r\n\r\n";
+  char buffer[1024];
+  pollfd p{fd, POLLIN, 0};
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) || ::poll(&p, 1, 10000) != 1 ||
+      ::recv(fd, buffer, sizeof buffer, 0) < 12 || std::string(buffer, 12) != "HTTP/1.1 200") {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// On a server of one worker, a long answer being sent, whether its client reads
+// on or stops, leaves short requests on other connections answered.
+TEST_F(ServerTest, ALongBodyDoesNotHoldUpShortRequestsOnItsWorker) {
+  storeSite();
+  const std::string bytes = longBody();
+  store(kLong, "application/octet-stream", bytes);
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) { e.Threads = 1; });
+  ASSERT_TRUE(s.Active());
+  for (const bool reads : {false, true}) {
+    const int fd = longAnswerStarted(s.Port());
+    ASSERT_GE(fd, 0) << reads;
+    std::atomic<uint64_t> got{0};
+    std::thread reader;
+    if (reads)
+      reader = std::thread([fd, &got] {
+        char buffer[65536];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 10000) == 1) {
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          got += uint64_t(n);
+        }
+      });
+    for (int i = 0; i < 5; ++i) {
+      Client own;
+      const Reply r = own.get(s.Port(), "/" + kImage);
+      EXPECT_EQ(r.code, CURLE_OK) << reads << " " << i;
+      EXPECT_EQ(r.body, kImageBytes) << reads << " " << i;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    if (reader.joinable()) reader.join();
+    ::close(fd);
+  }
+}
+
+// A server full of clients that send their headers too slowly and of clients
+// that stopped reading their answers closes the slowest for an ordinary request,
+// which is answered; a burst of connections past the limit waits for room and
+// is answered too, none refused.
+TEST_F(ServerTest, AFullServerAnswersOrdinaryRequests) {
+  storeSite();
+  store(kLong, "application/octet-stream", longBody());
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) {
+    e.Threads = 2;
+    e.Connections = 16;
+    e.HeaderDeadline = std::chrono::milliseconds(60000);  // only the server's need may close them
+  });
+  ASSERT_TRUE(s.Active());
+  std::vector<int> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(connectTo(s.Port()));
+    ASSERT_GE(slow.back(), 0) << i;
+    ASSERT_EQ(::send(slow.back(), "GET /", 5, MSG_NOSIGNAL), 5);
+    slow.push_back(longAnswerStarted(s.Port()));
+    ASSERT_GE(slow.back(), 0) << i;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (total(s.ConnectionsPerWorker()) < 16 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(total(s.ConnectionsPerWorker()), 16u);
+  const Reply r = client.get(s.Port(), "/" + kImage);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kImageBytes);
+  client.close();
+  for (int fd : slow) ::close(fd);
+
+  const std::string request = "GET /" + kImage + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) +
+                              "\r\nConnection: close\r\n\r\n";
+  std::vector<int> burst;
+  for (int i = 0; i < 200; ++i) {
+    burst.push_back(connectTo(s.Port()));
+    ASSERT_GE(burst.back(), 0) << i;
+  }
+  for (int fd : burst) ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  int answered = 0;
+  for (int fd : burst) {
+    const std::string reply = oneAnswer(fd);
+    answered += reply.starts_with("HTTP/1.1 200 OK") && reply.ends_with(kImageBytes) ? 1 : 0;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, 200);
+}
+
 // ---- stopping ----------------------------------------------------------------------
 
 TEST_F(ServerTest, StoppingWithAnOpenKeepAliveConnectionIsQuick) {
