@@ -188,6 +188,16 @@ std::string redirectPageText(std::u16string_view Target) {
   return writeStoredPage({url}, content, "\r\n");
 }
 
+std::optional<std::string> redirectPageTarget(std::string_view Stored) {
+  const StoredPage page = readStoredPage(Stored);
+  if (!page.HasHeader || page.Links.size() != 1) return std::nullopt;
+  const std::string& body = page.Content;
+  const std::string refresh = "<META HTTP-EQUIV =\"refresh\" content=\"0; URL='" + placeholderText(0);
+  if (body.find(refresh) == std::string::npos || body.find("<title>Redirecting</title>") == std::string::npos)
+    return std::nullopt;
+  return page.Links.front();
+}
+
 }  // namespace mv
 
 namespace {

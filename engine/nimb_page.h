@@ -50,6 +50,9 @@ std::string curlUrlText(std::u16string_view URL);
 std::string ignoredPageText(std::uint64_t Size, bool Ftp, std::u16string_view URL);
 // The stored page that stands for a redirect to Target (an absolute URL).
 std::string redirectPageText(std::u16string_view Target);
+// The target's header line when Stored is such a page (written now or before
+// its refresh tag was well-formed), else nothing.
+std::optional<std::string> redirectPageTarget(std::string_view Stored);
 
 // Content kept in memory up to this size, then in a temporary file.
 inline constexpr std::size_t kFetchMemoryLimit = std::size_t(16) << 20;

@@ -10,6 +10,7 @@
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
 #include "engine/nimb_link.h"
+#include "engine/nimb_page.h"
 #include "engine/stored_page.h"
 #include "export/export_icons.h"
 #include "export/storage_ebook.h"
@@ -43,6 +44,14 @@ std::u16string numberedPath(const std::u16string& path, int n) {
   size_t dot = path.rfind(u'.');
   if (dot == std::u16string::npos || dot <= start) dot = path.size();
   return path.substr(0, dot) + u'~' + mv::ansiToUtf16(std::to_string(n)) + path.substr(dot);
+}
+
+// A redirect page stored by earlier versions closes its target's quote after
+// the refresh tag: the quote goes back inside the attribute.
+void mendRedirectRefresh(std::string& Content) {
+  const std::string malformed = "<META HTTP-EQUIV =\"refresh\" content=\"0; URL='" + mv::placeholderText(0) + "\">'";
+  const size_t at = Content.find(malformed);
+  if (at != std::string::npos) Content.replace(at + malformed.size() - 3, 3, "'\">");
 }
 
 int64_t nowMs() {
@@ -80,24 +89,54 @@ std::string TNimbDepFile::Content() const { return manager_ ? manager_->ContentO
 
 // ---- TNimbDepFiles ----
 
+namespace {
+
+// The target's header line when File is a stored redirect page.
+std::optional<std::string> redirectTargetOf(const TNimbDepFile& File) {
+  mv::TNimbDocument* doc = File.DeployManager() ? File.DeployManager()->NimbDocument() : nullptr;
+  if (!doc || File.ContentType.find("TEXT/HTML") == std::string::npos) return std::nullopt;
+  const std::optional<std::string> content = doc->GetContent(File.OnlinePath());
+  return content ? mv::redirectPageTarget(*content) : std::nullopt;
+}
+
+}  // namespace
+
+void TNimbDepFiles::takeNumberedPath(TNimbDepFile& File, int64_t At) {
+  for (int n = 2;; ++n) {
+    std::u16string path = numberedPath(File.localPath_, n);
+    if (byLocalPath_.emplace(exportNameKey(path), At).second) {
+      File.localPath_ = std::move(path);
+      return;
+    }
+  }
+}
+
 int64_t TNimbDepFiles::Add(std::unique_ptr<TNimbDepFile> File) {
   const int64_t at = Count();
   File->Index = at;
+  const std::string storedLink = mv::storedLinkText(File->OnlinePath());
+  // A redirect that shares its target's name (a folder's URL without its "/"
+  // and the folder) leaves the name to the target, and links to it lead there.
+  int64_t redirectTo = -1;
   const auto same = byUrl_.find(File->OnlinePath());
   if (same != byUrl_.end()) {
     File->localPath_ = items_[size_t(same->second)]->localPath_;
-  } else if (!byLocalPath_.emplace(exportNameKey(File->localPath_), at).second) {
-    for (int n = 2;; ++n) {
-      std::u16string path = numberedPath(File->localPath_, n);
-      if (byLocalPath_.emplace(exportNameKey(path), at).second) {
-        File->localPath_ = std::move(path);
-        break;
-      }
+  } else if (const auto [held, added] = byLocalPath_.emplace(exportNameKey(File->localPath_), at); !added) {
+    TNimbDepFile& holder = *items_[size_t(held->second)];
+    if (redirectTargetOf(holder) == storedLink) {
+      held->second = at;
+      takeNumberedPath(holder, holder.Index);
+      holder.settlePaths();
+      byStoredLink_[mv::storedLinkText(holder.OnlinePath())] = at;
+    } else {
+      const std::optional<std::string> target = redirectTargetOf(*File);
+      if (target && *target == mv::storedLinkText(holder.OnlinePath())) redirectTo = holder.Index;
+      takeNumberedPath(*File, at);
     }
   }
   File->settlePaths();
   byUrl_.emplace(File->OnlinePath(), at);
-  byStoredLink_.emplace(mv::storedLinkText(File->OnlinePath()), at);
+  byStoredLink_.emplace(storedLink, redirectTo >= 0 ? redirectTo : at);
   items_.push_back(std::move(File));
   return at;
 }
@@ -556,8 +595,9 @@ std::string TNimbDeployManager::ContentOf(const TNimbDepFile& File) const {
   const bool html = File.ContentType.find("TEXT/HTML") != std::string::npos;
   const bool css = File.ContentType.find("TEXT/CSS") != std::string::npos;
   if ((!html && !css) || content.empty()) return content;
-  const mv::StoredPage page = mv::readStoredPage(content);
+  mv::StoredPage page = mv::readStoredPage(content);
   if (!page.HasHeader) return html ? mv::browserCharsetLabels(page.Content) : page.Content;
+  if (html && page.Links.size() == 1) mendRedirectRefresh(page.Content);
   const bool translate = download_ && download_->Settings().LinksTranslation.Enabled();
   std::vector<std::string> urls;
   urls.reserve(page.Links.size());

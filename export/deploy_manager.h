@@ -81,7 +81,9 @@ public:
   // Appends the file. A file whose local path another file of the list has
   // (compared as "/" and "\" alike and ignoring letter case, as on the file
   // systems and archives an export may land on) gets "~2", "~3", ... before
-  // its name's extension, unless it is that file's URL again.
+  // its name's extension, unless it is that file's URL again. A stored redirect
+  // and its target that share a path: the target keeps the path, the redirect
+  // is numbered, and links to the redirect lead to the target.
   int64_t Add(std::unique_ptr<TNimbDepFile> File);
   int64_t Count() const { return static_cast<int64_t>(items_.size()); }
   TNimbDepFile& Items(int64_t Index) const { return *items_[static_cast<size_t>(Index)]; }
@@ -95,6 +97,8 @@ public:
   int64_t DefaultHTMLPage = -1;
 
 private:
+  // File's path with the first free "~N"; the name is held for record At.
+  void takeNumberedPath(TNimbDepFile& File, int64_t At);
   std::vector<std::unique_ptr<TNimbDepFile>> items_;
   std::unordered_map<std::u16string, int64_t> byUrl_;
   std::unordered_map<std::string, int64_t> byStoredLink_;

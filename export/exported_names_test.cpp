@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "engine/nimb_page.h"
 #include "export/export_test_support.h"
 #include "export/storage_exe.h"
 #include "export/storage_folder.h"
@@ -113,6 +114,66 @@ TEST_F(ExportedNamesTest, EachNameEndsInItsTypeAndThePageReachesIt) {
     }
   }
 }
+
+
+// A folder's URL without its "/" answers a redirect to the folder, and both name
+// "es/howto/index.html". In either list order the folder's page takes that
+// name, stored once; links to either URL reach it; the redirect page, numbered,
+// refreshes to it with a well-formed tag, one stored with the malformed tag of
+// earlier versions as well.
+struct FolderRedirectCase {
+  bool redirectFirst;
+  bool malformedTag;
+};
+
+class FolderRedirectNamesTest : public ExportedNamesTest,
+                                public ::testing::WithParamInterface<FolderRedirectCase> {};
+
+TEST_P(FolderRedirectNamesTest, TheFolderPageTakesTheNameAndEveryLinkReachesIt) {
+  const FolderRedirectCase c = GetParam();
+  const std::string redirect = "http://site.test/es/howto", target = "http://site.test/es/howto/";
+  const std::string html(kStoredHtmlContentType);
+  store("http://site.test/es/index.html", html,
+        page({redirect, target}, "<html><body><a href=\"" + ph(0) + "\">a</a><a href=\"" + ph(1) +
+                                     "\">b</a></body></html>"));
+  std::string stub = redirectPageText(ansiToUtf16(target));
+  if (c.malformedTag) {
+    const std::string wellFormed = ph(0) + "'\">", malformed = ph(0) + "\">'";
+    stub.replace(stub.find(wellFormed), wellFormed.size(), malformed);
+  }
+  const auto storeTarget = [&] { store(target, html, page({}, "<html><body>the howto page</body></html>")); };
+  if (!c.redirectFirst) storeTarget();
+  store(redirect, html, stub);
+  if (c.redirectFirst) storeTarget();
+
+  const std::string root = dir / "folder/http-www.site.test/es/";
+  exportTo(estFolder, dir / "folder");
+  EXPECT_EQ(readAll(root + "howto/index.html"), "<html><body>the howto page</body></html>");
+  for (const std::string& link : linkedPaths(readAll(root + "index.html")))
+    EXPECT_EQ(link, "http-www.site.test/howto/index.html");
+  int copies = 0, stubs = 0;
+  static const std::regex refresh(R"RE(<META HTTP-EQUIV ="refresh" content="0; URL='([^'"]*)'">)RE");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "folder")) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = readAll(e.path());
+    copies += text.find("the howto page") != std::string::npos;
+    if (text.find("Redirecting") == std::string::npos) continue;
+    ++stubs;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, refresh)) << text;
+    EXPECT_TRUE(std::filesystem::equivalent(e.path().parent_path() / test::percentDecode(m[1].str()),
+                                            root + "howto/index.html"))
+        << m[1].str();
+  }
+  EXPECT_EQ(copies, 1);
+  EXPECT_LE(stubs, 1);
+  EXPECT_TRUE(test::brokenLinks(dir / "folder").empty())
+      << ::testing::PrintToString(test::brokenLinks(dir / "folder"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FolderRedirectNamesTest,
+                         ::testing::Values(FolderRedirectCase{true, false}, FolderRedirectCase{false, false},
+                                           FolderRedirectCase{true, true}));
 
 }  // namespace
 }  // namespace mv

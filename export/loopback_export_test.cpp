@@ -248,5 +248,64 @@ TEST_F(NameTwinsExportTest, TwinsThatShareAStoredNameStayTwoPagesInTheProjectAnd
   EXPECT_TRUE(told.empty()) << told.front();
 }
 
+
+// A folder's URL without its closing "/" answers a redirect to the folder, as
+// web servers do: crawled, saved and exported, the folder's page takes the name
+// the links use, once, and the links to either URL reach it.
+class FolderRedirectExportTest : public LoopbackExportTest {
+protected:
+  void SetUp() override {
+    LoopbackExportTest::SetUp();
+    auto& s = site.server();
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><a href=\"es/index.html\">es</a></body></html>", "text/html");
+    });
+    s.Get("/es/index.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><a href=\"howto\">howto</a> <a href=\"howto/\">howto/</a></body></html>",
+                      "text/html");
+    });
+    s.Get("/es/howto", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", site.url("/es/howto/"));
+      res.set_content("<html><body>Moved</body></html>", "text/html");
+    });
+    s.Get("/es/howto/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><p>the howto page</p><a href=\"../index.html\">up</a></body></html>",
+                      "text/html");
+    });
+    site.start();
+  }
+  test::TestHttpServer site;
+};
+
+TEST_F(FolderRedirectExportTest, TheFolderPageTakesTheNameLinksUse) {
+  {
+    Project p = project();
+    p.doc->SetFileName(file);
+    p.dl->Settings().General.SetBaseURL({site.url("/")});
+    p.dl->StartDownload();
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady; }, 30s));
+    ASSERT_TRUE(p.doc->Save(false));
+  }
+  Project p = project();
+  ASSERT_TRUE(p.doc->Open(file));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 20s));
+  ASSERT_EQ(p.dl->Ready.Count(), 4);
+  ASSERT_TRUE(test::exportToFolder(*p.dl, invoker, dir / "folder/"));
+
+  const std::string es = dir / ("folder/http-127.0.0.1_" + std::to_string(site.port()) + "/es/");
+  const std::string howto = es + "howto/index.html";
+  EXPECT_NE(test::readAll(howto).find("the howto page"), std::string::npos) << test::readAll(howto);
+  const std::vector<std::string> links = hrefsOf(test::readAll(es + "index.html"));
+  ASSERT_EQ(links.size(), 2u);
+  for (const std::string& link : links) EXPECT_EQ(link, "howto/index.html");
+  int copies = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "folder"))
+    copies += e.is_regular_file() && test::readAll(e.path()).find("the howto page") != std::string::npos;
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(test::brokenLinks(dir / "folder"), std::vector<std::string>{});
+  EXPECT_TRUE(told.empty()) << told.front();
+}
+
 }  // namespace
 }  // namespace mv
