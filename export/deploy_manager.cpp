@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
@@ -52,6 +53,40 @@ void mendRedirectRefresh(std::string& Content) {
   const std::string malformed = "<META HTTP-EQUIV =\"refresh\" content=\"0; URL='" + mv::placeholderText(0) + "\">'";
   const size_t at = Content.find(malformed);
   if (at != std::string::npos) Content.replace(at + malformed.size() - 3, 3, "'\">");
+}
+
+// Runs Fn in the main thread and returns at once; the wait returned ends once
+// Fn has run and throws what it threw.
+std::function<void()> postToMainThread(std::function<void()> Fn) {
+  mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
+  if (invoker.isMainThread()) {
+    Fn();
+    return [] {};
+  }
+  struct TState {
+    std::mutex Lock;
+    std::condition_variable Ran;
+    bool Done = false;
+    std::exception_ptr Error;
+  };
+  auto state = std::make_shared<TState>();
+  invoker.post([state, Fn = std::move(Fn)] {
+    std::exception_ptr error;
+    try {
+      Fn();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> guard(state->Lock);
+    state->Error = error;
+    state->Done = true;
+    state->Ran.notify_one();
+  });
+  return [state] {
+    std::unique_lock<std::mutex> guard(state->Lock);
+    state->Ran.wait(guard, [&] { return state->Done; });
+    if (state->Error) std::rethrow_exception(state->Error);
+  };
 }
 
 int64_t nowMs() {
@@ -175,17 +210,23 @@ bool TNimbStorageBase::AskWriteError(const std::string& Where) {
 
 void TNimbStorageBase::ReportProgress(int64_t i, int64_t BytesDone, int64_t StartMs,
                                       uint8_t& LastPercent) {
-  if (!OnProgress) return;
+  if (const TReportWait wait = BeginProgress(i, BytesDone, StartMs, LastPercent)) wait();
+}
+
+TNimbStorageBase::TReportWait TNimbStorageBase::BeginProgress(int64_t i, int64_t BytesDone, int64_t StartMs,
+                                                              uint8_t& LastPercent) {
+  if (!OnProgress && !OnProgressBegin) return {};
   const int64_t count = Files->Count();
   const auto percent = static_cast<uint8_t>(std::lround(100.0 * double(i) / double(count)));
-  if (percent == LastPercent) {
-    OnProgress(this, Files->Items(i), nullptr);
-    return;
+  std::optional<TNimbConnectionInfo> info;
+  if (percent != LastPercent) {
+    LastPercent = percent;
+    info.emplace(double(Manager->TotalSize()), double(nowMs() - StartMs), double(BytesDone));
   }
-  LastPercent = percent;
-  const TNimbConnectionInfo info(double(Manager->TotalSize()), double(nowMs() - StartMs),
-                                 double(BytesDone));
-  OnProgress(this, Files->Items(i), &info);
+  const TNimbConnectionInfo* snapshot = info ? &*info : nullptr;
+  if (OnProgressBegin) return OnProgressBegin(this, Files->Items(i), snapshot);
+  OnProgress(this, Files->Items(i), snapshot);
+  return {};
 }
 
 void TNimbStorageBase::WriteFixed(const TWriter& Write, const std::string& Where, const std::string& Name,
@@ -243,21 +284,21 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   const int64_t count = Files->Count();
   if (count == 0 || Cancelled || State.Stopped) return;
   // How far the workers may run ahead of the progress: what a stop throws away.
+  // They are woken each half of it: a thread woken per record costs more than
+  // the record.
   constexpr int64_t kAhead = 64;
+  constexpr int64_t kWakeEvery = kAhead / 2;
   struct TSlot {
     bool Done = false;
     TStaged Out;
-    int Result = 0;  // once committed
   };
   std::vector<TSlot> slots(static_cast<size_t>(count));
   std::mutex lock;
-  // done: a record is staged or reported (the committer waits on it); room:
-  // the window moved on (the workers); committedCv: a record is committed.
-  std::condition_variable done, room, committedCv;
-  int64_t next = 0;       // the next record a worker takes
-  int64_t settled = 0;    // the records before it are committed or given up
-  int64_t reported = 0;   // the records whose progress report has begun
-  int64_t committed = 0;  // the records the committer is through with
+  // staged: the record this thread waits for is staged; room: the window moved on.
+  std::condition_variable staged, room;
+  int64_t next = 0;      // the next record a worker takes
+  int64_t settled = 0;   // the records before it are committed or given up
+  int64_t awaited = -1;  // the record this thread waits for
   bool stop = false;
   auto work = [&] {
     for (;;) {
@@ -275,57 +316,24 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       } catch (...) {
         out = TStaged{2, {}};
       }
-      bool awaited;
+      bool wake;
       {
         std::lock_guard<std::mutex> guard(lock);
         slots[static_cast<size_t>(i)].Out = std::move(out);
         slots[static_cast<size_t>(i)].Done = true;
-        awaited = i == committed;
+        wake = i == awaited;
       }
-      // Only the record the committer waits for wakes it.
-      if (awaited) done.notify_one();
-    }
-  };
-  // Commits each record once its report has begun, while the report waits
-  // for the main thread; this thread takes the result after the report.
-  auto commitInOrder = [&] {
-    for (int64_t i = 0;; ++i) {
-      TStaged out;
-      {
-        std::unique_lock<std::mutex> guard(lock);
-        done.wait(guard, [&] { return stop || (i < reported && slots[static_cast<size_t>(i)].Done); });
-        if (stop) return;
-        TSlot& slot = slots[static_cast<size_t>(i)];
-        out = std::move(slot.Out);
-        slot.Out.Token.clear();
-      }
-      int result = out.Result;
-      if (result == 0 && !out.Token.empty()) {
-        try {
-          result = Commit(Files->Items(i), out.Token);
-        } catch (...) {
-          result = 2;
-        }
-      }
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        slots[static_cast<size_t>(i)].Result = result;
-        committed = i + 1;
-      }
-      committedCv.notify_one();
+      if (wake) staged.notify_one();
     }
   };
   std::vector<std::thread> pool;
-  std::thread committer;
   auto finish = [&] {
     {
       std::lock_guard<std::mutex> guard(lock);
       stop = true;
     }
     room.notify_all();
-    done.notify_all();
     for (std::thread& t : pool) t.join();
-    if (committer.joinable()) committer.join();
     for (int64_t j = settled; j < count; ++j) {
       TSlot& slot = slots[static_cast<size_t>(j)];
       if (slot.Done && !slot.Out.Token.empty()) Discard(slot.Out.Token);
@@ -333,27 +341,39 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   };
   try {
     for (int w = 0; w < std::max(Workers, 1); ++w) pool.emplace_back(work);
-    committer = std::thread(commitInOrder);
     uint8_t lastPercent = 0;
     int64_t bytesDone = 0;
     const int64_t start = nowMs();
     for (int64_t i = 0; i < count && !Cancelled && !State.Stopped; ++i) {
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        reported = i + 1;
-      }
-      done.notify_one();
-      ReportProgress(i, bytesDone, start, lastPercent);
+      // The report runs in the main thread while the record is settled here.
+      const TReportWait report = BeginProgress(i, bytesDone, start, lastPercent);
       const TNimbDepFile& file = Files->Items(i);
-      int result;
+      TStaged out;
       {
         std::unique_lock<std::mutex> guard(lock);
-        committedCv.wait(guard, [&] { return committed > i; });
-        result = slots[static_cast<size_t>(i)].Result;
-        settled = i + 1;
+        TSlot& slot = slots[static_cast<size_t>(i)];
+        awaited = i;
+        staged.wait(guard, [&] { return slot.Done; });
+        awaited = -1;
+        out = std::move(slot.Out);
+        slot.Out.Token.clear();
       }
-      // One more record fits in the window: one worker takes it.
-      room.notify_one();
+      int result = out.Result;
+      if (result == 0 && !out.Token.empty()) {
+        try {
+          result = Commit(file, out.Token);
+        } catch (...) {
+          result = 2;
+        }
+      }
+      if (report) report();
+      bool wake;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        settled = i + 1;
+        wake = settled % kWakeEvery == 0;
+      }
+      if (wake) room.notify_all();
       bytesDone += file.Size;
       if (result == 2 && !AskWriteError(Where + file.OfflinePath())) State.Stopped = true;
     }
@@ -652,18 +672,25 @@ void TNimbDeployManager::Execute() {
     if (TNimbStorageBase* storage = GetStorage()) {
       storage->Files = &files_;
       storage->Completed = false;
-      storage->OnProgress = [this](void*, const TNimbDepFile& File, const TNimbConnectionInfo* Info) {
-        mv::mainThreadInvoker().invoke([&] {
-          progressFile_ = File;
-          if (Info) progressInfo_.Assign(*Info);
-          inProgressEvent_ = true;
-          try {
-            if (OnSaveProgress) OnSaveProgress(this, progressFile_, progressInfo_);
-          } catch (...) {
-            inProgressEvent_ = false;
-            throw;
-          }
+      // In the main thread.
+      auto report = [this](const TNimbDepFile& File, const TNimbConnectionInfo* Info) {
+        progressFile_ = File;
+        if (Info) progressInfo_.Assign(*Info);
+        inProgressEvent_ = true;
+        try {
+          if (OnSaveProgress) OnSaveProgress(this, progressFile_, progressInfo_);
+        } catch (...) {
           inProgressEvent_ = false;
+          throw;
+        }
+        inProgressEvent_ = false;
+      };
+      storage->OnProgress = [report](void*, const TNimbDepFile& File, const TNimbConnectionInfo* Info) {
+        mv::mainThreadInvoker().invoke([&] { report(File, Info); });
+      };
+      storage->OnProgressBegin = [report](void*, const TNimbDepFile& File, const TNimbConnectionInfo* Info) {
+        return postToMainThread([report, &File, info = Info ? std::make_optional(*Info) : std::nullopt] {
+          report(File, info ? &*info : nullptr);
         });
       };
       storage->OnCustomAction = [this](void*, const std::string& Description, int8_t Percent) {

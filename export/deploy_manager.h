@@ -131,6 +131,12 @@ public:
 
   TNimbDeployManager* Manager;
   TNimbStorageProgress OnProgress;
+  // Begins a report in the main thread and returns at once; the wait it returns
+  // ends once the handler has run and throws what it threw. The file must
+  // outlive the wait. Empty: reports run through OnProgress.
+  using TReportWait = std::function<void()>;
+  std::function<TReportWait(void* Sender, const TNimbDepFile& File, const TNimbConnectionInfo* Info)>
+      OnProgressBegin;
   TEdCustomAction OnCustomAction;
   std::atomic<bool> Cancelled{false};
   bool IncludeBookmarks = false;
@@ -151,6 +157,8 @@ protected:
   bool AskWriteError(const std::string& Where);
   // The progress report of file i (a snapshot only when the percentage changes).
   void ReportProgress(int64_t i, int64_t BytesDone, int64_t StartMs, uint8_t& LastPercent);
+  // The same report begun; the wait returned ends it.
+  TReportWait BeginProgress(int64_t i, int64_t BytesDone, int64_t StartMs, uint8_t& LastPercent);
 
   // How a save went: Stopped by Cancel in a write-error dialog; FixedFailed when a
   // fixed file (bookmarks page, icon, program icon) was not written.
@@ -177,11 +185,11 @@ protected:
 
   // The same for targets whose files are independent: Workers threads read the
   // records and Stage each one ahead of the list (a file under a temporary name,
-  // say); in list order, one more thread Commits what was staged (Token) once
-  // the record's progress report has begun, and this thread reports progress,
-  // takes the record's result after the report and asks about a failure,
-  // exactly as WriteRecords does. What is staged but never committed, after Cancel or a
-  // stop, goes to Discard: no record after the last one reported is left behind.
+  // say); in list order this thread begins the record's progress report,
+  // Commits what was staged (Token) while the report runs, takes the record's
+  // result after the report and asks about a failure, exactly as WriteRecords
+  // does. What is staged but never committed, after Cancel or a stop, goes to
+  // Discard: no record after the last one reported is left behind.
   struct TStaged {
     int Result = 0;     // 0 staged (or nothing to write), 2 failed
     std::string Token;  // what Commit and Discard are given; empty: nothing staged
