@@ -529,6 +529,7 @@ void TNimbDeployManager::BuildFileList() {
       std::u16string URL;
       int64_t Size = 0;
       bool Listed = false;
+      bool Known = false;  // the link holds what the record would give
       TStored Stored;
     };
     std::vector<TEntry> block;
@@ -537,7 +538,13 @@ void TNimbDeployManager::BuildFileList() {
       for (size_t k = 0; k < block.size(); ++k) {
         const PNimbLink link = download_->Ready.Items(static_cast<int>(first + k));
         if (!link || !(WorkingMode == ewmAll || PassesKindTest(*link))) continue;
-        block[k] = TEntry{link->URL(), link->Size.load(), true, {}};
+        block[k] = TEntry{link->URL(), link->Size.load(), true, false, {}};
+        // A crawled link carries the type its page was stored with: the record
+        // is not opened for it.
+        if (document_ && !needDates && !link->ContentType().empty()) {
+          block[k].Known = true;
+          block[k].Stored.Type = link->ContentType();
+        }
       }
       std::atomic<size_t> next{0};
       std::mutex failedLock;
@@ -545,7 +552,7 @@ void TNimbDeployManager::BuildFileList() {
       auto read = [&] {
         try {
           for (size_t k; (k = next++) < block.size();)
-            if (block[k].Listed) block[k].Stored = readStored(block[k].URL);
+            if (block[k].Listed && !block[k].Known) block[k].Stored = readStored(block[k].URL);
         } catch (...) {
           std::lock_guard<std::mutex> guard(failedLock);
           if (!failed) failed = std::current_exception();
