@@ -7,8 +7,8 @@
 // against Info-ZIP's "zip -r -q -6" of that output, and both with a password
 // ("zip -P"). Each file's progress report reaches the main thread as it reaches
 // the export wizard. Printed: MB/s of exported bytes and the ratio of our speed
-// to the tool's; for the folder export and cp -r also their processor seconds
-// and the machine's load average.
+// to the tool's, the processor seconds of each with their ratio (ours over the
+// tool's), and the machine's load average.
 //
 //   export_bench [--links N] [--runs N] [--folder-only 1] [--project FILE]
 //
@@ -228,44 +228,49 @@ int main(int argc, char** argv) {
     exportOnce(estFolder, out.string(), "");
     const uint64_t bytes = folderBytes(out);
     std::vector<double> ours[3], theirs[3];
-    std::vector<double> cpu[2];  // processor seconds: the folder export, cp -r
+    std::vector<double> cpuOurs[3], cpuTheirs[3];  // processor seconds
+    // Wall and processor time of one run of ours or of the tool's (a child).
+    auto timed = [](std::vector<double>& wall, std::vector<double>& cpu, bool child, const std::function<void()>& fn) {
+      const int who = child ? RUSAGE_CHILDREN : RUSAGE_SELF;
+      const double cpu0 = cpuSeconds(who);
+      wall.push_back(seconds(fn));
+      cpu.push_back(cpuSeconds(who) - cpu0);
+    };
     for (int r = 0; r < runs; ++r) {
       fs::remove_all(out);
       const int64_t t0 = nowNs();
-      const double cpu0 = cpuSeconds(RUSAGE_SELF);
-      ours[0].push_back(seconds([&] { exportOnce(estFolder, out.string(), ""); }));
-      cpu[0].push_back(cpuSeconds(RUSAGE_SELF) - cpu0);
+      timed(ours[0], cpuOurs[0], false, [&] { exportOnce(estFolder, out.string(), ""); });
       indexing.push_back(double(indexedAt - t0) / 1e9);
       fs::remove_all(dir / "cp");
-      const double cpu1 = cpuSeconds(RUSAGE_CHILDREN);
-      theirs[0].push_back(seconds([&] { shell("cp -r " + quote(out.string()) + " " + quote((dir / "cp").string())); }));
-      cpu[1].push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu1);
+      timed(theirs[0], cpuTheirs[0], true,
+            [&] { shell("cp -r " + quote(out.string()) + " " + quote((dir / "cp").string())); });
       if (folderOnly) continue;
       fs::remove(dir / "ours.zip");
-      ours[1].push_back(seconds([&] { exportOnce(estZip, (dir / "ours.zip").string(), ""); }));
+      timed(ours[1], cpuOurs[1], false, [&] { exportOnce(estZip, (dir / "ours.zip").string(), ""); });
       fs::remove(dir / "zip.zip");
-      theirs[1].push_back(seconds([&] {
+      timed(theirs[1], cpuTheirs[1], true, [&] {
         shell("cd " + quote(out.string()) + " && zip -r -q -6 " + quote((dir / "zip.zip").string()) + " .");
-      }));
+      });
       fs::remove(dir / "ours-pw.zip");
-      ours[2].push_back(seconds([&] { exportOnce(estZip, (dir / "ours-pw.zip").string(), pw); }));
+      timed(ours[2], cpuOurs[2], false, [&] { exportOnce(estZip, (dir / "ours-pw.zip").string(), pw); });
       fs::remove(dir / "zip-pw.zip");
-      theirs[2].push_back(seconds([&] {
+      timed(theirs[2], cpuTheirs[2], true, [&] {
         shell("cd " + quote(out.string()) + " && zip -r -q -6 -P " + pw + " " +
               quote((dir / "zip-pw.zip").string()) + " .");
-      }));
+      });
     }
     const double mb = double(bytes) / 1e6;
     const char* names[3] = {"folder vs cp -r", "zip vs zip -r -6", "zip+password vs zip -P"};
-    const double goals[3] = {0.5, 0.9, 0.9};
+    const double goals[3] = {1.0, 0.9, 0.9};
+    // The folder export's processor time at most twice cp's; the archives' none.
+    const char* cpuGoals[3] = {"<= 2", "-", "-"};
     std::printf("\nmeasured: export of a saved and reopened project file (%d links), each file reported to the main "
                 "thread as to the export wizard, median of %d runs\n",
                 links, runs);
     std::printf("%.1f MB in %d files, median of %d runs\n", mb, links, runs);
     std::printf("folder export: %.2f s, of which %.2f s building the file list; cp -r: %.2f s\n", median(ours[0]),
                 median(indexing), median(theirs[0]));
-    std::printf("processor time: folder export %.2f s, cp -r %.2f s; load average %.1f\n", median(cpu[0]),
-                median(cpu[1]), loadAverage());
+    std::printf("load average %.1f\n", loadAverage());
     std::printf("%-24s %10s %10s %8s %6s  %s\n", "case", "ours MB/s", "tool MB/s", "ratio", "goal", "sizes");
     for (int i = 0; i < (folderOnly ? 1 : 3); ++i) {
       const double a = mb / median(ours[i]), b = mb / median(theirs[i]);
@@ -273,6 +278,11 @@ int main(int argc, char** argv) {
       if (i == 1) sizes = std::to_string(fs::file_size(dir / "ours.zip")) + " vs " + std::to_string(fs::file_size(dir / "zip.zip"));
       if (i == 2) sizes = std::to_string(fs::file_size(dir / "ours-pw.zip")) + " vs " + std::to_string(fs::file_size(dir / "zip-pw.zip"));
       std::printf("%-24s %10.1f %10.1f %8.2f %6.2f  %s\n", names[i], a, b, a / b, goals[i], sizes.c_str());
+    }
+    std::printf("\nprocessor time (user and system), median of %d runs: ours, the tool's, ours / the tool's\n", runs);
+    for (int i = 0; i < (folderOnly ? 1 : 3); ++i) {
+      const double a = median(cpuOurs[i]), b = median(cpuTheirs[i]);
+      std::printf("processor: %-24s %6.2f s %6.2f s %6.2fx  goal %s\n", names[i], a, b, a / b, cpuGoals[i]);
     }
     setMainThreadInvoker(nullptr);
   }
