@@ -69,6 +69,20 @@ protected:
     });
     server.start();
   }
+  // Crawls from Start into the project file, saves it and opens it in Reopened.
+  void crawlAndReopen(const std::string& Start, Project& Reopened) {
+    {
+      Project p = project();
+      p.doc->SetFileName(file);
+      p.dl->Settings().General.SetBaseURL({Start});
+      p.dl->StartDownload();
+      ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady; }, 30s));
+      ASSERT_TRUE(p.doc->Save(false));
+    }
+    ASSERT_TRUE(Reopened.doc->Open(file));
+    ASSERT_TRUE(invoker.pumpUntil([&] { return Reopened.doc->Status() == dsReady; }, 20s));
+  }
+
   std::string file = dir / "site.mrv";
   test::TestHttpServer server;
 };
@@ -177,17 +191,8 @@ protected:
 };
 
 TEST_F(NameTwinsExportTest, TwinsThatShareAStoredNameStayTwoPagesInTheProjectAndEveryExport) {
-  {
-    Project p = project();
-    p.doc->SetFileName(file);
-    p.dl->Settings().General.SetBaseURL({twinServer.url("/")});
-    p.dl->StartDownload();
-    ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady; }, 30s));
-    ASSERT_TRUE(p.doc->Save(false));
-  }
   Project p = project();
-  ASSERT_TRUE(p.doc->Open(file));
-  ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 20s));
+  ASSERT_NO_FATAL_FAILURE(crawlAndReopen(twinServer.url("/"), p));
   // The crawl kept every twin, each with its own content.
   EXPECT_EQ(p.dl->Ready.Count(), 5);
   for (const auto& [path, text] : twins) {
@@ -279,17 +284,8 @@ protected:
 };
 
 TEST_F(FolderRedirectExportTest, TheFolderPageTakesTheNameLinksUse) {
-  {
-    Project p = project();
-    p.doc->SetFileName(file);
-    p.dl->Settings().General.SetBaseURL({site.url("/")});
-    p.dl->StartDownload();
-    ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady; }, 30s));
-    ASSERT_TRUE(p.doc->Save(false));
-  }
   Project p = project();
-  ASSERT_TRUE(p.doc->Open(file));
-  ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 20s));
+  ASSERT_NO_FATAL_FAILURE(crawlAndReopen(site.url("/"), p));
   ASSERT_EQ(p.dl->Ready.Count(), 4);
   ASSERT_TRUE(test::exportToFolder(*p.dl, invoker, dir / "folder/"));
 
