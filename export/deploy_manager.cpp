@@ -188,7 +188,7 @@ int64_t TNimbDepFiles::IndexOf(const std::u16string& URL) const {
   return it == byUrl_.end() ? -1 : it->second;
 }
 
-int64_t TNimbDepFiles::IndexOfStoredLink(const std::string& LinkText) const {
+int64_t TNimbDepFiles::IndexOfStoredLink(std::string_view LinkText) const {
   const auto it = byStoredLink_.find(LinkText);
   return it == byStoredLink_.end() ? -1 : it->second;
 }
@@ -558,8 +558,10 @@ void TNimbDeployManager::BuildFileList() {
           if (!failed) failed = std::current_exception();
         }
       };
+      // Threads only for a block with records to open.
+      const bool reads = std::any_of(block.begin(), block.end(), [](const TEntry& e) { return e.Listed && !e.Known; });
       std::vector<std::thread> readers;
-      for (int r = 1; r < kReaders; ++r) readers.emplace_back(read);
+      for (int r = 1; reads && r < kReaders; ++r) readers.emplace_back(read);
       read();
       for (std::thread& t : readers) t.join();
       if (failed) std::rethrow_exception(failed);
@@ -632,8 +634,7 @@ std::string TNimbDeployManager::ContentOf(const TNimbDepFile& File) const {
     std::string link = entry;
     if (translate) {
       const size_t hash = entry.find('#');
-      const std::string target = entry.substr(0, hash);
-      const int64_t at = files_.IndexOfStoredLink(target);
+      const int64_t at = files_.IndexOfStoredLink(std::string_view(entry).substr(0, hash));
       if (at >= 0) {
         std::string rel = RelativeLinkOf(File.ConfinedPath(), files_.Items(at).ConfinedPath());
         if (!rel.empty()) {

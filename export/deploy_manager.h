@@ -91,7 +91,7 @@ public:
   // Position of the record with this OnlinePath (exact), or -1.
   int64_t IndexOf(const std::u16string& URL) const;
   // Position of the record whose URL a stored page's header line names, or -1.
-  int64_t IndexOfStoredLink(const std::string& LinkText) const;
+  int64_t IndexOfStoredLink(std::string_view LinkText) const;
 
   bool IsExe = false;
   int64_t DefaultHTMLPage = -1;
@@ -101,7 +101,12 @@ private:
   void takeNumberedPath(TNimbDepFile& File, int64_t At);
   std::vector<std::unique_ptr<TNimbDepFile>> items_;
   std::unordered_map<std::u16string, int64_t> byUrl_;
-  std::unordered_map<std::string, int64_t> byStoredLink_;
+  // Looked up by a part of a header line, not copied.
+  struct TTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Text) const { return std::hash<std::string_view>()(Text); }
+  };
+  std::unordered_map<std::string, int64_t, TTextHash, std::equal_to<>> byStoredLink_;
   std::unordered_map<std::u16string, int64_t> byLocalPath_;  // by exportNameKey
 };
 
