@@ -11,6 +11,7 @@
 #include "platform/dde_client.h"
 #include "platform/dde_protocol.h"
 #include "platform/user_folders.h"
+#include "shell/browser_page.h"
 #include "shell/main_form.h"
 #include "shell/start_up.h"
 #include "shell/url_picker_binding.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // for Qt WebEngine
   QApplication app(argc, argv);
   QApplication::setApplicationName("Mirravane");
+  mv::browse::ChooseViewRenderer();
   // The main window's close ends the program; other windows may still show.
   QApplication::setQuitOnLastWindowClosed(false);
   mv::QtMainThreadInvoker invoker(&app);

@@ -155,6 +155,20 @@ protected:
   }
 };
 
+// A button of a fixed size, its size following the style: a new icon asks for
+// no new layout. (A layout request climbs to the tab pages, which then draw the
+// whole window again: for an animation, at every frame.)
+class TFixedToolButton : public QToolButton {
+public:
+  using QToolButton::QToolButton;
+
+protected:
+  void changeEvent(QEvent* e) override {
+    QToolButton::changeEvent(e);
+    if (e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange) setFixedSize(sizeHint());
+  }
+};
+
 // A toolbar that never moves its widgets into the overflow menu: its least
 // width shows them all.
 class TWholeToolBar : public QToolBar {
@@ -386,12 +400,13 @@ void TBrowsePanel::buildToolbars() {
   ThirdBar->addAction(TasksMenu->menuAction());
   if (auto* b = qobject_cast<QToolButton*>(ThirdBar->widgetForAction(TasksMenu->menuAction())))
     b->setPopupMode(QToolButton::InstantPopup);
-  BmpAnimator1 = new QToolButton(ThirdBar);
+  BmpAnimator1 = new TFixedToolButton(ThirdBar);
   BmpAnimator1->setObjectName("BmpAnimator1");
   BmpAnimator1->setToolTip("Go home");
   BmpAnimator1->setIconSize(QSize(19, 19));
   BmpAnimator1->setIcon(QIcon(":/browser/logo_0.png"));
   BmpAnimator1->setAutoRaise(true);
+  BmpAnimator1->setFixedSize(BmpAnimator1->sizeHint());
   connect(BmpAnimator1, &QToolButton::clicked, this, [this] { BmpAnimator1Click(); });
   ThirdBar->addWidget(BmpAnimator1);
   animation_ = new QTimer(this);
@@ -467,15 +482,6 @@ void TBrowsePanel::wirePage() {
   connect(Page, &QWebEnginePage::loadStarted, this, [this] { WebBrowserDownloadBegin(); });
   connect(Page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
     WebBrowserDocumentComplete(ok);
-    // Without a GPU the engine's last frames of a page (its pictures, decoded
-    // after the text) can reach the widget without a repaint of it: the view
-    // is drawn again as the page ends and a little after.
-    for (int after : {0, 150, 600})
-      QTimer::singleShot(after, this, [this] {
-        if (detached_) return;
-        WebBrowser->update();
-        if (QWidget* surface = WebBrowser->focusProxy()) surface->update();
-      });
     if (firstLoadDone_) return;
     firstLoadDone_ = true;
     if (!queuedLoad_.isEmpty()) WebBrowser->load(std::exchange(queuedLoad_, QUrl()));

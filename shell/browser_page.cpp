@@ -1,7 +1,9 @@
 #include "shell/browser_page.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QMutex>
+#include <QQuickWindow>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -85,6 +87,19 @@ QWebEngineProfile* ApplicationProfile() {
 
 void SetUserAgent(const QString& Agent) {
   if (!Agent.isEmpty()) ApplicationProfile()->setHttpUserAgent(Agent);
+}
+
+bool SoftwareViews(const QStringList& Arguments, const QByteArray& ChromiumFlags, const QByteArray& QuickBackend,
+                   const QByteArray& RhiBackend) {
+  if (!QuickBackend.isEmpty() || !RhiBackend.isEmpty()) return false;
+  const QStringList flags = QString::fromLocal8Bit(ChromiumFlags).split(' ', Qt::SkipEmptyParts);
+  return flags.contains("--disable-gpu") || Arguments.contains("--disable-gpu");
+}
+
+void ChooseViewRenderer() {
+  if (SoftwareViews(QCoreApplication::arguments(), qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), qgetenv("QT_QUICK_BACKEND"),
+                    qgetenv("QSG_RHI_BACKEND")))
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 }  // namespace mv::browse

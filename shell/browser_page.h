@@ -5,7 +5,9 @@
 // messages to itself. Our own scripts run in the application world, out of reach
 // of the page's scripts.
 
+#include <QByteArray>
 #include <QPointer>
+#include <QStringList>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <functional>
@@ -22,6 +24,18 @@ namespace mv::browse {
 QWebEngineProfile* ApplicationProfile();
 // Sets the user agent of every page (empty: the engine's own).
 void SetUserAgent(const QString& Agent);
+
+// Whether the views are to be drawn by Qt Quick's software renderer: the
+// engine is told to draw without the GPU ("--disable-gpu" among its flags or
+// the program's arguments) and no renderer was chosen by the environment.
+// Drawn through OpenGL instead, every repaint of a window holding a view goes
+// through a software GL composition of the whole window, slow enough to starve
+// the engine's own work on the main thread.
+bool SoftwareViews(const QStringList& Arguments, const QByteArray& ChromiumFlags, const QByteArray& QuickBackend,
+                   const QByteArray& RhiBackend);
+// Chooses the views' renderer from the environment and the program's arguments;
+// called before the first view is made.
+void ChooseViewRenderer();
 
 }  // namespace mv::browse
 
