@@ -597,3 +597,28 @@ TEST_F(MainFormTest, TheSettingsAndExportActionsOpenTheirDialogs) {
   EXPECT_NE(opened[0].find("TOptionsForm"), std::string::npos) << opened[0];
   EXPECT_NE(opened[1].find("TExportForm"), std::string::npos) << opened[1];
 }
+
+// Closing a project leaves the main window's pending repaint and layout to it:
+// the window draws its new contents without waiting for a resize.
+TEST_F(MainFormTest, TheWindowIsDrawnAgainAfterAProjectCloses) {
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      paints += e->type() == QEvent::Paint;
+      return false;
+    }
+  };
+  TMainForm* m = make();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    m->NewBlankProject();
+    QApplication::processEvents();
+    m->Actions().FileClose->trigger();
+    ASSERT_EQ(m->Documents().Count(), 0);
+    PaintCounter counter;
+    m->WelcomePanel->installEventFilter(&counter);
+    m->WelcomePanel->update();
+    EXPECT_TRUE(mv::test::pumpUntil([&] { return counter.paints > 0; }, 10s));
+    m->WelcomePanel->removeEventFilter(&counter);
+  }
+}

@@ -41,6 +41,7 @@
 #include "shell/image_browser.h"
 #include "shell/image_list.h"
 #include "shell/load_form.h"
+#include "shell/main_form.h"
 #include "shell/search_pane.h"
 #include "shell/site_tree_model.h"
 #include "shell/window_controls.h"
@@ -141,9 +142,11 @@ TWWWDocForm::~TWWWDocForm() {
   BrowsePanel->Detach();
   options_.Apply(nullptr);
   writeControls();
-  // The shut-down below serves queued work; a parent already being destroyed
-  // must not get its pending events then.
-  for (QWidget* p = parentWidget(); p; p = p->parentWidget()) QCoreApplication::removePostedEvents(p);
+  // The shut-down below serves queued work; a main window already being
+  // destroyed must not get its pending events then. One that stays keeps them:
+  // without its pending repaint it would not be drawn again until resized.
+  if (auto* main = qobject_cast<TMainForm*>(MainWindow); main && main->Destroying())
+    for (QWidget* p = parentWidget(); p; p = p->parentWidget()) QCoreApplication::removePostedEvents(p);
   // Server first, then the workers, then the controller; the document last.
   nimbServer_->SetActive(false);
   searchListBox_->Stop();
