@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <utility>
 
 #include "dialogs/progress_forms.h"
 #include "document/content_search.h"
@@ -259,6 +260,46 @@ TEST_F(BrowserTest, APageAskedForWhileTheFirstEmptyPageLoadsCompletes) {
     EXPECT_EQ(form->VisitedURLs().Items(0).URL, page);
     close();
   }
+}
+
+// The logo turning while a page loads asks for no new layout: a layout request
+// climbing to the project's tabs would have the whole window drawn again at
+// every frame.
+TEST_F(BrowserTest, TheTurningLogoAsksTheTabsForNoLayout) {
+  struct LayoutCounter : QObject {
+    int requests = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      requests += e->type() == QEvent::LayoutRequest;
+      return false;
+    }
+  };
+  main = std::make_unique<QWidget>();
+  main->resize(1000, 700);
+  form = new TWWWDocForm(*options, templates, main.get(), mv::test::TestWindowEnvironment(dir / "config/controls.dat"));
+  form->resize(1000, 700);
+  main->show();
+  panel = form->BrowsePanel;
+  ASSERT_TRUE(pumpUntil([&] { return loads() >= 1 && !panel->Page->isLoading(); }));
+  QApplication::processEvents();
+  int frames = 0;
+  qint64 icon = panel->BmpAnimator1->icon().cacheKey();
+  auto turned = [&](int n) {
+    return pumpUntil([&] {
+      if (panel->BmpAnimator1->icon().cacheKey() != std::exchange(icon, panel->BmpAnimator1->icon().cacheKey()))
+        ++frames;
+      return frames >= n;
+    });
+  };
+  emit panel->Page->loadStarted();  // the logo turns until the page ends
+  ASSERT_TRUE(turned(1));
+  QApplication::processEvents();  // the status line's new text has had its layout
+  LayoutCounter counter;
+  form->BrowseTabContainer->installEventFilter(&counter);
+  EXPECT_TRUE(turned(6));
+  QApplication::processEvents();
+  EXPECT_EQ(counter.requests, 0);
+  form->BrowseTabContainer->removeEventFilter(&counter);
+  close();
 }
 
 TEST_F(BrowserTest, OnlinePagesAreVisitedAndGoingBackDropsTwo) {
