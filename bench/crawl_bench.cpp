@@ -8,10 +8,10 @@
 //               [--budget SECONDS] [--only-program 1]
 //   crawl_bench --engine 1 [--sections N] [--budget SECONDS] [--zero-only 1]
 //   crawl_bench --only-admission 1 [--links N]
-//   crawl_bench --sizes SMALL [--size-large LARGE]
+//   crawl_bench --sizes N[,N...] [--size-large LARGE] [--conns 1,8]
 //
 // Each site gets the program without pauses (its own cost) and with the pauses it
-// makes for a user (100 ms after every GET, 1 ms before each admitted link; --paced 0
+// makes for a user (100 ms after every GET, 1 ms for each admitted link; --paced 0
 // leaves these rows out), each with the crawl's time, the save's and both; the peers
 // with their time. The ratios are pages per second over the peer's (crawl alone,
 // and crawl + save: a peer's files are final when it exits, ours after the save).
@@ -27,9 +27,11 @@
 // --only-program 1 runs the program's rows on the generated site alone.
 // --engine 1 runs the crawl engine alone (no window, records as loose files) against
 // the same peers on the generated site; --zero-only 1 runs only its unpaced rows
-// (for profiling). --only-admission 1 runs that admission alone. --sizes SMALL runs
-// the whole program on generated sites of about SMALL and LARGE pages (100,000 by
-// default) and prints the time per page and the memory grown per link of each.
+// (for profiling). --only-admission 1 runs that admission alone. --sizes runs the
+// whole program on generated sites of about each N pages (one N: N and LARGE,
+// 100,000 by default) with each number of connections, and prints the time per
+// page, the memory grown per link, the save against cp of its file and the
+// project reopened.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
