@@ -7,7 +7,7 @@
 //   crawl_bench [--sections N] [--apache FOLDER|0] [--links N] [--conns 1,8] [--paced 0]
 //               [--budget SECONDS] [--only-program 1]
 //   crawl_bench --engine 1 [--sections N] [--budget SECONDS] [--zero-only 1]
-//   crawl_bench --only-admission 1 [--links N]
+//   crawl_bench --only-admission 1 [--links N] [--paced 1]
 //   crawl_bench --sizes N[,N...] [--size-large LARGE] [--conns 1,8]
 //
 // Each site gets the program without pauses (its own cost) and with the pauses it
@@ -27,7 +27,8 @@
 // --only-program 1 runs the program's rows on the generated site alone.
 // --engine 1 runs the crawl engine alone (no window, records as loose files) against
 // the same peers on the generated site; --zero-only 1 runs only its unpaced rows
-// (for profiling). --only-admission 1 runs that admission alone. --sizes runs the
+// (for profiling). --only-admission 1 runs that admission alone
+// (with --paced 1 as the program runs: 1 ms for each admitted link). --sizes runs the
 // whole program on generated sites of about each N pages (one N: N and LARGE,
 // 100,000 by default) with each number of connections, and prints the time per
 // page, the memory grown per link, the save against cp of its file and the
@@ -302,6 +303,20 @@ int queueChild() {
 // ---- the whole program ----
 
 // Runs a program, its standard output captured; nullopt when it failed.
+// The non-empty parts of Text between the Separator characters.
+std::vector<std::string> partsOf(const std::string& Text, char Separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : Text + Separator) {
+    if (c != Separator) {
+      part += c;
+    } else if (!part.empty()) {
+      parts.push_back(std::exchange(part, {}));
+    }
+  }
+  return parts;
+}
+
 std::optional<std::string> capture(const std::vector<std::string>& Args) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
@@ -327,9 +342,7 @@ std::optional<std::string> capture(const std::vector<std::string>& Args) {
   // child runs under that program, for profiling.
   std::vector<std::string> wrap;
   if (const char* w = std::getenv("MV_BENCH_WRAP"); w && Args.size() > 1 && Args[1] == "--program-child")
-    for (std::string word; const char c : std::string(w) + " ")
-      if (c != ' ') word += c;
-      else if (!word.empty()) wrap.push_back(std::exchange(word, {}));
+    wrap = partsOf(w, ' ');
   if (!wrap.empty()) {
     wrap.push_back(self);
     self = wrap.front();
@@ -355,12 +368,9 @@ std::optional<std::string> capture(const std::vector<std::string>& Args) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::nullopt;
   // The child's own line is the last that starts with a figure: a wrapping
   // program may print around it.
-  std::string line, last;
-  for (const char c : out + "\n")
-    if (c != '\n') line += c;
-    else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) != 0) last = std::exchange(line, {});
-    else line.clear();
-  if (last.empty()) return std::nullopt;
+  std::optional<std::string> last;
+  for (std::string& line : partsOf(out, '\n'))
+    if (std::isdigit(static_cast<unsigned char>(line[0])) != 0) last = std::move(line);
   return last;
 }
 
@@ -701,7 +711,7 @@ void runSite(const Site& S, double Budget) {
 }
 
 // One page with Count links to pages of its own folder (each answered 404).
-void runAdmission(long Count) {
+void runAdmission(long Count, bool Paced = false) {
   httplib::Server server;
   std::string page = "<html><body>\n";
   for (long i = 0; i < Count; ++i) page += "<a href=\"p" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a>\n";
@@ -723,7 +733,7 @@ void runAdmission(long Count) {
   s.level = 10;
   s.requests = [&] { return requests.load(); };
   s.bytes = [] { return std::int64_t(0); };
-  const ProgramResult r = runProgram(s, 1, Count);
+  const ProgramResult r = runProgram(s, 1, Count, Paced);
   while (!server.is_running()) std::this_thread::yield();
   server.stop();
   t.join();
@@ -733,9 +743,9 @@ void runAdmission(long Count) {
   }
   // The processor time beside the wall time: the crawl's threads run at the
   // project's (idle) priority, so the wall time follows the machine's load.
-  std::printf("\nadmission of one page with %ld links (window, 1 conn): %.2f s, %.0f links/s (goal >= 50,000), "
+  std::printf("\nadmission of one page with %ld links (window, 1 conn%s): %.2f s, %.0f links/s (goal >= 50,000), "
               "%.2f s CPU (%.1f us per link)%s\n",
-              Count, r.seconds, r.seconds > 0 ? double(Count) / r.seconds : 0.0, r.cpu,
+              Count, Paced ? ", as the program runs: 1 ms a link" : "", r.seconds, r.seconds > 0 ? double(Count) / r.seconds : 0.0, r.cpu,
               Count > 0 ? r.cpu * 1e6 / double(Count) : 0.0, r.capped ? "  (capped)" : "");
 }
 
@@ -923,6 +933,7 @@ int main(int argc, char** argv) {
   bool zeroOnly = false;
   bool engine = false, onlyProgram = false, onlyAdmission = false;
   std::vector<long> sizes;
+  bool pacedAdmission = false;  // --only-admission with --paced 1
   long sizeLarge = 100000;
   std::string apache = "/usr/share/doc/apache2-doc/manual";
   long links = 200000;
@@ -932,7 +943,10 @@ int main(int argc, char** argv) {
     if (opt == "--budget") budget = std::atof(argv[i + 1]);
     if (opt == "--zero-only") zeroOnly = std::atoi(argv[i + 1]) != 0;
     if (opt == "--engine") engine = std::atoi(argv[i + 1]) != 0;
-    if (opt == "--paced") wholePaced = std::atoi(argv[i + 1]) != 0;
+    if (opt == "--paced") {
+      wholePaced = std::atoi(argv[i + 1]) != 0;
+      pacedAdmission = wholePaced;
+    }
     if (opt == "--conns") wholeConns = numbers<int>(argv[i + 1]);
     if (opt == "--only-program") onlyProgram = std::atoi(argv[i + 1]) != 0;
     if (opt == "--apache") apache = argv[i + 1];
@@ -949,7 +963,7 @@ int main(int argc, char** argv) {
     }
   }
   if (onlyAdmission) {
-    runAdmission(links);
+    runAdmission(links, pacedAdmission);
     return 0;
   }
   if (!sizes.empty()) {
