@@ -7,11 +7,11 @@
 //   crawl_bench [--sections N] [--apache FOLDER|0] [--links N] [--conns 1,8] [--paced 0]
 //               [--budget SECONDS] [--only-program 1]
 //   crawl_bench --engine 1 [--sections N] [--budget SECONDS] [--zero-only 1]
-//   crawl_bench --only-admission 1 [--links N]
-//   crawl_bench --sizes SMALL [--size-large LARGE]
+//   crawl_bench --only-admission 1 [--links N] [--paced 1]
+//   crawl_bench --sizes N[,N...] [--size-large LARGE] [--conns 1,8]
 //
 // Each site gets the program without pauses (its own cost) and with the pauses it
-// makes for a user (100 ms after every GET, 1 ms before each admitted link; --paced 0
+// makes for a user (100 ms after every GET, 1 ms for each admitted link; --paced 0
 // leaves these rows out), each with the crawl's time, the save's and both; the peers
 // with their time. The ratios are pages per second over the peer's (crawl alone,
 // and crawl + save: a peer's files are final when it exits, ours after the save).
@@ -27,9 +27,12 @@
 // --only-program 1 runs the program's rows on the generated site alone.
 // --engine 1 runs the crawl engine alone (no window, records as loose files) against
 // the same peers on the generated site; --zero-only 1 runs only its unpaced rows
-// (for profiling). --only-admission 1 runs that admission alone. --sizes SMALL runs
-// the whole program on generated sites of about SMALL and LARGE pages (100,000 by
-// default) and prints the time per page and the memory grown per link of each.
+// (for profiling). --only-admission 1 runs that admission alone
+// (with --paced 1 as the program runs: 1 ms for each admitted link). --sizes runs the
+// whole program on generated sites of about each N pages (one N: N and LARGE,
+// 100,000 by default) with each number of connections, and prints the time per
+// page, the memory grown per link, the save against cp of its file and the
+// project reopened.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -43,6 +46,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +60,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/crawl_bench_program.h"
@@ -298,6 +303,20 @@ int queueChild() {
 // ---- the whole program ----
 
 // Runs a program, its standard output captured; nullopt when it failed.
+// The non-empty parts of Text between the Separator characters.
+std::vector<std::string> partsOf(const std::string& Text, char Separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : Text + Separator) {
+    if (c != Separator) {
+      part += c;
+    } else if (!part.empty()) {
+      parts.push_back(std::exchange(part, {}));
+    }
+  }
+  return parts;
+}
+
 std::optional<std::string> capture(const std::vector<std::string>& Args) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
@@ -315,10 +334,25 @@ std::optional<std::string> capture(const std::vector<std::string>& Args) {
     std::string program(real);
     free(real);
     program = program.substr(0, program.rfind('/') + 1) + "crawl_bench_program";
-    if (access(program.c_str(), X_OK) == 0) self = program;
+    // MV_BENCH_SYSTEM_ALLOC=1: this one (a heap profiler sees only the
+    // system allocator's calls).
+    if (access(program.c_str(), X_OK) == 0 && std::getenv("MV_BENCH_SYSTEM_ALLOC") == nullptr) self = program;
+  }
+  // MV_BENCH_WRAP="perf record -g -o FILE" (words split at spaces): each crawl
+  // child runs under that program, for profiling.
+  std::vector<std::string> wrap;
+  if (const char* w = std::getenv("MV_BENCH_WRAP"); w && Args.size() > 1 && Args[1] == "--program-child")
+    wrap = partsOf(w, ' ');
+  if (!wrap.empty()) {
+    wrap.push_back(self);
+    self = wrap.front();
+    std::vector<char*> wrapped;
+    for (const std::string& w : wrap) wrapped.push_back(const_cast<char*>(w.c_str()));
+    argv.insert(argv.begin() + 1, wrapped.begin() + 1, wrapped.end());
   }
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = wrap.empty() ? posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ)
+                              : posix_spawnp(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
@@ -332,7 +366,12 @@ std::optional<std::string> capture(const std::vector<std::string>& Args) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::nullopt;
-  return out;
+  // The child's own line is the last that starts with a figure: a wrapping
+  // program may print around it.
+  std::optional<std::string> last;
+  for (std::string& line : partsOf(out, '\n'))
+    if (std::isdigit(static_cast<unsigned char>(line[0])) != 0) last = std::move(line);
+  return last;
 }
 
 // A site under test: its start URL, level limit and request counter, and what a
@@ -351,6 +390,7 @@ struct Site {
 
 struct ProgramResult : Result {
   long idleKiB = 0, peakKiB = 0;
+  long saveStartKiB = 0, savePeakKiB = 0;
   double save = 0, cpu = 0;
   int ready = 0, failed = 0, queued = 0;
   std::set<std::string> readyUrls, failedUrls;
@@ -384,7 +424,11 @@ std::string difference(const std::string& What, const std::set<std::string>& Got
   return out;
 }
 
-ProgramResult runProgram(const Site& S, int Threads, long Links = 0, bool Paced = false) {
+// The saved project's folder (its site.mrv) after a crawl, before it goes.
+using AfterSave = std::function<void(const fs::path& Folder)>;
+
+ProgramResult runProgram(const Site& S, int Threads, long Links = 0, bool Paced = false,
+                         const AfterSave& After = {}) {
   ProgramResult r;
   r.name = "Mirravane " + connsName(Threads) + (Paced ? ", as the program runs" : ", no pauses");
   TempFolder folder;
@@ -396,14 +440,15 @@ ProgramResult runProgram(const Site& S, int Threads, long Links = 0, bool Paced 
   r.load.end();
   if (!out) return r;
   int done = 0;
-  std::sscanf(out->c_str(), "%ld %ld %lf %lf %d %d %d %lf %d", &r.idleKiB, &r.peakKiB, &r.seconds, &r.save, &r.ready,
-              &r.failed, &r.queued, &r.cpu, &done);
+  std::sscanf(out->c_str(), "%ld %ld %lf %lf %d %d %d %lf %d %ld %ld", &r.idleKiB, &r.peakKiB, &r.seconds, &r.save,
+              &r.ready, &r.failed, &r.queued, &r.cpu, &done, &r.saveStartKiB, &r.savePeakKiB);
   r.ran = true;
   r.capped = done == 0;
   r.requests = S.requests() - requests0;
   r.fetched = S.bytes() - bytes0;
   r.readyUrls = readLines(folder.path / "ready.txt");
   r.failedUrls = readLines(folder.path / "failed.txt");
+  if (After) After(folder.path);
   return r;
 }
 
@@ -666,7 +711,7 @@ void runSite(const Site& S, double Budget) {
 }
 
 // One page with Count links to pages of its own folder (each answered 404).
-void runAdmission(long Count) {
+void runAdmission(long Count, bool Paced = false) {
   httplib::Server server;
   std::string page = "<html><body>\n";
   for (long i = 0; i < Count; ++i) page += "<a href=\"p" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a>\n";
@@ -688,7 +733,7 @@ void runAdmission(long Count) {
   s.level = 10;
   s.requests = [&] { return requests.load(); };
   s.bytes = [] { return std::int64_t(0); };
-  const ProgramResult r = runProgram(s, 1, Count);
+  const ProgramResult r = runProgram(s, 1, Count, Paced);
   while (!server.is_running()) std::this_thread::yield();
   server.stop();
   t.join();
@@ -698,18 +743,56 @@ void runAdmission(long Count) {
   }
   // The processor time beside the wall time: the crawl's threads run at the
   // project's (idle) priority, so the wall time follows the machine's load.
-  std::printf("\nadmission of one page with %ld links (window, 1 conn): %.2f s, %.0f links/s (goal >= 50,000), "
+  std::printf("\nadmission of one page with %ld links (window, 1 conn%s): %.2f s, %.0f links/s (goal >= 50,000), "
               "%.2f s CPU (%.1f us per link)%s\n",
-              Count, r.seconds, r.seconds > 0 ? double(Count) / r.seconds : 0.0, r.cpu,
+              Count, Paced ? ", as the program runs: 1 ms a link" : "", r.seconds, r.seconds > 0 ? double(Count) / r.seconds : 0.0, r.cpu,
               Count > 0 ? r.cpu * 1e6 / double(Count) : 0.0, r.capped ? "  (capped)" : "");
 }
 
-// The whole program on generated sites of about Small and Large pages, one
-// connection: the time per page and the resident memory grown per page.
-void runSizes(long Small, long Large, int Threads) {
-  std::printf("\nsizes: the whole program, %d conn, no pauses; goals: time per page flat, growth <= 2 KB per link\n",
-              Threads);
-  for (long pages : {Small, Large}) {
+// Seconds to copy File beside itself with cp and write the copy to the disk
+// (the save writes its file to the disk too); negative when cp failed.
+double copySeconds(const fs::path& File) {
+  const fs::path copy = File.string() + ".copy";
+  const auto start = Clock::now();
+  const int rc = run({"cp", File.string(), copy.string()}, 3600, {});
+  if (rc != 0) return -1;
+  const int fd = open(copy.c_str(), O_RDONLY);
+  if (fd < 0 || fsync(fd) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  close(fd);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::error_code ec;
+  fs::remove(copy, ec);
+  return seconds;
+}
+
+struct Reopened {
+  bool ran = false, capped = false;
+  long idleKiB = 0, peakKiB = 0;
+  double seconds = 0;
+  int ready = 0;
+};
+
+// The saved project opened in the window by a child of its own.
+Reopened reopen(const fs::path& Folder) {
+  Reopened r;
+  const auto out = capture({"crawl_bench", "--reopen-child", Folder.string()});
+  if (!out) return r;
+  int done = 0;
+  r.ran = std::sscanf(out->c_str(), "%ld %ld %lf %d %d", &r.idleKiB, &r.peakKiB, &r.seconds, &r.ready, &done) == 5;
+  r.capped = done == 0;
+  return r;
+}
+
+// The whole program on generated sites of about each of Sizes pages, with each
+// of Conns connections: the time per page, the resident memory grown per link,
+// the save against a copy of its file, and the project reopened.
+void runSizes(const std::vector<long>& Sizes, const std::vector<int>& Conns) {
+  std::printf("\nsizes: the whole program, no pauses; goals: time per page flat (within 1.3x), <= 1 KB per link, "
+              "save <= 2x cp of its file, save peak <= 200 MB over its start, reopen <= 3 s and 300 MB\n");
+  for (long pages : Sizes) {
     if (pages <= 0) continue;
     mv::test::SiteShape shape;
     shape.Seed = 7;
@@ -728,18 +811,38 @@ void runSizes(long Small, long Large, int Threads) {
     s.level = shape.LevelLimit;
     s.requests = [&] { return requestCount(servers); };
     s.bytes = [&] { return servers.BytesServed(); };
-    const ProgramResult r = runProgram(s, Threads);
-    if (!r.ran) {
-      std::printf("  %7zu resources: the child failed\n", servers.Site().Nodes().size());
-      continue;
+    for (int threads : Conns) {
+      double cp = -1;
+      std::uintmax_t fileBytes = 0;
+      Reopened again;
+      const ProgramResult r = runProgram(s, threads, 0, false, [&](const fs::path& Folder) {
+        std::error_code ec;
+        fileBytes = fs::file_size(Folder / "site.mrv", ec);
+        cp = copySeconds(Folder / "site.mrv");
+        again = reopen(Folder);
+      });
+      if (!r.ran) {
+        std::printf("  %7zu resources, %s: the child failed\n", servers.Site().Nodes().size(),
+                    connsName(threads).c_str());
+        continue;
+      }
+      const long links = long(r.ready) + r.failed + r.queued;
+      std::printf("  %7zu resources, %s: %8.2f s, %7d ready, %5d failed, %7.3f ms per page, peak - idle %7.1f MiB, "
+                  "%5.2f KB per link%s  %s\n",
+                  servers.Site().Nodes().size(), connsName(threads).c_str(), r.seconds, r.ready, r.failed,
+                  r.ready > 0 ? r.seconds * 1000.0 / r.ready : 0.0, (r.peakKiB - r.idleKiB) / 1024.0,
+                  links > 0 ? double(r.peakKiB - r.idleKiB) * 1.024 / double(links) : 0.0,
+                  r.capped ? "  (capped)" : "", r.load.text().c_str());
+      std::printf("      save %7.2f s of %7.1f MB, cp + fsync %6.2f s (%.2fx), save peak %+7.1f MiB over its start; "
+                  "reopen ",
+                  r.save, double(fileBytes) / 1e6, cp, cp > 0 ? r.save / cp : 0.0,
+                  (r.savePeakKiB - r.saveStartKiB) / 1024.0);
+      if (again.ran)
+        std::printf("%6.2f s, peak - idle %7.1f MiB, %d ready%s\n", again.seconds,
+                    (again.peakKiB - again.idleKiB) / 1024.0, again.ready, again.capped ? " (capped)" : "");
+      else
+        std::printf("failed\n");
     }
-    const long links = long(r.ready) + r.failed + r.queued;
-    std::printf("  %7zu resources: %8.2f s, %6d ready, %5d failed, %7.3f ms per page, peak - idle %7.1f MiB, "
-                "%6.2f KB per link, save %6.2f s%s\n",
-                servers.Site().Nodes().size(), r.seconds, r.ready, r.failed,
-                r.ready > 0 ? r.seconds * 1000.0 / r.ready : 0.0, (r.peakKiB - r.idleKiB) / 1024.0,
-                links > 0 ? double(r.peakKiB - r.idleKiB) * 1.024 / double(links) : 0.0, r.save,
-                r.capped ? "  (capped)" : "");
   }
 }
 
@@ -801,11 +904,21 @@ void print(const Result& r) {
               r.load.text().c_str());
 }
 
+// The positive numbers of a comma-separated list.
+template <class Number>
+std::vector<Number> numbers(const char* List) {
+  std::vector<Number> out;
+  for (const char* c = List; *c; ++c)
+    if (const long n = std::atol(c); n > 0 && (c == List || c[-1] == ',')) out.push_back(Number(n));
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--queue-child") return queueChild();
   if (argc > 1 && std::string(argv[1]) == "--program-child") return mv::bench::programChild(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--reopen-child") return mv::bench::reopenChild(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   mv::test::SiteShape shape;
   shape.Seed = 2024;
@@ -819,7 +932,9 @@ int main(int argc, char** argv) {
   double budget = 300;
   bool zeroOnly = false;
   bool engine = false, onlyProgram = false, onlyAdmission = false;
-  long sizeSmall = 0, sizeLarge = 100000;
+  std::vector<long> sizes;
+  bool pacedAdmission = false;  // --only-admission with --paced 1
+  long sizeLarge = 100000;
   std::string apache = "/usr/share/doc/apache2-doc/manual";
   long links = 200000;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -828,17 +943,16 @@ int main(int argc, char** argv) {
     if (opt == "--budget") budget = std::atof(argv[i + 1]);
     if (opt == "--zero-only") zeroOnly = std::atoi(argv[i + 1]) != 0;
     if (opt == "--engine") engine = std::atoi(argv[i + 1]) != 0;
-    if (opt == "--paced") wholePaced = std::atoi(argv[i + 1]) != 0;
-    if (opt == "--conns") {
-      wholeConns.clear();
-      for (const char* c = argv[i + 1]; *c; ++c)
-        if (const int n = std::atoi(c); n > 0 && (c == argv[i + 1] || c[-1] == ',')) wholeConns.push_back(n);
+    if (opt == "--paced") {
+      wholePaced = std::atoi(argv[i + 1]) != 0;
+      pacedAdmission = wholePaced;
     }
+    if (opt == "--conns") wholeConns = numbers<int>(argv[i + 1]);
     if (opt == "--only-program") onlyProgram = std::atoi(argv[i + 1]) != 0;
     if (opt == "--apache") apache = argv[i + 1];
     if (opt == "--links") links = std::atol(argv[i + 1]);
     if (opt == "--only-admission") onlyAdmission = std::atoi(argv[i + 1]) != 0;
-    if (opt == "--sizes") sizeSmall = std::atol(argv[i + 1]);
+    if (opt == "--sizes") sizes = numbers<long>(argv[i + 1]);
     if (opt == "--size-large") sizeLarge = std::atol(argv[i + 1]);
     if (opt == "--serve") {  // serves the site for a while, for trying a peer by hand
       mv::test::SiteServers servers(shape, std::getenv("CLOSE_EACH") != nullptr);
@@ -849,11 +963,13 @@ int main(int argc, char** argv) {
     }
   }
   if (onlyAdmission) {
-    runAdmission(links);
+    runAdmission(links, pacedAdmission);
     return 0;
   }
-  if (sizeSmall > 0) {
-    runSizes(sizeSmall, sizeLarge, 1);
+  if (!sizes.empty()) {
+    // One size alone: that and the large one.
+    if (sizes.size() == 1) sizes.push_back(sizeLarge);
+    runSizes(sizes, wholeConns);
     return 0;
   }
   {

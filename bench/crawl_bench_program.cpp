@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,21 +75,61 @@ double cpuSeconds() {
 
 }  // namespace
 
-int programChild(int argc, char** argv) {
-  // URL THREADS LEVEL FOLDER LINKS [PACED]
-  if (argc < 7) return 2;
-  const std::string url = argv[2];
-  const int threads = std::atoi(argv[3]);
-  const int level = std::atoi(argv[4]);
-  const fs::path folder = argv[5];
-  const long links = std::atol(argv[6]);
-  const bool paced = argc > 7 && std::atoi(argv[7]) != 0;
+namespace {
+
+// The program's window as a user has it, with its environment in Folder: the
+// QApplication, options and templates made by the caller before it.
+struct ProgramWindow {
+  ProgramWindow(mv::TOptions& Options, TNimbTemplates& Templates, const fs::path& Folder, bool Paced) {
+    TWWWDocFormEnvironment e;
+    // Paced: the program's own timing. Else no pauses: the crawl's own waits at
+    // zero, its progress throttled as always.
+    if (!Paced) {
+      e.Timing = mv::CrawlTiming::zeroSleep();
+      e.Timing.ProgressThrottle = mv::CrawlTiming{}.ProgressThrottle;
+      e.Timing.ShortProgressThrottle = mv::CrawlTiming{}.ShortProgressThrottle;
+    }
+    e.Server.FirstPort = 30000 + int(getpid() % 20000);
+    e.Server.LastPort = e.Server.FirstPort + 2000;
+    e.Server.AdapterPresent = [] { return true; };
+    e.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
+    e.AttachDocument = false;
+    e.ControlsFile = Folder / "config/controls.dat";
+    main = std::make_unique<QWidget>();
+    main->resize(1100, 760);
+    form = new TWWWDocForm(Options, Templates, main.get(), std::move(e));
+    form->resize(1100, 760);
+  }
+  ~ProgramWindow() {
+    delete form;
+    main.reset();
+  }
+  // Shows the window and lets it settle; the resident memory then.
+  long show() {
+    main->show();
+    const auto settle = Clock::now() + std::chrono::milliseconds(500);
+    runUntil([&] { return Clock::now() > settle; }, std::chrono::seconds(5));
+    const long idle = statusKiB("VmRSS");
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak from here on
+    return idle;
+  }
+
+  std::unique_ptr<QWidget> main;
+  TWWWDocForm* form = nullptr;
+};
+
+// Runs Body(options, templates) with the process set up as the program's:
+// its folders in Folder, the offscreen platform, the main-thread invoker and a
+// message presenter that prints.
+int asProgram(int argc, char** argv, const fs::path& Folder,
+              const std::function<int(mv::TOptions&, TNimbTemplates&)>& Body) {
   for (const char* var : {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME", "XDG_DATA_HOME", "HOME"}) {
-    fs::create_directories(folder / var);
-    setenv(var, (folder / var).c_str(), 1);
+    fs::create_directories(Folder / var);
+    setenv(var, (Folder / var).c_str(), 1);
   }
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;
+  (void)argc;
   QApplication app(qtArgc, argv);
   mv::QtMainThreadInvoker invoker(&app);
   mv::setMainThreadInvoker(&invoker);
@@ -100,37 +141,37 @@ int programChild(int argc, char** argv) {
   int rc = 0;
   {
     mv::OptionsEnvironment oe;
-    oe.ConfigFolder = folder / "config";
+    oe.ConfigFolder = Folder / "config";
     mv::TOptions options(oe);
     TNimbTemplates templates;
-    TWWWDocFormEnvironment e;
-    // Paced: the program's own timing. Else no pauses: the crawl's own waits at
-    // zero, its progress throttled as always.
-    if (!paced) {
-      e.Timing = mv::CrawlTiming::zeroSleep();
-      e.Timing.ProgressThrottle = mv::CrawlTiming{}.ProgressThrottle;
-      e.Timing.ShortProgressThrottle = mv::CrawlTiming{}.ShortProgressThrottle;
-    }
-    e.Server.FirstPort = 30000 + int(getpid() % 20000);
-    e.Server.LastPort = e.Server.FirstPort + 2000;
-    e.Server.AdapterPresent = [] { return true; };
-    e.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
-    e.AttachDocument = false;
-    e.ControlsFile = folder / "config/controls.dat";
-    auto main = std::make_unique<QWidget>();
-    main->resize(1100, 760);
-    auto* form = new TWWWDocForm(options, templates, main.get(), std::move(e));
-    form->resize(1100, 760);
+    rc = Body(options, templates);
+  }
+  mv::setMessageDlgPresenter({});
+  mv::setMainThreadInvoker(nullptr);
+  return rc;
+}
+
+}  // namespace
+
+int programChild(int argc, char** argv) {
+  // URL THREADS LEVEL FOLDER LINKS [PACED]
+  if (argc < 7) return 2;
+  const std::string url = argv[2];
+  const int threads = std::atoi(argv[3]);
+  const int level = std::atoi(argv[4]);
+  const fs::path folder = argv[5];
+  const long links = std::atol(argv[6]);
+  const bool paced = argc > 7 && std::atoi(argv[7]) != 0;
+  return asProgram(argc, argv, folder, [&](mv::TOptions& options, TNimbTemplates& templates) {
+    int rc = 0;
+    ProgramWindow w(options, templates, folder, paced);
+    TWWWDocForm* form = w.form;
     form->NimbDocument().SetFileName(folder / "site.mrv");
     TNimbDownload& dl = form->NimbDownload();
     dl.Settings().General.SetBaseURL({url});
     dl.Settings().General.SetLevelLimit(level);
     dl.Settings().System.SetThreadsCount(threads);
-    main->show();
-    const auto settle = Clock::now() + std::chrono::milliseconds(500);
-    runUntil([&] { return Clock::now() > settle; }, std::chrono::seconds(5));
-    const long idle = statusKiB("VmRSS");
-    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak from here on
+    const long idle = w.show();
     const double cpu0 = cpuSeconds();
     const auto start = Clock::now();
     dl.StartDownload();
@@ -161,32 +202,53 @@ int programChild(int argc, char** argv) {
     }
     const double crawl = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpuSeconds() - cpu0;
-    const long peak = statusKiB("VmHWM");
+    const long crawlPeak = statusKiB("VmHWM");
     const int ready = dl.Ready.Count(), failed = dl.Failed.Count(), queued = dl.Queue.Count();
     double save = 0;
+    long saveStart = 0, savePeak = 0;
     if (links > 0) {
       dl.Stop(CRUser);
       runUntil([&] { return dl.State() == edsReady && !dl.Admitting(); }, std::chrono::seconds(60));
     } else {
       form->LinkViews->FlushAll();
-      const auto saveStart = Clock::now();
+      // The save's own peak: from the resident memory it starts at.
+      { std::ofstream("/proc/self/clear_refs") << "5"; }
+      saveStart = statusKiB("VmRSS");
+      const auto saveBegan = Clock::now();
       if (!form->NimbDocument().Save(false)) rc = 3;
-      save = std::chrono::duration<double>(Clock::now() - saveStart).count();
+      save = std::chrono::duration<double>(Clock::now() - saveBegan).count();
+      savePeak = statusKiB("VmHWM");
     }
-    for (const auto& [list, name] : {std::pair<TNimbBaseLinks*, const char*>{&dl.Ready, "ready.txt"}, {&dl.Failed, "failed.txt"}}) {
+    for (const auto& [list, name] :
+         {std::pair<TNimbBaseLinks*, const char*>{&dl.Ready, "ready.txt"}, {&dl.Failed, "failed.txt"}}) {
       std::ofstream out(folder / name);
       TLinksReadGuard guard(*list);
       for (int i = 0; i < list->Count(); ++i) out << mv::utf16ToUtf8(list->Items(i)->URL()) << '\n';
     }
-    std::printf("%ld %ld %.3f %.3f %d %d %d %.2f %d\n", idle, peak, crawl, save, ready, failed, queued, cpu,
-                done ? 1 : 0);
+    std::printf("%ld %ld %.3f %.3f %d %d %d %.2f %d %ld %ld\n", idle, crawlPeak, crawl, save, ready, failed, queued,
+                cpu, done ? 1 : 0, saveStart, savePeak);
     std::fflush(stdout);
-    delete form;
-    main.reset();
-  }
-  mv::setMessageDlgPresenter({});
-  mv::setMainThreadInvoker(nullptr);
-  return rc;
+    return rc;
+  });
+}
+
+int reopenChild(int argc, char** argv) {
+  // FOLDER (its site.mrv)
+  if (argc < 3) return 2;
+  const fs::path folder = argv[2];
+  return asProgram(argc, argv, folder, [&](mv::TOptions& options, TNimbTemplates& templates) {
+    ProgramWindow w(options, templates, folder, false);
+    const long idle = w.show();
+    const auto start = Clock::now();
+    if (!w.form->OpenDocument(folder / "site.mrv")) return 3;
+    TNimbDocument& doc = w.form->NimbDocument();
+    const bool done = runUntil([&] { return doc.Status() == dsReady; }, std::chrono::seconds(600));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long peak = statusKiB("VmHWM");
+    std::printf("%ld %ld %.3f %d %d\n", idle, peak, seconds, w.form->NimbDownload().Ready.Count(), done ? 1 : 0);
+    std::fflush(stdout);
+    return 0;
+  });
 }
 
 }  // namespace mv::bench

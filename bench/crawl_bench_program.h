@@ -6,10 +6,16 @@
 // seconds, Ready, Failed and Queue counts, CPU seconds and 1 when it ended in
 // time; the URLs of its Ready and Failed lists go to FOLDER/ready.txt and
 // FOLDER/failed.txt. With LINKS > 0 it stops once more than LINKS links are past
-// admission, without a save.
+// admission, without a save. Last on the line: the resident KiB as the
+// save began and its peak during the save.
+//   crawl_bench --reopen-child FOLDER
+// opens FOLDER/site.mrv in the window and prints its idle and peak resident KiB,
+// the seconds until the project is loaded, its Ready count and 1 when it loaded
+// in time.
 
 namespace mv::bench {
 
 int programChild(int argc, char** argv);
+int reopenChild(int argc, char** argv);
 
 }  // namespace mv::bench

@@ -363,13 +363,15 @@ TEST_F(CrawlResumeTest, KilledMidSaveTheReopenedProjectFinishesTheSite) {
 }
 
 // Lets a number of Bulk links through the admission, then holds it before the
-// next, so that the fetches run on and their found links wait in Bulk.
+// next, so that the fetches run on and their found links wait in Bulk. The
+// admission takes one link a burst, so that its pause comes before each link.
 class AdmissionGate {
 public:
   static constexpr std::chrono::milliseconds kPause{3};  // the Bulk link pause, no other
   explicit AdmissionGate(int Allowed) : allowed_(Allowed) {}
   CrawlTiming timing(CrawlTiming t) {
     t.BulkLinkPause = kPause;
+    t.AdmissionBurst = 1;
     t.Sleeper = [this](std::chrono::milliseconds period) {
       if (period != kPause) return std::this_thread::sleep_for(period);
       std::unique_lock<std::mutex> lock(mutex_);

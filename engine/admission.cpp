@@ -380,24 +380,24 @@ bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkVali
 }
 
 void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
-  // With pauses between links each link is a burst of its own.
+  // A zero pause with the real sleeper would only yield the processor.
   const bool paced = Timing.BulkLinkPause.count() > 0 || Timing.Sleeper;
   QueueRun run(Owner.Queue, Owner.Bulk);
   // Full bursts are filed in a thread of its own while the next is judged.
   std::optional<BurstFiler> filer;
   const std::unordered_set<const TNimbLink*> none;
-  const int fullBurst = paced ? 1 : std::max(1, Timing.AdmissionBurst);
+  const int fullBurst = std::max(1, Timing.AdmissionBurst);
   while (Owner.State() == edsDownload) {
     std::vector<PNimbLink> burst = firstOf(Owner.Bulk, fullBurst, filer ? filer->Judged() : none);
     if (burst.empty()) break;
     size_t done = 0;
     try {
-      for (; done < burst.size() && (done == 0 || Owner.State() == edsDownload); ++done) {
-        // A zero pause with the real sleeper would only yield the processor.
-        if (paced) Timing.sleep(Timing.BulkLinkPause);
+      // One pause for the burst, as long as a pause per link: the links wait
+      // as they did, without a wake per link.
+      if (paced) Timing.sleep(Timing.BulkLinkPause * std::ssize(burst));
+      for (; done < burst.size() && (done == 0 || Owner.State() == edsDownload); ++done)
         admit(Owner, run, filer ? &*filer : nullptr, burst[done]);
-      }
-      if (!paced && done == size_t(fullBurst) && Owner.State() == edsDownload) {
+      if (done == size_t(fullBurst) && Owner.State() == edsDownload) {
         if (!filer) filer.emplace(Owner);
         filer->Submit(run, std::move(burst), done);
         continue;

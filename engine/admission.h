@@ -35,11 +35,13 @@ std::u16string fileTypeName(int FilterPosition);
 // recognises and a level within the limit. A refusal made here writes its reason.
 bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkValidations& Answers);
 
-// Admits Bulk links while Bulk holds any and the state is edsDownload, pausing
-// Timing.BulkLinkPause before each. The first Bulk link is deleted after its turn
-// whatever happened; an error ends the run after that. Without pauses a full
-// burst of links is filed on a thread of its own while the next is judged, in
-// order; the run returns once every burst it judged is filed.
+// Admits Bulk links while Bulk holds any and the state is edsDownload, in bursts
+// of up to Timing.AdmissionBurst links, pausing Timing.BulkLinkPause per link of
+// a burst before it (one pause). The first link of a burst is admitted once its
+// pause began, the rest while the state stays edsDownload. The first Bulk link
+// is deleted after its turn whatever happened; an error ends the run after that.
+// A full burst of links is filed on a thread of its own while the next is
+// judged, in order; the run returns once every burst it judged is filed.
 void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing);
 
 // Moves every Ignored link that the project's rules and filters refused and now

@@ -40,7 +40,10 @@ class AdmissionTest : public ::testing::Test {
 protected:
   void SetUp() override {
     mv::setMainThreadInvoker(&invoker);
-    timing.Sleeper = [this](std::chrono::milliseconds) { ++sleeps; };
+    timing.Sleeper = [this](std::chrono::milliseconds p) {
+      ++sleeps;
+      paused += p;
+    };
     dl = std::make_unique<TNimbDownload>(TNimbDownload::PoolFactory{}, timing,
                                          std::make_unique<mv::test::NullTimer>());
     mv::applyNewProjectDefaults(dl->Settings());
@@ -76,6 +79,7 @@ protected:
   mv::QueueInvoker invoker;
   mv::CrawlTiming timing;
   int sleeps = 0;
+  std::chrono::milliseconds paused{0};
   std::unique_ptr<TNimbDownload> dl;
 };
 
@@ -251,14 +255,26 @@ TEST_F(AdmissionTest, UnlistedExtensionIsAddedCheckedToTheTextFilter) {
   }
 }
 
-TEST_F(AdmissionTest, RunTakesLinksInOrderWithOnePausePerLink) {
+TEST_F(AdmissionTest, RunTakesLinksInOrderPausingOnceABurstAsLongAsAPausePerLink) {
   for (const char* t : {"a.html", "b.html", "a.html", "c.html"}) dl->Bulk.Add(link(t));
   run();
   EXPECT_EQ(dl->Bulk.Count(), 0);
   EXPECT_EQ(urlsOf(dl->Queue), (std::vector<std::string>{std::string(kStart) + "a.html",
                                                         std::string(kStart) + "b.html",
                                                         std::string(kStart) + "c.html"}));
-  EXPECT_EQ(sleeps, 4);
+  EXPECT_EQ(sleeps, 1);
+  EXPECT_EQ(paused, 4 * timing.BulkLinkPause);
+
+  // Past one burst: a pause per burst, still one pause's length per link.
+  sleeps = 0;
+  paused = {};
+  const int links = 2 * timing.AdmissionBurst + 3;
+  for (int i = 0; i < links; ++i) dl->Bulk.Add(link("p" + std::to_string(i) + ".html"));
+  run();
+  EXPECT_EQ(dl->Bulk.Count(), 0);
+  EXPECT_EQ(dl->Queue.Count(), 3 + links);
+  EXPECT_EQ(sleeps, 3);
+  EXPECT_EQ(paused, links * timing.BulkLinkPause);
 }
 
 TEST_F(AdmissionTest, NothingIsAdmittedOutsideADownload) {
@@ -269,15 +285,28 @@ TEST_F(AdmissionTest, NothingIsAdmittedOutsideADownload) {
 }
 
 TEST_F(AdmissionTest, AStopEndsTheRunAndLeavesTheRestInBulk) {
-  for (const char* t : {"a.html", "b.html", "c.html"}) dl->Bulk.Add(link(t));
-  timing.Sleeper = [this](std::chrono::milliseconds) {
-    if (++sleeps == 2) dl->SetState(edsCancel);
+  struct Case {
+    int burst;
+    int stopAtPause;
+    std::vector<std::string> queued, left;
   };
-  run();
-  // The link whose turn had begun is still admitted.
-  EXPECT_EQ(urlsOf(dl->Queue), (std::vector<std::string>{std::string(kStart) + "a.html",
-                                                        std::string(kStart) + "b.html"}));
-  EXPECT_EQ(urlsOf(dl->Bulk), (std::vector<std::string>{std::string(kStart) + "c.html"}));
+  const std::string a = std::string(kStart) + "a.html", b = std::string(kStart) + "b.html",
+                    c = std::string(kStart) + "c.html";
+  // The first link of the burst whose pause had begun is still admitted.
+  for (const Case& k : {Case{128, 1, {a}, {b, c}}, Case{1, 2, {a, b}, {c}}}) {
+    SCOPED_TRACE(testing::Message() << "burst " << k.burst);
+    dl->Queue.Clear();
+    dl->Bulk.Clear();
+    for (const char* t : {"a.html", "b.html", "c.html"}) dl->Bulk.Add(link(t));
+    sleeps = 0;
+    timing.AdmissionBurst = k.burst;
+    timing.Sleeper = [this, &k](std::chrono::milliseconds) {
+      if (++sleeps == k.stopAtPause) dl->SetState(edsCancel);
+    };
+    run();
+    EXPECT_EQ(urlsOf(dl->Queue), k.queued);
+    EXPECT_EQ(urlsOf(dl->Bulk), k.left);
+  }
 }
 
 TEST_F(AdmissionTest, AnErrorDeletesTheLinkAndEndsTheRun) {
@@ -359,6 +388,8 @@ TEST_F(AdmissionTest, EachFiledLinkIsOneRecordWrite) {
   dl->Bulk.Add(link("mailto:me@site.test", 2));
   run();
   const std::string parent = std::string(kStart) + "index.html";
+  // The order of the records of different links is free.
+  std::sort(doc.fields.begin(), doc.fields.end());
   EXPECT_EQ(doc.fields, (std::vector<std::string>{
                             "fields " + std::string(kStart) + "a.html " + std::to_string(int(lsQueue)) + " 2 " + parent,
                             "fields " + std::string(kStart) + "b.html " + std::to_string(int(lsIgnored)) + " 11 " +
@@ -368,11 +399,11 @@ TEST_F(AdmissionTest, EachFiledLinkIsOneRecordWrite) {
   dl->SetNimbDocument(nullptr);
 }
 
-// Without pauses the run takes Bulk links in bursts and files the queued ones
-// of a burst together (their records in one document write): what lands where,
-// in which order and at which level, and the records written, are those of a
-// run that takes one link at a time, duplicates and deeper copies within one
-// burst and across bursts included.
+// The run takes Bulk links in bursts, with pauses or without, and files the
+// queued ones of a burst together (their records in one document write): what
+// lands where, in which order and at which level, and the records written, are
+// those of a run that takes one link at a time, duplicates and deeper copies
+// within one burst and across bursts included.
 // Whether this thread is within a document's write of a run of records.
 thread_local bool tl_inRun = false;
 
@@ -420,7 +451,8 @@ TEST_F(AdmissionTest, ABurstFilesLinksAsOneAtATimeDoes) {
     std::vector<std::string> queue, ignored, emails, records;
     bool operator==(const Outcome&) const = default;
   };
-  auto admitAll = [&](TNimbRecognitionMode Mode, bool Paced) {
+  enum class Run { OneAtATime, Paced, Unpaced };
+  auto admitAll = [&](TNimbRecognitionMode Mode, Run How) {
     dl->Settings().TagsRecognition.SetRecognitionMode(Mode);
     RunDocument doc;
     doc.owner = dl.get();
@@ -428,8 +460,10 @@ TEST_F(AdmissionTest, ABurstFilesLinksAsOneAtATimeDoes) {
     for (TNimbBaseLinks* list : {&dl->Queue, &dl->Ignored, &dl->Emails, &dl->Bulk}) list->Clear();
     for (const auto& [text, level] : found) dl->Bulk.Add(link(text, level));
     mv::CrawlTiming unpaced = mv::CrawlTiming::zeroSleep();
+    mv::CrawlTiming oneAtATime = timing;
+    oneAtATime.AdmissionBurst = 1;
     dl->SetState(edsDownload);
-    mv::AdmitBulkLinks(*dl, Paced ? timing : unpaced);
+    mv::AdmitBulkLinks(*dl, How == Run::OneAtATime ? oneAtATime : How == Run::Paced ? timing : unpaced);
     invoker.processPending();
     dl->SetNimbDocument(nullptr);
     Outcome o;
@@ -447,7 +481,7 @@ TEST_F(AdmissionTest, ABurstFilesLinksAsOneAtATimeDoes) {
     std::sort(o.records.begin(), o.records.end());
     EXPECT_EQ(dl->Bulk.Count(), 0);
     EXPECT_EQ(doc.early, 0);
-    if (Paced) {
+    if (How == Run::OneAtATime) {
       EXPECT_EQ(doc.runs, 0);  // a record at a time
     } else {
       // A few runs, not a write per link.
@@ -460,15 +494,18 @@ TEST_F(AdmissionTest, ABurstFilesLinksAsOneAtATimeDoes) {
   dl->Settings().System.SetBuildEmails(true);
   for (TNimbRecognitionMode mode : {erAggresive, erBasic}) {
     SCOPED_TRACE(mode == erBasic ? "without query" : "whole URLs");
-    const Outcome one = admitAll(mode, true);
-    const Outcome bursts = admitAll(mode, false);
+    const Outcome one = admitAll(mode, Run::OneAtATime);
     EXPECT_GT(one.queue.size(), 300u);
     EXPECT_FALSE(one.ignored.empty());
     EXPECT_FALSE(one.emails.empty());
-    EXPECT_EQ(bursts.queue, one.queue);
-    EXPECT_EQ(bursts.ignored, one.ignored);
-    EXPECT_EQ(bursts.emails, one.emails);
-    EXPECT_EQ(bursts.records, one.records);
+    for (Run how : {Run::Paced, Run::Unpaced}) {
+      SCOPED_TRACE(how == Run::Paced ? "paced" : "unpaced");
+      const Outcome bursts = admitAll(mode, how);
+      EXPECT_EQ(bursts.queue, one.queue);
+      EXPECT_EQ(bursts.ignored, one.ignored);
+      EXPECT_EQ(bursts.emails, one.emails);
+      EXPECT_EQ(bursts.records, one.records);
+    }
   }
 }
 

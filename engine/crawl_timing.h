@@ -15,7 +15,7 @@ struct CrawlTiming : ThreadTiming {
 
   std::chrono::milliseconds StepPeriod{10};  // download thread's turn, Stop's turn
   int StopPassTurns = 1001;                  // Stop asks the fetches to stop this often
-  std::chrono::milliseconds BulkLinkPause{1};    // between two admitted Bulk links
+  std::chrono::milliseconds BulkLinkPause{1};    // per admitted Bulk link, one pause a burst
   std::chrono::milliseconds AfterGetPause{100};  // after a GET
   std::chrono::milliseconds ShortRetryPause{500};
   std::chrono::milliseconds LongRetryPause{2000};
@@ -27,7 +27,7 @@ struct CrawlTiming : ThreadTiming {
   std::chrono::milliseconds StepWakeTimeout{100};
   // Bulk links an admission run judges in one burst and files together: one
   // hold of the Queue's lock and one document write for their records, while
-  // the next burst is judged.
+  // the next burst is judged; paced, one pause before it for them all.
   int AdmissionBurst = 128;
   // Ready states written into the records at most per download step or
   // admission run's end, and per fetched page's store: the rest wait for the
