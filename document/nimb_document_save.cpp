@@ -422,7 +422,7 @@ void TNimbDocument::saveBody() {
   const std::string unwritten = writeUnwritten();
   {
     std::unique_lock lock(DocumentLock());
-    fieldsWrittenInSave_.clear();
+    forgetWrittenInSave();
   }
   try {
     openForWriting();
@@ -433,15 +433,9 @@ void TNimbDocument::saveBody() {
     if (OnSaveStep) OnSaveStep("files");
     if (OnSaveReadyPages) {
       for (const std::u16string& url : OnSaveReadyPages()) {
-        std::u16string name = StorageNameOf(url);
-        if (name.empty()) continue;
-        try {
-          // The slot of the name that holds the page.
-          std::shared_lock lock(DocumentLock());
-          TFileContentInfo fields;
-          name = locate(url, name, fields, false).Name;
-        } catch (const std::exception&) {
-        }
+        const std::u16string base = StorageNameOf(url);
+        if (base.empty()) continue;
+        const std::u16string name = slotOf(url, base);
         readyPages.emplace(folder_.RecordPath(name), name);
       }
     }
@@ -593,7 +587,7 @@ void TNimbDocument::saveBody() {
         if (OnSaveStep) OnSaveStep("delete");
         std::unique_lock lock(DocumentLock());
         // A record written again after its move is a newer change: it stays.
-        if (fieldsWrittenInSave_.count(entry.DiskPath) != 0) return;
+        if (writtenInSave(entry.DiskPath)) return;
         struct stat st {};
         if (::fstatat(entry.FolderFd, entry.LeafName(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         const TMovedRecord key{st.st_dev, st.st_ino, 0, {}};
