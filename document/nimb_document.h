@@ -102,6 +102,7 @@ public:
   // Sets the hooks below from the crawl controller's; the save hooks are kept for
   // the save.
   void SetHooks(TDocumentHooks Hooks) override;
+  TNimbDocument* ProjectDocument() override { return this; }
 
   // Hooks the crawl controller fills; an empty one is skipped.
   std::function<void(TNimbDocument& Sender, const MemIni& Ini, bool Template)> OnLoadSettings;
