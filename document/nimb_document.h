@@ -164,7 +164,32 @@ private:
   // file untouched, time stamp included. The first save opens it for writing.
   void attach(const std::string& FileName, uint32_t Mode = 3);
   void openForWriting();
+  // The save thread's body: its phases in turn, over one SaveRun
+  // (nimb_document_save.cpp). Each notes the first error in the run.
+  struct SaveRun;
   void saveBody();
+  // The marker, the controller's files and the project settings.
+  void saveFilesAndSettings(SaveRun& Run);
+  // The slots of the pages OnSaveReadyPages gives, by record path.
+  void collectReadyPages(SaveRun& Run);
+  // The work folder's records into the container, in held page writes.
+  void moveWorkFolder(SaveRun& Run);
+  // Total: the records counted before (more may be written meanwhile).
+  void moveRecords(SaveRun& Run, size_t Total);
+  // A record too big to be read whole, from its file; a record read whole.
+  void moveBigRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry);
+  void moveRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry, const std::string& Bytes);
+  // The container file's name for a record: its page's own spelling.
+  std::u16string spelledName(const TWorkFolder::TEntry& Entry, const TFileContentInfo& Fields) const;
+  // A page of an earlier save still queued in the container, marked Ready.
+  void markSavedReady(const std::u16string& Name);
+  // The container compacted and on disk.
+  void flushSaved(SaveRun& Run);
+  // The moved records go from the work folder, then the save marker.
+  void deleteMovedRecords(SaveRun& Run);
+  // The save's result and error text.
+  void settleSave(SaveRun& Run);
+  void saveProgress(const std::string& Info, int Percent);
   // Writes Page into the container as the file Name, in state Ready.
   void writeAsReady(TFileContentInfo& Page, const std::u16string& Name);
   void flushContainer();
