@@ -156,7 +156,7 @@ void TFindFileForm::startSearch() {
   R->Form = this;
   run_ = R;
   try {
-    thread_ = std::thread(searchStep, R, dynamic_cast<mv::TNimbDocument*>(Download.NimbDocument()),
+    thread_ = std::thread(searchStep, R, Download.ProjectDocument(),
                           SearchEdt->text().toStdU16String());
   } catch (const std::system_error& e) {
     R->Error = e.what();

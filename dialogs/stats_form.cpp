@@ -122,7 +122,7 @@ QString TStatsForm::description() const {
     text += "<BR>" + QString::number(urls.size()) + " starting url's selected";
 
   // A project never loaded or saved has no file of its own yet.
-  auto* doc = dynamic_cast<mv::TNimbDocument*>(Engine.NimbDocument());
+  auto* doc = Engine.ProjectDocument();
   const auto stamp = doc && !doc->NewFile() ? mv::QuickDocFileStamp(doc->GetDocName()) : std::nullopt;
   if (stamp) {
     text += "<BR><BR><B>Date Modified: </B><br>" + QString::fromStdString(stamp->Date);

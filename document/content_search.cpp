@@ -295,7 +295,7 @@ bool TContentSearch::CheckPage(std::string_view Stored, const std::u16string& Te
 void TContentSearch::run() {
   try {
     TNimbDownload* download = NimbDownload;
-    auto* document = download ? dynamic_cast<TNimbDocument*>(download->NimbDocument()) : nullptr;
+    auto* document = download ? download->ProjectDocument() : nullptr;
     std::vector<std::u16string> urls;
     if (document) document->ListFiles(urls, u"", u"*", true, true);
     int lastPercent = 0;

@@ -234,7 +234,7 @@ void TNimbBookmarks::CollectOfflineURLs(std::vector<std::string>& List, bool Wit
                                         const TNimbBookmarkNode* Node) const {
   TNimbDownload* download = NimbDownload;
   if (!download) return;
-  auto* document = dynamic_cast<TNimbDocument*>(download->NimbDocument());
+  auto* document = download->ProjectDocument();
   std::vector<TNimbBookmarkNode*> nodes;
   depthFirst(Node ? *Node : *root_, nodes);
   for (const TNimbBookmarkNode* n : nodes) {

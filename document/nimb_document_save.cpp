@@ -244,6 +244,8 @@ bool operator<(const TMovedRecord& a, const TMovedRecord& b) {
   return a.Device != b.Device ? a.Device < b.Device : a.Inode < b.Inode;
 }
 
+TMovedRecord movedRecord(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
 bool sameFile(const struct stat& st, const TMovedRecord& m) {
   return st.st_dev == m.Device && st.st_ino == m.Inode && st.st_size == m.Size &&
          st.st_mtim.tv_sec == m.Modified.tv_sec && st.st_mtim.tv_nsec == m.Modified.tv_nsec;
@@ -408,43 +410,65 @@ void TNimbDocument::openForWriting() {
   }
 }
 
-void TNimbDocument::saveBody() {
-  std::string error;
-  const std::string fileName = GetDocName();
-  bool markerWritten = false;
+// One save, handed from phase to phase.
+struct TNimbDocument::SaveRun {
+  std::string FileName;
+  // The first error of the save; the phases after a failed one that need
+  // its result are skipped.
+  std::string Error;
+  // Changes the disk refused before: written as the save began, or the save
+  // says why not.
+  std::string Unwritten;
+  bool MarkerWritten = false;
+  bool Flushed = false;
+  // Pages saved as Ready though their records still say queued (their found
+  // links go with the controller's files), by record path: their storage names.
+  std::unordered_map<std::string, std::u16string> ReadyPages;
   // The moved records, by file; the work folder is walked again to delete
   // them, so no list of its paths is kept.
-  std::vector<TMovedRecord> records;
-  // Pages saved as Ready though their records still say queued (their found
-  // links go with the files below), by record path: their storage names.
-  std::unordered_map<std::string, std::u16string> readyPages;
-  // Changes the disk refused before: written now, or the save says so.
-  const std::string unwritten = writeUnwritten();
+  std::vector<TMovedRecord> Records;
+  // The container's held page writes: none held, held, or being written.
+  enum { kNoBatch, kBatching, kEnding } Batch = kNoBatch;
+  size_t Held = 0;  // bytes of the records moved into the held writes
+
+  void Fail(const std::string& What) {
+    if (Error.empty()) Error = What;
+  }
+};
+
+namespace {
+
+// The records' page writes are held and go to the file together (each page
+// once, neighbours in one call), half a megabyte at a time; readers see them
+// meanwhile.
+constexpr size_t kHeldBytes = 512 * 1024;
+
+}  // namespace
+
+void TNimbDocument::saveBody() {
+  SaveRun run;
+  run.FileName = GetDocName();
+  run.Unwritten = writeUnwritten();
   {
     std::unique_lock lock(DocumentLock());
-    fieldsWrittenInSave_.clear();
+    forgetWrittenInSave();
   }
+  saveFilesAndSettings(run);
+  if (run.Error.empty()) moveWorkFolder(run);
+  if (run.MarkerWritten) flushSaved(run);
+  if (run.Flushed) deleteMovedRecords(run);
+  settleSave(run);
+}
+
+void TNimbDocument::saveFilesAndSettings(SaveRun& Run) {
   try {
     openForWriting();
-    WriteSaveMarker(fileName);
-    markerWritten = true;
+    WriteSaveMarker(Run.FileName);
+    Run.MarkerWritten = true;
     // Writes from here on set it again; a failure sets it at the end.
     changed_.store(false);
     if (OnSaveStep) OnSaveStep("files");
-    if (OnSaveReadyPages) {
-      for (const std::u16string& url : OnSaveReadyPages()) {
-        std::u16string name = StorageNameOf(url);
-        if (name.empty()) continue;
-        try {
-          // The slot of the name that holds the page.
-          std::shared_lock lock(DocumentLock());
-          TFileContentInfo fields;
-          name = locate(url, name, fields, false).Name;
-        } catch (const std::exception&) {
-        }
-        readyPages.emplace(folder_.RecordPath(name), name);
-      }
-    }
+    if (OnSaveReadyPages) collectReadyPages(Run);
     if (OnSaveFiles) OnSaveFiles(*storage_);
     MemIni ini;
     WriteProjectGuid(ini, guid_);
@@ -453,166 +477,182 @@ void TNimbDocument::saveBody() {
     if (OnSaveStep) OnSaveStep("settings");
     WriteSettingsFile(*storage_, ini);
   } catch (const std::exception& e) {
-    error = e.what();
+    Run.Fail(e.what());
   }
+}
 
-  // Moving the work folder: each record's container write under the document
-  // lock alone; the records are read a little ahead.
-  enum { kNoBatch, kBatching, kEnding } batch = kNoBatch;
-  if (error.empty()) {
-    try {
-      auto report = [&](const std::string& info, int percent) {
-        if (OnSaveProgress) invokeFromSave([&] { OnSaveProgress(*this, info, uint8_t(percent)); });
-      };
-      report("Saving...", 0);
-      {
-        // The journal's records go into files of their own, which the walk
-        // below moves.
-        std::unique_lock lock(DocumentLock());
-        folder_.WriteOutJournal();
+void TNimbDocument::collectReadyPages(SaveRun& Run) {
+  for (const std::u16string& url : OnSaveReadyPages()) {
+    const std::u16string base = StorageNameOf(url);
+    if (base.empty()) continue;
+    const std::u16string name = slotOf(url, base);
+    Run.ReadyPages.emplace(folder_.RecordPath(name), name);
+  }
+}
+
+void TNimbDocument::saveProgress(const std::string& Info, int Percent) {
+  if (OnSaveProgress) invokeFromSave([&] { OnSaveProgress(*this, Info, uint8_t(Percent)); });
+}
+
+void TNimbDocument::moveWorkFolder(SaveRun& Run) {
+  // Each record's container write under the document lock alone; the records
+  // are read a little ahead.
+  try {
+    saveProgress("Saving...", 0);
+    {
+      // The journal's records go into files of their own, which the walk
+      // below moves.
+      std::unique_lock lock(DocumentLock());
+      folder_.WriteOutJournal();
+    }
+    size_t total = 0;
+    folder_.ForEachRecord([&](const TWorkFolder::TEntry&) { ++total; });
+    storage_->BeginWriteBatch();
+    Run.Batch = SaveRun::kBatching;
+    moveRecords(Run, total);
+    // The others were moved by an earlier save: their container copies.
+    for (const auto& [path, name] : Run.ReadyPages) markSavedReady(name);
+    Run.Batch = SaveRun::kEnding;
+    storage_->EndWriteBatch();
+    Run.Batch = SaveRun::kNoBatch;
+  } catch (const std::exception& e) {
+    Run.Fail(e.what());
+    bool written = Run.Batch == SaveRun::kNoBatch;
+    if (Run.Batch == SaveRun::kBatching) {
+      try {
+        storage_->EndWriteBatch();
+        written = true;
+      } catch (const std::exception&) {
       }
-      size_t total = 0;
-      folder_.ForEachRecord([&](const TWorkFolder::TEntry&) { ++total; });
-      size_t done = 0;
-      int last = 0;
-      // The records' page writes are held and go to the file together (each
-      // page once, neighbours in one call), half a megabyte at a time;
-      // readers see them meanwhile.
-      constexpr size_t kHeldBytes = 512 * 1024;
-      size_t held = 0;
-      storage_->BeginWriteBatch();
-      batch = kBatching;
-      TRecordReadAhead reader(folder_);
-      TRecordReadAhead::TRecord record;
-      while (reader.Next(record)) {
-        if (OnSaveStep) OnSaveStep("record");
-        {
-          std::unique_lock lock(DocumentLock());
-          const TWorkFolder::TEntry& entry = record.Entry;
-          // The container keeps the name's own spelling, which the record's
-          // folded path has lost.
-          auto spelledName = [&](const TFileContentInfo& fields) {
-            if (!fields.URL.empty()) {
-              const std::u16string base = StorageNameOf(ansiToUtf16(fields.URL));
-              for (const std::u16string& spelled : {base, StorageSlotName(base, StorageSlotOf(entry.Name))})
-                if (!spelled.empty() && folder_.RecordPath(spelled) == entry.DiskPath) return spelled;
-            }
-            return entry.Name;
-          };
-          if (record.Read == TRecordRead::TooBig) {
-            // A big record's content goes from its file in bounded blocks.
-            TRecordFile file;
-            TFileContentInfo fields;
-            if (file.Open(entry.DiskPath, fields)) {
-              if (readyPages.erase(entry.DiskPath) != 0 && savedAsReady(fields)) fields.State = lsReady;
-              WriteStorageRecord(*storage_, fields, &file, spelledName(fields));
-              const struct stat& st = file.Status();
-              records.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim});
-              held = kHeldBytes;
-            }
-          }
-          if (record.Read == TRecordRead::Read) {
-            const std::string& bytes = record.Bytes;
-            const struct stat& st = record.St;
-            TFileContentInfo fields;
-            ReadPageRecord(fields, std::string_view(bytes), false);
-            const std::u16string name = spelledName(fields);
-            if (readyPages.erase(entry.DiskPath) != 0 && savedAsReady(fields)) {
-              TFileContentInfo page;
-              ReadPageRecord(page, std::string_view(bytes), true);
-              writeAsReady(page, name);
-            } else {
-              WriteStorageFile(*storage_, bytes, name, true);
-            }
-            records.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim});
-            held += bytes.size();
-          }
-          if (held >= kHeldBytes) {
-            held = 0;
-            batch = kEnding;
-            storage_->EndWriteBatch();
-            storage_->BeginWriteBatch();
-            batch = kBatching;
-          }
-        }
-        // Records written meanwhile may outnumber the count.
-        if (total == 0) continue;
-        done = std::min(done + 1, total);
-        const int percent = int(std::nearbyint(double(done) * 100.0 / double(total)));
-        if (percent != last) {
-          last = percent;
-          report("Saving... " + std::to_string(percent) + "%", percent);
-        }
+    }
+    // Held writes that never reached the file: no moved record may go.
+    if (!written) Run.Records.clear();
+  }
+}
+
+void TNimbDocument::moveRecords(SaveRun& Run, size_t Total) {
+  size_t done = 0;
+  int last = 0;
+  TRecordReadAhead reader(folder_);
+  TRecordReadAhead::TRecord record;
+  while (reader.Next(record)) {
+    if (OnSaveStep) OnSaveStep("record");
+    {
+      std::unique_lock lock(DocumentLock());
+      if (record.Read == TRecordRead::TooBig) moveBigRecord(Run, record.Entry);
+      if (record.Read == TRecordRead::Read) {
+        moveRecord(Run, record.Entry, record.Bytes);
+        Run.Records.push_back(movedRecord(record.St));
       }
-      // The others were moved by an earlier save: their container copies.
-      for (const auto& [path, name] : readyPages) {
-        std::unique_lock lock(DocumentLock());
-        if (!containerHas(name)) continue;
-        TFileContentInfo page;
-        const TTagSet tags = ReadStorageRecord(*storage_, name, page, false);
-        if (!HasTag(tags, project::tagState) || !savedAsReady(page)) continue;
-        if (!HasTag(tags, project::tagDate)) page.Date = TodayDate();
-        page.State = lsReady;
-        // Its content stays as it is.
-        WriteStorageRecordTags(*storage_, page, name);
+      if (Run.Held >= kHeldBytes) {
+        Run.Held = 0;
+        Run.Batch = SaveRun::kEnding;
+        storage_->EndWriteBatch();
+        storage_->BeginWriteBatch();
+        Run.Batch = SaveRun::kBatching;
       }
-      batch = kEnding;
-      storage_->EndWriteBatch();
-      batch = kNoBatch;
-    } catch (const std::exception& e) {
-      error = e.what();
-      bool written = batch == kNoBatch;
-      if (batch == kBatching) {
-        try {
-          storage_->EndWriteBatch();
-          written = true;
-        } catch (const std::exception&) {
-        }
-      }
-      // Held writes that never reached the file: no moved record may go.
-      if (!written) records.clear();
+    }
+    // Records written meanwhile may outnumber the count.
+    if (Total == 0) continue;
+    done = std::min(done + 1, Total);
+    const int percent = int(std::nearbyint(double(done) * 100.0 / double(Total)));
+    if (percent != last) {
+      last = percent;
+      saveProgress("Saving... " + std::to_string(percent) + "%", percent);
     }
   }
+}
 
+std::u16string TNimbDocument::spelledName(const TWorkFolder::TEntry& Entry, const TFileContentInfo& Fields) const {
+  // The container keeps the name's own spelling, which the record's folded
+  // path has lost.
+  if (!Fields.URL.empty()) {
+    const std::u16string base = StorageNameOf(ansiToUtf16(Fields.URL));
+    for (const std::u16string& spelled : {base, StorageSlotName(base, StorageSlotOf(Entry.Name))})
+      if (!spelled.empty() && folder_.RecordPath(spelled) == Entry.DiskPath) return spelled;
+  }
+  return Entry.Name;
+}
+
+void TNimbDocument::moveBigRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry) {
+  // A big record's content goes from its file in bounded blocks.
+  TRecordFile file;
+  TFileContentInfo fields;
+  if (!file.Open(Entry.DiskPath, fields)) return;
+  if (Run.ReadyPages.erase(Entry.DiskPath) != 0 && savedAsReady(fields)) fields.State = lsReady;
+  WriteStorageRecord(*storage_, fields, &file, spelledName(Entry, fields));
+  Run.Records.push_back(movedRecord(file.Status()));
+  Run.Held = kHeldBytes;
+}
+
+void TNimbDocument::moveRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry, const std::string& Bytes) {
+  TFileContentInfo fields;
+  ReadPageRecord(fields, std::string_view(Bytes), false);
+  const std::u16string name = spelledName(Entry, fields);
+  if (Run.ReadyPages.erase(Entry.DiskPath) != 0 && savedAsReady(fields)) {
+    TFileContentInfo page;
+    ReadPageRecord(page, std::string_view(Bytes), true);
+    writeAsReady(page, name);
+  } else {
+    WriteStorageFile(*storage_, Bytes, name, true);
+  }
+  Run.Held += Bytes.size();
+}
+
+void TNimbDocument::markSavedReady(const std::u16string& Name) {
+  std::unique_lock lock(DocumentLock());
+  if (!containerHas(Name)) return;
+  TFileContentInfo page;
+  const TTagSet tags = ReadStorageRecord(*storage_, Name, page, false);
+  if (!HasTag(tags, project::tagState) || !savedAsReady(page)) return;
+  if (!HasTag(tags, project::tagDate)) page.Date = TodayDate();
+  page.State = lsReady;
+  // Its content stays as it is.
+  WriteStorageRecordTags(*storage_, page, Name);
+}
+
+void TNimbDocument::flushSaved(SaveRun& Run) {
   // The container is compacted and on disk before any moved record goes;
   // until then a crash finds every change in the work folder.
-  bool flushed = false;
-  if (markerWritten) {
-    try {
-      flushContainer();
-      flushed = true;
-    } catch (const std::exception& e) {
-      if (error.empty()) error = e.what();
-    }
+  try {
+    flushContainer();
+    Run.Flushed = true;
+  } catch (const std::exception& e) {
+    Run.Fail(e.what());
   }
-  if (flushed) {
-    try {
-      std::sort(records.begin(), records.end());
-      folder_.ForEachRecordRemovingEmptied([&](const TWorkFolder::TEntry& entry) {
-        if (records.empty()) return;
-        if (OnSaveStep) OnSaveStep("delete");
-        std::unique_lock lock(DocumentLock());
-        // A record written again after its move is a newer change: it stays.
-        if (fieldsWrittenInSave_.count(entry.DiskPath) != 0) return;
-        struct stat st {};
-        if (::fstatat(entry.FolderFd, entry.LeafName(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-        const TMovedRecord key{st.st_dev, st.st_ino, 0, {}};
-        const auto found = std::lower_bound(records.begin(), records.end(), key);
-        if (found != records.end() && !(key < *found) && sameFile(st, *found))
-          ::unlinkat(entry.FolderFd, entry.LeafName(), 0);
-      });
-      if (OnSaveStep) OnSaveStep("marker");
-      RemoveSaveMarker(fileName);
-    } catch (const std::exception& e) {
-      if (error.empty()) error = e.what();
-    }
+}
+
+void TNimbDocument::deleteMovedRecords(SaveRun& Run) {
+  try {
+    std::vector<TMovedRecord>& records = Run.Records;
+    std::sort(records.begin(), records.end());
+    folder_.ForEachRecordRemovingEmptied([&](const TWorkFolder::TEntry& entry) {
+      if (records.empty()) return;
+      if (OnSaveStep) OnSaveStep("delete");
+      std::unique_lock lock(DocumentLock());
+      // A record written again after its move is a newer change: it stays.
+      if (writtenInSave(entry.DiskPath)) return;
+      struct stat st {};
+      if (::fstatat(entry.FolderFd, entry.LeafName(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      const TMovedRecord key{st.st_dev, st.st_ino, 0, {}};
+      const auto found = std::lower_bound(records.begin(), records.end(), key);
+      if (found != records.end() && !(key < *found) && sameFile(st, *found))
+        ::unlinkat(entry.FolderFd, entry.LeafName(), 0);
+    });
+    if (OnSaveStep) OnSaveStep("marker");
+    RemoveSaveMarker(Run.FileName);
+  } catch (const std::exception& e) {
+    Run.Fail(e.what());
   }
+}
+
+void TNimbDocument::settleSave(SaveRun& Run) {
   // The container's disk refused the save: what it holds unwritten is
   // dropped, and the file is read as the disk has it. Every change is still
   // in the work folder for the next save.
   damagedBySave_ = 0;
-  if (markerWritten && !flushed) reopenContainer();
-  if (error.empty()) error = unwritten;
+  if (Run.MarkerWritten && !Run.Flushed) reopenContainer();
+  std::string error = Run.Error.empty() ? Run.Unwritten : Run.Error;
   if (!error.empty() && damagedBySave_ > 0)
     error += ". " + std::to_string(damagedBySave_) + (damagedBySave_ == 1 ? " page" : " pages") +
              " of the last save could not be kept and will be downloaded again";

@@ -20,6 +20,7 @@ using mv::TVaultStorage;
 namespace mv {
 class FetchContent;
 class MemIni;
+class TNimbDocument;
 }  // namespace mv
 
 // The project document's state.
@@ -58,6 +59,10 @@ public:
 
   // Installs the controller's hooks (main thread, before any load or save).
   virtual void SetHooks(TDocumentHooks Hooks) = 0;
+
+  // The project document behind this interface, for the layers above the
+  // engine that read its pages; none for a stand-in.
+  virtual mv::TNimbDocument* ProjectDocument() { return nullptr; }
 
   // Field writes of one link's record, keyed by the link's URL. Any thread; each
   // is one document job.

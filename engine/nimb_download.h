@@ -63,6 +63,9 @@ public:
   // auto-save group's document. Set it before any list changes. Main thread.
   IDocument* NimbDocument() const { return document_; }
   void SetNimbDocument(IDocument* Value);
+  // The same document as the layers above the engine know it; none when it is
+  // a stand-in or unset.
+  mv::TNimbDocument* ProjectDocument() const { return document_ ? document_->ProjectDocument() : nullptr; }
   // The application options (not owned); none: no dial-up, no hang-up requests.
   mv::TOptions* NimbOptions = nullptr;
 

@@ -426,7 +426,7 @@ TNimbDeployManager::~TNimbDeployManager() {
 
 void TNimbDeployManager::SetNimbDownload(TNimbDownload* Value) {
   download_ = Value;
-  document_ = Value ? dynamic_cast<mv::TNimbDocument*>(Value->NimbDocument()) : nullptr;
+  document_ = Value ? Value->ProjectDocument() : nullptr;
   if (document_) {
     const std::string settings =
         document_->GetContent(u"AdvancedExportSettings.dat").value_or(std::string());

@@ -959,7 +959,7 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
     empty.status = 200;
     return empty;
   }
-  auto* document = dynamic_cast<TNimbDocument*>(download->NimbDocument());
+  auto* document = download->ProjectDocument();
   const TNimbLinkTranslation& translation = download->Settings().LinksTranslation;
   const bool enabled = translation.Enabled();
   const TLinkTranslation mode = translation.Translatation();

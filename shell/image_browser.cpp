@@ -241,7 +241,7 @@ void TImageBrowser::SetDownload(TNimbDownload* Download) {
 }
 
 mv::TNimbDocument* TImageBrowser::document() const {
-  return download_ ? dynamic_cast<mv::TNimbDocument*>(download_->NimbDocument()) : nullptr;
+  return download_ ? download_->ProjectDocument() : nullptr;
 }
 
 QString TImageBrowser::SaveFilter() {

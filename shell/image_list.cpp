@@ -317,7 +317,7 @@ TMVImageList::~TMVImageList() {
 }
 
 mv::TNimbDocument* TMVImageList::document() const {
-  return download_ ? dynamic_cast<mv::TNimbDocument*>(download_->NimbDocument()) : nullptr;
+  return download_ ? download_->ProjectDocument() : nullptr;
 }
 
 bool TMVImageList::documentLoading() const {

@@ -74,7 +74,7 @@ TNimbOptionsPopupMenu::~TNimbOptionsPopupMenu() {
 }
 
 mv::TNimbDocument* TNimbOptionsPopupMenu::document() const {
-  return NimbDownload ? dynamic_cast<mv::TNimbDocument*>(NimbDownload->NimbDocument()) : nullptr;
+  return NimbDownload ? NimbDownload->ProjectDocument() : nullptr;
 }
 
 std::string TNimbOptionsPopupMenu::NodePath(QTreeView* Tree, const QModelIndex& Node) {
