@@ -117,21 +117,31 @@ TEST_F(SaveReopenTest, EveryListCountsTheSameBeforeTheSaveInTheHeaderAndAfterThe
     EXPECT_GE(before[4], 1) << text(before);
 
     saveAs = dir / (std::string(c.paused ? "paused" : "finished") + ".mrv");
-    m->Actions().FileSave->trigger();
-    ASSERT_TRUE(mv::test::pumpUntil([&] { return !p->NimbDocument().Changed(); }, 10s));
+    // A paused crawl may still settle the fetches it gave up (on a busy
+    // machine, after the save began): the project is then changed again and
+    // is saved again; the counts compared are those of the last save.
+    Counts saved = before;
+    for (int save = 0; save < 5; ++save) {
+      dl.Events().Flush();
+      saved = listCounts(dl);
+      m->Actions().FileSave->trigger();
+      if (mv::test::pumpUntil([&] { return !p->NimbDocument().Changed(); }, 2s)) break;
+    }
+    ASSERT_FALSE(p->NimbDocument().Changed());
+    if (!c.paused) EXPECT_EQ(text(saved), text(before));
     const std::string file = p->NimbDocument().GetDocName();
     m->Actions().FileClose->trigger();
     ASSERT_EQ(m->Documents().Count(), 0);
 
     mv::TQuickDocReader header;
     ASSERT_TRUE(header.Read(file, ""));
-    EXPECT_EQ((Counts{header.ReadyLinks, header.FailedLinks, header.QueueLinks, header.IgnoredLinks, before[4]}),
-              before)
+    EXPECT_EQ((Counts{header.ReadyLinks, header.FailedLinks, header.QueueLinks, header.IgnoredLinks, saved[4]}),
+              saved)
         << "header";
 
     TWWWDocForm* again = openAndWait(file);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(text(listCounts(again->NimbDownload())), text(before)) << "after the reopen";
+    EXPECT_EQ(text(listCounts(again->NimbDownload())), text(saved)) << "after the reopen";
     m->Actions().FileClose->trigger();
   }
 }
