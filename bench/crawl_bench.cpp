@@ -9,6 +9,7 @@
 //   crawl_bench --engine 1 [--sections N] [--budget SECONDS] [--zero-only 1]
 //   crawl_bench --only-admission 1 [--links N] [--paced 1]
 //   crawl_bench --sizes N[,N...] [--size-large LARGE] [--conns 1,8]
+//   crawl_bench --session MINUTES [--sections N] [--conns N]
 //
 // Each site gets the program without pauses (its own cost) and with the pauses it
 // makes for a user (100 ms after every GET, 1 ms for each admitted link; --paced 0
@@ -33,6 +34,10 @@
 // 100,000 by default) with each number of connections, and prints the time per
 // page, the memory grown per link, the save against cp of its file and the
 // project reopened.
+// --session MINUTES runs one program for that long on the generated site, one
+// project window: cycles of crawl and save, every page fetched from the local
+// server and a search, with the last of --conns (8 by default); its resident
+// memory idle and after every cycle goes to stderr as it runs, a summary to stdout.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -846,6 +851,30 @@ void runSizes(const std::vector<long>& Sizes, const std::vector<int>& Conns) {
   }
 }
 
+// The long session (see sessionChild): its summary line, or why there is none.
+int runSession(const mv::test::SiteShape& Shape, double Minutes, int Threads) {
+  mv::test::SiteServers servers(Shape);
+  TempFolder folder;
+  Load load;
+  std::printf("session: %.1f min, %d conn, %zu resources, MALLOC_CONF=%s, MV_RELEASE_IN_PLACE=%s\n", Minutes,
+              Threads, servers.Site().Nodes().size(), std::getenv("MALLOC_CONF") ? std::getenv("MALLOC_CONF") : "",
+              std::getenv("MV_RELEASE_IN_PLACE") ? std::getenv("MV_RELEASE_IN_PLACE") : "");
+  const auto out = capture({"crawl_bench", "--session-child", servers.Site().StartURL(), std::to_string(Threads),
+                            std::to_string(Shape.LevelLimit), folder.path.string(), std::to_string(Minutes)});
+  load.end();
+  long first = 0, last = 0, most = 0;
+  int cycles = 0, rc = 1;
+  double seconds = 0;
+  if (!out || std::sscanf(out->c_str(), "%ld %ld %ld %d %lf %d", &first, &last, &most, &cycles, &seconds, &rc) != 6) {
+    std::printf("session: the child failed  %s\n", load.text().c_str());
+    return 1;
+  }
+  std::printf("session: %d cycles in %.0f s; RSS idle %.1f MiB, after the last %.1f MiB, most %.1f MiB%s  %s\n",
+              cycles, seconds, first / 1024.0, last / 1024.0, most / 1024.0, rc == 0 ? "" : "  (a step failed)",
+              load.text().c_str());
+  return rc == 0 ? 0 : 1;
+}
+
 std::optional<long> queueMemory(const char* Self) {
   const auto out = capture({Self, "--queue-child"});
   if (!out) return std::nullopt;
@@ -919,6 +948,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--queue-child") return queueChild();
   if (argc > 1 && std::string(argv[1]) == "--program-child") return mv::bench::programChild(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "--reopen-child") return mv::bench::reopenChild(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--session-child") return mv::bench::sessionChild(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   mv::test::SiteShape shape;
   shape.Seed = 2024;
@@ -935,6 +965,8 @@ int main(int argc, char** argv) {
   std::vector<long> sizes;
   bool pacedAdmission = false;  // --only-admission with --paced 1
   long sizeLarge = 100000;
+  double sessionMinutes = 0;
+  bool connsGiven = false;
   std::string apache = "/usr/share/doc/apache2-doc/manual";
   long links = 200000;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -947,7 +979,11 @@ int main(int argc, char** argv) {
       wholePaced = std::atoi(argv[i + 1]) != 0;
       pacedAdmission = wholePaced;
     }
-    if (opt == "--conns") wholeConns = numbers<int>(argv[i + 1]);
+    if (opt == "--conns") {
+      wholeConns = numbers<int>(argv[i + 1]);
+      connsGiven = true;
+    }
+    if (opt == "--session") sessionMinutes = std::atof(argv[i + 1]);
     if (opt == "--only-program") onlyProgram = std::atoi(argv[i + 1]) != 0;
     if (opt == "--apache") apache = argv[i + 1];
     if (opt == "--links") links = std::atol(argv[i + 1]);
@@ -966,6 +1002,8 @@ int main(int argc, char** argv) {
     runAdmission(links, pacedAdmission);
     return 0;
   }
+  if (sessionMinutes > 0)
+    return runSession(shape, sessionMinutes, connsGiven && !wholeConns.empty() ? wholeConns.back() : 8);
   if (!sizes.empty()) {
     // One size alone: that and the large one.
     if (sizes.size() == 1) sizes.push_back(sizeLarge);

@@ -10,9 +10,12 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +24,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include <httplib.h>
+
+#include "document/content_search.h"
 #include "document/nimb_document.h"
 #include "engine/crawl_test_fakes.h"
 #include "engine/nimb_download.h"
@@ -31,7 +39,10 @@
 #include "foundation/templates.h"
 #include "foundation/ui/qt_main_thread_invoker.h"
 #include "options/options.h"
+#include "server/nimb_server.h"
+#include "shell/browse_panel.h"
 #include "shell/link_views.h"
+#include "shell/search_pane.h"
 #include "shell/www_doc_form.h"
 
 namespace mv::bench {
@@ -248,6 +259,90 @@ int reopenChild(int argc, char** argv) {
     std::printf("%ld %ld %.3f %d %d\n", idle, peak, seconds, w.form->NimbDownload().Ready.Count(), done ? 1 : 0);
     std::fflush(stdout);
     return 0;
+  });
+}
+
+int sessionChild(int argc, char** argv) {
+  // URL THREADS LEVEL FOLDER MINUTES
+  if (argc < 7) return 2;
+  const std::string url = argv[2];
+  const int threads = std::atoi(argv[3]);
+  const int level = std::atoi(argv[4]);
+  const fs::path folder = argv[5];
+  const double minutes = std::atof(argv[6]);
+  return asProgram(argc, argv, folder, [&](mv::TOptions& options, TNimbTemplates& templates) {
+    int rc = 0;
+    // One project window for the whole session: a second window made after the
+    // first was freed crashes in the browser's profile.
+    ProgramWindow w(options, templates, folder, false);
+    TWWWDocForm* form = w.form;
+    const long idle = w.show();
+    std::fprintf(stderr, "session idle %ld KiB\n", idle);
+    // The resident memory once the event loop ran a while after a cycle.
+    auto settledKiB = [] {
+      const auto until = Clock::now() + std::chrono::milliseconds(500);
+      runUntil([&] { return Clock::now() > until; }, std::chrono::seconds(5));
+      return statusKiB("VmRSS");
+    };
+    auto load = [] {
+      std::ifstream in("/proc/loadavg");
+      std::string first;
+      in >> first;
+      return first;
+    };
+    form->NimbDocument().SetFileName(folder / "session.mrv");
+    TNimbDownload& dl = form->NimbDownload();
+    dl.Settings().General.SetBaseURL({url});
+    dl.Settings().General.SetLevelLimit(level);
+    dl.Settings().System.SetThreadsCount(threads);
+    TSearchPane& search = *form->BrowsePanel->SearchPane;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(minutes * 60);
+    int cycle = 0;
+    long last = 0, most = 0;
+    while (Clock::now() < end && rc == 0) {
+      ++cycle;
+      const auto cycleStart = Clock::now();
+      // The crawl (again), saved.
+      dl.StartDownload();
+      if (!runUntil([&] { return dl.State() == edsReady && !dl.Admitting(); }, std::chrono::seconds(600))) rc = 4;
+      form->LinkViews->FlushAll();
+      if (!form->NimbDocument().Save(false)) rc = 3;
+      // Every Ready page fetched from the local server by another thread.
+      std::vector<std::string> pages;
+      {
+        TLinksReadGuard guard(dl.Ready);
+        for (int i = 0; i < dl.Ready.Count(); ++i) pages.push_back(mv::utf16ToUtf8(dl.Ready.Items(i)->URL()));
+      }
+      const std::string base = form->NimbServer().GetBaseURL();
+      std::atomic<int> served{0};
+      std::atomic<bool> fetched{false};
+      std::thread browser([&] {
+        httplib::Client client(base.substr(0, base.size() - 1));
+        client.set_keep_alive(true);
+        for (const std::string& page : pages)
+          if (auto res = client.Get("/" + page); res && res->status == 200) ++served;
+        fetched = true;
+      });
+      runUntil([&] { return fetched.load(); }, std::chrono::seconds(600));
+      browser.join();
+      // A word of every page searched as the user does: the list cleared, then filled.
+      search.SearchEdt->setText("adipiscing");
+      search.SearchBtn->click();
+      runUntil([&] { return form->SearchListBox().Idle(); }, std::chrono::seconds(600));
+      last = settledKiB();
+      most = std::max(most, last);
+      std::fprintf(stderr,
+                   "session cycle %d at %.0f s: %.1f s, %zu ready, %d served, %d found, RSS %ld KiB, peak %ld KiB, "
+                   "load %s\n",
+                   cycle, std::chrono::duration<double>(Clock::now() - start).count(),
+                   std::chrono::duration<double>(Clock::now() - cycleStart).count(), pages.size(), served.load(),
+                   search.SearchListBox->count(), last, statusKiB("VmHWM"), load().c_str());
+    }
+    std::printf("%ld %ld %ld %d %.0f %d\n", idle, last, most, cycle,
+                std::chrono::duration<double>(Clock::now() - start).count(), rc);
+    std::fflush(stdout);
+    return rc;
   });
 }
 

@@ -18,4 +18,14 @@ namespace mv::bench {
 int programChild(int argc, char** argv);
 int reopenChild(int argc, char** argv);
 
+// A long session in one process, for the allocator's memory over time:
+//   crawl_bench --session-child URL THREADS LEVEL FOLDER MINUTES
+// one project window repeats, for MINUTES: a crawl of URL (a new one first, then
+// the program's crawl of a project that holds the site), the project's save,
+// every Ready page fetched from its local server and a search for a word of
+// every page. Prints on stderr the idle resident memory and after each cycle its
+// memory; on stdout one line: resident KiB idle, after the last cycle and the
+// most after any, the cycles, the seconds, and 0 when all went well.
+int sessionChild(int argc, char** argv);
+
 }  // namespace mv::bench
