@@ -45,8 +45,8 @@ namespace mv {
 
 namespace {
 
-constexpr uint32_t kFileAttribute = 1;
-constexpr uint32_t kFolderAttribute = 2;
+using project::kFileAttribute;
+using project::kFolderAttribute;
 
 bool existsIgnoringCase(const std::string& folder, const std::string& name) {
   DIR* d = ::opendir(folder.c_str());

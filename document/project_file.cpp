@@ -30,8 +30,6 @@ namespace {
 
 using namespace project;
 
-constexpr uint32_t kFolderAttribute = 2;
-
 constexpr char kHex[] = "0123456789ABCDEF";
 
 void appendEscaped(std::u16string& out, char16_t c) {

@@ -18,6 +18,9 @@ inline constexpr bool kCaseSensitive = false;
 inline constexpr uint32_t kBuffering = 1;
 inline constexpr char16_t kPathSeparator = u'\\';
 inline constexpr uint32_t kOpenOrCreate = 3;
+// A folder listing's attribute mask: files, folders.
+inline constexpr uint32_t kFileAttribute = 1;
+inline constexpr uint32_t kFolderAttribute = 2;
 
 // File tags of a link file. Texts are UTF-16LE without a terminator; the
 // date an 8-byte little-endian double (OLE Automation date); integers 32-bit

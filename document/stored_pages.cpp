@@ -24,8 +24,8 @@ namespace mv {
 
 namespace {
 
-constexpr uint32_t kFileAttribute = 1;
-constexpr uint32_t kFolderAttribute = 2;
+using project::kFileAttribute;
+using project::kFolderAttribute;
 // Days from 30 December 1899 to 1 January 1970.
 constexpr int64_t kUnixEpochDays = 25569;
 
