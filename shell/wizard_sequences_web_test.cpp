@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialogs/export_form.h"
@@ -37,11 +38,12 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return mv::test::pumpEventsUntil(done, limit);
 }
 
-enum class Step { Wizard, Save, Close, OpenRecent, Open, Export };
+enum class Step { Wizard, WizardCrawling, Save, Close, OpenRecent, Open, Export };
 
 const char* stepName(Step S) {
   switch (S) {
     case Step::Wizard: return "wizard";
+    case Step::WizardCrawling: return "wizard, still crawling";
     case Step::Save: return "save";
     case Step::Close: return "close";
     case Step::OpenRecent: return "open recent";
@@ -65,6 +67,14 @@ protected:
                           "<a href=\"two.html\">2</a> <a href=\"three.html\">3</a> <a href=\"/other/x.html\">x</a>"
                           "</body></html>",
                       "text/html");
+    });
+    // A site far bigger than a test waits for: pages of ten links each, slow.
+    site.server().Get(R"(/big/(\d+)\.html)", [](const httplib::Request& req, httplib::Response& res) {
+      const long n = std::stol(req.matches[1]);
+      std::string body;
+      for (long i = 1; i <= 10; ++i) body += "<a href=\"" + std::to_string(n * 10 + i) + ".html\">p</a> ";
+      std::this_thread::sleep_for(20ms);
+      res.set_content("<html><body>" + body + "</body></html>", "text/html");
     });
     site.start("127.0.0.2");  // the local server takes 127.0.0.1 as its own
   }
@@ -99,7 +109,7 @@ protected:
   // "Download the Project now", Finish.
   void finishWizard(TNimbOptionsIntegrationForm& W) {
     W.NextBtn->click();
-    W.ProjectUrl->setText(QString::fromStdString(site.url("/docs/index.html", "127.0.0.2")));
+    W.ProjectUrl->setText(QString::fromStdString(site.url(startPath, "127.0.0.2")));
     W.NextBtn->click();
     while (W.page() < TNimbOptionsIntegrationForm::pgFinish && W.NextBtn->isVisible()) W.NextBtn->click();
     W.DownloadNowChk->setChecked(true);
@@ -131,6 +141,18 @@ protected:
         link->click();
         ASSERT_EQ(main->Documents().Count(), 1);
         EXPECT_TRUE(pumpUntil([&] { return downloaded(); }, 30s)) << project()->NimbDownload().Ready.Count();
+        break;
+      }
+      case Step::WizardCrawling: {
+        // Paused in the middle of its crawl, and closed by the next step.
+        ASSERT_EQ(main->Documents().Count(), 0);
+        startPath = "/big/1.html";
+        main->Actions().FileNewProjectWizard->trigger();
+        startPath = "/docs/index.html";
+        ASSERT_EQ(main->Documents().Count(), 1);
+        EXPECT_TRUE(pumpUntil([&] { return project()->NimbDownload().Ready.Count() >= 5; }, 30s));
+        EXPECT_NE(project()->NimbDownload().State(), edsReady);
+        main->Actions().DownloadPause->trigger();  // a crawl is paused before its project closes
         break;
       }
       case Step::Save:
@@ -211,6 +233,7 @@ protected:
   TMainForm* main = nullptr;
   TWelcomeBinding* welcome = nullptr;
   std::string saved;
+  std::string startPath = "/docs/index.html";  // the wizard's start URL
   std::string opened;  // the saved file's bytes when it was opened
   std::vector<std::string> messages;
 };
@@ -227,6 +250,9 @@ TEST_F(WizardSequences, TheWizardFinishesAndDownloadsAfterProjectsWereOpenedAndC
       {"wizard, close, wizard", {Step::Wizard, Step::Close, Step::Wizard}},
       {"open recent, close, wizard", {Step::OpenRecent, Step::Close, Step::Wizard}},
       {"open, export, close, wizard", {Step::Open, Step::Export, Step::Close, Step::Wizard}},
+      {"paused mid-crawl, closed, wizard", {Step::WizardCrawling, Step::Close, Step::Wizard}},
+      {"open, close, paused mid-crawl, closed, wizard",
+       {Step::Open, Step::Close, Step::WizardCrawling, Step::Close, Step::Wizard}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
