@@ -502,7 +502,10 @@ std::u16string StoredPageKey(std::u16string_view URL) {
   // The tag holds the URL as 8-bit text: every URL is compared in that form.
   std::u16string text = ansiToUtf16(utf16ToAnsi(URL));
   text.erase(std::min(text.find(u'#'), text.size()));
-  return ansiToUtf16(linkUrlIdentityKey(text));
+  std::string key = linkUrlIdentityKey(text);
+  const size_t scheme = key.find("://");
+  if (scheme != std::string::npos) key.erase(0, std::min(key.find_first_of("/?", scheme + 3), key.size()));
+  return ansiToUtf16(key);
 }
 
 bool StoredUrlIs(std::string_view Stored, std::u16string_view URL) {

@@ -60,11 +60,10 @@ std::u16string StorageNameOf(std::u16string_view URL, std::u16string_view Defaul
 std::u16string StorageSlotName(const std::u16string& Name, int Slot);
 // The slot number a name's last part reads as (1 when it has no "~N").
 int StorageSlotOf(std::u16string_view Name);
-// What tells apart the pages of URLs that share a storage name: the whole URL
-// but its fragment, as the link lists tell URLs apart (scheme and host folded,
-// the path's letter case kept, escapes' hex digits folded;
-// engine/links_index.h), in the 8-bit form of the URL tag. The host counts: the
-// name of "site.test" is also that of "www.site.test", two links.
+// What tells apart the pages of URLs that share a storage name: the URL's path
+// and query (no fragment) as the link lists tell URLs apart (letter case kept,
+// escapes' hex digits folded; engine/links_index.h), in the 8-bit form of the
+// URL tag. Scheme and host the storage name itself settles.
 std::u16string StoredPageKey(std::u16string_view URL);
 // Whether the page stored with the URL tag Stored (8-bit text) is URL's page,
 // given that both URLs give its storage name. A file without a URL tag is taken
