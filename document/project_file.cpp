@@ -512,6 +512,21 @@ bool StoredUrlIs(std::string_view Stored, std::u16string_view URL) {
   return Stored.empty() || StoredPageKey(ansiToUtf16(Stored)) == StoredPageKey(URL);
 }
 
+std::u16string StoredHostKey(std::u16string_view URL) {
+  std::u16string text = ansiToUtf16(utf16ToAnsi(URL));
+  text.erase(std::min(text.find(u'#'), text.size()));
+  std::string key = linkUrlIdentityKey(text);
+  const size_t scheme = key.find("://");
+  key.resize(scheme == std::string::npos ? 0 : std::min(key.find_first_of("/?", scheme + 3), key.size()));
+  return ansiToUtf16(key);
+}
+
+bool StoredUrlIsExactly(std::string_view Stored, std::u16string_view URL) {
+  if (Stored.empty()) return true;
+  const std::u16string stored = ansiToUtf16(Stored);
+  return StoredPageKey(stored) == StoredPageKey(URL) && StoredHostKey(stored) == StoredHostKey(URL);
+}
+
 std::vector<VaultFileTag> RecordTags(const TFileContentInfo& r) {
   std::vector<VaultFileTag> tags;
   for (TProjectTag id : kTagWriteOrder) {

@@ -69,6 +69,14 @@ std::u16string StoredPageKey(std::u16string_view URL);
 // given that both URLs give its storage name. A file without a URL tag is taken
 // as any URL's, as it always was.
 bool StoredUrlIs(std::string_view Stored, std::u16string_view URL);
+// The scheme and host of URL as the link lists tell them apart (folded), in the
+// 8-bit form of the URL tag: the part StoredPageKey leaves out.
+std::u16string StoredHostKey(std::u16string_view URL);
+// Whether the page stored with the URL tag Stored is URL's own, its host
+// spelt the same: two hosts may share a storage name ("site.test" and
+// "www.site.test") and then each keeps a slot of its own. A file without a URL
+// tag is taken as any URL's.
+bool StoredUrlIsExactly(std::string_view Stored, std::u16string_view URL);
 
 // "%" becomes "%25", then each of ":", "/", "\", "?", "*", "<", ">", "|", the
 // control bytes and DEL "%XX" (upper-case hexadecimal). Unescape undoes it.

@@ -510,6 +510,17 @@ TEST(StorageSlots, NamesNumbersAndOwners) {
       {"", u"http://h.test/anything.html", true},  // no URL tag: anyone's
   };
   for (const OwnerCase& c : owners) EXPECT_EQ(StoredUrlIs(c.stored, c.asked), c.same) << c.stored;
+
+  // Whose own page: the host as the link lists tell hosts apart.
+  const OwnerCase exactly[] = {
+      {"http://h.test/d/index.html", u"HTTP://H.TEST/d/index.html#top", true},
+      {"http://www.h.test/a.html", u"http://h.test/a.html", false},  // one storage name, two hosts
+      {"https://h.test/a.html", u"http://h.test/a.html", false},
+      {"http://h.test:81/a.html", u"http://h.test/a.html", false},
+      {"http://h.test/a.html", u"http://h.test/A.html", false},
+      {"", u"http://h.test/anything.html", true},
+  };
+  for (const OwnerCase& c : exactly) EXPECT_EQ(StoredUrlIsExactly(c.stored, c.asked), c.same) << c.stored;
 }
 
 }  // namespace

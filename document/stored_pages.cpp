@@ -112,6 +112,7 @@ std::u16string pageKeyOf(const std::u16string& Name, const std::u16string& URL) 
 struct PageNames {
   std::u16string Name;  // the storage name (slot 1)
   std::u16string Key;   // pageKeyOf
+  size_t Host = 0;      // the hash of StoredHostKey: the hosts of a key's pages
 };
 
 }  // namespace
@@ -146,6 +147,7 @@ struct TStoredPages::PageStateCache {
   static PageNames madeNames(const std::u16string& URL) {
     PageNames names{StorageNameOf(URL), {}};
     names.Key = pageKeyOf(names.Name, URL);
+    names.Host = std::hash<std::u16string>()(StoredHostKey(URL));
     return names;
   }
 
@@ -198,20 +200,24 @@ struct TStoredPages::PageStateCache {
     return names;
   }
 
-  bool find(const std::u16string& Name, PageState& State) {
+  // The pages of one key on hosts that share a storage name share its entry:
+  // it holds the state as the host asked last found it.
+  bool find(const PageNames& Names, PageState& State) {
     size_t hash = 0;
-    Shard& shard = shardOf(shards, Name, hash);
+    Shard& shard = shardOf(shards, Names.Key, hash);
     std::shared_lock lock(shard.mutex);
-    const auto it = shard.states.find(Name);
-    if (it == shard.states.end()) return false;
+    const auto it = shard.states.find(Names.Key);
+    if (it == shard.states.end() || it->second.Host != Names.Host) return false;
     State = it->second;
     return true;
   }
 
   // Kept only while Generation still holds Seen (no store has moved a
   // record since the state was read), when given.
-  void put(const std::u16string& Name, const PageState& State, const std::atomic<uint64_t>* Generation = nullptr,
+  void put(const PageNames& Names, PageState State, const std::atomic<uint64_t>* Generation = nullptr,
            uint64_t Seen = 0) {
+    const std::u16string& Name = Names.Key;
+    State.Host = Names.Host;
     size_t hash = 0;
     Shard& shard = shardOf(shards, Name, hash);
     std::unique_lock lock(shard.mutex);
@@ -273,7 +279,21 @@ void TStoredPages::requireContainer() const {
 }
 
 TStoredPages::Located TStoredPages::locate(const std::u16string& URL, const std::u16string& Base,
-                                             TFileContentInfo& Info, bool WithContent) {
+                                             TFileContentInfo& Info, bool WithContent, bool OrHostTwin) {
+  // The first page of the same path on another host of the name, for a read
+  // that finds none of its own host.
+  std::optional<std::pair<Located, TFileContentInfo>> twin;
+  auto isTwin = [&](const TFileContentInfo& Found) {
+    return OrHostTwin && !twin && !Found.Deleted && StoredUrlIs(Found.URL, URL);
+  };
+  auto freeSlot = [&](const Located& At) {
+    if (!twin) {
+      Info = TFileContentInfo();
+      return At;
+    }
+    Info = std::move(twin->second);
+    return twin->first;
+  };
   Located at;
   for (int slot = 1;; ++slot) {
     at.Name = StorageSlotName(Base, slot);
@@ -282,10 +302,15 @@ TStoredPages::Located TStoredPages::locate(const std::u16string& URL, const std:
     at.NoRecord = false;
     // A record hides the container's file of its name.
     if (folder_.ReadRecord(at.Name, Info, WithContent, &at.InJournal)) {
-      if (!StoredUrlIs(Info.URL, URL)) {
+      if (!StoredUrlIsExactly(Info.URL, URL)) {
+        if (isTwin(Info)) {
+          Located found = at;
+          found.Exists = found.FromRecord = true;
+          twin.emplace(found, std::move(Info));
+          continue;
+        }
         if (!Info.Deleted || keptForOther(at.Name, URL)) continue;
-        Info = TFileContentInfo();
-        return at;
+        return freeSlot(at);
       }
       at.Exists = at.FromRecord = true;
       return at;
@@ -301,9 +326,16 @@ TStoredPages::Located TStoredPages::locate(const std::u16string& URL, const std:
       Info = TFileContentInfo();
       // A page the disk has not taken yet holds its slot all the same.
       if (keptForOther(at.Name, URL)) continue;
-      return at;
+      return freeSlot(at);
     }
-    if (!StoredUrlIs(Info.URL, URL)) continue;
+    if (!StoredUrlIsExactly(Info.URL, URL)) {
+      if (isTwin(Info)) {
+        Located found = at;
+        found.Exists = true;
+        twin.emplace(found, std::move(Info));
+      }
+      continue;
+    }
     at.Exists = true;
     return at;
   }
@@ -334,7 +366,7 @@ bool TStoredPages::keptForOther(const std::u16string& Name, const std::u16string
   if (!steps) return false;
   TFileContentInfo info;
   for (const TPendingStep& step : *steps) step(info);
-  return !StoredUrlIs(info.URL, URL);
+  return !StoredUrlIsExactly(info.URL, URL);
 }
 
 void TStoredPages::dropPage(const std::string& URL) {
@@ -400,7 +432,7 @@ bool TStoredPages::runRead(const std::u16string& URL, TDocField F, TFileContentI
   try {
     const std::u16string base = pageStates_->namesOf(URL).Name;
     std::shared_lock lock(DocumentLock());
-    const Located at = locate(URL, base, Info, F == dfContent);
+    const Located at = locate(URL, base, Info, F == dfContent, true);
     if (!at.Exists) return false;
     if (!at.FromRecord && !HasTag(at.Tags, project::tagDate)) Info.Date = TodayDate();
     return true;
@@ -475,7 +507,7 @@ bool TStoredPages::writeSteps(const std::u16string& Name, TPendingStep* Step, co
   // The page a slot held before, when a deleted one's record or file is
   // there: the write starts afresh.
   auto another = [](const std::string& Was, const TFileContentInfo& info) {
-    return !Was.empty() && !info.URL.empty() && !StoredUrlIs(Was, ansiToUtf16(info.URL));
+    return !Was.empty() && !info.URL.empty() && !StoredUrlIsExactly(Was, ansiToUtf16(info.URL));
   };
   // The fields as this write leaves them; gives the URL the slot held before.
   auto update = [&](TFileContentInfo& info) {
@@ -496,7 +528,7 @@ bool TStoredPages::writeSteps(const std::u16string& Name, TPendingStep* Step, co
   // back in part.
   if (Known || (!NoRecord && folder_.ReadRecord(Name, info, false))) {
     const std::string was = update(info);
-    if (info.Content || !StoredUrlIs(was, ansiToUtf16(info.URL)))
+    if (info.Content || !StoredUrlIsExactly(was, ansiToUtf16(info.URL)))
       folder_.WriteRecord(Name, info);
     else if (!folder_.WriteRecordFields(Name, info))
       throw EProjectFileError("The record of \"" + utf16ToUtf8(Name) + "\" went away while it was written");
@@ -514,7 +546,7 @@ bool TStoredPages::writeSteps(const std::u16string& Name, TPendingStep* Step, co
     const std::string was = update(info);
     // Written whole beside the old record and renamed over it: a failed
     // write keeps the old one.
-    if (content && !info.Content && StoredUrlIs(was, ansiToUtf16(info.URL)))
+    if (content && !info.Content && StoredUrlIsExactly(was, ansiToUtf16(info.URL)))
       folder_.PrepareRecord(Name, info, content.get()).Commit();
     else if (!content && !info.Content && !info.Deleted)
       folder_.AppendRecord(Name, info);  // a new page without content (a queued link's): no file yet
@@ -732,7 +764,7 @@ bool TStoredPages::ReadContent(const std::u16string& URL, const std::function<vo
   const std::u16string base = pageStates_->namesOf(URL).Name;
   std::shared_lock lock(DocumentLock());
   TFileContentInfo info;
-  const Located at = locate(URL, base, info, false);
+  const Located at = locate(URL, base, info, false, true);
   if (!at.Exists) return false;
   if (at.FromRecord) return folder_.ReadRecordContent(at.Name, Block);
   ReadStorageContent(*storage_, at.Name, Block);
@@ -1008,11 +1040,11 @@ bool TStoredPages::locateIn(const std::u16string& URL, TNimbLinkStates States, T
   const PageNames names = pageStates_->namesOf(URL);
   PageState page;
   // A page known to be absent or in another state is not read.
-  if (pageStates_->find(names.Key, page) && !pageIn(page, States)) return false;
+  if (pageStates_->find(names, page) && !pageIn(page, States)) return false;
   const uint64_t moves = recordMoves_.load();
-  At = locate(URL, names.Name, Info, WithContent);
+  At = locate(URL, names.Name, Info, WithContent, true);
   page = stateAt(At, Info);
-  pageStates_->put(names.Key, page, &recordMoves_, moves);
+  pageStates_->put(names, page, &recordMoves_, moves);
   if (!pageIn(page, States)) return false;
   if (!At.FromRecord && !HasTag(At.Tags, project::tagDate)) Info.Date = TodayDate();
   return true;
@@ -1101,14 +1133,14 @@ std::optional<TStoredPages::TOpenPage> TStoredPages::OpenPage(const std::u16stri
 TStoredPages::PageState TStoredPages::pageState(const std::u16string& URL) {
   const PageNames names = pageStates_->namesOf(URL);
   PageState page;
-  if (pageStates_->find(names.Key, page)) return page;
+  if (pageStates_->find(names, page)) return page;
   std::shared_lock lock(DocumentLock());
   TFileContentInfo info;
   // A store may move a record beside this read: what it read is kept only
   // if none did meanwhile.
   const uint64_t moves = recordMoves_.load();
-  page = stateAt(locate(URL, names.Name, info, false), info);
-  pageStates_->put(names.Key, page, &recordMoves_, moves);
+  page = stateAt(locate(URL, names.Name, info, false, true), info);
+  pageStates_->put(names, page, &recordMoves_, moves);
   return page;
 }
 

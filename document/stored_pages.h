@@ -256,8 +256,12 @@ private:
     uint32_t Tags = 0;        // the container file's link tags (TTagSet)
   };
   // A slot whose record deletes another page's is free: the deletion has
-  // emptied it (see fillSlot).
-  Located locate(const std::u16string& URL, const std::u16string& Base, TFileContentInfo& Info, bool WithContent);
+  // emptied it (see fillSlot). Pages of the same path on another host that
+  // shares the name ("site.test", "www.site.test") are other pages; with
+  // OrHostTwin (reads) the first of them is taken when URL's own is nowhere,
+  // as a URL made from the storage name spells the host as the name does.
+  Located locate(const std::u16string& URL, const std::u16string& Base, TFileContentInfo& Info, bool WithContent,
+                 bool OrHostTwin = false);
   // Locates URL's page, reading its fields (and content when asked) into
   // Info, under a read hold of the document lock the caller takes; whether it
   // is there in one of States. Raises when it cannot be read.
@@ -286,6 +290,7 @@ private:
     bool Deleted = false;
     bool HasState = false;
     int State = 0;
+    size_t Host = 0;  // of the URL whose look-up found it (PageNames::Host)
   };
   PageState pageState(const std::u16string& URL);
   static PageState stateAt(const Located& At, const TFileContentInfo& Info);

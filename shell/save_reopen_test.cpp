@@ -33,8 +33,9 @@ std::string text(const Counts& C) {
 }
 
 // The site: a start page whose links lead to pages, to missing pages, to pages
-// outside the starting folder and to another host, some differing only in
-// case; the pages of /slow/ answer only once released.
+// outside the starting folder and to other hosts, some differing only in
+// case, two ("far.test" and "www.far.test") sharing a storage name; the pages
+// of /slow/ answer only once released.
 class SaveReopenTest : public mv::test::MainFormTest {
 protected:
   void SetUp() override {
@@ -42,7 +43,9 @@ protected:
     site.server().Get("/site/index.html", [this](const httplib::Request&, httplib::Response& res) {
       std::string body;
       for (const char* l : {"a.html", "A2.html", "missing.html", "Missing.html", "/out/x.html", "/OUT/x.html",
-                            "/out/Y.html", "/out/y.html", "mailto:me@site.test", "mailto:Me@site.test"})
+                            "/out/Y.html", "/out/y.html", "mailto:me@site.test", "mailto:Me@site.test",
+                            // two hosts whose pages share a storage name
+                            "http://far.test/rfc/1.txt", "http://www.far.test/rfc/1.txt"})
         body += std::string("<a href=\"") + l + "\">l</a> ";
       for (const char* host : {"localhost", "LocalHost"})
         for (const char* p : {"/far/Page.html", "/far/page.html", "/FAR/page.html", "/far/page.html?Q=1",
@@ -112,7 +115,7 @@ TEST_F(SaveReopenTest, EveryListCountsTheSameBeforeTheSaveInTheHeaderAndAfterThe
     if (!c.paused) {
       EXPECT_GE(before[1], 2) << text(before);  // both missing pages
     }
-    EXPECT_EQ(before[3], 9) << text(before);  // every spelling of the ignored links once
+    EXPECT_EQ(before[3], 11) << text(before);  // every spelling of the ignored links once
     EXPECT_EQ(before[2] > 0, c.paused) << text(before);
     EXPECT_GE(before[4], 1) << text(before);
 
@@ -128,7 +131,9 @@ TEST_F(SaveReopenTest, EveryListCountsTheSameBeforeTheSaveInTheHeaderAndAfterThe
       if (mv::test::pumpUntil([&] { return !p->NimbDocument().Changed(); }, 2s)) break;
     }
     ASSERT_FALSE(p->NimbDocument().Changed());
-    if (!c.paused) EXPECT_EQ(text(saved), text(before));
+    if (!c.paused) {
+      EXPECT_EQ(text(saved), text(before));
+    }
     const std::string file = p->NimbDocument().GetDocName();
     m->Actions().FileClose->trigger();
     ASSERT_EQ(m->Documents().Count(), 0);
