@@ -175,11 +175,11 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
     rc = ResolveStoragePath(c, newPath, to, &newName, nullptr, true, false, t);
     if (rc == 0) UnlockStorageObject(*to);
   }
-  // Lock the parents, the shallower first, at equal depth the target's.
+  // Lock the parents in the objects' lock order.
   StorageObject* first = nullptr;
   StorageObject* second = nullptr;
   if (rc == 0) {
-    first = from->depth < to->depth ? from : to;
+    first = LocksBefore(*to, *from) ? to : from;
     second = first == from ? to : from;
     LockStorageObject(*first);
     if (second != first) LockStorageObject(*second);
