@@ -34,9 +34,15 @@ public:
   OpenObjectLocks(const OpenObjectLocks&) = delete;
   OpenObjectLocks& operator=(const OpenObjectLocks&) = delete;
 
-  bool tryAcquire() {
+  // settled: no transaction is active, and none begins while the caller holds
+  // transactionsLock. An idle object nobody references is then left alone:
+  // whoever takes it up either marks it in use under objectLock
+  // (UnidleObject), which is held here, before reading it, or holds its
+  // directory, which is in use and so locked here.
+  bool tryAcquire(bool settled = false) {
     if (!c_.objectLock.try_lock()) return false;
     for (auto& [id, o] : c_.openObjects) {
+      if (settled && unused(*o)) continue;
       if (!o->lock.try_lock()) {
         unlockObjects();
         c_.objectLock.unlock();
@@ -55,6 +61,7 @@ public:
   }
 
 private:
+  static bool unused(const StorageObject& o) { return o.refs == 0 && !o.transaction && (o.flags & ofIdle); }
   void unlockObjects() {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->lock.unlock();
     held_.clear();
@@ -63,6 +70,21 @@ private:
   std::vector<StorageObject*> held_;
   bool owns_ = false;
 };
+
+// Whether no open object's lock is held: each is tried and let go at once.
+bool openObjectsFree(StorageContext& c) {
+  if (!c.objectLock.try_lock()) return false;
+  bool free = true;
+  for (auto& [id, o] : c.openObjects) {
+    if (!o->lock.try_lock()) {
+      free = false;
+      break;
+    }
+    o->lock.unlock();
+  }
+  c.objectLock.unlock();
+  return free;
+}
 
 // With transactions in use every barrier reaches the disk; without them the
 // storage promises nothing across a power loss, and writes only keep their
@@ -542,22 +564,24 @@ struct CompactingMark {
 
 int32_t compactLocked(StorageContext& c, OpenObjectLocks& objects, bool wait, uint8_t* ran) {
   if (tCompacting == &c) return 0;
-  // The transactions and map locks come before the object locks, as in a
-  // commit (which reaches the object list under the map lock); the objects
-  // are only tried, and a wait lets go of all between tries.
+  // The objects' locks come before the transactions and map locks; they are
+  // only tried here, and a wait lets go of all between tries.
   std::unique_lock<StorageMutex> tl(c.transactionsLock, std::defer_lock), ml(c.mapLock, std::defer_lock);
+  bool settled = false;
   for (;;) {
     tl.lock();
     ml.lock();
-    if (objects.tryAcquire()) break;
+    // A commit left unfinished after its commit point keeps its journal
+    // entry for the next open: it counts as active. With a transaction active
+    // nothing runs, once the objects are free.
+    settled = c.activeTransactions.empty() && !c.unfinishedCommit;
+    if (settled ? objects.tryAcquire(true) : openObjectsFree(c)) break;
     ml.unlock();
     tl.unlock();
     if (!wait) return 0;
     std::this_thread::yield();
   }
-  // A commit left unfinished after its commit point keeps its journal entry
-  // for the next open: it counts as active.
-  if (!c.activeTransactions.empty() || c.unfinishedCommit) return 0;
+  if (!settled) return 0;
   if (c.compacting) return 0;
   c.compacting = true;
   CompactingMark mark(c);

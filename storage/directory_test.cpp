@@ -206,7 +206,7 @@ TEST_F(DirectoryTest, DeletingASubtreeFreesEveryPage) {
   ASSERT_EQ(DeleteStorageObject(*a, t), 0);
   ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
   ReleaseStorageObject(*a);
-  ReleaseObjectChain(*ctx, parent, false);
+  ReleaseObjectChain(*ctx, parent, true);
   FreePendingObjects(*ctx, false);
 
   EXPECT_FALSE(exists(u"/a"));
@@ -236,7 +236,7 @@ TEST_F(DirectoryTest, DeletingARefusedSubtreeChangesNothing) {
   EXPECT_EQ(DeleteStorageObject(*a, t), vrSharingViolation);
   RollbackStorageTransaction(*ctx, t);
   ReleaseStorageObject(*a);
-  ReleaseObjectChain(*ctx, parent, false);
+  ReleaseObjectChain(*ctx, parent, true);
   EXPECT_EQ(DeleteObjectByPath(*ctx, u"/a/f"), vrSharingViolation);
 
   // The handle still works and both files are there.
@@ -292,6 +292,7 @@ TEST_F(DirectoryTest, ARolledBackNewTreeLeavesNoTrace) {
   StorageObject* parent = nullptr;
   ASSERT_EQ(CreateObjectByPath(*ctx, u"/new", faDirectory, true, existed, committed, made, parent, t), 0);
   UnlockStorageObject(*parent);
+  UnlockStorageObject(*made);  // the next walk locks from the root down
   StorageObject* inner = nullptr;
   StorageObject* newDir = nullptr;
   ASSERT_EQ(CreateObjectByPath(*ctx, u"/new/" + repeat(u'x', 30), faFile, true, existed, committed, inner, newDir, t), 0);
@@ -300,7 +301,7 @@ TEST_F(DirectoryTest, ARolledBackNewTreeLeavesNoTrace) {
   RollbackStorageTransaction(*ctx, t);
   LockStorageObject(*newDir);
   ReleaseObjectChain(*ctx, newDir, true);
-  ReleaseObjectChain(*ctx, made, true);
+  ReleaseObjectChain(*ctx, made, false);
   FreePendingObjects(*ctx, false);
   EXPECT_TRUE(ctx->pendingObjects.empty());
   EXPECT_EQ(ctx->openObjects.size(), 1u);
@@ -337,12 +338,19 @@ TEST_F(DirectoryTest, MovingAnObjectKeepsItsIdPagesAndLongName) {
   ASSERT_EQ(mkfile(u"/from/" + name, "payload"), 0);
   const uint32_t pages = usedPages();
   StorageTransaction* t = begin();
+  // Both directories locked in the objects' lock order, then the child.
   StorageObject* from = nullptr;
-  StorageObject* o = nullptr;
-  ASSERT_EQ(ResolveParentAndChild(*ctx, u"/from/" + name, from, o, t, true), 0);
-  const uint32_t id = o->id;
   StorageObject* to = nullptr;
   ASSERT_EQ(ResolvePath(*ctx, u"/to", to, false, t), 0);
+  UnlockStorageObject(*to);
+  ASSERT_EQ(ResolvePath(*ctx, u"/from", from, false, t), 0);
+  ASSERT_TRUE(LocksBefore(*from, *to));
+  LockStorageObject(*to);
+  StorageObject* o = nullptr;
+  ASSERT_EQ(OpenChildObject(*from, name, vrFileNotFound, o, t), 0);
+  ASSERT_EQ(JoinObjectTransaction(*from, t), 0);
+  ASSERT_EQ(JoinObjectTransaction(*o, t), 0);
+  const uint32_t id = o->id;
   ASSERT_EQ(JoinObjectTransaction(*to, t), 0);
   uint8_t old[kEntrySize];
   uint32_t at = 0;
@@ -352,8 +360,9 @@ TEST_F(DirectoryTest, MovingAnObjectKeepsItsIdPagesAndLongName) {
   ASSERT_EQ(CreateDirectoryEntry(*to, u"moved" + name, faFile, o, old, false, created, true, t), 0);
   ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
   ReleaseStorageObject(*o);
-  ReleaseObjectChain(*ctx, from, false);
-  ReleaseObjectChain(*ctx, to, true);
+  UnlockStorageObject(*to);
+  ReleaseObjectChain(*ctx, from, true);
+  ReleaseObjectChain(*ctx, to, false);
 
   EXPECT_EQ(usedPages(), pages + 1);  // the name page moved with it; /to got its entry table
   reopen();

@@ -175,11 +175,11 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
     rc = ResolveStoragePath(c, newPath, to, &newName, nullptr, true, false, t);
     if (rc == 0) UnlockStorageObject(*to);
   }
-  // Lock the parents, the shallower first, at equal depth the target's.
+  // Lock the parents in the objects' lock order.
   StorageObject* first = nullptr;
   StorageObject* second = nullptr;
   if (rc == 0) {
-    first = from->depth < to->depth ? from : to;
+    first = LocksBefore(*to, *from) ? to : from;
     second = first == from ? to : from;
     LockStorageObject(*first);
     if (second != first) LockStorageObject(*second);
@@ -197,11 +197,16 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
   if (rc == 0) rc = join(*from, fromCommitted);
   if (rc == 0 && to != from) rc = join(*to, toCommitted);
   if (rc == 0 && (newName.empty() || !IsValidEntryName(newName))) rc = vrInvalidFileName;
+  // A directory cannot move below itself; that is seen before it is locked,
+  // as it lies above the target's directory (open, and so in its entry).
+  EntryItem* movedItem = nullptr;
+  size_t movedAt = 0;
+  if (rc == 0) rc = LoadDirectoryEntries(*from);
+  if (rc == 0) rc = FindEntryByName(*from, oldName, movedItem, movedAt);
+  for (StorageObject* d = to; rc == 0 && movedItem && d; d = d->parent)
+    if (d == movedItem->openObject) rc = vrInvalidParameter;
   StorageObject* moved = nullptr;
   if (rc == 0) rc = OpenChildObject(*from, oldName, vrFileNotFound, moved, t);
-  // A directory cannot move below itself.
-  for (StorageObject* d = to; rc == 0 && d; d = d->parent)
-    if (d == moved) rc = vrInvalidParameter;
   if (rc == 0) rc = JoinObjectTransaction(*moved, t);
   StorageObject* target = nullptr;
   if (rc == 0) rc = OpenChildObject(*to, newName, 0, target, t);

@@ -432,34 +432,81 @@ TEST_F(FileSystemOpsTest, ConcurrentPositionedTransfersOnOneHandle) {
   for (uint32_t i = 0; i < kChunks; ++i) EXPECT_EQ(uint8_t(back[size_t(i) * kChunk]), uint8_t(i + 4));
 }
 
+// Files move both ways between two folders while another thread changes the
+// attributes of files in the first (which takes the folder's lock with the
+// file's) and a third looks them up (a walk takes the folder's, then the
+// file's).
 TEST_F(FileSystemOpsTest, OppositeMovesDoNotDeadlock) {
-  ASSERT_EQ(VaultForceDirectories(s, u"\\x\\deep"), 0);
-  ASSERT_EQ(VaultCreateDirectory(s, u"\\y"), 0);
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(put(u"\\x\\deep\\f" + std::u16string(1, char16_t(u'a' + i)), "1"), 0);
-    ASSERT_EQ(put(u"\\y\\g" + std::u16string(1, char16_t(u'a' + i)), "2"), 0);
-  }
-  auto mover = [&](bool down) {
-    int failures = 0;
-    for (int i = 0; i < 20; ++i) {
-      const std::u16string letter(1, char16_t(u'a' + i));
-      const std::u16string from = down ? u"\\x\\deep\\f" + letter : u"\\y\\g" + letter;
-      const std::u16string to = down ? u"\\y\\f" + letter : u"\\x\\deep\\g" + letter;
-      int32_t rc;
-      do rc = VaultMoveFile(s, from.c_str(), to.c_str());
-      while (rc == vrSharingViolation);
-      if (rc != 0) ++failures;
-    }
-    return failures;
+  struct Case {
+    const char* what;
+    std::u16string first, second;
   };
-  auto one = std::async(std::launch::async, mover, true);
-  auto two = std::async(std::launch::async, mover, false);
-  ASSERT_EQ(one.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
-  ASSERT_EQ(two.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
-  EXPECT_EQ(one.get(), 0);
-  EXPECT_EQ(two.get(), 0);
-  EXPECT_EQ(list(u"\\y\\f*").size(), 20u);
-  EXPECT_EQ(list(u"\\x\\deep\\g*").size(), 20u);
+  const Case cases[] = {
+      {"folders of different depths", u"\\x\\deep", u"\\y"},
+      {"sibling folders", u"\\a", u"\\b"},
+  };
+  for (const Case& c : cases) {
+    create();
+    ASSERT_EQ(VaultForceDirectories(s, c.first.c_str()), 0) << c.what;
+    ASSERT_EQ(VaultForceDirectories(s, c.second.c_str()), 0) << c.what;
+    auto name = [](const std::u16string& folder, const char16_t* prefix, int i) {
+      return folder + u"\\" + prefix + std::u16string(1, char16_t(u'a' + i));
+    };
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(put(name(c.first, u"f", i), "1"), 0) << c.what;
+      ASSERT_EQ(put(name(c.second, u"g", i), "2"), 0) << c.what;
+      ASSERT_EQ(put(name(c.first, u"s", i), "3"), 0) << c.what;
+    }
+    auto untilShared = [](auto op) {
+      int32_t rc;
+      do rc = op();
+      while (rc == vrSharingViolation);
+      return rc;
+    };
+    auto mover = [&](bool out) {
+      int failures = 0;
+      for (int i = 0; i < 20; ++i) {
+        const std::u16string from = out ? name(c.first, u"f", i) : name(c.second, u"g", i);
+        const std::u16string to = out ? name(c.second, u"f", i) : name(c.first, u"g", i);
+        if (untilShared([&] { return VaultMoveFile(s, from.c_str(), to.c_str()); }) != 0) ++failures;
+      }
+      return failures;
+    };
+    auto changer = [&] {
+      int failures = 0;
+      for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 20; ++i) {
+          const std::u16string path = name(c.first, u"s", i);
+          const uint32_t attributes = faFile | (round == 0 ? faReadOnly : 0);
+          if (untilShared([&] { return VaultSetFileAttributes(s, path.c_str(), attributes); }) != 0) ++failures;
+        }
+      return failures;
+    };
+    auto looker = [&] {
+      int failures = 0;
+      for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 20; ++i) {
+          bool found = false;
+          if (VaultFileExists(s, name(c.first, u"s", i).c_str(), found) != 0 || !found) ++failures;
+        }
+      return failures;
+    };
+    auto one = std::async(std::launch::async, mover, true);
+    auto two = std::async(std::launch::async, mover, false);
+    auto three = std::async(std::launch::async, changer);
+    auto four = std::async(std::launch::async, looker);
+    for (auto* f : {&one, &two, &three, &four})
+      ASSERT_EQ(f->wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock: " << c.what;
+    EXPECT_EQ(one.get(), 0) << c.what;
+    EXPECT_EQ(two.get(), 0) << c.what;
+    EXPECT_EQ(three.get(), 0) << c.what;
+    EXPECT_EQ(four.get(), 0) << c.what;
+    EXPECT_EQ(list(c.second + u"\\f*").size(), 20u) << c.what;
+    EXPECT_EQ(list(c.first + u"\\g*").size(), 20u) << c.what;
+    uint32_t attributes = 0;
+    ASSERT_EQ(VaultGetFileAttributes(s, name(c.first, u"s", 0).c_str(), attributes), 0) << c.what;
+    EXPECT_EQ(attributes & faReadOnly, 0u) << c.what;
+  }
 }
 
 }  // namespace

@@ -265,9 +265,11 @@ TEST_F(PathCacheTest, ATrimmedObjectLosesItsKeyAndIsFoundAgain) {
   ASSERT_EQ(ResolvePath(*ctx, u"/d/f0", o, true, nullptr), 0);
   EXPECT_EQ(o->id, first);
   EXPECT_EQ(o->entry->name, u"f0");
-  EXPECT_EQ(o->parent, peek(u"/d"));
+  // Looked up once /d/f0 is let go: walks lock from the root down.
+  StorageObject* parent = o->parent;
   ReleaseObjectChain(*ctx, o, true);
   EXPECT_TRUE(cached(u"/d/f0"));
+  EXPECT_EQ(parent, peek(u"/d"));
 }
 
 TEST_F(PathCacheTest, TheCacheIsClearedAtItsLimit) {

@@ -315,6 +315,7 @@ int32_t RunOnChildAtPath(StorageContext& c, std::u16string_view path, bool joinC
   if (rc == 0) rc = op(*child, t);
   if (rc == 0) rc = CommitStorageTransaction(c, t);
   else RollbackStorageTransaction(c, t);
+  if (parent) UnlockStorageObject(*parent);
   if (child) ReleaseObjectChain(c, child, true);
   FreePendingObjects(c, false);
   return rc;
@@ -345,7 +346,8 @@ int32_t ResolveParentAndChild(StorageContext& c, std::u16string_view path, Stora
     ReleaseObjectChain(c, dir, true);
     return rc;
   }
-  UnlockStorageObject(*dir);
+  // The parent stays locked: the child's changes reach its entry, and the
+  // commit locks it before the child.
   parent = dir;
   return 0;
 }

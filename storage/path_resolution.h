@@ -29,7 +29,8 @@ constexpr uint32_t kMaxLinkSubstitutions = 32;
 [[nodiscard]] int32_t ResolvePath(StorageContext& context, std::u16string_view path, StorageObject*& object,
                                   bool followLastLink, StorageTransaction* transaction);
 // The parent joined to the transaction (locked, with its chain) and the child
-// (locked and referenced; ReleaseObjectChain of the child releases both).
+// (locked and referenced). The caller unlocks the parent, then releases the
+// child's chain (which releases the parent's).
 [[nodiscard]] int32_t ResolveParentAndChild(StorageContext& context, std::u16string_view path, StorageObject*& parent,
                                             StorageObject*& child, StorageTransaction* transaction, bool joinChild);
 // The object is locked and referenced, the parent locked with its chain.

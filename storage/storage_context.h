@@ -100,6 +100,8 @@ class TransactionMember {
 public:
   virtual ~TransactionMember() = default;
   virtual uint32_t transactionDepth() const = 0;
+  // Among equal depths locks are taken in the order of this key.
+  virtual uint32_t transactionOrder() const = 0;
   virtual void lockForTransaction() = 0;
   virtual void unlockForTransaction() = 0;
   // After a commit: frees a deleted object, else forgets the transaction.

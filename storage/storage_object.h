@@ -101,6 +101,7 @@ struct StorageObject final : TransactionMember {
   uint64_t pathKeysEpoch = 0;
 
   uint32_t transactionDepth() const override { return depth; }
+  uint32_t transactionOrder() const override { return id; }
   void lockForTransaction() override { lock.lock(); }
   void unlockForTransaction() override { lock.unlock(); }
   void transactionCommitted() override;
@@ -109,6 +110,12 @@ struct StorageObject final : TransactionMember {
 };
 
 inline bool IsDirectoryObject(const StorageObject& o) { return o.entry && (o.entry->attributes & faDirectory); }
+
+// The order objects' locks are taken in when several are held: shallower
+// first (a directory before what it holds), at equal depth the lower id.
+inline bool LocksBefore(const StorageObject& a, const StorageObject& b) {
+  return a.depth != b.depth ? a.depth < b.depth : a.id < b.id;
+}
 
 // A record found in a header page; the page stays pinned until released.
 struct RecordPosition {

@@ -37,22 +37,24 @@ void unlinkFromChain(StorageTransaction& t, PageCacheEntry* e) {
   e->flags &= uint16_t(~cfInTransaction);
 }
 
-// Objects are locked root first (equal depths in joining order) and released
-// deepest first.
+// Objects are locked root first (equal depths by their order key) and
+// released deepest first.
+bool locksBefore(const TransactionMember* a, const TransactionMember* b) {
+  const auto da = a->transactionDepth(), db = b->transactionDepth();
+  return da != db ? da < db : a->transactionOrder() < b->transactionOrder();
+}
+
 std::vector<TransactionMember*> objectsByDepth(const StorageTransaction& t) {
   std::vector<TransactionMember*> sorted = t.objects;
   if (sorted.size() > 16) {
-    std::stable_sort(sorted.begin(), sorted.end(), [](TransactionMember* a, TransactionMember* b) {
-      return a->transactionDepth() < b->transactionDepth();
-    });
+    std::sort(sorted.begin(), sorted.end(), locksBefore);
     return sorted;
   }
-  // The usual few members: an insertion sort, stable and without a buffer.
+  // The usual few members: an insertion sort, without a buffer.
   for (size_t i = 1; i < sorted.size(); ++i) {
     TransactionMember* member = sorted[i];
-    const auto depth = member->transactionDepth();
     size_t j = i;
-    for (; j > 0 && sorted[j - 1]->transactionDepth() > depth; --j) sorted[j] = sorted[j - 1];
+    for (; j > 0 && locksBefore(member, sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
     sorted[j] = member;
   }
   return sorted;

@@ -70,6 +70,7 @@ inline int32_t renameEntry(StorageContext& c, const std::u16string& path, const 
   if (pagesChanged) *pagesChanged = t->pageCount;
   if (rc == 0) rc = CommitStorageTransaction(c, t);
   else RollbackStorageTransaction(c, t);
+  if (parent) UnlockStorageObject(*parent);
   if (child) ReleaseObjectChain(c, child, true);
   return rc;
 }
