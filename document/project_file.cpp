@@ -648,12 +648,15 @@ void readWholeStream(TVaultStream& stream, std::string& Dest) {
   const int32_t block = size > kReadBlockSize && uint64_t(size) < Dest.max_size() / 2
                             ? int32_t(std::min<int64_t>(size, kWholeReadLimit))
                             : kReadBlockSize;
+  const size_t start = Dest.size();
   for (;;) {
     const size_t at = Dest.size();
     Dest.resize(at + size_t(block));
     const int32_t n = stream.Read(Dest.data() + at, block);
     Dest.resize(at + size_t(n));
-    if (n < block) break;
+    // Once the whole size is in, another read would grow the string past its
+    // room (a copy of all of it) only to find the end.
+    if (n < block || (size > 0 && Dest.size() - start >= uint64_t(size))) break;
   }
 }
 

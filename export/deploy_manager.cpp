@@ -1,6 +1,7 @@
 #include "export/deploy_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -53,40 +54,6 @@ void mendRedirectRefresh(std::string& Content) {
   const std::string malformed = "<META HTTP-EQUIV =\"refresh\" content=\"0; URL='" + mv::placeholderText(0) + "\">'";
   const size_t at = Content.find(malformed);
   if (at != std::string::npos) Content.replace(at + malformed.size() - 3, 3, "'\">");
-}
-
-// Runs Fn in the main thread and returns at once; the wait returned ends once
-// Fn has run and throws what it threw.
-std::function<void()> postToMainThread(std::function<void()> Fn) {
-  mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
-  if (invoker.isMainThread()) {
-    Fn();
-    return [] {};
-  }
-  struct TState {
-    std::mutex Lock;
-    std::condition_variable Ran;
-    bool Done = false;
-    std::exception_ptr Error;
-  };
-  auto state = std::make_shared<TState>();
-  invoker.post([state, Fn = std::move(Fn)] {
-    std::exception_ptr error;
-    try {
-      Fn();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard<std::mutex> guard(state->Lock);
-    state->Error = error;
-    state->Done = true;
-    state->Ran.notify_one();
-  });
-  return [state] {
-    std::unique_lock<std::mutex> guard(state->Lock);
-    state->Ran.wait(guard, [&] { return state->Done; });
-    if (state->Error) std::rethrow_exception(state->Error);
-  };
 }
 
 int64_t nowMs() {
@@ -210,23 +177,18 @@ bool TNimbStorageBase::AskWriteError(const std::string& Where) {
 
 void TNimbStorageBase::ReportProgress(int64_t i, int64_t BytesDone, int64_t StartMs,
                                       uint8_t& LastPercent) {
-  if (const TReportWait wait = BeginProgress(i, BytesDone, StartMs, LastPercent)) wait();
+  if (!OnProgress) return;
+  const std::optional<TNimbConnectionInfo> info = ProgressSnapshot(i, BytesDone, StartMs, LastPercent);
+  OnProgress(this, Files->Items(i), info ? &*info : nullptr);
 }
 
-TNimbStorageBase::TReportWait TNimbStorageBase::BeginProgress(int64_t i, int64_t BytesDone, int64_t StartMs,
-                                                              uint8_t& LastPercent) {
-  if (!OnProgress && !OnProgressBegin) return {};
+std::optional<TNimbConnectionInfo> TNimbStorageBase::ProgressSnapshot(int64_t i, int64_t BytesDone, int64_t StartMs,
+                                                                      uint8_t& LastPercent) const {
   const int64_t count = Files->Count();
   const auto percent = static_cast<uint8_t>(std::lround(100.0 * double(i) / double(count)));
-  std::optional<TNimbConnectionInfo> info;
-  if (percent != LastPercent) {
-    LastPercent = percent;
-    info.emplace(double(Manager->TotalSize()), double(nowMs() - StartMs), double(BytesDone));
-  }
-  const TNimbConnectionInfo* snapshot = info ? &*info : nullptr;
-  if (OnProgressBegin) return OnProgressBegin(this, Files->Items(i), snapshot);
-  OnProgress(this, Files->Items(i), snapshot);
-  return {};
+  if (percent == LastPercent) return std::nullopt;
+  LastPercent = percent;
+  return TNimbConnectionInfo(double(Manager->TotalSize()), double(nowMs() - StartMs), double(BytesDone));
 }
 
 void TNimbStorageBase::WriteFixed(const TWriter& Write, const std::string& Where, const std::string& Name,
@@ -283,22 +245,36 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
                                           TSaveState& State) {
   const int64_t count = Files->Count();
   if (count == 0 || Cancelled || State.Stopped) return;
-  // How far the workers may run ahead of the progress: what a stop throws away.
-  // They are woken each half of it: a thread woken per record costs more than
-  // the record.
-  constexpr int64_t kAhead = 64;
-  constexpr int64_t kWakeEvery = kAhead / 2;
+  // How far the workers may run ahead of the commits: what a stop throws away.
+  // They are woken each quarter of it: a thread woken per record costs more
+  // than the record.
+  constexpr int64_t kAhead = 128;
+  constexpr int64_t kWakeEvery = kAhead / 4;
+  // The reports of this many staged records go to the main thread at once
+  // (fewer at the end of the list or of the window, or up to a failed record).
+  constexpr int64_t kBatch = 32;
   struct TSlot {
     bool Done = false;
     TStaged Out;
   };
   std::vector<TSlot> slots(static_cast<size_t>(count));
-  std::mutex lock;
-  // staged: the record this thread waits for is staged; room: the window moved on.
-  std::condition_variable staged, room;
+  // What this thread shares with the main thread's batches of reports.
+  struct TShared {
+    std::mutex Lock;
+    // This thread: a record it waits for is staged, a report begun, a batch ended.
+    std::condition_variable Wake;
+    std::atomic<int64_t> Begun{0};          // the reports begun in the main thread
+    std::atomic<int64_t> WaitingFor{-1};    // the report whose beginning this thread waits for
+    std::atomic<bool> Drop{false};          // the batches run no more reports
+    bool InFlight = false;                  // a batch is queued or running
+    std::exception_ptr Error;               // what a report threw
+  };
+  const auto shared = std::make_shared<TShared>();
+  std::mutex& lock = shared->Lock;
+  std::condition_variable room;  // the workers: the window moved on
   int64_t next = 0;      // the next record a worker takes
   int64_t settled = 0;   // the records before it are committed or given up
-  int64_t awaited = -1;  // the record this thread waits for
+  int64_t awaited = -1;  // the record whose staging this thread waits for
   bool stop = false;
   auto work = [&] {
     for (;;) {
@@ -323,9 +299,35 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
         slots[static_cast<size_t>(i)].Done = true;
         wake = i == awaited;
       }
-      if (wake) staged.notify_one();
+      if (wake) shared->Wake.notify_one();
     }
   };
+  // One batch of reports, in the main thread, each record's report begun in
+  // list order; this thread waits for it to end before it returns.
+  using TBatch = std::vector<std::pair<int64_t, std::optional<TNimbConnectionInfo>>>;
+  auto runBatch = [this, shared](const TBatch& Batch) {
+    std::exception_ptr error;
+    for (const auto& [index, info] : Batch) {
+      if (Cancelled || shared->Drop) break;
+      shared->Begun = index + 1;
+      if (shared->WaitingFor == index) {
+        std::lock_guard<std::mutex> guard(shared->Lock);
+        shared->Wake.notify_one();
+      }
+      try {
+        OnProgressInMainThread(this, Files->Items(index), info ? &*info : nullptr);
+      } catch (...) {
+        error = std::current_exception();
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> guard(shared->Lock);
+    shared->InFlight = false;
+    if (error) shared->Error = error;
+    shared->Wake.notify_one();
+  };
+  const bool reports = static_cast<bool>(OnProgressInMainThread);
+  if (!reports) shared->Begun = count;
   std::vector<std::thread> pool;
   auto finish = [&] {
     {
@@ -334,6 +336,11 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
     }
     room.notify_all();
     for (std::thread& t : pool) t.join();
+    shared->Drop = true;
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      shared->Wake.wait(guard, [&] { return !shared->InFlight; });
+    }
     for (int64_t j = settled; j < count; ++j) {
       TSlot& slot = slots[static_cast<size_t>(j)];
       if (slot.Done && !slot.Out.Token.empty()) Discard(slot.Out.Token);
@@ -342,31 +349,79 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   try {
     for (int w = 0; w < std::max(Workers, 1); ++w) pool.emplace_back(work);
     uint8_t lastPercent = 0;
+    int64_t posted = 0;        // the records whose reports went to the main thread
+    int64_t bytesPosted = 0;   // their sizes
+    int64_t failedPosted = -1; // the last failed record reported
     int64_t bytesDone = 0;
     const int64_t start = nowMs();
-    for (int64_t i = 0; i < count && !Cancelled && !State.Stopped; ++i) {
-      // The report runs in the main thread while the record is settled here.
-      const TReportWait report = BeginProgress(i, bytesDone, start, lastPercent);
-      const TNimbDepFile& file = Files->Items(i);
+    mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
+    for (int64_t i = 0; i < count && !State.Stopped; ++i) {
       TStaged out;
-      {
-        std::unique_lock<std::mutex> guard(lock);
-        TSlot& slot = slots[static_cast<size_t>(i)];
-        awaited = i;
-        staged.wait(guard, [&] { return slot.Done; });
-        awaited = -1;
-        out = std::move(slot.Out);
-        slot.Out.Token.clear();
+      bool stopped = false;
+      for (;;) {
+        TBatch batch;
+        {
+          std::unique_lock<std::mutex> guard(lock);
+          for (;;) {
+            if (shared->Error) std::rethrow_exception(shared->Error);
+            // The staged records after the last reported one, in a row; a
+            // failed one ends the run, and no report follows it before its question.
+            const int64_t limit = std::min({count, posted + kBatch, settled + kAhead});
+            int64_t end = posted;
+            bool failed = false;
+            if (reports && !shared->InFlight && failedPosted < settled)
+              while (!failed && end < limit && slots[static_cast<size_t>(end)].Done)
+                failed = slots[static_cast<size_t>(end++)].Out.Result == 2;
+            if (!Cancelled && end > posted && (end == limit || failed)) {
+              for (int64_t k = posted; k < end; ++k) {
+                batch.emplace_back(k, ProgressSnapshot(k, bytesPosted, start, lastPercent));
+                bytesPosted += Files->Items(k).Size;
+              }
+              posted = end;
+              if (failed) failedPosted = end - 1;
+              shared->InFlight = true;
+              break;
+            }
+            if (shared->Begun > i) break;
+            // Reported before Cancel: committed; not reported: never.
+            if (Cancelled) {
+              stopped = true;
+              break;
+            }
+            // Woken by report i, by the end of the batch, or by the staging
+            // that lets the next batch go.
+            if (!shared->InFlight && failedPosted < settled)
+              awaited = slots[static_cast<size_t>(limit - 1)].Done ? end : limit - 1;
+            shared->WaitingFor = i;
+            if (shared->Begun <= i) shared->Wake.wait(guard);
+            shared->WaitingFor = -1;
+            awaited = -1;
+          }
+          if (batch.empty() && !stopped) {
+            TSlot& slot = slots[static_cast<size_t>(i)];
+            // Without reports a record may not be staged yet.
+            awaited = i;
+            shared->Wake.wait(guard, [&] { return slot.Done; });
+            awaited = -1;
+            out = std::move(slot.Out);
+            slot.Out.Token.clear();
+          }
+        }
+        if (batch.empty()) break;
+        if (invoker.isMainThread())
+          runBatch(batch);
+        else
+          invoker.post([runBatch, batch = std::move(batch)] { runBatch(batch); });
       }
+      if (stopped) break;
       int result = out.Result;
       if (result == 0 && !out.Token.empty()) {
         try {
-          result = Commit(file, out.Token);
+          result = Commit(Files->Items(i), out.Token);
         } catch (...) {
           result = 2;
         }
       }
-      if (report) report();
       bool wake;
       {
         std::lock_guard<std::mutex> guard(lock);
@@ -374,6 +429,7 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
         wake = settled % kWakeEvery == 0;
       }
       if (wake) room.notify_all();
+      const TNimbDepFile& file = Files->Items(i);
       bytesDone += file.Size;
       if (result == 2 && !AskWriteError(Where + file.OfflinePath())) State.Stopped = true;
     }
@@ -696,10 +752,8 @@ void TNimbDeployManager::Execute() {
       storage->OnProgress = [report](void*, const TNimbDepFile& File, const TNimbConnectionInfo* Info) {
         mv::mainThreadInvoker().invoke([&] { report(File, Info); });
       };
-      storage->OnProgressBegin = [report](void*, const TNimbDepFile& File, const TNimbConnectionInfo* Info) {
-        return postToMainThread([report, &File, info = Info ? std::make_optional(*Info) : std::nullopt] {
-          report(File, info ? &*info : nullptr);
-        });
+      storage->OnProgressInMainThread = [report](void*, const TNimbDepFile& File, const TNimbConnectionInfo* Info) {
+        report(File, Info);
       };
       storage->OnCustomAction = [this](void*, const std::string& Description, int8_t Percent) {
         if (OnCustomAction) OnCustomAction(this, Description, Percent);

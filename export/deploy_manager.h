@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -136,12 +137,10 @@ public:
 
   TNimbDeployManager* Manager;
   TNimbStorageProgress OnProgress;
-  // Begins a report in the main thread and returns at once; the wait it returns
-  // ends once the handler has run and throws what it threw. The file must
-  // outlive the wait. Empty: reports run through OnProgress.
-  using TReportWait = std::function<void()>;
-  std::function<TReportWait(void* Sender, const TNimbDepFile& File, const TNimbConnectionInfo* Info)>
-      OnProgressBegin;
+  // The same report relayed where it is called, in the main thread: targets
+  // that hand their reports to the main thread in batches run it there. Empty:
+  // reports run through OnProgress.
+  TNimbStorageProgress OnProgressInMainThread;
   TEdCustomAction OnCustomAction;
   std::atomic<bool> Cancelled{false};
   bool IncludeBookmarks = false;
@@ -162,8 +161,9 @@ protected:
   bool AskWriteError(const std::string& Where);
   // The progress report of file i (a snapshot only when the percentage changes).
   void ReportProgress(int64_t i, int64_t BytesDone, int64_t StartMs, uint8_t& LastPercent);
-  // The same report begun; the wait returned ends it.
-  TReportWait BeginProgress(int64_t i, int64_t BytesDone, int64_t StartMs, uint8_t& LastPercent);
+  // The snapshot of that report: none while the percentage stays.
+  std::optional<TNimbConnectionInfo> ProgressSnapshot(int64_t i, int64_t BytesDone, int64_t StartMs,
+                                                      uint8_t& LastPercent) const;
 
   // How a save went: Stopped by Cancel in a write-error dialog; FixedFailed when a
   // fixed file (bookmarks page, icon, program icon) was not written.
@@ -190,11 +190,13 @@ protected:
 
   // The same for targets whose files are independent: Workers threads read the
   // records and Stage each one ahead of the list (a file under a temporary name,
-  // say); in list order this thread begins the record's progress report,
-  // Commits what was staged (Token) while the report runs, takes the record's
-  // result after the report and asks about a failure, exactly as WriteRecords
-  // does. What is staged but never committed, after Cancel or a stop, goes to
-  // Discard: no record after the last one reported is left behind.
+  // say). The reports of staged records go to the main thread in batches, in
+  // list order, without this thread waiting for each; in list order this thread
+  // Commits what was staged (Token) once the record's report has begun, and asks
+  // about a failure as WriteRecords does (no report after a failed staging is
+  // shown before its question). What is staged but never committed, after Cancel
+  // or a stop, goes to Discard: no record after the last one reported is left
+  // behind, and every record reported before Cancel is committed.
   struct TStaged {
     int Result = 0;     // 0 staged (or nothing to write), 2 failed
     std::string Token;  // what Commit and Discard are given; empty: nothing staged

@@ -406,6 +406,51 @@ TEST_F(DeployManagerTest, CancelDuringAProgressEventReturnsAndStopsTheExport) {
   EXPECT_FALSE(std::filesystem::exists(out + "/http-www.site.test/p49.html"));
 }
 
+// Reports reach the main thread in batches ahead of the files: whenever Cancel
+// comes, inside a report or from the main thread's queue after one, the files on
+// disk are exactly those reported, with no temporary file beside them.
+TEST_F(DeployManagerTest, AfterCancelTheFilesOnDiskAreExactlyTheReportedOnes) {
+  constexpr int kCount = 300;
+  for (int i = 0; i < kCount; ++i)
+    store("http://site.test/p" + std::to_string(i) + ".html", "text/html", "page " + std::to_string(i));
+  struct TCase {
+    int At;       // the report that cancels
+    bool Inside;  // in the report's handler, or queued by it
+  };
+  for (const TCase c : {TCase{1, true}, TCase{3, true}, TCase{33, true}, TCase{140, true}, TCase{1, false},
+                        TCase{33, false}, TCase{140, false}}) {
+    SCOPED_TRACE(std::to_string(c.At) + (c.Inside ? " inside" : " queued"));
+    makeManager();
+    answer = mrYes;
+    dialogs.clear();
+    std::vector<int64_t> reported;
+    manager->OnSaveProgress = [&](TNimbDeployManager* m, const TNimbDepFile& File, const TNimbConnectionInfo&) {
+      reported.push_back(File.Index);
+      if (int(reported.size()) != c.At) return;
+      if (c.Inside)
+        m->Cancel();
+      else
+        invoker.post([m] { m->Cancel(); });
+    };
+    test::TempFolder out;
+    manager->StorageType = estFolder;
+    manager->Folder().Destination = out.path() + "/";
+    run();
+    EXPECT_FALSE(manager->Folder().Completed);
+    EXPECT_EQ(dialogs, std::vector<std::string>{"Stop: Are you sure you want to cancel this operation"});
+    if (c.Inside) EXPECT_EQ(reported.size(), size_t(c.At));
+    ASSERT_GE(reported.size(), size_t(c.At));
+    ASSERT_LT(reported.size(), size_t(kCount));
+    for (size_t i = 0; i < reported.size(); ++i) ASSERT_EQ(reported[i], int64_t(i));
+    for (int i = 0; i < kCount; ++i)
+      EXPECT_EQ(std::filesystem::exists(out.path() + "/http-www.site.test/p" + std::to_string(i) + ".html"),
+                size_t(i) < reported.size())
+          << i;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+      EXPECT_EQ(e.path().filename().string().find(".mvtmp"), std::string::npos) << e.path();
+  }
+}
+
 TEST_F(DeployManagerTest, CancelAnsweredNoLetsTheExportFinish) {
   store(kIndex, "text/html", "x");
   makeManager();
