@@ -438,7 +438,9 @@ TEST_F(DeployManagerTest, AfterCancelTheFilesOnDiskAreExactlyTheReportedOnes) {
     run();
     EXPECT_FALSE(manager->Folder().Completed);
     EXPECT_EQ(dialogs, std::vector<std::string>{"Stop: Are you sure you want to cancel this operation"});
-    if (c.Inside) EXPECT_EQ(reported.size(), size_t(c.At));
+    if (c.Inside) {
+      EXPECT_EQ(reported.size(), size_t(c.At));
+    }
     ASSERT_GE(reported.size(), size_t(c.At));
     ASSERT_LT(reported.size(), size_t(kCount));
     for (size_t i = 0; i < reported.size(); ++i) ASSERT_EQ(reported[i], int64_t(i));
