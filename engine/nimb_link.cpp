@@ -91,10 +91,19 @@ std::uint32_t contextNumber(const std::u16string& Context) {
   return numbers.of.emplace(Context, ++numbers.last).first->second;
 }
 
-// A key: a context number, then the text.
-void makeKey(std::u16string& Key, std::uint32_t Context, const std::u16string& Text) {
-  Key.assign({char16_t(Context & 0xFFFF), char16_t(Context >> 16)});
-  Key += Text;
+// A key: a context number (seven bits a byte, the last byte's high bit
+// clear), then the text: one byte a character after 'n' when each fits in one,
+// else two after 'w'. Most keys are short enough to need no memory of their own.
+void makeKey(std::string& Key, std::uint32_t Context, const std::u16string& Text) {
+  Key.clear();
+  for (; Context >= 0x80; Context >>= 7) Key += char(0x80 | (Context & 0x7F));
+  Key += char(Context);
+  const bool narrow = std::all_of(Text.begin(), Text.end(), [](char16_t c) { return c <= 0xFF; });
+  Key += narrow ? 'n' : 'w';
+  for (char16_t c : Text) {
+    Key += char(c & 0xFF);
+    if (!narrow) Key += char(c >> 8);
+  }
 }
 
 BaseParts& basePartsOf(const std::u16string& base) {
@@ -131,7 +140,7 @@ TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base
 // ClassifyLink reads the base's host alone, and the network-path rule its scheme.
 TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
   BaseParts& parts = basePartsOf(base);
-  thread_local mv::RecentResults<TNimbLinkKind> recent;
+  thread_local mv::RecentResults<TNimbLinkKind, 1024, std::string> recent;
   if (!recent.Sampled()) return classifyNow(text, base);
   if (!parts.kindDone) {
     std::u16string context = u"K";
@@ -140,7 +149,7 @@ TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
     parts.kindContext = contextNumber(context);
     parts.kindDone = true;
   }
-  thread_local std::u16string key;
+  thread_local std::string key;
   makeKey(key, parts.kindContext, text);
   if (const TNimbLinkKind* known = recent.Find(key)) return *known;
   return recent.Put(key, classifyNow(text, base));
@@ -172,7 +181,7 @@ bool startsWithMailto(const std::u16string& text) {
 // "#") nothing for a text from the root ("/x"), the folder for a text that
 // starts with another ASCII character, and all of it otherwise ("?q", "#f", a
 // non-ASCII start: such a text is the page's own).
-bool urlKey(std::u16string& Key, BaseParts& Parts, TNimbLinkKind Kind, const std::u16string& Text) {
+bool urlKey(std::string& Key, BaseParts& Parts, TNimbLinkKind Kind, const std::u16string& Text) {
   const char16_t first = Text.front();
   const bool rooted = first == u'/';
   if (!rooted && (first >= 0x80 || first == u'?' || first == u'#')) return false;
@@ -216,12 +225,15 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
         parts.hostDone = true;
       }
       const std::string& fromPath = kind == lkRelative ? parts.ansiPagePath : parts.ansiBasePath;
-      thread_local mv::RecentResults<std::u16string> recent;
-      thread_local std::u16string key;
+      // The URLs kept in one or two bytes a character.
+      thread_local mv::RecentResults<mv::TLinkTexts, 1024, std::string> recent;
+      thread_local std::string key;
       if (!recent.Sampled() || !urlKey(key, parts, kind, text))
         return Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text);
-      if (const std::u16string* known = recent.Find(key)) return *known;
-      return recent.Put(key, Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text));
+      if (const mv::TLinkTexts* known = recent.Find(key)) return known->Text();
+      std::u16string url = Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text);
+      recent.Put(key, mv::TLinkTexts::Make(url));
+      return url;
     }
     case lkAbsolute:
     case lkFTP:
@@ -278,10 +290,10 @@ void TSharedText::Set(std::u16string_view Value) {
     block_ = nullptr;
     return;
   }
-  // The last few texts this thread set: a crawl sets a handful of values over
-  // and over.
+  // The last texts this thread set: a crawl sets a handful of values over and
+  // over (a fetch sets the server's content type, then the stored one).
   struct Recent {
-    TSharedText texts[4];
+    TSharedText texts[16];
     unsigned next = 0;
   };
   thread_local Recent recent;
@@ -293,7 +305,7 @@ void TSharedText::Set(std::u16string_view Value) {
   Block* made = new Block(Value);
   release(block_);
   block_ = made;
-  recent.texts[recent.next++ % 4] = *this;
+  recent.texts[recent.next++ % std::size(recent.texts)] = *this;
 }
 
 struct TLinkTexts::Block {
