@@ -77,20 +77,6 @@ struct BaseParts {
   bool kindDone = false, urlDone = false;
 };
 
-// Contexts by number, so that keys are short. A number is never given twice:
-// once the thread has seen many contexts it forgets them, and a context seen
-// again gets a new number (its old keys are never looked up again).
-std::uint32_t contextNumber(const std::u16string& Context) {
-  struct Numbers {
-    std::unordered_map<std::u16string, std::uint32_t> of;
-    std::uint32_t last = 0;
-  };
-  thread_local Numbers numbers;
-  if (auto it = numbers.of.find(Context); it != numbers.of.end()) return it->second;
-  if (numbers.of.size() >= 4096) numbers.of.clear();
-  return numbers.of.emplace(Context, ++numbers.last).first->second;
-}
-
 // A key: a context number (seven bits a byte, the last byte's high bit
 // clear), then the text: one byte a character after 'n' when each fits in one,
 // else two after 'w'. Most keys are short enough to need no memory of their own.
@@ -104,6 +90,27 @@ void makeKey(std::string& Key, std::uint32_t Context, const std::u16string& Text
     Key += char(c & 0xFF);
     if (!narrow) Key += char(c >> 8);
   }
+}
+
+// The results a thread keeps in each generation (see RecentResults) and the
+// contexts it numbers.
+constexpr std::size_t kKeptResults = 1024, kKeptContexts = 1024;
+
+// Contexts by number, so that keys are short. A number is never given twice:
+// once the thread has seen many contexts it forgets them, and a context seen
+// again gets a new number (its old keys are never looked up again). They are
+// kept in key form, no more of them than a generation of results.
+std::uint32_t contextNumber(const std::u16string& Context) {
+  struct Numbers {
+    std::unordered_map<std::string, std::uint32_t> of;
+    std::uint32_t last = 0;
+    std::string key;
+  };
+  thread_local Numbers numbers;
+  makeKey(numbers.key, 0, Context);
+  if (auto it = numbers.of.find(numbers.key); it != numbers.of.end()) return it->second;
+  if (numbers.of.size() >= kKeptContexts) numbers.of.clear();
+  return numbers.of.emplace(numbers.key, ++numbers.last).first->second;
 }
 
 BaseParts& basePartsOf(const std::u16string& base) {
@@ -140,7 +147,7 @@ TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base
 // ClassifyLink reads the base's host alone, and the network-path rule its scheme.
 TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
   BaseParts& parts = basePartsOf(base);
-  thread_local mv::RecentResults<TNimbLinkKind, 1024, std::string> recent;
+  thread_local mv::RecentResults<TNimbLinkKind, kKeptResults, std::string> recent;
   if (!recent.Sampled()) return classifyNow(text, base);
   if (!parts.kindDone) {
     std::u16string context = u"K";
@@ -226,7 +233,7 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
       }
       const std::string& fromPath = kind == lkRelative ? parts.ansiPagePath : parts.ansiBasePath;
       // The URLs kept in one or two bytes a character.
-      thread_local mv::RecentResults<mv::TLinkTexts, 1024, std::string> recent;
+      thread_local mv::RecentResults<mv::TLinkTexts, kKeptResults, std::string> recent;
       thread_local std::string key;
       if (!recent.Sampled() || !urlKey(key, parts, kind, text))
         return Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text);
