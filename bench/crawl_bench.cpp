@@ -334,10 +334,12 @@ std::optional<std::string> capture(const std::vector<std::string>& Args) {
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   // The program's children: the build beside this one that links the program's
   // allocator, else this one.
+  // (By its real path: a wrapping program would read /proc/self/exe as its own.)
   std::string self = "/proc/self/exe";
   if (char* real = realpath("/proc/self/exe", nullptr)) {
     std::string program(real);
     free(real);
+    self = program;
     program = program.substr(0, program.rfind('/') + 1) + "crawl_bench_program";
     // MV_BENCH_SYSTEM_ALLOC=1: this one (a heap profiler sees only the
     // system allocator's calls).

@@ -217,6 +217,14 @@ int programChild(int argc, char** argv) {
     const int ready = dl.Ready.Count(), failed = dl.Failed.Count(), queued = dl.Queue.Count();
     double save = 0;
     long saveStart = 0, savePeak = 0;
+    // MV_BENCH_EXIT_AFTER_CRAWL=1: the child ends here with everything held, so
+    // that a heap profiler's leaks are what the crawl holds at its end.
+    if (std::getenv("MV_BENCH_EXIT_AFTER_CRAWL") != nullptr) {
+      std::printf("%ld %ld %.3f %.3f %d %d %d %.2f %d %ld %ld\n", idle, crawlPeak, crawl, save, ready, failed,
+                  queued, cpu, done ? 1 : 0, saveStart, savePeak);
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
     if (links > 0) {
       dl.Stop(CRUser);
       runUntil([&] { return dl.State() == edsReady && !dl.Admitting(); }, std::chrono::seconds(60));

@@ -8,6 +8,16 @@
 
 namespace mv {
 
+const std::vector<std::unique_ptr<TSiteTreeNode>>& TSiteTreeNode::Children() const {
+  static const std::vector<std::unique_ptr<TSiteTreeNode>> none;
+  return kids_ ? kids_->nodes : none;
+}
+
+TSiteTreeNode::Kids& TSiteTreeNode::kids() {
+  if (!kids_) kids_ = std::make_unique<Kids>();
+  return *kids_;
+}
+
 TSiteTree::TSiteTree() = default;
 
 std::string TSiteTree::FoldCaption(std::u16string_view Caption) { return ansiUpper(utf16ToAnsi(Caption)); }
@@ -34,18 +44,18 @@ bool foldsTo(std::u16string_view Caption, std::string_view Folded) {
 }  // namespace
 
 TSiteTreeNode* TSiteTree::AddChild(TSiteTreeNode* Parent, TTreeNodeData Data) {
-  TSiteTreeNode& parent = Parent ? *Parent : root_;
+  TSiteTreeNode::Kids& kids = (Parent ? *Parent : root_).kids();
   auto node = std::make_unique<TSiteTreeNode>();
   node->data_ = std::move(Data);
   node->parent_ = Parent;
   TSiteTreeNode* added = node.get();
-  parent.children_.push_back(std::move(node));
-  if (parent.index_) {
-    parent.index_->emplace(captionHash(FoldCaption(added->data_.Caption)), added);
-  } else if (parent.children_.size() >= kIndexedChildren) {
-    parent.index_ = std::make_unique<TSiteTreeNode::ChildIndex>();
-    for (const auto& child : parent.children_)
-      parent.index_->emplace(captionHash(FoldCaption(child->data_.Caption)), child.get());
+  kids.nodes.push_back(std::move(node));
+  if (kids.index) {
+    kids.index->emplace(captionHash(FoldCaption(added->data_.Caption)), added);
+  } else if (kids.nodes.size() >= kIndexedChildren) {
+    kids.index = std::make_unique<TSiteTreeNode::ChildIndex>();
+    for (const auto& child : kids.nodes)
+      kids.index->emplace(captionHash(FoldCaption(child->data_.Caption)), child.get());
   }
   ++count_;
   if (OnNodeAdded) OnNodeAdded(*added);
@@ -54,17 +64,19 @@ TSiteTreeNode* TSiteTree::AddChild(TSiteTreeNode* Parent, TTreeNodeData Data) {
 
 TSiteTreeNode* TSiteTree::FindChild(const TSiteTreeNode* Parent, std::u16string_view Caption) const {
   const TSiteTreeNode& parent = Parent ? *Parent : root_;
+  if (!parent.kids_) return nullptr;
+  const TSiteTreeNode::Kids& kids = *parent.kids_;
   const std::string folded = FoldCaption(Caption);
   auto same = [&](const TSiteTreeNode* child) { return foldsTo(child->data_.Caption, folded); };
   // The first child in child order with that caption.
   auto firstSame = [&]() -> TSiteTreeNode* {
-    for (const auto& child : parent.children_)
+    for (const auto& child : kids.nodes)
       if (same(child.get())) return child.get();
     return nullptr;
   };
-  if (!parent.index_) return firstSame();
+  if (!kids.index) return firstSame();
   TSiteTreeNode* found = nullptr;
-  const auto range = parent.index_->equal_range(captionHash(folded));
+  const auto range = kids.index->equal_range(captionHash(folded));
   for (auto it = range.first; it != range.second; ++it) {
     if (!same(it->second)) continue;
     if (found != nullptr) return firstSame();  // several: rare
@@ -87,7 +99,7 @@ bool TSiteTree::contains(const TSiteTreeNode* ancestor, const TSiteTreeNode* nod
 
 size_t TSiteTree::countBelow(const TSiteTreeNode& node) const {
   size_t n = 1;
-  for (const auto& child : node.children_) n += countBelow(*child);
+  for (const auto& child : node.Children()) n += countBelow(*child);
   return n;
 }
 
@@ -95,25 +107,24 @@ void TSiteTree::DeleteNode(TSiteTreeNode* Node) {
   if (!Node) return;
   if (selected_ && contains(Node, selected_)) SetSelected(nullptr);
   if (OnNodeDeleting) OnNodeDeleting(*Node);
-  TSiteTreeNode& parent = Node->parent_ ? *Node->parent_ : root_;
-  if (parent.index_) {
-    const auto range = parent.index_->equal_range(captionHash(FoldCaption(Node->data_.Caption)));
+  TSiteTreeNode::Kids& kids = (Node->parent_ ? *Node->parent_ : root_).kids();
+  if (kids.index) {
+    const auto range = kids.index->equal_range(captionHash(FoldCaption(Node->data_.Caption)));
     for (auto it = range.first; it != range.second; ++it)
       if (it->second == Node) {
-        parent.index_->erase(it);
+        kids.index->erase(it);
         break;
       }
   }
   count_ -= countBelow(*Node);
-  auto it = std::find_if(parent.children_.begin(), parent.children_.end(),
+  auto it = std::find_if(kids.nodes.begin(), kids.nodes.end(),
                          [&](const std::unique_ptr<TSiteTreeNode>& c) { return c.get() == Node; });
-  parent.children_.erase(it);
+  kids.nodes.erase(it);
 }
 
 void TSiteTree::Clear() {
   if (selected_) SetSelected(nullptr);
-  root_.children_.clear();
-  root_.index_.reset();
+  root_.kids_.reset();
   count_ = 0;
   if (OnCleared) OnCleared();
 }

@@ -27,19 +27,24 @@ public:
   const TTreeNodeData& Data() const { return data_; }
   const std::u16string& Caption() const { return data_.Caption; }
   TSiteTreeNode* Parent() const { return parent_; }  // null for a top node
-  const std::vector<std::unique_ptr<TSiteTreeNode>>& Children() const { return children_; }
-  bool HasChildren() const { return !children_.empty(); }
+  const std::vector<std::unique_ptr<TSiteTreeNode>>& Children() const;
+  bool HasChildren() const { return kids_ && !kids_->nodes.empty(); }
 
 private:
   friend class TSiteTree;
   // Children by the hash of their folded caption, kept once a node has more
   // than a few (fewer are looked through).
   using ChildIndex = std::unordered_multimap<std::size_t, TSiteTreeNode*>;
+  // Made for a node's first child: most nodes are files, without any.
+  struct Kids {
+    std::vector<std::unique_ptr<TSiteTreeNode>> nodes;
+    std::unique_ptr<ChildIndex> index;
+  };
+  Kids& kids();
 
   TTreeNodeData data_;
   TSiteTreeNode* parent_ = nullptr;
-  std::vector<std::unique_ptr<TSiteTreeNode>> children_;
-  std::unique_ptr<ChildIndex> index_;
+  std::unique_ptr<Kids> kids_;
 };
 
 class TSiteTree {
@@ -49,7 +54,7 @@ public:
   TSiteTree& operator=(const TSiteTree&) = delete;
 
   // The top nodes are the children of this invisible root.
-  const std::vector<std::unique_ptr<TSiteTreeNode>>& TopNodes() const { return root_.children_; }
+  const std::vector<std::unique_ptr<TSiteTreeNode>>& TopNodes() const { return root_.Children(); }
   // Adds a last child of Parent (a top node for null).
   TSiteTreeNode* AddChild(TSiteTreeNode* Parent, TTreeNodeData Data);
   // The first child of Parent (top level for null) whose caption equals

@@ -41,6 +41,38 @@ std::uint64_t levelKey(std::uint64_t Parent, std::u16string_view Caption) {
 
 }  // namespace
 
+std::size_t TNimbTreeUpdater::TKeySet::slotOf(std::uint64_t Key) const {
+  // The keys are spread already; the high bits of a product pick the first slot.
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = std::size_t((Key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  while (slots_[at] != 0 && slots_[at] != Key) at = (at + 1) & mask;
+  return at;
+}
+
+void TNimbTreeUpdater::TKeySet::Insert(std::uint64_t Key) {
+  if (Key == 0) {
+    zero_ = true;
+    return;
+  }
+  // At most three quarters full.
+  if ((count_ + 1) * 4 > slots_.size() * 3) {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    old.swap(slots_);
+    for (const std::uint64_t key : old)
+      if (key != 0) slots_[slotOf(key)] = key;
+  }
+  std::uint64_t& slot = slots_[slotOf(Key)];
+  if (slot == 0) {
+    slot = Key;
+    ++count_;
+  }
+}
+
+bool TNimbTreeUpdater::TKeySet::Contains(std::uint64_t Key) const {
+  if (Key == 0) return zero_;
+  return !slots_.empty() && slots_[slotOf(Key)] == Key;
+}
+
 TNimbTreeUpdater::TNimbTreeUpdater() = default;
 
 TNimbTreeUpdater::~TNimbTreeUpdater() {
@@ -85,7 +117,7 @@ void TNimbTreeUpdater::AddLink(const PNimbLink& Link, int ImageIndex) {
     // Applying it will fail as well: it makes no node.
   }
   std::lock_guard guard(updaterLock());
-  nodeKeys_.insert(keys.begin(), keys.end());
+  for (const std::uint64_t key : keys) nodeKeys_.Insert(key);
   jobs_.push_back(std::move(job));
   if (enabled_.load()) wakeLocked();
 }
@@ -103,7 +135,7 @@ void TNimbTreeUpdater::DeleteLink(const PNimbLink& Link) {
   std::lock_guard guard(updaterLock());
   // Without a node of its own when it is applied, a delete changes nothing;
   // the jobs before it are all in nodeKeys_ already.
-  if (!nodeKeys_.count(key)) return;
+  if (!nodeKeys_.Contains(key)) return;
   jobs_.push_back(std::move(job));
   if (enabled_.load()) wakeLocked();
 }
@@ -274,7 +306,7 @@ void TNimbTreeUpdater::learnTree() {
       };
   walk(tree_->TopNodes(), 0);
   std::lock_guard guard(updaterLock());
-  nodeKeys_.insert(keys.begin(), keys.end());
+  for (const std::uint64_t key : keys) nodeKeys_.Insert(key);
 }
 
 std::vector<TSiteTreeNode*> TNimbTreeUpdater::nodePath(const TUrlParts& Parts) const {

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "document/site_tree.h"
@@ -121,9 +120,23 @@ private:
   std::atomic<bool> modified_{false};
   // Guarded by the lock shared by all updaters.
   std::vector<TTreeJob> jobs_;
+  // A set of node keys, open-addressed: about 11 to 21 bytes a key where a
+  // node set takes about 32.
+  class TKeySet {
+  public:
+    void Insert(std::uint64_t Key);
+    bool Contains(std::uint64_t Key) const;
+
+  private:
+    std::size_t slotOf(std::uint64_t Key) const;
+
+    std::vector<std::uint64_t> slots_;  // 0: free (the key 0 is held aside)
+    std::size_t count_ = 0;
+    bool zero_ = false;
+  };
   // The keys of every node the tree may hold: loaded, or on the path of a link
   // added. Only grows.
-  std::unordered_set<std::uint64_t> nodeKeys_;
+  TKeySet nodeKeys_;
   // Jobs the main thread took from jobs_ in one go; those from takenNext_ on
   // are still to apply, in order, before any job still queued. The applied ones
   // go to the release thread with their URLs, which other threads allocated

@@ -668,6 +668,64 @@ size_t heapInUse() { return mallinfo2().uordblks; }
 
 }  // namespace
 
+TEST(BaseLinks, AnIndexOfManyLinksInAnyOrderFindsEachAndKeepsItsKeysInOrder) {
+  // Enough links for the index's runs to split many times, added in a shuffled
+  // order, each URL twice: a look-up finds the first added of a URL.
+  constexpr int kURLs = 3000;
+  std::vector<int> order;
+  for (int i = 0; i < kURLs; ++i) order.insert(order.end(), {i, i});
+  std::uint32_t seed = 7;
+  for (std::size_t i = order.size() - 1; i > 0; --i) {
+    seed = seed * 1103515245u + 12345u;
+    std::swap(order[i], order[(seed >> 8) % (i + 1)]);
+  }
+  auto textOf = [](int i) { return u"p" + mv::utf8ToUtf16(std::to_string(i)) + u".htm"; };
+  TNimbBaseLinks list(true), other(true);
+  std::vector<int> firstAt(kURLs, -1);
+  for (int i : order) {
+    if (firstAt[i] < 0) firstAt[i] = list.Count();
+    list.Add(makeLink(textOf(i)));
+  }
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const TLinksIndex& index = *list.Index();
+    ASSERT_EQ(index.Count(), list.Count());
+    for (int p = 1; p < index.Count(); ++p) ASSERT_LE(index.Entries(p - 1).Key(), index.Entries(p).Key());
+    for (int i = 0; i < kURLs; ++i) {
+      const std::u16string url = u"http://www.site.com/dir/" + textOf(i);
+      const int at = list.IndexOf(url);
+      if (firstAt[i] < 0) {
+        EXPECT_EQ(at, -1);
+        continue;
+      }
+      ASSERT_EQ(at, firstAt[i]) << narrow(url);
+      EXPECT_EQ(list.Items(at)->URL(), url);
+      EXPECT_EQ(index.Entries(index.FindURL(erAggresive, url)).Link, list.Items(at).get());
+    }
+  };
+  check("added");
+  // Every other link taken out; the first of a URL goes, the second is found.
+  for (int p = list.Count() - 1; p >= 0; p -= 2) list.Delete(p);
+  std::fill(firstAt.begin(), firstAt.end(), -1);
+  for (int p = 0; p < list.Count(); ++p) {
+    const std::u16string text = list.Items(p)->LinkText();
+    const int i = std::stoi(mv::utf16ToUtf8(text.substr(1)));
+    if (firstAt[i] < 0) firstAt[i] = p;
+  }
+  check("half taken out");
+  // Moved one by one into another list and back.
+  while (list.Count() > 0) {
+    std::vector<PNimbLink> links{list.Items(list.Count() - 1)};
+    other.MoveKeyedRun(list, links, {mv::LinkUrlKeys(links[0]->URL())});
+  }
+  EXPECT_TRUE(list.Index()->Empty());
+  while (other.Count() > 0) {
+    std::vector<PNimbLink> links{other.Items(other.Count() - 1)};
+    list.MoveKeyedRun(other, links, {mv::LinkUrlKeys(links[0]->URL())});
+  }
+  check("moved away and back");
+}
+
 TEST(BaseLinks, AFetchedPagesLinkInAnIndexedListTakesAFewHundredBytes) {
   // What a crawl of 100,000 pages keeps per page in its Ready list: the link, its
   // texts and derived URL, its content type and its index entry.
@@ -688,7 +746,10 @@ TEST(BaseLinks, AFetchedPagesLinkInAnIndexedListTakesAFewHundredBytes) {
   }
   const double each = double(heapInUse() - before) / kLinks;
   RecordProperty("BytesPerLink", std::to_string(each));
-  EXPECT_LE(each, 560.0);  // 736 when each link carried a lock, a handler and three strings
+  // 736 when each link carried a lock, a handler and three strings; 560 was the
+  // bound while its text and URL were two wide strings and its index entry a
+  // tree's node.
+  EXPECT_LE(each, 340.0);
   EXPECT_EQ(list.Count(), kLinks);
   EXPECT_EQ(list.IndexOf(u"http://127.0.0.1:40123/site/s7/p107.html"), 107);
   EXPECT_EQ(list.Items(9)->ContentType(), u"text/html");

@@ -95,6 +95,83 @@ void TLinksIndexEntry::Free(const TLinksIndexEntry* Entry) {
   ::operator delete(const_cast<TLinksIndexEntry*>(Entry));
 }
 
+TLinksIndex::KeyRuns::Place TLinksIndex::KeyRuns::next(Place P) const {
+  return ++P.at < runs_[P.run].size() ? P : Place{P.run + 1, 0};
+}
+
+TLinksIndex::KeyRuns::Place TLinksIndex::KeyRuns::lowerBound(std::string_view Key) const {
+  // The first run whose last key is not less than Key holds the place.
+  const auto run = std::partition_point(runs_.begin(), runs_.end(),
+                                        [&](const auto& r) { return r.back()->Key() < Key; });
+  if (run == runs_.end()) return end();
+  const auto at = std::partition_point(run->begin(), run->end(),
+                                       [&](const TLinksIndexEntry* e) { return e->Key() < Key; });
+  return {std::size_t(run - runs_.begin()), std::size_t(at - run->begin())};
+}
+
+void TLinksIndex::KeyRuns::insert(TLinksIndexEntry* Entry) {
+  const std::string_view key = Entry->Key();
+  const auto after = [&](const TLinksIndexEntry* e) { return !(key < e->Key()); };
+  // The first run whose last key is greater, else the last run.
+  std::size_t run = std::size_t(
+      std::partition_point(runs_.begin(), runs_.end(), [&](const auto& r) { return after(r.back()); }) -
+      runs_.begin());
+  if (run == runs_.size()) {
+    if (runs_.empty() || runs_.back().size() >= kRun) {
+      runs_.emplace_back();
+      try {
+        runs_.back().push_back(Entry);
+      } catch (...) {
+        runs_.pop_back();
+        throw;
+      }
+      ++size_;
+      return;
+    }
+    run = runs_.size() - 1;
+  }
+  if (runs_[run].size() >= kRun) {
+    // A full run is split in two halves first; the entry goes after the
+    // lower half's last key when that is not greater than its own.
+    const std::vector<TLinksIndexEntry*>& full = runs_[run];
+    std::vector<TLinksIndexEntry*> upper(full.begin() + ptrdiff_t(kRun / 2), full.end());
+    runs_.insert(runs_.begin() + ptrdiff_t(run + 1), std::move(upper));
+    runs_[run].resize(kRun / 2);
+    if (after(runs_[run].back())) ++run;
+  }
+  std::vector<TLinksIndexEntry*>& into = runs_[run];
+  into.insert(std::partition_point(into.begin(), into.end(), after), Entry);
+  ++size_;
+}
+
+void TLinksIndex::KeyRuns::erase(Place P) {
+  std::vector<TLinksIndexEntry*>& run = runs_[P.run];
+  run.erase(run.begin() + ptrdiff_t(P.at));
+  --size_;
+  if (run.empty()) runs_.erase(runs_.begin() + ptrdiff_t(P.run));
+}
+
+TLinksIndex::KeyRuns::Place TLinksIndex::KeyRuns::find(const TLinksIndexEntry* Entry) const {
+  const std::string_view key = Entry->Key();
+  for (Place p = lowerBound(key); !isEnd(p) && (*this)[p]->Key() == key; p = next(p))
+    if ((*this)[p] == Entry) return p;
+  return end();
+}
+
+std::size_t TLinksIndex::KeyRuns::position(Place P) const {
+  std::size_t position = P.at;
+  for (std::size_t r = 0; r < P.run; ++r) position += runs_[r].size();
+  return position;
+}
+
+TLinksIndex::KeyRuns::Place TLinksIndex::KeyRuns::nth(std::size_t Position) const {
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    if (Position < runs_[r].size()) return {r, Position};
+    Position -= runs_[r].size();
+  }
+  return end();
+}
+
 TLinksIndex::~TLinksIndex() { Clear(); }
 
 void TLinksIndex::Insert(TNimbLink& Link) { Insert(Link, mv::LinkUrlKeys(Link.URL())); }
@@ -102,7 +179,9 @@ void TLinksIndex::Insert(TNimbLink& Link) { Insert(Link, mv::LinkUrlKeys(Link.UR
 std::uint32_t TLinksIndex::nextOrder() {
   if (order_ == UINT32_MAX) {
     // Numbered again from 0, the order kept.
-    std::vector<TLinksIndexEntry*> entries(byKey_.begin(), byKey_.end());
+    std::vector<TLinksIndexEntry*> entries;
+    entries.reserve(byKey_.size());
+    for (auto p = byKey_.begin(); !byKey_.isEnd(p); p = byKey_.next(p)) entries.push_back(byKey_[p]);
     std::sort(entries.begin(), entries.end(),
               [](const TLinksIndexEntry* a, const TLinksIndexEntry* b) { return a->Order < b->Order; });
     order_ = 0;
@@ -124,16 +203,9 @@ void TLinksIndex::Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
   Link.indexEntry_ = entry.release();
 }
 
-TLinksIndex::KeyTree::const_iterator TLinksIndex::placeOf(const TLinksIndexEntry* entry) const {
-  auto range = byKey_.equal_range(entry->Key());
-  for (auto it = range.first; it != range.second; ++it)
-    if (*it == entry) return it;
-  return byKey_.end();
-}
-
 int TLinksIndex::positionOf(const TLinksIndexEntry* entry) const {
-  const auto at = placeOf(entry);
-  return at == byKey_.end() ? -1 : int(std::distance(byKey_.begin(), at));
+  const auto at = byKey_.find(entry);
+  return byKey_.isEnd(at) ? -1 : int(byKey_.position(at));
 }
 
 void TLinksIndex::Remove(TNimbLink& Link) {
@@ -141,8 +213,8 @@ void TLinksIndex::Remove(TNimbLink& Link) {
   TLinksIndexEntry* entry = Link.indexEntry_;
   if (entry == nullptr || entry->Index != this) return;
   // One walk of the tree finds the entry and serves its removal.
-  const auto at = placeOf(entry);
-  if (at == byKey_.end()) return;
+  const auto at = byKey_.find(entry);
+  if (byKey_.isEnd(at)) return;
   Link.indexEntry_ = nullptr;
   byKey_.erase(at);
   publishCount();
@@ -167,14 +239,14 @@ int TLinksIndex::Count() const {
 const TLinksIndexEntry& TLinksIndex::Entries(int Position) const {
   mv::LinksReadLock guard(lock_);
   mv::checkListIndex(Position, byKey_.size());
-  return **std::next(byKey_.begin(), Position);
+  return *byKey_[byKey_.nth(std::size_t(Position))];
 }
 
 const TLinksIndexEntry* TLinksIndex::findEntry(TNimbRecognitionMode Mode, std::string_view Key) const {
   if (Key.empty()) return nullptr;
   // The first entry of the key, as inserted (a tree keeps equal keys in order).
-  auto it = byKey_.lower_bound(Key);
-  const TLinksIndexEntry* found = it != byKey_.end() && (*it)->Key() == Key ? *it : nullptr;
+  const auto it = byKey_.lowerBound(Key);
+  const TLinksIndexEntry* found = !byKey_.isEnd(it) && byKey_[it]->Key() == Key ? byKey_[it] : nullptr;
   if (Mode != erBasic) return found;
   // The keys with this part before query and fragment: itself, then those
   // that go on with "#", then with "?"; the first inserted of them.
@@ -182,9 +254,10 @@ const TLinksIndexEntry* TLinksIndex::findEntry(TNimbRecognitionMode Mode, std::s
   for (const char mark : {'#', '?'}) {
     from.assign(Key);
     from += mark;
-    for (auto at = byKey_.lower_bound(std::string_view(from));
-         at != byKey_.end() && (*at)->Key().starts_with(from); ++at)
-      if ((*at)->BasicKey() == Key && (found == nullptr || (*at)->Order < found->Order)) found = *at;
+    for (auto at = byKey_.lowerBound(from); !byKey_.isEnd(at) && byKey_[at]->Key().starts_with(from);
+         at = byKey_.next(at))
+      if (byKey_[at]->BasicKey() == Key && (found == nullptr || byKey_[at]->Order < found->Order))
+        found = byKey_[at];
   }
   return found;
 }
@@ -212,11 +285,11 @@ TNimbLink* TLinksIndex::FindLink(TNimbRecognitionMode Mode, const mv::LinkUrlKey
 
 void TLinksIndex::Clear() {
   mv::LinksWriteLock guard(lock_);
-  for (TLinksIndexEntry* entry : byKey_) entry->Link->indexEntry_ = nullptr;
-  KeyTree entries;
+  for (auto p = byKey_.begin(); !byKey_.isEnd(p); p = byKey_.next(p)) byKey_[p]->Link->indexEntry_ = nullptr;
+  KeyRuns entries;
   entries.swap(byKey_);
   count_.store(0, std::memory_order_release);
-  for (TLinksIndexEntry* entry : entries) TLinksIndexEntry::Free(entry);
+  for (auto p = entries.begin(); !entries.isEnd(p); p = entries.next(p)) TLinksIndexEntry::Free(entries[p]);
   order_ = 0;
 }
 
@@ -224,9 +297,9 @@ bool TLinksIndex::TakeAll(TLinksIndex& From) {
   if (&From == this) return false;
   mv::LinksWriteLock guard(lock_);
   mv::LinksWriteLock fromGuard(From.lock_);
-  if (!byKey_.empty() || moving_ != 0 || From.moving_ != 0) return false;
+  if (byKey_.size() != 0 || moving_ != 0 || From.moving_ != 0) return false;
   byKey_.swap(From.byKey_);
-  for (TLinksIndexEntry* entry : byKey_) entry->Index = this;
+  for (auto p = byKey_.begin(); !byKey_.isEnd(p); p = byKey_.next(p)) byKey_[p]->Index = this;
   order_ = From.order_;
   From.order_ = 0;
   publishCount();
@@ -237,7 +310,8 @@ bool TLinksIndex::TakeAll(TLinksIndex& From) {
 bool TLinksIndex::HasEqualKeys() const {
   mv::LinksReadLock guard(lock_);
   const TLinksIndexEntry* previous = nullptr;
-  for (const TLinksIndexEntry* entry : byKey_) {
+  for (auto p = byKey_.begin(); !byKey_.isEnd(p); p = byKey_.next(p)) {
+    const TLinksIndexEntry* entry = byKey_[p];
     if (previous != nullptr && !entry->Key().empty() && entry->Key() == previous->Key()) return true;
     previous = entry;
   }
@@ -252,13 +326,14 @@ bool TLinksIndex::MoveIn(TLinksIndex& From, TNimbLink& Link, const mv::LinkUrlKe
   if (entry == nullptr || entry->Index != &From || entry->Key() != Keys.Of(erAggresive) ||
       entry->BasicLength != Keys.BasicLength())
     return false;
-  const auto at = From.placeOf(entry);
-  if (at == From.byKey_.end()) return false;
-  auto node = From.byKey_.extract(at);
+  const auto at = From.byKey_.find(entry);
+  if (From.byKey_.isEnd(at)) return false;
+  // Put in first: nothing has moved when there is no room for it.
+  byKey_.insert(entry);
+  From.byKey_.erase(at);
   From.publishCount();
   entry->Index = this;
   entry->Order = nextOrder();
-  byKey_.insert(std::move(node));
   publishCount();
   return true;
 }

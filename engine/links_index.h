@@ -15,9 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/links_lock.h"
 #include "foundation/engine_enums.h"
@@ -123,22 +124,46 @@ private:
   // Keys compare byte by byte as unsigned bytes (std::string's order); equal keys
   // keep their order of insertion. The keys of one part before query and
   // fragment lie in three runs: that part alone, then followed by "#", then by "?".
-  struct ByKey {
-    using is_transparent = void;
-    bool operator()(const TLinksIndexEntry* a, const TLinksIndexEntry* b) const { return a->Key() < b->Key(); }
-    bool operator()(const TLinksIndexEntry* e, std::string_view key) const { return e->Key() < key; }
-    bool operator()(std::string_view key, const TLinksIndexEntry* e) const { return key < e->Key(); }
+  // The entries in that order, in sorted runs of a bounded length: a few bytes
+  // an entry where a tree's node takes some fifty.
+  class KeyRuns {
+  public:
+    struct Place {
+      std::size_t run = 0, at = 0;
+    };
+    std::size_t size() const { return size_; }
+    Place begin() const { return {}; }
+    bool isEnd(Place P) const { return P.run == runs_.size(); }
+    Place next(Place P) const;
+    TLinksIndexEntry* operator[](Place P) const { return runs_[P.run][P.at]; }
+    // The first entry whose key is not less than Key.
+    Place lowerBound(std::string_view Key) const;
+    // Puts the entry after those of its key; either it is in, or nothing changed.
+    void insert(TLinksIndexEntry* Entry);
+    void erase(Place P);
+    // The place of the entry, or an end.
+    Place find(const TLinksIndexEntry* Entry) const;
+    std::size_t position(Place P) const;
+    Place nth(std::size_t Position) const;
+    void swap(KeyRuns& Other) noexcept {
+      runs_.swap(Other.runs_);
+      std::swap(size_, Other.size_);
+    }
+
+  private:
+    static constexpr std::size_t kRun = 256;
+    Place end() const { return {runs_.size(), 0}; }
+    std::vector<std::vector<TLinksIndexEntry*>> runs_;
+    std::size_t size_ = 0;
   };
-  using KeyTree = std::multiset<TLinksIndexEntry*, ByKey>;
 
   const TLinksIndexEntry* findEntry(TNimbRecognitionMode Mode, std::string_view Key) const
       MV_REQUIRES_SHARED(lock_);
-  KeyTree::const_iterator placeOf(const TLinksIndexEntry* entry) const MV_REQUIRES_SHARED(lock_);
   int positionOf(const TLinksIndexEntry* entry) const MV_REQUIRES_SHARED(lock_);
   std::uint32_t nextOrder() MV_REQUIRES(lock_);
 
   mutable mv::LinksLock lock_;
-  KeyTree byKey_ MV_GUARDED_BY(lock_);  // owns its entries
+  KeyRuns byKey_ MV_GUARDED_BY(lock_);  // owns its entries
   std::atomic<std::size_t> count_{0};  // byKey_'s size and moving_, set under the write lock
   std::size_t moving_ MV_GUARDED_BY(lock_) = 0;  // links Reindex has taken out to put back
   void publishCount() MV_REQUIRES(lock_) { count_.store(byKey_.size() + moving_, std::memory_order_release); }

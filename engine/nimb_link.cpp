@@ -77,24 +77,40 @@ struct BaseParts {
   bool kindDone = false, urlDone = false;
 };
 
-// Contexts by number, so that keys are short. A number is never given twice:
-// once the thread has seen many contexts it forgets them, and a context seen
-// again gets a new number (its old keys are never looked up again).
-std::uint32_t contextNumber(const std::u16string& Context) {
-  struct Numbers {
-    std::unordered_map<std::u16string, std::uint32_t> of;
-    std::uint32_t last = 0;
-  };
-  thread_local Numbers numbers;
-  if (auto it = numbers.of.find(Context); it != numbers.of.end()) return it->second;
-  if (numbers.of.size() >= 4096) numbers.of.clear();
-  return numbers.of.emplace(Context, ++numbers.last).first->second;
+// A key: a context number (seven bits a byte, the last byte's high bit
+// clear), then the text: one byte a character after 'n' when each fits in one,
+// else two after 'w'. Most keys are short enough to need no memory of their own.
+void makeKey(std::string& Key, std::uint32_t Context, const std::u16string& Text) {
+  Key.clear();
+  for (; Context >= 0x80; Context >>= 7) Key += char(0x80 | (Context & 0x7F));
+  Key += char(Context);
+  const bool narrow = std::all_of(Text.begin(), Text.end(), [](char16_t c) { return c <= 0xFF; });
+  Key += narrow ? 'n' : 'w';
+  for (char16_t c : Text) {
+    Key += char(c & 0xFF);
+    if (!narrow) Key += char(c >> 8);
+  }
 }
 
-// A key: a context number, then the text.
-void makeKey(std::u16string& Key, std::uint32_t Context, const std::u16string& Text) {
-  Key.assign({char16_t(Context & 0xFFFF), char16_t(Context >> 16)});
-  Key += Text;
+// The results a thread keeps in each generation (see RecentResults) and the
+// contexts it numbers.
+constexpr std::size_t kKeptResults = 1024, kKeptContexts = 1024;
+
+// Contexts by number, so that keys are short. A number is never given twice:
+// once the thread has seen many contexts it forgets them, and a context seen
+// again gets a new number (its old keys are never looked up again). They are
+// kept in key form, no more of them than a generation of results.
+std::uint32_t contextNumber(const std::u16string& Context) {
+  struct Numbers {
+    std::unordered_map<std::string, std::uint32_t> of;
+    std::uint32_t last = 0;
+    std::string key;
+  };
+  thread_local Numbers numbers;
+  makeKey(numbers.key, 0, Context);
+  if (auto it = numbers.of.find(numbers.key); it != numbers.of.end()) return it->second;
+  if (numbers.of.size() >= kKeptContexts) numbers.of.clear();
+  return numbers.of.emplace(numbers.key, ++numbers.last).first->second;
 }
 
 BaseParts& basePartsOf(const std::u16string& base) {
@@ -131,7 +147,7 @@ TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base
 // ClassifyLink reads the base's host alone, and the network-path rule its scheme.
 TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
   BaseParts& parts = basePartsOf(base);
-  thread_local mv::RecentResults<TNimbLinkKind> recent;
+  thread_local mv::RecentResults<TNimbLinkKind, kKeptResults, std::string> recent;
   if (!recent.Sampled()) return classifyNow(text, base);
   if (!parts.kindDone) {
     std::u16string context = u"K";
@@ -140,7 +156,7 @@ TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
     parts.kindContext = contextNumber(context);
     parts.kindDone = true;
   }
-  thread_local std::u16string key;
+  thread_local std::string key;
   makeKey(key, parts.kindContext, text);
   if (const TNimbLinkKind* known = recent.Find(key)) return *known;
   return recent.Put(key, classifyNow(text, base));
@@ -172,7 +188,7 @@ bool startsWithMailto(const std::u16string& text) {
 // "#") nothing for a text from the root ("/x"), the folder for a text that
 // starts with another ASCII character, and all of it otherwise ("?q", "#f", a
 // non-ASCII start: such a text is the page's own).
-bool urlKey(std::u16string& Key, BaseParts& Parts, TNimbLinkKind Kind, const std::u16string& Text) {
+bool urlKey(std::string& Key, BaseParts& Parts, TNimbLinkKind Kind, const std::u16string& Text) {
   const char16_t first = Text.front();
   const bool rooted = first == u'/';
   if (!rooted && (first >= 0x80 || first == u'?' || first == u'#')) return false;
@@ -216,12 +232,15 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
         parts.hostDone = true;
       }
       const std::string& fromPath = kind == lkRelative ? parts.ansiPagePath : parts.ansiBasePath;
-      thread_local mv::RecentResults<std::u16string> recent;
-      thread_local std::u16string key;
+      // The URLs kept in one or two bytes a character.
+      thread_local mv::RecentResults<mv::TLinkTexts, kKeptResults, std::string> recent;
+      thread_local std::string key;
       if (!recent.Sampled() || !urlKey(key, parts, kind, text))
         return Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text);
-      if (const std::u16string* known = recent.Find(key)) return *known;
-      return recent.Put(key, Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text));
+      if (const mv::TLinkTexts* known = recent.Find(key)) return known->Text();
+      std::u16string url = Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text);
+      recent.Put(key, mv::TLinkTexts::Make(url));
+      return url;
     }
     case lkAbsolute:
     case lkFTP:
@@ -278,10 +297,10 @@ void TSharedText::Set(std::u16string_view Value) {
     block_ = nullptr;
     return;
   }
-  // The last few texts this thread set: a crawl sets a handful of values over
-  // and over.
+  // The last texts this thread set: a crawl sets a handful of values over and
+  // over (a fetch sets the server's content type, then the stored one).
   struct Recent {
-    TSharedText texts[4];
+    TSharedText texts[16];
     unsigned next = 0;
   };
   thread_local Recent recent;
@@ -293,8 +312,124 @@ void TSharedText::Set(std::u16string_view Value) {
   Block* made = new Block(Value);
   release(block_);
   block_ = made;
-  recent.texts[recent.next++ % 4] = *this;
+  recent.texts[recent.next++ % std::size(recent.texts)] = *this;
 }
+
+struct TLinkTexts::Block {
+  std::atomic<std::uint32_t> refs{1};
+  std::uint32_t textLength = 0;
+  // The characters of a URL stored after the text; or, when composed, the
+  // characters of the base before the text.
+  std::uint32_t urlLength = 0;
+  bool wide = false, hasURL = false, composed = false;
+
+  std::size_t unit() const { return wide ? 2 : 1; }
+  const unsigned char* chars() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+  unsigned char* chars() { return reinterpret_cast<unsigned char*>(this + 1); }
+  void append(std::u16string& To, std::size_t From, std::size_t Length) const {
+    const std::size_t at = To.size();
+    To.resize(at + Length);
+    if (wide)
+      std::memcpy(To.data() + at, chars() + From * 2, Length * 2);
+    else
+      std::copy_n(chars() + From, Length, To.data() + at);
+  }
+  void store(std::size_t At, std::u16string_view Value) {
+    if (wide)
+      std::memcpy(chars() + At * 2, Value.data(), Value.size() * 2);
+    else
+      for (std::size_t i = 0; i < Value.size(); ++i) chars()[At + i] = static_cast<unsigned char>(Value[i]);
+  }
+};
+
+namespace {
+
+bool fitsInBytes(std::u16string_view Value) {
+  return std::all_of(Value.begin(), Value.end(), [](char16_t c) { return c <= 0xFF; });
+}
+
+std::uint32_t textLength(std::size_t Length) {
+  if (Length > UINT32_MAX / 2) throw std::length_error("link text too long");
+  return std::uint32_t(Length);
+}
+
+}  // namespace
+
+void TLinkTexts::retain(Block* B) noexcept {
+  if (B != nullptr) B->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TLinkTexts::release(Block* B) noexcept {
+  if (B != nullptr && B->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    B->~Block();
+    ::operator delete(B);
+  }
+}
+
+TLinkTexts& TLinkTexts::operator=(const TLinkTexts& Other) noexcept {
+  retain(Other.block_);
+  release(block_);
+  block_ = Other.block_;
+  return *this;
+}
+
+TLinkTexts TLinkTexts::Make(std::u16string_view Text) {
+  TLinkTexts made;
+  if (Text.empty()) return made;
+  const bool wide = !fitsInBytes(Text);
+  const std::uint32_t length = textLength(Text.size());
+  made.block_ = new (::operator new(sizeof(Block) + Text.size() * (wide ? 2 : 1))) Block;
+  made.block_->textLength = length;
+  made.block_->wide = wide;
+  made.block_->store(0, Text);
+  return made;
+}
+
+TLinkTexts TLinkTexts::Make(std::u16string_view Text, std::u16string_view URL, std::u16string_view Base) {
+  // Composed when the URL is the start of the base followed by the text.
+  const std::size_t from = URL.size() - std::min(URL.size(), Text.size());
+  const bool composed = URL.size() >= Text.size() && URL.substr(from) == Text && from <= Base.size() &&
+                        URL.substr(0, from) == Base.substr(0, from);
+  const std::u16string_view stored = composed ? std::u16string_view() : URL;
+  const bool wide = !fitsInBytes(Text) || !fitsInBytes(stored);
+  const std::uint32_t length = textLength(Text.size());
+  const std::uint32_t urlLength = textLength(composed ? from : stored.size());
+  TLinkTexts made;
+  made.block_ = new (::operator new(sizeof(Block) + (Text.size() + stored.size()) * (wide ? 2 : 1))) Block;
+  made.block_->textLength = length;
+  made.block_->urlLength = urlLength;
+  made.block_->wide = wide;
+  made.block_->hasURL = true;
+  made.block_->composed = composed;
+  made.block_->store(0, Text);
+  made.block_->store(Text.size(), stored);
+  return made;
+}
+
+std::u16string TLinkTexts::Text() const {
+  std::u16string text;
+  if (block_ != nullptr) block_->append(text, 0, block_->textLength);
+  return text;
+}
+
+bool TLinkTexts::TextEmpty() const { return block_ == nullptr || block_->textLength == 0; }
+
+bool TLinkTexts::HasURL() const { return block_ != nullptr && block_->hasURL; }
+
+std::u16string TLinkTexts::URL(std::u16string_view Base) const {
+  std::u16string url;
+  if (!HasURL()) return url;
+  if (block_->composed) {
+    url.reserve(block_->urlLength + block_->textLength);
+    url.assign(Base.substr(0, block_->urlLength));
+    block_->append(url, 0, block_->textLength);
+  } else {
+    block_->append(url, block_->textLength, block_->urlLength);
+  }
+  return url;
+}
+
+TLinkTexts TLinkTexts::WithoutURL() const { return HasURL() ? Make(Text()) : *this; }
 
 }  // namespace mv
 
@@ -314,10 +449,7 @@ PNimbLink TNimbLink::CreateFrom(const TNimbLink& Source) {
   return link;
 }
 
-void TNimbLink::clearDerivedLocked() {
-  urlDone_ = false;
-  url_.clear();
-}
+void TNimbLink::clearDerivedLocked() { texts_ = texts_.WithoutURL(); }
 
 void TNimbLink::storeText(std::u16string Text, bool Strip) {
   {
@@ -331,10 +463,9 @@ void TNimbLink::storeText(std::u16string Text, bool Strip) {
         }
       }
     }
-    linkText_ = std::move(Text);
-    if (!baseURL_.Get().empty() && !linkText_.empty()) linkKind_ = classify(linkText_, baseURL_.Get());
+    if (!baseURL_.Get().empty() && !Text.empty()) linkKind_ = classify(Text, baseURL_.Get());
     // The URLs follow the new text, and the index re-keys the link by them.
-    clearDerivedLocked();
+    texts_ = mv::TLinkTexts::Make(Text);
   }
   rekey();
 }
@@ -394,10 +525,8 @@ void TNimbLink::SetResolvedText(std::u16string Text, TNimbLinkKind Kind, std::u1
   OwnerLock lock(*this, OwnerLock::Write, true);
   {
     std::lock_guard<std::mutex> guard(textMutex());
-    linkText_ = std::move(Text);
     linkKind_ = Kind;
-    url_ = std::move(URL);
-    urlDone_ = true;
+    texts_ = mv::TLinkTexts::Make(Text, URL, baseURL_.Get());
   }
   rekey();
 }
@@ -405,19 +534,14 @@ void TNimbLink::SetResolvedText(std::u16string Text, TNimbLinkKind Kind, std::u1
 void TNimbLink::Assign(const TNimbLink& Source) {
   OwnerLock own(*this, OwnerLock::Write, false);
   OwnerLock source(Source, OwnerLock::Read, false);
-  std::u16string text, url;
+  mv::TLinkTexts texts;
   TNimbLinkKind kind;
   mv::TSharedText base;
-  bool urlDone = false;
   {
     std::lock_guard<std::mutex> guard(Source.textMutex());
-    text = Source.linkText_;
+    texts = Source.texts_;
     kind = Source.linkKind_;
-    if (Source.urlDone_) {
-      url = Source.url_;
-      base = Source.baseURL_;
-      urlDone = true;
-    }
+    base = Source.baseURL_;
   }
   ElementKind = Source.ElementKind;
   TreeNode.store(Source.TreeNode.load());
@@ -431,19 +555,15 @@ void TNimbLink::Assign(const TNimbLink& Source) {
   Level.store(Source.Level.load());
   {
     std::lock_guard<std::mutex> guard(textMutex());
+    // The stored text is taken as it is: stripping "./" or quotes again would
+    // give the copy another URL than its source. Its kind follows this link's base.
     linkKind_ = kind;
-  }
-  // The stored text is taken as it is: stripping "./" or quotes again would give
-  // the copy another URL than its source.
-  storeText(std::move(text), false);
-  if (urlDone) {
-    std::lock_guard<std::mutex> guard(textMutex());
+    if (!baseURL_.Get().empty() && !texts.TextEmpty()) linkKind_ = classify(texts.Text(), baseURL_.Get());
     // A copy with its source's base keeps the URL derived already.
-    if (!urlDone_ && linkKind_ == kind && baseURL_.Get() == base.Get()) {
-      url_ = std::move(url);
-      urlDone_ = true;
-    }
+    const bool sameURL = texts.HasURL() && linkKind_ == kind && baseURL_.Get() == base.Get();
+    texts_ = sameURL ? texts : texts.WithoutURL();
   }
+  rekey();
 }
 
 std::u16string TNimbLink::BaseURL() const {
@@ -468,7 +588,7 @@ void TNimbLink::SetBaseURL(const std::u16string& Value) {
 
 std::u16string TNimbLink::LinkText() const {
   std::lock_guard<std::mutex> guard(textMutex());
-  return linkText_;
+  return texts_.Text();
 }
 
 TNimbLinkKind TNimbLink::LinkKind() const {
@@ -480,12 +600,13 @@ void TNimbLink::SetLinkKind(TNimbLinkKind Value) {
   changeAndRekey([&] { linkKind_ = Value; });
 }
 
-const std::u16string& TNimbLink::keptURL() const {
-  if (!urlDone_) {
-    url_ = deriveURL(linkKind_, linkText_, baseURL_.Get());
-    urlDone_ = true;
-  }
-  return url_;
+std::u16string TNimbLink::keptURL() const {
+  const std::u16string& base = baseURL_.Get();
+  if (texts_.HasURL()) return texts_.URL(base);
+  const std::u16string text = texts_.Text();
+  std::u16string url = deriveURL(linkKind_, text, base);
+  texts_ = mv::TLinkTexts::Make(text, url, base);
+  return url;
 }
 
 std::u16string TNimbLink::URL() const {
@@ -506,11 +627,11 @@ std::u16string TNimbLink::RelativeLink() const {
   std::lock_guard<std::mutex> guard(textMutex());
   switch (linkKind_) {
     case lkRelative:
-      return linkText_;
+      return texts_.Text();
     case lkRooted:
     case lkAbsolute:
       return Libraries.MakeRelativeUrl(Libraries.StripQueryAndFragment(baseURL_.Get()),
-                                       deriveURL(linkKind_, linkText_, baseURL_.Get()), u"index.htm", false);
+                                       deriveURL(linkKind_, texts_.Text(), baseURL_.Get()), u"index.htm", false);
     default:
       return {};
   }
@@ -522,9 +643,9 @@ std::u16string TNimbLink::ServerPath() const {
     case lkRelative:
     case lkAbsolute:
     case lkAnchor:
-      return Libraries.UrlServerPath(deriveURL(linkKind_, linkText_, baseURL_.Get()));
+      return Libraries.UrlServerPath(deriveURL(linkKind_, texts_.Text(), baseURL_.Get()));
     case lkRooted:
-      return linkText_;
+      return texts_.Text();
     default:
       return {};
   }

@@ -47,6 +47,37 @@ private:
   Block* block_ = nullptr;
 };
 
+// A link's stored text and the URL derived from it, in one counted block that
+// the link's copies share; one byte a character when every character fits in
+// one. A URL that is the start of the base URL followed by the text (the
+// usual link) is not stored twice: it is put together on each read.
+class TLinkTexts {
+public:
+  TLinkTexts() = default;
+  TLinkTexts(const TLinkTexts& Other) noexcept : block_(Other.block_) { retain(block_); }
+  TLinkTexts& operator=(const TLinkTexts& Other) noexcept;
+  ~TLinkTexts() { release(block_); }
+
+  // The text alone, or with its URL as derived against Base.
+  static TLinkTexts Make(std::u16string_view Text);
+  static TLinkTexts Make(std::u16string_view Text, std::u16string_view URL, std::u16string_view Base);
+
+  std::u16string Text() const;
+  bool TextEmpty() const;
+  bool HasURL() const;
+  // The URL kept (HasURL), against the base it was derived with.
+  std::u16string URL(std::u16string_view Base) const;
+  // The same text without the URL.
+  TLinkTexts WithoutURL() const;
+
+private:
+  struct Block;
+  static void retain(Block* B) noexcept;
+  static void release(Block* B) noexcept;
+
+  Block* block_ = nullptr;
+};
+
 }  // namespace mv
 
 // The stored state of a link: the list it belongs to. 5 is not used; the Working
@@ -148,14 +179,15 @@ private:
   // (no thread holds two links' text locks at once).
   std::mutex& textMutex() const;
   // The URL, derived on first read and kept (under the text lock).
-  const std::u16string& keptURL() const;
+  std::u16string keptURL() const;
 
+  // Guarded by the text lock, as the fields below it up to texts_; placed
+  // here to share a word with the fields above.
+  TNimbLinkKind linkKind_ = lkRelative;
   // One text shared by the links of a page and their copies.
   mv::TSharedText baseURL_;
-  std::u16string linkText_;
-  mutable std::u16string url_;
-  TNimbLinkKind linkKind_ = lkRelative;
-  mutable bool urlDone_ = false;
+  // The text and, once derived, the URL (under the text lock).
+  mutable mv::TLinkTexts texts_;
 
   mv::TSharedText contentType_, errorText_, reason_;
   std::atomic<TNimbBaseLinks*> owner_{nullptr};

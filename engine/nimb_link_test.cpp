@@ -206,4 +206,55 @@ TEST(NimbLink, ANewBaseClearsTheDerivedURLs) {
   EXPECT_EQ(bare->URL(), u"me@site.com");
 }
 
+// A link's text and URL share one block: the URL is kept whole, or as the
+// base's start and the text, each in one or two bytes a character.
+TEST(LinkTexts, GiveBackTheTextAndTheURLTheyWereMadeWith) {
+  struct Case {
+    std::u16string text, url, base;
+  };
+  const Case cases[] = {
+      {u"page2.htm", u"http://www.site.com/dir/page2.htm", kPage},  // the base's folder and the text
+      {u"/root/r.htm", u"http://www.site.com/root/r.htm", kPage},  // its host and the text
+      {u"http://o.com/a", u"http://o.com/a", kPage},                // the text alone
+      {u"../up.htm", u"http://www.site.com/up.htm", kPage},         // another URL
+      {u"x.htm", u"http://www.site.com/dir/x.htm", u"http://www.site.com/"},  // not the base's start
+      {u"", kPage, kPage},                                           // the page itself
+      {u"", u"", kPage},
+      {u"d\u00e9j\u00e0.htm", u"http://www.site.com/dir/d\u00e9j\u00e0.htm", kPage},
+      {u"\u0416\u0416.htm", u"http://www.site.com/dir/\u0416\u0416.htm", kPage},  // two bytes a character
+      {u"a.htm", u"http://www.site.com/\u0416/a.htm", u"http://www.site.com/\u0416/"},
+      {u"\u0416.htm", u"http://www.site.com/dir/%D0%96.htm", kPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.text) + " " + narrow(c.url));
+    const mv::TLinkTexts texts = mv::TLinkTexts::Make(c.text, c.url, c.base);
+    EXPECT_EQ(texts.Text(), c.text);
+    EXPECT_EQ(texts.TextEmpty(), c.text.empty());
+    ASSERT_TRUE(texts.HasURL());
+    EXPECT_EQ(texts.URL(c.base), c.url);
+    const mv::TLinkTexts copy = texts;
+    const mv::TLinkTexts bare = copy.WithoutURL();
+    EXPECT_FALSE(bare.HasURL());
+    EXPECT_EQ(bare.Text(), c.text);
+    EXPECT_EQ(mv::TLinkTexts::Make(c.text).Text(), c.text);
+    EXPECT_EQ(copy.URL(c.base), c.url);
+  }
+}
+
+TEST(NimbLink, ACopyKeepsTheURLOfItsSourceAndItsOwnText) {
+  // A URL given with the text (a result of an earlier link of the page) is
+  // the copy's too, and a new text of the copy leaves the source's alone.
+  PNimbLink link = TNimbLink::Create(kPage);
+  link->SetResolvedText(u"\u0416.htm", lkRelative, u"http://www.site.com/dir/%D0%96.htm");
+  PNimbLink copy = TNimbLink::CreateFrom(*link);
+  copy->Assign(*link);
+  EXPECT_EQ(copy->URL(), u"http://www.site.com/dir/%D0%96.htm");
+  copy->SetLinkText(u"b.htm");
+  EXPECT_EQ(copy->URL(), u"http://www.site.com/dir/b.htm");
+  EXPECT_EQ(link->LinkText(), u"\u0416.htm");
+  EXPECT_EQ(link->URL(), u"http://www.site.com/dir/%D0%96.htm");
+  link->SetLinkKind(lkAbsolute);
+  EXPECT_EQ(link->URL(), u"\u0416.htm");
+}
+
 }  // namespace

@@ -12,33 +12,33 @@
 
 namespace mv {
 
-template <class Value, std::size_t Generation = 1024>
+template <class Value, std::size_t Generation = 1024, class Key = std::u16string>
 class RecentResults {
 public:
   // Whether this text is to be looked up (and its result kept).
   bool Sampled() { return !sparse_ || ++skipped_ % kSparse == 0; }
-  const Value* Find(const std::u16string& Key) {
+  const Value* Find(const Key& K) {
     ++looks_;
-    if (auto it = now_.find(Key); it != now_.end()) {
+    if (auto it = now_.find(K); it != now_.end()) {
       ++hits_;
       return &it->second;
     }
     if (old_.empty()) return nullptr;
-    auto it = old_.find(Key);
+    auto it = old_.find(K);
     if (it == old_.end()) return nullptr;
     ++hits_;
     Value value = std::move(it->second);
     old_.erase(it);
-    return &Put(Key, std::move(value));
+    return &Put(K, std::move(value));
   }
-  const Value& Put(const std::u16string& Key, Value V) {
+  const Value& Put(const Key& K, Value V) {
     if (now_.size() >= Generation) {
       old_.swap(now_);
       now_.clear();
       sparse_ = hits_ * 8 < looks_;
       hits_ = looks_ = 0;
     }
-    return now_.insert_or_assign(Key, std::move(V)).first->second;
+    return now_.insert_or_assign(K, std::move(V)).first->second;
   }
   // Forgets every result (the counts of looks stay).
   void Clear() {
@@ -49,7 +49,7 @@ public:
 private:
   static constexpr unsigned kSparse = 16;
 
-  std::unordered_map<std::u16string, Value> now_, old_;
+  std::unordered_map<Key, Value> now_, old_;
   std::size_t hits_ = 0, looks_ = 0;
   unsigned skipped_ = 0;
   bool sparse_ = false;
