@@ -682,7 +682,10 @@ void TNimbPage::setOptions(Transfer& T, const std::string& Url) {
   curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
   if (cookies_) {
     curl_easy_setopt(h, CURLOPT_SHARE, cookies_->Share());
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine on, no file
+    if (!cookieEngineOn_) {
+      curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine on, no file
+      cookieEngineOn_ = true;
+    }
   }
   if (!Agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, Agent.c_str());
   // Peers are verified against the system's certificate folder (and CAFile).

@@ -253,6 +253,9 @@ private:
   mv::CrawlTiming::TimePoint startTime_{}, lastProgress_{};
 
   CURL* easy_ = nullptr;
+  // The handle's cookie engine is on: a reset keeps it, and every switching on
+  // would add one more entry to a list the handle keeps for its life.
+  bool cookieEngineOn_ = false;
   CURLM* multi_ = nullptr;
   char errorBuffer_[256 + 8] = {};
   std::mutex pauseMutex_;

@@ -671,6 +671,8 @@ TEST_F(PageHttp, OneFetchsCookieGoesWithTheNextOfTheProject) {
   mv::CookieStore cookies;
   Harness first(&cookies);
   ASSERT_EQ(first.fetch(url("/set-cookie")).at(0).result, eprReady);
+  // The same connection's next fetches too, its cookie engine switched on once.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(first.fetch(url("/echo-cookie")).back().content, "plain=1") << i;
   Harness second(&cookies);
   EXPECT_EQ(second.fetch(url("/echo-cookie")).at(0).content, "plain=1");
   Harness without;
