@@ -415,12 +415,23 @@ TEST_F(CrawlResumeTest, SavedWhileFoundLinksWaitTheReopenedProjectKeepsEveryFetc
       // fetches end, and the links found meanwhile wait in Bulk.
       AdmissionGate gate(6);
       Project p = project(gate.timing(timing()));
+      // An assertion that ends the block early lets the held admission go
+      // before the project goes.
+      struct OpenGate {
+        AdmissionGate& gate;
+        ~OpenGate() { gate.allow(-1); }
+      } openAtEnd{gate};
       p.doc->SetFileName(file);
       p.dl->Settings().General.SetBaseURL({siteUrl("index")});
       ASSERT_TRUE(p.doc->Save(false));
       p.dl->StartDownload();
+      // The start page and the six pages let through, each in Ready (a page
+      // leaves Working a moment before it joins Ready).
       ASSERT_TRUE(invoker.pumpUntil(
-          [&] { return gate.held() && p.dl->Queue.Count() == 0 && p.dl->Working.Count() == 0; }, 20s));
+          [&] {
+            return gate.held() && p.dl->Queue.Count() == 0 && p.dl->Working.Count() == 0 && p.dl->Ready.Count() == 7;
+          },
+          20s));
       ASSERT_GT(p.dl->Bulk.Count(), 0);
       readyAtSave = checkLists(*p.dl);
       ASSERT_EQ(readyAtSave.size(), 7u);
