@@ -233,8 +233,26 @@ int programChild(int argc, char** argv) {
       // The save's own peak: from the resident memory it starts at.
       { std::ofstream("/proc/self/clear_refs") << "5"; }
       saveStart = statusKiB("VmRSS");
+      // MV_STEPS=1: how long each step of the save took, on stderr.
+      std::string lastStep;
+      auto stepAt = Clock::now();
+      auto endStep = [&](const char* next) {
+        const auto now = Clock::now();
+        std::fprintf(stderr, "save step %-8s %9.1f ms\n", lastStep.empty() ? "start" : lastStep.c_str(),
+                     std::chrono::duration<double, std::milli>(now - stepAt).count());
+        lastStep = next;
+        stepAt = now;
+      };
+      if (std::getenv("MV_STEPS"))
+        form->NimbDocument().OnSaveStep = [&](const char* step) {
+          if (lastStep != step) endStep(step);
+        };
       const auto saveBegan = Clock::now();
       if (!form->NimbDocument().Save(false)) rc = 3;
+      if (std::getenv("MV_STEPS")) {
+        endStep("");
+        form->NimbDocument().OnSaveStep = nullptr;
+      }
       save = std::chrono::duration<double>(Clock::now() - saveBegan).count();
       savePeak = statusKiB("VmHWM");
     }

@@ -92,6 +92,8 @@ TNimbDocument::~TNimbDocument() {
     if (storage_->Active()) storage_->Close();
   } catch (...) {
   }
+  trashStop_.store(true);
+  trash_.Join();
   folder_.DeleteTree();
   unlockFolder();
   // A project never loaded or saved leaves no file, but only a container

@@ -20,6 +20,7 @@
 #include "document/stored_pages.h"
 #include "engine/document_interface.h"
 #include "engine/nimb_link.h"
+#include "foundation/work_queue.h"
 
 class TNimbTemplates;
 
@@ -185,8 +186,12 @@ private:
   void markSavedReady(const std::u16string& Name);
   // The container compacted and on disk.
   void flushSaved(SaveRun& Run);
-  // The moved records go from the work folder, then the save marker.
+  // The moved records go from the work folder into its trash, then the save
+  // marker; the trash is emptied in the background.
   void deleteMovedRecords(SaveRun& Run);
+  void emptyTrash();
+  // Stops the trash's emptying and waits for it.
+  void stopEmptyingTrash();
   // The save's result and error text.
   void settleSave(SaveRun& Run);
   void saveProgress(const std::string& Info, int Percent);
@@ -229,6 +234,10 @@ private:
   // Pages of the file that a refused save damaged, put back in the Queue.
   int64_t damagedBySave_ = 0;
   mutable std::mutex saveMutex_;
+  // Empties the work folder's trash after a save; stopped by the next save's
+  // delete walk and before the work folder goes.
+  std::atomic<bool> trashStop_{false};
+  WorkQueue trash_{"mv-trash"};
 };
 
 }  // namespace mv

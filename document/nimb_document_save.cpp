@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -626,24 +627,41 @@ void TNimbDocument::deleteMovedRecords(SaveRun& Run) {
   try {
     std::vector<TMovedRecord>& records = Run.Records;
     std::sort(records.begin(), records.end());
-    folder_.ForEachRecordRemovingEmptied([&](const TWorkFolder::TEntry& entry) {
-      if (records.empty()) return;
-      if (OnSaveStep) OnSaveStep("delete");
-      std::unique_lock lock(DocumentLock());
-      // A record written again after its move is a newer change: it stays.
-      if (writtenInSave(entry.DiskPath)) return;
-      struct stat st {};
-      if (::fstatat(entry.FolderFd, entry.LeafName(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-      const TMovedRecord key{st.st_dev, st.st_ino, 0, {}};
-      const auto found = std::lower_bound(records.begin(), records.end(), key);
-      if (found != records.end() && !(key < *found) && sameFile(st, *found))
-        ::unlinkat(entry.FolderFd, entry.LeafName(), 0);
-    });
+    // The trash is this walk's while it runs.
+    stopEmptyingTrash();
+    folder_.DiscardRecords(
+        [&](const TWorkFolder::TEntry& entry, const struct stat& st) {
+          // A record written again after its move is a newer change: it stays.
+          if (writtenInSave(entry.DiskPath)) return false;
+          const TMovedRecord key{st.st_dev, st.st_ino, 0, {}};
+          const auto found = std::lower_bound(records.begin(), records.end(), key);
+          return found != records.end() && !(key < *found) && sameFile(st, *found);
+        },
+        [&](const std::function<void()>& Step) {
+          if (OnSaveStep && !records.empty()) OnSaveStep("delete");
+          std::unique_lock lock(DocumentLock());
+          Step();
+        });
     if (OnSaveStep) OnSaveStep("marker");
     RemoveSaveMarker(Run.FileName);
   } catch (const std::exception& e) {
     Run.Fail(e.what());
   }
+  emptyTrash();
+}
+
+void TNimbDocument::emptyTrash() {
+  try {
+    trash_.Post([this, folder = folder_] { (void)folder.EmptyTrash(trashStop_); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the trash goes with the next save or the work folder.
+  }
+}
+
+void TNimbDocument::stopEmptyingTrash() {
+  trashStop_.store(true);
+  (void)trash_.WaitPending(0);
+  trashStop_.store(false);
 }
 
 void TNimbDocument::settleSave(SaveRun& Run) {

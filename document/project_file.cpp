@@ -65,6 +65,18 @@ bool exists(TVaultStorage& s, const std::u16string& name) {
   }
 }
 
+// What a name is in the container, from one lookup (a missing folder on the
+// way too is Absent).
+enum class TNameState { Absent, File, Folder };
+
+TNameState nameState(TVaultStorage& s, const std::u16string& name) {
+  uint32_t attributes = 0;
+  const int32_t rc = VaultGetFileAttributes(s.Handle(), name.c_str(), attributes);
+  if (rc == vrPathNotFound || rc == vrFileNotFound) return TNameState::Absent;
+  if (rc != 0) throwStorageResult(rc);
+  return attributes & kFolderAttribute ? TNameState::Folder : TNameState::File;
+}
+
 bool isFolder(TVaultStorage& s, const std::u16string& name) {
   return exists(s, name) && (s.GetFileAttributes(name) & kFolderAttribute) != 0;
 }
@@ -73,14 +85,30 @@ void deleteAll(TVaultStorage& s, const std::u16string& name) {
   while (exists(s, name)) s.DeleteFile(name);
 }
 
-void writeWhole(TVaultStorage& s, const std::u16string& name, std::string_view bytes) {
-  TVaultStream stream(s, name, 0xFFFF);
+void writeAll(TVaultStream& stream, std::string_view bytes) {
   for (size_t done = 0; done < bytes.size();) {
     const int32_t chunk = int32_t(std::min<size_t>(bytes.size() - done, 1u << 30));
     stream.WriteBuffer(bytes.data() + done, chunk);
     done += size_t(chunk);
   }
   stream.Close();
+}
+
+void writeWhole(TVaultStorage& s, const std::u16string& name, std::string_view bytes) {
+  TVaultStream stream(s, name, 0xFFFF);
+  writeAll(stream, bytes);
+}
+
+// Opens Name new for writing; Folder, its folder, is made only when missing.
+std::unique_ptr<TVaultStream> createInFolder(TVaultStorage& s, const std::u16string& name,
+                                             const std::u16string& folder) {
+  try {
+    return std::make_unique<TVaultStream>(s, name, 0xFFFF);
+  } catch (const EVaultError& e) {
+    if (folder.empty() || (e.ErrorCode != vrPathNotFound && e.ErrorCode != vrFileNotFound)) throw;
+  }
+  s.ForceDirectories(folder);
+  return std::make_unique<TVaultStream>(s, name, 0xFFFF);
 }
 
 VaultFileTag textTag(uint16_t id, const std::string& text) {
@@ -231,27 +259,29 @@ void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRe
     const std::u16string folder = folderPart(name);
     // One left by a save that failed.
     const std::u16string temp = name + std::u16string(kLinkFileTempSuffix);
-    deleteAll(s, temp);
     if (record.Deleted) {
+      deleteAll(s, temp);
       deleteAll(s, longFieldsName(name));
       deleteAll(s, name);
       // Only the link's own folder goes, and only when it is left empty.
       if (!folder.empty() && isFolder(s, folder) && s.IsDirectoryEmpty(folder)) s.DeleteFile(folder);
       return;
     }
+    const TNameState state = nameState(s, name);
+    deleteAll(s, temp);
     // A file there is replaced whole in one move, once the new one is
     // written: a write that fails leaves it as it was.
-    const bool replacing = exists(s, name) && !isFolder(s, name);
-    if (!replacing) deleteAll(s, name);
-    if (!folder.empty()) s.ForceDirectories(folder);
+    const bool replacing = state == TNameState::File;
+    if (state == TNameState::Folder) deleteAll(s, name);
     const std::u16string& target = replacing ? temp : name;
+    const std::unique_ptr<TVaultStream> file = createInFolder(s, target, folder);
     uLong digest = crc32_z(0, nullptr, 0);
     if (!content) {
       const std::string_view bytes = record.Content ? std::string_view(*record.Content) : std::string_view();
       digest = crc32_z(digest, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-      writeWhole(s, target, bytes);
+      writeAll(*file, bytes);
     } else {
-      TVaultStream stream(s, target, 0xFFFF);
+      TVaultStream& stream = *file;
       const uint64_t size = content->Size();
       const auto buffer =
           std::make_unique<char[]>(size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), kRecordCopyBlock)));
@@ -264,9 +294,8 @@ void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRe
       }
       stream.Close();
     }
-    for (const VaultFileTag& tag : tags) s.SetFileTag(target, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
-    const VaultFileTag digestTag = int32Tag(tagDigest, int32_t(uint32_t(digest)));
-    s.SetFileTag(target, digestTag.tag, digestTag.data.data(), uint32_t(digestTag.data.size()));
+    tags.push_back(int32Tag(tagDigest, int32_t(uint32_t(digest))));
+    s.SetFileTags(target, tags);
     writeLongFields(s, name, longFields);
     if (replacing) s.MoveFileReplacing(temp, name);
   });
@@ -626,7 +655,7 @@ void WriteStorageRecordTags(TVaultStorage& Storage, const TFileContentInfo& Fiel
   std::string longFields;
   const std::vector<VaultFileTag> tags = fittingTags(Storage, Fields, longFields);
   inWriteBatch(Storage, [&] {
-    for (const VaultFileTag& tag : tags) Storage.SetFileTag(Name, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+    Storage.SetFileTags(Name, tags);
     writeLongFields(Storage, Name, longFields);
   });
 }

@@ -102,5 +102,6 @@ inline constexpr uint8_t kRecordNotDeleted = 0;
 // local path does.
 inline constexpr char kWorkFolderOwnPrefix = '.';
 inline constexpr std::string_view kWorkFolderTemp = ".tmp";
+inline constexpr std::string_view kWorkFolderTrash = ".trash";
 
 }  // namespace mv::project

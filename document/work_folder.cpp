@@ -1410,6 +1410,128 @@ void TWorkFolder::walk(const std::function<void(const TEntry&)>& Visit, std::u16
   listIn(folder, start, name, name.empty(), &remover, Visit);
 }
 
+namespace {
+
+// A folder of the work folder's trash that one discard moves its records
+// into, under numbers: a rename costs a name, where a delete waits for the
+// disk to free the file's blocks.
+class TrashFolder {
+public:
+  explicit TrashFolder(const std::string& Work) {
+    const std::string trash = Work + "/" + std::string(project::kWorkFolderTrash);
+    if (mkdir(trash.c_str(), 0700) != 0 && errno != EEXIST) return;
+    std::string own = trash + "/discardXXXXXX";
+    if (!mkdtemp(own.data())) return;
+    fd_ = openFolderFdAt(AT_FDCWD, own.c_str());
+  }
+  ~TrashFolder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TrashFolder(const TrashFolder&) = delete;
+  TrashFolder& operator=(const TrashFolder&) = delete;
+
+  // Moves Name below FolderFd into the trash; false when that failed.
+  bool take(int FolderFd, const char* Name) {
+    return fd_ >= 0 && renameat(FolderFd, Name, fd_, std::to_string(next_++).c_str()) == 0;
+  }
+  // A file: moved, else deleted.
+  void takeFile(int FolderFd, const char* Name) {
+    if (!take(FolderFd, Name)) (void)unlinkat(FolderFd, Name, 0);
+  }
+
+private:
+  int fd_ = -1;
+  uint64_t next_ = 0;
+};
+
+using GoingFn = std::function<bool(const TWorkFolder::TEntry&, const struct stat&)>;
+using LockedFn = std::function<void(const std::function<void()>&)>;
+
+bool isOwnEntry(const FolderEntry& e) { return e.Name[0] == project::kWorkFolderOwnPrefix; }
+
+// Discards below the open folder Fd (Leaf below ParentFd; the root has
+// none): its sub-folders first, then, in one locked step, its records.
+void discardIn(int ParentFd, const std::string& Leaf, int Fd, const std::string& DiskPath, const std::u16string& Name,
+               const GoingFn& Going, const LockedFn& Locked, TrashFolder& Trash) {
+  const bool root = Leaf.empty();
+  std::vector<FolderEntry> names;
+  (void)readFolderEntries(Fd, names);
+  if (root) std::erase_if(names, isOwnEntry);
+  std::sort(names.begin(), names.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.Name < b.Name; });
+  for (const FolderEntry& e : names) {
+    if (!(e.Type == DT_DIR || (e.Type == DT_UNKNOWN && isFolderAt(Fd, e.Name)))) continue;
+    const FolderFd child(openFolderFdAt(Fd, e.Name.c_str()));
+    if (child.fd < 0) continue;
+    discardIn(Fd, e.Name, child.fd, DiskPath + "/" + e.Name,
+              (Name.empty() ? u"" : Name + project::kPathSeparator) + utf8ToUtf16(e.Name), Going, Locked, Trash);
+  }
+  Locked([&] {
+    // Listed again from the start: records may have come since. A folder
+    // that cannot be listed keeps everything.
+    names.clear();
+    if (lseek(Fd, 0, SEEK_SET) != 0 || !readFolderEntries(Fd, names)) return;
+    if (root) std::erase_if(names, isOwnEntry);
+    bool whole = !root;
+    std::vector<const char*> going;
+    TWorkFolder::TEntry record;
+    record.FolderFd = Fd;
+    struct stat st {};
+    for (const FolderEntry& e : names) {
+      if (fstatat(Fd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        whole = false;
+        continue;
+      }
+      record.DiskPath.assign(DiskPath).append("/").append(e.Name);
+      record.Name.assign(Name);
+      if (!Name.empty()) record.Name += project::kPathSeparator;
+      record.Name += utf8ToUtf16(e.Name);
+      if (Going(record, st))
+        going.push_back(e.Name.c_str());
+      else
+        whole = false;
+    }
+    if (whole && Trash.take(ParentFd, Leaf.c_str())) return;
+    for (const char* name : going) Trash.takeFile(Fd, name);
+    // Emptied: the folder goes too.
+    if (!root && going.size() == names.size() && !Trash.take(ParentFd, Leaf.c_str()))
+      (void)unlinkat(ParentFd, Leaf.c_str(), AT_REMOVEDIR);
+  });
+}
+
+// Deletes everything below the open folder Fd until Stop is set.
+bool emptyFolder(int Fd, const std::atomic<bool>& Stop) {
+  std::vector<FolderEntry> names;
+  (void)readFolderEntries(Fd, names);
+  for (const FolderEntry& e : names) {
+    if (Stop.load()) return false;
+    if (unlinkat(Fd, e.Name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+    const FolderFd child(openFolderFdAt(Fd, e.Name.c_str()));
+    if (child.fd < 0) continue;
+    if (!emptyFolder(child.fd, Stop)) return false;
+    (void)unlinkat(Fd, e.Name.c_str(), AT_REMOVEDIR);
+  }
+  return true;
+}
+
+}  // namespace
+
+void TWorkFolder::DiscardRecords(const std::function<bool(const TEntry&, const struct stat&)>& Going,
+                                 const std::function<void(const std::function<void()>&)>& Locked) const {
+  const FolderFd root(openFolderFdAt(AT_FDCWD, path_.c_str()));
+  if (root.fd < 0) return;
+  TrashFolder trash(path_);
+  discardIn(AT_FDCWD, {}, root.fd, path_, {}, Going, Locked, trash);
+}
+
+bool TWorkFolder::EmptyTrash(const std::atomic<bool>& Stop) const {
+  const std::string trash = path_ + "/" + std::string(project::kWorkFolderTrash);
+  const FolderFd folder(openFolderFdAt(AT_FDCWD, trash.c_str()));
+  if (folder.fd < 0) return true;
+  if (!emptyFolder(folder.fd, Stop)) return false;
+  (void)rmdir(trash.c_str());
+  return true;
+}
+
 void TWorkFolder::RemoveEmptyFolders() const { removeEmptyFolders(utf8ToUtf16(path_)); }
 
 void TWorkFolder::DeleteTree() const {

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -209,6 +210,19 @@ public:
   // The whole folder's records so, and each sub-folder that holds nothing
   // once its records were visited is removed (RemoveEmptyFolders on the way).
   void ForEachRecordRemovingEmptied(const std::function<void(const TEntry&)>& Visit) const;
+
+  // Takes the records Going accepts out of the folder, with each folder that
+  // holds nothing else (sub-folders first): a folder all of whose records go
+  // is moved whole into the folder's trash, other records one at a time.
+  // Each folder's records are looked at (Status: their lstat) and moved in
+  // one call of Locked, which runs its argument under the writers' lock. What
+  // cannot be moved into the trash is deleted. The trash is an entry of the
+  // folder's own: listings never see it; EmptyTrash or DeleteTree empties it.
+  void DiscardRecords(const std::function<bool(const TEntry& Entry, const struct stat& Status)>& Going,
+                      const std::function<void(const std::function<void()>& Step)>& Locked) const;
+  // Deletes what the trash holds, until Stop is set; false when stopped
+  // before the end.
+  bool EmptyTrash(const std::atomic<bool>& Stop) const;
 
   // Removes the folders that hold no file any more (after a save).
   void RemoveEmptyFolders() const;

@@ -344,6 +344,47 @@ TEST_F(WorkFolderTest, RecordsVisitedOneAtATime) {
   EXPECT_EQ(seen, 1);
 }
 
+// Discarded records go into the trash, a folder whose records all go with
+// them whole; a record that comes after the walk listed its folder, or that
+// is not going, stays. The trash is never listed and empties until stopped.
+TEST_F(WorkFolderTest, DiscardedRecordsGoIntoTheTrash) {
+  for (const char16_t* name : {u"http-www.a.example\\x.htm", u"http-www.a.example\\y.htm",
+                               u"http-www.b.example\\keep.htm", u"http-www.b.example\\go.htm",
+                               u"http-www.c.example\\d\\e.htm", u"http-www.c.example\\d\\f.htm", u"top.htm"})
+    work.WriteRecord(name, record("u"));
+  std::filesystem::create_directories(root + "/http-www.e.example/empty");
+  std::vector<std::u16string> asked;
+  int steps = 0;
+  work.DiscardRecords(
+      [&](const TWorkFolder::TEntry& e, const struct stat& st) {
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(e.DiskPath, work.RecordPath(e.Name));
+        asked.push_back(e.Name);
+        return e.Name.find(u"keep") == std::u16string::npos && e.Name.find(u"late") == std::u16string::npos;
+      },
+      [&](const std::function<void()>& Step) {
+        // Written after the walk listed the first folder it steps into.
+        if (steps++ == 0) work.WriteRecord(u"http-www.a.example\\late.htm", record("u"));
+        Step();
+      });
+  std::vector<std::u16string> left;
+  for (const auto& e : work.ListRecords()) left.push_back(e.Name);
+  EXPECT_EQ(left, (std::vector<std::u16string>{u"http-www.a.example\\late.htm", u"http-www.b.example\\keep.htm"}));
+  EXPECT_NE(std::find(asked.begin(), asked.end(), u"http-www.a.example\\late.htm"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), u"top.htm"), asked.end());
+  for (const char* gone : {"http-www.c.example", "http-www.e.example", "top.htm", "http-www.b.example/go.htm"})
+    EXPECT_FALSE(dir.exists(std::string("{GUID}/") + gone)) << gone;
+  ASSERT_TRUE(dir.exists("{GUID}/.trash"));
+
+  std::atomic<bool> stop{true};
+  EXPECT_FALSE(work.EmptyTrash(stop));
+  EXPECT_TRUE(dir.exists("{GUID}/.trash"));
+  stop = false;
+  EXPECT_TRUE(work.EmptyTrash(stop));
+  EXPECT_FALSE(dir.exists("{GUID}/.trash"));
+  EXPECT_EQ(work.ListRecords().size(), 2u);
+}
+
 TEST_F(WorkFolderTest, EmptyFoldersAndTheWholeTree) {
   work.WriteRecord(u"http-www.x\\a\\b\\c.htm", record("u"));
   work.WriteRecord(u"http-www.x\\keep.htm", record("u"));

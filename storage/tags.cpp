@@ -63,6 +63,23 @@ int32_t SetFileTag(StorageContext& c, std::u16string_view path, uint16_t tag, co
   });
 }
 
+int32_t SetFileTags(StorageContext& c, std::u16string_view path, const StorageTagRef* tags, size_t count) {
+  int32_t rc = writableStorage(c);
+  if (rc != 0) return rc;
+  for (size_t i = 0; i < count; ++i)
+    if (!validTag(tags[i].tag) || tags[i].length > MaxRecordData(c) || (tags[i].length && !tags[i].data))
+      return vrInvalidParameter;
+  return RunOnObjectAtPath(c, path, true, true, [&](StorageObject& o) {
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t hint = 0;
+      const int32_t written =
+          WriteObjectRecord(o, tags[i].tag, static_cast<const uint8_t*>(tags[i].data), tags[i].length, o.transaction, hint);
+      if (written != 0) return written;
+    }
+    return int32_t(0);
+  });
+}
+
 int32_t GetFileTagSize(StorageContext& c, std::u16string_view path, uint16_t tag, bool* exists, uint32_t* length) {
   if (!validTag(tag) || !exists || !length) return vrInvalidParameter;
   return RunOnObjectAtPath(c, path, true, false,

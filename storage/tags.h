@@ -14,6 +14,17 @@ namespace mv {
 
 [[nodiscard]] int32_t SetFileTag(StorageContext& context, std::u16string_view path, uint16_t tag, const void* data,
                                  uint32_t length);
+// One tag to write: its id and bytes.
+struct StorageTagRef {
+  uint16_t tag = 0;
+  const void* data = nullptr;
+  uint32_t length = 0;
+};
+// Sets Count tags of the object at path with one lookup, in one transaction
+// of the object's; a tag refused (id, length) fails the call before any is
+// written.
+[[nodiscard]] int32_t SetFileTags(StorageContext& context, std::u16string_view path, const StorageTagRef* tags,
+                                  size_t count);
 [[nodiscard]] int32_t GetFileTagSize(StorageContext& context, std::u16string_view path, uint16_t tag, bool* exists,
                                      uint32_t* length);
 // length in: the buffer's size; out: the tag's length (also with -22).

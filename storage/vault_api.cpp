@@ -611,6 +611,16 @@ int32_t VaultSetFileTag(VaultStorageHandle storage, const char16_t* path, uint16
   });
 }
 
+int32_t VaultSetFileTags(VaultStorageHandle storage, const char16_t* path, const std::vector<VaultFileTag>& tags) {
+  return guarded([&]() -> int32_t {
+    if (!storage) return vrInvalidParameter;
+    std::vector<StorageTagRef> refs;
+    refs.reserve(tags.size());
+    for (const VaultFileTag& t : tags) refs.push_back({t.tag, t.data.data(), uint32_t(t.data.size())});
+    return SetFileTags(*storage, text(path), refs.data(), refs.size());
+  });
+}
+
 int32_t VaultGetFileTagSize(VaultStorageHandle storage, const char16_t* path, uint16_t tag, bool& exists,
                             uint32_t& size) {
   return guarded([&]() -> int32_t {

@@ -149,6 +149,10 @@ constexpr uint8_t kRepairAllPages = 0x02;
 [[nodiscard]] int32_t VaultSetFileCreationTime(VaultStorageHandle storage, const char16_t* path, double time);
 [[nodiscard]] int32_t VaultSetFileLastAccessTime(VaultStorageHandle storage, const char16_t* path, double time);
 [[nodiscard]] int32_t VaultSetFileModificationTime(VaultStorageHandle storage, const char16_t* path, double time);
+struct VaultFileTag;
+// The tags of the file at path, set with one lookup (see SetFileTags).
+[[nodiscard]] int32_t VaultSetFileTags(VaultStorageHandle storage, const char16_t* path,
+                                       const std::vector<VaultFileTag>& tags);
 [[nodiscard]] int32_t VaultSetFileTag(VaultStorageHandle storage, const char16_t* path, uint16_t tag, const void* data,
                                       uint32_t size);
 [[nodiscard]] int32_t VaultGetFileTagSize(VaultStorageHandle storage, const char16_t* path, uint16_t tag, bool& exists,

@@ -665,6 +665,10 @@ void TVaultStorage::SetFileTag(const std::u16string& FileName, uint16_t TagId, c
   raiseStorageResult(VaultSetFileTag(handle(), FileName.c_str(), TagId, Data, Size));
 }
 
+void TVaultStorage::SetFileTags(const std::u16string& FileName, const std::vector<VaultFileTag>& Tags) {
+  raiseStorageResult(VaultSetFileTags(handle(), FileName.c_str(), Tags));
+}
+
 uint32_t TVaultStorage::GetFileTagSize(const std::u16string& FileName, uint16_t TagId, bool& Exists) {
   uint32_t size = 0;
   Exists = false;

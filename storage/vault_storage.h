@@ -316,6 +316,8 @@ public:
   double GetFileModificationTime(const std::u16string& FileName) override;
   void SetFileModificationTime(const std::u16string& FileName, double Value) override;
   void SetFileTag(const std::u16string& FileName, uint16_t TagId, const void* Data, uint32_t Size) override;
+  // Several tags with one lookup (see VaultSetFileTags).
+  void SetFileTags(const std::u16string& FileName, const std::vector<VaultFileTag>& Tags);
   uint32_t GetFileTagSize(const std::u16string& FileName, uint16_t TagId, bool& Exists) override;
   // A buffer too small for the tag gets nothing; the size needed is returned.
   uint32_t GetFileTag(const std::u16string& FileName, uint16_t TagId, void* Buffer, uint32_t Size) override;

@@ -201,6 +201,30 @@ TEST_F(FileTagsTest, OneIdRangeAndTheWholeTagSpace) {
             (std::vector<VaultFileTag>{{0x8000, {1, 2, 3}}, {0x8005, {}}, {0xCFFF, {1}}}));
 }
 
+// Tags set together read back as the same tags set one at a time, new ones
+// and replaced ones, small and big (over several header pages); a refused
+// tag in the list fails the call with nothing written.
+TEST_F(FileTagsTest, SetTogetherAsOneAtATime) {
+  writeFile(u"one.htm");
+  writeFile(u"all.htm");
+  std::vector<VaultFileTag> tags;
+  for (uint16_t id : {0x8001, 0x8003, 0x8004, 0x800D})
+    tags.push_back({id, std::vector<uint8_t>(id == 0x8004 ? 600 : 7, uint8_t(id))});
+  tags.push_back({0x8002, {}});
+  for (int round = 0; round < 2; ++round) {
+    for (const VaultFileTag& t : tags) s.SetFileTag(u"one.htm", t.tag, t.data.data(), uint32_t(t.data.size()));
+    s.SetFileTags(u"all.htm", tags);
+    EXPECT_EQ(s.GetFileTags(u"all.htm", kFirst, kLast), s.GetFileTags(u"one.htm", kFirst, kLast));
+    EXPECT_EQ(s.GetFileTags(u"all.htm", kFirst, kLast).size(), tags.size());
+    for (VaultFileTag& t : tags) t.data.assign(t.data.size() + 300, uint8_t(round));
+  }
+  const std::vector<VaultFileTag> before = s.GetFileTags(u"all.htm", kFirst, kLast);
+  std::vector<VaultFileTag> refused{{0x8001, {9}}, {0x7FFF, {9}}};
+  EXPECT_EQ(VaultSetFileTags(s.Handle(), u"all.htm", refused), vrInvalidParameter);
+  EXPECT_EQ(s.GetFileTags(u"all.htm", kFirst, kLast), before);
+  EXPECT_EQ(VaultSetFileTags(s.Handle(), u"missing.htm", {{0x8001, {9}}}), vrFileNotFound);
+}
+
 TEST_F(FileTagsTest, FailuresAreResultCodes) {
   writeFile(u"a.htm");
   struct Case {
