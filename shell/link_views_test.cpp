@@ -63,7 +63,7 @@ protected:
     views->Navigate = [this](const std::string& url) { navigated.push_back(url); };
     return form;
   }
-  void select(QTreeView* view, std::initializer_list<int> rows) {
+  void select(QAbstractItemView* view, std::initializer_list<int> rows) {
     view->clearSelection();
     for (int r : rows)
       view->selectionModel()->select(view->model()->index(r, 0),
