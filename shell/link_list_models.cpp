@@ -97,7 +97,6 @@ void TLinkListModel::QueueAdd(const PNimbLink& Link) {
   row.Link = Link;
   Link->TreeNode.store(RowNode(row.Key));
   const size_t place = pendingBase_ + pendingAdds_.size();
-  pendingIndex_.emplace(row.Key, place);
   pendingAdds_.push_back(std::move(row));
   // Rows read their texts in order: after one that could not, the next wait too.
   if (unread_ == kNoUnread && !textsReadable(pendingAdds_.back(), false)) unread_ = place;
@@ -113,12 +112,12 @@ void TLinkListModel::QueueDelete(void* Node) {
     }
     return;
   }
-  if (auto it = pendingIndex_.find(key); it != pendingIndex_.end()) {
+  // The adds waiting are in the order of their keys.
+  const auto it = std::lower_bound(pendingAdds_.begin(), pendingAdds_.end(), key,
+                                   [](const TLinkRow& Row, std::uint64_t Key) { return Row.Key < Key; });
+  if (it != pendingAdds_.end() && it->Key == key && it->Link) {
     // Added and deleted before it was shown: the row never shows.
-    TLinkRow& row = pendingAdds_[it->second - pendingBase_];
-    row.Key = 0;
-    released_.push_back(std::move(row.Link));
-    pendingIndex_.erase(it);
+    released_.push_back(std::move(it->Link));
   } else {
     pendingDeletes_.insert(key);
   }
@@ -186,7 +185,7 @@ void TLinkListModel::apply(size_t MostAdds) {
   textsBusy_ = false;
   for (; take < pendingAdds_.size(); ++take) {
     TLinkRow& r = pendingAdds_[take];
-    if (r.Key == 0) continue;
+    if (!r.Link) continue;
     if (live == MostAdds) break;
     if (unread_ != kNoUnread && pendingBase_ + take >= unread_ && !textsReadable(r, MostAdds == SIZE_MAX)) {
       textsBusy_ = true;
@@ -201,8 +200,7 @@ void TLinkListModel::apply(size_t MostAdds) {
     beginInsertRows({}, first, first + int(live) - 1);
     for (size_t i = 0; i < take; ++i) {
       TLinkRow& r = pendingAdds_[i];
-      if (r.Key == 0) continue;
-      pendingIndex_.erase(r.Key);
+      if (!r.Link) continue;
       rows_.push_back(std::move(r));
     }
     endInsertRows();
@@ -210,10 +208,7 @@ void TLinkListModel::apply(size_t MostAdds) {
   }
   pendingAdds_.erase(pendingAdds_.begin(), pendingAdds_.begin() + ptrdiff_t(take));
   pendingBase_ += take;
-  if (pendingAdds_.empty()) {
-    pendingIndex_.clear();
-    pendingBase_ = 0;
-  }
+  if (pendingAdds_.empty()) pendingBase_ = 0;
   // Rows added after their link left (its delete came first, naming no row),
   // once all rows are in.
   if (recheck_ && pendingAdds_.empty()) {

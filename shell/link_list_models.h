@@ -127,9 +127,9 @@ private:
   void schedule(std::chrono::milliseconds After);
 
   std::chrono::milliseconds period_;
+  // The adds waiting, in order (so by key); a row dropped meanwhile has no link.
   std::deque<TLinkRow> pendingAdds_;
   size_t pendingBase_ = 0;  // the place in all adds of pendingAdds_' first
-  std::unordered_map<std::uint64_t, size_t> pendingIndex_;  // by key: the place in all adds
   std::unordered_set<std::uint64_t> pendingDeletes_;
   // The place in all adds of the first row whose texts are not read yet (its
   // link's text lock was busy), SIZE_MAX when none; the later rows wait too.
