@@ -71,8 +71,8 @@ public:
   void SetList(const TNimbBaseLinks* List) { list_ = List; }
 
   const TLinkRow& Row(int Index) const { return rows_[size_t(Index)]; }
-  // A row's URL (for Emails the address) and the page it was found in; these
-  // wait for the link's text lock.
+  // A row's URL (for Emails the address) and the page it was found in; read
+  // a moment ago, or waiting for the link's text lock.
   QString URL(int Index) const;
   QString Page(int Index) const;
   // The row of Key, or -1.
