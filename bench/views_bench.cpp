@@ -10,9 +10,12 @@
 // one caption per event.
 // Each size runs quiet and again beside a competing load: two busy processes on
 // the cores this one may use, as on a machine that does other work meanwhile.
+// First the memory a list's rows take, model and view, at --rows rows (shown
+// in the window; the links made before are not counted).
 //
-//   views_bench [--links=10000,100000] [--load=quiet,busy] [--no-peer] [--trace]
+//   views_bench [--links=10000,100000] [--load=quiet,busy] [--rows=100000] [--no-peer] [--trace]
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <signal.h>
@@ -55,6 +58,9 @@
 #include "options/options.h"
 #include "shell/link_views.h"
 #include "shell/www_doc_form.h"
+
+// jemalloc's control, when the program's allocator is linked.
+extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
 
 namespace {
 
@@ -421,6 +427,57 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
   return r;
 }
 
+// The bytes the allocator has handed out and not taken back.
+size_t heapAllocated() {
+  if (mallctl) {
+    uint64_t epoch = 1;
+    size_t length = sizeof epoch;
+    mallctl("epoch", &epoch, &length, &epoch, length);
+    size_t allocated = 0;
+    length = sizeof allocated;
+    if (mallctl("stats.allocated", &allocated, &length, nullptr, 0) == 0) return allocated;
+  }
+  return mallinfo2().uordblks;
+}
+
+// The memory a list's rows take, model and view: Rows failed links (made
+// first) handed to the Failed list's model of a shown window.
+double rowBytes(mv::TOptions& options, TNimbTemplates& templates, size_t Rows, const std::string& folder) {
+  TWWWDocFormEnvironment e;
+  e.Server.AdapterPresent = [] { return false; };
+  e.AttachDocument = false;
+  e.ControlsFile = folder + "/controls.dat";
+  e.MakePool = [](TNimbDownload& owner) { return std::make_unique<ScriptPool>(owner); };
+  QWidget main;
+  main.resize(1200, 800);
+  auto* form = new TWWWDocForm(options, templates, &main, e);
+  form->resize(1200, 800);
+  main.show();
+  form->DownloadInfoTabs->setCurrentIndex(3);
+  // Shown and painted first: the window's own buffers are not the rows'.
+  runUntil([&] { return main.windowHandle() && main.windowHandle()->isExposed(); },
+           Clock::now() + std::chrono::seconds(10));
+  runUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(500));
+  std::vector<PNimbLink> links;
+  links.reserve(Rows);
+  for (size_t i = 0; i < Rows; ++i) {
+    PNimbLink l = TNimbLink::Create(u"http://www.site" + mv::ansiToUtf16(std::to_string(i % 50)) + u".test/index.html");
+    l->SetLinkText(u"http://www.site" + mv::ansiToUtf16(std::to_string(i % 50)) + u".test/dir" +
+                   mv::ansiToUtf16(std::to_string(i % 200)) + u"/page" + mv::ansiToUtf16(std::to_string(i)) + u".html");
+    l->SetErrorText(i % 3 ? u"Not Found" : u"Time out");
+    (void)l->URL();
+    links.push_back(std::move(l));
+  }
+  QCoreApplication::processEvents();
+  const size_t before = heapAllocated();
+  for (const PNimbLink& l : links) form->LinkViews->FailedModel->QueueAdd(l);
+  form->LinkViews->FlushAll();
+  runUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(300));
+  const size_t after = heapAllocated();
+  delete form;
+  return (double(after) - double(before)) / double(Rows);
+}
+
 // Two processes that spin on the cores this one may use (they inherit its
 // affinity) while it lives. Each is this program started again to spin: a
 // forked copy would share this one's memory copy-on-write, and every page this
@@ -456,10 +513,12 @@ int main(int argc, char** argv) {
     for (;;) spin = spin + 1;
   }
   std::vector<size_t> sizes = {10000, 100000};
+  size_t rows = 100000;
   std::vector<std::string> loads = {"quiet", "busy"};
   bool withPeer = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-peer") == 0) withPeer = false;
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) rows = std::strtoul(argv[i] + 7, nullptr, 10);
     if (std::strncmp(argv[i], "--links=", 8) == 0) {
       sizes.clear();
       for (const char* p = argv[i] + 8; *p;) {
@@ -489,6 +548,10 @@ int main(int argc, char** argv) {
   oe.ConfigFolder = folder + "/config";
   mv::TOptions options(oe);
   TNimbTemplates templates;
+
+  if (rows > 0)
+    std::printf("list rows: %zu failed links in a shown list, %.0f bytes a row (model and view; %s)\n", rows,
+                rowBytes(options, templates, rows, folder), mallctl ? "jemalloc's stats.allocated" : "mallinfo2");
 
   cpu_set_t cores;
   CPU_ZERO(&cores);

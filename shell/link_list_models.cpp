@@ -30,14 +30,6 @@ QString levelText(int Level) {
   return Level >= 0 && Level < int(texts.size()) ? texts[size_t(Level)] : QString::number(Level);
 }
 
-// Text as a string that shares Last's when they are equal (the links of one
-// page come together, with one page and mostly one error or reason), else a
-// new one that becomes Last.
-QString shared(QString& Last, const std::u16string& Text) {
-  if (QStringView(Last) != QStringView(Text.data(), qsizetype(Text.size()))) Last = qs(Text);
-  return Last;
-}
-
 // New rows one tick of a list inserts; more wait for the next pass.
 constexpr size_t kMostAddsPerTick = 2000;
 
@@ -47,6 +39,9 @@ constexpr size_t kMostAddsPerTick = 2000;
 constexpr std::chrono::milliseconds kTextsRetry{5};
 
 constexpr size_t kNoUnread = SIZE_MAX;
+
+// The rows whose texts a list keeps at most: more than all views show.
+constexpr size_t kMostReadTexts = 512;
 
 }  // namespace
 
@@ -62,6 +57,12 @@ TLinkListModel::TLinkListModel(TLinkListKind Kind, TViewsTiming Timing, QObject*
   timer_.setSingleShot(true);
   timer_.setInterval(int(period_.count()));
   connect(&timer_, &QTimer::timeout, this, &TLinkListModel::tick);
+  repaintTimer_.setSingleShot(true);
+  repaintTimer_.setInterval(int(kTextsRetry.count()));
+  connect(&repaintTimer_, &QTimer::timeout, this, [this] {
+    busyShown_ = false;
+    if (!rows_.empty()) emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, columns_ - 1));
+  });
 }
 
 void TLinkListModel::schedule(std::chrono::milliseconds After) {
@@ -91,16 +92,14 @@ void TLinkListModel::QueueAdd(const PNimbLink& Link) {
   if (!Link) return;
   TLinkRow row;
   row.Key = NewRowKey();
-  row.Level = levelText(Link->Level.load());
-  if (kind_ == TLinkListKind::Failed) row.Info = shared(lastInfo_, Link->ErrorText());
-  if (kind_ == TLinkListKind::Ignored) row.Info = shared(lastInfo_, Link->Reason());
+  if (kind_ == TLinkListKind::Failed) row.Info.Set(Link->ErrorText());
+  if (kind_ == TLinkListKind::Ignored) row.Info.Set(Link->Reason());
   row.Link = Link;
   Link->TreeNode.store(RowNode(row.Key));
   const size_t place = pendingBase_ + pendingAdds_.size();
-  pendingIndex_.emplace(row.Key, place);
   pendingAdds_.push_back(std::move(row));
   // Rows read their texts in order: after one that could not, the next wait too.
-  if (unread_ == kNoUnread && !readTexts(pendingAdds_.back(), false)) unread_ = place;
+  if (unread_ == kNoUnread && !textsReadable(pendingAdds_.back(), false)) unread_ = place;
   schedule(period_);
 }
 
@@ -113,12 +112,12 @@ void TLinkListModel::QueueDelete(void* Node) {
     }
     return;
   }
-  if (auto it = pendingIndex_.find(key); it != pendingIndex_.end()) {
+  // The adds waiting are in the order of their keys.
+  const auto it = std::lower_bound(pendingAdds_.begin(), pendingAdds_.end(), key,
+                                   [](const TLinkRow& Row, std::uint64_t Key) { return Row.Key < Key; });
+  if (it != pendingAdds_.end() && it->Key == key && it->Link) {
     // Added and deleted before it was shown: the row never shows.
-    TLinkRow& row = pendingAdds_[it->second - pendingBase_];
-    row.Key = 0;
-    released_.push_back(std::move(row.Link));
-    pendingIndex_.erase(it);
+    released_.push_back(std::move(it->Link));
   } else {
     pendingDeletes_.insert(key);
   }
@@ -127,18 +126,32 @@ void TLinkListModel::QueueDelete(void* Node) {
 
 void TLinkListModel::Flush() { apply(SIZE_MAX); }
 
-bool TLinkListModel::readTexts(TLinkRow& Row, bool Wait) {
+bool TLinkListModel::textsReadable(const TLinkRow& Row, bool Wait) {
+  // A read also derives the link's URL, which the link keeps for the paints.
+  if (Wait) {
+    (void)Row.Link->URL();
+    return true;
+  }
+  std::u16string url, base;
+  return Row.Link->TryURLAndBaseURL(url, base);
+}
+
+const TLinkListModel::Texts* TLinkListModel::texts(const TLinkRow& Row, bool Wait) const {
+  if (auto it = read_.find(Row.Key); it != read_.end()) return &it->second;
   std::u16string url, base;
   if (Wait) {
     url = Row.Link->URL();
     base = Row.Link->BaseURL();
   } else if (!Row.Link->TryURLAndBaseURL(url, base)) {
-    return false;
+    return nullptr;
   }
-  Row.URL = qs(url);
-  Row.Page = shared(lastPage_, base);
-  return true;
+  if (read_.size() >= kMostReadTexts) read_.clear();
+  return &read_.emplace(Row.Key, Texts{qs(url), qs(base)}).first->second;
 }
+
+QString TLinkListModel::URL(int Index) const { return texts(rows_[size_t(Index)], true)->URL; }
+
+QString TLinkListModel::Page(int Index) const { return texts(rows_[size_t(Index)], true)->Page; }
 
 void TLinkListModel::apply(size_t MostAdds) {
   timer_.stop();
@@ -172,9 +185,9 @@ void TLinkListModel::apply(size_t MostAdds) {
   textsBusy_ = false;
   for (; take < pendingAdds_.size(); ++take) {
     TLinkRow& r = pendingAdds_[take];
-    if (r.Key == 0) continue;
+    if (!r.Link) continue;
     if (live == MostAdds) break;
-    if (unread_ != kNoUnread && pendingBase_ + take >= unread_ && !readTexts(r, MostAdds == SIZE_MAX)) {
+    if (unread_ != kNoUnread && pendingBase_ + take >= unread_ && !textsReadable(r, MostAdds == SIZE_MAX)) {
       textsBusy_ = true;
       break;
     }
@@ -187,8 +200,7 @@ void TLinkListModel::apply(size_t MostAdds) {
     beginInsertRows({}, first, first + int(live) - 1);
     for (size_t i = 0; i < take; ++i) {
       TLinkRow& r = pendingAdds_[i];
-      if (r.Key == 0) continue;
-      pendingIndex_.erase(r.Key);
+      if (!r.Link) continue;
       rows_.push_back(std::move(r));
     }
     endInsertRows();
@@ -196,10 +208,7 @@ void TLinkListModel::apply(size_t MostAdds) {
   }
   pendingAdds_.erase(pendingAdds_.begin(), pendingAdds_.begin() + ptrdiff_t(take));
   pendingBase_ += take;
-  if (pendingAdds_.empty()) {
-    pendingIndex_.clear();
-    pendingBase_ = 0;
-  }
+  if (pendingAdds_.empty()) pendingBase_ = 0;
   // Rows added after their link left (its delete came first, naming no row),
   // once all rows are in.
   if (recheck_ && pendingAdds_.empty()) {
@@ -240,22 +249,50 @@ int TLinkListModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : columns_;
 }
 
-const QString& TLinkListModel::field(const TLinkRow& Row, int Column) const {
+TLinkListModel::Field TLinkListModel::fieldOf(int Column) const {
   switch (kind_) {
     case TLinkListKind::Queue:
     case TLinkListKind::Emails:
-      return Column == 0 ? Row.URL : Column == 1 ? Row.Level : Column == 2 ? Row.Page : kEmpty;
+      return Column == 0 ? Field::URL : Column == 1 ? Field::Level : Column == 2 ? Field::Page : Field::None;
     case TLinkListKind::Failed:
     case TLinkListKind::Ignored:
-      return Column == 0 ? Row.URL : Column == 1 ? Row.Info : Column == 2 ? Row.Level : Column == 3 ? Row.Page : kEmpty;
+      return Column == 0   ? Field::URL
+             : Column == 1 ? Field::Info
+             : Column == 2 ? Field::Level
+             : Column == 3 ? Field::Page
+                           : Field::None;
     case TLinkListKind::Ready:
-      return Column == 0 ? Row.URL : Column == 2 ? Row.Level : Column == 3 ? Row.Page : kEmpty;
+      return Column == 0 ? Field::URL : Column == 2 ? Field::Level : Column == 3 ? Field::Page : Field::None;
+  }
+  return Field::None;
+}
+
+QString TLinkListModel::field(const TLinkRow& Row, int Column, bool Wait) const {
+  switch (fieldOf(Column)) {
+    case Field::URL:
+    case Field::Page: {
+      const Texts* t = texts(Row, Wait);
+      if (!t) {
+        busyShown_ = true;
+        return {};
+      }
+      return fieldOf(Column) == Field::URL ? t->URL : t->Page;
+    }
+    case Field::Level: return levelText(Row.Link->Level.load());
+    case Field::Info: return qs(Row.Info.Get());
+    case Field::None: break;
   }
   return kEmpty;
 }
 
 bool TLinkListModel::isStart(const TLinkRow& Row) const {
-  return IsStartingURL && IsStartingURL(Row.URL.toStdU16String());
+  if (!IsStartingURL) return false;
+  const Texts* t = texts(Row, false);
+  if (!t) {
+    busyShown_ = true;
+    return false;
+  }
+  return IsStartingURL(t->URL.toStdU16String());
 }
 
 QVariant TLinkListModel::data(const QModelIndex& index, int role) const {
@@ -263,27 +300,34 @@ QVariant TLinkListModel::data(const QModelIndex& index, int role) const {
   const TLinkRow& row = rows_[size_t(index.row())];
   const int column = index.column();
   const bool startMarks = kind_ == TLinkListKind::Queue || kind_ == TLinkListKind::Failed || kind_ == TLinkListKind::Ignored;
+  QVariant out;
   switch (role) {
     case Qt::DisplayRole:
       if (column == 3 && (kind_ == TLinkListKind::Failed || kind_ == TLinkListKind::Ignored) && isStart(row))
-        return QStringLiteral("(Start URL)");
-      return field(row, column);
+        out = QStringLiteral("(Start URL)");
+      else
+        out = field(row, column, false);
+      break;
     case Qt::DecorationRole:
-      if (column != 0) return {};
-      return ViewIcon(QStringLiteral("list_%1")
-                          .arg((kind_ == TLinkListKind::Failed || kind_ == TLinkListKind::Ignored) && isStart(row) ? 3 : 0));
+      if (column != 0) break;
+      out = ViewIcon(QStringLiteral("list_%1")
+                         .arg((kind_ == TLinkListKind::Failed || kind_ == TLinkListKind::Ignored) && isStart(row) ? 3 : 0));
+      break;
     case Qt::FontRole:
       if (startMarks && isStart(row)) {
         QFont bold = QApplication::font();
         bold.setBold(true);
-        return bold;
+        out = bold;
       }
-      return {};
+      break;
     case Qt::BackgroundRole:
-      if (column == sortColumn_) return QColor(0xF7, 0xF7, 0xF7);
-      return {};
-    default: return {};
+      if (column == sortColumn_) out = QColor(0xF7, 0xF7, 0xF7);
+      break;
+    default: break;
   }
+  // A row shown while a worker held its link's texts is shown again shortly.
+  if (busyShown_ && !repaintTimer_.isActive()) repaintTimer_.start();
+  return out;
 }
 
 QVariant TLinkListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -297,12 +341,17 @@ void TLinkListModel::sort(int column, Qt::SortOrder order) {
   sortColumn_ = column;
   sortOrder_ = order;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  // The column's texts, read once (a text column waits for busy links).
+  std::vector<QString> keys;
+  keys.reserve(rows_.size());
+  for (const TLinkRow& r : rows_) keys.push_back(field(r, column, true));
   std::vector<int> by(rows_.size());
   std::iota(by.begin(), by.end(), 0);
   std::stable_sort(by.begin(), by.end(), [&](int a, int b) {
-    const int c = field(rows_[size_t(a)], column).compare(field(rows_[size_t(b)], column), Qt::CaseSensitive);
+    const int c = keys[size_t(a)].compare(keys[size_t(b)], Qt::CaseSensitive);
     return order == Qt::AscendingOrder ? c < 0 : c > 0;
   });
+  keys = {};
   std::deque<TLinkRow> sorted;
   std::vector<int> newRow(rows_.size());
   for (size_t i = 0; i < by.size(); ++i) {

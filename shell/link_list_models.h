@@ -6,11 +6,12 @@
 // fires (deletions by key, one insertion of new rows, one caption). A tick
 // inserts a few thousand rows at most and the rest follow in the next passes
 // of the event loop, in order; Flush applies everything at once.
-// An add and a delete of the same row in one period cancel out. A row's URL and
-// page are read from its link when the link's text lock is free; while a worker
-// holds it, that row and the later ones wait for a later pass (a flush waits). Every row's link
-// records the row's key in its TreeNode, and the delete event hands it back.
-// All of it runs in the main thread.
+// An add and a delete of the same row in one period cancel out. A row holds
+// its link and reads the URL, page and level from it when shown; a row comes
+// in once its link's text lock was found free: while a worker holds it, that
+// row and the later ones wait for a later pass (a flush waits). Every row's
+// link records the row's key in its TreeNode, and the delete event hands it
+// back. All of it runs in the main thread.
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -38,15 +39,12 @@ struct TViewsTiming {
 
 enum class TLinkListKind { Ready, Queue, Failed, Ignored, Emails };
 
-// One row of a link list. For Emails, URL is the address; Info is the error
-// text (Failed) or the reason (Ignored).
+// One row of a link list: its key and its link, which it keeps alive; Info is
+// the error text (Failed) or the reason (Ignored) as the row came.
 struct TLinkRow {
   std::uint64_t Key = 0;
-  QString URL;
-  QString Level;
-  QString Info;
-  QString Page;
   PNimbLink Link;
+  mv::TSharedText Info;
 };
 
 // A new row key, never 0; unique among all views of the program.
@@ -73,6 +71,10 @@ public:
   void SetList(const TNimbBaseLinks* List) { list_ = List; }
 
   const TLinkRow& Row(int Index) const { return rows_[size_t(Index)]; }
+  // A row's URL (for Emails the address) and the page it was found in; read
+  // a moment ago, or waiting for the link's text lock.
+  QString URL(int Index) const;
+  QString Page(int Index) const;
   // The row of Key, or -1.
   int RowOfKey(std::uint64_t Key) const;
 
@@ -97,28 +99,37 @@ signals:
   void Applied();
 
 private:
-  const QString& field(const TLinkRow& Row, int Column) const;
+  struct Texts {
+    QString URL, Page;
+  };
+  // Row's URL and page. Without Wait nullptr while a worker holds its link's
+  // text lock, unless they were read a moment ago; the row is repainted later.
+  const Texts* texts(const TLinkRow& Row, bool Wait) const;
+  // A column's text; a text column of a row whose link is busy is empty.
+  QString field(const TLinkRow& Row, int Column, bool Wait) const;
   bool isStart(const TLinkRow& Row) const;
+  // Which text a column shows.
+  enum class Field { URL, Level, Info, Page, None };
+  Field fieldOf(int Column) const;
 
   TLinkListKind kind_;
-  // The number of columns: asked for at every index the views make (a view
-  // lays out all its rows after each change of the list).
+  // The number of columns: asked for at every index the views make.
   int columns_;
   std::deque<TLinkRow> rows_;
   // Applies the deletes and at most MostAdds of the adds.
   void apply(size_t MostAdds);
   // Moves the links of rows [First, End) to released_.
   void releaseLinks(int First, int End);
-  // Reads the URL and page of Row's link; without Wait only when their lock is
-  // free (a worker of low priority may hold it long on a busy machine).
-  bool readTexts(TLinkRow& Row, bool Wait);
+  // Whether Row's link texts can be read: without Wait only when their lock
+  // is free (a worker of low priority may hold it long on a busy machine).
+  bool textsReadable(const TLinkRow& Row, bool Wait);
   void tick();
   void schedule(std::chrono::milliseconds After);
 
   std::chrono::milliseconds period_;
+  // The adds waiting, in order (so by key); a row dropped meanwhile has no link.
   std::deque<TLinkRow> pendingAdds_;
   size_t pendingBase_ = 0;  // the place in all adds of pendingAdds_' first
-  std::unordered_map<std::uint64_t, size_t> pendingIndex_;  // by key: the place in all adds
   std::unordered_set<std::uint64_t> pendingDeletes_;
   // The place in all adds of the first row whose texts are not read yet (its
   // link's text lock was busy), SIZE_MAX when none; the later rows wait too.
@@ -129,7 +140,10 @@ private:
   // The links of rows gone: the crawl's threads made them, so the release
   // thread lets go of them (with the next apply).
   std::vector<PNimbLink> released_;
-  QString lastPage_, lastInfo_;  // the last row's, shared by rows that have the same
+  // The texts of the rows read lately (those shown), by key; cleared when full.
+  mutable std::unordered_map<std::uint64_t, Texts> read_;
+  mutable bool busyShown_ = false;  // a row was shown without its texts
+  mutable QTimer repaintTimer_;
   QTimer timer_;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

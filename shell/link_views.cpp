@@ -9,6 +9,10 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
@@ -46,7 +50,169 @@ void inMainThread(QObject* Context, std::function<void()> Fn) {
     QMetaObject::invokeMethod(Context, std::move(Fn), Qt::QueuedConnection);
 }
 
+// Paints a cell as a part of its row: the row's place, the row's hover, and
+// no focus frame of its own (the view frames the current row).
+class RowItemDelegate : public QStyledItemDelegate {
+public:
+  explicit RowItemDelegate(TLinkListView* View) : QStyledItemDelegate(View), view_(View) {}
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    QStyleOptionViewItem o(Option);
+    o.state &= ~QStyle::State_HasFocus;
+    if (Index.row() == view_->HoverRow())
+      o.state |= QStyle::State_MouseOver;
+    else
+      o.state &= ~QStyle::State_MouseOver;
+    const QHeaderView* header = view_->header();
+    const int visual = header->visualIndex(Index.column());
+    int first = 0, last = header->count() - 1;
+    while (first < last && header->isSectionHidden(header->logicalIndex(first))) ++first;
+    while (last > first && header->isSectionHidden(header->logicalIndex(last))) --last;
+    o.viewItemPosition = first == last        ? QStyleOptionViewItem::OnlyOne
+                         : visual == first    ? QStyleOptionViewItem::Beginning
+                         : visual == last     ? QStyleOptionViewItem::End
+                                              : QStyleOptionViewItem::Middle;
+    QStyledItemDelegate::paint(Painter, o, Index);
+  }
+
+private:
+  TLinkListView* view_;
+};
+
 }  // namespace
+
+// ---- TLinkListView ----
+
+TLinkListView::TLinkListView(QWidget* parent) : QTableView(parent) {
+  setShowGrid(false);
+  setWordWrap(false);
+  setTabKeyNavigation(false);
+  setCornerButtonEnabled(false);
+  setEditTriggers(DoubleClicked | EditKeyPressed);
+  setHorizontalScrollMode(ScrollPerPixel);
+  setSelectionBehavior(SelectRows);
+  setItemDelegate(new RowItemDelegate(this));
+  viewport()->setAttribute(Qt::WA_Hover);
+  QHeaderView* rows = verticalHeader();
+  rows->hide();
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setMinimumSectionSize(1);
+  QHeaderView* columns = horizontalHeader();
+  columns->setHighlightSections(false);
+  columns->setSectionsMovable(true);
+  columns->setFirstSectionMovable(false);
+  columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void TLinkListView::setModel(QAbstractItemModel* model) {
+  QTableView::setModel(model);
+  if (!model) return;
+  connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int First) {
+    if (First == 0) fitRowHeight();
+  });
+  connect(model, &QAbstractItemModel::layoutChanged, this, &TLinkListView::fitRowHeight);
+  connect(model, &QAbstractItemModel::modelReset, this, &TLinkListView::fitRowHeight);
+  fitRowHeight();
+}
+
+void TLinkListView::fitRowHeight() {
+  if (!model() || model()->rowCount(rootIndex()) == 0) return;
+  const int height = std::max(1, sizeHintForRow(0));
+  if (verticalHeader()->defaultSectionSize() != height) verticalHeader()->setDefaultSectionSize(height);
+}
+
+void TLinkListView::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitRowHeight();
+}
+
+QModelIndex TLinkListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+  const QModelIndex current = currentIndex();
+  const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+  switch (cursorAction) {
+    case MoveHome:
+    case MoveEnd:
+      if (rows == 0) return {};
+      return model()->index(cursorAction == MoveHome ? 0 : rows - 1, 0, rootIndex());
+    case MoveLeft:
+    case MoveRight: {
+      QScrollBar* bar = horizontalScrollBar();
+      bar->setValue(bar->value() + (cursorAction == MoveLeft ? -bar->singleStep() : bar->singleStep()));
+      return current;
+    }
+    default: return QTableView::moveCursor(cursorAction, modifiers);
+  }
+}
+
+void TLinkListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  if (current.isValid() && current.column() != 0) {
+    selectionModel()->setCurrentIndex(current.siblingAtColumn(0), QItemSelectionModel::NoUpdate);
+    return;
+  }
+  QTableView::currentChanged(current, previous);
+  // The old and the new current row's frames.
+  for (const QModelIndex& i : {previous, current})
+    if (i.isValid())
+      viewport()->update(QRect(0, rowViewportPosition(i.row()), viewport()->width(), rowHeight(i.row())));
+}
+
+void TLinkListView::scrollContentsBy(int dx, int dy) {
+  QTableView::scrollContentsBy(dx, dy);
+  alignTopRow();
+}
+
+void TLinkListView::updateGeometries() {
+  QTableView::updateGeometries();
+  alignTopRow();
+}
+
+void TLinkListView::alignTopRow() {
+  const QScrollBar* bar = verticalScrollBar();
+  if (verticalScrollMode() != ScrollPerItem || bar->maximum() <= 0 || bar->value() != bar->maximum()) return;
+  QHeaderView* rows = verticalHeader();
+  const int top = rows->sectionPosition(rows->logicalIndex(bar->value()));
+  if (top < 0 || rows->offset() == top) return;
+  rows->setOffset(top);
+  viewport()->update();
+}
+
+bool TLinkListView::viewportEvent(QEvent* event) {
+  int row = hoverRow_;
+  switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove: row = indexAt(static_cast<QHoverEvent*>(event)->position().toPoint()).row(); break;
+    case QEvent::HoverLeave:
+    case QEvent::Leave: row = -1; break;
+    default: break;
+  }
+  if (row != hoverRow_) {
+    for (int r : {hoverRow_, row})
+      if (r >= 0) viewport()->update(QRect(0, rowViewportPosition(r), viewport()->width(), rowHeight(r)));
+    hoverRow_ = row;
+  }
+  return QTableView::viewportEvent(event);
+}
+
+void TLinkListView::paintEvent(QPaintEvent* event) {
+  QTableView::paintEvent(event);
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || !(hasFocus() || viewport()->hasFocus())) return;
+  const QRect row(-horizontalHeader()->offset(), rowViewportPosition(current.row()), horizontalHeader()->length(),
+                  rowHeight(current.row()));
+  if (!row.intersects(event->rect())) return;
+  QStyleOptionFocusRect o;
+  QStyleOptionViewItem item;
+  initViewItemOption(&item);
+  o.QStyleOption::operator=(item);
+  o.state |= QStyle::State_KeyboardFocusChange;
+  const QPalette::ColorGroup group = (item.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+  o.backgroundColor =
+      item.palette.color(group, selectionModel()->isSelected(current) ? QPalette::Highlight : QPalette::Window);
+  o.rect = style()->visualRect(layoutDirection(), viewport()->rect(), row);
+  QPainter painter(viewport());
+  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, &painter, this);
+}
+
+// ---- TLinkViews ----
 
 TLinkViews::TLinkViews(TWWWDocForm& Form, TSiteTreeModel& SiteTreeModel, TViewsTiming Timing)
     : QObject(&Form), form_(Form), download_(Form.NimbDownload()), timing_(Timing) {
@@ -89,14 +255,9 @@ TLinkViews::TLinkViews(TWWWDocForm& Form, TSiteTreeModel& SiteTreeModel, TViewsT
 
 TLinkViews::~TLinkViews() = default;
 
-QTreeView* TLinkViews::makeView(QWidget* Panel, const char* Name, QAbstractItemModel* Model, bool Multi) {
-  auto* view = new QTreeView(Panel);
+TLinkListView* TLinkViews::makeView(QWidget* Panel, const char* Name, QAbstractItemModel* Model, bool Multi) {
+  auto* view = new TLinkListView(Panel);
   view->setObjectName(Name);
-  view->setRootIsDecorated(false);
-  view->setItemsExpandable(false);
-  view->setUniformRowHeights(true);
-  view->setAllColumnsShowFocus(true);
-  view->setSelectionBehavior(QAbstractItemView::SelectRows);
   view->setSelectionMode(Multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   view->setContextMenuPolicy(Qt::NoContextMenu);
   view->setModel(Model);
@@ -182,7 +343,7 @@ void TLinkViews::makeList(List& L) {
   });
   connect(L.View->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, &L] { updateActionStates(L); });
   connect(L.View->header(), &QHeaderView::sectionClicked, this, [this, &L](int section) { headerClicked(L, section); });
-  connect(L.View, &QTreeView::doubleClicked, this, [this, &L] { OpenListRow(L.Kind, false); });
+  connect(L.View, &QAbstractItemView::doubleClicked, this, [this, &L] { OpenListRow(L.Kind, false); });
   connect(L.Model, &TLinkListModel::Applied, this, [this, &L] { updateCaption(L); });
 }
 
@@ -437,7 +598,7 @@ void TLinkViews::SetPanelVisible(QWidget* Panel, bool Visible) {
   tabs->setTabVisible(at, Visible);
 }
 
-std::vector<int> TLinkViews::selectedRows(QTreeView* View) const {
+std::vector<int> TLinkViews::selectedRows(QAbstractItemView* View) const {
   std::vector<int> rows;
   for (const QModelIndex& i : View->selectionModel()->selectedRows()) rows.push_back(i.row());
   std::sort(rows.begin(), rows.end());
@@ -480,13 +641,11 @@ void TLinkViews::OpenListRow(TLinkListKind Kind, bool Enter) {
   if (!l) return;
   const std::vector<int> rows = selectedRows(l->View);
   if (rows.empty()) return;
-  const TLinkRow& row = l->Model->Row(rows.front());
+  const std::string url = ansi(l->Model->URL(rows.front()));
   if (Kind == TLinkListKind::Emails) {
-    openMail(ansi(row.URL));
+    openMail(url);
     return;
   }
-  if (Kind == TLinkListKind::Queue && !row.Link) return;
-  const std::string url = ansi(row.URL);
   browse(!Enter && onlineTranslation() ? url : baseURL() + url);
 }
 
@@ -504,28 +663,28 @@ void TLinkViews::ListPopupClick(TLinkListKind Kind, int Tag) {
   if (!l) return;
   const std::vector<int> rows = selectedRows(l->View);
   if (rows.empty()) return;
-  const TLinkRow& first = l->Model->Row(rows.front());
+  const std::string url = ansi(l->Model->URL(rows.front())), page = ansi(l->Model->Page(rows.front()));
   if (Kind == TLinkListKind::Emails) {
     switch (Tag) {
       case 0: break;  // Delete, below
       case 1: emailCutOrCopy(true); return;
       case 2: emailCutOrCopy(false); return;
-      case 3: openMail(ansi(first.URL)); return;
-      case 4: LocateInProjectTree(ansi(first.Page)); return;
-      case 5: browse(baseURL() + ansi(first.Page)); return;
+      case 3: openMail(url); return;
+      case 4: LocateInProjectTree(page); return;
+      case 5: browse(baseURL() + page); return;
     }
   } else {
     switch (Tag) {
-      case 0: LocateInProjectTree(ansi(first.URL)); return;
-      case 1: browse(ansi(first.URL)); return;
+      case 0: LocateInProjectTree(url); return;
+      case 1: browse(url); return;
       case 2: move(*l); return;
       case 3: break;  // Delete, below
-      case 4: LocateInProjectTree(ansi(first.Page)); return;
-      case 5: browse(baseURL() + ansi(first.Page)); return;
+      case 4: LocateInProjectTree(page); return;
+      case 5: browse(baseURL() + page); return;
     }
   }
   std::vector<std::string> urls;
-  for (int r : rows) urls.push_back(ansi(l->Model->Row(r).URL));
+  for (int r : rows) urls.push_back(ansi(l->Model->URL(r)));
   if (DeleteURLs) DeleteURLs(std::move(urls));
 }
 
@@ -559,7 +718,7 @@ void TLinkViews::move(List& L) {
 void TLinkViews::emailCutOrCopy(bool Cut) {
   const std::vector<int> rows = selectedRows(InfoEmailTree);
   if (rows.empty()) return;
-  const QString address = EmailsModel->Row(rows.front()).URL;
+  const QString address = EmailsModel->URL(rows.front());
   TNimbBaseLinks& emails = download_.Emails;
   std::string text;
   bool found = false;
@@ -636,7 +795,7 @@ void TLinkViews::OpenSiteTreeNode() {
 }
 
 void TLinkViews::LoadColumnWidths(const mv::TWindowControls& Controls) {
-  const QTreeView* views[] = {InfoReadyTree, InfoInProgressTree, InfoQueueTree, InfoFailedTree, InfoIgnoredTree};
+  const TLinkListView* views[] = {InfoReadyTree, InfoInProgressTree, InfoQueueTree, InfoFailedTree, InfoIgnoredTree};
   const auto& defaults = mv::ControlsViews();
   for (size_t v = 0; v < defaults.size() && v < std::size(views); ++v) {
     const std::vector<int> widths = Controls.ColumnWidths(defaults[v].TreeName, defaults[v].Widths);
@@ -646,7 +805,7 @@ void TLinkViews::LoadColumnWidths(const mv::TWindowControls& Controls) {
 }
 
 void TLinkViews::SaveColumnWidths(mv::TWindowControls& Controls) const {
-  const QTreeView* views[] = {InfoReadyTree, InfoInProgressTree, InfoQueueTree, InfoFailedTree, InfoIgnoredTree};
+  const TLinkListView* views[] = {InfoReadyTree, InfoInProgressTree, InfoQueueTree, InfoFailedTree, InfoIgnoredTree};
   const auto& defaults = mv::ControlsViews();
   for (size_t v = 0; v < defaults.size() && v < std::size(views); ++v) {
     std::vector<int> widths;

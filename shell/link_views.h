@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QSize>
+#include <QTableView>
 #include <QTimer>
 #include <array>
 #include <functional>
@@ -19,8 +20,8 @@
 #include "shell/link_list_models.h"
 
 class QAction;
+class QHeaderView;
 class QMenu;
-class QTreeView;
 class QWidget;
 class TNimbDownload;
 class TNimbServer;
@@ -34,6 +35,39 @@ class TNimbTreeUpdater;
 class TWindowControls;
 }  // namespace mv
 
+// A flat list of rows as the lists of a project window show them: whole rows
+// selected and framed when current, one row height, no grid, the current
+// index kept in the first column; Home and End go to the first and last row,
+// Left and Right scroll. A table, not a tree: a tree lays out all its rows
+// again whenever rows are appended.
+class TLinkListView : public QTableView {
+  Q_OBJECT
+public:
+  explicit TLinkListView(QWidget* parent = nullptr);
+
+  QHeaderView* header() const { return horizontalHeader(); }
+  void setModel(QAbstractItemModel* model) override;
+  // The row under the mouse, or -1.
+  int HoverRow() const { return hoverRow_; }
+
+protected:
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void paintEvent(QPaintEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void updateGeometries() override;
+
+private:
+  // Scrolled to the end by rows, the first row shown starts at the top, as
+  // everywhere else (a table aligns the last row with the bottom there).
+  void alignTopRow();
+  // All rows take the first row's height.
+  void fitRowHeight();
+  int hoverRow_ = -1;
+};
+
 class TLinkViews : public QObject {
   Q_OBJECT
 public:
@@ -42,12 +76,12 @@ public:
   TLinkViews(TWWWDocForm& Form, TSiteTreeModel& SiteTreeModel, TViewsTiming Timing);
   ~TLinkViews() override;
 
-  QTreeView* InfoReadyTree = nullptr;
-  QTreeView* InfoInProgressTree = nullptr;
-  QTreeView* InfoQueueTree = nullptr;
-  QTreeView* InfoFailedTree = nullptr;
-  QTreeView* InfoIgnoredTree = nullptr;
-  QTreeView* InfoEmailTree = nullptr;
+  TLinkListView* InfoReadyTree = nullptr;
+  TLinkListView* InfoInProgressTree = nullptr;
+  TLinkListView* InfoQueueTree = nullptr;
+  TLinkListView* InfoFailedTree = nullptr;
+  TLinkListView* InfoIgnoredTree = nullptr;
+  TLinkListView* InfoEmailTree = nullptr;
   TLinkListModel* ReadyModel = nullptr;
   TLinkListModel* QueueModel = nullptr;
   TLinkListModel* FailedModel = nullptr;
@@ -119,7 +153,7 @@ protected:
 private:
   struct List {
     TLinkListKind Kind;
-    QTreeView* View = nullptr;
+    TLinkListView* View = nullptr;
     TLinkListModel* Model = nullptr;
     QMenu* Popup = nullptr;
     std::array<QAction*, 6>* Actions = nullptr;
@@ -128,7 +162,7 @@ private:
     const char* CaptionPrefix = "";
   };
 
-  QTreeView* makeView(QWidget* Panel, const char* Name, QAbstractItemModel* Model, bool Multi);
+  TLinkListView* makeView(QWidget* Panel, const char* Name, QAbstractItemModel* Model, bool Multi);
   void makeList(List& L);
   void makeInProgress();
   void bindEvents();
@@ -136,7 +170,7 @@ private:
   List* listOf(TLinkListKind Kind);
   List* listOfView(QObject* View);
   void updateActionStates(List& L);
-  std::vector<int> selectedRows(QTreeView* View) const;
+  std::vector<int> selectedRows(QAbstractItemView* View) const;
   void headerClicked(List& L, int Section);
   void move(List& L);
   void browse(const std::string& URL);

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
@@ -63,7 +64,7 @@ protected:
     views->Navigate = [this](const std::string& url) { navigated.push_back(url); };
     return form;
   }
-  void select(QTreeView* view, std::initializer_list<int> rows) {
+  void select(QAbstractItemView* view, std::initializer_list<int> rows) {
     view->clearSelection();
     for (int r : rows)
       view->selectionModel()->select(view->model()->index(r, 0),
@@ -140,6 +141,38 @@ TEST_F(LinkViewsTest, ALongListIsShownAFewThousandRowsAPass) {
   EXPECT_EQ(text(views->QueueModel, 9499, 0), "http://www.site.test/q4501.html");
   EXPECT_EQ(text(views->QueueModel, 9997, 0), "http://www.site.test/q4999.html");
 }
+
+// Holds a link's text lock in a thread of its own, as a connection thread that
+// lost its processor meanwhile, until released or For has passed.
+class TextLockHolder {
+public:
+  ~TextLockHolder() { Release(); }
+  void Hold(const PNimbLink& L, std::chrono::milliseconds For) {
+    Join();
+    holding_ = release_ = released_ = false;
+    thread_ = std::thread([this, L, For] {
+      std::unique_lock<std::mutex> lock = L->HoldTextLockForTest();
+      holding_ = true;
+      const auto deadline = std::chrono::steady_clock::now() + For;
+      while (!release_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      released_ = true;  // before it lets go: a main thread that waited sees it
+      lock.unlock();
+    });
+    while (!holding_) std::this_thread::yield();
+  }
+  bool Released() const { return released_; }
+  void Release() {
+    release_ = true;
+    Join();
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+private:
+  std::atomic<bool> holding_{false}, release_{false}, released_{false};
+  std::thread thread_;
+};
 
 // Counts the paints of the widgets it watches and the rows they covered.
 class PaintCounter : public QObject {
@@ -244,36 +277,22 @@ TEST_F(LinkViewsTest, ARowWhoseLinksTextsAWorkerHoldsComesInALaterPass) {
   open();
   TNimbDownload& dl = form->NimbDownload();
   TDownloadEventSynchronizer& ev = dl.Events();
-  std::atomic<bool> holding{false}, release{false}, released{false};
-  std::thread holder;
-  auto hold = [&](const PNimbLink& l, std::chrono::milliseconds For) {
-    holding = release = released = false;
-    holder = std::thread([&, l, For] {
-      std::unique_lock<std::mutex> lock = l->HoldTextLockForTest();
-      holding = true;
-      const auto deadline = std::chrono::steady_clock::now() + For;
-      while (!release && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-      released = true;  // before it lets go: a main thread that waited sees it
-      lock.unlock();
-    });
-    while (!holding) std::this_thread::yield();
-  };
+  TextLockHolder holder;
   auto add = ev.OnNewQueue;
   ev.OnNewQueue = [&](void* list, const PNimbLink& l) {
     if (l->URL().ends_with(u"held.html") || l->URL().ends_with(u"flushed.html")) {
-      hold(l, l->URL().ends_with(u"held.html") ? 5000ms : 20ms);
+      holder.Hold(l, l->URL().ends_with(u"held.html") ? 5000ms : 20ms);
     }
     add(list, l);
   };
   dl.Queue.Add(link(u"http://www.s.test/before.html"));
   dl.Queue.Add(link(u"http://www.s.test/held.html"));
   dl.Queue.Add(link(u"http://www.s.test/after.html"));
-  EXPECT_FALSE(released.load());
+  EXPECT_FALSE(holder.Released());
   ASSERT_TRUE(pumpUntil([&] { return views->QueueModel->rowCount() > 0; }));
   EXPECT_EQ(views->QueueModel->rowCount(), 1);
-  EXPECT_FALSE(released.load());
-  release = true;
-  holder.join();
+  EXPECT_FALSE(holder.Released());
+  holder.Release();
   ASSERT_TRUE(pumpUntil([&] { return views->QueueModel->rowCount() == 3; }));
   const QStringList names{"before", "held", "after"};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(text(views->QueueModel, i, 0), "http://www.s.test/" + names[i] + ".html");
@@ -281,11 +300,90 @@ TEST_F(LinkViewsTest, ARowWhoseLinksTextsAWorkerHoldsComesInALaterPass) {
 
   dl.Queue.Add(link(u"http://www.s.test/flushed.html"));
   views->FlushAll();
-  EXPECT_TRUE(released.load());
-  holder.join();
+  EXPECT_TRUE(holder.Released());
+  holder.Join();
   ASSERT_EQ(views->QueueModel->rowCount(), 4);
   EXPECT_EQ(text(views->QueueModel, 3, 0), "http://www.s.test/flushed.html");
   EXPECT_EQ(tab(2), "Queue : 4");
+}
+
+// A row painted while a worker holds its link's text lock does not keep the
+// window waiting: it shows its texts as read a moment ago, or none until it is
+// painted again once the lock is free.
+TEST_F(LinkViewsTest, APaintDoesNotWaitForALinksTexts) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  PNimbLink shown = link(u"http://www.s.test/shown.html"), fresh = link(u"http://www.s.test/fresh.html");
+  dl.Queue.Add(shown);
+  dl.Queue.Add(fresh);
+  views->FlushAll();
+  ASSERT_EQ(text(views->QueueModel, 0, 0), "http://www.s.test/shown.html");
+  TextLockHolder holder;
+  holder.Hold(shown, 5000ms);
+  EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.s.test/shown.html");
+  EXPECT_EQ(text(views->QueueModel, 0, 2), "http://www.s.test/");
+  EXPECT_FALSE(holder.Released());
+  holder.Release();
+
+  int repaints = 0;
+  QObject::connect(views->QueueModel, &QAbstractItemModel::dataChanged, [&] { ++repaints; });
+  holder.Hold(fresh, 5000ms);
+  EXPECT_EQ(text(views->QueueModel, 1, 0), "");
+  EXPECT_FALSE(holder.Released());
+  holder.Release();
+  ASSERT_TRUE(pumpUntil([&] { return repaints > 0; }));
+  EXPECT_EQ(text(views->QueueModel, 1, 0), "http://www.s.test/fresh.html");
+}
+
+// The lists move as the program's lists of rows do: whole rows, the current
+// index in the first column, Home and End to the first and last row, Left and
+// Right scroll, typing finds a row by its URL; each row as high as a tree's.
+TEST_F(LinkViewsTest, TheListsMoveByRows) {
+  open();
+  main->show();
+  TNimbDownload& dl = form->NimbDownload();
+  addLinks(dl.Queue, "http://www.site.test/p", 50);
+  dl.Queue.Add(link(u"ftp://files.site.test/a.zip"));
+  views->FlushAll();
+  form->DownloadInfoTabs->setCurrentIndex(2);
+  TLinkListView* v = views->InfoQueueTree;
+  TLinkListModel* m = views->QueueModel;
+  v->header()->resizeSection(0, 3 * v->viewport()->width());
+  ASSERT_TRUE(pumpUntil([&] { return v->horizontalScrollBar()->maximum() > 0; }));
+  v->setFocus();
+  v->setCurrentIndex(m->index(3, 2));  // a click on a cell
+  EXPECT_EQ(v->currentIndex(), m->index(3, 0));
+  ASSERT_EQ(v->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(v->selectionModel()->selectedRows()[0].row(), 3);
+
+  struct Case {
+    int key;
+    int row;
+    int scroll;  // the horizontal scroll against the key before: -1, 0 or 1
+  };
+  const Case cases[] = {{Qt::Key_End, 50, 0},  {Qt::Key_Home, 0, 0},  {Qt::Key_Down, 1, 0},
+                        {Qt::Key_Right, 1, 1}, {Qt::Key_Right, 1, 1}, {Qt::Key_Left, 1, -1},
+                        {Qt::Key_F, 50, -1}};
+  for (const Case& c : cases) {
+    const int before = v->horizontalScrollBar()->value();
+    QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier, c.key == Qt::Key_F ? "f" : "");
+    QApplication::sendEvent(v, &press);
+    EXPECT_EQ(v->currentIndex(), m->index(c.row, 0)) << c.key;
+    const int after = v->horizontalScrollBar()->value();
+    EXPECT_EQ((after > before) - (after < before), c.scroll) << c.key;
+    ASSERT_EQ(v->selectionModel()->selectedRows().size(), 1) << c.key;
+    EXPECT_EQ(v->selectionModel()->selectedRows()[0].row(), c.row) << c.key;
+  }
+
+  QTreeView tree;
+  tree.setRootIsDecorated(false);
+  tree.setUniformRowHeights(true);
+  tree.setModel(m);
+  tree.show();
+  ASSERT_TRUE(pumpUntil([&] { return tree.visualRect(m->index(0, 0)).height() > 0; }));
+  EXPECT_EQ(v->rowHeight(0), tree.visualRect(m->index(0, 0)).height());
+  EXPECT_EQ(v->rowHeight(50), v->rowHeight(0));
+  EXPECT_EQ(v->rowViewportPosition(1) - v->rowViewportPosition(0), v->rowHeight(0));  // no grid between
 }
 
 TEST_F(LinkViewsTest, RowsShowTheirListsFieldsAndStartingURLsStandOut) {
