@@ -17,6 +17,7 @@
 
 #include <malloc.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -488,6 +489,9 @@ public:
     for (int i = 0; On && i < 2; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
+        // Dies with this process, even when it crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(0);
         execl("/proc/self/exe", "views_bench", "--spin", static_cast<char*>(nullptr));
         _exit(127);
       }
