@@ -767,12 +767,7 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
       return;
     }
     uint64_t writes = 0;
-    {
-      std::lock_guard<StorageMutex> io(c.ioLock);
-      if (!c.hostFile || index[last] >= c.pageCount) return;
-      writes = c.hostWrites;
-      if (c.hostFile->read(run.data(), size_t(span) * P, (uint64_t(from) + c.startOffset) * P) != 0) return;
-    }
+    if (ReadHostPages(c, run.data(), from, span, writes) != 0) return;
     // A page changed in the cache is newer than the host file's; a cached
     // entry without its page leaves the page to the block reads.
     uint32_t end = last + 1;

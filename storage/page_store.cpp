@@ -86,6 +86,21 @@ int32_t ReadStoragePage(StorageContext& context, uint8_t* buffer, uint32_t page)
   return rc;
 }
 
+int32_t ReadHostPages(StorageContext& context, uint8_t* buffer, uint32_t page, uint32_t count, uint64_t& writes) {
+  const size_t bytes = size_t(count) * context.pageSize;
+  HostFile* file = nullptr;
+  {
+    Lock io(context.ioLock);
+    if (!context.hostFile) return vrStorageNotActive;
+    if (uint64_t(page) + count > context.pageCount) return vrStorageCorrupted;
+    // Every write counts itself and writes under the I/O lock: none is under way now.
+    writes = context.hostWrites;
+    if (!context.hostFile->sharesReads()) return context.hostFile->read(buffer, bytes, bytePosition(context, page));
+    file = context.hostFile.get();
+  }
+  return file->readShared(buffer, bytes, bytePosition(context, page));
+}
+
 namespace {
 
 // The page as it goes to disk, in out: byte order converted, payload enciphered.
@@ -734,13 +749,10 @@ void PrefetchStoragePages(StorageContext& context, std::vector<uint32_t>& pages)
       }
       into = run.data();
     }
-    {
-      Lock io(context.ioLock);
-      if (!context.hostFile) return;
-      if (first) writesBefore = context.hostWrites;
-      first = false;
-      if (context.hostFile->read(into, bytes, bytePosition(context, start)) != 0) return;
-    }
+    uint64_t writes = 0;
+    if (ReadHostPages(context, into, start, span, writes) != 0) return;
+    if (first) writesBefore = writes;
+    first = false;
     for (size_t i = from; i <= last; ++i) {
       uint8_t* buffer = read[i].get();
       if (span > 1) std::memcpy(buffer, run.data() + size_t(pages[i] - start) * size, size);
