@@ -342,6 +342,62 @@ int32_t dropFileBlock(StorageObject& o, uint64_t offset) {
   return rc;
 }
 
+// Follows the data chain of a file without a page index from page on
+// through a run of pages read from the host file at once (cached pages as
+// the cache holds them), as far as the run holds it: each page of the file's
+// type and owner, seen once, its position within the storage. Leaves page at
+// the first page it did not take and answers whether it took any; what it
+// does not take, the walk page by page takes or refuses.
+bool walkChainRun(StorageObject& o, uint32_t& page, std::set<uint32_t>& seen) {
+  constexpr uint32_t kMaxRun = 64;
+  StorageContext& c = *o.context;
+  if (o.transaction || c.bigEndian || page < 2 || page >= c.pageCount) return false;
+  // As many pages as the file's size asks, whole blocks.
+  const uint32_t D = payload(o), P = c.pageSize, per = std::max<uint32_t>(o.pagesPerBlock, 1);
+  uint64_t want = kMaxRun;
+  if (o.fileSize != UINT64_MAX) want = ((o.fileSize + D - 1) / D + per - 1) / per * per;
+  const uint32_t span = uint32_t(std::min<uint64_t>({want, kMaxRun, c.pageCount - page}));
+  if (span < 2) return false;
+  thread_local std::vector<uint8_t> run;
+  try {
+    if (run.size() < size_t(kMaxRun) * P) run.resize(size_t(kMaxRun) * P);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const uint32_t from = page;
+  uint64_t writes = 0;
+  if (ReadHostPages(c, run.data(), from, span, writes) != 0) return false;
+  // A page changed in the cache is newer than the host file's; the run ends
+  // at one the cache holds without its page.
+  uint32_t end = from + span;
+  {
+    std::lock_guard<StorageMutex> g(c.mapLock);
+    if (c.hostWrites != writes) return false;
+    for (uint32_t p = from; p < end; ++p) {
+      const PageCacheEntry* e = c.cacheIndex.find(p);
+      if (!e) continue;
+      if (!e->buffer || e->shadow) {
+        end = p;
+        break;
+      }
+      std::memcpy(run.data() + size_t(p - from) * P, e->buffer.get(), P);
+    }
+  }
+  const uint16_t type = dataPageType(o);
+  bool took = false;
+  while (page >= from && page < end) {
+    const uint8_t* d = run.data() + size_t(page - from) * P;
+    const uint32_t index = loadLE32(d + phPosition);
+    if (PageType(d) != type || loadLE32(d + phOwner) != o.id || index > c.pageCount || seen.count(page)) break;
+    seen.insert(page);
+    if (o.pageIndex.size() <= index) o.pageIndex.resize(index + 1, 0);
+    o.pageIndex[index] = page;
+    page = loadLE32(d + phNext);
+    took = true;
+  }
+  return took;
+}
+
 }  // namespace
 
 uint32_t BlockSizeOf(const StorageObject& object) {
@@ -453,6 +509,9 @@ int32_t LoadPageIndex(StorageObject& o) {
     uint32_t page = at.page ? RecordOutOfLine(at.record()) : 0;
     ReleaseRecord(c, at, rc);
     while (page != 0) {
+      // Data pages mostly lie in a row: a run of them is read at once, and
+      // the walk goes on page by page where the run does not hold the chain.
+      if (walkChainRun(o, page, seen)) continue;
       if (!seen.insert(page).second || page >= c.pageCount) return Corrupted(c);
       PageCacheEntry* e = nullptr;
       rc = getDataPageEntry(o, page, e);
@@ -767,12 +826,7 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
       return;
     }
     uint64_t writes = 0;
-    {
-      std::lock_guard<StorageMutex> io(c.ioLock);
-      if (!c.hostFile || index[last] >= c.pageCount) return;
-      writes = c.hostWrites;
-      if (c.hostFile->read(run.data(), size_t(span) * P, (uint64_t(from) + c.startOffset) * P) != 0) return;
-    }
+    if (ReadHostPages(c, run.data(), from, span, writes) != 0) return;
     // A page changed in the cache is newer than the host file's; a cached
     // entry without its page leaves the page to the block reads.
     uint32_t end = last + 1;

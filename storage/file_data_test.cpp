@@ -929,6 +929,203 @@ TEST(FileDataThreads, TwoFilesWrittenAtOnce) {
   }
 }
 
+// Readers of a storage on disk read their files at once, past the I/O lock,
+// while a writer grows and rewrites another file: every read gives the bytes
+// written, through a cache small enough that pages come and go.
+TEST(FileDataThreads, ReadersReadBesideAWriter) {
+  test::TempDir dir;
+  const std::u16string name = dir.name("s.mrv");
+  auto ctx = CreateStorageContext();
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
+  ctx->cacheCapacity = 16;
+  // Chained and indexed files to read, the last one to write.
+  const uint64_t sizes[] = {3 * D + 1, 12 * D, 40 * D + 17, 300 * D, 5 * D};
+  constexpr int kFiles = 5, kWritten = 4;
+  EntryItem entries[kFiles];
+  uint32_t firsts[kFiles] = {};
+  StorageObject* files[kFiles] = {};
+  std::vector<uint8_t> data[kFiles];
+  for (int i = 0; i < kFiles; ++i) {
+    makeFilePage(*ctx, entries[i].objectId, firsts[i]);
+    files[i] = CreateStorageObject(*ctx, ctx->rootObject, &entries[i], entries[i].objectId, firsts[i]);
+    UnlockStorageObject(*files[i]);
+    data[i].resize(sizes[i]);
+    for (size_t k = 0; k < data[i].size(); ++k) data[i][k] = uint8_t(k * 5 + k / D + 31 * i);
+    FileHandle* h = nullptr;
+    ASSERT_EQ(OpenObjectHandle(*files[i], nullptr, u"/f", false, true, false, false, 0, nullptr, 0, h), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(WriteStorageFileData(*h, data[i].data(), uint32_t(data[i].size()), done), 0);
+    ASSERT_EQ(CloseFileHandle(*h, false), 0);
+    FreeFileHandle(h);
+  }
+  ASSERT_EQ(FlushPageCache(*ctx), 0);
+  std::atomic<int> failures{0};
+  std::atomic<bool> reading{true};
+  auto reader = [&](int first) {
+    for (int round = 0; round < 40; ++round) {
+      const int i = (first + round) % kWritten;
+      FileHandle* h = nullptr;
+      if (OpenObjectHandle(*files[i], nullptr, u"/f", true, false, false, false, 0, nullptr, 0, h) != 0) {
+        ++failures;
+        continue;
+      }
+      std::vector<uint8_t> back(data[i].size());
+      uint32_t done = 0;
+      if (ReadStorageFileData(*h, back.data(), uint32_t(back.size()), done) != 0 || back != data[i]) ++failures;
+      if (CloseFileHandle(*h, false) != 0) ++failures;
+      FreeFileHandle(h);
+    }
+  };
+  std::thread writer([&] {
+    FileHandle* h = nullptr;
+    if (OpenObjectHandle(*files[kWritten], nullptr, u"/f", true, true, false, false, 0, nullptr, 0, h) != 0) {
+      ++failures;
+      return;
+    }
+    std::vector<uint8_t> chunk(3 * D);
+    for (uint8_t round = 0; reading; ++round) {
+      std::fill(chunk.begin(), chunk.end(), round);
+      uint64_t pos = 0;
+      uint32_t done = 0;
+      if (SeekStorageFileData(*h, int64_t(round % 30) * D, 0, pos) != 0 ||
+          WriteStorageFileData(*h, chunk.data(), uint32_t(chunk.size()), done) != 0 ||
+          FlushFileHandle(*h, 0) != 0)
+        ++failures;
+    }
+    if (CloseFileHandle(*h, false) != 0) ++failures;
+    FreeFileHandle(h);
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) readers.emplace_back(reader, r);
+  for (std::thread& t : readers) t.join();
+  reading = false;
+  writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (StorageObject* f : files) FreeStorageObject(f);
+  EXPECT_EQ(CloseStorageFile(*ctx), 0);
+}
+
+}  // namespace
+}  // namespace mv
+
+namespace mv {
+namespace {
+
+// Files of fewer than 17 pages have no page index: their data chain is walked
+// on open. It is read in runs of pages; what the runs meet must come out as
+// a walk page by page gives it: pages of two files that lie in turn, a
+// damaged chain, and a chain changed in the cache but not yet on disk.
+TEST(FileDataChains, WalkedInRunsAsPageByPage) {
+  enum Damage { kNone, kForeignOwner, kLoop, kCutInCache };
+  struct Case {
+    const char* name;
+    uint32_t chunk;  // the two files are written in turn, so much at a time
+    Damage damage;
+  };
+  const Case cases[] = {
+      {"in a row", 16 * D, kNone},         {"in turn", D, kNone},
+      {"in turn by halves", D / 2, kNone}, {"foreign owner", D, kForeignOwner},
+      {"loop", 16 * D, kLoop},             {"cut in the cache", 16 * D, kCutInCache},
+  };
+  const std::u16string name = u"s.mrv";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemoryHostFileSystem disk;
+    auto ctx = test::contextOn(disk);
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
+    EntryItem entries[2];
+    uint32_t firsts[2] = {};
+    StorageObject* files[2] = {};
+    auto make = [&] {
+      for (int i = 0; i < 2; ++i) {
+        files[i] = CreateStorageObject(*ctx, ctx->rootObject, &entries[i], entries[i].objectId, firsts[i]);
+        ASSERT_NE(files[i], nullptr);
+        UnlockStorageObject(*files[i]);
+      }
+    };
+    auto drop = [&] {
+      for (StorageObject*& f : files) FreeStorageObject(std::exchange(f, nullptr));
+    };
+    for (int i = 0; i < 2; ++i) makeFilePage(*ctx, entries[i].objectId, firsts[i]);
+    make();
+    std::vector<uint8_t> data[2] = {std::vector<uint8_t>(12 * D + 5), std::vector<uint8_t>(9 * D)};
+    for (int i = 0; i < 2; ++i)
+      for (size_t k = 0; k < data[i].size(); ++k) data[i][k] = uint8_t(k * 7 + k / D + 101 * i);
+    auto write = [&](FileHandle* h, const std::vector<uint8_t>& bytes, uint64_t from, uint64_t to) {
+      uint64_t pos = 0;
+      uint32_t done = 0;
+      ASSERT_EQ(SeekStorageFileData(*h, int64_t(from), 0, pos), 0);
+      ASSERT_EQ(WriteStorageFileData(*h, bytes.data() + from, uint32_t(to - from), done), 0);
+    };
+    FileHandle* h[2] = {};
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(OpenObjectHandle(*files[i], nullptr, u"/f", false, true, false, false, 0, nullptr, 0, h[i]), 0);
+    for (uint64_t at = 0; at < data[0].size() || at < data[1].size(); at += c.chunk)
+      for (int i = 0; i < 2; ++i)
+        if (at < data[i].size()) write(h[i], data[i], at, std::min<uint64_t>(at + c.chunk, data[i].size()));
+    for (FileHandle* one : h) {
+      ASSERT_EQ(CloseFileHandle(*one, false), 0);
+      FreeFileHandle(one);
+    }
+    drop();
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+
+    // The first file's data pages by position, from the disk.
+    auto bytes = disk.bytes(name);
+    std::vector<uint32_t> pages;
+    for (uint32_t p = 2; p < bytes.size() / P; ++p) {
+      const uint8_t* d = bytes.data() + size_t(p) * P;
+      if (!IsMapPageIndex(p, P) && loadLE16(d + phType) == ptObjectHeader + rkFileData &&
+          loadLE32(d + phOwner) == entries[0].objectId) {
+        const uint32_t position = loadLE32(d + phPosition);
+        if (pages.size() <= position) pages.resize(position + 1);
+        pages[position] = p;
+      }
+    }
+    ASSERT_EQ(pages.size(), 13u);
+    auto page = [&](uint32_t position) { return bytes.data() + size_t(pages[position]) * P; };
+    if (c.damage == kForeignOwner) storeLE32(page(5) + phOwner, entries[1].objectId);
+    if (c.damage == kLoop) storeLE32(page(7) + phNext, pages[3]);
+    disk.put(name, bytes);
+
+    ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    ctx->cacheCapacity = 64;
+    if (c.damage == kCutInCache) {
+      // The chain ends at the seventh page in the cache, not yet on disk: the
+      // file reads as zeros after it.
+      PageCacheEntry* e = nullptr;
+      ASSERT_EQ(GetStoragePage(*ctx, pages[6], ptObjectHeader + rkFileData, e, true, false, entries[0].objectId,
+                               nullptr),
+                0);
+      storeLE32(e->data() + phNext, 0);
+      ASSERT_EQ(MarkPageModified(*ctx, e, nullptr), 0);
+      int32_t rc = 0;
+      ReleaseStoragePage(*ctx, e, rc);
+      ASSERT_EQ(rc, 0);
+      std::fill(data[0].begin() + 7 * D, data[0].end(), 0);
+    }
+    make();
+    for (int i = 0; i < 2; ++i) {
+      const bool damaged = i == 0 && (c.damage == kForeignOwner || c.damage == kLoop);
+      FileHandle* r = nullptr;
+      ASSERT_EQ(OpenObjectHandle(*files[i], nullptr, u"/f", true, false, false, false, 0, nullptr, 0, r), 0);
+      std::vector<uint8_t> back(data[i].size());
+      uint32_t done = 0;
+      EXPECT_EQ(ReadStorageFileData(*r, back.data(), uint32_t(back.size()), done),
+                damaged ? vrStorageCorrupted : 0) << "file " << i;
+      if (!damaged) {
+        EXPECT_EQ(back, data[i]) << "file " << i;
+      }
+      ASSERT_EQ(CloseFileHandle(*r, false), 0);
+      FreeFileHandle(r);
+    }
+    drop();
+    (void)CloseStorageFile(*ctx);  // a damaged storage may report it
+  }
+}
+
 }  // namespace
 }  // namespace mv
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <new>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "foundation/ansi.h"
@@ -70,13 +71,31 @@ public:
 
   int32_t read(void* buffer, size_t count, uint64_t offset) override {
     std::lock_guard<std::mutex> g(lock_);
-    int32_t rc = readHere(static_cast<uint8_t*>(buffer), count, offset);
+    return readLocked(static_cast<uint8_t*>(buffer), count, offset);
+  }
+
+  int32_t readLocked(uint8_t* p, size_t count, uint64_t offset) {
+    int32_t rc = readHere(p, count, offset);
     // Past the end of the file there may be a gap up to a held write.
     if (rc == ENODATA && !pending_.empty()) {
       if (int32_t drained = drain()) return drained;
-      rc = readHere(static_cast<uint8_t*>(buffer), count, offset);
+      rc = readHere(p, count, offset);
     }
     return rc;
+  }
+
+  bool sharesReads() const override { return true; }
+
+  // Straight from the file, past the read-ahead and without its lock; a
+  // held write is read as read() reads it.
+  int32_t readShared(void* buffer, size_t count, uint64_t offset) override {
+    std::shared_lock<std::shared_mutex> open(closing_);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (fd_ < 0) return EBADF;
+      if (!pending_.empty()) return readLocked(static_cast<uint8_t*>(buffer), count, offset);
+    }
+    return readFully(fd_, static_cast<uint8_t*>(buffer), count, offset);
   }
 
   int32_t readHere(uint8_t* p, size_t count, uint64_t offset) {
@@ -204,6 +223,7 @@ public:
   }
 
   int32_t close() override {
+    std::unique_lock<std::shared_mutex> reads(closing_);
     std::lock_guard<std::mutex> g(lock_);
     if (fd_ < 0) return 0;
     int32_t rc = drain();
@@ -304,6 +324,8 @@ private:
     update(near_.data(), nearStart_, nearSize_);
   }
 
+  // Shared by the reads past lock_, taken alone by close: fd_ stays open under them.
+  std::shared_mutex closing_;
   std::mutex lock_;
   int fd_;
   std::vector<uint8_t> window_;

@@ -24,6 +24,15 @@ public:
   // Closes the file; later calls do nothing. The destructor closes too.
   [[nodiscard]] virtual int32_t close() = 0;
 
+  // Whether readShared may run beside every other call of this file.
+  virtual bool sharesReads() const { return false; }
+  // As read, but beside other reads and writes when sharesReads says so;
+  // bytes a write changes meanwhile may read either way, so a caller that
+  // needs them whole looks for such writes itself.
+  [[nodiscard]] virtual int32_t readShared(void* buffer, size_t count, uint64_t offset) {
+    return read(buffer, count, offset);
+  }
+
   // Between these two (they nest), a file may hold writes back and pass them
   // on together, in any order, by the end; reads, flush, sizes and close see
   // every write made before them. The end returns the first failure of the

@@ -69,13 +69,12 @@ bool IsEncryptedPage(StorageContext& context, const uint8_t* page, bool onDisk) 
   return true;
 }
 
-int32_t ReadStoragePage(StorageContext& context, uint8_t* buffer, uint32_t page) {
-  Lock io(context.ioLock);
-  if (!context.hostFile) return vrStorageNotActive;
-  // The host file ends at the page count: a page beyond it is a damaged link.
-  if (page >= context.pageCount) return Corrupted(context);
-  int32_t rc = context.hostFile->read(buffer, context.pageSize, bytePosition(context, page));
-  if (rc != 0) return rc;
+namespace {
+
+// A page as read from the host file made as the engine keeps it: payload
+// deciphered, byte order converted.
+int32_t decodeReadPage(StorageContext& context, uint8_t* buffer) {
+  int32_t rc = 0;
   if (IsEncryptedPage(context, buffer, true)) {
     if (!context.passwordAccepted) rc = vrInvalidPassword;
     uint32_t own = context.bigEndian ? loadBE32(buffer + phOwnIndex) : loadLE32(buffer + phOwnIndex);
@@ -84,6 +83,35 @@ int32_t ReadStoragePage(StorageContext& context, uint8_t* buffer, uint32_t page)
   }
   if (context.bigEndian) ConvertPageByteOrder(buffer, context.pageSize, false);
   return rc;
+}
+
+}  // namespace
+
+int32_t ReadStoragePage(StorageContext& context, uint8_t* buffer, uint32_t page) {
+  Lock io(context.ioLock);
+  if (!context.hostFile) return vrStorageNotActive;
+  // The host file ends at the page count: a page beyond it is a damaged link.
+  if (page >= context.pageCount) return Corrupted(context);
+  int32_t rc = context.hostFile->read(buffer, context.pageSize, bytePosition(context, page));
+  if (rc != 0) return rc;
+  return decodeReadPage(context, buffer);
+}
+
+int32_t ReadHostPages(StorageContext& context, uint8_t* buffer, uint32_t page, uint32_t count, uint64_t& writes,
+                      bool readAhead) {
+  const size_t bytes = size_t(count) * context.pageSize;
+  HostFile* file = nullptr;
+  {
+    Lock io(context.ioLock);
+    if (!context.hostFile) return vrStorageNotActive;
+    if (uint64_t(page) + count > context.pageCount) return vrStorageCorrupted;
+    // Every write counts itself and writes under the I/O lock: none is under way now.
+    writes = context.hostWrites;
+    if (!context.hostFile->sharesReads()) return context.hostFile->read(buffer, bytes, bytePosition(context, page));
+    file = context.hostFile.get();
+  }
+  return readAhead ? file->read(buffer, bytes, bytePosition(context, page))
+                   : file->readShared(buffer, bytes, bytePosition(context, page));
 }
 
 namespace {
@@ -637,6 +665,21 @@ bool mustWaitForCommit(const StorageContext& c, const PageCacheEntry* e) {
   return !TransactionsInUse(c) || (e->transaction->flags & tfInPlace) != 0;
 }
 
+// Reads the entry's page into buffer with mapLock let go meanwhile (held
+// once by this thread on entry and again on return). Answers whether the
+// page read holds: no page of the host file written meanwhile, and the entry
+// still read from the same place. Else the caller reads under the lock,
+// which also meets any failure.
+bool readPageUnlocked(StorageContext& context, PageCacheEntry* e, uint8_t* buffer) {
+  const uint32_t from = e->shadow ? e->shadow : e->page;
+  if (from >= context.pageCount) return false;
+  uint64_t writes = 0;
+  context.mapLock.unlock();
+  bool read = ReadHostPages(context, buffer, from, 1, writes, true) == 0 && decodeReadPage(context, buffer) == 0;
+  context.mapLock.lock();
+  return read && context.hostWrites == writes && (e->buffer || (e->shadow ? e->shadow : e->page) == from);
+}
+
 }  // namespace
 
 int32_t GetCachePage(StorageContext& context, uint32_t page, PageCacheEntry*& entry, bool load,
@@ -660,8 +703,12 @@ int32_t GetCachePage(StorageContext& context, uint32_t page, PageCacheEntry*& en
     if (load && !e->buffer) {
       auto buffer = newPageBuffer(context);
       if (!buffer) rc = vrOutOfMemory;
-      if (rc == 0) rc = ReadStoragePage(context, buffer.get(), e->shadow ? e->shadow : page);
-      if (rc == 0) {
+      // Read without the lock where nothing else of this thread holds it; a
+      // page another thread gave the entry meanwhile is the newer one.
+      const bool read = rc == 0 && context.mapLock.heldOnceHere() && readPageUnlocked(context, e, buffer.get());
+      if (rc == 0 && e->buffer) buffer.reset();
+      else if (rc == 0 && !read) rc = ReadStoragePage(context, buffer.get(), e->shadow ? e->shadow : page);
+      if (rc == 0 && buffer) {
         e->cachedType = loadLE16(buffer.get());
         giveBuffer(context, e, std::move(buffer));
         rc = EvictCachePages(context);
@@ -734,28 +781,15 @@ void PrefetchStoragePages(StorageContext& context, std::vector<uint32_t>& pages)
       }
       into = run.data();
     }
-    {
-      Lock io(context.ioLock);
-      if (!context.hostFile) return;
-      if (first) writesBefore = context.hostWrites;
-      first = false;
-      if (context.hostFile->read(into, bytes, bytePosition(context, start)) != 0) return;
-    }
+    uint64_t writes = 0;
+    if (ReadHostPages(context, into, start, span, writes) != 0) return;
+    if (first) writesBefore = writes;
+    first = false;
     for (size_t i = from; i <= last; ++i) {
       uint8_t* buffer = read[i].get();
       if (span > 1) std::memcpy(buffer, run.data() + size_t(pages[i] - start) * size, size);
       // As ReadStoragePage gives it.
-      int32_t rc = 0;
-      if (IsEncryptedPage(context, buffer, true)) {
-        const uint32_t own = context.bigEndian ? loadBE32(buffer + phOwnIndex) : loadLE32(buffer + phOwnIndex);
-        rc = context.passwordAccepted ? cipherPayload(context, context.readSlot, false, buffer + kPageHeaderSize, own)
-                                      : int32_t(vrInvalidPassword);
-      }
-      if (rc != 0) {
-        read[i].reset();
-        continue;
-      }
-      if (context.bigEndian) ConvertPageByteOrder(buffer, size, false);
+      if (decodeReadPage(context, buffer) != 0) read[i].reset();
     }
     from = last + 1;
   }

@@ -18,6 +18,14 @@ constexpr uint32_t kAnyOwner = 0xFFFFFFFF;
 // Page input and output.
 [[nodiscard]] int32_t ReadStoragePage(StorageContext& context, uint8_t* buffer, uint32_t page);
 [[nodiscard]] int32_t WriteStoragePage(StorageContext& context, const uint8_t* buffer, uint32_t page);
+// Reads count pages from the page on as the host file holds them (no byte
+// order converted, nothing deciphered), beside other readers where the host
+// file lets it: the I/O lock is held only while writes is taken, the count of
+// page writes before the read. The bytes hold while that count stays the
+// same; a caller checks it before it uses them. With readAhead the read goes
+// through the host file's read-ahead (one reader at a time there).
+[[nodiscard]] int32_t ReadHostPages(StorageContext& context, uint8_t* buffer, uint32_t page, uint32_t count,
+                                    uint64_t& writes, bool readAhead = false);
 [[nodiscard]] int32_t ReadJournalSlot(StorageContext& context, HostFile* journal, uint8_t* buffer, uint32_t slot);
 bool IsEncryptedPage(StorageContext& context, const uint8_t* page, bool onDisk);
 // Writes the header page (page 1) from the context's header buffer.

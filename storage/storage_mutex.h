@@ -31,6 +31,10 @@ public:
     depth_ = 1;
     return true;
   }
+  // Whether the calling thread holds the lock, and only once.
+  bool heldOnceHere() const {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() && depth_ == 1;
+  }
   void unlock() {
     if (--depth_ > 0) return;
     owner_.store(std::thread::id(), std::memory_order_relaxed);
