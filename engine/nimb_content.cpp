@@ -571,7 +571,11 @@ const TNimbContent::MadeLink* TNimbContent::findMade(const std::u16string& Text)
   return made_.Find(madeKey_);
 }
 
-void TNimbContent::keepMade(MadeLink Made) { made_.Put(madeKey_, std::move(Made)); }
+void TNimbContent::keepMade(MadeLink Made) {
+  const std::size_t bytes =
+      mv::heldBytes(Made.text) + mv::heldBytes(Made.url) + Made.keys.Of(erAggresive).size() + 1;
+  made_.Put(madeKey_, std::move(Made), bytes);
+}
 
 int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Kind) {
   // Relative links read from the page's first BASE href when it has one; the

@@ -176,8 +176,10 @@ private:
   void keepMade(MadeLink Made);
   // Adds a new link of the page (and its header line).
   int addMadeLink(const PNimbLink& Link, const std::u16string& URL, TNimbLinkKind Kind, const mv::LinkUrlKeys& Keys);
-  static constexpr std::size_t kMadeLinks = 512;
-  mv::RecentResults<MadeLink, kMadeLinks> made_;
+  // Each connection keeps its own: a generation of at most kMadeLinks results
+  // and kMadeLinkBytes bytes (a result holds its text, URL and key).
+  static constexpr std::size_t kMadeLinks = 512, kMadeLinkBytes = std::size_t(32) << 10;
+  mv::RecentResults<MadeLink, kMadeLinks> made_{kMadeLinkBytes};
   std::unordered_map<std::u16string, std::uint32_t> madeFolders_;  // a number each
   std::u16string madeKey_;  // the key of the text last looked up
   std::int64_t madeFolder_ = -1;  // the number of this page's base folder, once asked

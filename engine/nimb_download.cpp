@@ -88,6 +88,13 @@ void pumpUntil(const mv::CrawlTiming& timing, const std::function<bool()>& done)
   }
 }
 
+std::vector<std::u16string> urlsOf(const std::vector<PNimbLink>& Links) {
+  std::vector<std::u16string> urls;
+  urls.reserve(Links.size());
+  for (const PNimbLink& link : Links) urls.push_back(link->URL());
+  return urls;
+}
+
 }  // namespace
 
 struct TNimbDownload::DownloadThread {
@@ -218,11 +225,12 @@ void TNimbDownload::RestoreRecord(const PNimbLink& Link, TNimbLinkState State) {
 std::vector<std::u16string> TNimbDownload::SavedReadyPages() {
   // Without the Bulk file their links would not be saved: they stay queued.
   if (!SaveBulkLinks) return {};
-  std::vector<std::u16string> pages;
+  std::vector<PNimbLink> links;
   {
     std::lock_guard<std::mutex> guard(unconfirmedMutex_);
-    for (const Unconfirmed& page : unconfirmed_) pages.push_back(page.URL);
+    for (const Unconfirmed& page : unconfirmed_) links.push_back(page.Page);
   }
+  std::vector<std::u16string> pages = urlsOf(links);
   std::erase_if(pages, [this](const std::u16string& url) { return !Ready.ContainsURL(erAggresive, url); });
   return pages;
 }
@@ -616,21 +624,23 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
 }
 
 void TNimbDownload::confirmReady(size_t Most) {
-  std::vector<std::u16string> pages;
+  std::vector<PNimbLink> links;
   {
     std::lock_guard<std::mutex> guard(unconfirmedMutex_);
     // Bulk's links leave it in order: past the first page whose last link is
     // still there, the others' mostly are too. A link that has left never
     // comes back (a list takes a copy).
-    while (!unconfirmed_.empty() && pages.size() < Most) {
+    while (!unconfirmed_.empty() && links.size() < Most) {
       Unconfirmed& page = unconfirmed_.front();
       if (page.LastFound && page.LastFound->Owner() == &Bulk) break;
-      pages.push_back(std::move(page.URL));
+      links.push_back(std::move(page.Page));
       unconfirmed_.pop_front();
     }
   }
   IDocument* doc = document_;
-  if (!doc || pages.empty()) return;
+  if (!doc || links.empty()) return;
+  std::vector<std::u16string> pages = urlsOf(links);
+  links.clear();
   // No longer Ready: its record says so.
   std::erase_if(pages, [this](const std::u16string& url) { return !Ready.ContainsURL(erAggresive, url); });
   try {
@@ -816,7 +826,7 @@ bool TNimbDownload::storeReady(void* Fetcher, const PNimbLink& Copy, const mv::F
                    doc->Status() == dsLoading ? nullptr : &fields);
     if (!confirm) {
       std::lock_guard<std::mutex> guard(unconfirmedMutex_);
-      unconfirmed_.push_back({url, std::move(lastFound)});
+      unconfirmed_.push_back({Copy, std::move(lastFound)});
     }
   } catch (const std::exception& e) {
     // The record did not take the page (a full disk, say): the link failed.

@@ -245,8 +245,10 @@ private:
   // links leave Bulk (memory only) fetches them again rather than losing the links.
   // Each with the last Bulk link at its store: the admission takes Bulk's links
   // in order, so once that one has left, every link the page found has too.
+  // The page's link in Ready stands for its URL (read after the lock: a URL is
+  // made on each read, and a link takes its own lock to make it).
   struct Unconfirmed {
-    std::u16string URL;
+    PNimbLink Page;
     PNimbLink LastFound;
   };
   std::mutex unconfirmedMutex_;

@@ -93,8 +93,11 @@ void makeKey(std::string& Key, std::uint32_t Context, const std::u16string& Text
 }
 
 // The results a thread keeps in each generation (see RecentResults) and the
-// contexts it numbers.
+// contexts it numbers, each at most so many bytes: every fetch thread keeps its
+// own, and most of a cache's hits are on the texts of the last pages.
 constexpr std::size_t kKeptResults = 1024, kKeptContexts = 1024;
+constexpr std::size_t kKeptKindBytes = std::size_t(32) << 10, kKeptURLBytes = std::size_t(64) << 10,
+                      kKeptContextBytes = std::size_t(16) << 10;
 
 // Contexts by number, so that keys are short. A number is never given twice:
 // once the thread has seen many contexts it forgets them, and a context seen
@@ -103,13 +106,18 @@ constexpr std::size_t kKeptResults = 1024, kKeptContexts = 1024;
 std::uint32_t contextNumber(const std::u16string& Context) {
   struct Numbers {
     std::unordered_map<std::string, std::uint32_t> of;
+    std::size_t bytes = 0;  // of the keys kept
     std::uint32_t last = 0;
     std::string key;
   };
   thread_local Numbers numbers;
   makeKey(numbers.key, 0, Context);
   if (auto it = numbers.of.find(numbers.key); it != numbers.of.end()) return it->second;
-  if (numbers.of.size() >= kKeptContexts) numbers.of.clear();
+  if (numbers.of.size() >= kKeptContexts || numbers.bytes >= kKeptContextBytes) {
+    numbers.of.clear();
+    numbers.bytes = 0;
+  }
+  numbers.bytes += numbers.key.size() + sizeof(decltype(numbers.of)::value_type);
   return numbers.of.emplace(numbers.key, ++numbers.last).first->second;
 }
 
@@ -147,7 +155,7 @@ TNimbLinkKind classifyNow(const std::u16string& text, const std::u16string& base
 // ClassifyLink reads the base's host alone, and the network-path rule its scheme.
 TNimbLinkKind classify(const std::u16string& text, const std::u16string& base) {
   BaseParts& parts = basePartsOf(base);
-  thread_local mv::RecentResults<TNimbLinkKind, kKeptResults, std::string> recent;
+  thread_local mv::RecentResults<TNimbLinkKind, kKeptResults, std::string> recent(kKeptKindBytes);
   if (!recent.Sampled()) return classifyNow(text, base);
   if (!parts.kindDone) {
     std::u16string context = u"K";
@@ -233,13 +241,15 @@ std::u16string deriveURL(TNimbLinkKind kind, const std::u16string& text, const s
       }
       const std::string& fromPath = kind == lkRelative ? parts.ansiPagePath : parts.ansiBasePath;
       // The URLs kept in one or two bytes a character.
-      thread_local mv::RecentResults<mv::TLinkTexts, kKeptResults, std::string> recent;
+      thread_local mv::RecentResults<mv::TLinkTexts, kKeptResults, std::string> recent(kKeptURLBytes);
       thread_local std::string key;
       if (!recent.Sampled() || !urlKey(key, parts, kind, text))
         return Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text);
       if (const mv::TLinkTexts* known = recent.Find(key)) return known->Text();
       std::u16string url = Libraries.ResolveAndNormalize(parts.ansiHost, fromPath, text);
-      recent.Put(key, mv::TLinkTexts::Make(url));
+      mv::TLinkTexts kept = mv::TLinkTexts::Make(url);
+      const std::size_t bytes = kept.Bytes();
+      recent.Put(key, std::move(kept), bytes);
       return url;
     }
     case lkAbsolute:
@@ -410,6 +420,11 @@ std::u16string TLinkTexts::Text() const {
   std::u16string text;
   if (block_ != nullptr) block_->append(text, 0, block_->textLength);
   return text;
+}
+
+std::size_t TLinkTexts::Bytes() const {
+  if (block_ == nullptr) return 0;
+  return sizeof(Block) + (block_->textLength + (block_->composed ? 0 : block_->urlLength)) * block_->unit();
 }
 
 bool TLinkTexts::TextEmpty() const { return block_ == nullptr || block_->textLength == 0; }

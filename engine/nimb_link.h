@@ -69,6 +69,8 @@ public:
   std::u16string URL(std::u16string_view Base) const;
   // The same text without the URL.
   TLinkTexts WithoutURL() const;
+  // The bytes of its block (none when empty).
+  std::size_t Bytes() const;
 
 private:
   struct Block;
