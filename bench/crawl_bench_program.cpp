@@ -233,15 +233,19 @@ int programChild(int argc, char** argv) {
       // The save's own peak: from the resident memory it starts at.
       { std::ofstream("/proc/self/clear_refs") << "5"; }
       saveStart = statusKiB("VmRSS");
-      // MV_STEPS=1: how long each step of the save took, on stderr.
+      // MV_STEPS=1: how long each step of the save took, and the processor
+      // time of the process meanwhile (the machine is shared), on stderr.
       std::string lastStep;
       auto stepAt = Clock::now();
+      double stepCpu = cpuSeconds();
       auto endStep = [&](const char* next) {
         const auto now = Clock::now();
-        std::fprintf(stderr, "save step %-8s %9.1f ms\n", lastStep.empty() ? "start" : lastStep.c_str(),
-                     std::chrono::duration<double, std::milli>(now - stepAt).count());
+        const double cpu = cpuSeconds();
+        std::fprintf(stderr, "save step %-8s %9.1f ms, %9.1f ms CPU\n", lastStep.empty() ? "start" : lastStep.c_str(),
+                     std::chrono::duration<double, std::milli>(now - stepAt).count(), (cpu - stepCpu) * 1000.0);
         lastStep = next;
         stepAt = now;
+        stepCpu = cpu;
       };
       if (std::getenv("MV_STEPS"))
         form->NimbDocument().OnSaveStep = [&](const char* step) {
