@@ -269,6 +269,14 @@ int programChild(int argc, char** argv) {
     std::printf("%ld %ld %.3f %.3f %d %d %d %.2f %d %ld %ld\n", idle, crawlPeak, crawl, save, ready, failed, queued,
                 cpu, done ? 1 : 0, saveStart, savePeak);
     std::fflush(stdout);
+    if (std::getenv("MV_STEPS")) {
+      // The window closed right after the save, as a user would.
+      const auto closing = Clock::now();
+      delete w.form;
+      w.form = nullptr;
+      std::fprintf(stderr, "close after the save %9.1f ms\n",
+                   std::chrono::duration<double, std::milli>(Clock::now() - closing).count());
+    }
     return rc;
   });
 }
