@@ -233,15 +233,19 @@ int programChild(int argc, char** argv) {
       // The save's own peak: from the resident memory it starts at.
       { std::ofstream("/proc/self/clear_refs") << "5"; }
       saveStart = statusKiB("VmRSS");
-      // MV_STEPS=1: how long each step of the save took, on stderr.
+      // MV_STEPS=1: how long each step of the save took, and the processor
+      // time of the process meanwhile (the machine is shared), on stderr.
       std::string lastStep;
       auto stepAt = Clock::now();
+      double stepCpu = cpuSeconds();
       auto endStep = [&](const char* next) {
         const auto now = Clock::now();
-        std::fprintf(stderr, "save step %-8s %9.1f ms\n", lastStep.empty() ? "start" : lastStep.c_str(),
-                     std::chrono::duration<double, std::milli>(now - stepAt).count());
+        const double cpu = cpuSeconds();
+        std::fprintf(stderr, "save step %-8s %9.1f ms, %9.1f ms CPU\n", lastStep.empty() ? "start" : lastStep.c_str(),
+                     std::chrono::duration<double, std::milli>(now - stepAt).count(), (cpu - stepCpu) * 1000.0);
         lastStep = next;
         stepAt = now;
+        stepCpu = cpu;
       };
       if (std::getenv("MV_STEPS"))
         form->NimbDocument().OnSaveStep = [&](const char* step) {
@@ -265,6 +269,14 @@ int programChild(int argc, char** argv) {
     std::printf("%ld %ld %.3f %.3f %d %d %d %.2f %d %ld %ld\n", idle, crawlPeak, crawl, save, ready, failed, queued,
                 cpu, done ? 1 : 0, saveStart, savePeak);
     std::fflush(stdout);
+    if (std::getenv("MV_STEPS")) {
+      // The window closed right after the save, as a user would.
+      const auto closing = Clock::now();
+      delete w.form;
+      w.form = nullptr;
+      std::fprintf(stderr, "close after the save %9.1f ms\n",
+                   std::chrono::duration<double, std::milli>(Clock::now() - closing).count());
+    }
     return rc;
   });
 }

@@ -66,6 +66,7 @@ bool existsIgnoringCase(const std::string& folder, const std::string& name) {
 TNimbDocument::TNimbDocument(bool Attach) : TNimbDocument(NewGuid(), Attach) {}
 
 TNimbDocument::TNimbDocument(const TGUID& Guid, bool Attach) : TStoredPages(TWorkFolder::PathOf(Guid)), guid_(Guid) {
+  folder_.SweepDiscarded();
   if (!Attach) return;
   std::string personal;
   GetSpecialFolder(sfkPersonal, personal);
@@ -94,7 +95,8 @@ TNimbDocument::~TNimbDocument() {
   }
   trashStop_.store(true);
   trash_.Join();
-  folder_.DeleteTree();
+  // Deleting a big folder here would hold the window up for minutes.
+  folder_.DiscardTree();
   unlockFolder();
   // A project never loaded or saved leaves no file, but only a container
   // this document made is removed.
@@ -231,6 +233,9 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
       guid_ = NewGuid();
       folder_ = TWorkFolder(TWorkFolder::PathOf(guid_));
     }
+    // What a program that ended too early left to delete.
+    emptyTrash();
+    folder_.SweepDiscarded();
     endEvent_ = std::move(EndEvent);
     stop_.store(false);
     loadDone_.store(false);

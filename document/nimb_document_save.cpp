@@ -117,23 +117,31 @@ public:
   }
 
   // The next record in the walk's order; false after the last. Raises what
-  // the reading raised, once the records read before it are taken.
+  // the reading raised, once the records read before it are taken. The
+  // records read are taken all at once: a hand-over (and a wake) for each
+  // cost as much as the rest of a small record's move.
   bool Next(TRecord& Record) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !records_.empty() || ended_; });
-    if (records_.empty()) {
-      if (error_) std::rethrow_exception(error_);
-      return false;
+    if (taken_.empty()) {
+      std::unique_lock lock(mutex_);
+      takerWaits_ = true;
+      ready_.wait(lock, [this] { return !records_.empty() || ended_; });
+      takerWaits_ = false;
+      if (records_.empty()) {
+        if (error_) std::rethrow_exception(error_);
+        return false;
+      }
+      taken_.swap(records_);
+      bytes_ = 0;
+      if (readerWaits_) room_.notify_one();
     }
-    Record = std::move(records_.front());
-    records_.pop_front();
-    bytes_ -= Record.Bytes.size();
-    room_.notify_one();
+    Record = std::move(taken_.front());
+    taken_.pop_front();
     return true;
   }
 
 private:
-  // Held at most: a big record is read by the taker itself.
+  // Held at most, besides those taken: a big record is read by the taker
+  // itself.
   static constexpr size_t kMaxRecords = 16;
   static constexpr size_t kMaxBytes = 512 * 1024;
   struct TStopped {};
@@ -146,11 +154,13 @@ private:
         record.Entry = entry;
         record.Entry.FolderFd = -1;
         std::unique_lock lock(mutex_);
+        readerWaits_ = true;
         room_.wait(lock, [this] { return stop_ || (records_.size() < kMaxRecords && bytes_ < kMaxBytes); });
+        readerWaits_ = false;
         if (stop_) throw TStopped{};
         bytes_ += record.Bytes.size();
         records_.push_back(std::move(record));
-        ready_.notify_one();
+        if (takerWaits_) ready_.notify_one();
       });
     } catch (const TStopped&) {
     } catch (...) {
@@ -165,8 +175,10 @@ private:
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   std::deque<TRecord> records_;
+  std::deque<TRecord> taken_;  // the taker's own
   size_t bytes_ = 0;
   bool stop_ = false, ended_ = false;
+  bool takerWaits_ = false, readerWaits_ = false;
   std::exception_ptr error_;
   std::thread thread_;
 };

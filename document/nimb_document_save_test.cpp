@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "document/discarded_folders_test_support.h"
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/save_marker.h"
@@ -725,6 +726,8 @@ TEST_F(SaveTest, KilledAtEachStepOfASaveLosesNothing) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     doc = opened(file);
+    // A trash the save left goes in the background.
+    EXPECT_TRUE(invoker.pumpUntil([&] { return !fs::exists(doc->Folder() + "/.trash"); }, std::chrono::seconds(60)));
     EXPECT_EQ(doc->GetContent(pageUrl(1)), std::string(30000, 'n'));
     EXPECT_EQ(doc->GetContent(pageUrl(2)), "new 2");
     EXPECT_FALSE(doc->Contains(pageUrl(3), kAllLinkStates));
@@ -737,6 +740,51 @@ TEST_F(SaveTest, KilledAtEachStepOfASaveLosesNothing) {
     EXPECT_FALSE(stored(file, pageUrl(3)));
     EXPECT_EQ(stored(file, pageUrl(5))->Content, "new 5");
   }
+}
+
+// A close right after a save leaves the records the save moved, and the rest
+// of the work folder, to the background: the folder goes aside at once and is
+// deleted afterwards. A program killed before that leaves them for the next
+// start, which deletes them; the project opens with every page.
+TEST_F(SaveTest, ACloseLeavesTheWorkFolderToTheBackground) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
+  constexpr int kPages = 2000;
+  doc = wired(file);
+  for (int n = 0; n < kPages; ++n) doc->SetContent(pageUrl(n), "content " + std::to_string(n));
+  ASSERT_TRUE(doc->Save(false));
+  const std::string work = doc->Folder();
+  const std::string discarded = fs::path(work).parent_path() / ".trash";
+  {
+    test::DiscardedFoldersHeld held;
+    doc->SetContent(pageUrl(kPages), "never saved");
+    doc.reset();
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_EQ(test::entriesIn(discarded), 1u);
+  }
+  ASSERT_TRUE(test::discardedFoldersDeleted());
+  EXPECT_EQ(test::entriesIn(discarded), 0u);
+
+  // Killed with its work folder aside and not deleted.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto d = std::make_unique<TNimbDocument>(false);
+    if (!d->Open(file) || !invoker.pumpUntil([&] { return d->Status() == dsReady; })) _exit(1);
+    d->SetContent(pageUrl(1), "changed");
+    if (!d->Save(false)) _exit(2);
+    test::DiscardedFoldersHeld held;
+    d.reset();
+    kill(getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_EQ(test::entriesIn(discarded), 1u);
+  doc = opened(file);
+  EXPECT_TRUE(invoker.pumpUntil([&] { return test::entriesIn(discarded) == 0; }, std::chrono::seconds(60)));
+  EXPECT_EQ(doc->GetContent(pageUrl(0)), "content 0");
+  EXPECT_EQ(doc->GetContent(pageUrl(1)), "changed");
+  EXPECT_EQ(doc->GetContent(pageUrl(kPages - 1)), "content " + std::to_string(kPages - 1));
+  EXPECT_FALSE(doc->Contains(pageUrl(kPages), kAllLinkStates));
 }
 
 // URLs that the local path rule gives one storage name (a folder's page and its

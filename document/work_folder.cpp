@@ -1539,4 +1539,73 @@ void TWorkFolder::DeleteTree() const {
   journal_->reset();
 }
 
+namespace {
+
+struct FolderDeleter {
+  std::atomic<bool> stop{false};
+  WorkQueue queue{"mv-discard"};
+  // The queue joins after this: its work in hand stops at the next file.
+  ~FolderDeleter() { stop.store(true); }
+};
+
+FolderDeleter& folderDeleter() {
+  static FolderDeleter deleter;
+  return deleter;
+}
+
+// The discarded folders beside the folder at Path.
+std::string discardedBeside(const std::string& Path) {
+  const size_t slash = Path.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : Path.substr(0, slash)) + "/" +
+         std::string(project::kWorkFolderTrash);
+}
+
+}  // namespace
+
+WorkQueue& DiscardedFolderDeleter() { return folderDeleter().queue; }
+
+void TWorkFolder::DiscardTree() const {
+  const std::string discarded = discardedBeside(path_);
+  // A name of its own there: a folder discarded before under this one may
+  // not be deleted yet. The rename replaces the empty folder made for it.
+  std::string aside = discarded + "/" + path_.substr(path_.rfind('/') + 1) + "-XXXXXX";
+  const bool made = (mkdir(discarded.c_str(), 0700) == 0 || errno == EEXIST) && mkdtemp(aside.data());
+  if (made && rename(path_.c_str(), aside.c_str()) == 0) {
+    journal_->reset();
+    try {
+      FolderDeleter& deleter = folderDeleter();
+      if (deleter.queue.Post([aside, &deleter] {
+            const FolderFd folder(openFolderFdAt(AT_FDCWD, aside.c_str()));
+            if (folder.fd >= 0 && emptyFolder(folder.fd, deleter.stop)) (void)rmdir(aside.c_str());
+          }))
+        return;
+    } catch (const std::system_error&) {
+      // No thread to spare: deleted here.
+    }
+    DeleteFolderTree(aside, true);
+    return;
+  }
+  if (made) (void)rmdir(aside.c_str());
+  DeleteTree();
+}
+
+void TWorkFolder::SweepDiscarded() const {
+  const std::string discarded = discardedBeside(path_);
+  {
+    const FolderFd folder(openFolderFdAt(AT_FDCWD, discarded.c_str()));
+    std::vector<FolderEntry> names;
+    if (folder.fd < 0 || !readFolderEntries(folder.fd, names) || names.empty()) return;
+  }
+  FolderDeleter& deleter = folderDeleter();
+  try {
+    // The folder itself stays: another process may be moving a folder into it.
+    (void)deleter.queue.Post([discarded, &deleter] {
+      const FolderFd folder(openFolderFdAt(AT_FDCWD, discarded.c_str()));
+      if (folder.fd >= 0) (void)emptyFolder(folder.fd, deleter.stop);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the next process sweeps.
+  }
+}
+
 }  // namespace mv

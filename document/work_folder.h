@@ -22,6 +22,7 @@
 
 #include "document/page_record.h"
 #include "document/project_guid.h"
+#include "foundation/work_queue.h"
 
 namespace mv {
 
@@ -64,6 +65,11 @@ private:
 
 // The journal of a work folder's records that have no file (work_folder.cpp).
 struct TRecordJournal;
+
+// The process's deleter of discarded folders (TWorkFolder::DiscardTree): one
+// thread that deletes them in order. At the process's end it stops between
+// two files; the rest waits for the next SweepDiscarded.
+WorkQueue& DiscardedFolderDeleter();
 
 class TWorkFolder {
 public:
@@ -228,6 +234,14 @@ public:
   void RemoveEmptyFolders() const;
   // Removes the whole folder with everything in it.
   void DeleteTree() const;
+  // Takes the whole folder away in one rename, into the discarded folders
+  // beside it (".trash" in its parent folder), and deletes it there in the
+  // background (DiscardedFolderDeleter). Deleted here when it cannot be
+  // moved.
+  void DiscardTree() const;
+  // Deletes in the background what the discarded folders beside this folder
+  // hold: left by a process that ended before it had deleted them.
+  void SweepDiscarded() const;
 
 private:
   void walk(const std::function<void(const TEntry&)>& Visit, std::u16string_view Prefix, bool RemoveEmptied) const;

@@ -21,6 +21,7 @@
 #include "document/project_file.h"
 #include "foundation/ansi.h"
 #include "foundation/confined_path.h"
+#include "document/discarded_folders_test_support.h"
 #include "foundation/temp_folder_test_support.h"
 
 namespace mv {
@@ -398,6 +399,50 @@ TEST_F(WorkFolderTest, EmptyFoldersAndTheWholeTree) {
   // Writing again makes the folder again.
   work.WriteRecord(u"http-www.x\\a.htm", record("u"));
   EXPECT_TRUE(work.HasRecord(u"http-www.x\\a.htm"));
+}
+
+// A discarded work folder leaves its place in one rename, the trash of its
+// saves with it, and is deleted in the background; a folder discarded again
+// under the same name before goes beside the first. A sweep deletes what a
+// program ended too early left, and leaves the place for them.
+TEST_F(WorkFolderTest, ADiscardedFolderIsDeletedInTheBackground) {
+  const std::string discarded = dir / ".trash";
+  auto fill = [&] {
+    for (int n = 0; n < 50; ++n)
+      work.WriteRecord(u"http-www.x\\d" + ansiToUtf16(std::to_string(n % 5)) + u"\\" +
+                           ansiToUtf16(std::to_string(n)) + u".htm",
+                       record("u", "content"));
+    work.DiscardRecords(
+        [](const TWorkFolder::TEntry& e, const struct stat&) { return e.Name.find(u"\\d0\\") != std::u16string::npos; },
+        [](const std::function<void()>& Step) { Step(); });
+  };
+  {
+    test::DiscardedFoldersHeld held;
+    for (int round = 1; round <= 2; ++round) {
+      fill();
+      ASSERT_TRUE(dir.exists("{GUID}/.trash"));
+      work.DiscardTree();
+      EXPECT_FALSE(dir.exists("{GUID}"));
+      EXPECT_EQ(test::entriesIn(discarded), size_t(round));
+    }
+    // Writing again makes the folder again, its journal new.
+    work.AppendRecord(u"http-www.x\\q.htm", record("http://www.x/q.htm"));
+    EXPECT_EQ(work.ListRecords().size(), 0u);
+    TFileContentInfo found;
+    EXPECT_TRUE(work.ReadRecord(u"http-www.x\\q.htm", found, false));
+  }
+  ASSERT_TRUE(test::discardedFoldersDeleted());
+  EXPECT_EQ(test::entriesIn(discarded), 0u);
+  EXPECT_TRUE(dir.exists("{GUID}/.queued"));
+
+  // Left by a killed program: swept, the place kept.
+  dir.write(".trash/{OTHER}-abcdef/http-www.y/a/b.htm", "b");
+  dir.write(".trash/{OTHER}-ghijkl/.queued", "q");
+  work.SweepDiscarded();
+  ASSERT_TRUE(test::discardedFoldersDeleted());
+  EXPECT_EQ(test::entriesIn(discarded), 0u);
+  EXPECT_TRUE(dir.exists(".trash"));
+  EXPECT_TRUE(dir.exists("{GUID}/.queued"));
 }
 
 // Records without content go to the journal: no file each, read, replaced

@@ -3,9 +3,11 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace mv::test {
 
@@ -16,8 +18,12 @@ public:
     path_ = mkdtemp(pattern.data());
   }
   ~TempFolder() {
+    // A background delete inside may take entries away under the walk, which
+    // then stops: walked again until the folder is gone (a hang guard).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    while (std::filesystem::remove_all(path_, ec), ec && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
   }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
