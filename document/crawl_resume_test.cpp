@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "document/discarded_folders_test_support.h"
 #include "document/nimb_document.h"
 #include "document/quick_doc_reader.h"
 #include "document/site_tree.h"
@@ -165,6 +166,9 @@ protected:
   std::string siteUrl(const std::string& name) { return server.url("/site/" + name + ".html"); }
   // A new project folder, nothing served yet.
   void restart() {
+    // The projects closed so far left their work folders to the background
+    // deleter, inside this folder.
+    ASSERT_TRUE(mv::test::discardedFoldersDeleted());
     fs::remove_all(dir.path());
     fs::create_directories(dir.path());
     std::lock_guard<std::mutex> g(servedMutex);
