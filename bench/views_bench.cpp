@@ -338,16 +338,23 @@ void runUntil(const std::function<bool()>& Done, Clock::time_point Deadline = Cl
   loop.exec();
 }
 
-Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, bool peer, const std::string& folder) {
-  if (g_trace) std::fprintf(stderr, "trace: %s, %zu links\n", peer ? "QTreeWidget" : "views", links);
+// A project window of its own folder, fed by the scripted pool, without a
+// document on disk or a network adapter.
+TWWWDocFormEnvironment scriptedWindow(const std::string& folder) {
   TWWWDocFormEnvironment e;
-  e.Timing.StepPeriod = std::chrono::milliseconds(2);
-  e.Timing.AfterGetPause = std::chrono::milliseconds(0);
-  e.Timing.BulkLinkPause = std::chrono::milliseconds(0);
   e.Server.AdapterPresent = [] { return false; };
   e.AttachDocument = false;
   e.ControlsFile = folder + "/controls.dat";
   e.MakePool = [](TNimbDownload& owner) { return std::make_unique<ScriptPool>(owner); };
+  return e;
+}
+
+Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, bool peer, const std::string& folder) {
+  if (g_trace) std::fprintf(stderr, "trace: %s, %zu links\n", peer ? "QTreeWidget" : "views", links);
+  TWWWDocFormEnvironment e = scriptedWindow(folder);
+  e.Timing.StepPeriod = std::chrono::milliseconds(2);
+  e.Timing.AfterGetPause = std::chrono::milliseconds(0);
+  e.Timing.BulkLinkPause = std::chrono::milliseconds(0);
   QWidget main;
   main.resize(1200, 800);
   auto* form = new TWWWDocForm(options, templates, &main, e);
@@ -444,11 +451,7 @@ size_t heapAllocated() {
 // The memory a list's rows take, model and view: Rows failed links (made
 // first) handed to the Failed list's model of a shown window.
 double rowBytes(mv::TOptions& options, TNimbTemplates& templates, size_t Rows, const std::string& folder) {
-  TWWWDocFormEnvironment e;
-  e.Server.AdapterPresent = [] { return false; };
-  e.AttachDocument = false;
-  e.ControlsFile = folder + "/controls.dat";
-  e.MakePool = [](TNimbDownload& owner) { return std::make_unique<ScriptPool>(owner); };
+  TWWWDocFormEnvironment e = scriptedWindow(folder);
   QWidget main;
   main.resize(1200, 800);
   auto* form = new TWWWDocForm(options, templates, &main, e);
