@@ -1,8 +1,10 @@
 #include "storage/file_system_ops.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/byte_order.h"
@@ -155,6 +157,164 @@ void moveHolderReferences(StorageObject* oldParent, StorageObject* newParent, in
   for (StorageObject* d = newParent; d; d = d->parent) d->refs += holders;
 }
 
+// What a move changes, each locked once and referenced: the two directories
+// (one when they are the same), the moved entry and the entry of the new name
+// (none when the name is free).
+struct MoveObjects {
+  StorageObject* from = nullptr;
+  StorageObject* to = nullptr;
+  StorageObject* moved = nullptr;
+  StorageObject* target = nullptr;
+};
+
+// Unlocks and gives back everything held.
+void releaseMoveObjects(StorageContext& c, MoveObjects& m) {
+  if (m.target) ReleaseStorageObject(*m.target);
+  if (m.moved) ReleaseStorageObject(*m.moved);
+  if (m.to && m.to != m.from) UnlockStorageObject(*m.to);
+  if (m.from) UnlockStorageObject(*m.from);
+  if (m.from) ReleaseObjectChain(c, m.from, false);
+  if (m.to) ReleaseObjectChain(c, m.to, false);
+  m = {};
+}
+
+// How often a move walks its paths again before it reports the entries busy.
+constexpr int kMoveWalks = 64;
+
+// Locks them all (each as often as it stands) without waiting for one while
+// holding another: moves change the depths the lock order goes by, so an order
+// worked out before the locks are taken can be stale. Waits for the busy one
+// alone, then tries the rest again.
+void lockWithoutHolding(const std::vector<StorageObject*>& objects) {
+  const size_t n = objects.size();
+  size_t start = 0;
+  for (;;) {
+    LockStorageObject(*objects[start]);
+    size_t taken = 1;
+    while (taken < n && objects[(start + taken) % n]->lock.try_lock()) ++taken;
+    if (taken == n) return;
+    const size_t busy = (start + taken) % n;
+    while (taken-- > 0) UnlockStorageObject(*objects[(start + taken) % n]);
+    start = busy;
+    std::this_thread::yield();
+  }
+}
+
+// Resolves both paths and locks what the move changes. No lock is waited for
+// while another is held: the directories are locked together, then the entries
+// are taken only if they are free; if one is busy, both are held by reference
+// with the directories let go, all four are locked together, and the walk
+// starts again if a name changed meanwhile. On failure nothing is held.
+int32_t lockMoveObjects(StorageContext& c, std::u16string_view oldPath, std::u16string_view newPath,
+                        std::u16string& oldName, std::u16string& newName, MoveObjects& m, StorageTransaction* t) {
+  auto byOrder = [](std::vector<StorageObject*> objects) {
+    std::stable_sort(objects.begin(), objects.end(),
+                     [](const StorageObject* a, const StorageObject* b) { return LocksBefore(*a, *b); });
+    return objects;
+  };
+  for (int walk = 0;; ++walk) {
+    m = {};
+    int32_t rc = ResolveStoragePath(c, oldPath, m.from, &oldName, nullptr, true, false, t);
+    if (rc != 0) {
+      if (m.from) ReleaseObjectChain(c, m.from, false);
+      m = {};
+      return rc;
+    }
+    // Resolve the second path with the first directory unlocked: walks take
+    // locks from the root down.
+    UnlockStorageObject(*m.from);
+    rc = ResolveStoragePath(c, newPath, m.to, &newName, nullptr, true, false, t);
+    if (rc != 0) {
+      ReleaseObjectChain(c, m.from, false);
+      if (m.to) ReleaseObjectChain(c, m.to, false);
+      m = {};
+      return rc;
+    }
+    UnlockStorageObject(*m.to);
+    const std::vector<StorageObject*> directories =
+        m.to == m.from ? std::vector<StorageObject*>{m.from} : byOrder({m.from, m.to});
+    lockWithoutHolding(directories);
+    auto fail = [&](int32_t code) {
+      releaseMoveObjects(c, m);
+      return code;
+    };
+    if (newName.empty() || !IsValidEntryName(newName)) return fail(vrInvalidFileName);
+    EntryItem* movedItem = nullptr;
+    EntryItem* targetItem = nullptr;
+    size_t at = 0;
+    rc = LoadDirectoryEntries(*m.from);
+    if (rc == 0) rc = FindEntryByName(*m.from, oldName, movedItem, at);
+    // A directory cannot move below itself; that is seen before it is locked,
+    // as it lies above the target's directory (open, and so in its entry).
+    for (StorageObject* d = m.to; rc == 0 && movedItem && d; d = d->parent)
+      if (d == movedItem->openObject) rc = vrInvalidParameter;
+    if (rc == 0 && !movedItem) rc = vrFileNotFound;
+    if (rc == 0) rc = LoadDirectoryEntries(*m.to);
+    if (rc == 0) rc = FindEntryByName(*m.to, newName, targetItem, at);
+    if (rc != 0) return fail(rc);
+
+    // The entries, taken only if free. One not open yet is made here, locked,
+    // so nobody else holds it.
+    bool busy = false;
+    auto take = [&](StorageObject& d, EntryItem& item, StorageObject*& o) {
+      if (StorageObject* open = item.openObject) {
+        if (!open->lock.try_lock()) {
+          busy = true;
+          return int32_t(0);
+        }
+        AddStorageObjectRef(*open);
+        o = open;
+        return int32_t(0);
+      }
+      return OpenChildItem(d, item, o, t);
+    };
+    rc = take(*m.from, *movedItem, m.moved);
+    if (rc == 0 && !busy && targetItem) rc = take(*m.to, *targetItem, m.target);
+    if (rc != 0) return fail(rc);
+    if (!busy) return 0;
+
+    // Hold the entries by reference instead. An open one is referenced without
+    // its lock (its directory's lock keeps it from being trimmed meanwhile).
+    if (m.target) ReleaseStorageObject(*m.target);
+    if (m.moved) ReleaseStorageObject(*m.moved);
+    m.moved = m.target = nullptr;
+    auto hold = [&](StorageObject& d, EntryItem& item, StorageObject*& o) {
+      if (StorageObject* open = item.openObject) {
+        AddStorageObjectRef(*open);
+        o = open;
+        return int32_t(0);
+      }
+      const int32_t r = OpenChildItem(d, item, o, t);
+      if (r == 0) UnlockStorageObject(*o);
+      return r;
+    };
+    rc = hold(*m.from, *movedItem, m.moved);
+    if (rc == 0 && targetItem) rc = hold(*m.to, *targetItem, m.target);
+    for (auto d = directories.rbegin(); d != directories.rend(); ++d) UnlockStorageObject(**d);
+    std::vector<StorageObject*> all = directories;
+    if (m.moved) all.push_back(m.moved);
+    if (m.target) all.push_back(m.target);
+    lockWithoutHolding(byOrder(all));
+    if (rc != 0) return fail(rc);
+
+    // Nothing moved, went or came meanwhile.
+    bool same = !((m.from->flags | m.to->flags | m.moved->flags) & ofDeleted) && m.moved->parent == m.from;
+    EntryItem* now = nullptr;
+    if (same)
+      same = LoadDirectoryEntries(*m.from) == 0 && FindEntryByName(*m.from, oldName, now, at) == 0 && now &&
+             now->openObject == m.moved;
+    now = nullptr;
+    if (same)
+      same = LoadDirectoryEntries(*m.to) == 0 && FindEntryByName(*m.to, newName, now, at) == 0 &&
+             (m.target ? now && now->openObject == m.target : !now);
+    for (StorageObject* d = m.to; same && d; d = d->parent)
+      if (d == m.moved) same = false;
+    if (same) return 0;
+    releaseMoveObjects(c, m);
+    if (walk + 1 >= kMoveWalks) return vrSharingViolation;
+  }
+}
+
 }  // namespace
 
 int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u16string_view newPath,
@@ -165,25 +325,11 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
   rc = BeginStorageTransaction(c, t, tkChange);
   if (rc != 0) return rc;
   std::u16string oldName, newName;
-  StorageObject* from = nullptr;
-  StorageObject* to = nullptr;
-  rc = ResolveStoragePath(c, oldPath, from, &oldName, nullptr, true, false, t);
-  if (rc == 0) {
-    // Resolve the second path with the first parent unlocked: walks take
-    // locks from the root down, and the two parents are locked by depth next.
-    UnlockStorageObject(*from);
-    rc = ResolveStoragePath(c, newPath, to, &newName, nullptr, true, false, t);
-    if (rc == 0) UnlockStorageObject(*to);
-  }
-  // Lock the parents in the objects' lock order.
-  StorageObject* first = nullptr;
-  StorageObject* second = nullptr;
-  if (rc == 0) {
-    first = LocksBefore(*to, *from) ? to : from;
-    second = first == from ? to : from;
-    LockStorageObject(*first);
-    if (second != first) LockStorageObject(*second);
-  }
+  MoveObjects m;
+  rc = lockMoveObjects(c, oldPath, newPath, oldName, newName, m, t);
+  StorageObject* const from = m.from;
+  StorageObject* const to = m.to;
+  StorageObject* const moved = m.moved;
   bool fromCommitted = false, toCommitted = false;
   auto join = [&](StorageObject& d, bool& committed) {
     if (d.transaction && d.transaction != t) {
@@ -196,31 +342,18 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
   };
   if (rc == 0) rc = join(*from, fromCommitted);
   if (rc == 0 && to != from) rc = join(*to, toCommitted);
-  if (rc == 0 && (newName.empty() || !IsValidEntryName(newName))) rc = vrInvalidFileName;
-  // A directory cannot move below itself; that is seen before it is locked,
-  // as it lies above the target's directory (open, and so in its entry).
-  EntryItem* movedItem = nullptr;
-  size_t movedAt = 0;
-  if (rc == 0) rc = LoadDirectoryEntries(*from);
-  if (rc == 0) rc = FindEntryByName(*from, oldName, movedItem, movedAt);
-  for (StorageObject* d = to; rc == 0 && movedItem && d; d = d->parent)
-    if (d == movedItem->openObject) rc = vrInvalidParameter;
-  StorageObject* moved = nullptr;
-  if (rc == 0) rc = OpenChildObject(*from, oldName, vrFileNotFound, moved, t);
   if (rc == 0) rc = JoinObjectTransaction(*moved, t);
-  StorageObject* target = nullptr;
-  if (rc == 0) rc = OpenChildObject(*to, newName, 0, target, t);
-  if (rc == 0 && target) {
-    if (target != moved && replace) {
-      rc = JoinObjectTransaction(*target, t);
-      if (rc == 0) rc = DeleteStorageObject(*target, t);
-    } else if (!(target == moved && !c.CaseSensitive && oldPath != newPath)) {
+  if (rc == 0 && m.target) {
+    if (m.target != moved && replace) {
+      rc = JoinObjectTransaction(*m.target, t);
+      if (rc == 0) rc = DeleteStorageObject(*m.target, t);
+    } else if (!(m.target == moved && !c.CaseSensitive && oldPath != newPath)) {
       rc = vrAlreadyExists;
     }
   }
-  if (target) {
-    ReleaseStorageObject(*target);
-    target = nullptr;
+  if (m.target) {
+    ReleaseStorageObject(*m.target);
+    m.target = nullptr;
   }
   const bool sameDirectory = from == to;
   if (rc == 0 && sameDirectory) {
@@ -232,20 +365,15 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
     const uint32_t attributes = moved->entry->attributes;
     if (rc == 0) rc = ClearDirectoryEntry(*moved, t);
     bool created = false;
-    if (rc == 0) rc = CreateDirectoryEntry(*to, newName, attributes, moved, entry, false, created, true, t);
+    StorageObject* placed = moved;
+    if (rc == 0) rc = CreateDirectoryEntry(*to, newName, attributes, placed, entry, false, created, true, t);
   }
   rc = finish(c, t, rc);
   if (rc == 0 && !sameDirectory) moveHolderReferences(from, to, moved->refs - 1);
   if (fromCommitted) keepFirstFailure(rc, BeginObjectTransaction(*from));
   if (toCommitted) keepFirstFailure(rc, BeginObjectTransaction(*to));
-  if (moved) {
-    // The body's own reference on the moved object was never chained.
-    ReleaseStorageObject(*moved);
-  }
-  if (second && second != first) UnlockStorageObject(*second);
-  if (first) UnlockStorageObject(*first);
-  if (from) ReleaseObjectChain(c, from, false);
-  if (to) ReleaseObjectChain(c, to, false);
+  // The body's own reference on the moved object was never chained.
+  releaseMoveObjects(c, m);
   FreePendingObjects(c, false);
   return rc;
 }

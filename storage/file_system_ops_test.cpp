@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -506,6 +508,70 @@ TEST_F(FileSystemOpsTest, OppositeMovesDoNotDeadlock) {
     uint32_t attributes = 0;
     ASSERT_EQ(VaultGetFileAttributes(s, name(c.first, u"s", 0).c_str(), attributes), 0) << c.what;
     EXPECT_EQ(attributes & faReadOnly, 0u) << c.what;
+  }
+}
+
+// A folder moves into a deeper folder and back while another thread moves
+// files out of it into that deeper folder and back. The moving folder comes
+// before the deeper one in the lock order, and the other thread holds it while
+// it waits for the deeper one.
+TEST_F(FileSystemOpsTest, AFolderMovedDeeperBesideMovesOutOfIt) {
+  ASSERT_EQ(VaultForceDirectories(s, u"\\a\\m"), 0);
+  ASSERT_EQ(VaultForceDirectories(s, u"\\x\\y\\z"), 0);
+  constexpr int kFiles = 8;
+  auto file = [](const char16_t* folder, int k) { return folder + std::u16string(1, char16_t(u'a' + k)); };
+  for (int k = 0; k < kFiles; ++k) ASSERT_EQ(put(file(u"\\a\\m\\f", k), std::string(1, char('0' + k))), 0);
+  auto untilShared = [](auto op) {
+    int32_t rc;
+    do rc = op();
+    while (rc == vrSharingViolation);
+    return rc;
+  };
+  std::atomic<bool> folderDone{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> fileMoves{0};
+  auto folderMover = [&] {
+    // Long enough for the files to move too, however the threads are scheduled.
+    for (int i = 0; i < 400 || (fileMoves < 20 && i < 20000); ++i) {
+      if (untilShared([&] { return VaultMoveFile(s, u"\\a\\m", u"\\x\\y\\z\\m"); }) != 0) ++failures;
+      if (untilShared([&] { return VaultMoveFile(s, u"\\x\\y\\z\\m", u"\\a\\m"); }) != 0) ++failures;
+    }
+    folderDone = true;
+  };
+  auto fileMover = [&] {
+    bool out[kFiles] = {};
+    while (!folderDone) {
+      for (int k = 0; k < kFiles; ++k) {
+        const std::u16string inside = file(u"\\a\\m\\f", k), outside = file(u"\\x\\y\\z\\f", k);
+        const std::u16string& from = out[k] ? outside : inside;
+        const std::u16string& to = out[k] ? inside : outside;
+        const int32_t rc = VaultMoveFile(s, from.c_str(), to.c_str());
+        if (rc == 0) {
+          out[k] = !out[k];
+          ++fileMoves;
+        } else if (rc != vrSharingViolation && rc != vrPathNotFound && rc != vrFileNotFound) {
+          ++failures;  // the folder is elsewhere for a while; nothing else may fail
+        }
+      }
+    }
+  };
+  auto one = std::async(std::launch::async, folderMover);
+  auto two = std::async(std::launch::async, fileMover);
+  if (one.wait_for(std::chrono::seconds(120)) != std::future_status::ready ||
+      two.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Deadlocked threads cannot be joined.
+    std::fprintf(stderr, "the moves deadlocked\n");
+    std::abort();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(fileMoves.load(), 0);
+  // Every file is in one of the two places, whole.
+  for (int k = 0; k < kFiles; ++k) {
+    bool inside = false, outside = false;
+    ASSERT_EQ(VaultFileExists(s, file(u"\\a\\m\\f", k).c_str(), inside), 0);
+    ASSERT_EQ(VaultFileExists(s, file(u"\\x\\y\\z\\f", k).c_str(), outside), 0);
+    EXPECT_NE(inside, outside) << k;
+    EXPECT_EQ(get(file(inside ? u"\\a\\m\\f" : u"\\x\\y\\z\\f", k)), std::string(1, char('0' + k))) << k;
   }
 }
 
