@@ -207,9 +207,11 @@ void lockWithoutHolding(const std::vector<StorageObject*>& objects) {
 // starts again if a name changed meanwhile. On failure nothing is held.
 int32_t lockMoveObjects(StorageContext& c, std::u16string_view oldPath, std::u16string_view newPath,
                         std::u16string& oldName, std::u16string& newName, MoveObjects& m, StorageTransaction* t) {
+  // Any order does; the ids keep two moves of the same objects from taking
+  // turns at each other (an object's depth may change meanwhile, its id not).
   auto byOrder = [](std::vector<StorageObject*> objects) {
     std::stable_sort(objects.begin(), objects.end(),
-                     [](const StorageObject* a, const StorageObject* b) { return LocksBefore(*a, *b); });
+                     [](const StorageObject* a, const StorageObject* b) { return a->id < b->id; });
     return objects;
   };
   for (int walk = 0;; ++walk) {
