@@ -17,6 +17,7 @@
 #include "foundation/ansi.h"
 #include "foundation/local_path.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/sha1.h"
 #include "storage/name_case_table.h"
 #include "storage/vault_storage.h"
 
@@ -104,14 +105,35 @@ struct TStoredPages::WriteErrorState {
 namespace {
 
 // What names one page: its storage name and what tells it apart from the other
-// pages of that name (StoredUrlIs).
-std::u16string pageKeyOf(const std::u16string& Name, const std::u16string& URL) {
-  return folded(Name) + u'\n' + StoredPageKey(URL);
+// pages of that name (StoredUrlIs), kept as 128 bits of the SHA-1 of the two
+// (a key of a few hundred bytes held for every page asked about). Two pages
+// share them with a chance far below that of a disk's undetected bit error.
+struct PageKey {
+  uint64_t High = 0, Low = 0;
+  bool operator==(const PageKey&) const = default;
+};
+struct PageKeyHash {
+  size_t operator()(const PageKey& Key) const { return size_t(Key.Low); }
+};
+
+PageKey pageKeyOf(const std::u16string& Name, const std::u16string& URL) {
+  const std::u16string text = folded(Name) + u'\n' + StoredPageKey(URL);
+  TCph_sha1 sha;
+  sha.Init();
+  sha.Update(text.data(), text.size() * sizeof(char16_t));
+  uint8_t digest[20];
+  sha.Final(digest);
+  PageKey key;
+  for (int i = 0; i < 8; ++i) {
+    key.High = key.High << 8 | digest[i];
+    key.Low = key.Low << 8 | digest[8 + i];
+  }
+  return key;
 }
 
 struct PageNames {
   std::u16string Name;  // the storage name (slot 1)
-  std::u16string Key;   // pageKeyOf
+  PageKey Key;          // pageKeyOf
   size_t Host = 0;      // the hash of StoredHostKey: the hosts of a key's pages
 };
 
@@ -133,7 +155,7 @@ struct TStoredPages::PageStateCache {
   struct alignas(64) Shard {
     std::shared_mutex mutex;
     std::unordered_map<std::u16string, PageNames> names;
-    std::unordered_map<std::u16string, PageState> states;
+    std::unordered_map<PageKey, PageState, PageKeyHash> states;
     size_t absent = 0;
   };
   Shard shards[kShards];
@@ -141,6 +163,10 @@ struct TStoredPages::PageStateCache {
   static Shard& shardOf(Shard* all, const std::u16string& Key, size_t& Hash) {
     Hash = std::hash<std::u16string>()(Key);
     return all[(Hash ^ (Hash >> 17)) % kShards];
+  }
+  static Shard& shardOf(Shard* all, const PageKey& Key, size_t& Hash) {
+    Hash = size_t(Key.Low);
+    return all[(Key.High ^ (Key.High >> 17)) % kShards];
   }
 
   // The names made afresh, neither looked up nor kept.
@@ -216,7 +242,7 @@ struct TStoredPages::PageStateCache {
   // record since the state was read), when given.
   void put(const PageNames& Names, PageState State, const std::atomic<uint64_t>* Generation = nullptr,
            uint64_t Seen = 0) {
-    const std::u16string& Name = Names.Key;
+    const PageKey& Name = Names.Key;
     State.Host = Names.Host;
     size_t hash = 0;
     Shard& shard = shardOf(shards, Name, hash);
@@ -237,7 +263,7 @@ struct TStoredPages::PageStateCache {
     if (!State.Exists) ++shard.absent;
   }
 
-  void drop(const std::u16string& Name) {
+  void drop(const PageKey& Name) {
     size_t hash = 0;
     Shard& shard = shardOf(shards, Name, hash);
     std::unique_lock lock(shard.mutex);
@@ -659,7 +685,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
   };
   // The names once: every look-up of them copies both.
   const PageNames names = pageStates_->namesOf(URL);
-  const std::u16string& key = names.Key;
+  const PageKey& key = names.Key;
   const TFetchedContent source(Content);
   TFileContentInfo base;
   std::u16string name;
@@ -724,7 +750,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
       if (pending_.count(slot) == 0) {
         struct Moved {
           TStoredPages& doc;
-          const std::u16string& key;
+          const PageKey& key;
           ~Moved() {
             // Then the page's state, which a read during the move may have kept.
             doc.recordMoves_.fetch_add(1);
