@@ -17,7 +17,6 @@
 #include "foundation/ansi.h"
 #include "foundation/local_path.h"
 #include "foundation/main_thread_invoker.h"
-#include "foundation/sha1.h"
 #include "storage/name_case_table.h"
 #include "storage/vault_storage.h"
 
@@ -105,9 +104,9 @@ struct TStoredPages::WriteErrorState {
 namespace {
 
 // What names one page: its storage name and what tells it apart from the other
-// pages of that name (StoredUrlIs), kept as 128 bits of the SHA-1 of the two
-// (a key of a few hundred bytes held for every page asked about). Two pages
-// share them with a chance far below that of a disk's undetected bit error.
+// pages of that name (StoredUrlIs), kept as two unrelated 64-bit hashes of the
+// two (the text is a few hundred bytes, held for every page asked about). Two
+// pages share both with a chance far below that of a disk's undetected error.
 struct PageKey {
   uint64_t High = 0, Low = 0;
   bool operator==(const PageKey&) const = default;
@@ -118,16 +117,15 @@ struct PageKeyHash {
 
 PageKey pageKeyOf(const std::u16string& Name, const std::u16string& URL) {
   const std::u16string text = folded(Name) + u'\n' + StoredPageKey(URL);
-  TCph_sha1 sha;
-  sha.Init();
-  sha.Update(text.data(), text.size() * sizeof(char16_t));
-  uint8_t digest[20];
-  sha.Final(digest);
   PageKey key;
-  for (int i = 0; i < 8; ++i) {
-    key.High = key.High << 8 | digest[i];
-    key.Low = key.Low << 8 | digest[8 + i];
+  key.High = std::hash<std::u16string>()(text);
+  // FNV-1a over the bytes.
+  uint64_t fnv = 14695981039346656037ull;
+  for (const char16_t c : text) {
+    fnv = (fnv ^ uint8_t(c)) * 1099511628211ull;
+    fnv = (fnv ^ uint8_t(c >> 8)) * 1099511628211ull;
   }
+  key.Low = fnv;
   return key;
 }
 
