@@ -80,6 +80,28 @@ int32_t SetFileTags(StorageContext& c, std::u16string_view path, const StorageTa
   });
 }
 
+int32_t SetOpenFileTags(FileHandle& h, const StorageTagRef* tags, size_t count) {
+  StorageObject* o = h.object;
+  if (!o) return vrFileClosed;
+  StorageContext& c = *o->context;
+  int32_t rc = writableStorage(c);
+  if (rc != 0) return rc;
+  if (!h.canWrite) return vrAccessDenied;
+  for (size_t i = 0; i < count; ++i)
+    if (!validTag(tags[i].tag) || tags[i].length > MaxRecordData(c) || (tags[i].length && !tags[i].data))
+      return vrInvalidParameter;
+  Lock g(o->lock);
+  rc = ReleaseFileBlock(h.block);
+  bool started = false;
+  if (rc == 0) rc = EnsureObjectTransaction(*o, started);
+  for (size_t i = 0; rc == 0 && i < count; ++i) {
+    uint32_t hint = 0;
+    rc = WriteObjectRecord(*o, tags[i].tag, static_cast<const uint8_t*>(tags[i].data), tags[i].length, o->transaction,
+                           hint);
+  }
+  return rc;
+}
+
 int32_t GetFileTagSize(StorageContext& c, std::u16string_view path, uint16_t tag, bool* exists, uint32_t* length) {
   if (!validTag(tag) || !exists || !length) return vrInvalidParameter;
   return RunOnObjectAtPath(c, path, true, false,
