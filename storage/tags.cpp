@@ -19,6 +19,13 @@ namespace {
 
 bool validTag(uint16_t tag) { return tag >= rkFirstTag && tag <= rkLastTag; }
 
+// Every tag one a file takes: its id and length.
+bool validTags(const StorageContext& c, const StorageTagRef* tags, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!validTag(tags[i].tag) || tags[i].length > MaxRecordData(c) || (tags[i].length && !tags[i].data)) return false;
+  return true;
+}
+
 int32_t writableStorage(const StorageContext& c) {
   if (!c.open) return vrStorageNotActive;
   return c.readOnly ? vrReadOnlyStorage : 0;
@@ -66,9 +73,7 @@ int32_t SetFileTag(StorageContext& c, std::u16string_view path, uint16_t tag, co
 int32_t SetFileTags(StorageContext& c, std::u16string_view path, const StorageTagRef* tags, size_t count) {
   int32_t rc = writableStorage(c);
   if (rc != 0) return rc;
-  for (size_t i = 0; i < count; ++i)
-    if (!validTag(tags[i].tag) || tags[i].length > MaxRecordData(c) || (tags[i].length && !tags[i].data))
-      return vrInvalidParameter;
+  if (!validTags(c, tags, count)) return vrInvalidParameter;
   return RunOnObjectAtPath(c, path, true, true, [&](StorageObject& o) {
     for (size_t i = 0; i < count; ++i) {
       uint32_t hint = 0;
@@ -87,9 +92,7 @@ int32_t SetOpenFileTags(FileHandle& h, const StorageTagRef* tags, size_t count) 
   int32_t rc = writableStorage(c);
   if (rc != 0) return rc;
   if (!h.canWrite) return vrAccessDenied;
-  for (size_t i = 0; i < count; ++i)
-    if (!validTag(tags[i].tag) || tags[i].length > MaxRecordData(c) || (tags[i].length && !tags[i].data))
-      return vrInvalidParameter;
+  if (!validTags(c, tags, count)) return vrInvalidParameter;
   Lock g(o->lock);
   rc = ReleaseFileBlock(h.block);
   bool started = false;
