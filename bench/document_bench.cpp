@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -174,14 +175,25 @@ double oursSave(const Paths& p, bool first) {
   // MV_STEPS=1: how long each step of the save took, on stderr.
   std::string lastStep;
   auto stepAt = Clock::now();
+  // The save thread's processor time at the last step (the steps are told
+  // from it); none before the first.
+  double cpuAt = -1;
   if (getenv("MV_STEPS")) {
     doc.OnSaveStep = [&](const char* step) {
       if (lastStep == step) return;
       const auto now = Clock::now();
-      std::fprintf(stderr, "  %-8s %8.1f ms\n", lastStep.empty() ? "start" : lastStep.c_str(),
-                   std::chrono::duration<double, std::milli>(now - stepAt).count());
+      timespec ts{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      const double cpu = double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+      if (cpuAt < 0)
+        std::fprintf(stderr, "  %-8s %8.1f ms\n", lastStep.empty() ? "start" : lastStep.c_str(),
+                     std::chrono::duration<double, std::milli>(now - stepAt).count());
+      else
+        std::fprintf(stderr, "  %-8s %8.1f ms, save thread %8.1f ms\n", lastStep.c_str(),
+                     std::chrono::duration<double, std::milli>(now - stepAt).count(), cpu - cpuAt);
       lastStep = step;
       stepAt = now;
+      cpuAt = cpu;
     };
   }
   rusage before{};

@@ -599,16 +599,14 @@ void TNimbDocument::moveBigRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry
 }
 
 void TNimbDocument::moveRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry, const std::string& Bytes) {
+  // Read once, with its content, for its name and its write.
   TFileContentInfo fields;
-  ReadPageRecord(fields, std::string_view(Bytes), false);
+  ReadPageRecord(fields, std::string_view(Bytes), true);
   const std::u16string name = spelledName(Entry, fields);
-  if (Run.ReadyPages.erase(Entry.DiskPath) != 0 && savedAsReady(fields)) {
-    TFileContentInfo page;
-    ReadPageRecord(page, std::string_view(Bytes), true);
-    writeAsReady(page, name);
-  } else {
-    WriteStorageFile(*storage_, Bytes, name, true);
-  }
+  if (Run.ReadyPages.erase(Entry.DiskPath) != 0 && savedAsReady(fields))
+    writeAsReady(fields, name);
+  else
+    WriteStorageRecord(*storage_, fields, nullptr, name);
   Run.Held += Bytes.size();
 }
 

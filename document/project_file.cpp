@@ -23,6 +23,7 @@
 #include "storage/container_format.h"
 #include "storage/result_codes.h"
 #include "storage/storage_object.h"
+#include "storage/vault_api.h"
 
 namespace mv {
 
@@ -85,12 +86,16 @@ void deleteAll(TVaultStorage& s, const std::u16string& name) {
   while (exists(s, name)) s.DeleteFile(name);
 }
 
-void writeAll(TVaultStream& stream, std::string_view bytes) {
+void writeBytes(TVaultStream& stream, std::string_view bytes) {
   for (size_t done = 0; done < bytes.size();) {
     const int32_t chunk = int32_t(std::min<size_t>(bytes.size() - done, 1u << 30));
     stream.WriteBuffer(bytes.data() + done, chunk);
     done += size_t(chunk);
   }
+}
+
+void writeAll(TVaultStream& stream, std::string_view bytes) {
+  writeBytes(stream, bytes);
   stream.Close();
 }
 
@@ -99,14 +104,13 @@ void writeWhole(TVaultStorage& s, const std::u16string& name, std::string_view b
   writeAll(stream, bytes);
 }
 
-// Opens Name new for writing; Folder, its folder, is made only when missing.
+// Opens Name new for writing; Folder, its folder, is made only when missing
+// (a create that fails tells, no lookup before it).
 std::unique_ptr<TVaultStream> createInFolder(TVaultStorage& s, const std::u16string& name,
                                              const std::u16string& folder) {
-  try {
-    return std::make_unique<TVaultStream>(s, name, 0xFFFF);
-  } catch (const EVaultError& e) {
-    if (folder.empty() || (e.ErrorCode != vrPathNotFound && e.ErrorCode != vrFileNotFound)) throw;
-  }
+  int32_t rc = 0;
+  if (std::unique_ptr<TVaultStream> file = TVaultStream::TryCreate(s, name, rc)) return file;
+  if (folder.empty() || (rc != vrPathNotFound && rc != vrFileNotFound)) throwStorageResult(rc);
   s.ForceDirectories(folder);
   return std::make_unique<TVaultStream>(s, name, 0xFFFF);
 }
@@ -221,6 +225,43 @@ constexpr int64_t kWholeReadLimit = 64 * 1024 * 1024;
 
 std::u16string longFieldsName(const std::u16string& name) { return name + std::u16string(kLongFieldsSuffix); }
 
+// What a link file's name, its temporary name and its long-fields companion
+// are in the container, from one lookup of their folder.
+struct TLinkNames {
+  TNameState Name = TNameState::Absent;
+  bool Temp = false;
+  bool LongFields = false;
+};
+
+TNameState stateOf(uint32_t attributes, bool found) {
+  if (!found) return TNameState::Absent;
+  return attributes & kFolderAttribute ? TNameState::Folder : TNameState::File;
+}
+
+TLinkNames linkNames(TVaultStorage& s, const std::u16string& name, const std::u16string& folder) {
+  const size_t slash = name.rfind(kPathSeparator);
+  const std::u16string_view leaf = slash == std::u16string::npos ? std::u16string_view(name)
+                                                                 : std::u16string_view(name).substr(slash + 1);
+  TLinkNames names;
+  if (leaf.empty()) {
+    // No leaf to look up in a folder: each name on its own.
+    names.Name = nameState(s, name);
+    names.Temp = exists(s, name + std::u16string(kLinkFileTempSuffix));
+    names.LongFields = exists(s, longFieldsName(name));
+    return names;
+  }
+  const std::u16string temp = std::u16string(leaf) + std::u16string(kLinkFileTempSuffix);
+  const std::u16string companion = std::u16string(leaf) + std::u16string(kLongFieldsSuffix);
+  const std::u16string_view leaves[3] = {leaf, temp, companion};
+  bool found[3] = {};
+  uint32_t attributes[3] = {};
+  raiseStorageResult(VaultGetFolderEntryAttributes(s.Handle(), folder.c_str(), leaves, 3, found, attributes));
+  names.Name = stateOf(attributes[0], found[0]);
+  names.Temp = found[1];
+  names.LongFields = found[2];
+  return names;
+}
+
 // The tags of a record that fit a file tag; the fields longer than that keep
 // their first bytes in their tags and go whole into Long.
 std::vector<VaultFileTag> fittingTags(TVaultStorage& s, const TFileContentInfo& record, std::string& Long) {
@@ -238,11 +279,12 @@ std::vector<VaultFileTag> fittingTags(TVaultStorage& s, const TFileContentInfo& 
   return tags;
 }
 
-// Writes or removes the companion of a link file's long fields.
-void writeLongFields(TVaultStorage& s, const std::u16string& name, const std::string& Long) {
+// Writes or removes the companion of a link file's long fields; Present:
+// whether it may be there.
+void writeLongFields(TVaultStorage& s, const std::u16string& name, const std::string& Long, bool Present = true) {
   const std::u16string companion = longFieldsName(name);
   if (Long.empty()) {
-    deleteAll(s, companion);
+    if (Present) deleteAll(s, companion);
     return;
   }
   writeWhole(s, companion, Long);
@@ -267,21 +309,21 @@ void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRe
       if (!folder.empty() && isFolder(s, folder) && s.IsDirectoryEmpty(folder)) s.DeleteFile(folder);
       return;
     }
-    const TNameState state = nameState(s, name);
-    deleteAll(s, temp);
+    const TLinkNames names = linkNames(s, name, folder);
+    if (names.Temp) deleteAll(s, temp);
     // A file there is replaced whole in one move, once the new one is
     // written: a write that fails leaves it as it was.
-    const bool replacing = state == TNameState::File;
-    if (state == TNameState::Folder) deleteAll(s, name);
+    const bool replacing = names.Name == TNameState::File;
+    if (names.Name == TNameState::Folder) deleteAll(s, name);
     const std::u16string& target = replacing ? temp : name;
     const std::unique_ptr<TVaultStream> file = createInFolder(s, target, folder);
+    TVaultStream& stream = *file;
     uLong digest = crc32_z(0, nullptr, 0);
     if (!content) {
       const std::string_view bytes = record.Content ? std::string_view(*record.Content) : std::string_view();
       digest = crc32_z(digest, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-      writeAll(*file, bytes);
+      writeBytes(stream, bytes);
     } else {
-      TVaultStream& stream = *file;
       const uint64_t size = content->Size();
       const auto buffer =
           std::make_unique<char[]>(size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), kRecordCopyBlock)));
@@ -292,11 +334,12 @@ void writeRecordFile(TVaultStorage& s, const TFileContentInfo& record, const TRe
         stream.WriteBuffer(buffer.get(), int32_t(n));
         done += n;
       }
-      stream.Close();
     }
     tags.push_back(int32Tag(tagDigest, int32_t(uint32_t(digest))));
-    s.SetFileTags(target, tags);
-    writeLongFields(s, name, longFields);
+    // Through the open file: no second lookup, stored with its close.
+    stream.SetTags(tags);
+    stream.Close();
+    writeLongFields(s, name, longFields, names.LongFields);
     if (replacing) s.MoveFileReplacing(temp, name);
   });
 }

@@ -190,6 +190,41 @@ TEST_F(ProjectFileTest, ContentAndReplacedTags) {
   EXPECT_EQ(tagIds(name), (Ids{0x8003, 0x8004, 0x8005, 0x800A, 0x800C, 0x800D, 0x800E}));  // the old texts are gone; the content's digest is new
 }
 
+// What a failed save or an older project left at a link file's names is
+// found by the one lookup of their folder: the new file stands alone, with
+// its content and tags, wherever its folder is (the root too).
+TEST_F(ProjectFileTest, ALinkFileReplacesWhatItsNamesHeld) {
+  enum Left { kNothing, kFile, kTemp, kLongFields, kFolder, kAll };
+  const std::u16string temp(project::kLinkFileTempSuffix), companion(project::kLongFieldsSuffix);
+  int n = 0;
+  for (const std::u16string folder : {u"http-www.site.example\\d", u""}) {
+    for (Left left : {kNothing, kFile, kTemp, kLongFields, kFolder, kAll}) {
+      const std::u16string name = (folder.empty() ? u"" : folder + u"\\") + u"p" + char16_t(u'a' + n++) + u".htm";
+      auto put = [&](const std::u16string& at) {
+        if (!folder.empty()) s.ForceDirectories(folder);
+        TVaultStream f(s, at, 0xFFFF);
+        f.WriteBuffer("old", 3);
+        f.Close();
+      };
+      if (left == kFile || left == kAll) put(name);
+      if (left == kTemp || left == kAll) put(name + temp);
+      if (left == kLongFields || left == kAll) put(name + companion);
+      if (left == kFolder) s.ForceDirectories(name);  // an empty one
+      TFileContentInfo r = queued("http://site.example/d/p.htm");
+      r.State = 0;
+      r.Content = std::string(3000, char('a' + left));
+      write(name, r);
+      const std::string what = std::to_string(n) + " left " + std::to_string(int(left));
+      EXPECT_EQ(content(name), *r.Content) << what;
+      EXPECT_EQ(tagIds(name), (Ids{0x8003, 0x8004, 0x8005, 0x800A, 0x800D, 0x800E})) << what;
+      EXPECT_FALSE(has(name + temp)) << what;
+      EXPECT_FALSE(has(name + companion)) << what;
+    }
+  }
+  reopen();
+  EXPECT_EQ(content(u"pl.htm"), std::string(3000, char('a' + kAll)));
+}
+
 TEST_F(ProjectFileTest, DeletedRecords) {
   const std::u16string a = u"http-www.site.example\\dir\\a.htm";
   const std::u16string b = u"http-www.site.example\\dir\\b.htm";

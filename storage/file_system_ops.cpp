@@ -66,6 +66,39 @@ int32_t StorageFileExists(StorageContext& c, std::u16string_view path, bool& exi
   return rc;
 }
 
+int32_t GetFolderEntryAttributes(StorageContext& c, std::u16string_view path, const std::u16string_view* names,
+                                 size_t count, bool* found, uint32_t* attributes) {
+  std::fill(found, found + count, false);
+  std::fill(attributes, attributes + count, 0u);
+  for (size_t i = 0; i < count; ++i)
+    if (names[i].empty() || std::any_of(names[i].begin(), names[i].end(),
+                                        [&](char16_t ch) { return IsPathSeparator(ch, c.pathSeparator); }))
+      return vrInvalidParameter;
+  StorageTransaction* t = nullptr;
+  int32_t rc = BeginStorageTransaction(c, t, tkReadOnly);
+  if (rc != 0) return rc;
+  StorageObject* o = nullptr;
+  rc = ResolvePath(c, path, o, true, t);
+  if (rc == vrFileNotFound || rc == vrPathNotFound) rc = 0;
+  if (o && (o == c.rootObject || IsDirectoryObject(*o))) {
+    rc = LoadDirectoryEntries(*o);
+    for (size_t i = 0; rc == 0 && i < count; ++i) {
+      EntryItem* item = nullptr;
+      size_t position = 0;
+      rc = FindEntryByName(*o, names[i], item, position);
+      found[i] = rc == 0 && item;
+      if (found[i]) attributes[i] = item->attributes;
+    }
+  }
+  if (o) ReleaseObjectChain(c, o, true);
+  EndStorageTransaction(c, t);
+  if (rc != 0) {
+    std::fill(found, found + count, false);
+    std::fill(attributes, attributes + count, 0u);
+  }
+  return rc;
+}
+
 namespace {
 
 // Creates the entry at the path with the attributes in a write transaction;

@@ -13,6 +13,11 @@
 namespace mv {
 
 [[nodiscard]] int32_t StorageFileExists(StorageContext& context, std::u16string_view path, bool& exists);
+// Whether the folder at path has each entry of names, and its attributes,
+// with one lookup of the folder; none found when it is missing or no folder.
+[[nodiscard]] int32_t GetFolderEntryAttributes(StorageContext& context, std::u16string_view path,
+                                               const std::u16string_view* names, size_t count, bool* found,
+                                               uint32_t* attributes);
 [[nodiscard]] int32_t CreateStorageDirectory(StorageContext& context, std::u16string_view path);
 // Makes every missing directory of the path in turn; existing levels pass.
 [[nodiscard]] int32_t ForceStorageDirectories(StorageContext& context, std::u16string_view path);

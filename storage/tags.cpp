@@ -19,6 +19,13 @@ namespace {
 
 bool validTag(uint16_t tag) { return tag >= rkFirstTag && tag <= rkLastTag; }
 
+// Every tag one a file takes: its id and length.
+bool validTags(const StorageContext& c, const StorageTagRef* tags, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!validTag(tags[i].tag) || tags[i].length > MaxRecordData(c) || (tags[i].length && !tags[i].data)) return false;
+  return true;
+}
+
 int32_t writableStorage(const StorageContext& c) {
   if (!c.open) return vrStorageNotActive;
   return c.readOnly ? vrReadOnlyStorage : 0;
@@ -66,9 +73,7 @@ int32_t SetFileTag(StorageContext& c, std::u16string_view path, uint16_t tag, co
 int32_t SetFileTags(StorageContext& c, std::u16string_view path, const StorageTagRef* tags, size_t count) {
   int32_t rc = writableStorage(c);
   if (rc != 0) return rc;
-  for (size_t i = 0; i < count; ++i)
-    if (!validTag(tags[i].tag) || tags[i].length > MaxRecordData(c) || (tags[i].length && !tags[i].data))
-      return vrInvalidParameter;
+  if (!validTags(c, tags, count)) return vrInvalidParameter;
   return RunOnObjectAtPath(c, path, true, true, [&](StorageObject& o) {
     for (size_t i = 0; i < count; ++i) {
       uint32_t hint = 0;
@@ -78,6 +83,26 @@ int32_t SetFileTags(StorageContext& c, std::u16string_view path, const StorageTa
     }
     return int32_t(0);
   });
+}
+
+int32_t SetOpenFileTags(FileHandle& h, const StorageTagRef* tags, size_t count) {
+  StorageObject* o = h.object;
+  if (!o) return vrFileClosed;
+  StorageContext& c = *o->context;
+  int32_t rc = writableStorage(c);
+  if (rc != 0) return rc;
+  if (!h.canWrite) return vrAccessDenied;
+  if (!validTags(c, tags, count)) return vrInvalidParameter;
+  Lock g(o->lock);
+  rc = ReleaseFileBlock(h.block);
+  bool started = false;
+  if (rc == 0) rc = EnsureObjectTransaction(*o, started);
+  for (size_t i = 0; rc == 0 && i < count; ++i) {
+    uint32_t hint = 0;
+    rc = WriteObjectRecord(*o, tags[i].tag, static_cast<const uint8_t*>(tags[i].data), tags[i].length, o->transaction,
+                           hint);
+  }
+  return rc;
 }
 
 int32_t GetFileTagSize(StorageContext& c, std::u16string_view path, uint16_t tag, bool* exists, uint32_t* length) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/file_handle.h"
 #include "storage/storage_object.h"
 
 namespace mv {
@@ -25,6 +26,11 @@ struct StorageTagRef {
 // written.
 [[nodiscard]] int32_t SetFileTags(StorageContext& context, std::u16string_view path, const StorageTagRef* tags,
                                   size_t count);
+// The same on an open file, without a lookup: its last block is written
+// first (the tags follow the data in its header as they do after a close),
+// and the tags go with the file's own transaction, committed by its close.
+// -29 for a handle closed by force, -31 for one not open for writing.
+[[nodiscard]] int32_t SetOpenFileTags(FileHandle& file, const StorageTagRef* tags, size_t count);
 [[nodiscard]] int32_t GetFileTagSize(StorageContext& context, std::u16string_view path, uint16_t tag, bool* exists,
                                      uint32_t* length);
 // length in: the buffer's size; out: the tag's length (also with -22).

@@ -961,6 +961,26 @@ int32_t VaultGetOpenFileTags(VaultFileHandle file, uint16_t firstTag, uint16_t l
   });
 }
 
+int32_t VaultSetOpenFileTags(VaultFileHandle file, const std::vector<VaultFileTag>& tags) {
+  return guarded([&]() -> int32_t {
+    if (!file) return vrInvalidParameter;
+    std::vector<StorageTagRef> refs;
+    refs.reserve(tags.size());
+    for (const VaultFileTag& t : tags) refs.push_back({t.tag, t.data.data(), uint32_t(t.data.size())});
+    return SetOpenFileTags(*file, refs.data(), refs.size());
+  });
+}
+
+int32_t VaultGetFolderEntryAttributes(VaultStorageHandle storage, const char16_t* path,
+                                      const std::u16string_view* names, size_t count, bool* found,
+                                      uint32_t* attributes) {
+  return guarded([&]() -> int32_t {
+    if (!storage || (count && (!names || !found || !attributes))) return vrInvalidParameter;
+    if (!storage->open) return vrStorageNotActive;
+    return GetFolderEntryAttributes(*storage, text(path), names, count, found, attributes);
+  });
+}
+
 int32_t VaultListFolder(VaultStorageHandle storage, const char16_t* path, uint32_t attributeMask, uint16_t firstTag,
                         uint16_t lastTag, VaultFolderListing& listing) {
   listing.clear();

@@ -12,6 +12,7 @@
 //   last access: mask 2, last modification: mask 4).
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "storage/file_handle.h"
@@ -238,6 +239,20 @@ struct VaultFileTag {
 // handle closed by force.
 [[nodiscard]] int32_t VaultGetOpenFileTags(VaultFileHandle file, uint16_t firstTag, uint16_t lastTag,
                                            std::vector<VaultFileTag>& tags);
+
+// Sets tags on an open file, without a path lookup (see SetOpenFileTags):
+// its last block is written first, the tags go with the commit of its close.
+[[nodiscard]] int32_t VaultSetOpenFileTags(VaultFileHandle file, const std::vector<VaultFileTag>& tags);
+
+// Whether the folder at path (the root for an empty path) has the entries
+// names (no separator in them), and their attributes, with one lookup of the
+// folder: found[i] false (attributes[i] 0) where it has no entry names[i],
+// all of them when the folder is not there (a missing folder on the way, or
+// a file in its place). Symbolic links are not followed at the names; -24
+// for an empty name or one with a separator.
+[[nodiscard]] int32_t VaultGetFolderEntryAttributes(VaultStorageHandle storage, const char16_t* path,
+                                                    const std::u16string_view* names, size_t count, bool* found,
+                                                    uint32_t* attributes);
 
 // The entries of the folder (the root for an empty path) that a search with
 // the mask "*" and attributeMask finds, and each file's tags from firstTag to

@@ -101,6 +101,11 @@ TEST(VaultApiNullHandles, EveryOperationRefusesANullHandle) {
       [&] { return VaultWriteFile(f, text, 1, u); },
       [&] { return VaultReadFileAt(f, 0, text, 1, u); },
       [&] { return VaultWriteFileAt(f, 0, text, 1, u); },
+      [&] { return VaultSetOpenFileTags(f, {}); },
+      [&] {
+        const std::u16string_view name = u"x";
+        return VaultGetFolderEntryAttributes(s, u"", &name, 1, &b, &u);
+      },
   };
   int index = 0;
   for (const auto& call : calls) EXPECT_EQ(call(), vrInvalidParameter) << "call " << index++;
@@ -129,6 +134,113 @@ TEST_F(VaultApiTest, ForceDirectoriesMakesEachLevelOnce) {
   EXPECT_EQ(list(u"\\p\\*"), std::vector<std::u16string>{u"q"});
   ASSERT_EQ(put(u"\\file", ""), 0);
   EXPECT_EQ(VaultForceDirectories(s, u"\\file\\below"), vrPathNotFound);
+}
+
+TEST_F(VaultApiTest, TagsSetOnAnOpenFileAreStoredAsTagsSetAfterItsClose) {
+  // Inline, one page, several pages, a page index: each written once with
+  // the tags set by path after the close and once with them set on the open
+  // file; both read back the same, the latter with one commit at the close.
+  const size_t sizes[] = {0, 200, 5000, 40000};
+  const std::string big(900, 'T');
+  const std::vector<VaultFileTag> tags = {
+      {0x8001, {'a', 'b'}}, {0x8003, std::vector<uint8_t>(big.begin(), big.end())}, {0x8007, {1, 2, 3, 4}}};
+  auto contentOf = [](size_t size) {
+    std::string c(size, '\0');
+    for (size_t i = 0; i < size; ++i) c[i] = char('a' + i * 7 % 26);
+    return c;
+  };
+  for (size_t size : sizes) {
+    const std::string content = contentOf(size);
+    for (const bool open : {false, true}) {
+      const std::u16string path = std::u16string(open ? u"\\open" : u"\\closed") + char16_t(u'0' + size % 7);
+      VaultFileHandle f = nullptr;
+      ASSERT_EQ(VaultOpenFile(s, path.c_str(), true, true, false, true, 0, nullptr, 0, f, true, true), 0);
+      uint32_t done = 0;
+      if (size) ASSERT_EQ(VaultWriteFile(f, content.data(), uint32_t(size), done), 0);
+      if (open) ASSERT_EQ(VaultSetOpenFileTags(f, tags), 0);
+      ASSERT_EQ(VaultCloseFile(f), 0);
+      if (!open) ASSERT_EQ(VaultSetFileTags(s, path.c_str(), tags), 0);
+    }
+    reopen();
+    for (const char16_t* name : {u"\\closed", u"\\open"}) {
+      const std::u16string path = std::u16string(name) + char16_t(u'0' + size % 7);
+      EXPECT_EQ(get(path), content) << size;
+      std::vector<VaultFileTag> back;
+      ASSERT_EQ(VaultGetFileTags(s, path.c_str(), 0x8000, 0x80FF, back), 0);
+      EXPECT_EQ(back, tags) << size;
+    }
+  }
+}
+
+TEST_F(VaultApiTest, TagsOnAnOpenFileAreRefusedBeforeAnyIsWritten) {
+  ASSERT_EQ(put(u"\\f", "content"), 0);
+  VaultFileHandle f = nullptr;
+  ASSERT_EQ(VaultOpenExistingFile(s, u"\\f", true, false, false, false, false, nullptr, 0, f), 0);
+  EXPECT_EQ(VaultSetOpenFileTags(f, {{0x8000, {1}}}), vrAccessDenied);
+  EXPECT_EQ(VaultCloseFile(f), 0);
+  ASSERT_EQ(VaultOpenExistingFile(s, u"\\f", true, true, false, false, false, nullptr, 0, f), 0);
+  const std::vector<VaultFileTag> refused[] = {
+      {{0x8000, {1}}, {0x7FFF, {2}}},
+      {{0x8000, {1}}, {0x8001, std::vector<uint8_t>(4096, 7)}},
+  };
+  for (const auto& tags : refused) EXPECT_EQ(VaultSetOpenFileTags(f, tags), vrInvalidParameter);
+  // A write after the tags goes on from where the file stood.
+  ASSERT_EQ(VaultSetOpenFileTags(f, {{0x8002, {9}}}), 0);
+  uint64_t at = 0;
+  ASSERT_EQ(VaultSeekFile64(f, 0, 2, at), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(VaultWriteFile(f, " more", 5, done), 0);
+  EXPECT_EQ(VaultCloseFile(f), 0);
+  reopen();
+  EXPECT_EQ(get(u"\\f"), "content more");
+  std::vector<VaultFileTag> back;
+  ASSERT_EQ(VaultGetFileTags(s, u"\\f", 0x8000, 0x80FF, back), 0);
+  EXPECT_EQ(back, (std::vector<VaultFileTag>{{0x8002, {9}}}));
+}
+
+TEST_F(VaultApiTest, FolderEntryAttributesComeFromOneLookupOfTheFolder) {
+  ASSERT_EQ(VaultForceDirectories(s, u"\\a\\sub"), 0);
+  ASSERT_EQ(put(u"\\a\\file.html", "x"), 0);
+  ASSERT_EQ(put(u"\\top", "y"), 0);
+  ASSERT_EQ(VaultCreateSymbolicLink(s, u"\\a\\link", u"\\top"), 0);
+  struct Case {
+    const char16_t* folder;
+    std::vector<std::u16string_view> names;
+    std::vector<uint32_t> expected;  // 0: not found
+  };
+  const Case cases[] = {
+      {u"\\a", {u"file.html", u"sub", u"none", u"link"}, {faFile, faDirectory, 0, faSymbolicLink}},
+      {u"a", {u"file.html"}, {faFile}},
+      {u"\\a\\sub", {u"file.html"}, {0}},
+      {u"\\missing\\deeper", {u"file.html"}, {0}},
+      {u"\\top", {u"file.html"}, {0}},  // a file where the folder would be
+      {u"", {u"top", u"a"}, {faFile, faDirectory}},
+      {u"\\", {u"top"}, {faFile}},
+  };
+  for (const Case& c : cases) {
+    bool found[4] = {};
+    uint32_t attributes[4] = {};
+    ASSERT_EQ(VaultGetFolderEntryAttributes(s, c.folder, c.names.data(), c.names.size(), found, attributes), 0);
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      const std::string what = std::string(c.folder, c.folder + std::char_traits<char16_t>::length(c.folder)) + " " +
+                               std::string(c.names[i].begin(), c.names[i].end());
+      EXPECT_EQ(found[i], c.expected[i] != 0) << what;
+      EXPECT_EQ(attributes[i] & (faFile | faDirectory | faSymbolicLink), c.expected[i]) << what;
+    }
+  }
+  bool found = true;
+  uint32_t attributes = 1;
+  for (const std::u16string_view bad : {std::u16string_view(u""), std::u16string_view(u"a\\b")}) {
+    EXPECT_EQ(VaultGetFolderEntryAttributes(s, u"\\a", &bad, 1, &found, &attributes), vrInvalidParameter);
+    EXPECT_FALSE(found);
+  }
+  // As the storage compares names: without letter case once it is told so.
+  const std::u16string_view upper = u"FILE.HTML";
+  ASSERT_EQ(VaultGetFolderEntryAttributes(s, u"\\a", &upper, 1, &found, &attributes), 0);
+  EXPECT_FALSE(found);
+  ASSERT_EQ(VaultSetCaseSensitive(s, false), 0);
+  ASSERT_EQ(VaultGetFolderEntryAttributes(s, u"\\A", &upper, 1, &found, &attributes), 0);
+  EXPECT_TRUE(found);
 }
 
 TEST_F(VaultApiTest, PropertySettersRefuseBadValues) {

@@ -820,6 +820,26 @@ TVaultStorage& vaultStorageOf(TBaseVaultStorage& storage) {
 }
 }  // namespace
 
+int32_t TVaultStream::createFile(TVaultStorage& storage, const std::u16string& FileName, FileHandle*& file) {
+  const std::u16string password = storage.FilesPassword();
+  const TVaultEncryption encryption = storage.FilesEncryption();
+  StorageContext* h = storage.handle();
+  if (storage.Compression() != crNoCompression)
+    return VaultOpenFileEx(h, FileName.c_str(), true, true, false, true, encryption, password.c_str(),
+                           passwordBytes(password), file, true, true, storage.Compression(),
+                           storage.CompressionLevel(), 0);
+  return VaultOpenFile(h, FileName.c_str(), true, true, false, true, encryption, password.c_str(),
+                       passwordBytes(password), file, true, true);
+}
+
+std::unique_ptr<TVaultStream> TVaultStream::TryCreate(TBaseVaultStorage& Storage, const std::u16string& FileName,
+                                                      int32_t& Result) {
+  FileHandle* file = nullptr;
+  Result = createFile(vaultStorageOf(Storage), FileName, file);
+  if (Result != 0) return nullptr;
+  return std::unique_ptr<TVaultStream>(new TVaultStream(file));
+}
+
 TVaultStream::TVaultStream(TBaseVaultStorage& Storage, const std::u16string& FileName, uint16_t Mode) {
   TVaultStorage& storage = vaultStorageOf(Storage);
   std::u16string password = storage.FilesPassword();
@@ -828,13 +848,7 @@ TVaultStream::TVaultStream(TBaseVaultStorage& Storage, const std::u16string& Fil
   FileHandle* file = nullptr;
   int32_t rc;
   if (Mode == smCreate) {
-    if (storage.Compression() != crNoCompression)
-      rc = VaultOpenFileEx(h, FileName.c_str(), true, true, false, true, encryption, password.c_str(),
-                           passwordBytes(password), file, true, true, storage.Compression(),
-                           storage.CompressionLevel(), 0);
-    else
-      rc = VaultOpenFile(h, FileName.c_str(), true, true, false, true, encryption, password.c_str(),
-                         passwordBytes(password), file, true, true);
+    rc = createFile(storage, FileName, file);
   } else {
     storage.passwordLoop(FileName, password, encryption);
     rc = VaultOpenExistingFile(h, FileName.c_str(), true, (Mode & smWriteMask) != 0, (Mode & smDenyReadMask) != 0,
@@ -864,6 +878,10 @@ std::vector<VaultFileTag> TVaultStream::GetTags(uint16_t FirstId, uint16_t LastI
   std::vector<VaultFileTag> tags;
   raiseStorageResult(VaultGetOpenFileTags(file(), FirstId, LastId, tags));
   return tags;
+}
+
+void TVaultStream::SetTags(const std::vector<VaultFileTag>& Tags) {
+  raiseStorageResult(VaultSetOpenFileTags(file(), Tags));
 }
 
 TVaultStream::TVaultStream(TBaseVaultStorage& Storage, const std::u16string& FileName, bool CreateNew, bool Read,

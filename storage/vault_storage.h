@@ -460,9 +460,17 @@ public:
   // as the constructor's do.
   static std::unique_ptr<TVaultStream> OpenExisting(TBaseVaultStorage& Storage, const std::u16string& FileName,
                                                     uint16_t Mode);
+  // FileName created as the create mode makes it, a failure answered rather
+  // than raised: null with Result set (a missing folder on the way is
+  // vrPathNotFound or vrFileNotFound).
+  static std::unique_ptr<TVaultStream> TryCreate(TBaseVaultStorage& Storage, const std::u16string& FileName,
+                                                 int32_t& Result);
   // The file's tags from FirstId to LastId, in id order (as
   // TVaultStorage::GetFileTags).
   std::vector<VaultFileTag> GetTags(uint16_t FirstId, uint16_t LastId);
+  // Sets the tags without a path lookup (see VaultSetOpenFileTags): they are
+  // stored with the file's close.
+  void SetTags(const std::vector<VaultFileTag>& Tags);
 
   // Closes the file (its last block and its commit); raises the failure. The
   // stream holds no file afterwards.
@@ -485,6 +493,9 @@ public:
 private:
   friend class TVaultStorage;
   explicit TVaultStream(FileHandle* file) : File_(file) {}
+  // Opens FileName new for writing (an existing file emptied) with the
+  // storage's settings for files.
+  static int32_t createFile(TVaultStorage& storage, const std::u16string& FileName, FileHandle*& file);
   FileHandle* file() const;
 
   FileHandle* File_ = nullptr;
