@@ -156,10 +156,16 @@ TEST_F(VaultApiTest, TagsSetOnAnOpenFileAreStoredAsTagsSetAfterItsClose) {
       VaultFileHandle f = nullptr;
       ASSERT_EQ(VaultOpenFile(s, path.c_str(), true, true, false, true, 0, nullptr, 0, f, true, true), 0);
       uint32_t done = 0;
-      if (size) ASSERT_EQ(VaultWriteFile(f, content.data(), uint32_t(size), done), 0);
-      if (open) ASSERT_EQ(VaultSetOpenFileTags(f, tags), 0);
+      if (size) {
+        ASSERT_EQ(VaultWriteFile(f, content.data(), uint32_t(size), done), 0);
+      }
+      if (open) {
+        ASSERT_EQ(VaultSetOpenFileTags(f, tags), 0);
+      }
       ASSERT_EQ(VaultCloseFile(f), 0);
-      if (!open) ASSERT_EQ(VaultSetFileTags(s, path.c_str(), tags), 0);
+      if (!open) {
+        ASSERT_EQ(VaultSetFileTags(s, path.c_str(), tags), 0);
+      }
     }
     reopen();
     for (const char16_t* name : {u"\\closed", u"\\open"}) {
