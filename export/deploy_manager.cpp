@@ -114,6 +114,8 @@ void TNimbDepFiles::takeNumberedPath(TNimbDepFile& File, int64_t At) {
 }
 
 int64_t TNimbDepFiles::Add(std::unique_ptr<TNimbDepFile> File) {
+  packedLinks_.clear();
+  packedText_.clear();
   const int64_t at = Count();
   File->Index = at;
   const std::string storedLink = mv::storedLinkText(File->OnlinePath());
@@ -144,6 +146,8 @@ int64_t TNimbDepFiles::Add(std::unique_ptr<TNimbDepFile> File) {
 }
 
 void TNimbDepFiles::Clear() {
+  packedLinks_.clear();
+  packedText_.clear();
   items_.clear();
   byUrl_.clear();
   byLocalPath_.clear();
@@ -156,8 +160,39 @@ int64_t TNimbDepFiles::IndexOf(const std::u16string& URL) const {
 }
 
 int64_t TNimbDepFiles::IndexOfStoredLink(std::string_view LinkText) const {
+  if (!packedLinks_.empty()) {
+    const uint64_t hash = TTextHash()(LinkText);
+    const size_t mask = packedLinks_.size() - 1;
+    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+      const TPackedLink& slot = packedLinks_[i];
+      if (slot.Index < 0) return -1;
+      if (slot.Hash == hash && slot.Length == LinkText.size() &&
+          std::string_view(packedText_).substr(slot.At, slot.Length) == LinkText)
+        return slot.Index;
+    }
+  }
   const auto it = byStoredLink_.find(LinkText);
   return it == byStoredLink_.end() ? -1 : it->second;
+}
+
+void TNimbDepFiles::PackStoredLinks() {
+  packedLinks_.clear();
+  packedText_.clear();
+  size_t bytes = 0;
+  for (const auto& [text, index] : byStoredLink_) bytes += text.size();
+  // Offsets are 32-bit; so large a list keeps the map.
+  if (byStoredLink_.empty() || bytes > UINT32_MAX) return;
+  size_t slots = 16;
+  while (slots < byStoredLink_.size() + byStoredLink_.size() / 2) slots *= 2;
+  packedLinks_.resize(slots);
+  packedText_.reserve(bytes);
+  for (const auto& [text, index] : byStoredLink_) {
+    const uint64_t hash = TTextHash()(text);
+    size_t i = size_t(hash) & (slots - 1);
+    while (packedLinks_[i].Index >= 0) i = (i + 1) & (slots - 1);
+    packedLinks_[i] = TPackedLink{hash, uint32_t(packedText_.size()), uint32_t(text.size()), index};
+    packedText_ += text;
+  }
 }
 
 // ---- TNimbStorageBase ----
@@ -730,6 +765,7 @@ void TNimbDeployManager::Execute() {
   if (OnBegin) OnBegin(this);
   if (OnBeginIndex) OnBeginIndex(this);
   BuildFileList();
+  files_.PackStoredLinks();
   if (OnEndIndex) OnEndIndex(this);
   if (OnBeginSave) OnBeginSave(this);
   if (!terminate_) {

@@ -93,6 +93,10 @@ public:
   int64_t IndexOf(const std::u16string& URL) const;
   // Position of the record whose URL a stored page's header line names, or -1.
   int64_t IndexOfStoredLink(std::string_view LinkText) const;
+  // Lays the stored links out in one block for IndexOfStoredLink once the list
+  // is whole (an export's writers look up every link of every page; the map's
+  // scattered nodes cost a cache miss each). Add and Clear drop it.
+  void PackStoredLinks();
 
   bool IsExe = false;
   int64_t DefaultHTMLPage = -1;
@@ -109,6 +113,16 @@ private:
   };
   std::unordered_map<std::string, int64_t, TTextHash, std::equal_to<>> byStoredLink_;
   std::unordered_map<std::u16string, int64_t> byLocalPath_;  // by exportNameKey
+  // byStoredLink_ packed: open addressing over a power of two of slots (Index
+  // -1: free), the texts one after another in packedText_. Empty: not packed.
+  struct TPackedLink {
+    uint64_t Hash = 0;
+    uint32_t At = 0;
+    uint32_t Length = 0;
+    int64_t Index = -1;
+  };
+  std::vector<TPackedLink> packedLinks_;
+  std::string packedText_;
 };
 
 // Progress and custom-action events of the targets and the manager.

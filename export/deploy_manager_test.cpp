@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -344,6 +345,33 @@ TEST_F(DeployManagerTest, AFailureAmongManyFilesAsksOnceInListOrder) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
       EXPECT_EQ(e.path().filename().string().find(".mvtmp"), std::string::npos) << e.path();
   }
+}
+
+// The stored links packed for the writers answer as the map did: every
+// listed URL, and -1 for a missing one, a listed one's prefix, an empty text;
+// a file added afterwards is found too.
+TEST(DepFilesStoredLinks, PackedLookupsAnswerAsTheMap) {
+  TNimbDepFiles files;
+  auto add = [&](const std::string& url) {
+    auto file = std::make_unique<TNimbDepFile>(nullptr);
+    file->SetOnlinePath(ansiToUtf16(url), u"text/html");
+    return files.Add(std::move(file));
+  };
+  std::vector<std::string> probes = {"", "http://site.test/missing.html", "http://site.test/p1",
+                                     "http://site.test/p1.htm", "http://site.test/q1.html"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string url = "http://site.test/p" + std::to_string(i) + ".html";
+    add(url);
+    probes.push_back(storedLinkText(ansiToUtf16(url)));
+  }
+  std::vector<int64_t> before;
+  for (const std::string& p : probes) before.push_back(files.IndexOfStoredLink(p));
+  EXPECT_EQ(std::count(before.begin(), before.end(), -1), 5);
+  files.PackStoredLinks();
+  for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(files.IndexOfStoredLink(probes[i]), before[i]) << probes[i];
+  const int64_t late = add("http://site.test/late.html");
+  EXPECT_EQ(files.IndexOfStoredLink(storedLinkText(u"http://site.test/late.html")), late);
+  EXPECT_EQ(files.IndexOfStoredLink(probes.back()), before.back());
 }
 
 TEST(ExportIcons, TheFiveIconsArePictures) {

@@ -42,26 +42,34 @@ std::string tempNameFor(const std::string& pathUtf8) {
 
 }  // namespace
 
-std::string writeExportTemp(const std::string& pathUtf8, std::string_view bytes, ExportFolders* MadeFolders) {
+namespace {
+
+void makeParentFolder(const std::string& pathUtf8, ExportFolders* MadeFolders) {
   const size_t slash = pathUtf8.rfind('/');
   const std::string parent = slash == std::string::npos || slash == 0 ? std::string() : pathUtf8.substr(0, slash);
-  if (!parent.empty() && !(MadeFolders && MadeFolders->has(parent))) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec)
-      throw ESystemError("Cannot create folder \"" + utf8ToAnsi(parent) + "\". " + ec.message(), ec.value());
-    if (MadeFolders) MadeFolders->add(parent);
-  }
-  const std::string tmp = tempNameFor(pathUtf8);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  auto fail = [&](int e) {
-    ::unlink(tmp.c_str());
-    throw ESystemError("Cannot write file \"" + utf8ToAnsi(pathUtf8) + "\". " + std::strerror(e), e);
-  };
+  if (parent.empty() || (MadeFolders && MadeFolders->has(parent))) return;
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) throw ESystemError("Cannot create folder \"" + utf8ToAnsi(parent) + "\". " + ec.message(), ec.value());
+  if (MadeFolders) MadeFolders->add(parent);
+}
+
+// Makes the file made (it must not exist) and writes bytes into it; false,
+// with nothing made, when the name is taken. Any other failure throws, with
+// the file removed; errors name shown. Made, when given: the new file's device
+// and inode.
+bool writeNewFile(const std::string& made, const std::string& shown, std::string_view bytes,
+                  struct stat* Made = nullptr) {
+  const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int e = errno;
-    throw ESystemError("Cannot create file \"" + utf8ToAnsi(pathUtf8) + "\". " + std::strerror(e), e);
+    if (e == EEXIST) return false;
+    throw ESystemError("Cannot create file \"" + utf8ToAnsi(shown) + "\". " + std::strerror(e), e);
   }
+  auto fail = [&](int e) {
+    ::unlink(made.c_str());
+    throw ESystemError("Cannot write file \"" + utf8ToAnsi(shown) + "\". " + std::strerror(e), e);
+  };
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -75,8 +83,61 @@ std::string writeExportTemp(const std::string& pathUtf8, std::string_view bytes,
     p += w;
     left -= static_cast<size_t>(w);
   }
+  if (Made && ::fstat(fd, Made) != 0) {
+    const int e = errno;
+    ::close(fd);
+    fail(e);
+  }
   if (::close(fd) != 0) fail(errno);
+  return true;
+}
+
+std::string writeTemp(const std::string& pathUtf8, std::string_view bytes) {
+  const std::string tmp = tempNameFor(pathUtf8);
+  if (!writeNewFile(tmp, pathUtf8, bytes))
+    throw ESystemError("Cannot create file \"" + utf8ToAnsi(pathUtf8) + "\". " + std::strerror(EEXIST), EEXIST);
   return tmp;
+}
+
+// A staged file written under its own name begins with this byte (never in a
+// path), then "device:inode", the byte again and the path.
+constexpr char kInPlace = '\0';
+
+}  // namespace
+
+std::string writeExportTemp(const std::string& pathUtf8, std::string_view bytes, ExportFolders* MadeFolders) {
+  makeParentFolder(pathUtf8, MadeFolders);
+  return writeTemp(pathUtf8, bytes);
+}
+
+std::string stageExportFile(const std::string& pathUtf8, std::string_view bytes, ExportFolders* MadeFolders) {
+  makeParentFolder(pathUtf8, MadeFolders);
+  struct stat made {};
+  if (!writeNewFile(pathUtf8, pathUtf8, bytes, &made)) return writeTemp(pathUtf8, bytes);
+  return std::string(1, kInPlace) + std::to_string(uint64_t(made.st_dev)) + ':' + std::to_string(uint64_t(made.st_ino)) +
+         kInPlace + pathUtf8;
+}
+
+void commitStagedExportFile(const std::string& token, const std::string& pathUtf8) {
+  if (!token.empty() && token[0] == kInPlace) return;
+  commitExportFile(token, pathUtf8);
+}
+
+void discardStagedExportFile(const std::string& token) {
+  if (token.empty()) return;
+  if (token[0] != kInPlace) {
+    ::unlink(token.c_str());
+    return;
+  }
+  const size_t end = token.find(kInPlace, 1);
+  if (end == std::string::npos) return;
+  const std::string id = token.substr(1, end - 1);
+  const std::string path = token.substr(end + 1);
+  // Only the file this stage made: another record's settled file may have
+  // taken the name since.
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0) return;
+  if (std::to_string(uint64_t(now.st_dev)) + ':' + std::to_string(uint64_t(now.st_ino)) == id) ::unlink(path.c_str());
 }
 
 void commitExportFile(const std::string& tempUtf8, const std::string& pathUtf8) {

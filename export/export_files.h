@@ -36,6 +36,15 @@ std::string writeExportTemp(const std::string& pathUtf8, std::string_view bytes,
 // is removed and ESystemError thrown.
 void commitExportFile(const std::string& tempUtf8, const std::string& pathUtf8);
 
+// The same for writers that settle files in an order of their own and throw
+// away what they do not settle: the bytes go straight under pathUtf8 when no
+// file has that name (settling is then nothing, one rename fewer), else under
+// a temporary name beside it. The token returned is what commit and discard
+// take; discard removes only the file its stage made.
+std::string stageExportFile(const std::string& pathUtf8, std::string_view bytes, ExportFolders* MadeFolders);
+void commitStagedExportFile(const std::string& token, const std::string& pathUtf8);
+void discardStagedExportFile(const std::string& token);
+
 // Copies a file the same way (temporary name, checked close, rename), the copy
 // getting Mode. Throws ESystemError.
 void copyExportFile(const std::string& fromUtf8, const std::string& toUtf8, unsigned Mode);

@@ -97,16 +97,18 @@ void TNimbStorageFolder::Save() {
   if (skip) {
     WriteRecords(write, where, skip, state);
   } else {
-    // The files are written by a few threads under temporary names and renamed
-    // in list order, each once its progress report has begun.
+    // The files are written by a few threads and settled in list order, each
+    // once its progress report has begun: a new file is written under its own
+    // name, one that replaces a file under a temporary name renamed over it.
+    // What a stop leaves unsettled is removed.
     const TRecordStager stage = [this](const TNimbDepFile& File, std::string_view Bytes) {
-      return TStaged{0, mv::writeExportTemp(TargetOf(File.LocalPath()), Bytes, &madeFolders_)};
+      return TStaged{0, mv::stageExportFile(TargetOf(File.LocalPath()), Bytes, &madeFolders_)};
     };
-    const TStagedCommit commit = [this](const TNimbDepFile& File, const std::string& Temp) {
-      mv::commitExportFile(Temp, TargetOf(File.LocalPath()));
+    const TStagedCommit commit = [this](const TNimbDepFile& File, const std::string& Token) {
+      mv::commitStagedExportFile(Token, TargetOf(File.LocalPath()));
       return 0;
     };
-    const TStagedDiscard discard = [](const std::string& Temp) { ::unlink(Temp.c_str()); };
+    const TStagedDiscard discard = [](const std::string& Token) { mv::discardStagedExportFile(Token); };
     WriteRecordsStaged(stage, commit, discard, where, kWriters, state);
   }
   if (Cancelled || state.Stopped) return;

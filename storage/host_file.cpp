@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -90,12 +91,23 @@ public:
   // held write is read as read() reads it.
   int32_t readShared(void* buffer, size_t count, uint64_t offset) override {
     std::shared_lock<std::shared_mutex> open(closing_);
-    {
+    // fd_ changes only under closing_ held alone. Without held writes the
+    // read takes no other lock: a reader inside lock_ (a read-ahead's read)
+    // does not hold this one up.
+    if (fd_ < 0) return EBADF;
+    if (holding_.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> g(lock_);
-      if (fd_ < 0) return EBADF;
       if (!pending_.empty()) return readLocked(static_cast<uint8_t*>(buffer), count, offset);
     }
     return readFully(fd_, static_cast<uint8_t*>(buffer), count, offset);
+  }
+
+  int32_t readAheadOrShared(void* buffer, size_t count, uint64_t offset) override {
+    {
+      std::unique_lock<std::mutex> g(lock_, std::try_to_lock);
+      if (g.owns_lock()) return readLocked(static_cast<uint8_t*>(buffer), count, offset);
+    }
+    return readShared(buffer, count, offset);
   }
 
   int32_t readHere(uint8_t* p, size_t count, uint64_t offset) {
@@ -195,6 +207,7 @@ public:
     }
     pending_[offset].assign(p, p + count);
     pendingBytes_ += count;
+    holding_.store(true, std::memory_order_release);
     return pendingBytes_ > kMaxPending ? drain() : 0;
   }
 
@@ -307,6 +320,7 @@ private:
     }
     pending_.clear();
     pendingBytes_ = 0;
+    holding_.store(false, std::memory_order_release);
     // Held writes that failed are gone: every later drain reports it.
     if (failed_ == 0) failed_ = result;
     return failed_;
@@ -341,6 +355,8 @@ private:
   int32_t failed_ = 0;
   std::map<uint64_t, std::vector<uint8_t>> pending_;
   size_t pendingBytes_ = 0;
+  // Whether pending_ holds writes, read by readShared without lock_.
+  std::atomic<bool> holding_{false};
 };
 
 std::string pathOf(const std::u16string& name) { return utf16ToUtf8(name); }

@@ -32,6 +32,11 @@ public:
   [[nodiscard]] virtual int32_t readShared(void* buffer, size_t count, uint64_t offset) {
     return read(buffer, count, offset);
   }
+  // As read, through the file's own read-ahead when no other call is inside
+  // the file, else as readShared: a reader does not wait for another's read.
+  [[nodiscard]] virtual int32_t readAheadOrShared(void* buffer, size_t count, uint64_t offset) {
+    return read(buffer, count, offset);
+  }
 
   // Between these two (they nest), a file may hold writes back and pass them
   // on together, in any order, by the end; reads, flush, sizes and close see

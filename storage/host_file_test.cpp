@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -68,10 +69,14 @@ TEST(PosixHostFile, ReadAheadAndBatchedWritesMatchAPlainArray) {
       if (model.size() < at + count) model.resize(at + count);
       std::copy(data.begin(), data.end(), model.begin() + ptrdiff_t(at));
     } else if (op < 85) {
-      // Mostly runs of reads, each where the last one ended.
+      // Mostly runs of reads, each where the last one ended; any of the
+      // three reads sees the held writes.
       const uint64_t from = op < 75 ? cursor : at;
       std::vector<uint8_t> back(count);
-      const int32_t rc = f->read(back.data(), count, from);
+      const uint32_t how = next(3);
+      const int32_t rc = how == 0   ? f->read(back.data(), count, from)
+                         : how == 1 ? f->readShared(back.data(), count, from)
+                                    : f->readAheadOrShared(back.data(), count, from);
       if (from + count > model.size()) {
         EXPECT_NE(rc, 0);
         cursor = 0;
@@ -102,6 +107,35 @@ TEST(PosixHostFile, ReadAheadAndBatchedWritesMatchAPlainArray) {
   }
   ASSERT_EQ(f->close(), 0);
   EXPECT_EQ(readBytes(dir.file("m.mrv")), model);
+}
+
+// Readers beside each other, each reading its own pages in a run: one goes
+// through the read-ahead, the others straight from the file meanwhile, and
+// every read gives the file's bytes.
+TEST(PosixHostFile, ReadersBesideEachOtherReadTheFile) {
+  TempDir dir;
+  auto& fs = posixHostFileSystem();
+  std::unique_ptr<HostFile> f;
+  ASSERT_EQ(fs.create(dir.name("r.mrv"), false, false, f), 0);
+  constexpr size_t kPage = 1024, kPages = 256;
+  std::vector<uint8_t> file(kPage * kPages);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i / kPage + i);
+  ASSERT_EQ(f->write(file.data(), file.size(), 0), 0);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (size_t r = 0; r < 4; ++r)
+    readers.emplace_back([&, r] {
+      std::vector<uint8_t> back(kPage);
+      for (int round = 0; round < 20; ++round)
+        for (size_t page = r; page < kPages; page += 4) {
+          const int32_t rc = round % 2 ? f->readAheadOrShared(back.data(), kPage, page * kPage)
+                                       : f->readShared(back.data(), kPage, page * kPage);
+          if (rc != 0 || !std::equal(back.begin(), back.end(), file.begin() + ptrdiff_t(page * kPage))) ++wrong;
+        }
+    });
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  ASSERT_EQ(f->close(), 0);
 }
 
 // A lone small read also reads the bytes after it; whatever changes them

@@ -110,7 +110,7 @@ int32_t ReadHostPages(StorageContext& context, uint8_t* buffer, uint32_t page, u
     if (!context.hostFile->sharesReads()) return context.hostFile->read(buffer, bytes, bytePosition(context, page));
     file = context.hostFile.get();
   }
-  return readAhead ? file->read(buffer, bytes, bytePosition(context, page))
+  return readAhead ? file->readAheadOrShared(buffer, bytes, bytePosition(context, page))
                    : file->readShared(buffer, bytes, bytePosition(context, page));
 }
 

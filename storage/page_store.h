@@ -23,7 +23,8 @@ constexpr uint32_t kAnyOwner = 0xFFFFFFFF;
 // file lets it: the I/O lock is held only while writes is taken, the count of
 // page writes before the read. The bytes hold while that count stays the
 // same; a caller checks it before it uses them. With readAhead the read goes
-// through the host file's read-ahead (one reader at a time there).
+// through the host file's read-ahead when no other reader is inside it, else
+// straight from the file (a reader never waits for another's read).
 [[nodiscard]] int32_t ReadHostPages(StorageContext& context, uint8_t* buffer, uint32_t page, uint32_t count,
                                     uint64_t& writes, bool readAhead = false);
 [[nodiscard]] int32_t ReadJournalSlot(StorageContext& context, HostFile* journal, uint8_t* buffer, uint32_t slot);
