@@ -225,6 +225,9 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
       storeLE32(list.data() + phOwnIndex, currentList);
     }
     for (PageCacheEntry* e = t->chainHead; e && rc == 0; e = e->chainNext) {
+      // Where the page's number in the list points, read with its flags under
+      // the map lock: an eviction of the written page changes them meanwhile.
+      uint32_t listed = 0;
       {
         Lock g(c.mapLock);
         if (e->has(cfDirty)) rc = WriteCachePage(c, e);
@@ -233,6 +236,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
         if (rc == 0 && transactions && e->shadow &&
             std::find(t->reserved.begin(), t->reserved.end(), e->shadow) == t->reserved.end())
           t->reserved.push_back(e->shadow);
+        listed = !e->shadow || e->has(cfFreed) ? e->page : e->shadow;
       }
       if (rc != 0 || !journal) continue;
       if (used == perList) {
@@ -247,8 +251,7 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
         currentList = next;
         used = 0;
       }
-      bool home = !e->shadow || e->has(cfFreed);
-      storeLE32(list.data() + kListNumbersOffset + 4 * used++, home ? e->page : e->shadow);
+      storeLE32(list.data() + kListNumbersOffset + 4 * used++, listed);
     }
     // A shadow that found no room made the transaction write in place.
     if (journal && (t->flags & tfInPlace)) journal = false;
