@@ -15,6 +15,7 @@
 #include "document/project_format.h"
 #include "engine/fetch_content.h"
 #include "foundation/ansi.h"
+#include "foundation/fnv_hash.h"
 #include "foundation/local_path.h"
 #include "foundation/main_thread_invoker.h"
 #include "storage/name_case_table.h"
@@ -119,13 +120,7 @@ PageKey pageKeyOf(const std::u16string& Name, const std::u16string& URL) {
   const std::u16string text = folded(Name) + u'\n' + StoredPageKey(URL);
   PageKey key;
   key.High = std::hash<std::u16string>()(text);
-  // FNV-1a over the bytes.
-  uint64_t fnv = 14695981039346656037ull;
-  for (const char16_t c : text) {
-    fnv = (fnv ^ uint8_t(c)) * 1099511628211ull;
-    fnv = (fnv ^ uint8_t(c >> 8)) * 1099511628211ull;
-  }
-  key.Low = fnv;
+  key.Low = Fnv1a64(text.data(), text.size() * sizeof(char16_t));
   return key;
 }
 

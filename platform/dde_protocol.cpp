@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/ansi.h"
+#include "foundation/fnv_hash.h"
 #include "platform/local_socket.h"
 
 namespace mv {
@@ -68,8 +69,7 @@ std::string ddeSocketName(std::string_view service) {
   }
   if (encoded.size() > kMaxEncodedName) {
     // FNV-1a keeps long names apart while the path stays short.
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : folded) h = (h ^ c) * 1099511628211ull;
+    const uint64_t h = Fnv1a64(folded.data(), folded.size());
     char hex[20];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
     encoded = std::string("~") + hex;
