@@ -109,7 +109,12 @@ struct TempFolder {
     std::string pattern = (fs::temp_directory_path() / "mvcrawl-XXXXXX").string();
     path = mkdtemp(pattern.data());
   }
+  // MV_BENCH_KEEP=1 leaves it (named on stderr), for profiling its project.
   ~TempFolder() {
+    if (std::getenv("MV_BENCH_KEEP")) {
+      std::fprintf(stderr, "kept %s\n", path.c_str());
+      return;
+    }
     std::error_code ec;
     fs::remove_all(path, ec);
   }

@@ -45,12 +45,27 @@
 #include "shell/search_pane.h"
 #include "shell/www_doc_form.h"
 
+// jemalloc's, where the program runs on it.
+extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
+
 namespace mv::bench {
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The bytes the allocator has handed out and not got back; -1 off jemalloc.
+double allocatedMiB() {
+  if (!mallctl) return -1;
+  uint64_t epoch = 1;
+  size_t length = sizeof epoch;
+  mallctl("epoch", &epoch, &length, &epoch, length);
+  size_t allocated = 0;
+  length = sizeof allocated;
+  if (mallctl("stats.allocated", &allocated, &length, nullptr, 0) != 0) return -1;
+  return double(allocated) / (1024.0 * 1024.0);
+}
 
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long statusKiB(const char* Field) {
@@ -234,15 +249,18 @@ int programChild(int argc, char** argv) {
       { std::ofstream("/proc/self/clear_refs") << "5"; }
       saveStart = statusKiB("VmRSS");
       // MV_STEPS=1: how long each step of the save took, and the processor
-      // time of the process meanwhile (the machine is shared), on stderr.
+      // time of the process meanwhile (the machine is shared) and the save's peak
+      // so far, on stderr.
       std::string lastStep;
       auto stepAt = Clock::now();
       double stepCpu = cpuSeconds();
       auto endStep = [&](const char* next) {
         const auto now = Clock::now();
         const double cpu = cpuSeconds();
-        std::fprintf(stderr, "save step %-8s %9.1f ms, %9.1f ms CPU\n", lastStep.empty() ? "start" : lastStep.c_str(),
-                     std::chrono::duration<double, std::milli>(now - stepAt).count(), (cpu - stepCpu) * 1000.0);
+        std::fprintf(stderr, "save step %-8s %9.1f ms, %9.1f ms CPU, peak %+8.1f MiB, allocated %8.1f MiB\n",
+                     lastStep.empty() ? "start" : lastStep.c_str(),
+                     std::chrono::duration<double, std::milli>(now - stepAt).count(), (cpu - stepCpu) * 1000.0,
+                     double(statusKiB("VmHWM") - saveStart) / 1024.0, allocatedMiB());
         lastStep = next;
         stepAt = now;
         stepCpu = cpu;
@@ -250,6 +268,9 @@ int programChild(int argc, char** argv) {
       if (std::getenv("MV_STEPS"))
         form->NimbDocument().OnSaveStep = [&](const char* step) {
           if (lastStep != step) endStep(step);
+          // MV_STEPS_EXIT=STEP: the process ends as that step begins, for a
+          // heap profiler to list what the save holds there.
+          if (const char* exitAt = std::getenv("MV_STEPS_EXIT"); exitAt && lastStep == exitAt) std::exit(9);
         };
       const auto saveBegan = Clock::now();
       if (!form->NimbDocument().Save(false)) rc = 3;

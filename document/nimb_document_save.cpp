@@ -515,11 +515,16 @@ void TNimbDocument::moveWorkFolder(SaveRun& Run) {
     {
       // The journal's records go into files of their own, which the walk
       // below moves.
+      if (OnSaveStep) OnSaveStep("journal");
       std::unique_lock lock(DocumentLock());
       folder_.WriteOutJournal();
     }
+    if (OnSaveStep) OnSaveStep("count");
     size_t total = 0;
     folder_.ForEachRecord([&](const TWorkFolder::TEntry&) { ++total; });
+    // Grown by doubling, a million records' list would hold half as much
+    // again, and three times as much while it moves.
+    Run.Records.reserve(total + total / 64);
     storage_->BeginWriteBatch();
     Run.Batch = SaveRun::kBatching;
     moveRecords(Run, total);

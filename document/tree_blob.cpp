@@ -56,9 +56,25 @@ void writeNode(std::string& out, const Node& node, const ChildrenOf& children, c
   patch32(out, nodeSize, uint32_t(out.size() - nodeSize - 4));
 }
 
+// A node's chunks without its caption's bytes.
+constexpr size_t kNodeFixedBytes = 8 + 8 + kBaseChunkFields + 8 + 4 + 1 + 12;
+
+// At most the bytes the nodes take (a caption's code page bytes are at most
+// its UTF-16 units): the blob is made in one piece, not grown by doubling,
+// which held nearly three times a large tree's bytes at once.
+template <class Nodes, class ChildrenOf, class DataOf>
+size_t blobBound(const Nodes& nodes, const ChildrenOf& children, const DataOf& data) {
+  size_t total = 0;
+  for (const auto& node : nodes)
+    total += kNodeFixedBytes + data(node).Caption.size() + blobBound(children(node), children, data);
+  return total;
+}
+
 template <class Nodes, class ChildrenOf, class DataOf>
 std::string writeBlob(const Nodes& top, const ChildrenOf& children, const DataOf& data) {
-  std::string out(reinterpret_cast<const char*>(kMarker), sizeof kMarker);
+  std::string out;
+  out.reserve(sizeof kMarker + 4 + blobBound(top, children, data));
+  out.append(reinterpret_cast<const char*>(kMarker), sizeof kMarker);
   put32(out, uint32_t(top.size()));
   for (const auto& node : top) writeNode(out, node, children, data);
   return out;
