@@ -272,6 +272,65 @@ TEST_F(PathCacheTest, ATrimmedObjectLosesItsKeyAndIsFoundAgain) {
   EXPECT_EQ(parent, peek(u"/d"));
 }
 
+// A file's bytes, read through a handle of its own; "?" when it cannot be read.
+std::string readFile(StorageContext& c, const std::u16string& path) {
+  StorageObject* o = nullptr;
+  if (ResolvePath(c, path, o, true, nullptr) != 0) return "?";
+  FileHandle* h = nullptr;
+  std::string bytes(64, '\0');
+  uint32_t done = 0;
+  int32_t rc = OpenObjectHandle(*o, nullptr, path, true, false, false, false, 0, nullptr, 0, h);
+  if (rc == 0) rc = ReadStorageFileData(*h, bytes.data(), uint32_t(bytes.size()), done);
+  if (h) {
+    if (CloseFileHandle(*h, false) != 0) rc = -1;
+    FreeFileHandle(h);
+  }
+  ReleaseObjectChain(c, o, true);
+  return rc == 0 ? bytes.substr(0, done) : "?";
+}
+
+TEST_F(PathCacheTest, IdleDirectoriesPastTheirLimitAreFreedAndFoundAgain) {
+  ctx->objectLimit = 4;
+  ctx->directoryLimit = 3;
+  constexpr int kDirs = 12;
+  auto dir = [](int i) { return u"/s/d" + u16(std::to_string(i)); };
+  auto content = [](int i, int j) { return "page " + std::to_string(i) + "." + std::to_string(j); };
+  ASSERT_EQ(mkdir(u"/s"), 0);
+  for (int i = 0; i < kDirs; ++i) {
+    ASSERT_EQ(mkdir(dir(i)), 0);
+    for (int j = 0; j < 2; ++j) ASSERT_EQ(mkfile(dir(i) + u"/f" + u16(std::to_string(j)), content(i, j)), 0);
+  }
+  // A file held open keeps its directory (and those above it) in memory.
+  StorageObject* held = nullptr;
+  ASSERT_EQ(ResolvePath(*ctx, dir(0) + u"/f0", held, true, nullptr), 0);
+  StorageObject* heldDir = held->parent;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < kDirs; ++i)
+      for (int j = 0; j < 2; ++j) EXPECT_EQ(readFile(*ctx, dir(i) + u"/f" + u16(std::to_string(j))), content(i, j));
+    TrimIdleObjects(*ctx);
+    TrimIdleObjects(*ctx);
+    EXPECT_LE(ctx->idleDirs, ctx->directoryLimit);
+    EXPECT_LT(ctx->openObjects.size(), size_t(kDirs));
+    EXPECT_EQ(held->parent, heldDir);
+    EXPECT_EQ(ctx->openObjects.count(heldDir->id), 1u);
+  }
+  // Written, moved and deleted in directories freed and read again.
+  ASSERT_EQ(mkfile(dir(5) + u"/new", "new"), 0);
+  ASSERT_EQ(move(dir(6) + u"/f1", dir(7) + u"/moved"), 0);
+  ASSERT_EQ(DeleteObjectByPath(*ctx, dir(8) + u"/f0"), 0);
+  TrimIdleObjects(*ctx);
+  EXPECT_EQ(readFile(*ctx, dir(5) + u"/new"), "new");
+  EXPECT_EQ(readFile(*ctx, dir(7) + u"/moved"), content(6, 1));
+  EXPECT_FALSE(exists(dir(6) + u"/f1"));
+  EXPECT_FALSE(exists(dir(8) + u"/f0"));
+  EXPECT_EQ(readFile(*ctx, dir(8) + u"/f1"), content(8, 1));
+  ReleaseObjectChain(*ctx, held, true);
+  reopen();
+  for (int i = 9; i < kDirs; ++i) EXPECT_EQ(readFile(*ctx, dir(i) + u"/f0"), content(i, 0));
+  EXPECT_EQ(readFile(*ctx, dir(0) + u"/f0"), content(0, 0));
+}
+
 TEST_F(PathCacheTest, TheCacheIsClearedAtItsLimit) {
   ASSERT_EQ(mkdir(u"/d"), 0);
   ASSERT_EQ(mkfile(u"/d/f"), 0);
@@ -294,146 +353,155 @@ TEST_F(PathCacheTest, TheCacheIsClearedAtItsLimit) {
 // During a change any answer must be a real entry of that name; after each
 // change every answer must be what is true then.
 TEST_F(PathCacheTest, ThreadsResolveWhileTheTreeChanges) {
-  constexpr int kDirs = 3, kFiles = 4, kReaders = 3, kSteps = 24;
-  ctx->objectLimit = 8;
-  std::map<std::u16string, uint32_t> truth;  // file path -> id
-  std::set<std::u16string> gone;
-  std::vector<std::u16string> dirs;
-  auto file = [](const std::u16string& d, int j) { return d + u"/f" + u16(std::to_string(j)); };
-  for (int i = 0; i < kDirs; ++i) {
-    dirs.push_back(u"/d" + u16(std::to_string(i)));
-    ASSERT_EQ(mkdir(dirs[i]), 0);
-    for (int j = 0; j < kFiles; ++j) {
-      ASSERT_EQ(mkfile(file(dirs[i], j), "x"), 0);
-      truth[file(dirs[i], j)] = idOf(file(dirs[i], j));
+  // With the directories kept, and with every idle one freed at each trim.
+  for (const uint32_t directories : {4096u, 0u}) {
+    SCOPED_TRACE(directories);
+    if (directories == 0) {
+      ASSERT_EQ(CloseStorageFile(*ctx), 0);
+      format();
     }
+    ctx->directoryLimit = directories;
+    constexpr int kDirs = 3, kFiles = 4, kReaders = 3, kSteps = 24;
+    ctx->objectLimit = 8;
+    std::map<std::u16string, uint32_t> truth;  // file path -> id
+    std::set<std::u16string> gone;
+    std::vector<std::u16string> dirs;
+    auto file = [](const std::u16string& d, int j) { return d + u"/f" + u16(std::to_string(j)); };
+    for (int i = 0; i < kDirs; ++i) {
+      dirs.push_back(u"/d" + u16(std::to_string(i)));
+      ASSERT_EQ(mkdir(dirs[i]), 0);
+      for (int j = 0; j < kFiles; ++j) {
+        ASSERT_EQ(mkfile(file(dirs[i], j), "x"), 0);
+        truth[file(dirs[i], j)] = idOf(file(dirs[i], j));
+      }
+    }
+    std::atomic<bool> changing{false};
+    std::atomic<int> failures{0};
+    std::mutex failedLock;
+    std::vector<std::string> failed;
+    auto fail = [&](const char* what, const std::u16string& path, int32_t rc) {
+      failures++;
+      std::lock_guard<std::mutex> g(failedLock);
+      failed.push_back(std::string(what) + " at " + utf16ToUtf8(path) + ": " + std::to_string(rc));
+    };
+    std::barrier sync(kReaders + 1);
+    auto withRetry = [&](const std::function<int32_t()>& op) {
+      int32_t rc = vrSharingViolation;
+      for (int n = 0; n < 1000000 && rc == vrSharingViolation; ++n) {
+        rc = op();
+        if (rc == vrSharingViolation) std::this_thread::yield();
+      }
+      if (rc != 0) fail("a change failed", u"", rc);
+    };
+    auto remove = [&](const std::u16string& path) {
+      withRetry([&] { return DeleteObjectByPath(*ctx, path); });
+      truth.erase(path);
+      gone.insert(path);
+    };
+    auto make = [&](const std::u16string& path) {
+      withRetry([&] { return test::makeFile(*ctx, path, "y"); });
+      truth[path] = idOf(path);
+      gone.erase(path);
+    };
+    auto renamed = [&](const std::u16string& from, const std::u16string& to) {
+      for (auto it = truth.begin(); it != truth.end();) {
+        if (it->first.compare(0, from.size() + 1, from + u"/") == 0) {
+          gone.insert(it->first);
+          truth[to + it->first.substr(from.size())] = it->second;
+          it = truth.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto& [path, id] : truth) gone.erase(path);
+    };
+    // The paths read during a change, fixed before it begins.
+    std::vector<std::u16string> during;
+    auto allPaths = [&] {
+      std::vector<std::u16string> paths;
+      for (auto& [path, id] : truth) paths.push_back(path);
+      paths.insert(paths.end(), gone.begin(), gone.end());
+      return paths;
+    };
+    auto readAll = [&](const std::vector<std::u16string>& paths, bool check) {
+      for (const std::u16string& path : paths) {
+        StorageObject* o = nullptr;
+        const int32_t rc = ResolvePath(*ctx, path, o, true, nullptr);
+        if (rc == 0) {
+          const std::u16string last = path.substr(path.rfind(u'/') + 1);
+          if (!o->entry || !SameName(o->entry->name, last, false) || (o->flags & ofDeleted))
+            fail("a wrong object", path, rc);
+          if (check && (!truth.count(path) || truth.at(path) != o->id)) fail("not the object of the path", path, rc);
+          ReleaseObjectChain(*ctx, o, true);
+        } else if (rc != vrFileNotFound && rc != vrPathNotFound) {
+          fail("an unexpected result", path, rc);
+        } else if (check && truth.count(path)) {
+          fail("not found", path, rc);
+        }
+      }
+    };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+      readers.emplace_back([&] {
+        for (int step = 0; step < kSteps; ++step) {
+          sync.arrive_and_wait();  // the change begins
+          // A few rounds only: readers that never pause could keep a file
+          // held for as long as a delete keeps trying.
+          for (int round = 0; round < 8 && changing.load(); ++round) readAll(during, false);
+          sync.arrive_and_wait();  // the change is done
+          readAll(allPaths(), true);
+          sync.arrive_and_wait();
+        }
+      });
+    }
+    for (int step = 0; step < kSteps; ++step) {
+      changing = true;
+      during = allPaths();
+      sync.arrive_and_wait();
+      const int i = step % kDirs, j = step % kFiles;
+      switch (step % 4) {
+        case 0: {  // a directory renamed, back and forth
+          const std::u16string to = dirs[i].back() == u'r' ? dirs[i].substr(0, dirs[i].size() - 1) : dirs[i] + u"r";
+          withRetry([&] { return MoveStorageEntry(*ctx, dirs[i], to, false); });
+          renamed(dirs[i], to);
+          dirs[i] = to;
+          break;
+        }
+        case 1:  // a file deleted and made again
+          remove(file(dirs[i], j));
+          make(file(dirs[i], j));
+          break;
+        case 2: {  // a file moved to the next directory and back under a new name
+          const std::u16string from = file(dirs[i], j), to = dirs[(i + 1) % kDirs] + u"/m" + u16(std::to_string(step));
+          withRetry([&] { return MoveStorageEntry(*ctx, from, to, false); });
+          truth[to] = truth[from];
+          truth.erase(from);
+          gone.insert(from);
+          withRetry([&] { return MoveStorageEntry(*ctx, to, from, false); });
+          truth[from] = truth[to];
+          truth.erase(to);
+          gone.insert(to);
+          gone.erase(from);
+          break;
+        }
+        default: {  // a directory deleted with its files and made again
+          for (int k = 0; k < kFiles; ++k) remove(file(dirs[i], k));
+          withRetry([&] { return DeleteObjectByPath(*ctx, dirs[i]); });
+          withRetry([&] { return test::makeEntry(*ctx, dirs[i], faDirectory); });
+          for (int k = 0; k < kFiles; ++k) make(file(dirs[i], k));
+          break;
+        }
+      }
+      TrimIdleObjects(*ctx);
+      changing = false;
+      sync.arrive_and_wait();
+      readAll(allPaths(), true);
+      sync.arrive_and_wait();
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (const std::string& f : failed) ADD_FAILURE() << f;
   }
-  std::atomic<bool> changing{false};
-  std::atomic<int> failures{0};
-  std::mutex failedLock;
-  std::vector<std::string> failed;
-  auto fail = [&](const char* what, const std::u16string& path, int32_t rc) {
-    failures++;
-    std::lock_guard<std::mutex> g(failedLock);
-    failed.push_back(std::string(what) + " at " + utf16ToUtf8(path) + ": " + std::to_string(rc));
-  };
-  std::barrier sync(kReaders + 1);
-  auto withRetry = [&](const std::function<int32_t()>& op) {
-    int32_t rc = vrSharingViolation;
-    for (int n = 0; n < 1000000 && rc == vrSharingViolation; ++n) {
-      rc = op();
-      if (rc == vrSharingViolation) std::this_thread::yield();
-    }
-    if (rc != 0) fail("a change failed", u"", rc);
-  };
-  auto remove = [&](const std::u16string& path) {
-    withRetry([&] { return DeleteObjectByPath(*ctx, path); });
-    truth.erase(path);
-    gone.insert(path);
-  };
-  auto make = [&](const std::u16string& path) {
-    withRetry([&] { return test::makeFile(*ctx, path, "y"); });
-    truth[path] = idOf(path);
-    gone.erase(path);
-  };
-  auto renamed = [&](const std::u16string& from, const std::u16string& to) {
-    for (auto it = truth.begin(); it != truth.end();) {
-      if (it->first.compare(0, from.size() + 1, from + u"/") == 0) {
-        gone.insert(it->first);
-        truth[to + it->first.substr(from.size())] = it->second;
-        it = truth.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto& [path, id] : truth) gone.erase(path);
-  };
-  // The paths read during a change, fixed before it begins.
-  std::vector<std::u16string> during;
-  auto allPaths = [&] {
-    std::vector<std::u16string> paths;
-    for (auto& [path, id] : truth) paths.push_back(path);
-    paths.insert(paths.end(), gone.begin(), gone.end());
-    return paths;
-  };
-  auto readAll = [&](const std::vector<std::u16string>& paths, bool check) {
-    for (const std::u16string& path : paths) {
-      StorageObject* o = nullptr;
-      const int32_t rc = ResolvePath(*ctx, path, o, true, nullptr);
-      if (rc == 0) {
-        const std::u16string last = path.substr(path.rfind(u'/') + 1);
-        if (!o->entry || !SameName(o->entry->name, last, false) || (o->flags & ofDeleted))
-          fail("a wrong object", path, rc);
-        if (check && (!truth.count(path) || truth.at(path) != o->id)) fail("not the object of the path", path, rc);
-        ReleaseObjectChain(*ctx, o, true);
-      } else if (rc != vrFileNotFound && rc != vrPathNotFound) {
-        fail("an unexpected result", path, rc);
-      } else if (check && truth.count(path)) {
-        fail("not found", path, rc);
-      }
-    }
-  };
-  std::vector<std::thread> readers;
-  for (int r = 0; r < kReaders; ++r) {
-    readers.emplace_back([&] {
-      for (int step = 0; step < kSteps; ++step) {
-        sync.arrive_and_wait();  // the change begins
-        // A few rounds only: readers that never pause could keep a file
-        // held for as long as a delete keeps trying.
-        for (int round = 0; round < 8 && changing.load(); ++round) readAll(during, false);
-        sync.arrive_and_wait();  // the change is done
-        readAll(allPaths(), true);
-        sync.arrive_and_wait();
-      }
-    });
-  }
-  for (int step = 0; step < kSteps; ++step) {
-    changing = true;
-    during = allPaths();
-    sync.arrive_and_wait();
-    const int i = step % kDirs, j = step % kFiles;
-    switch (step % 4) {
-      case 0: {  // a directory renamed, back and forth
-        const std::u16string to = dirs[i].back() == u'r' ? dirs[i].substr(0, dirs[i].size() - 1) : dirs[i] + u"r";
-        withRetry([&] { return MoveStorageEntry(*ctx, dirs[i], to, false); });
-        renamed(dirs[i], to);
-        dirs[i] = to;
-        break;
-      }
-      case 1:  // a file deleted and made again
-        remove(file(dirs[i], j));
-        make(file(dirs[i], j));
-        break;
-      case 2: {  // a file moved to the next directory and back under a new name
-        const std::u16string from = file(dirs[i], j), to = dirs[(i + 1) % kDirs] + u"/m" + u16(std::to_string(step));
-        withRetry([&] { return MoveStorageEntry(*ctx, from, to, false); });
-        truth[to] = truth[from];
-        truth.erase(from);
-        gone.insert(from);
-        withRetry([&] { return MoveStorageEntry(*ctx, to, from, false); });
-        truth[from] = truth[to];
-        truth.erase(to);
-        gone.insert(to);
-        gone.erase(from);
-        break;
-      }
-      default: {  // a directory deleted with its files and made again
-        for (int k = 0; k < kFiles; ++k) remove(file(dirs[i], k));
-        withRetry([&] { return DeleteObjectByPath(*ctx, dirs[i]); });
-        withRetry([&] { return test::makeEntry(*ctx, dirs[i], faDirectory); });
-        for (int k = 0; k < kFiles; ++k) make(file(dirs[i], k));
-        break;
-      }
-    }
-    TrimIdleObjects(*ctx);
-    changing = false;
-    sync.arrive_and_wait();
-    readAll(allPaths(), true);
-    sync.arrive_and_wait();
-  }
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  for (const std::string& f : failed) ADD_FAILURE() << f;
 }
 
 }  // namespace

@@ -35,21 +35,60 @@ int32_t freeForJoin(StorageObject& o, StorageTransaction* t, bool& committed) {
 
 void unlink(StorageContext& c, StorageObject& o) {
   Lock g(c.objectLock);
-  if (o.flags & ofIdleUnlisted) {
-    o.flags &= ~(ofIdle | ofIdleUnlisted);
-    return;
-  }
+  const bool directory = (o.flags & ofIdleDirectory) != 0;
+  StorageObject*& head = directory ? c.idleDirHead : c.idleHead;
+  StorageObject*& tail = directory ? c.idleDirTail : c.idleTail;
   if (o.idlePrev) o.idlePrev->idleNext = o.idleNext;
-  else c.idleHead = o.idleNext;
+  else head = o.idleNext;
   if (o.idleNext) o.idleNext->idlePrev = o.idlePrev;
-  else c.idleTail = o.idlePrev;
+  else tail = o.idlePrev;
   o.idlePrev = o.idleNext = nullptr;
-  o.flags &= ~ofIdle;
+  o.flags &= ~(ofIdle | ofIdleDirectory);
+  if (directory) c.idleDirs--;
 }
 
-// A directory whose entries are loaded stays: its children are found without
-// reading its table again.
+// A directory whose entries are loaded is kept apart: its children are found
+// without reading its table again, and trimming it looks at its entries.
 bool hasChildObjects(const StorageObject& o) { return !o.nameIndex.empty(); }
+
+// Under the object's lock: an entry of the directory in memory as an object,
+// or an object waiting to be freed below it. Freeing the directory would
+// free those too.
+bool holdsObjects(StorageContext& c, const StorageObject& o) {
+  for (const EntryItem* item : o.nameIndex)
+    if (item->openObject) return true;
+  Lock g(c.objectLock);
+  for (const StorageObject* p : c.pendingObjects)
+    if (p->parent == &o) return true;
+  return false;
+}
+
+// Takes Victim, unlinked from its idle list with a passing reference, off
+// the storage if no one else holds it and Freeable says so under its lock;
+// else it is idle again, at its list's end. Its parent is locked first.
+template <class FreeableFn>
+void trimVictim(StorageContext& c, StorageObject* victim, const FreeableFn& Freeable) {
+  StorageObject* parent = victim->parent;
+  if (parent) LockStorageObject(*parent);
+  LockStorageObject(*victim);
+  // Its keys go before the count is read: a lookup either holds it by now
+  // or can no longer find it.
+  ForgetFreedObject(*victim);
+  {
+    Lock g(c.objectLock);
+    victim->trimRefs--;
+  }
+  if (victim->refs == 1 && !victim->transaction && Freeable(*victim)) {
+    victim->refs = 0;
+    UnlockStorageObject(*victim);
+    FreeStorageObject(victim);
+  } else {
+    victim->refs--;
+    MakeObjectIdle(*victim);
+    UnlockStorageObject(*victim);
+  }
+  if (parent) UnlockStorageObject(*parent);
+}
 
 }  // namespace
 
@@ -447,8 +486,14 @@ void MakeObjectIdle(StorageObject& o) {
   Lock g(c.objectLock);
   if (o.refs > 0 || o.transaction || (o.flags & (ofIdle | ofDeleted)) || &o == c.rootObject) return;
   if (hasChildObjects(o)) {
-    // Trimming would pass over it on every run.
-    o.flags |= ofIdle | ofIdleUnlisted;
+    // Among the idle directories: trimming the others passes them by.
+    o.idlePrev = c.idleDirTail;
+    o.idleNext = nullptr;
+    if (c.idleDirTail) c.idleDirTail->idleNext = &o;
+    else c.idleDirHead = &o;
+    c.idleDirTail = &o;
+    c.idleDirs++;
+    o.flags |= ofIdle | ofIdleDirectory;
     return;
   }
   o.idlePrev = c.idleTail;
@@ -477,34 +522,33 @@ void TrimIdleObjects(StorageContext& c) {
     StorageObject* victim = nullptr;
     {
       Lock g(c.objectLock);
-      if (c.openObjects.size() <= c.objectLimit) return;
+      if (c.openObjects.size() <= c.objectLimit) break;
       for (StorageObject* o = c.idleHead; o && !victim; o = o->idleNext)
         if (o->refs == 0 && !o->transaction && !hasChildObjects(*o)) victim = o;
+      if (!victim) break;
+      unlink(c, *victim);
+      victim->refs++;
+      victim->trimRefs++;
+    }
+    trimVictim(c, victim, [](const StorageObject& o) { return !hasChildObjects(o); });
+  }
+  // The directories: past their limit the oldest go, each once nothing below
+  // it is in memory. One that still holds some goes to the end; a few looks
+  // a run, so a tree held open is not walked over and over.
+  constexpr int kDirectoryLooks = 8;
+  for (int look = 0; look < kDirectoryLooks; ++look) {
+    StorageObject* victim = nullptr;
+    {
+      Lock g(c.objectLock);
+      if (c.idleDirs <= c.directoryLimit) return;
+      for (StorageObject* o = c.idleDirHead; o && !victim; o = o->idleNext)
+        if (o->refs == 0 && !o->transaction) victim = o;
       if (!victim) return;
       unlink(c, *victim);
       victim->refs++;
       victim->trimRefs++;
     }
-    StorageObject* parent = victim->parent;
-    if (parent) LockStorageObject(*parent);
-    LockStorageObject(*victim);
-    // Its keys go before the count is read: a lookup either holds it by now
-    // or can no longer find it.
-    ForgetFreedObject(*victim);
-    {
-      Lock g(c.objectLock);
-      victim->trimRefs--;
-    }
-    if (victim->refs == 1 && !victim->transaction && !hasChildObjects(*victim)) {
-      victim->refs = 0;
-      UnlockStorageObject(*victim);
-      FreeStorageObject(victim);
-    } else {
-      victim->refs--;
-      MakeObjectIdle(*victim);
-      UnlockStorageObject(*victim);
-    }
-    if (parent) UnlockStorageObject(*parent);
+    trimVictim(c, victim, [&c](const StorageObject& o) { return !holdsObjects(c, o); });
   }
 }
 

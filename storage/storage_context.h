@@ -242,6 +242,12 @@ struct StorageContext {
   StorageObject* idleHead = nullptr;
   StorageObject* idleTail = nullptr;
   uint32_t objectLimit = 128;
+  // Idle directories whose entries are loaded, oldest first, apart from the
+  // others (trimming one looks at its entries), and how many of them stay.
+  StorageObject* idleDirHead = nullptr;
+  StorageObject* idleDirTail = nullptr;
+  uint32_t idleDirs = 0;
+  uint32_t directoryLimit = 4096;
   // Objects deleted or made in a transaction, freed once it has ended.
   std::vector<StorageObject*> pendingObjects;
   // Running searches (search.h); closing the storage closes them.

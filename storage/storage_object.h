@@ -35,9 +35,9 @@ constexpr uint32_t ofAllNamesLoaded = 0x80;
 constexpr uint32_t ofKeysInstalled = 0x100;
 constexpr uint32_t ofIdle = 0x200;
 constexpr uint32_t ofPageIndexComplete = 0x800;
-// Idle, but not in the idle list: a directory whose entries are loaded, which
-// trimming never frees.
-constexpr uint32_t ofIdleUnlisted = 0x10000;
+// Idle, in the list of idle directories (a directory whose entries are
+// loaded) rather than the idle list.
+constexpr uint32_t ofIdleDirectory = 0x10000;
 
 // One entry of a loaded directory (the root's comes from the header page).
 struct EntryItem {
