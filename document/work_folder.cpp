@@ -1449,8 +1449,69 @@ using LockedFn = std::function<void(const std::function<void()>&)>;
 
 bool isOwnEntry(const FolderEntry& e) { return e.Name[0] == project::kWorkFolderOwnPrefix; }
 
+// A record below the open folder Fd, as Going is asked about it.
+TWorkFolder::TEntry& recordIn(TWorkFolder::TEntry& Record, int Fd, const std::string& DiskPath,
+                              const std::u16string& Name, const std::string& Entry) {
+  Record.FolderFd = Fd;
+  Record.DiskPath.assign(DiskPath).append("/").append(Entry);
+  Record.Name.assign(Name);
+  if (!Name.empty()) Record.Name += project::kPathSeparator;
+  Record.Name += utf8ToUtf16(Entry);
+  return Record;
+}
+
+// A folder of records alone: a local file system counts a folder's
+// sub-folders in its links (2 without any).
+bool holdsNoFolders(const struct stat& St) { return S_ISDIR(St.st_mode) && St.st_nlink == 2; }
+
+// Folders of records alone looked at in their folder's locked step, at most:
+// one step then holds the lock for about a millisecond per hundred.
+constexpr size_t kFoldersInStep = 1024;
+
+// In a locked step: the folder Leaf below ParentFd, holding records alone.
+// True when every one of them goes (the caller moves the folder); else those
+// that go are moved into the trash here.
+bool discardFolderOfRecords(int ParentFd, const std::string& Leaf, const std::string& DiskPath,
+                            const std::u16string& Name, const GoingFn& Going, TrashFolder& Trash) {
+  const FolderFd folder(openFolderFdAt(ParentFd, Leaf.c_str()));
+  std::vector<FolderEntry> names;
+  if (folder.fd < 0 || !readFolderEntries(folder.fd, names)) return false;
+  bool whole = true;
+  std::vector<const char*> going;
+  TWorkFolder::TEntry record;
+  struct stat st {};
+  for (const FolderEntry& e : names) {
+    if (fstatat(folder.fd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      whole = false;
+      continue;
+    }
+    if (Going(recordIn(record, folder.fd, DiskPath, Name, e.Name), st))
+      going.push_back(e.Name.c_str());
+    else
+      whole = false;
+  }
+  if (whole) return true;
+  for (const char* name : going) Trash.takeFile(folder.fd, name);
+  return false;
+}
+
+// Deletes the records of the folder Leaf below ParentFd, then the folder: in
+// a locked step that found every one of them going, where the trash failed.
+void deleteFolderOfRecords(int ParentFd, const std::string& Leaf) {
+  {
+    const FolderFd folder(openFolderFdAt(ParentFd, Leaf.c_str()));
+    std::vector<FolderEntry> names;
+    if (folder.fd < 0 || !readFolderEntries(folder.fd, names)) return;
+    for (const FolderEntry& e : names) (void)unlinkat(folder.fd, e.Name.c_str(), 0);
+  }
+  (void)unlinkat(ParentFd, Leaf.c_str(), AT_REMOVEDIR);
+}
+
 // Discards below the open folder Fd (Leaf below ParentFd; the root has
-// none): its sub-folders first, then, in one locked step, its records.
+// none): its sub-folders that hold folders first, each on its own; then, in
+// one locked step, its records and its folders of records alone. Where all
+// of those go, the folder goes with one move (most folders of a site hold
+// pages alone: a move each cost a third of the walk).
 void discardIn(int ParentFd, const std::string& Leaf, int Fd, const std::string& DiskPath, const std::u16string& Name,
                const GoingFn& Going, const LockedFn& Locked, TrashFolder& Trash) {
   const bool root = Leaf.empty();
@@ -1458,8 +1519,14 @@ void discardIn(int ParentFd, const std::string& Leaf, int Fd, const std::string&
   (void)readFolderEntries(Fd, names);
   if (root) std::erase_if(names, isOwnEntry);
   std::sort(names.begin(), names.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.Name < b.Name; });
+  struct stat st {};
+  size_t inStep = 0;
   for (const FolderEntry& e : names) {
     if (!(e.Type == DT_DIR || (e.Type == DT_UNKNOWN && isFolderAt(Fd, e.Name)))) continue;
+    if (inStep < kFoldersInStep && fstatat(Fd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && holdsNoFolders(st)) {
+      ++inStep;
+      continue;
+    }
     const FolderFd child(openFolderFdAt(Fd, e.Name.c_str()));
     if (child.fd < 0) continue;
     discardIn(Fd, e.Name, child.fd, DiskPath + "/" + e.Name,
@@ -1471,29 +1538,34 @@ void discardIn(int ParentFd, const std::string& Leaf, int Fd, const std::string&
     names.clear();
     if (lseek(Fd, 0, SEEK_SET) != 0 || !readFolderEntries(Fd, names)) return;
     if (root) std::erase_if(names, isOwnEntry);
+    std::sort(names.begin(), names.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.Name < b.Name; });
     bool whole = !root;
-    std::vector<const char*> going;
+    std::vector<const char*> going, goingFolders;
     TWorkFolder::TEntry record;
-    record.FolderFd = Fd;
-    struct stat st {};
+    size_t looked = 0;
     for (const FolderEntry& e : names) {
-      if (fstatat(Fd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      if (fstatat(Fd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         whole = false;
-        continue;
+      } else if (S_ISREG(st.st_mode)) {
+        if (Going(recordIn(record, Fd, DiskPath, Name, e.Name), st))
+          going.push_back(e.Name.c_str());
+        else
+          whole = false;
+      } else if (holdsNoFolders(st) && looked++ < kFoldersInStep &&
+                 discardFolderOfRecords(Fd, e.Name, DiskPath + "/" + e.Name,
+                                        (Name.empty() ? u"" : Name + project::kPathSeparator) + utf8ToUtf16(e.Name),
+                                        Going, Trash)) {
+        goingFolders.push_back(e.Name.c_str());
+      } else {
+        whole = false;
       }
-      record.DiskPath.assign(DiskPath).append("/").append(e.Name);
-      record.Name.assign(Name);
-      if (!Name.empty()) record.Name += project::kPathSeparator;
-      record.Name += utf8ToUtf16(e.Name);
-      if (Going(record, st))
-        going.push_back(e.Name.c_str());
-      else
-        whole = false;
     }
     if (whole && Trash.take(ParentFd, Leaf.c_str())) return;
+    for (const char* name : goingFolders)
+      if (!Trash.take(Fd, name)) deleteFolderOfRecords(Fd, name);
     for (const char* name : going) Trash.takeFile(Fd, name);
     // Emptied: the folder goes too.
-    if (!root && going.size() == names.size() && !Trash.take(ParentFd, Leaf.c_str()))
+    if (!root && going.size() + goingFolders.size() == names.size() && !Trash.take(ParentFd, Leaf.c_str()))
       (void)unlinkat(ParentFd, Leaf.c_str(), AT_REMOVEDIR);
   });
 }

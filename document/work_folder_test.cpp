@@ -386,6 +386,35 @@ TEST_F(WorkFolderTest, DiscardedRecordsGoIntoTheTrash) {
   EXPECT_EQ(work.ListRecords().size(), 2u);
 }
 
+// Folders of records alone are looked at with their folder: where all of
+// them go, the folder goes in one move; a folder holding a record that stays
+// keeps it and sends the rest (its folders whole, its records one by one).
+TEST_F(WorkFolderTest, FoldersOfPagesGoWithTheirFolderInOneMove) {
+  for (int s = 0; s < 3; ++s)
+    for (int p = 0; p < 5; ++p)
+      for (const char* r : {"index.htm", "style.css"})
+        work.WriteRecord(u"http-www.a.example\\s" + ansiToUtf16(std::to_string(s)) + u"\\p" +
+                             ansiToUtf16(std::to_string(p)) + u"\\" + ansiToUtf16(r),
+                         record("u"));
+  work.WriteRecord(u"http-www.a.example\\s1\\p3\\keep.htm", record("u"));
+  size_t asked = 0;
+  work.DiscardRecords(
+      [&](const TWorkFolder::TEntry& e, const struct stat&) {
+        ++asked;
+        return e.Name.find(u"keep") == std::u16string::npos;
+      },
+      [](const std::function<void()>& Step) { Step(); });
+  EXPECT_EQ(asked, 31u);
+  std::vector<std::u16string> left;
+  for (const auto& e : work.ListRecords()) left.push_back(e.Name);
+  EXPECT_EQ(left, (std::vector<std::u16string>{u"http-www.a.example\\s1\\p3\\keep.htm"}));
+  // s0 and s2 whole, s1's four other pages whole, p3's two records.
+  size_t moves = 0;
+  for (const auto& discard : std::filesystem::directory_iterator(root + "/.trash"))
+    moves += size_t(std::distance(std::filesystem::directory_iterator(discard.path()), {}));
+  EXPECT_EQ(moves, 8u);
+}
+
 TEST_F(WorkFolderTest, EmptyFoldersAndTheWholeTree) {
   work.WriteRecord(u"http-www.x\\a\\b\\c.htm", record("u"));
   work.WriteRecord(u"http-www.x\\keep.htm", record("u"));
