@@ -159,27 +159,31 @@ int64_t TNimbDepFiles::IndexOf(const std::u16string& URL) const {
   return it == byUrl_.end() ? -1 : it->second;
 }
 
-int64_t TNimbDepFiles::IndexOfStoredLink(std::string_view LinkText) const {
+int64_t TNimbDepFiles::IndexOfStoredLink(std::string_view LinkText, std::string_view* ConfinedPath) const {
   if (!packedLinks_.empty()) {
     const uint64_t hash = TTextHash()(LinkText);
     const size_t mask = packedLinks_.size() - 1;
+    const std::string_view text(packedText_);
     for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
       const TPackedLink& slot = packedLinks_[i];
       if (slot.Index < 0) return -1;
-      if (slot.Hash == hash && slot.Length == LinkText.size() &&
-          std::string_view(packedText_).substr(slot.At, slot.Length) == LinkText)
+      if (slot.Hash == hash && slot.Length == LinkText.size() && text.substr(slot.At, slot.Length) == LinkText) {
+        if (ConfinedPath) *ConfinedPath = text.substr(size_t(slot.At) + slot.Length, slot.PathLength);
         return slot.Index;
+      }
     }
   }
   const auto it = byStoredLink_.find(LinkText);
-  return it == byStoredLink_.end() ? -1 : it->second;
+  if (it == byStoredLink_.end()) return -1;
+  if (ConfinedPath) *ConfinedPath = Items(it->second).ConfinedPath();
+  return it->second;
 }
 
 void TNimbDepFiles::PackStoredLinks() {
   packedLinks_.clear();
   packedText_.clear();
   size_t bytes = 0;
-  for (const auto& [text, index] : byStoredLink_) bytes += text.size();
+  for (const auto& [text, index] : byStoredLink_) bytes += text.size() + Items(index).ConfinedPath().size();
   // Offsets are 32-bit; so large a list keeps the map.
   if (byStoredLink_.empty() || bytes > UINT32_MAX) return;
   size_t slots = 16;
@@ -190,8 +194,10 @@ void TNimbDepFiles::PackStoredLinks() {
     const uint64_t hash = TTextHash()(text);
     size_t i = size_t(hash) & (slots - 1);
     while (packedLinks_[i].Index >= 0) i = (i + 1) & (slots - 1);
-    packedLinks_[i] = TPackedLink{hash, uint32_t(packedText_.size()), uint32_t(text.size()), index};
+    const std::string& path = Items(index).ConfinedPath();
+    packedLinks_[i] = TPackedLink{hash, uint32_t(packedText_.size()), uint32_t(text.size()), index, uint32_t(path.size())};
     packedText_ += text;
+    packedText_ += path;
   }
 }
 
@@ -716,28 +722,27 @@ std::string TNimbDeployManager::ContentOf(const TNimbDepFile& File) const {
   const bool css = File.ContentType.find("TEXT/CSS") != std::string::npos;
   if ((!html && !css) || content.empty()) return content;
   mv::StoredPage page = mv::readStoredPage(content);
-  if (!page.HasHeader) return html ? mv::browserCharsetLabels(page.Content) : page.Content;
+  if (!page.HasHeader) {
+    if (html) mv::browserCharsetLabelsInPlace(page.Content);
+    return std::move(page.Content);
+  }
   if (html && page.Links.size() == 1) mendRedirectRefresh(page.Content);
   const bool translate = download_ && download_->Settings().LinksTranslation.Enabled();
-  std::vector<std::string> urls;
-  urls.reserve(page.Links.size());
-  for (const std::string& entry : page.Links) {
-    std::string link = entry;
-    if (translate) {
-      const size_t hash = entry.find('#');
-      const int64_t at = files_.IndexOfStoredLink(std::string_view(entry).substr(0, hash));
-      if (at >= 0) {
-        std::string rel = RelativeLinkOf(File.ConfinedPath(), files_.Items(at).ConfinedPath());
-        if (!rel.empty()) {
-          if (hash != std::string::npos) rel += entry.substr(hash);
-          link = rel;
-        }
-      }
+  std::vector<std::string> urls = std::move(page.Links);
+  if (translate) {
+    for (std::string& link : urls) {
+      const size_t hash = link.find('#');
+      std::string_view target;
+      if (files_.IndexOfStoredLink(std::string_view(link).substr(0, hash), &target) < 0) continue;
+      std::string rel = RelativeLinkOf(File.ConfinedPath(), target);
+      if (rel.empty()) continue;
+      if (hash != std::string::npos) rel.append(link, hash, std::string::npos);
+      link = std::move(rel);
     }
-    urls.push_back(std::move(link));
   }
   std::string out = page.Render(urls);
-  return html ? mv::browserCharsetLabels(out) : out;
+  if (html) mv::browserCharsetLabelsInPlace(out);
+  return out;
 }
 
 void TNimbDeployManager::Start() {

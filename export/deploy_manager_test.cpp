@@ -349,7 +349,8 @@ TEST_F(DeployManagerTest, AFailureAmongManyFilesAsksOnceInListOrder) {
 
 // The stored links packed for the writers answer as the map did: every
 // listed URL, and -1 for a missing one, a listed one's prefix, an empty text;
-// a file added afterwards is found too.
+// a file added afterwards is found too. The path handed back with an index is
+// that record's, numbered names ("~2") included.
 TEST(DepFilesStoredLinks, PackedLookupsAnswerAsTheMap) {
   TNimbDepFiles files;
   auto add = [&](const std::string& url) {
@@ -364,11 +365,29 @@ TEST(DepFilesStoredLinks, PackedLookupsAnswerAsTheMap) {
     add(url);
     probes.push_back(storedLinkText(ansiToUtf16(url)));
   }
+  // Names the list tells apart only by a number.
+  for (const std::string url : {"http://site.test/P7.html", "http://site.test/P7.HTML", "http://site.test/dir/",
+                                "http://site.test/dir"}) {
+    add(url);
+    probes.push_back(storedLinkText(ansiToUtf16(url)));
+  }
   std::vector<int64_t> before;
   for (const std::string& p : probes) before.push_back(files.IndexOfStoredLink(p));
   EXPECT_EQ(std::count(before.begin(), before.end(), -1), 5);
+  auto pathsAnswer = [&](const char* when) {
+    for (size_t i = 0; i < probes.size(); ++i) {
+      std::string_view path = "untouched";
+      const int64_t at = files.IndexOfStoredLink(probes[i], &path);
+      EXPECT_EQ(at, before[i]) << when << ' ' << probes[i];
+      if (at < 0) EXPECT_EQ(path, "untouched") << when << ' ' << probes[i];
+      else EXPECT_EQ(path, files.Items(at).ConfinedPath()) << when << ' ' << probes[i];
+    }
+  };
+  pathsAnswer("map");
+  EXPECT_NE(files.Items(before[before.size() - 4]).ConfinedPath(), files.Items(before[7 + 5]).ConfinedPath());
   files.PackStoredLinks();
   for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(files.IndexOfStoredLink(probes[i]), before[i]) << probes[i];
+  pathsAnswer("packed");
   const int64_t late = add("http://site.test/late.html");
   EXPECT_EQ(files.IndexOfStoredLink(storedLinkText(u"http://site.test/late.html")), late);
   EXPECT_EQ(files.IndexOfStoredLink(probes.back()), before.back());
