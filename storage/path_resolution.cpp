@@ -54,8 +54,14 @@ bool hasChildObjects(const StorageObject& o) { return !o.nameIndex.empty(); }
 }  // namespace
 
 void ReleaseObjectChain(StorageContext& context, StorageObject* o, bool firstLocked) {
-  (void)context;
   while (o) {
+    // The root has no parent, is never idle and never freed while the
+    // storage is open: its reference goes without its lock, which every
+    // chain would meet.
+    if (o == context.rootObject && !firstLocked) {
+      o->refs--;
+      return;
+    }
     // The parent is read under the object's lock: a move changes it, and the
     // references its holders keep above it, under that lock.
     if (!firstLocked) LockStorageObject(*o);
@@ -471,41 +477,70 @@ void RemoveFromIdleList(StorageObject& o) {
   if (o.flags & ofIdle) unlink(c, o);
 }
 
+namespace {
+
+// Frees one victim taken out of the idle list with a passing reference.
+void freeVictim(StorageContext& c, StorageObject* victim) {
+  StorageObject* parent = victim->parent;
+  if (parent) LockStorageObject(*parent);
+  LockStorageObject(*victim);
+  // Its keys go before the count is read: a lookup either holds it by now
+  // or can no longer find it.
+  ForgetFreedObject(*victim);
+  {
+    Lock g(c.objectLock);
+    victim->trimRefs--;
+  }
+  if (victim->refs == 1 && !victim->transaction && !hasChildObjects(*victim)) {
+    victim->refs = 0;
+    UnlockStorageObject(*victim);
+    FreeStorageObject(victim);
+  } else {
+    victim->refs--;
+    MakeObjectIdle(*victim);
+    UnlockStorageObject(*victim);
+  }
+  if (parent) UnlockStorageObject(*parent);
+}
+
+// Takes out of the idle list, with a passing reference each, up to max
+// objects that may go until the count is down to its limit.
+size_t takeVictims(StorageContext& c, StorageObject** victims, size_t max) {
+  Lock g(c.objectLock);
+  if (c.openObjects.size() <= c.objectLimit) return 0;
+  max = std::min(max, c.openObjects.size() - c.objectLimit);
+  size_t n = 0;
+  for (StorageObject* o = c.idleHead; o && n < max;) {
+    StorageObject* next = o->idleNext;
+    if (o->refs == 0 && !o->transaction && !hasChildObjects(*o)) {
+      unlink(c, *o);
+      o->refs++;
+      o->trimRefs++;
+      victims[n++] = o;
+    }
+    o = next;
+  }
+  return n;
+}
+
+}  // namespace
+
 void TrimIdleObjects(StorageContext& c) {
   FreePendingObjects(c, false);
   for (;;) {
-    StorageObject* victim = nullptr;
-    {
-      Lock g(c.objectLock);
-      if (c.openObjects.size() <= c.objectLimit) return;
-      for (StorageObject* o = c.idleHead; o && !victim; o = o->idleNext)
-        if (o->refs == 0 && !o->transaction && !hasChildObjects(*o)) victim = o;
-      if (!victim) return;
-      unlink(c, *victim);
-      victim->refs++;
-      victim->trimRefs++;
-    }
-    StorageObject* parent = victim->parent;
-    if (parent) LockStorageObject(*parent);
-    LockStorageObject(*victim);
-    // Its keys go before the count is read: a lookup either holds it by now
-    // or can no longer find it.
-    ForgetFreedObject(*victim);
-    {
-      Lock g(c.objectLock);
-      victim->trimRefs--;
-    }
-    if (victim->refs == 1 && !victim->transaction && !hasChildObjects(*victim)) {
-      victim->refs = 0;
-      UnlockStorageObject(*victim);
-      FreeStorageObject(victim);
-    } else {
-      victim->refs--;
-      MakeObjectIdle(*victim);
-      UnlockStorageObject(*victim);
-    }
-    if (parent) UnlockStorageObject(*parent);
+    StorageObject* victims[kTrimBatch];
+    const size_t n = takeVictims(c, victims, kTrimBatch);
+    if (n == 0) return;
+    for (size_t i = 0; i < n; ++i) freeVictim(c, victims[i]);
   }
+}
+
+void TrimIdleObjectsPastBatch(StorageContext& c) {
+  {
+    Lock g(c.objectLock);
+    if (c.openObjects.size() <= size_t(c.objectLimit) + kTrimBatch) return;
+  }
+  TrimIdleObjects(c);
 }
 
 }  // namespace mv
