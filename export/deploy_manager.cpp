@@ -294,11 +294,25 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   // The reports of this many staged records go to the main thread at once
   // (fewer at the end of the list or of the window, or up to a failed record).
   constexpr int64_t kBatch = 32;
+  // A worker takes the first record not taken yet unless another worker is
+  // staging a file in its folder: then the first within this many that lies
+  // in a folder nobody stages in. Files made at once in one folder wait for
+  // each other on its lock, and the waiters spin in the system.
+  constexpr int64_t kFolderLookahead = 16;
   struct TSlot {
+    bool Taken = false;
     bool Done = false;
+    size_t Folder = 0;  // a hash of the folder of the record's file (0: none)
     TStaged Out;
   };
   std::vector<TSlot> slots(static_cast<size_t>(count));
+  for (int64_t k = 0; k < count; ++k) {
+    const std::string& path = Files->Items(k).ConfinedPath();
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+      slots[static_cast<size_t>(k)].Folder = std::hash<std::string_view>()(std::string_view(path).substr(0, slash)) | 1;
+  }
+  std::vector<size_t> staging;  // the folders the workers stage in now
   // What this thread shares with the main thread's batches of reports.
   struct TShared {
     std::mutex Lock;
@@ -313,7 +327,7 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   const auto shared = std::make_shared<TShared>();
   std::mutex& lock = shared->Lock;
   std::condition_variable room;  // the workers: the window moved on
-  int64_t next = 0;      // the next record a worker takes
+  int64_t next = 0;      // the first record no worker has taken
   int64_t settled = 0;   // the records before it are committed or given up
   int64_t awaited = -1;  // the record whose staging this thread waits for
   bool stop = false;
@@ -324,7 +338,20 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
         std::unique_lock<std::mutex> guard(lock);
         room.wait(guard, [&] { return stop || next >= count || next < settled + kAhead; });
         if (stop || next >= count) return;
-        i = next++;
+        i = next;
+        const int64_t end = std::min({count, settled + kAhead, next + kFolderLookahead});
+        for (int64_t k = next; k < end; ++k) {
+          const TSlot& slot = slots[static_cast<size_t>(k)];
+          if (slot.Taken) continue;
+          if (slot.Folder == 0 || std::find(staging.begin(), staging.end(), slot.Folder) == staging.end()) {
+            i = k;
+            break;
+          }
+        }
+        TSlot& slot = slots[static_cast<size_t>(i)];
+        slot.Taken = true;
+        if (slot.Folder != 0) staging.push_back(slot.Folder);
+        while (next < count && slots[static_cast<size_t>(next)].Taken) ++next;
       }
       const TNimbDepFile& file = Files->Items(i);
       TStaged out;
@@ -336,8 +363,10 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       bool wake;
       {
         std::lock_guard<std::mutex> guard(lock);
-        slots[static_cast<size_t>(i)].Out = std::move(out);
-        slots[static_cast<size_t>(i)].Done = true;
+        TSlot& slot = slots[static_cast<size_t>(i)];
+        if (slot.Folder != 0) staging.erase(std::find(staging.begin(), staging.end(), slot.Folder));
+        slot.Out = std::move(out);
+        slot.Done = true;
         wake = i == awaited;
       }
       if (wake) shared->Wake.notify_one();
