@@ -580,8 +580,23 @@ std::u16string StoredPageKey(std::u16string_view URL) {
   return ansiToUtf16(key);
 }
 
+namespace {
+
+// Whether the 8-bit text is URL unit for unit, all ASCII: then both give the
+// same keys, not worked out (a record is mostly asked for by its own URL).
+bool sameAsciiText(std::string_view Stored, std::u16string_view URL) {
+  if (Stored.size() != URL.size()) return false;
+  for (size_t i = 0; i < Stored.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(Stored[i]);
+    if (c >= 0x80 || char16_t(c) != URL[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool StoredUrlIs(std::string_view Stored, std::u16string_view URL) {
-  return Stored.empty() || StoredPageKey(ansiToUtf16(Stored)) == StoredPageKey(URL);
+  return Stored.empty() || sameAsciiText(Stored, URL) || StoredPageKey(ansiToUtf16(Stored)) == StoredPageKey(URL);
 }
 
 std::u16string StoredHostKey(std::u16string_view URL) {
@@ -594,7 +609,7 @@ std::u16string StoredHostKey(std::u16string_view URL) {
 }
 
 bool StoredUrlIsExactly(std::string_view Stored, std::u16string_view URL) {
-  if (Stored.empty()) return true;
+  if (Stored.empty() || sameAsciiText(Stored, URL)) return true;
   const std::u16string stored = ansiToUtf16(Stored);
   return StoredPageKey(stored) == StoredPageKey(URL) && StoredHostKey(stored) == StoredHostKey(URL);
 }

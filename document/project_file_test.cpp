@@ -543,6 +543,9 @@ TEST(StorageSlots, NamesNumbersAndOwners) {
       {"http://h.test/p?a=1", u"http://h.test/p?A=1", false},
       {"mailto:Joe@h.test", u"mailto:joe@h.test", true},
       {"", u"http://h.test/anything.html", true},  // no URL tag: anyone's
+      {"http://h.test/p?a=1#f", u"http://h.test/p?a=1#f", true},  // its own URL as written
+      {"http://h.test/caf\xE9.html", u"http://h.test/caf\u00E9.html", true},
+      {"http://h.test/caf\xE9.html", u"http://h.test/caf\u00C9.html", false},
   };
   for (const OwnerCase& c : owners) EXPECT_EQ(StoredUrlIs(c.stored, c.asked), c.same) << c.stored;
 
@@ -554,6 +557,9 @@ TEST(StorageSlots, NamesNumbersAndOwners) {
       {"http://h.test:81/a.html", u"http://h.test/a.html", false},
       {"http://h.test/a.html", u"http://h.test/A.html", false},
       {"", u"http://h.test/anything.html", true},
+      {"http://www.h.test/a.html#f", u"http://www.h.test/a.html#f", true},
+      {"http://h.test/caf\xE9.html", u"http://h.test/caf\u00E9.html", true},
+      {"http://h.test/caf\xE9.html", u"http://www.h.test/caf\u00E9.html", false},
   };
   for (const OwnerCase& c : exactly) EXPECT_EQ(StoredUrlIsExactly(c.stored, c.asked), c.same) << c.stored;
 }

@@ -1,6 +1,7 @@
 #include "engine/stored_page.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/ansi.h"
 #include "foundation/url_toolbox.h"
@@ -208,20 +209,32 @@ std::string StoredPage::Render(const std::vector<std::string>& URLs) const {
   return out;
 }
 
-std::string browserCharsetLabels(std::string_view Text) {
-  static constexpr std::string_view kCharset = "CHARSET=";
+void browserCharsetLabelsInPlace(std::string& Text) {
+  static constexpr std::string_view kCharset = "CHARSET";  // then '='
   static constexpr std::string_view kLabel = "WINDOWS_1258";
-  std::string out(Text);
-  for (std::size_t i = 0; i + kCharset.size() <= out.size(); ++i) {
-    std::size_t k = 0;
-    while (k < kCharset.size() && upperAscii(out[i + k]) == kCharset[k]) ++k;
+  // Each '=' is found with memchr: most of a page holds none.
+  char* const begin = Text.data();
+  const size_t size = Text.size();
+  for (size_t from = kCharset.size(); from < size;) {
+    const void* hit = std::memchr(begin + from, '=', size - from);
+    if (!hit) break;
+    const size_t eq = size_t(static_cast<const char*>(hit) - begin);
+    from = eq + 1;
+    size_t k = 0;
+    const char* name = begin + eq - kCharset.size();
+    while (k < kCharset.size() && upperAscii(name[k]) == kCharset[k]) ++k;
     if (k < kCharset.size()) continue;
-    std::size_t at = i + k;
-    if (at < out.size() && (out[at] == '"' || out[at] == '\'')) ++at;
-    std::size_t m = 0;
-    while (m < kLabel.size() && at + m < out.size() && upperAscii(out[at + m]) == kLabel[m]) ++m;
-    if (m == kLabel.size()) out.replace(at, kLabel.size(), "windows-1258");
+    size_t at = eq + 1;
+    if (at < size && (begin[at] == '"' || begin[at] == '\'')) ++at;
+    size_t m = 0;
+    while (m < kLabel.size() && at + m < size && upperAscii(begin[at + m]) == kLabel[m]) ++m;
+    if (m == kLabel.size()) std::memcpy(begin + at, "windows-1258", kLabel.size());
   }
+}
+
+std::string browserCharsetLabels(std::string_view Text) {
+  std::string out(Text);
+  browserCharsetLabelsInPlace(out);
   return out;
 }
 

@@ -84,5 +84,7 @@ std::string_view storedPageContent(std::string_view Text);
 // "charset=" (any case, the value possibly quoted) becomes "windows-1258", in a
 // content type or in a page's META.
 std::string browserCharsetLabels(std::string_view Text);
+// The same on Text itself (the label keeps its length).
+void browserCharsetLabelsInPlace(std::string& Text);
 
 }  // namespace mv

@@ -131,8 +131,18 @@ TEST(StoredPage, BrowsersAreToldWindows1258) {
       {"text/css", "text/css"},
       {"charset=windows_125", "charset=windows_125"},
       {"Windows_1258 charset=utf-8", "Windows_1258 charset=utf-8"},
+      {"=windows_1258 harset=windows_1258 a=b", "=windows_1258 harset=windows_1258 a=b"},
+      {"charset=windows_1258", "charset=windows-1258"},
+      {"x=1;CharSet=\"windows_1258\";y=2;charset=", "x=1;CharSet=\"windows-1258\";y=2;charset="},
+      {"charset==windows_1258 charset=\"", "charset==windows_1258 charset=\""},
+      {std::string("charset=windows_1258\0charset=windows_1258", 41), std::string("charset=windows-1258\0charset=windows-1258", 41)},
   };
-  for (const Case& c : cases) EXPECT_EQ(mv::browserCharsetLabels(c.in), c.out);
+  for (const Case& c : cases) {
+    EXPECT_EQ(mv::browserCharsetLabels(c.in), c.out);
+    std::string inPlace = c.in;
+    mv::browserCharsetLabelsInPlace(inPlace);
+    EXPECT_EQ(inPlace, c.out);
+  }
 }
 
 }  // namespace

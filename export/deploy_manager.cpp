@@ -159,27 +159,31 @@ int64_t TNimbDepFiles::IndexOf(const std::u16string& URL) const {
   return it == byUrl_.end() ? -1 : it->second;
 }
 
-int64_t TNimbDepFiles::IndexOfStoredLink(std::string_view LinkText) const {
+int64_t TNimbDepFiles::IndexOfStoredLink(std::string_view LinkText, std::string_view* ConfinedPath) const {
   if (!packedLinks_.empty()) {
     const uint64_t hash = TTextHash()(LinkText);
     const size_t mask = packedLinks_.size() - 1;
+    const std::string_view text(packedText_);
     for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
       const TPackedLink& slot = packedLinks_[i];
       if (slot.Index < 0) return -1;
-      if (slot.Hash == hash && slot.Length == LinkText.size() &&
-          std::string_view(packedText_).substr(slot.At, slot.Length) == LinkText)
+      if (slot.Hash == hash && slot.Length == LinkText.size() && text.substr(slot.At, slot.Length) == LinkText) {
+        if (ConfinedPath) *ConfinedPath = text.substr(size_t(slot.At) + slot.Length, slot.PathLength);
         return slot.Index;
+      }
     }
   }
   const auto it = byStoredLink_.find(LinkText);
-  return it == byStoredLink_.end() ? -1 : it->second;
+  if (it == byStoredLink_.end()) return -1;
+  if (ConfinedPath) *ConfinedPath = Items(it->second).ConfinedPath();
+  return it->second;
 }
 
 void TNimbDepFiles::PackStoredLinks() {
   packedLinks_.clear();
   packedText_.clear();
   size_t bytes = 0;
-  for (const auto& [text, index] : byStoredLink_) bytes += text.size();
+  for (const auto& [text, index] : byStoredLink_) bytes += text.size() + Items(index).ConfinedPath().size();
   // Offsets are 32-bit; so large a list keeps the map.
   if (byStoredLink_.empty() || bytes > UINT32_MAX) return;
   size_t slots = 16;
@@ -190,8 +194,10 @@ void TNimbDepFiles::PackStoredLinks() {
     const uint64_t hash = TTextHash()(text);
     size_t i = size_t(hash) & (slots - 1);
     while (packedLinks_[i].Index >= 0) i = (i + 1) & (slots - 1);
-    packedLinks_[i] = TPackedLink{hash, uint32_t(packedText_.size()), uint32_t(text.size()), index};
+    const std::string& path = Items(index).ConfinedPath();
+    packedLinks_[i] = TPackedLink{hash, uint32_t(packedText_.size()), uint32_t(text.size()), index, uint32_t(path.size())};
     packedText_ += text;
+    packedText_ += path;
   }
 }
 
@@ -288,11 +294,25 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   // The reports of this many staged records go to the main thread at once
   // (fewer at the end of the list or of the window, or up to a failed record).
   constexpr int64_t kBatch = 32;
+  // A worker takes the first record not taken yet unless another worker is
+  // staging a file in its folder: then the first within this many that lies
+  // in a folder nobody stages in. Files made at once in one folder wait for
+  // each other on its lock, and the waiters spin in the system.
+  constexpr int64_t kFolderLookahead = 16;
   struct TSlot {
+    bool Taken = false;
     bool Done = false;
+    size_t Folder = 0;  // a hash of the folder of the record's file (0: none)
     TStaged Out;
   };
   std::vector<TSlot> slots(static_cast<size_t>(count));
+  for (int64_t k = 0; k < count; ++k) {
+    const std::string& path = Files->Items(k).ConfinedPath();
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+      slots[static_cast<size_t>(k)].Folder = std::hash<std::string_view>()(std::string_view(path).substr(0, slash)) | 1;
+  }
+  std::vector<size_t> staging;  // the folders the workers stage in now
   // What this thread shares with the main thread's batches of reports.
   struct TShared {
     std::mutex Lock;
@@ -307,7 +327,7 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   const auto shared = std::make_shared<TShared>();
   std::mutex& lock = shared->Lock;
   std::condition_variable room;  // the workers: the window moved on
-  int64_t next = 0;      // the next record a worker takes
+  int64_t next = 0;      // the first record no worker has taken
   int64_t settled = 0;   // the records before it are committed or given up
   int64_t awaited = -1;  // the record whose staging this thread waits for
   bool stop = false;
@@ -318,7 +338,20 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
         std::unique_lock<std::mutex> guard(lock);
         room.wait(guard, [&] { return stop || next >= count || next < settled + kAhead; });
         if (stop || next >= count) return;
-        i = next++;
+        i = next;
+        const int64_t end = std::min({count, settled + kAhead, next + kFolderLookahead});
+        for (int64_t k = next; k < end; ++k) {
+          const TSlot& slot = slots[static_cast<size_t>(k)];
+          if (slot.Taken) continue;
+          if (slot.Folder == 0 || std::find(staging.begin(), staging.end(), slot.Folder) == staging.end()) {
+            i = k;
+            break;
+          }
+        }
+        TSlot& slot = slots[static_cast<size_t>(i)];
+        slot.Taken = true;
+        if (slot.Folder != 0) staging.push_back(slot.Folder);
+        while (next < count && slots[static_cast<size_t>(next)].Taken) ++next;
       }
       const TNimbDepFile& file = Files->Items(i);
       TStaged out;
@@ -330,8 +363,10 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       bool wake;
       {
         std::lock_guard<std::mutex> guard(lock);
-        slots[static_cast<size_t>(i)].Out = std::move(out);
-        slots[static_cast<size_t>(i)].Done = true;
+        TSlot& slot = slots[static_cast<size_t>(i)];
+        if (slot.Folder != 0) staging.erase(std::find(staging.begin(), staging.end(), slot.Folder));
+        slot.Out = std::move(out);
+        slot.Done = true;
         wake = i == awaited;
       }
       if (wake) shared->Wake.notify_one();
@@ -716,28 +751,27 @@ std::string TNimbDeployManager::ContentOf(const TNimbDepFile& File) const {
   const bool css = File.ContentType.find("TEXT/CSS") != std::string::npos;
   if ((!html && !css) || content.empty()) return content;
   mv::StoredPage page = mv::readStoredPage(content);
-  if (!page.HasHeader) return html ? mv::browserCharsetLabels(page.Content) : page.Content;
+  if (!page.HasHeader) {
+    if (html) mv::browserCharsetLabelsInPlace(page.Content);
+    return std::move(page.Content);
+  }
   if (html && page.Links.size() == 1) mendRedirectRefresh(page.Content);
   const bool translate = download_ && download_->Settings().LinksTranslation.Enabled();
-  std::vector<std::string> urls;
-  urls.reserve(page.Links.size());
-  for (const std::string& entry : page.Links) {
-    std::string link = entry;
-    if (translate) {
-      const size_t hash = entry.find('#');
-      const int64_t at = files_.IndexOfStoredLink(std::string_view(entry).substr(0, hash));
-      if (at >= 0) {
-        std::string rel = RelativeLinkOf(File.ConfinedPath(), files_.Items(at).ConfinedPath());
-        if (!rel.empty()) {
-          if (hash != std::string::npos) rel += entry.substr(hash);
-          link = rel;
-        }
-      }
+  std::vector<std::string> urls = std::move(page.Links);
+  if (translate) {
+    for (std::string& link : urls) {
+      const size_t hash = link.find('#');
+      std::string_view target;
+      if (files_.IndexOfStoredLink(std::string_view(link).substr(0, hash), &target) < 0) continue;
+      std::string rel = RelativeLinkOf(File.ConfinedPath(), target);
+      if (rel.empty()) continue;
+      if (hash != std::string::npos) rel.append(link, hash, std::string::npos);
+      link = std::move(rel);
     }
-    urls.push_back(std::move(link));
   }
   std::string out = page.Render(urls);
-  return html ? mv::browserCharsetLabels(out) : out;
+  if (html) mv::browserCharsetLabelsInPlace(out);
+  return out;
 }
 
 void TNimbDeployManager::Start() {

@@ -92,10 +92,14 @@ public:
   // Position of the record with this OnlinePath (exact), or -1.
   int64_t IndexOf(const std::u16string& URL) const;
   // Position of the record whose URL a stored page's header line names, or -1.
-  int64_t IndexOfStoredLink(std::string_view LinkText) const;
+  int64_t IndexOfStoredLink(std::string_view LinkText) const { return IndexOfStoredLink(LinkText, nullptr); }
+  // The same, and that record's ConfinedPath when found (valid until the list
+  // changes).
+  int64_t IndexOfStoredLink(std::string_view LinkText, std::string_view* ConfinedPath) const;
   // Lays the stored links out in one block for IndexOfStoredLink once the list
-  // is whole (an export's writers look up every link of every page; the map's
-  // scattered nodes cost a cache miss each). Add and Clear drop it.
+  // is whole, each with its record's ConfinedPath beside it (an export's writers
+  // look up every link of every page; the map's scattered nodes and the records
+  // cost a cache miss each). Add and Clear drop it.
   void PackStoredLinks();
 
   bool IsExe = false;
@@ -114,12 +118,14 @@ private:
   std::unordered_map<std::string, int64_t, TTextHash, std::equal_to<>> byStoredLink_;
   std::unordered_map<std::u16string, int64_t> byLocalPath_;  // by exportNameKey
   // byStoredLink_ packed: open addressing over a power of two of slots (Index
-  // -1: free), the texts one after another in packedText_. Empty: not packed.
+  // -1: free), each text followed by its record's ConfinedPath (PathLength
+  // bytes) in packedText_. Empty: not packed.
   struct TPackedLink {
     uint64_t Hash = 0;
     uint32_t At = 0;
     uint32_t Length = 0;
     int64_t Index = -1;
+    uint32_t PathLength = 0;
   };
   std::vector<TPackedLink> packedLinks_;
   std::string packedText_;

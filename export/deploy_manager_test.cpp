@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "export/export_test_support.h"
@@ -349,7 +351,8 @@ TEST_F(DeployManagerTest, AFailureAmongManyFilesAsksOnceInListOrder) {
 
 // The stored links packed for the writers answer as the map did: every
 // listed URL, and -1 for a missing one, a listed one's prefix, an empty text;
-// a file added afterwards is found too.
+// a file added afterwards is found too. The path handed back with an index is
+// that record's, numbered names ("~2") included.
 TEST(DepFilesStoredLinks, PackedLookupsAnswerAsTheMap) {
   TNimbDepFiles files;
   auto add = [&](const std::string& url) {
@@ -364,14 +367,95 @@ TEST(DepFilesStoredLinks, PackedLookupsAnswerAsTheMap) {
     add(url);
     probes.push_back(storedLinkText(ansiToUtf16(url)));
   }
+  // Names the list tells apart only by a number.
+  for (const std::string url : {"http://site.test/P7.html", "http://site.test/P7.HTML", "http://site.test/dir/",
+                                "http://site.test/dir"}) {
+    add(url);
+    probes.push_back(storedLinkText(ansiToUtf16(url)));
+  }
   std::vector<int64_t> before;
   for (const std::string& p : probes) before.push_back(files.IndexOfStoredLink(p));
   EXPECT_EQ(std::count(before.begin(), before.end(), -1), 5);
+  auto pathsAnswer = [&](const char* when) {
+    for (size_t i = 0; i < probes.size(); ++i) {
+      std::string_view path = "untouched";
+      const int64_t at = files.IndexOfStoredLink(probes[i], &path);
+      EXPECT_EQ(at, before[i]) << when << ' ' << probes[i];
+      if (at < 0) EXPECT_EQ(path, "untouched") << when << ' ' << probes[i];
+      else EXPECT_EQ(path, files.Items(at).ConfinedPath()) << when << ' ' << probes[i];
+    }
+  };
+  pathsAnswer("map");
+  EXPECT_NE(files.Items(before[before.size() - 4]).ConfinedPath(), files.Items(before[7 + 5]).ConfinedPath());
   files.PackStoredLinks();
   for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(files.IndexOfStoredLink(probes[i]), before[i]) << probes[i];
+  pathsAnswer("packed");
   const int64_t late = add("http://site.test/late.html");
   EXPECT_EQ(files.IndexOfStoredLink(storedLinkText(u"http://site.test/late.html")), late);
   EXPECT_EQ(files.IndexOfStoredLink(probes.back()), before.back());
+}
+
+// The staging workers of a list sorted by folder make no two files in one
+// folder at once while the list lets them choose (creating files in one folder
+// waits on the folder's lock), and the commits still run in list order, each
+// record once.
+class StagingTarget : public TNimbStorageBase {
+public:
+  using TNimbStorageBase::TStaged;
+  StagingTarget() : TNimbStorageBase(nullptr) {}
+  std::function<TStaged(const TNimbDepFile&)> stage;
+  std::function<void(const TNimbDepFile&)> commit;
+  void Save() override {
+    TSaveState state;
+    WriteRecordsStaged([&](const TNimbDepFile& File, std::string_view) { return stage(File); },
+                       [&](const TNimbDepFile& File, const std::string&) {
+                         commit(File);
+                         return 0;
+                       },
+                       [](const std::string&) {}, "", 3, state);
+  }
+};
+
+TEST(StagedRecords, WorkersStageInFoldersNobodyElseStagesIn) {
+  TNimbDepFiles files;
+  auto add = [&](const std::string& url) {
+    auto file = std::make_unique<TNimbDepFile>(nullptr);
+    file->SetOnlinePath(ansiToUtf16(url), u"text/html");
+    files.Add(std::move(file));
+  };
+  // Eight folders of four files in a row, then files each in a folder of its own.
+  for (int f = 0; f < 8; ++f)
+    for (int k = 0; k < 4; ++k) add("http://site.test/f" + std::to_string(f) + "/p" + std::to_string(k) + ".html");
+  for (int k = 0; k < 24; ++k) add("http://site.test/g" + std::to_string(k) + "/p.html");
+  auto folderOf = [](const TNimbDepFile& File) {
+    const std::string& path = File.ConfinedPath();
+    return path.substr(0, path.rfind('/'));
+  };
+  std::mutex lock;
+  std::multiset<std::string> staging;
+  int sameFolder = 0;
+  std::vector<int64_t> committed;
+  StagingTarget target;
+  target.Files = &files;
+  target.stage = [&](const TNimbDepFile& File) {
+    const std::string folder = folderOf(File);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (staging.count(folder)) ++sameFolder;
+      staging.insert(folder);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      staging.erase(staging.find(folder));
+    }
+    return StagingTarget::TStaged{0, "token"};
+  };
+  target.commit = [&](const TNimbDepFile& File) { committed.push_back(File.Index); };
+  target.Save();
+  EXPECT_EQ(sameFolder, 0);
+  ASSERT_EQ(committed.size(), size_t(files.Count()));
+  for (size_t i = 0; i < committed.size(); ++i) EXPECT_EQ(committed[i], int64_t(i));
 }
 
 TEST(ExportIcons, TheFiveIconsArePictures) {

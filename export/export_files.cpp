@@ -17,14 +17,14 @@
 
 namespace mv {
 
-bool ExportFolders::has(const std::string& Folder) const {
+bool ExportFolders::has(std::string_view Folder) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return made_.count(Folder) != 0;
+  return made_.find(Folder) != made_.end();
 }
 
-void ExportFolders::add(const std::string& Folder) {
+void ExportFolders::add(std::string_view Folder) {
   std::lock_guard<std::mutex> guard(lock_);
-  made_.insert(Folder);
+  made_.emplace(Folder);
 }
 
 void ExportFolders::clear() {
@@ -46,10 +46,11 @@ namespace {
 
 void makeParentFolder(const std::string& pathUtf8, ExportFolders* MadeFolders) {
   const size_t slash = pathUtf8.rfind('/');
-  const std::string parent = slash == std::string::npos || slash == 0 ? std::string() : pathUtf8.substr(0, slash);
+  const std::string_view parent =
+      slash == std::string::npos || slash == 0 ? std::string_view() : std::string_view(pathUtf8).substr(0, slash);
   if (parent.empty() || (MadeFolders && MadeFolders->has(parent))) return;
   std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
+  std::filesystem::create_directories(std::filesystem::path(parent), ec);
   if (ec) throw ESystemError("Cannot create folder \"" + utf8ToAnsi(parent) + "\". " + ec.message(), ec.value());
   if (MadeFolders) MadeFolders->add(parent);
 }

@@ -4,6 +4,7 @@
 // write never leaves a truncated file. No fsync: an export can always be run
 // again, and a sync per file would make a large export crawl.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,13 +16,18 @@ namespace mv {
 // threads may share it.
 class ExportFolders {
 public:
-  bool has(const std::string& Folder) const;
-  void add(const std::string& Folder);
+  bool has(std::string_view Folder) const;
+  void add(std::string_view Folder);
   void clear();
 
 private:
+  // Looked up by a part of a file's path, not copied.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Text) const { return std::hash<std::string_view>()(Text); }
+  };
   mutable std::mutex lock_;
-  std::unordered_set<std::string> made_;
+  std::unordered_set<std::string, Hash, std::equal_to<>> made_;
 };
 
 // Throws ESystemError (the errno of the call that failed). MadeFolders, when

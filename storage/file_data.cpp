@@ -342,6 +342,21 @@ int32_t dropFileBlock(StorageObject& o, uint64_t offset) {
   return rc;
 }
 
+// The pages a walk of a data chain (walkChainRun) read from the host file,
+// kept while a KeptChainRun of the object lives for its data's read
+// (ReadPlainFileData), which would read the same pages again: object is
+// null when nothing is kept. Used only where the host write count it noted
+// has not moved, as a read of its own.
+struct HostRun {
+  std::vector<uint8_t> bytes;
+  const StorageObject* keepFor = nullptr;
+  const StorageObject* object = nullptr;
+  uint32_t from = 0;
+  uint32_t span = 0;
+  uint64_t writes = 0;
+};
+thread_local HostRun hostRun;
+
 // Follows the data chain of a file without a page index from page on
 // through a run of pages read from the host file at once (cached pages as
 // the cache holds them), as far as the run holds it: each page of the file's
@@ -350,6 +365,7 @@ int32_t dropFileBlock(StorageObject& o, uint64_t offset) {
 // does not take, the walk page by page takes or refuses.
 bool walkChainRun(StorageObject& o, uint32_t& page, std::set<uint32_t>& seen) {
   constexpr uint32_t kMaxRun = 64;
+  HostRun& kept = hostRun;
   StorageContext& c = *o.context;
   if (o.transaction || c.bigEndian || page < 2 || page >= c.pageCount) return false;
   // As many pages as the file's size asks, whole blocks.
@@ -358,7 +374,8 @@ bool walkChainRun(StorageObject& o, uint32_t& page, std::set<uint32_t>& seen) {
   if (o.fileSize != UINT64_MAX) want = ((o.fileSize + D - 1) / D + per - 1) / per * per;
   const uint32_t span = uint32_t(std::min<uint64_t>({want, kMaxRun, c.pageCount - page}));
   if (span < 2) return false;
-  thread_local std::vector<uint8_t> run;
+  std::vector<uint8_t>& run = kept.bytes;
+  kept.object = nullptr;
   try {
     if (run.size() < size_t(kMaxRun) * P) run.resize(size_t(kMaxRun) * P);
   } catch (const std::bad_alloc&) {
@@ -382,6 +399,12 @@ bool walkChainRun(StorageObject& o, uint32_t& page, std::set<uint32_t>& seen) {
       }
       std::memcpy(run.data() + size_t(p - from) * P, e->buffer.get(), P);
     }
+  }
+  if (kept.keepFor == &o) {
+    kept.object = &o;
+    kept.from = from;
+    kept.span = span;
+    kept.writes = writes;
   }
   const uint16_t type = dataPageType(o);
   bool took = false;
@@ -810,7 +833,8 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
   if (pooled != o.blockPool.end()) limit = std::min(limit, (*pooled)->offset);
   const std::vector<uint32_t>& index = o.pageIndex;
   limit = std::min<uint64_t>(limit, uint64_t(index.size()) * D);
-  thread_local std::vector<uint8_t> run;
+  HostRun& kept = hostRun;
+  std::vector<uint8_t>& run = kept.bytes;
   const uint16_t type = dataPageType(o);
   while (x < limit) {
     const uint32_t first = uint32_t(x / D);
@@ -820,13 +844,22 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
            index[last + 1] - index[first] < kMaxRun)
       ++last;
     const uint32_t from = index[first], span = index[last] - from + 1;
-    try {
-      if (run.size() < size_t(span) * P) run.resize(size_t(kMaxRun) * P);
-    } catch (const std::bad_alloc&) {
-      return;
-    }
+    uint8_t* base = nullptr;
     uint64_t writes = 0;
-    if (ReadHostPages(c, run.data(), from, span, writes) != 0) return;
+    if (kept.object == &o && from >= kept.from && uint64_t(from) + span <= uint64_t(kept.from) + kept.span) {
+      // The walk of the chain read these pages just now.
+      base = run.data() + size_t(from - kept.from) * P;
+      writes = kept.writes;
+    } else {
+      kept.object = nullptr;
+      try {
+        if (run.size() < size_t(span) * P) run.resize(size_t(kMaxRun) * P);
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+      if (ReadHostPages(c, run.data(), from, span, writes) != 0) return;
+      base = run.data();
+    }
     // A page changed in the cache is newer than the host file's; a cached
     // entry without its page leaves the page to the block reads.
     uint32_t end = last + 1;
@@ -840,12 +873,12 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
           end = p;
           break;
         }
-        std::memcpy(run.data() + size_t(index[p] - from) * P, e->buffer.get(), P);
+        std::memcpy(base + size_t(index[p] - from) * P, e->buffer.get(), P);
       }
     }
     if (end == first) return;
     for (uint32_t p = first; p < end; ++p) {
-      const uint8_t* d = run.data() + size_t(index[p] - from) * P;
+      const uint8_t* d = base + size_t(index[p] - from) * P;
       // What the block reads would refuse or decode is theirs.
       if (PageType(d) != type || loadLE32(d + phOwner) != o.id || loadLE32(d + phPosition) != p ||
           PageStoredBytes(d) != 0)
@@ -858,6 +891,16 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
       x += take;
     }
   }
+}
+
+KeptChainRun::KeptChainRun(const StorageObject& object) {
+  hostRun.keepFor = &object;
+  hostRun.object = nullptr;
+}
+
+KeptChainRun::~KeptChainRun() {
+  hostRun.keepFor = nullptr;
+  hostRun.object = nullptr;
 }
 
 int32_t GetFileBlock(StorageObject& o, uint64_t x, FileBlock*& block, bool extend, bool storeSize) {

@@ -1122,6 +1122,24 @@ TEST(FileDataChains, WalkedInRunsAsPageByPage) {
       FreeFileHandle(r);
     }
     drop();
+    // Read again in pieces by objects made anew: the pages the chain's walk
+    // read serve only the first piece of their own file.
+    make();
+    for (int i = 1; i >= 0; --i) {
+      if (i == 0 && (c.damage == kForeignOwner || c.damage == kLoop)) continue;
+      FileHandle* r = nullptr;
+      ASSERT_EQ(OpenObjectHandle(*files[i], nullptr, u"/f", true, false, false, false, 0, nullptr, 0, r), 0);
+      std::vector<uint8_t> back(data[i].size());
+      for (uint32_t at = 0, done = 0; at < back.size(); at += done) {
+        const uint32_t piece = std::min<uint32_t>(uint32_t(back.size()) - at, 3 * D + D / 3);
+        ASSERT_EQ(ReadStorageFileData(*r, back.data() + at, piece, done), 0) << "file " << i << " at " << at;
+        ASSERT_GT(done, 0u);
+      }
+      EXPECT_EQ(back, data[i]) << "file " << i << " in pieces";
+      ASSERT_EQ(CloseFileHandle(*r, false), 0);
+      FreeFileHandle(r);
+    }
+    drop();
     (void)CloseStorageFile(*ctx);  // a damaged storage may report it
   }
 }

@@ -725,7 +725,7 @@ namespace {
 int32_t endOpen(StorageContext& c, StorageObject* object, FileHandle*& handle, bool rollback, int32_t rc) {
   if (rc == 0) {
     UnlockStorageObject(*object);
-    TrimIdleObjects(c);
+    TrimIdleObjectsPastBatch(c);
     return 0;
   }
   if (rollback) RollbackObjectTransaction(*object);

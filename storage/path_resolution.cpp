@@ -93,8 +93,14 @@ void trimVictim(StorageContext& c, StorageObject* victim, const FreeableFn& Free
 }  // namespace
 
 void ReleaseObjectChain(StorageContext& context, StorageObject* o, bool firstLocked) {
-  (void)context;
   while (o) {
+    // The root has no parent, is never idle and never freed while the
+    // storage is open: its reference goes without its lock, which every
+    // chain would meet.
+    if (o == context.rootObject && !firstLocked) {
+      o->refs--;
+      return;
+    }
     // The parent is read under the object's lock: a move changes it, and the
     // references its holders keep above it, under that lock.
     if (!firstLocked) LockStorageObject(*o);
@@ -516,21 +522,38 @@ void RemoveFromIdleList(StorageObject& o) {
   if (o.flags & ofIdle) unlink(c, o);
 }
 
+namespace {
+
+// Takes out of the idle list, with a passing reference each, up to max
+// objects that may go until the count is down to its limit.
+size_t takeVictims(StorageContext& c, StorageObject** victims, size_t max) {
+  Lock g(c.objectLock);
+  if (c.openObjects.size() <= c.objectLimit) return 0;
+  max = std::min(max, c.openObjects.size() - c.objectLimit);
+  size_t n = 0;
+  for (StorageObject* o = c.idleHead; o && n < max;) {
+    StorageObject* next = o->idleNext;
+    if (o->refs == 0 && !o->transaction && !hasChildObjects(*o)) {
+      unlink(c, *o);
+      o->refs++;
+      o->trimRefs++;
+      victims[n++] = o;
+    }
+    o = next;
+  }
+  return n;
+}
+
+}  // namespace
+
 void TrimIdleObjects(StorageContext& c) {
   FreePendingObjects(c, false);
   for (;;) {
-    StorageObject* victim = nullptr;
-    {
-      Lock g(c.objectLock);
-      if (c.openObjects.size() <= c.objectLimit) break;
-      for (StorageObject* o = c.idleHead; o && !victim; o = o->idleNext)
-        if (o->refs == 0 && !o->transaction && !hasChildObjects(*o)) victim = o;
-      if (!victim) break;
-      unlink(c, *victim);
-      victim->refs++;
-      victim->trimRefs++;
-    }
-    trimVictim(c, victim, [](const StorageObject& o) { return !hasChildObjects(o); });
+    StorageObject* victims[kTrimBatch];
+    const size_t n = takeVictims(c, victims, kTrimBatch);
+    if (n == 0) break;
+    for (size_t i = 0; i < n; ++i)
+      trimVictim(c, victims[i], [](const StorageObject& o) { return !hasChildObjects(o); });
   }
   // The directories: past their limit the oldest go, each once nothing below
   // it is in memory. One that still holds some goes to the end; a few looks
@@ -550,6 +573,14 @@ void TrimIdleObjects(StorageContext& c) {
     }
     trimVictim(c, victim, [&c](const StorageObject& o) { return !holdsObjects(c, o); });
   }
+}
+
+void TrimIdleObjectsPastBatch(StorageContext& c) {
+  {
+    Lock g(c.objectLock);
+    if (c.openObjects.size() <= size_t(c.objectLimit) + kTrimBatch) return;
+  }
+  TrimIdleObjects(c);
 }
 
 }  // namespace mv

@@ -3,6 +3,7 @@
 // symbolic links; finding, creating and deleting the object at a path; and
 // the idle objects a storage keeps in memory for a quick reopening.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,7 +60,12 @@ void ReleaseObjectChain(StorageContext& context, StorageObject* object, bool fir
 void MakeObjectIdle(StorageObject& object);
 void UnidleObject(StorageObject& object);
 void RemoveFromIdleList(StorageObject& object);
+// Idle objects a trim takes out of the list at once.
+constexpr size_t kTrimBatch = 16;
 // Frees idle objects while the storage holds more objects than its limit.
 void TrimIdleObjects(StorageContext& context);
+// The same once the storage holds a batch more than its limit: an open that
+// adds one object past it frees nothing, the batch goes at once.
+void TrimIdleObjectsPastBatch(StorageContext& context);
 
 }  // namespace mv

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "storage/file_handle.h"
+#include "storage/file_system_ops.h"
 #include "storage/tags.h"
 #include "storage/tree_test_util.h"
 
@@ -143,6 +150,63 @@ TEST_F(PathResolutionTest, AtMost128ObjectsStayInMemory) {
   // Objects left are still right when met again.
   EXPECT_EQ(peek(u"/d/f0")->entry->name, u"f0");
   EXPECT_EQ(peek(u"/d/f199")->entry->name, u"f199");
+}
+
+// Opening files through the file API frees idle objects a batch at a time:
+// the count passes the limit by at most a batch, a trim brings it back to the
+// limit, and what stays is still right.
+TEST_F(PathResolutionTest, OpensTrimIdleObjectsInBatches) {
+  ctx->objectLimit = 8;
+  ASSERT_EQ(mkdir(u"/d"), 0);
+  constexpr int kFiles = 80;
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(mkfile(u"/d/f" + utf8ToUtf16(std::to_string(i))), 0);
+  reopen();
+  ctx->objectLimit = 8;
+  size_t most = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::u16string path = u"/d/f" + utf8ToUtf16(std::to_string(i));
+    OpenFileRequest r;
+    r.read = true;
+    FileHandle* h = nullptr;
+    ASSERT_EQ(OpenExistingFileHandle(*ctx, path, r, h), 0) << i;
+    EXPECT_EQ(h->object->entry->name, u"f" + utf8ToUtf16(std::to_string(i)));
+    ASSERT_EQ(CloseStorageFileHandle(h), 0);
+    most = std::max(most, ctx->openObjects.size());
+  }
+  EXPECT_GT(most, size_t(ctx->objectLimit));
+  EXPECT_LE(most, size_t(ctx->objectLimit) + kTrimBatch + 1);
+  TrimIdleObjects(*ctx);
+  EXPECT_EQ(ctx->openObjects.size(), size_t(ctx->objectLimit));
+  for (int i : {0, kFiles / 2, kFiles - 1}) {
+    StorageObject* o = nullptr;
+    ASSERT_EQ(resolve(u"/d/f" + utf8ToUtf16(std::to_string(i)), &o), 0);
+    EXPECT_EQ(o->entry->name, u"f" + utf8ToUtf16(std::to_string(i)));
+  }
+}
+
+// A chain gives the root's reference back without the root's lock, which
+// every chain would meet; the count comes back to where it was.
+TEST_F(PathResolutionTest, AChainLeavesTheRootWithoutItsLock) {
+  ASSERT_EQ(mkdir(u"/a"), 0);
+  ASSERT_EQ(mkfile(u"/a/f"), 0);
+  const int32_t rootRefs = ctx->rootObject->refs;
+  StorageObject* o = nullptr;
+  ASSERT_EQ(ResolvePath(*ctx, u"/a/f", o, true, nullptr), 0);
+  UnlockStorageObject(*o);
+  EXPECT_EQ(ctx->rootObject->refs, rootRefs + 1);
+  LockStorageObject(*ctx->rootObject);
+  std::atomic<bool> released{false};
+  std::thread other([&] {
+    ReleaseObjectChain(*ctx, o, false);
+    released = true;
+  });
+  // Generous: only a hang fails.
+  for (int i = 0; i < 10000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(released);
+  UnlockStorageObject(*ctx->rootObject);
+  other.join();
+  EXPECT_EQ(ctx->rootObject->refs, rootRefs);
+  EXPECT_EQ(peek(u"/a")->refs, 0);
 }
 
 TEST_F(PathResolutionTest, AnObjectInUseIsNeverTrimmed) {

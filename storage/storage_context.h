@@ -232,8 +232,9 @@ struct StorageContext {
   // the close, so the next writable open completes it.
   bool unfinishedCommit = false;
 
-  // Objects: the open-object table by id, and the root directory.
-  std::map<uint32_t, StorageObject*> openObjects;
+  // Objects: the open-object table by id (hashed: every open adds one and
+  // every trim takes one out, under objectLock), and the root directory.
+  std::unordered_map<uint32_t, StorageObject*> openObjects;
   StorageObject* rootObject = nullptr;
   EntryItem* rootEntry = nullptr;
   std::vector<FileHandle*> fileHandles;
