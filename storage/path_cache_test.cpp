@@ -304,6 +304,7 @@ TEST_F(PathCacheTest, IdleDirectoriesPastTheirLimitAreFreedAndFoundAgain) {
   StorageObject* held = nullptr;
   ASSERT_EQ(ResolvePath(*ctx, dir(0) + u"/f0", held, true, nullptr), 0);
   StorageObject* heldDir = held->parent;
+  UnlockStorageObject(*held);  // its references stay, as an open file's do
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     for (int i = 0; i < kDirs; ++i)
@@ -325,6 +326,7 @@ TEST_F(PathCacheTest, IdleDirectoriesPastTheirLimitAreFreedAndFoundAgain) {
   EXPECT_FALSE(exists(dir(6) + u"/f1"));
   EXPECT_FALSE(exists(dir(8) + u"/f0"));
   EXPECT_EQ(readFile(*ctx, dir(8) + u"/f1"), content(8, 1));
+  LockStorageObject(*held);
   ReleaseObjectChain(*ctx, held, true);
   reopen();
   for (int i = 9; i < kDirs; ++i) EXPECT_EQ(readFile(*ctx, dir(i) + u"/f0"), content(i, 0));
