@@ -5,6 +5,7 @@
 // crawl's and the save's time, and writes the URLs of its Ready and Failed lists.
 
 #include "bench/crawl_bench_program.h"
+#include "bench/heap_allocated.h"
 
 #include <sys/resource.h>
 
@@ -45,27 +46,12 @@
 #include "shell/search_pane.h"
 #include "shell/www_doc_form.h"
 
-// jemalloc's, where the program runs on it.
-extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
-
 namespace mv::bench {
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// The bytes the allocator has handed out and not got back; -1 off jemalloc.
-double allocatedMiB() {
-  if (!mallctl) return -1;
-  uint64_t epoch = 1;
-  size_t length = sizeof epoch;
-  mallctl("epoch", &epoch, &length, &epoch, length);
-  size_t allocated = 0;
-  length = sizeof allocated;
-  if (mallctl("stats.allocated", &allocated, &length, nullptr, 0) != 0) return -1;
-  return double(allocated) / (1024.0 * 1024.0);
-}
 
 // A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long statusKiB(const char* Field) {
@@ -250,7 +236,7 @@ int programChild(int argc, char** argv) {
       saveStart = statusKiB("VmRSS");
       // MV_STEPS=1: how long each step of the save took, and the processor
       // time of the process meanwhile (the machine is shared) and the save's peak
-      // so far, on stderr.
+      // so far with the allocator's bytes, on stderr.
       std::string lastStep;
       auto stepAt = Clock::now();
       double stepCpu = cpuSeconds();
@@ -260,7 +246,7 @@ int programChild(int argc, char** argv) {
         std::fprintf(stderr, "save step %-8s %9.1f ms, %9.1f ms CPU, peak %+8.1f MiB, allocated %8.1f MiB\n",
                      lastStep.empty() ? "start" : lastStep.c_str(),
                      std::chrono::duration<double, std::milli>(now - stepAt).count(), (cpu - stepCpu) * 1000.0,
-                     double(statusKiB("VmHWM") - saveStart) / 1024.0, allocatedMiB());
+                     double(statusKiB("VmHWM") - saveStart) / 1024.0, double(HeapAllocated()) / (1024.0 * 1024.0));
         lastStep = next;
         stepAt = now;
         stepCpu = cpu;

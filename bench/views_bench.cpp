@@ -15,7 +15,6 @@
 //
 //   views_bench [--links=10000,100000] [--load=quiet,busy] [--rows=100000] [--no-peer] [--trace]
 
-#include <malloc.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -58,10 +57,8 @@
 #include "foundation/ui/qt_main_thread_invoker.h"
 #include "options/options.h"
 #include "shell/link_views.h"
+#include "bench/heap_allocated.h"
 #include "shell/www_doc_form.h"
-
-// jemalloc's control, when the program's allocator is linked.
-extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
 
 namespace {
 
@@ -435,19 +432,6 @@ Result runCrawl(mv::TOptions& options, TNimbTemplates& templates, size_t links, 
   return r;
 }
 
-// The bytes the allocator has handed out and not taken back.
-size_t heapAllocated() {
-  if (mallctl) {
-    uint64_t epoch = 1;
-    size_t length = sizeof epoch;
-    mallctl("epoch", &epoch, &length, &epoch, length);
-    size_t allocated = 0;
-    length = sizeof allocated;
-    if (mallctl("stats.allocated", &allocated, &length, nullptr, 0) == 0) return allocated;
-  }
-  return mallinfo2().uordblks;
-}
-
 // The memory a list's rows take, model and view: Rows failed links (made
 // first) handed to the Failed list's model of a shown window.
 double rowBytes(mv::TOptions& options, TNimbTemplates& templates, size_t Rows, const std::string& folder) {
@@ -473,11 +457,11 @@ double rowBytes(mv::TOptions& options, TNimbTemplates& templates, size_t Rows, c
     links.push_back(std::move(l));
   }
   QCoreApplication::processEvents();
-  const size_t before = heapAllocated();
+  const size_t before = mv::bench::HeapAllocated();
   for (const PNimbLink& l : links) form->LinkViews->FailedModel->QueueAdd(l);
   form->LinkViews->FlushAll();
   runUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(300));
-  const size_t after = heapAllocated();
+  const size_t after = mv::bench::HeapAllocated();
   delete form;
   return (double(after) - double(before)) / double(Rows);
 }
@@ -558,7 +542,7 @@ int main(int argc, char** argv) {
 
   if (rows > 0)
     std::printf("list rows: %zu failed links in a shown list, %.0f bytes a row (model and view; %s)\n", rows,
-                rowBytes(options, templates, rows, folder), mallctl ? "jemalloc's stats.allocated" : "mallinfo2");
+                rowBytes(options, templates, rows, folder), mv::bench::OnJemalloc() ? "jemalloc's stats.allocated" : "mallinfo2");
 
   cpu_set_t cores;
   CPU_ZERO(&cores);
