@@ -328,6 +328,12 @@ private:
   std::thread thread_;
 };
 
+// The storage name of the entry Entry of the folder named Name (the root:
+// empty).
+std::u16string nameBelow(const std::u16string& Name, const std::string& Entry) {
+  return (Name.empty() ? u"" : Name + project::kPathSeparator) + utf8ToUtf16(Entry);
+}
+
 void listIn(const SharedFolderFd& folder, const std::string& diskPath, const std::u16string& name, bool root,
             FolderRemover* remover, const std::function<void(const TWorkFolder::TEntry&)>& visit) {
   const int fd = folder->fd;
@@ -342,8 +348,7 @@ void listIn(const SharedFolderFd& folder, const std::string& diskPath, const std
     if (e.Type == DT_DIR || (e.Type == DT_UNKNOWN && isFolderAt(fd, entry))) {
       auto child = std::make_shared<const FolderFd>(openFolderFdAt(fd, entry.c_str()));
       if (child->fd >= 0) {
-        const std::u16string entryName = (name.empty() ? u"" : name + project::kPathSeparator) + utf8ToUtf16(entry);
-        listIn(child, diskPath + "/" + entry, entryName, false, remover, visit);
+        listIn(child, diskPath + "/" + entry, nameBelow(name, entry), false, remover, visit);
       }
       child.reset();
       if (remover) remover->remove(folder, entry);
@@ -1529,8 +1534,7 @@ void discardIn(int ParentFd, const std::string& Leaf, int Fd, const std::string&
     }
     const FolderFd child(openFolderFdAt(Fd, e.Name.c_str()));
     if (child.fd < 0) continue;
-    discardIn(Fd, e.Name, child.fd, DiskPath + "/" + e.Name,
-              (Name.empty() ? u"" : Name + project::kPathSeparator) + utf8ToUtf16(e.Name), Going, Locked, Trash);
+    discardIn(Fd, e.Name, child.fd, DiskPath + "/" + e.Name, nameBelow(Name, e.Name), Going, Locked, Trash);
   }
   Locked([&] {
     // Listed again from the start: records may have come since. A folder
@@ -1552,9 +1556,7 @@ void discardIn(int ParentFd, const std::string& Leaf, int Fd, const std::string&
         else
           whole = false;
       } else if (holdsNoFolders(st) && looked++ < kFoldersInStep &&
-                 discardFolderOfRecords(Fd, e.Name, DiskPath + "/" + e.Name,
-                                        (Name.empty() ? u"" : Name + project::kPathSeparator) + utf8ToUtf16(e.Name),
-                                        Going, Trash)) {
+                 discardFolderOfRecords(Fd, e.Name, DiskPath + "/" + e.Name, nameBelow(Name, e.Name), Going, Trash)) {
         goingFolders.push_back(e.Name.c_str());
       } else {
         whole = false;
