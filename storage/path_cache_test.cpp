@@ -12,6 +12,7 @@
 
 #include "storage/file_system_ops.h"
 #include "storage/names.h"
+#include "storage/search.h"
 #include "storage/tags.h"
 #include "storage/tree_test_util.h"
 
@@ -331,6 +332,31 @@ TEST_F(PathCacheTest, IdleDirectoriesPastTheirLimitAreFreedAndFoundAgain) {
   reopen();
   for (int i = 9; i < kDirs; ++i) EXPECT_EQ(readFile(*ctx, dir(i) + u"/f0"), content(i, 0));
   EXPECT_EQ(readFile(*ctx, dir(0) + u"/f0"), content(0, 0));
+}
+
+// A walk that lists every folder of a big tree, as opening a project does,
+// reads no file: its folders must still be let go past their limit.
+TEST_F(PathCacheTest, AWalkOfListingsKeepsItsFoldersBounded) {
+  ctx->objectLimit = 4;
+  ctx->directoryLimit = 3;
+  constexpr int kDirs = 100;
+  auto dir = [](int i) { return u"/w/d" + u16(std::to_string(i)); };
+  ASSERT_EQ(mkdir(u"/w"), 0);
+  for (int i = 0; i < kDirs; ++i) {
+    ASSERT_EQ(mkdir(dir(i)), 0);
+    ASSERT_EQ(mkfile(dir(i) + u"/f"), 0);
+  }
+  reopen();
+  ctx->objectLimit = 4;
+  ctx->directoryLimit = 3;
+  VaultFolderListing listing;
+  for (int i = 0; i < kDirs; ++i) {
+    ASSERT_EQ(ListFolder(*ctx, dir(i), 0x3f, 1, 0, listing), 0);
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_EQ(listing.name(listing.entries[0]), u"f");
+    // Trims run once a batch of objects is over the limit.
+    EXPECT_LT(ctx->openObjects.size(), 30u) << i;
+  }
 }
 
 TEST_F(PathCacheTest, TheCacheIsClearedAtItsLimit) {

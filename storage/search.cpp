@@ -210,6 +210,8 @@ int32_t ListFolder(StorageContext& c, std::u16string_view path, uint32_t attribu
   if (d) ReleaseObjectChain(c, d, true);
   EndStorageTransaction(c, t);
   FreePendingObjects(c, false);
+  // A walk over many folders lists each once: keep what it leaves bounded.
+  TrimIdleObjectsPastBatch(c);
   if (rc != 0) {
     out.clear();
     return rc;
