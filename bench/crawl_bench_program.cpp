@@ -63,6 +63,14 @@ long statusKiB(const char* Field) {
   return 0;
 }
 
+// MV_STEPS=1: the resident memory's parts (file pages are code and data
+// touched for the first time) and the allocator's bytes, on stderr.
+void residentParts(const char* When) {
+  if (std::getenv("MV_STEPS"))
+    std::fprintf(stderr, "%s: anonymous %ld KiB, file %ld KiB, allocated %.1f MiB\n", When, statusKiB("RssAnon"),
+                 statusKiB("RssFile"), double(HeapAllocated()) / (1024.0 * 1024.0));
+}
+
 // The program's own event loop, left when Done holds (looked at every 5 ms), or
 // at the limit; whether Done held.
 bool runUntil(const std::function<bool()>& Done, std::chrono::seconds Limit) {
@@ -184,6 +192,7 @@ int programChild(int argc, char** argv) {
     dl.Settings().General.SetLevelLimit(level);
     dl.Settings().System.SetThreadsCount(threads);
     const long idle = w.show();
+    residentParts("idle");
     const double cpu0 = cpuSeconds();
     const auto start = Clock::now();
     dl.StartDownload();
@@ -215,6 +224,7 @@ int programChild(int argc, char** argv) {
     const double crawl = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpuSeconds() - cpu0;
     const long crawlPeak = statusKiB("VmHWM");
+    residentParts("crawl end");
     const int ready = dl.Ready.Count(), failed = dl.Failed.Count(), queued = dl.Queue.Count();
     double save = 0;
     long saveStart = 0, savePeak = 0;
@@ -295,12 +305,14 @@ int reopenChild(int argc, char** argv) {
   return asProgram(argc, argv, folder, [&](mv::TOptions& options, TNimbTemplates& templates) {
     ProgramWindow w(options, templates, folder, false);
     const long idle = w.show();
+    residentParts("idle");
     const auto start = Clock::now();
     if (!w.form->OpenDocument(folder / "site.mrv")) return 3;
     TNimbDocument& doc = w.form->NimbDocument();
     const bool done = runUntil([&] { return doc.Status() == dsReady; }, std::chrono::seconds(600));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const long peak = statusKiB("VmHWM");
+    residentParts("open");
     std::printf("%ld %ld %.3f %d %d\n", idle, peak, seconds, w.form->NimbDownload().Ready.Count(), done ? 1 : 0);
     std::fflush(stdout);
     return 0;

@@ -425,7 +425,7 @@ struct TNimbDocument::LoadRun {
   // A page's link made ahead, or why it could not be.
   struct TMadePage {
     RestoredLink Link;
-    std::string Error;
+    std::unique_ptr<std::string> Error;  // rare: kept small while a half runs ahead
   };
   // One container folder listed, its sub-folders handed over before it.
   // Made: the links of its pages, made ahead by the second half's thread
@@ -464,12 +464,12 @@ struct TNimbDocument::LoadRun {
   // Waits for the records; false when they could not be read.
   bool awaitRecords();
 
-  // Lists Folder and those below it, handing each over once its sub-folders
-  // are; false once the walk ended early.
+  // Lists Folder (and those below it with subFolders), handing each over
+  // once its sub-folders are; false once the walk ended early.
   bool listFolder(TVaultStorage& storage, THalf& half, bool isSecond, const std::u16string& folder, size_t depth,
-                  TFileContentInfo& info, std::u16string& key);
-  // Lists one half of the container's top folders (the second also hands
-  // over the root's own files last).
+                  bool subFolders, TFileContentInfo& info, std::u16string& key);
+  // Lists one half of the container's folders (the second also hands over
+  // the files of the folders above them last).
   void listHalf(TVaultStorage& storage, THalf& half, bool isSecond);
   // A half's thread: it ends its hand-over however the walk ends.
   void runHalf(TVaultStorage& storage, THalf& half, bool isSecond);
@@ -580,8 +580,8 @@ bool TNimbDocument::LoadRun::awaitRecords() {
 }
 
 bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, THalf& half, bool isSecond,
-                                        const std::u16string& folder, size_t depth, TFileContentInfo& info,
-                                        std::u16string& key) {
+                                        const std::u16string& folder, size_t depth, bool subFolders,
+                                        TFileContentInfo& info, std::u16string& key) {
   if (doc.stop_.load()) return false;
   TListed item;
   item.Base = folder.empty() ? folder : folder + project::kPathSeparator;
@@ -597,13 +597,13 @@ bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, THalf& half, boo
     (void)half.Queue.Put(std::move(item));
     return false;
   }
-  // The root's sub-folders are the halves'.
-  if (depth > 0)
+  if (subFolders)
     for (const VaultFolderListing::Entry& e : into.entries)
       if ((e.attributes & kFolderAttribute) &&
-          !listFolder(storage, half, isSecond, childPath(folder, into.name(e)), depth + 1, info, key))
+          !listFolder(storage, half, isSecond, childPath(folder, into.name(e)), depth + 1, true, info, key))
         return false;
   size_t pages = 0;
+  if (isSecond) item.Made.reserve(into.entries.size());
   for (const VaultFolderListing::Entry& e : into.entries) {
     if ((e.attributes & kFolderAttribute) || IsLinkFileTemp(into.name(e)) || isHidden(item.Base, into.name(e), key))
       continue;
@@ -618,7 +618,7 @@ bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, THalf& half, boo
       if (tags & kMayHaveLongFields) ReadLongFields(storage, item.Base + std::u16string(into.name(e)), info);
       page.Link = linkFromTags(info, tags);
     } catch (const std::exception& error) {
-      page.Error = error.what();
+      page.Error = std::make_unique<std::string>(error.what());
     }
   }
   half.Pages.fetch_add(pages);
@@ -631,25 +631,51 @@ bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, THalf& half, boo
 
 void TNimbDocument::LoadRun::listHalf(TVaultStorage& storage, THalf& half, bool isSecond) {
   if (!awaitRecords()) return;
-  VaultFolderListing root;
-  try {
-    storage.ListFolder(u"", kFolderAttribute, 1, 0, root);
-  } catch (const std::exception& e) {
-    TListed item;
-    item.Error = e.what();
-    (void)half.Queue.Put(std::move(item));
-    return;
+  // The walk as steps in its order: a folder with those below it, or a
+  // folder's own files, which follow its sub-folders. The root is opened up
+  // a few levels (a project of one site has a single top folder, its pages a
+  // few folders down) until there are steps enough for the halves to share.
+  struct TStep {
+    std::u16string Folder;
+    size_t Depth = 0;
+    bool SubFolders = true;
+  };
+  constexpr size_t kSteps = 16, kLevels = 4;
+  std::vector<TStep> steps{{u"", 0, true}};
+  VaultFolderListing listing;
+  for (size_t level = 0; level < kLevels && !doc.stop_.load(); ++level) {
+    if (size_t(std::count_if(steps.begin(), steps.end(), [](const TStep& s) { return s.SubFolders; })) >= kSteps)
+      break;
+    std::vector<TStep> opened;
+    bool grew = false;
+    for (TStep& step : steps) {
+      if (step.SubFolders) {
+        try {
+          storage.ListFolder(step.Folder, kFolderAttribute, 1, 0, listing);
+        } catch (const std::exception& e) {
+          TListed item;
+          item.Error = e.what();
+          (void)half.Queue.Put(std::move(item));
+          return;
+        }
+        for (const VaultFolderListing::Entry& e : listing.entries)
+          if (e.attributes & kFolderAttribute) {
+            opened.push_back({childPath(step.Folder, listing.name(e)), step.Depth + 1, true});
+            grew = true;
+          }
+        step.SubFolders = false;
+      }
+      opened.push_back(std::move(step));
+    }
+    steps.swap(opened);
+    if (!grew) break;
   }
-  std::vector<std::u16string> folders;
-  for (const VaultFolderListing::Entry& e : root.entries)
-    if (e.attributes & kFolderAttribute) folders.emplace_back(root.name(e));
   TFileContentInfo info;
   std::u16string key;
-  const size_t middle = (folders.size() + 1) / 2;
-  const size_t from = isSecond ? middle : 0, to = isSecond ? folders.size() : middle;
+  const size_t middle = (steps.size() + 1) / 2;
+  const size_t from = isSecond ? middle : 0, to = isSecond ? steps.size() : middle;
   for (size_t i = from; i < to; ++i)
-    if (!listFolder(storage, half, isSecond, folders[i], 1, info, key)) return;
-  if (isSecond) (void)listFolder(storage, half, isSecond, u"", 0, info, key);
+    if (!listFolder(storage, half, isSecond, steps[i].Folder, steps[i].Depth, steps[i].SubFolders, info, key)) return;
 }
 
 void TNimbDocument::LoadRun::runHalf(TVaultStorage& storage, THalf& half, bool isSecond) {
@@ -723,7 +749,7 @@ bool TNimbDocument::LoadRun::take(const TListed& item) {
   if (item.HasMade) {
     for (const TMadePage& page : item.Made) {
       if (doc.stop_.load()) return false;
-      if (!page.Error.empty()) noteError(page.Error);
+      if (page.Error) noteError(*page.Error);
       restore(page.Link, false);
       advance();
     }

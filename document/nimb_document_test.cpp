@@ -1091,26 +1091,41 @@ TEST_F(NimbDocumentOpenTest, LoadRestoresEachPageOnce) {
 }
 
 // Pages come back in the container's order: each folder's sub-folders first,
-// then its files, both by name, over more folders than are listed ahead.
+// then its files, both by name, over more folders than are listed ahead; so
+// too where the pages lie a few single folders down (the load shares the
+// first folder with several sub-folders between its threads).
 TEST_F(NimbDocumentOpenTest, PagesComeBackInTheContainersOrder) {
-  std::vector<std::string> expected;
+  std::vector<std::string> wide;
   for (int i = 0; i < 40; ++i) {
     const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
-    expected.push_back("http://site.example/f" + n + "/p.html");
+    wide.push_back("http://site.example/f" + n + "/p.html");
   }
   for (const char* url : {"http://site.example/g/h/x.html", "http://site.example/g/y.html",
                           "http://site.example/z.html"})
-    expected.push_back(url);
-  std::vector<TFileContentInfo> pages;
-  for (auto it = expected.rbegin(); it != expected.rend(); ++it) pages.push_back(page(*it, lsReady));
-  container(pages);
-  settings(MemIni());
-  wire();
-  ASSERT_TRUE(openAndWait());
-  std::vector<std::string> got;
-  for (const auto& [url, state] : restored) got.push_back(utf16ToAnsi(url));
-  EXPECT_EQ(got, expected);
-  EXPECT_EQ(events, std::vector<std::string>({"begin", "end"}));
+    wide.push_back(url);
+  std::vector<std::string> deep;
+  for (const char* dir : {"c1", "c2", "c3", "c4", "c5"})
+    for (const char* name : {"p.html", "q.html"}) deep.push_back(std::string("http://site.example/a/b/") + dir + "/" + name);
+  for (const char* url : {"http://site.example/a/b/q.html", "http://site.example/a/r.html", "http://site.example/s.html"})
+    deep.push_back(url);
+  for (const auto& expected : {wide, deep}) {
+    SCOPED_TRACE(expected.front());
+    doc.reset();
+    invoker.processPending();
+    restored.clear();
+    events.clear();
+    fs::remove(file);
+    std::vector<TFileContentInfo> pages;
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) pages.push_back(page(*it, lsReady));
+    container(pages);
+    settings(MemIni());
+    wire();
+    ASSERT_TRUE(openAndWait());
+    std::vector<std::string> got;
+    for (const auto& [url, state] : restored) got.push_back(utf16ToAnsi(url));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(events, std::vector<std::string>({"begin", "end"}));
+  }
 }
 
 // Over several sites (the container's top folders), records hiding pages in
