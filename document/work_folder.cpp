@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -558,14 +559,22 @@ struct TRecordJournal {
   // the keys of the entries found then and of the record files made in it since:
   // a key of a read folder not among them has no record file, and its readers
   // need not look. A folder is read once its readers have looked for
-  // kReadFolderAfter files it did not hold (a page's many new links). Under
-  // filelessMutex.
+  // kReadFolderAfter files it did not hold (a page's many new links); it has
+  // an entry here from then on, its misses before are counted for the last
+  // kMissedFolders folders looked in alone (most folders never get that far:
+  // an entry each would cost every page of a big site). Under filelessMutex.
   static constexpr uint32_t kReadFolderAfter = 32;
+  static constexpr size_t kMissedFolders = 64;
   struct FolderNames {
     std::unordered_set<uint64_t> names;
-    uint32_t misses = 0;
-    bool read = false;
+    bool read = false;  // false while it is read (or a read failed)
   };
+  struct Missed {
+    uint64_t folder = 0;  // the hash of its key
+    uint32_t misses = 0;
+  };
+  std::array<Missed, kMissedFolders> missed MV_GUARDED_BY(filelessMutex){};
+  size_t nextMissed MV_GUARDED_BY(filelessMutex) = 0;
   struct FolderKeyHash {
     using is_transparent = void;
     size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
@@ -594,10 +603,25 @@ struct TRecordJournal {
   // A look found no record file of key; whether its folder is to be read now.
   bool noteAbsent(std::string_view key) {
     mv::MutexLock guard(filelessMutex);
-    auto it = folders.find(folderOf(key));
-    if (it == folders.end()) it = folders.try_emplace(std::string(folderOf(key))).first;
-    FolderNames& f = it->second;
-    return !f.read && ++f.misses == kReadFolderAfter;
+    const std::string_view folderKey = folderOf(key);
+    if (folders.find(folderKey) != folders.end()) return false;  // read, or being read
+    const uint64_t hash = hashOf(folderKey);
+    Missed* slot = nullptr;
+    for (Missed& m : missed)
+      if (m.misses != 0 && m.folder == hash) {
+        slot = &m;
+        break;
+      }
+    if (slot == nullptr) {
+      slot = &missed[nextMissed];
+      nextMissed = (nextMissed + 1) % kMissedFolders;
+      *slot = Missed{hash, 0};
+    }
+    if (++slot->misses < kReadFolderAfter) return false;
+    *slot = Missed();
+    // Its entry before the read: the names made while it is read are kept.
+    folders.try_emplace(std::string(folderKey));
+    return true;
   }
   // Reads the key's folder (not under a lock); the names made meanwhile stay.
   void readFolderOf(std::string_view key) {
@@ -632,6 +656,7 @@ struct TRecordJournal {
   void forgetFolders() {
     mv::MutexLock guard(filelessMutex);
     folders.clear();
+    missed.fill(Missed());
   }
 
   static uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }

@@ -639,6 +639,35 @@ TEST_F(WorkFolderTest, AFolderOfManyNewNamesStillShowsEveryRecordFile) {
   EXPECT_EQ(r.Content, std::optional<std::string>("again"));
 }
 
+// Names looked for a few at a time across more folders than the misses are
+// counted for, then in one folder until it is read: every record file made
+// before or after in any of them is found, by this folder and a copy.
+TEST_F(WorkFolderTest, FoldersLookedInAFewTimesEachStillShowEveryRecordFile) {
+  auto name = [](int folder, const std::string& leaf) {
+    return utf8ToUtf16("http-www.x\\d" + std::to_string(folder) + "\\" + leaf);
+  };
+  const TWorkFolder copy = work;
+  TFileContentInfo r;
+  constexpr int kFolders = 150;
+  for (int round = 0; round < 3; ++round)
+    for (int f = 0; f < kFolders; ++f)
+      EXPECT_FALSE(work.ReadRecord(name(f, "n" + std::to_string(round) + ".htm"), r, false));
+  for (int f = 0; f < kFolders; f += 3) work.WriteRecord(name(f, "n0.htm"), record("http://www.x/n0.htm", "made"));
+  for (int i = 0; i < 40; ++i) EXPECT_FALSE(copy.ReadRecord(name(1, "m" + std::to_string(i) + ".htm"), r, false));
+  work.WriteRecord(name(1, "m39.htm"), record("http://www.x/m39.htm", "after the read"));
+  for (const TWorkFolder* folder : {&std::as_const(work), &copy}) {
+    for (int f = 0; f < kFolders; ++f) {
+      r = TFileContentInfo();
+      EXPECT_EQ(folder->ReadRecord(name(f, "n0.htm"), r, true), f % 3 == 0) << f;
+      EXPECT_FALSE(folder->ReadRecord(name(f, "n1.htm"), r, false)) << f;
+    }
+    r = TFileContentInfo();
+    ASSERT_TRUE(folder->ReadRecord(name(1, "m39.htm"), r, true));
+    EXPECT_EQ(r.Content, std::optional<std::string>("after the read"));
+    EXPECT_FALSE(folder->ReadRecord(name(1, "m38.htm"), r, false));
+  }
+}
+
 // A run of journal appends: held and read as written until it ends, then one
 // write; a refused or given-up run leaves the journal as it was before it.
 TEST_F(WorkFolderTest, AJournalRunIsOneWriteOrNone) {
