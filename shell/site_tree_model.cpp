@@ -6,7 +6,7 @@
 
 TSiteTreeModel::TSiteTreeModel(mv::TSiteTree& Tree, QObject* parent) : QAbstractItemModel(parent), tree_(Tree) {
   tree_.OnNodeAdded = [this](mv::TSiteTreeNode& Node) {
-    if (resetting_) return;
+    if (resetting_ || !asked(Node.Parent())) return;
     // The node is already the last child of its parent; until the insertion is
     // announced the parent counts as it was.
     const int row = int(siblings(Node.Parent()).size()) - 1;
@@ -16,7 +16,7 @@ TSiteTreeModel::TSiteTreeModel(mv::TSiteTree& Tree, QObject* parent) : QAbstract
     endInsertRows();
   };
   tree_.OnNodeChanged = [this](mv::TSiteTreeNode& Node) {
-    if (resetting_) return;
+    if (resetting_ || !asked(Node.Parent())) return;
     const QModelIndex i = indexOf(&Node);
     emit dataChanged(i, i);
   };
@@ -39,6 +39,7 @@ void TSiteTreeModel::resetLater() {
   QTimer::singleShot(0, this, [this] {
     resetting_ = false;
     shown_.clear();
+    asked_.clear();
     endResetModel();
   });
 }
@@ -75,6 +76,7 @@ QModelIndex TSiteTreeModel::parent(const QModelIndex& child) const {
 int TSiteTreeModel::rowCount(const QModelIndex& parent) const {
   if (resetting_ || parent.column() > 0) return 0;
   const mv::TSiteTreeNode* node = nodeAt(parent);
+  if (node != nullptr) asked_.insert(node);
   if (auto it = shown_.find(node); it != shown_.end()) return it->second;
   return int(siblings(node).size());
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The site tree as a Qt item model, for the "Project Tree" view. Additions and
-// caption or image changes are passed on as they come; a deletion or a clear
-// resets the model once the tree is done changing.
+// caption or image changes are passed on as they come, under nodes whose
+// children were asked for (a view or a proxy holds nothing about the others,
+// and a sorting proxy would map every folder it is told of); a deletion or a
+// clear resets the model once the tree is done changing.
 
 #include <QAbstractItemModel>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "document/site_tree.h"
 
@@ -32,4 +35,8 @@ private:
   bool resetting_ = false;
   // Children counts announced so far, where they may differ from the tree's.
   std::unordered_map<const mv::TSiteTreeNode*, int> shown_;
+  // The nodes whose children were counted since the last reset (null: the
+  // top); changes below the others go untold.
+  mutable std::unordered_set<const mv::TSiteTreeNode*> asked_;
+  bool asked(const mv::TSiteTreeNode* Parent) const { return Parent == nullptr || asked_.count(Parent) != 0; }
 };
