@@ -1,6 +1,7 @@
 #include "document/site_tree.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string_view>
 
@@ -16,6 +17,33 @@ const std::vector<std::unique_ptr<TSiteTreeNode>>& TSiteTreeNode::Children() con
 TSiteTreeNode::Kids& TSiteTreeNode::kids() {
   if (!kids_) kids_ = std::make_unique<Kids>();
   return *kids_;
+}
+
+static_assert(sizeof(void*) == 8, "a child's address and a tag share a word");
+
+TSiteTreeNode::ChildIndex::ChildIndex(std::size_t Children) {
+  std::size_t size = 16;
+  while (size < Children * 2) size *= 2;  // at most half full once made
+  slots_.assign(size, kEmpty);
+}
+
+void TSiteTreeNode::ChildIndex::Insert(std::size_t Hash, TSiteTreeNode* Child) {
+  const std::uint64_t address = std::uint64_t(reinterpret_cast<std::uintptr_t>(Child));
+  if ((address >> 48) != 0) std::abort();  // user addresses lie below 2^48
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = Hash & mask;
+  while (slots_[at] != kEmpty) at = (at + 1) & mask;
+  slots_[at] = (tagOf(Hash) << 48) | address;
+  ++used_;
+}
+
+void TSiteTreeNode::ChildIndex::Erase(std::size_t Hash, const TSiteTreeNode* Child) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = Hash & mask; slots_[at] != kEmpty; at = (at + 1) & mask)
+    if (slots_[at] != kErased && nodeOf(slots_[at]) == Child) {
+      slots_[at] = kErased;  // a look goes past it
+      return;
+    }
 }
 
 TSiteTree::TSiteTree() = default;
@@ -50,12 +78,12 @@ TSiteTreeNode* TSiteTree::AddChild(TSiteTreeNode* Parent, TTreeNodeData Data) {
   node->parent_ = Parent;
   TSiteTreeNode* added = node.get();
   kids.nodes.push_back(std::move(node));
-  if (kids.index) {
-    kids.index->emplace(captionHash(FoldCaption(added->data_.Caption)), added);
-  } else if (kids.nodes.size() >= kIndexedChildren) {
-    kids.index = std::make_unique<TSiteTreeNode::ChildIndex>();
-    for (const auto& child : kids.nodes)
-      kids.index->emplace(captionHash(FoldCaption(child->data_.Caption)), child.get());
+  if (kids.index && kids.index->HasRoom())
+    kids.index->Insert(captionHash(FoldCaption(added->data_.Caption)), added);
+  else if (kids.index || kids.nodes.size() >= kIndexedChildren) {
+    // Made (again, bigger and without the erased) from the children.
+    kids.index = std::make_unique<TSiteTreeNode::ChildIndex>(kids.nodes.size());
+    for (const auto& child : kids.nodes) kids.index->Insert(captionHash(FoldCaption(child->data_.Caption)), child.get());
   }
   ++count_;
   if (OnNodeAdded) OnNodeAdded(*added);
@@ -76,13 +104,13 @@ TSiteTreeNode* TSiteTree::FindChild(const TSiteTreeNode* Parent, std::u16string_
   };
   if (!kids.index) return firstSame();
   TSiteTreeNode* found = nullptr;
-  const auto range = kids.index->equal_range(captionHash(folded));
-  for (auto it = range.first; it != range.second; ++it) {
-    if (!same(it->second)) continue;
-    if (found != nullptr) return firstSame();  // several: rare
-    found = it->second;
-  }
-  return found;
+  bool several = false;
+  kids.index->ForEach(captionHash(folded), [&](TSiteTreeNode* child) {
+    if (!same(child)) return;
+    several = found != nullptr;
+    found = child;
+  });
+  return several ? firstSame() : found;  // several: rare
 }
 
 void TSiteTree::SetIndices(TSiteTreeNode* Node, int32_t ImageIndex, int32_t SelectedIndex) {
@@ -108,14 +136,7 @@ void TSiteTree::DeleteNode(TSiteTreeNode* Node) {
   if (selected_ && contains(Node, selected_)) SetSelected(nullptr);
   if (OnNodeDeleting) OnNodeDeleting(*Node);
   TSiteTreeNode::Kids& kids = (Node->parent_ ? *Node->parent_ : root_).kids();
-  if (kids.index) {
-    const auto range = kids.index->equal_range(captionHash(FoldCaption(Node->data_.Caption)));
-    for (auto it = range.first; it != range.second; ++it)
-      if (it->second == Node) {
-        kids.index->erase(it);
-        break;
-      }
-  }
+  if (kids.index) kids.index->Erase(captionHash(FoldCaption(Node->data_.Caption)), Node);
   count_ -= countBelow(*Node);
   auto it = std::find_if(kids.nodes.begin(), kids.nodes.end(),
                          [&](const std::unique_ptr<TSiteTreeNode>& c) { return c.get() == Node; });

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace mv {
@@ -33,8 +32,36 @@ public:
 private:
   friend class TSiteTree;
   // Children by the hash of their folded caption, kept once a node has more
-  // than a few (fewer are looked through).
-  using ChildIndex = std::unordered_multimap<std::size_t, TSiteTreeNode*>;
+  // than a few (fewer are looked through): open addressing, a slot a word
+  // (the child's address and the top 16 bits of its hash), at most three
+  // quarters full counting those erased.
+  class ChildIndex {
+  public:
+    explicit ChildIndex(std::size_t Children);
+    // Whether one more fits; else the index is made again, bigger.
+    bool HasRoom() const { return (used_ + 1) * 4 <= slots_.size() * 3; }
+    void Insert(std::size_t Hash, TSiteTreeNode* Child);
+    void Erase(std::size_t Hash, const TSiteTreeNode* Child);
+    // Calls Each(child) for every child whose hash may be Hash.
+    template <class F>
+    void ForEach(std::size_t Hash, F&& Each) const {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t at = Hash & mask;; at = (at + 1) & mask) {
+        const std::uint64_t slot = slots_[at];
+        if (slot == kEmpty) return;
+        if (slot != kErased && (slot >> 48) == tagOf(Hash)) Each(nodeOf(slot));
+      }
+    }
+
+  private:
+    static constexpr std::uint64_t kEmpty = 0, kErased = 1;
+    static std::uint64_t tagOf(std::size_t Hash) { return std::uint64_t(Hash) >> 48; }
+    static TSiteTreeNode* nodeOf(std::uint64_t Slot) {
+      return reinterpret_cast<TSiteTreeNode*>(std::uintptr_t(Slot & ((std::uint64_t(1) << 48) - 1)));
+    }
+    std::vector<std::uint64_t> slots_;  // a power of two
+    std::size_t used_ = 0;              // slots taken, erased ones too
+  };
   // Made for a node's first child: most nodes are files, without any.
   struct Kids {
     std::vector<std::unique_ptr<TSiteTreeNode>> nodes;
