@@ -10,6 +10,7 @@ TSiteTreeModel::TSiteTreeModel(mv::TSiteTree& Tree, QObject* parent) : QAbstract
     // The node is already the last child of its parent; until the insertion is
     // announced the parent counts as it was.
     const int row = int(siblings(Node.Parent()).size()) - 1;
+    rows_[&Node] = row;
     shown_[Node.Parent()] = row;
     beginInsertRows(indexOf(Node.Parent()), row, row);
     shown_[Node.Parent()] = row + 1;
@@ -40,6 +41,7 @@ void TSiteTreeModel::resetLater() {
     resetting_ = false;
     shown_.clear();
     asked_.clear();
+    rows_.clear();
     endResetModel();
   });
 }
@@ -56,9 +58,21 @@ mv::TSiteTreeNode* TSiteTreeModel::nodeAt(const QModelIndex& index) const {
 QModelIndex TSiteTreeModel::indexOf(const mv::TSiteTreeNode* Node) const {
   if (!Node) return {};
   const auto& list = siblings(Node->Parent());
-  for (size_t i = 0; i < list.size(); ++i)
-    if (list[i].get() == Node) return createIndex(int(i), 0, const_cast<mv::TSiteTreeNode*>(Node));
-  return {};
+  auto* node = const_cast<mv::TSiteTreeNode*>(Node);
+  if (const auto it = rows_.find(Node); it != rows_.end()) {
+    const size_t row = size_t(it->second);
+    if (row < list.size() && list[row].get() == Node) return createIndex(int(row), 0, node);
+  }
+  const bool keep = !resetting_ && asked(Node->Parent());
+  int found = -1;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (keep) rows_[list[i].get()] = int(i);
+    if (list[i].get() == Node) {
+      found = int(i);
+      if (!keep) break;
+    }
+  }
+  return found < 0 ? QModelIndex() : createIndex(found, 0, node);
 }
 
 QModelIndex TSiteTreeModel::index(int row, int column, const QModelIndex& parent) const {

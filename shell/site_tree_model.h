@@ -39,4 +39,8 @@ private:
   // top); changes below the others go untold.
   mutable std::unordered_set<const mv::TSiteTreeNode*> asked_;
   bool asked(const mv::TSiteTreeNode* Parent) const { return Parent == nullptr || asked_.count(Parent) != 0; }
+  // The rows of the children of asked nodes, learnt by a first look through
+  // them and kept as they are added: a change in a big open folder finds its
+  // row at once.
+  mutable std::unordered_map<const mv::TSiteTreeNode*, int> rows_;
 };

@@ -89,4 +89,34 @@ TEST_F(SiteTreeModelTest, FoldersNobodyOpenedAreToldOfOnceAsked) {
   EXPECT_EQ(proxy.rowCount(again), 32);
 }
 
+// Each change in an open folder of many pages is told on its own row, also
+// for pages that were there before the folder was first opened.
+TEST_F(SiteTreeModelTest, AChangeInABigOpenFolderIsToldOnItsRow) {
+  mv::TSiteTree tree;
+  TSiteTreeModel model(tree);
+  TSiteTreeProxy proxy(model);
+  QTreeView view;
+  view.setUniformRowHeights(true);
+  view.setModel(&proxy);
+  view.resize(400, 600);
+  view.show();
+  mv::TSiteTreeNode* host = tree.AddChild(nullptr, {u"http://www.s.test", 5, 5, 0});
+  std::vector<mv::TSiteTreeNode*> nodes;
+  for (int i = 0; i < 1000; ++i) nodes.push_back(tree.AddChild(host, {u16("p" + std::to_string(i) + ".html"), 2, 2, 0}));
+  QCoreApplication::processEvents();
+  view.expand(proxy.index(0, 0));
+  for (int i = 1000; i < 2000; ++i) nodes.push_back(tree.AddChild(host, {u16("p" + std::to_string(i) + ".html"), 2, 2, 0}));
+  int wrong = 0, told = 0;
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+    ++told;
+    const mv::TSiteTreeNode* node = model.nodeAt(from);
+    if (from != to || !node || host->Children()[size_t(from.row())].get() != node) ++wrong;
+  });
+  for (size_t i = 0; i < nodes.size(); i += 3) tree.SetIndices(nodes[i], 0, 0);
+  EXPECT_EQ(told, 667);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(proxy.indexOf(nodes[1998]).data(Qt::ToolTipRole).toString().endsWith("Status : Ready"));
+  EXPECT_TRUE(proxy.indexOf(nodes[1999]).data(Qt::ToolTipRole).toString().endsWith("Status : Queued"));
+}
+
 }  // namespace

@@ -197,6 +197,9 @@ void TWWWDocForm::buildLayout() {
   AllTree = new QTreeView(ViewTabs);
   AllTree->setObjectName("AllTree");
   AllTree->setHeaderHidden(true);
+  // Every row is one line: a change far down a big open folder needs no walk
+  // over the rows above it.
+  AllTree->setUniformRowHeights(true);
   siteTreeModel_ = new TSiteTreeModel(*siteTree_, AllTree);
   AllTree->setModel(siteTreeModel_);
   ViewTabs->addTab(AllTree, "Project Tree");
