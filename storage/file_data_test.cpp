@@ -309,6 +309,52 @@ TEST_F(FileDataTest, ReadAheadOverADamagedPageFailsOnlyItsOwnRead) {
   close(h);
 }
 
+// Pages this thread read ahead (an open's run from the first header page on)
+// serve the reads that follow only while they are what the host file holds:
+// not after a page write, nor after the storage was closed and its file
+// changed outside (the same context opened again).
+TEST_F(FileDataTest, PagesReadAheadServeOnlyWhileTheHostFileHoldsThem) {
+  std::vector<uint8_t> data(30 * D + 5);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 11 + i / D);
+  FileHandle* h = open(false, true);
+  write(h, 0, data);
+  close(h);
+  uint32_t second = 0, third = 0;
+  ASSERT_EQ(GetDataPage(*file, 1, second), 0);
+  ASSERT_EQ(GetDataPage(*file, 2, third), 0);
+  auto reopen = [&](const std::vector<uint8_t>* bytes) {
+    FreeStorageObject(file);
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    if (bytes) disk.put(name, *bytes);
+    ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, firstPage);
+    UnlockStorageObject(*file);
+  };
+  reopen(nullptr);
+  ReadAheadHostRun(*ctx, firstPage, 64);
+  uint64_t writes = 0;
+  ASSERT_NE(HostRunPages(*ctx, firstPage, 1, writes), nullptr);
+  ASSERT_NE(HostRunPages(*ctx, third, 1, writes), nullptr);
+  // A page written behind the run's back.
+  {
+    std::vector<uint8_t> page(P);
+    ASSERT_EQ(ReadStoragePage(*ctx, page.data(), second), 0);
+    for (uint32_t i = 0; i < D; ++i) page[32 + i] = data[D + i] = uint8_t(0x5A ^ i);
+    ASSERT_EQ(WriteStoragePage(*ctx, page.data(), second), 0);
+  }
+  EXPECT_EQ(readFile(), data) << "after a page write";
+
+  reopen(nullptr);
+  ReadAheadHostRun(*ctx, firstPage, 64);
+  ASSERT_NE(HostRunPages(*ctx, third, 1, writes), nullptr);
+  // The file changed while the storage was closed.
+  std::vector<uint8_t> bytes = disk.bytes(name);
+  for (uint32_t i = 0; i < D; ++i) bytes[size_t(third) * P + 32 + i] = data[2 * D + i] = uint8_t(0xC3 ^ i);
+  reopen(&bytes);
+  EXPECT_EQ(HostRunPages(*ctx, third, 1, writes), nullptr);
+  EXPECT_EQ(readFile(), data) << "after the file changed outside";
+}
+
 // Long reads take runs of pages from the host file; what a write has changed
 // but not yet written out (a block of the pool, a changed cached page) is
 // read as changed, at any offset and length, across the page map's pages.
