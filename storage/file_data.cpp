@@ -366,9 +366,10 @@ bool walkChainRun(StorageObject& o, uint32_t& page, std::set<uint32_t>& seen) {
   const uint8_t* run = HostRunPages(c, from, span, writes);
   if (!run) return false;
   // A page the cache holds may be newer than the host file's: the run ends
-  // there, and the walk page by page takes it from the cache.
+  // there, and the walk page by page takes it from the cache. A read-only
+  // storage's pages are never written, the cache's nor the host file's.
   uint32_t end = from + span;
-  {
+  if (!c.readOnly) {
     std::lock_guard<StorageMutex> g(c.mapLock);
     if (c.hostWrites != writes) return false;
     for (uint32_t p = from; p < end; ++p)
@@ -825,9 +826,10 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
     const uint8_t* base = HostRunPages(c, from, index[last] - from + 1, writes);
     if (!base) return;
     // A page the cache holds may be newer than the host file's: the run
-    // ends there, and the block reads take it.
+    // ends there, and the block reads take it. A read-only storage's pages
+    // are never written, the cache's nor the host file's.
     uint32_t end = last + 1;
-    {
+    if (!c.readOnly) {
       std::lock_guard<StorageMutex> g(c.mapLock);
       if (c.hostWrites != writes) return;
       for (uint32_t p = first; p < end; ++p)
