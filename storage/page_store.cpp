@@ -134,9 +134,10 @@ int32_t ReadHostRun(StorageContext& context, uint32_t page, uint32_t span, uint3
     return vrOutOfMemory;
   }
   uint64_t writes = 0;
+  const uint64_t serial = context.hostSerial;
   const int32_t rc = ReadHostPages(context, run.bytes.data(), page, span, writes);
   if (rc != 0) return rc;
-  run.serial = context.hostSerial;
+  run.serial = serial;
   run.from = page;
   run.span = span;
   run.writes = writes;

@@ -180,7 +180,7 @@ struct StorageContext {
   std::atomic<uint64_t> hostWrites{0};
   // Set anew for each host file opened (NoteHostFileOpened, page_store.h): a
   // thread's kept pages of the host file (HostRun) hold only for the same one.
-  uint64_t hostSerial = 0;
+  std::atomic<uint64_t> hostSerial{0};
   std::vector<uint8_t> header;      // page 1, engine order
 
   bool open = false;
