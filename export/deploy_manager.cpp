@@ -179,6 +179,45 @@ int64_t TNimbDepFiles::IndexOfStoredLink(std::string_view LinkText, std::string_
   return it->second;
 }
 
+void TNimbDepFiles::IndexOfStoredLinks(const std::vector<std::string_view>& Links, std::vector<int64_t>& Found,
+                                       std::vector<std::string_view>& Paths) const {
+  Found.assign(Links.size(), -1);
+  Paths.assign(Links.size(), std::string_view());
+  if (packedLinks_.empty()) {
+    for (size_t i = 0; i < Links.size(); ++i) Found[i] = IndexOfStoredLink(Links[i], &Paths[i]);
+    return;
+  }
+  const size_t mask = packedLinks_.size() - 1;
+  const std::string_view text(packedText_);
+  // First every link's home slot is asked for, then each slot whose hash
+  // matches has its text asked for, then the texts are compared.
+  std::vector<uint64_t> hashes(Links.size());
+  for (size_t i = 0; i < Links.size(); ++i) {
+    hashes[i] = TTextHash()(Links[i]);
+    __builtin_prefetch(&packedLinks_[size_t(hashes[i]) & mask]);
+  }
+  std::vector<size_t> slots(Links.size());
+  for (size_t i = 0; i < Links.size(); ++i) {
+    size_t at = size_t(hashes[i]) & mask;
+    while (packedLinks_[at].Index >= 0 &&
+           (packedLinks_[at].Hash != hashes[i] || packedLinks_[at].Length != Links[i].size()))
+      at = (at + 1) & mask;
+    slots[i] = at;
+    if (packedLinks_[at].Index >= 0) __builtin_prefetch(packedText_.data() + packedLinks_[at].At);
+  }
+  for (size_t i = 0; i < Links.size(); ++i) {
+    const TPackedLink& slot = packedLinks_[slots[i]];
+    if (slot.Index < 0) continue;
+    if (text.substr(slot.At, slot.Length) == Links[i]) {
+      Found[i] = slot.Index;
+      Paths[i] = text.substr(size_t(slot.At) + slot.Length, slot.PathLength);
+    } else {
+      // Another text of the same hash and length: the probe goes on.
+      Found[i] = IndexOfStoredLink(Links[i], &Paths[i]);
+    }
+  }
+}
+
 void TNimbDepFiles::PackStoredLinks() {
   packedLinks_.clear();
   packedText_.clear();
@@ -759,11 +798,17 @@ std::string TNimbDeployManager::ContentOf(const TNimbDepFile& File) const {
   const bool translate = download_ && download_->Settings().LinksTranslation.Enabled();
   std::vector<std::string> urls = std::move(page.Links);
   if (translate) {
-    for (std::string& link : urls) {
+    std::vector<std::string_view> targets;
+    targets.reserve(urls.size());
+    for (const std::string& link : urls) targets.push_back(std::string_view(link).substr(0, link.find('#')));
+    std::vector<int64_t> found;
+    std::vector<std::string_view> paths;
+    files_.IndexOfStoredLinks(targets, found, paths);
+    for (size_t i = 0; i < urls.size(); ++i) {
+      if (found[i] < 0) continue;
+      std::string& link = urls[i];
       const size_t hash = link.find('#');
-      std::string_view target;
-      if (files_.IndexOfStoredLink(std::string_view(link).substr(0, hash), &target) < 0) continue;
-      std::string rel = RelativeLinkOf(File.ConfinedPath(), target);
+      std::string rel = RelativeLinkOf(File.ConfinedPath(), paths[i]);
       if (rel.empty()) continue;
       if (hash != std::string::npos) rel.append(link, hash, std::string::npos);
       link = std::move(rel);

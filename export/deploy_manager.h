@@ -96,6 +96,11 @@ public:
   // The same, and that record's ConfinedPath when found (valid until the list
   // changes).
   int64_t IndexOfStoredLink(std::string_view LinkText, std::string_view* ConfinedPath) const;
+  // IndexOfStoredLink of each of Links: Found[i] and, when found, Paths[i].
+  // The links' slots are fetched side by side (a page's links are looked up
+  // together), not one cache miss after another.
+  void IndexOfStoredLinks(const std::vector<std::string_view>& Links, std::vector<int64_t>& Found,
+                          std::vector<std::string_view>& Paths) const;
   // Lays the stored links out in one block for IndexOfStoredLink once the list
   // is whole, each with its record's ConfinedPath beside it (an export's writers
   // look up every link of every page; the map's scattered nodes and the records

@@ -384,6 +384,19 @@ TEST(DepFilesStoredLinks, PackedLookupsAnswerAsTheMap) {
       if (at < 0) EXPECT_EQ(path, "untouched") << when << ' ' << probes[i];
       else EXPECT_EQ(path, files.Items(at).ConfinedPath()) << when << ' ' << probes[i];
     }
+    // All at once, each probe twice (a page may name a link again).
+    std::vector<std::string_view> links(probes.begin(), probes.end());
+    links.insert(links.end(), probes.rbegin(), probes.rend());
+    std::vector<int64_t> found;
+    std::vector<std::string_view> paths;
+    files.IndexOfStoredLinks(links, found, paths);
+    ASSERT_EQ(found.size(), links.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+      const size_t probe = i < probes.size() ? i : links.size() - 1 - i;
+      EXPECT_EQ(found[i], before[probe]) << when << " batch " << links[i];
+      EXPECT_EQ(paths[i], found[i] < 0 ? std::string_view() : std::string_view(files.Items(found[i]).ConfinedPath()))
+          << when << " batch " << links[i];
+    }
   };
   pathsAnswer("map");
   EXPECT_NE(files.Items(before[before.size() - 4]).ConfinedPath(), files.Items(before[7 + 5]).ConfinedPath());

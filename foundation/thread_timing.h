@@ -19,6 +19,12 @@ struct ThreadTiming {
   // it often took that processor from the main thread at once.
   static constexpr std::chrono::milliseconds ReleaseLook{10};
   static constexpr int ReleaseIdleLooks = 50;
+  // How many times a thread looks again for the storage engine's lock another
+  // thread holds before it sleeps until the release (StorageMutex): the engine's
+  // holds last a microsecond or less, and a sleep and its wake-up cost several
+  // (three export writers on one project file slept and woke on the page
+  // cache's lock thousands of times a second).
+  static constexpr int StorageLockPolls = 64;
 };
 
 }  // namespace mv

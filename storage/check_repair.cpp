@@ -827,6 +827,7 @@ void Repairer::rewritePageMap() {
 void Repairer::openHostFile(const std::u16string& name) {
   bool readOnly = !o_.repair;
   must(c_.fileSystem->open(name, readOnly, false, c_.hostFile));
+  NoteHostFileOpened(c_);
   if (o_.repair && readOnly) throw RunEnd{vrReadOnlyStorage};
   c_.readOnly = readOnly;
   c_.bigEndian = false;

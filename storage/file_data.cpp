@@ -342,21 +342,6 @@ int32_t dropFileBlock(StorageObject& o, uint64_t offset) {
   return rc;
 }
 
-// The pages a walk of a data chain (walkChainRun) read from the host file,
-// kept while a KeptChainRun of the object lives for its data's read
-// (ReadPlainFileData), which would read the same pages again: object is
-// null when nothing is kept. Used only where the host write count it noted
-// has not moved, as a read of its own.
-struct HostRun {
-  std::vector<uint8_t> bytes;
-  const StorageObject* keepFor = nullptr;
-  const StorageObject* object = nullptr;
-  uint32_t from = 0;
-  uint32_t span = 0;
-  uint64_t writes = 0;
-};
-thread_local HostRun hostRun;
-
 // Follows the data chain of a file without a page index from page on
 // through a run of pages read from the host file at once (cached pages as
 // the cache holds them), as far as the run holds it: each page of the file's
@@ -365,51 +350,39 @@ thread_local HostRun hostRun;
 // does not take, the walk page by page takes or refuses.
 bool walkChainRun(StorageObject& o, uint32_t& page, std::set<uint32_t>& seen) {
   constexpr uint32_t kMaxRun = 64;
-  HostRun& kept = hostRun;
   StorageContext& c = *o.context;
   if (o.transaction || c.bigEndian || page < 2 || page >= c.pageCount) return false;
   // As many pages as the file's size asks, whole blocks.
-  const uint32_t D = payload(o), P = c.pageSize, per = std::max<uint32_t>(o.pagesPerBlock, 1);
+  const uint32_t D = payload(o), per = std::max<uint32_t>(o.pagesPerBlock, 1);
   uint64_t want = kMaxRun;
   if (o.fileSize != UINT64_MAX) want = ((o.fileSize + D - 1) / D + per - 1) / per * per;
-  const uint32_t span = uint32_t(std::min<uint64_t>({want, kMaxRun, c.pageCount - page}));
+  uint32_t span = uint32_t(std::min<uint64_t>({want, kMaxRun, c.pageCount - page}));
   if (span < 2) return false;
-  std::vector<uint8_t>& run = kept.bytes;
-  kept.object = nullptr;
-  try {
-    if (run.size() < size_t(kMaxRun) * P) run.resize(size_t(kMaxRun) * P);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
   const uint32_t from = page;
+  // This thread's run (the open's read-ahead) may hold the chain's start.
+  if (const uint32_t held = HostRunPagesFrom(c, from); held > 0) span = std::min(span, held);
+  else if (ReadHostRun(c, from, span, kMaxRun) != 0) return false;
   uint64_t writes = 0;
-  if (ReadHostPages(c, run.data(), from, span, writes) != 0) return false;
-  // A page changed in the cache is newer than the host file's; the run ends
-  // at one the cache holds without its page.
+  const uint8_t* run = HostRunPages(c, from, span, writes);
+  if (!run) return false;
+  // A page the cache holds may be newer than the host file's: the run ends
+  // there, and the walk page by page takes it from the cache. A read-only
+  // storage's pages are never written, the cache's nor the host file's.
   uint32_t end = from + span;
-  {
+  if (!c.readOnly) {
     std::lock_guard<StorageMutex> g(c.mapLock);
     if (c.hostWrites != writes) return false;
-    for (uint32_t p = from; p < end; ++p) {
-      const PageCacheEntry* e = c.cacheIndex.find(p);
-      if (!e) continue;
-      if (!e->buffer || e->shadow) {
+    for (uint32_t p = from; p < end; ++p)
+      if (c.cacheIndex.contains(p)) {
         end = p;
         break;
       }
-      std::memcpy(run.data() + size_t(p - from) * P, e->buffer.get(), P);
-    }
   }
-  if (kept.keepFor == &o) {
-    kept.object = &o;
-    kept.from = from;
-    kept.span = span;
-    kept.writes = writes;
-  }
+  const uint32_t P = c.pageSize;
   const uint16_t type = dataPageType(o);
   bool took = false;
   while (page >= from && page < end) {
-    const uint8_t* d = run.data() + size_t(page - from) * P;
+    const uint8_t* d = run + size_t(page - from) * P;
     const uint32_t index = loadLE32(d + phPosition);
     if (PageType(d) != type || loadLE32(d + phOwner) != o.id || index > c.pageCount || seen.count(page)) break;
     seen.insert(page);
@@ -833,8 +806,6 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
   if (pooled != o.blockPool.end()) limit = std::min(limit, (*pooled)->offset);
   const std::vector<uint32_t>& index = o.pageIndex;
   limit = std::min<uint64_t>(limit, uint64_t(index.size()) * D);
-  HostRun& kept = hostRun;
-  std::vector<uint8_t>& run = kept.bytes;
   const uint16_t type = dataPageType(o);
   while (x < limit) {
     const uint32_t first = uint32_t(x / D);
@@ -843,38 +814,29 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
     while (uint64_t(last + 1) * D < limit && index[last + 1] > index[last] && index[last + 1] - index[last] <= kMaxGap &&
            index[last + 1] - index[first] < kMaxRun)
       ++last;
-    const uint32_t from = index[first], span = index[last] - from + 1;
-    uint8_t* base = nullptr;
-    uint64_t writes = 0;
-    if (kept.object == &o && from >= kept.from && uint64_t(from) + span <= uint64_t(kept.from) + kept.span) {
-      // The walk of the chain read these pages just now.
-      base = run.data() + size_t(from - kept.from) * P;
-      writes = kept.writes;
-    } else {
-      kept.object = nullptr;
-      try {
-        if (run.size() < size_t(span) * P) run.resize(size_t(kMaxRun) * P);
-      } catch (const std::bad_alloc&) {
-        return;
-      }
-      if (ReadHostPages(c, run.data(), from, span, writes) != 0) return;
-      base = run.data();
+    const uint32_t from = index[first];
+    // This thread's run (the open's read-ahead, the walk of the chain) may
+    // hold the first pages; the rest is read next time round.
+    if (const uint32_t held = HostRunPagesFrom(c, from); held > 0) {
+      while (last > first && index[last] - from >= held) --last;
+    } else if (ReadHostRun(c, from, index[last] - from + 1, kMaxRun) != 0) {
+      return;
     }
-    // A page changed in the cache is newer than the host file's; a cached
-    // entry without its page leaves the page to the block reads.
+    uint64_t writes = 0;
+    const uint8_t* base = HostRunPages(c, from, index[last] - from + 1, writes);
+    if (!base) return;
+    // A page the cache holds may be newer than the host file's: the run
+    // ends there, and the block reads take it. A read-only storage's pages
+    // are never written, the cache's nor the host file's.
     uint32_t end = last + 1;
-    {
+    if (!c.readOnly) {
       std::lock_guard<StorageMutex> g(c.mapLock);
       if (c.hostWrites != writes) return;
-      for (uint32_t p = first; p < end; ++p) {
-        const PageCacheEntry* e = c.cacheIndex.find(index[p]);
-        if (!e) continue;
-        if (!e->buffer || e->shadow) {
+      for (uint32_t p = first; p < end; ++p)
+        if (c.cacheIndex.contains(index[p])) {
           end = p;
           break;
         }
-        std::memcpy(base + size_t(index[p] - from) * P, e->buffer.get(), P);
-      }
     }
     if (end == first) return;
     for (uint32_t p = first; p < end; ++p) {
@@ -891,16 +853,6 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
       x += take;
     }
   }
-}
-
-KeptChainRun::KeptChainRun(const StorageObject& object) {
-  hostRun.keepFor = &object;
-  hostRun.object = nullptr;
-}
-
-KeptChainRun::~KeptChainRun() {
-  hostRun.keepFor = nullptr;
-  hostRun.object = nullptr;
 }
 
 int32_t GetFileBlock(StorageObject& o, uint64_t x, FileBlock*& block, bool extend, bool storeSize) {

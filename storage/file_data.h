@@ -56,20 +56,10 @@ uint32_t BlockSizeOf(const StorageObject& object);
 // Reads the file's data from x on, up to limit (at most the data end), into
 // out straight from the host file in runs of pages, for a plain file (no
 // compression, no cipher, no transaction) whose pages hold no block of the
-// pool; cached pages are taken from the cache. Stops, with what it read in n,
-// where that does not hold: the block reads go on from there.
+// pool, taking pages this thread's host run holds from there. Stops, with
+// what it read in n, where that does not hold or at a page the cache holds:
+// the block reads go on from there.
 void ReadPlainFileData(StorageObject& object, uint64_t x, uint64_t limit, uint8_t* out, uint32_t& n);
-// While it lives (the caller holds the object's lock throughout), the pages a
-// load of the object's page index reads from the host file in this thread are
-// kept for ReadPlainFileData on the object, which takes them from there
-// instead of reading them again.
-class KeptChainRun {
-public:
-  explicit KeptChainRun(const StorageObject& object);
-  ~KeptChainRun();
-  KeptChainRun(const KeptChainRun&) = delete;
-  KeptChainRun& operator=(const KeptChainRun&) = delete;
-};
 void AddFileBlockRef(FileBlock* block);
 // Drops a reference; the last one writes a dirty block and frees it.
 [[nodiscard]] int32_t ReleaseFileBlock(FileBlock*& block);

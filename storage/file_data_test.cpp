@@ -88,6 +88,20 @@ protected:
     out.resize(done);
     return out;
   }
+  void writeAll(const std::vector<uint8_t>& data) {
+    FileHandle* h = open(false, true);
+    write(h, 0, data);
+    close(h);
+  }
+  // Closes the storage, puts bytes in its file when given, and opens it again.
+  void reopenStorage(const std::vector<uint8_t>* bytes = nullptr) {
+    FreeStorageObject(file);
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+    if (bytes) disk.put(name, *bytes);
+    ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+    file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, firstPage);
+    UnlockStorageObject(*file);
+  }
   void writeFile(uint64_t length, uint8_t value) {
     FileHandle* h = open(false, true);
     write(h, 0, std::vector<uint8_t>(length, value));
@@ -285,22 +299,15 @@ TEST_F(FileDataTest, DataSurvivesReopen) {
 TEST_F(FileDataTest, ReadAheadOverADamagedPageFailsOnlyItsOwnRead) {
   std::vector<uint8_t> data(20 * D);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + i / D);
-  FileHandle* h = open(false, true);
-  write(h, 0, data);
-  close(h);
+  writeAll(data);
   uint32_t damaged = 0;
   ASSERT_EQ(GetDataPage(*file, 10, damaged), 0);
   ASSERT_NE(damaged, 0u);
-  FreeStorageObject(file);
-  ASSERT_EQ(CloseStorageFile(*ctx), 0);
   auto bytes = disk.bytes(name);
   bytes[size_t(damaged) * P + phType] ^= 0x40;
-  disk.put(name, bytes);
-  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
-  file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, firstPage);
-  UnlockStorageObject(*file);
+  reopenStorage(&bytes);
 
-  h = open(true, false);
+  FileHandle* h = open(true, false);
   const std::vector<uint8_t> before(data.begin(), data.begin() + 10 * D);
   EXPECT_EQ(read(h, 0, 10 * D), before);
   const std::vector<uint8_t> after(data.begin() + 11 * D, data.end());
@@ -309,20 +316,50 @@ TEST_F(FileDataTest, ReadAheadOverADamagedPageFailsOnlyItsOwnRead) {
   close(h);
 }
 
+// Pages this thread read ahead (an open's run from the first header page on)
+// serve the reads that follow only while they are what the host file holds:
+// not after a page write, nor after the storage was closed and its file
+// changed outside (the same context opened again).
+TEST_F(FileDataTest, PagesReadAheadServeOnlyWhileTheHostFileHoldsThem) {
+  std::vector<uint8_t> data(30 * D + 5);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 11 + i / D);
+  writeAll(data);
+  uint32_t second = 0, third = 0;
+  ASSERT_EQ(GetDataPage(*file, 1, second), 0);
+  ASSERT_EQ(GetDataPage(*file, 2, third), 0);
+  reopenStorage();
+  ReadAheadHostRun(*ctx, firstPage, 64);
+  uint64_t writes = 0;
+  ASSERT_NE(HostRunPages(*ctx, firstPage, 1, writes), nullptr);
+  ASSERT_NE(HostRunPages(*ctx, third, 1, writes), nullptr);
+  // A page written behind the run's back.
+  {
+    std::vector<uint8_t> page(P);
+    ASSERT_EQ(ReadStoragePage(*ctx, page.data(), second), 0);
+    for (uint32_t i = 0; i < D; ++i) page[32 + i] = data[D + i] = uint8_t(0x5A ^ i);
+    ASSERT_EQ(WriteStoragePage(*ctx, page.data(), second), 0);
+  }
+  EXPECT_EQ(readFile(), data) << "after a page write";
+
+  reopenStorage();
+  ReadAheadHostRun(*ctx, firstPage, 64);
+  ASSERT_NE(HostRunPages(*ctx, third, 1, writes), nullptr);
+  // The file changed while the storage was closed.
+  std::vector<uint8_t> bytes = disk.bytes(name);
+  for (uint32_t i = 0; i < D; ++i) bytes[size_t(third) * P + 32 + i] = data[2 * D + i] = uint8_t(0xC3 ^ i);
+  reopenStorage(&bytes);
+  EXPECT_EQ(HostRunPages(*ctx, third, 1, writes), nullptr);
+  EXPECT_EQ(readFile(), data) << "after the file changed outside";
+}
+
 // Long reads take runs of pages from the host file; what a write has changed
 // but not yet written out (a block of the pool, a changed cached page) is
 // read as changed, at any offset and length, across the page map's pages.
 TEST_F(FileDataTest, LongReadsSeeChangesNotYetWrittenOut) {
   std::vector<uint8_t> data(700 * D + 77);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / D);
-  FileHandle* w = open(false, true);
-  write(w, 0, data);
-  close(w);
-  FreeStorageObject(file);
-  ASSERT_EQ(CloseStorageFile(*ctx), 0);
-  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
-  file = CreateStorageObject(*ctx, ctx->rootObject, &entry, entry.objectId, firstPage);
-  UnlockStorageObject(*file);
+  writeAll(data);
+  reopenStorage();
   struct Case {
     uint64_t at;
     uint32_t count;
@@ -333,7 +370,7 @@ TEST_F(FileDataTest, LongReadsSeeChangesNotYetWrittenOut) {
     const std::vector<uint8_t> want(data.begin() + long(c.at), data.begin() + long(c.at + c.count));
     EXPECT_EQ(read(r, c.at, c.count), want) << c.at << " " << c.count << " reopened";
   }
-  w = open(false, true);
+  FileHandle* w = open(false, true);
   // A change that stays in the writer's block, one that reaches the cached
   // pages, and the file's end.
   for (const auto& [at, length] : {std::pair<uint64_t, size_t>{40 * D + 9, 5}, {100 * D, 20 * D + 1},

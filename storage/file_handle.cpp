@@ -224,7 +224,6 @@ int32_t ReadStorageFileData(FileHandle& h, void* buffer, uint32_t count, uint32_
   if (!h.canRead) return vrAccessDenied;
   StorageObject& o = *h.object;
   Lock g(o.lock);
-  const KeptChainRun kept(o);
   uint64_t size = 0, end = 0;
   int32_t rc = touchAccessTime(o);
   if (rc == 0) rc = GetObjectSize(o, size);

@@ -718,6 +718,12 @@ int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* ol
 
 namespace {
 
+// What an open reads ahead from the object's first header page on: the
+// header page, the first 17 data pages and the page index a file of that
+// many pages gets after them (a saved record lies in a row), at most 64 KB.
+// A small record is read whole; a larger file's read goes on from there.
+uint32_t openReadAhead(const StorageContext& c) { return std::max<uint32_t>(2, std::min<uint32_t>(20, 65536 / c.pageSize)); }
+
 // The end of an open: on success the object is unlocked and keeps the
 // handle's references; on failure the transaction this open began is rolled
 // back before the handle goes (so its close commits nothing), and the object
@@ -794,6 +800,10 @@ int32_t OpenExistingFileHandle(StorageContext& c, std::u16string_view path, cons
   rc = ResolvePath(c, path, object, true, t);
   EndStorageTransaction(c, t);
   if (rc != 0) return rc;
+  // The object's header pages, its page index and first data pages mostly
+  // follow its first header page: one read for what the open and a read of
+  // the file then look at.
+  ReadAheadHostRun(c, object->firstHeaderPage, openReadAhead(c));
   bool started = false;
   if (r.write && c.readOnly) rc = vrReadOnlyStorage;
   if (rc == 0 && !c.readOnly) rc = EnsureObjectTransaction(*object, started);

@@ -114,6 +114,62 @@ int32_t ReadHostPages(StorageContext& context, uint8_t* buffer, uint32_t page, u
                    : file->readShared(buffer, bytes, bytePosition(context, page));
 }
 
+HostRun& ThisThreadHostRun() {
+  thread_local HostRun run;
+  return run;
+}
+
+void NoteHostFileOpened(StorageContext& context) {
+  static std::atomic<uint64_t> serials{0};
+  context.hostSerial = ++serials;
+}
+
+int32_t ReadHostRun(StorageContext& context, uint32_t page, uint32_t span, uint32_t room) {
+  HostRun& run = ThisThreadHostRun();
+  run.serial = 0;
+  const size_t P = context.pageSize;
+  try {
+    if (run.bytes.size() < std::max(span, room) * P) run.bytes.resize(std::max(span, room) * P);
+  } catch (const std::bad_alloc&) {
+    return vrOutOfMemory;
+  }
+  uint64_t writes = 0;
+  const uint64_t serial = context.hostSerial;
+  const int32_t rc = ReadHostPages(context, run.bytes.data(), page, span, writes);
+  if (rc != 0) return rc;
+  run.serial = serial;
+  run.from = page;
+  run.span = span;
+  run.writes = writes;
+  return 0;
+}
+
+const uint8_t* HostRunPages(const StorageContext& context, uint32_t page, uint32_t count, uint64_t& writes) {
+  const HostRun& run = ThisThreadHostRun();
+  if (run.serial == 0 || run.serial != context.hostSerial || page < run.from ||
+      uint64_t(page) + count > uint64_t(run.from) + run.span)
+    return nullptr;
+  writes = run.writes;
+  return run.bytes.data() + size_t(page - run.from) * context.pageSize;
+}
+
+uint32_t HostRunPagesFrom(const StorageContext& context, uint32_t page) {
+  const HostRun& run = ThisThreadHostRun();
+  if (run.serial == 0 || run.serial != context.hostSerial || page < run.from || page - run.from >= run.span) return 0;
+  return run.span - (page - run.from);
+}
+
+void ReadAheadHostRun(StorageContext& context, uint32_t page, uint32_t count) {
+  uint64_t writes = 0;
+  if (page < 2 || HostRunPages(context, page, 1, writes)) return;
+  {
+    Lock g(context.mapLock);
+    if (!context.open || context.cacheIndex.contains(page) || page >= context.pageCount) return;
+    count = std::min<uint32_t>(count, context.pageCount - page);
+  }
+  (void)ReadHostRun(context, page, count, count);
+}
+
 namespace {
 
 // The page as it goes to disk, in out: byte order converted, payload enciphered.
@@ -703,9 +759,17 @@ int32_t GetCachePage(StorageContext& context, uint32_t page, PageCacheEntry*& en
     if (load && !e->buffer) {
       auto buffer = newPageBuffer(context);
       if (!buffer) rc = vrOutOfMemory;
-      // Read without the lock where nothing else of this thread holds it; a
-      // page another thread gave the entry meanwhile is the newer one.
-      const bool read = rc == 0 && context.mapLock.heldOnceHere() && readPageUnlocked(context, e, buffer.get());
+      // This thread's run may hold the page as the host file does now; else
+      // it is read without the lock where nothing else of this thread holds
+      // it (a page another thread gave the entry meanwhile is the newer one).
+      uint64_t runWrites = 0;
+      const uint8_t* kept = rc == 0 && !e->shadow ? HostRunPages(context, page, 1, runWrites) : nullptr;
+      bool read = false;
+      if (kept && runWrites == context.hostWrites) {
+        std::memcpy(buffer.get(), kept, context.pageSize);
+        read = decodeReadPage(context, buffer.get()) == 0;
+      }
+      if (!read) read = rc == 0 && context.mapLock.heldOnceHere() && readPageUnlocked(context, e, buffer.get());
       if (rc == 0 && e->buffer) buffer.reset();
       else if (rc == 0 && !read) rc = ReadStoragePage(context, buffer.get(), e->shadow ? e->shadow : page);
       if (rc == 0 && buffer) {

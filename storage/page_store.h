@@ -27,6 +27,35 @@ constexpr uint32_t kAnyOwner = 0xFFFFFFFF;
 // straight from the file (a reader never waits for another's read).
 [[nodiscard]] int32_t ReadHostPages(StorageContext& context, uint8_t* buffer, uint32_t page, uint32_t count,
                                     uint64_t& writes, bool readAhead = false);
+// Pages of the host file that this thread read in one run, kept for the
+// reads that follow (a record's open, its page index and its first data pages
+// lie in a row): as ReadHostPages gives them. They hold only for the host
+// file they came from (its serial) while its count of page writes has not
+// moved; a caller checks the count under mapLock before it uses them, as
+// after a read of its own. The next run read replaces them.
+struct HostRun {
+  std::vector<uint8_t> bytes;
+  uint64_t serial = 0;  // 0: nothing kept
+  uint32_t from = 0;
+  uint32_t span = 0;
+  uint64_t writes = 0;
+};
+HostRun& ThisThreadHostRun();
+// A new serial for the host file just opened for the context.
+void NoteHostFileOpened(StorageContext& context);
+// Reads span pages from page on into this thread's run (room for at least
+// room pages). On failure nothing is kept.
+[[nodiscard]] int32_t ReadHostRun(StorageContext& context, uint32_t page, uint32_t span, uint32_t room);
+// The bytes of the pages from page on (count of them) in this thread's run,
+// or null; writes: the count of page writes they hold for.
+const uint8_t* HostRunPages(const StorageContext& context, uint32_t page, uint32_t count, uint64_t& writes);
+// How many pages from page on this thread's run holds (0: not page).
+uint32_t HostRunPagesFrom(const StorageContext& context, uint32_t page);
+// Reads count pages from page on (an object's first header page) into this
+// thread's run unless the cache holds that page or the run does: a miss of
+// a page among them then takes it from there instead of the host file. Only
+// a hint.
+void ReadAheadHostRun(StorageContext& context, uint32_t page, uint32_t count);
 [[nodiscard]] int32_t ReadJournalSlot(StorageContext& context, HostFile* journal, uint8_t* buffer, uint32_t slot);
 bool IsEncryptedPage(StorageContext& context, const uint8_t* page, bool onDisk);
 // Writes the header page (page 1) from the context's header buffer.

@@ -178,6 +178,9 @@ struct StorageContext {
   // Counts the changes to the host file's pages (under ioLock): a page read
   // without mapLock is cached only when no change came between.
   std::atomic<uint64_t> hostWrites{0};
+  // Set anew for each host file opened (NoteHostFileOpened, page_store.h): a
+  // thread's kept pages of the host file (HostRun) hold only for the same one.
+  std::atomic<uint64_t> hostSerial{0};
   std::vector<uint8_t> header;      // page 1, engine order
 
   bool open = false;

@@ -151,6 +151,7 @@ int32_t FormatStorageFile(StorageContext& context, const std::u16string& name, c
   context.hostName = name;
   context.journalName = journalName;
   int32_t rc = context.fileSystem->create(name, overwrite, false, context.hostFile);
+  NoteHostFileOpened(context);
   if (rc != 0) {
     abandonOpen(context);
     return rc;
@@ -209,6 +210,7 @@ int32_t OpenStorageFile(StorageContext& context, const std::u16string& name, con
   context.journalName = journalName;
   bool onlyRead = readOnly;
   int32_t rc = context.fileSystem->open(name, onlyRead, false, context.hostFile);
+  NoteHostFileOpened(context);
   if (rc != 0) {
     (void)CloseHostFile(context);  // the open's failure is the result
     return rc;

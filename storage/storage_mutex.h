@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/thread_timing.h"
+
 namespace mv {
 
 class StorageMutex {
@@ -16,7 +18,7 @@ public:
       ++depth_;
       return;
     }
-    mutex_.lock();
+    if (!mutex_.try_lock()) lockSlow();
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
@@ -42,6 +44,17 @@ public:
   }
 
 private:
+  // Looks again a few times before it sleeps: the holder is mostly about to
+  // let go.
+  void lockSlow() {
+    for (int i = 0; i < ThreadTiming::StorageLockPolls; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (owner_.load(std::memory_order_relaxed) == std::thread::id() && mutex_.try_lock()) return;
+    }
+    mutex_.lock();
+  }
   std::mutex mutex_;
   std::atomic<std::thread::id> owner_{};
   unsigned depth_ = 0;

@@ -16,6 +16,7 @@
 #include "storage/file_system_ops.h"
 #include "storage/host_services.h"
 #include "storage/page_format.h"
+#include "storage/page_store.h"
 #include "storage/path_resolution.h"
 #include "storage/result_codes.h"
 #include "storage/storage_lifecycle.h"
@@ -317,6 +318,7 @@ int32_t VaultReopenHostFile(VaultStorageHandle storage, const char16_t* fileName
     c.journalName = VaultJournalFileName(c.hostName);
     bool readOnly = c.readOnly;
     rc = c.fileSystem->open(c.hostName, readOnly, false, c.hostFile);
+    NoteHostFileOpened(c);
     if (rc == 0) c.readOnly = readOnly;
     return rc;
   });
