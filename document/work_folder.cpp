@@ -31,6 +31,7 @@
 #include "foundation/folder_walk.h"
 #include "foundation/libraries_files.h"
 #include "foundation/system_helpers.h"
+#include "foundation/text_hash.h"
 #include "foundation/thread_safety.h"
 #include "platform/file_layer.h"
 #include "platform/user_folders.h"
@@ -575,11 +576,7 @@ struct TRecordJournal {
   };
   std::array<Missed, kMissedFolders> missed MV_GUARDED_BY(filelessMutex){};
   size_t nextMissed MV_GUARDED_BY(filelessMutex) = 0;
-  struct FolderKeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-  std::unordered_map<std::string, FolderNames, FolderKeyHash, std::equal_to<>> folders MV_GUARDED_BY(filelessMutex);
+  std::unordered_map<std::string, FolderNames, TextHash, std::equal_to<>> folders MV_GUARDED_BY(filelessMutex);
 
   static std::string_view folderOf(std::string_view key) {
     const size_t slash = key.rfind('/');

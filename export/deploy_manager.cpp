@@ -161,7 +161,7 @@ int64_t TNimbDepFiles::IndexOf(const std::u16string& URL) const {
 
 int64_t TNimbDepFiles::IndexOfStoredLink(std::string_view LinkText, std::string_view* ConfinedPath) const {
   if (!packedLinks_.empty()) {
-    const uint64_t hash = TTextHash()(LinkText);
+    const uint64_t hash = mv::TextHash()(LinkText);
     const size_t mask = packedLinks_.size() - 1;
     const std::string_view text(packedText_);
     for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
@@ -193,7 +193,7 @@ void TNimbDepFiles::IndexOfStoredLinks(const std::vector<std::string_view>& Link
   // matches has its text asked for, then the texts are compared.
   std::vector<uint64_t> hashes(Links.size());
   for (size_t i = 0; i < Links.size(); ++i) {
-    hashes[i] = TTextHash()(Links[i]);
+    hashes[i] = mv::TextHash()(Links[i]);
     __builtin_prefetch(&packedLinks_[size_t(hashes[i]) & mask]);
   }
   std::vector<size_t> slots(Links.size());
@@ -230,7 +230,7 @@ void TNimbDepFiles::PackStoredLinks() {
   packedLinks_.resize(slots);
   packedText_.reserve(bytes);
   for (const auto& [text, index] : byStoredLink_) {
-    const uint64_t hash = TTextHash()(text);
+    const uint64_t hash = mv::TextHash()(text);
     size_t i = size_t(hash) & (slots - 1);
     while (packedLinks_[i].Index >= 0) i = (i + 1) & (slots - 1);
     const std::string& path = Items(index).ConfinedPath();

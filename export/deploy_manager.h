@@ -16,6 +16,7 @@
 
 #include "engine/connection_info.h"
 #include "foundation/system_helpers.h"
+#include "foundation/text_hash.h"
 
 class TNimbDownload;
 class TNimbDeployManager;
@@ -116,11 +117,7 @@ private:
   std::vector<std::unique_ptr<TNimbDepFile>> items_;
   std::unordered_map<std::u16string, int64_t> byUrl_;
   // Looked up by a part of a header line, not copied.
-  struct TTextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view Text) const { return std::hash<std::string_view>()(Text); }
-  };
-  std::unordered_map<std::string, int64_t, TTextHash, std::equal_to<>> byStoredLink_;
+  std::unordered_map<std::string, int64_t, mv::TextHash, std::equal_to<>> byStoredLink_;
   std::unordered_map<std::u16string, int64_t> byLocalPath_;  // by exportNameKey
   // byStoredLink_ packed: open addressing over a power of two of slots (Index
   // -1: free), each text followed by its record's ConfinedPath (PathLength

@@ -4,11 +4,12 @@
 // write never leaves a truncated file. No fsync: an export can always be run
 // again, and a sync per file would make a large export crawl.
 
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "foundation/text_hash.h"
 
 namespace mv {
 
@@ -21,13 +22,9 @@ public:
   void clear();
 
 private:
-  // Looked up by a part of a file's path, not copied.
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view Text) const { return std::hash<std::string_view>()(Text); }
-  };
   mutable std::mutex lock_;
-  std::unordered_set<std::string, Hash, std::equal_to<>> made_;
+  // Looked up by a part of a file's path, not copied.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> made_;
 };
 
 // Throws ESystemError (the errno of the call that failed). MadeFolders, when
