@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -175,11 +176,14 @@ private:
   void collectReadyPages(SaveRun& Run);
   // The work folder's records into the container, in held page writes.
   void moveWorkFolder(SaveRun& Run);
-  // Total: the records counted before (more may be written meanwhile).
-  void moveRecords(SaveRun& Run, size_t Total);
-  // A record too big to be read whole, from its file; a record read whole.
+  // Total: the records counted once the count is over (more may be written
+  // meanwhile).
+  void moveRecords(SaveRun& Run, const std::function<std::optional<size_t>()>& Total);
+  // A record too big to be read whole, from its file; a record read whole
+  // (Size bytes), parsed, under its container name.
   void moveBigRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry);
-  void moveRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry, const std::string& Bytes);
+  void moveRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry, TFileContentInfo& Fields,
+                  const std::u16string& Name, size_t Size);
   // The container file's name for a record: its page's own spelling.
   std::u16string spelledName(const TWorkFolder::TEntry& Entry, const TFileContentInfo& Fields) const;
   // A page of an earlier save still queued in the container, marked Ready.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <shared_mutex>
 #include <system_error>
@@ -94,19 +96,25 @@ TRecordRead readRecordFile(const TWorkFolder::TEntry& entry, std::string& bytes,
 }
 
 // Reads the work folder's records in a thread of its own, a little ahead of
-// the save that moves them into the container. A record is read without the
-// document lock: one written again meanwhile is another file, which the
+// the save that moves them into the container, and parses them there: the
+// save's own thread is left the container's writes. A record is read without
+// the document lock: one written again meanwhile is another file, which the
 // delete walk keeps for the next save.
 class TRecordReadAhead {
 public:
   struct TRecord {
     TWorkFolder::TEntry Entry;  // FolderFd -1: the walk has moved on
     TRecordRead Read = TRecordRead::Gone;
-    std::string Bytes;
+    size_t Size = 0;          // the record file's bytes
+    TFileContentInfo Fields;  // with its content, when read
+    std::u16string Name;      // its name in the container
     struct stat St {};
   };
+  // Parses a record read: its fields and its container name.
+  using TParse = std::function<void(TRecord&, std::string_view Bytes)>;
 
-  explicit TRecordReadAhead(const TWorkFolder& Folder) : thread_([this, &Folder] { run(Folder); }) {}
+  TRecordReadAhead(const TWorkFolder& Folder, TParse Parse)
+      : parse_(std::move(Parse)), thread_([this, &Folder] { run(Folder); }) {}
   ~TRecordReadAhead() {
     {
       std::lock_guard guard(mutex_);
@@ -148,17 +156,22 @@ private:
 
   void run(const TWorkFolder& Folder) {
     try {
-      Folder.ForEachRecord([this](const TWorkFolder::TEntry& entry) {
+      std::string bytes;
+      Folder.ForEachRecord([this, &bytes](const TWorkFolder::TEntry& entry) {
         TRecord record;
-        record.Read = readRecordFile(entry, record.Bytes, record.St, kMaxBytes);
+        record.Read = readRecordFile(entry, bytes, record.St, kMaxBytes);
         record.Entry = entry;
         record.Entry.FolderFd = -1;
+        if (record.Read == TRecordRead::Read) {
+          record.Size = bytes.size();
+          parse_(record, bytes);
+        }
         std::unique_lock lock(mutex_);
         readerWaits_ = true;
         room_.wait(lock, [this] { return stop_ || (records_.size() < kMaxRecords && bytes_ < kMaxBytes); });
         readerWaits_ = false;
         if (stop_) throw TStopped{};
-        bytes_ += record.Bytes.size();
+        bytes_ += record.Size;
         records_.push_back(std::move(record));
         if (takerWaits_) ready_.notify_one();
       });
@@ -172,6 +185,7 @@ private:
     ready_.notify_one();
   }
 
+  const TParse parse_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   std::deque<TRecord> records_;
@@ -180,6 +194,44 @@ private:
   bool stop_ = false, ended_ = false;
   bool takerWaits_ = false, readerWaits_ = false;
   std::exception_ptr error_;
+  std::thread thread_;
+};
+
+// Counts the work folder's records in a thread of its own, for the save's
+// progress: a walk of its own takes as long as a tenth of the save, which
+// moves records meanwhile.
+class TRecordCount {
+public:
+  explicit TRecordCount(const TWorkFolder& Folder) : thread_([this, &Folder] { run(Folder); }) {}
+  ~TRecordCount() {
+    stop_.store(true);
+    thread_.join();
+  }
+  // The count once the walk is over, else nothing.
+  std::optional<size_t> Total() const {
+    if (!done_.load(std::memory_order_acquire)) return std::nullopt;
+    return total_;
+  }
+
+private:
+  struct TStopped {};
+  void run(const TWorkFolder& Folder) {
+    size_t total = 0;
+    try {
+      Folder.ForEachRecord([&](const TWorkFolder::TEntry&) {
+        if (stop_.load(std::memory_order_relaxed)) throw TStopped{};
+        ++total;
+      });
+    } catch (...) {
+      // The progress goes without a count.
+      return;
+    }
+    total_ = total;
+    done_.store(true, std::memory_order_release);
+  }
+
+  size_t total_ = 0;
+  std::atomic<bool> done_{false}, stop_{false};
   std::thread thread_;
 };
 
@@ -520,14 +572,10 @@ void TNimbDocument::moveWorkFolder(SaveRun& Run) {
       folder_.WriteOutJournal();
     }
     if (OnSaveStep) OnSaveStep("count");
-    size_t total = 0;
-    folder_.ForEachRecord([&](const TWorkFolder::TEntry&) { ++total; });
-    // Grown by doubling, a million records' list would hold half as much
-    // again, and three times as much while it moves.
-    Run.Records.reserve(total + total / 64);
+    TRecordCount count(folder_);
     storage_->BeginWriteBatch();
     Run.Batch = SaveRun::kBatching;
-    moveRecords(Run, total);
+    moveRecords(Run, [&count] { return count.Total(); });
     // The others were moved by an earlier save: their container copies.
     for (const auto& [path, name] : Run.ReadyPages) markSavedReady(name);
     Run.Batch = SaveRun::kEnding;
@@ -548,18 +596,29 @@ void TNimbDocument::moveWorkFolder(SaveRun& Run) {
   }
 }
 
-void TNimbDocument::moveRecords(SaveRun& Run, size_t Total) {
-  size_t done = 0;
+void TNimbDocument::moveRecords(SaveRun& Run, const std::function<std::optional<size_t>()>& Total) {
+  size_t done = 0, total = 0;
   int last = 0;
-  TRecordReadAhead reader(folder_);
+  TRecordReadAhead reader(folder_, [this](TRecordReadAhead::TRecord& Record, std::string_view Bytes) {
+    ReadPageRecord(Record.Fields, Bytes, true);
+    Record.Name = spelledName(Record.Entry, Record.Fields);
+  });
   TRecordReadAhead::TRecord record;
   while (reader.Next(record)) {
     if (OnSaveStep) OnSaveStep("record");
+    if (total == 0) {
+      if (const std::optional<size_t> counted = Total(); counted && *counted > 0) {
+        total = *counted;
+        // Grown by doubling, a million records' list would hold half as much
+        // again, and three times as much while it moves.
+        Run.Records.reserve(std::max(Run.Records.size(), total + total / 64));
+      }
+    }
     {
       std::unique_lock lock(DocumentLock());
       if (record.Read == TRecordRead::TooBig) moveBigRecord(Run, record.Entry);
       if (record.Read == TRecordRead::Read) {
-        moveRecord(Run, record.Entry, record.Bytes);
+        moveRecord(Run, record.Entry, record.Fields, record.Name, record.Size);
         Run.Records.push_back(movedRecord(record.St));
       }
       if (Run.Held >= kHeldBytes) {
@@ -570,10 +629,10 @@ void TNimbDocument::moveRecords(SaveRun& Run, size_t Total) {
         Run.Batch = SaveRun::kBatching;
       }
     }
+    ++done;
     // Records written meanwhile may outnumber the count.
-    if (Total == 0) continue;
-    done = std::min(done + 1, Total);
-    const int percent = int(std::nearbyint(double(done) * 100.0 / double(Total)));
+    if (total == 0) continue;
+    const int percent = int(std::nearbyint(double(std::min(done, total)) * 100.0 / double(total)));
     if (percent != last) {
       last = percent;
       saveProgress("Saving... " + std::to_string(percent) + "%", percent);
@@ -603,16 +662,13 @@ void TNimbDocument::moveBigRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry
   Run.Held = kHeldBytes;
 }
 
-void TNimbDocument::moveRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry, const std::string& Bytes) {
-  // Read once, with its content, for its name and its write.
-  TFileContentInfo fields;
-  ReadPageRecord(fields, std::string_view(Bytes), true);
-  const std::u16string name = spelledName(Entry, fields);
-  if (Run.ReadyPages.erase(Entry.DiskPath) != 0 && savedAsReady(fields))
-    writeAsReady(fields, name);
+void TNimbDocument::moveRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry, TFileContentInfo& Fields,
+                               const std::u16string& Name, size_t Size) {
+  if (Run.ReadyPages.erase(Entry.DiskPath) != 0 && savedAsReady(Fields))
+    writeAsReady(Fields, Name);
   else
-    WriteStorageRecord(*storage_, fields, nullptr, name);
-  Run.Held += Bytes.size();
+    WriteStorageRecord(*storage_, Fields, nullptr, Name);
+  Run.Held += Size;
 }
 
 void TNimbDocument::markSavedReady(const std::u16string& Name) {

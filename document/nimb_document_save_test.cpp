@@ -180,8 +180,17 @@ TEST_F(SaveTest, MovesTheWorkFolderIntoTheFile) {
   };
   ASSERT_TRUE(doc->Save(false));
   EXPECT_EQ(events, (std::vector<std::string>{"begin", "end ok"}));
-  EXPECT_EQ(progress, (std::vector<std::pair<std::string, int>>{
-                          {"Saving...", 0}, {"Saving... 33%", 33}, {"Saving... 67%", 67}, {"Saving... 100%", 100}}));
+  // The records are counted beside the move: the first steps may come
+  // before the count, and go untold.
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front(), (std::pair<std::string, int>{"Saving...", 0}));
+  EXPECT_EQ(progress.back(), (std::pair<std::string, int>{"Saving... 100%", 100}));
+  for (size_t i = 1; i < progress.size(); ++i) {
+    const auto& [info, percent] = progress[i];
+    EXPECT_TRUE(percent == 33 || percent == 67 || percent == 100) << percent;
+    EXPECT_EQ(info, "Saving... " + std::to_string(percent) + "%");
+    EXPECT_GT(percent, progress[i - 1].second);
+  }
   EXPECT_EQ(files, 1);
   EXPECT_EQ(settings, 1);
   EXPECT_EQ(records(*doc), 0u);
