@@ -3,7 +3,8 @@
 // A generated project (fixed seed): 10,000 Ready links, 40% stored HTML pages with
 // 10-40 links each, 10% style sheets, 50% binaries of 5-300 KB, saved to a project
 // file, closed and opened again, as a user exports it. Warm cache, median
-// of 3 runs: the folder export against "cp -r" of its own output, the ZIP export
+// of 3 runs (of 9 for the folder export, whose half-second runs vary with the
+// file system's own work): the folder export against "cp -r" of its own output, the ZIP export
 // against Info-ZIP's "zip -r -q -6" of that output, and both with a password
 // ("zip -P"). Each file's progress report reaches the main thread as it reaches
 // the export wizard. Printed: MB/s of exported bytes and the ratio of our speed
@@ -236,7 +237,8 @@ int main(int argc, char** argv) {
       wall.push_back(seconds(fn));
       cpu.push_back(cpuSeconds(who) - cpu0);
     };
-    for (int r = 0; r < runs; ++r) {
+    const int folderRuns = folderOnly ? runs : std::max(runs, 9);
+    for (int r = 0; r < folderRuns; ++r) {
       fs::remove_all(out);
       const int64_t t0 = nowNs();
       timed(ours[0], cpuOurs[0], false, [&] { exportOnce(estFolder, out.string(), ""); });
@@ -244,7 +246,8 @@ int main(int argc, char** argv) {
       fs::remove_all(dir / "cp");
       timed(theirs[0], cpuTheirs[0], true,
             [&] { shell("cp -r " + quote(out.string()) + " " + quote((dir / "cp").string())); });
-      if (folderOnly) continue;
+    }
+    for (int r = 0; r < (folderOnly ? 0 : runs); ++r) {
       fs::remove(dir / "ours.zip");
       timed(ours[1], cpuOurs[1], false, [&] { exportOnce(estZip, (dir / "ours.zip").string(), ""); });
       fs::remove(dir / "zip.zip");
@@ -267,7 +270,8 @@ int main(int argc, char** argv) {
     std::printf("\nmeasured: export of a saved and reopened project file (%d links), each file reported to the main "
                 "thread as to the export wizard, median of %d runs\n",
                 links, runs);
-    std::printf("%.1f MB in %d files, median of %d runs\n", mb, links, runs);
+    std::printf("%.1f MB in %d files, median of %d runs (the folder export and cp -r: %d)\n", mb, links, runs,
+                folderRuns);
     std::printf("folder export: %.2f s, of which %.2f s building the file list; cp -r: %.2f s\n", median(ours[0]),
                 median(indexing), median(theirs[0]));
     std::printf("load average %.1f\n", loadAverage());
@@ -279,7 +283,9 @@ int main(int argc, char** argv) {
       if (i == 2) sizes = std::to_string(fs::file_size(dir / "ours-pw.zip")) + " vs " + std::to_string(fs::file_size(dir / "zip-pw.zip"));
       std::printf("%-24s %10.1f %10.1f %8.2f %6.2f  %s\n", names[i], a, b, a / b, goals[i], sizes.c_str());
     }
-    std::printf("\nprocessor time (user and system), median of %d runs: ours, the tool's, ours / the tool's\n", runs);
+    std::printf("\nprocessor time (user and system), median of %d runs (the folder export: %d): ours, the tool's, "
+                "ours / the tool's\n",
+                runs, folderRuns);
     for (int i = 0; i < (folderOnly ? 1 : 3); ++i) {
       const double a = median(cpuOurs[i]), b = median(cpuTheirs[i]);
       std::printf("processor: %-24s %6.2f s %6.2f s %6.2fx  goal %s\n", names[i], a, b, a / b, cpuGoals[i]);
