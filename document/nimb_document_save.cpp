@@ -202,10 +202,16 @@ private:
 // moves records meanwhile.
 class TRecordCount {
 public:
-  explicit TRecordCount(const TWorkFolder& Folder) : thread_([this, &Folder] { run(Folder); }) {}
+  explicit TRecordCount(const TWorkFolder& Folder) {
+    try {
+      thread_ = std::thread([this, &Folder] { run(Folder); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the progress goes without a count.
+    }
+  }
   ~TRecordCount() {
     stop_.store(true);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   // The count once the walk is over, else nothing.
   std::optional<size_t> Total() const {
