@@ -80,11 +80,15 @@ std::string writeBlob(const Nodes& top, const ChildrenOf& children, const DataOf
   return out;
 }
 
+// Walks a blob's nodes, each before its children (its caption, which
+// follows them in the blob, is read first): Add(Parent, Data) makes a node
+// under Parent and gives its handle.
+template <class Handle, class AddNode>
 class Reader {
 public:
-  explicit Reader(std::string_view blob) : blob_(blob) {}
+  Reader(std::string_view blob, AddNode& add) : blob_(blob), add_(add) {}
 
-  std::vector<TTreeBlobNode> read() {
+  void read(Handle top) {
     if (blob_.size() < sizeof kMarker) fail("The saved tree is too short");
     const auto* p = reinterpret_cast<const uint8_t*>(blob_.data());
     const bool first = loadLE16(p) == 0x0045 || loadLE16(p) == 0x2045;
@@ -93,9 +97,7 @@ public:
     if (loadLE16(p + 6) != kVersion) fail("The saved tree has an unknown version");
     size_t at = sizeof kMarker;
     const uint32_t count = u32(at, blob_.size());
-    std::vector<TTreeBlobNode> top;
-    for (uint32_t i = 0; i < count; ++i) top.push_back(node(at, blob_.size(), 0));
-    return top;
+    for (uint32_t i = 0; i < count; ++i) node(at, blob_.size(), 0, top);
   }
 
 private:
@@ -115,37 +117,51 @@ private:
     return at + size;
   }
 
-  TTreeBlobNode node(size_t& at, size_t end, int depth) {
+  void node(size_t& at, size_t end, int depth, Handle parent) {
     if (depth > kMaxDepth) fail("The saved tree is nested too deeply");
     uint32_t type = 0;
     const size_t nodeEnd = chunk(at, end, type);
     if (type != kNodeChunk) fail("The saved tree has no node chunk where one belongs");
-    TTreeBlobNode out;
+    const size_t chunks = at;
+    TTreeNodeData data;
     while (at < nodeEnd) {
       const size_t chunkEnd = chunk(at, nodeEnd, type);
       if (type == kBaseChunk) {
         if (chunkEnd - at < kBaseChunkFields) fail("A base chunk of the saved tree is too small");
-        const uint32_t children = u32(at, chunkEnd);
-        at += kBaseChunkFields - 4;
-        while (at < chunkEnd) out.Children.push_back(node(at, chunkEnd, depth + 1));
-        if (out.Children.size() > children) fail("A node of the saved tree has more children than it counts");
       } else if (type == kUserChunk) {
         const uint32_t n = u32(at, chunkEnd);
         if (n > chunkEnd - at || chunkEnd - at - n < 12) fail("A user chunk of the saved tree is too small");
         const std::string_view text = blob_.substr(at, n);
-        out.Data.Caption = ansiToUtf16(text.substr(0, std::min(text.find('\0'), text.size())));
+        data.Caption = ansiToUtf16(text.substr(0, std::min(text.find('\0'), text.size())));
         at += n;
-        out.Data.ImageIndex = int32_t(u32(at, chunkEnd));
-        out.Data.SelectedIndex = int32_t(u32(at, chunkEnd));
-        out.Data.StateIndex = int32_t(u32(at, chunkEnd));
+        data.ImageIndex = int32_t(u32(at, chunkEnd));
+        data.SelectedIndex = int32_t(u32(at, chunkEnd));
+        data.StateIndex = int32_t(u32(at, chunkEnd));
       }
       at = chunkEnd;
     }
-    return out;
+    const Handle self = add_(parent, std::move(data));
+    size_t children = 0;
+    for (at = chunks; at < nodeEnd;) {
+      const size_t chunkEnd = chunk(at, nodeEnd, type);
+      if (type == kBaseChunk) {
+        const uint32_t counted = u32(at, chunkEnd);
+        at += kBaseChunkFields - 4;
+        for (; at < chunkEnd; ++children) node(at, chunkEnd, depth + 1, self);
+        if (children > counted) fail("A node of the saved tree has more children than it counts");
+      }
+      at = chunkEnd;
+    }
   }
 
   std::string_view blob_;
+  AddNode& add_;
 };
+
+template <class Handle, class AddNode>
+void readBlob(std::string_view blob, Handle top, AddNode add) {
+  Reader<Handle, AddNode>(blob, add).read(top);
+}
 
 void addAll(TSiteTree& tree, TSiteTreeNode* parent, const std::vector<TTreeBlobNode>& nodes) {
   for (const TTreeBlobNode& n : nodes) addAll(tree, tree.AddChild(parent, n.Data), n.Children);
@@ -166,11 +182,32 @@ std::string WriteTreeBlob(const TSiteTree& Tree) {
       [](const Ptr& n) -> const TTreeNodeData& { return n->Data(); });
 }
 
-std::vector<TTreeBlobNode> ReadTreeBlob(std::string_view Blob) { return Reader(Blob).read(); }
+std::vector<TTreeBlobNode> ReadTreeBlob(std::string_view Blob) {
+  TTreeBlobNode root;
+  // A node's address holds while its children are read: only they are added
+  // to its list, and its own list stays as it is meanwhile.
+  readBlob(Blob, &root, [](TTreeBlobNode* parent, TTreeNodeData&& data) {
+    TTreeBlobNode& child = parent->Children.emplace_back();
+    child.Data = std::move(data);
+    return &child;
+  });
+  return std::move(root.Children);
+}
 
 void LoadTreeBlob(TSiteTree& Tree, const std::vector<TTreeBlobNode>& TopNodes) {
   Tree.Clear();
   addAll(Tree, nullptr, TopNodes);
+}
+
+void LoadTreeBlob(TSiteTree& Tree, std::string_view Blob) {
+  Tree.Clear();
+  try {
+    readBlob(Blob, static_cast<TSiteTreeNode*>(nullptr),
+             [&](TSiteTreeNode* parent, TTreeNodeData&& data) { return Tree.AddChild(parent, std::move(data)); });
+  } catch (...) {
+    Tree.Clear();
+    throw;
+  }
 }
 
 }  // namespace mv

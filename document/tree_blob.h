@@ -52,5 +52,8 @@ std::string WriteTreeBlob(const TSiteTree& Tree);
 std::vector<TTreeBlobNode> ReadTreeBlob(std::string_view Blob);
 // Replaces the tree's nodes by the blob's (the tree is cleared first).
 void LoadTreeBlob(TSiteTree& Tree, const std::vector<TTreeBlobNode>& TopNodes);
+// The same read straight from the saved blob, with ReadTreeBlob's errors;
+// the tree is left empty by one.
+void LoadTreeBlob(TSiteTree& Tree, std::string_view Blob);
 
 }  // namespace mv

@@ -387,8 +387,8 @@ void TNimbTreeUpdater::LoadFromFile(TVaultStorage& Container, const std::u16stri
   mainThreadInvoker().invoke([&] {
     try {
       if (found && tree_) {
-        tree_->Clear();
-        LoadTreeBlob(*tree_, ReadTreeBlob(blob));
+        LoadTreeBlob(*tree_, blob);
+        std::string().swap(blob);
         learnTree();
       }
     } catch (...) {

@@ -397,6 +397,17 @@ TEST(TreeBlob, RoundTripAndTheOtherMarker) {
   EXPECT_EQ(ReadTreeBlob(blob), nodes);
   blob[1] = 0x20;  // the marker's first unit as 0x2045
   EXPECT_EQ(ReadTreeBlob(blob), nodes);
+  // Straight into a tree: each node is added, caption and all, before its
+  // children (whose chunks come before its caption in the blob).
+  TSiteTree tree;
+  tree.AddChild(nullptr, {u"left from before", 0, 0, 0});
+  std::vector<std::u16string> added;
+  tree.OnNodeAdded = [&](TSiteTreeNode& node) { added.push_back(node.Caption()); };
+  LoadTreeBlob(tree, blob);
+  EXPECT_EQ(added, (std::vector<std::u16string>{u"http://www.site.example", u"one", u"page.html", u"caf\u00e9.html",
+                                                u"ftp://ftp.example"}));
+  EXPECT_EQ(tree.Count(), 5u);
+  EXPECT_EQ(WriteTreeBlob(tree), WriteTreeBlob(nodes));
 }
 
 TEST(TreeBlob, DamagedBlobsAreRefused) {
@@ -424,6 +435,13 @@ TEST(TreeBlob, DamagedBlobsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_THROW(ReadTreeBlob(c.blob), ETreeBlobError);
+    // Read into a tree: nothing of it is kept, not even the nodes read
+    // before the fault.
+    TSiteTree tree;
+    tree.AddChild(nullptr, {u"left from before", 0, 0, 0});
+    EXPECT_THROW(LoadTreeBlob(tree, c.blob), ETreeBlobError);
+    EXPECT_EQ(tree.Count(), 0u);
+    EXPECT_TRUE(tree.TopNodes().empty());
   }
   // A nest deeper than any URL.
   TTreeBlobNode deep{{u"x", 0, 0, 0}, {}};
