@@ -28,6 +28,7 @@
 
 #include "document/project_file.h"
 #include "engine/fetch_content.h"
+#include "engine/links_index.h"
 #include "document/project_format.h"
 #include "foundation/ansi.h"
 #include "foundation/local_path.h"
@@ -116,6 +117,11 @@ void TNimbDocument::SetHooks(TDocumentHooks Hooks) {
     OnRestoreLink = [h = Hooks.OnRestoreLink](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
       h(Link, State);
     };
+  OnRestoreLinks = nullptr;
+  if (Hooks.OnRestoreLinks)
+    OnRestoreLinks = [h = Hooks.OnRestoreLinks](TNimbDocument&, const std::vector<PNimbLink>& Links,
+                                                const std::vector<LinkUrlKeys>& Keys,
+                                                TNimbLinkState State) { h(Links, Keys, State); };
   OnRestoreRecord = nullptr;
   if (Hooks.OnRestoreRecord)
     OnRestoreRecord = [h = Hooks.OnRestoreRecord](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
@@ -310,7 +316,7 @@ public:
     stopped_ = true;
     hasRoom_.notify_all();
   }
-  void TakeInline(std::function<bool(const T&)> Take) { inline_ = std::move(Take); }
+  void TakeInline(std::function<bool(T&)> Take) { inline_ = std::move(Take); }
 
 private:
   const size_t room_, wakeAt_;
@@ -320,7 +326,7 @@ private:
   std::deque<T> taken_;  // the taker's, taken all at once
   int putWaiting_ = 0, getWaiting_ = 0;
   bool ended_ = false, stopped_ = false;
-  std::function<bool(const T&)> inline_;
+  std::function<bool(T&)> inline_;
 };
 
 // Listings passed back from the taker to the lister to be listed into again:
@@ -353,7 +359,11 @@ private:
 struct RestoredLink {
   PNimbLink Link;
   TNimbLinkState State = lsReady;
+  std::optional<LinkUrlKeys> Keys;  // made ahead, for a controller that takes runs
 };
+
+// Whether a link is whole enough to be restored.
+bool restorable(const TNimbLink& Link) { return !Link.LinkText().empty() && !Link.BaseURL().empty(); }
 
 RestoredLink linkFromRecord(const TFileContentInfo& info) {
   RestoredLink out;
@@ -410,26 +420,34 @@ std::string storageErrorText(int32_t code) {
 
 }  // namespace
 
+namespace {
+std::atomic<size_t> loadPartsForTest{0};
+}  // namespace
+
+void TNimbDocument::SetLoadPartsForTest(size_t Parts) { loadPartsForTest.store(Parts); }
+
 // One load's walk over the project's pages. The pages are those ListFiles
 // gives for the whole project: the records first, then the container's files
 // that no record hides. Each record is read once, and each container folder
 // is listed with its files' tags, so no file is looked up by its path.
 //
-// The container's top folders are split in two halves listed at once: the
-// first through the document's storage, a few folders ahead of the links
-// made here; the second through a read-only storage of its own on the same
-// file, its links made ahead in its own thread. The load reads only, so both
-// see the same container. The total for the progress is known once both
-// halves are listed; the steps before it are reported then, in order.
+// The container's top folders are split in parts listed at once: the first
+// through the document's storage, a few folders ahead of the links made
+// here; each other one through a read-only storage of its own on the same
+// file, its links made ahead in its own thread. The load reads only, so all
+// see the same container. The total for the progress is known once every
+// part is listed; the steps before it are reported then, in order. The
+// controller's files load meanwhile on a thread of their own; the records
+// wait for them (their links go into the trees those files hold).
 struct TNimbDocument::LoadRun {
   // A page's link made ahead, or why it could not be.
   struct TMadePage {
     RestoredLink Link;
-    std::unique_ptr<std::string> Error;  // rare: kept small while a half runs ahead
+    std::unique_ptr<std::string> Error;  // rare: kept small while a part runs ahead
   };
   // One container folder listed, its sub-folders handed over before it.
-  // Made: the links of its pages, made ahead by the second half's thread
-  // (one per page, none for a named file); otherwise Listing holds them.
+  // Made: the links of its pages, made ahead by a part's own thread (one per
+  // page, none for a named file); otherwise Listing holds them.
   struct TListed {
     std::u16string Base;  // the folder's path and a separator; empty at the root
     size_t Depth = 0;
@@ -438,15 +456,29 @@ struct TNimbDocument::LoadRun {
     bool HasMade = false;
     std::string Error;  // the listing failed: the walk ends here
   };
-  // A half: its storage, its folders' hand-over and how many pages it found.
-  struct THalf {
+  // A part of the container's folders: its folders' hand-over, how many
+  // pages it found, its lister and the storage of its own it lists through.
+  // The first part's taker keeps up with it; the others run ahead.
+  struct TPart {
+    const size_t Index;
+    const bool Ahead;  // its own storage and thread make its links
     THandOver<TListed> Queue;
     TSpareListings Spares;
     std::atomic<size_t> Pages{0};
-    THalf(size_t Room, size_t WakeAt) : Queue(Room, WakeAt) {}
+    std::unique_ptr<TVaultStorage> Own;
+    std::thread Lister;
+    TPart(size_t Index_, size_t Room, size_t WakeAt) : Index(Index_), Ahead(Index_ > 0), Queue(Room, WakeAt) {}
   };
+  // How many parts: one lister a pair of processors, two to four.
+  static size_t partCount() {
+    const size_t set = loadPartsForTest.load();
+    return set ? set : std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+  }
 
-  explicit LoadRun(TNimbDocument& Doc) : doc(Doc) {}
+  explicit LoadRun(TNimbDocument& Doc) : doc(Doc) {
+    const size_t count = partCount();
+    for (size_t i = 0; i < count; ++i) parts.push_back(std::make_unique<TPart>(i, i == 0 ? 16 : SIZE_MAX, 8));
+  }
   // The whole load: the controller's files, the records, the container.
   void Run();
 
@@ -466,41 +498,48 @@ struct TNimbDocument::LoadRun {
 
   // Lists Folder (and those below it with subFolders), handing each over
   // once its sub-folders are; false once the walk ended early.
-  bool listFolder(TVaultStorage& storage, THalf& half, bool isSecond, const std::u16string& folder, size_t depth,
-                  bool subFolders, TFileContentInfo& info, std::u16string& key);
-  // Lists one half of the container's folders (the second also hands over
-  // the files of the folders above them last).
-  void listHalf(TVaultStorage& storage, THalf& half, bool isSecond);
-  // A half's thread: it ends its hand-over however the walk ends.
-  void runHalf(TVaultStorage& storage, THalf& half, bool isSecond);
-  // The second half's own storage: read-only, on the same file. Without it
-  // both halves share the document's.
-  TVaultStorage& secondStorage();
+  bool listFolder(TVaultStorage& storage, TPart& part, const std::u16string& folder, size_t depth, bool subFolders,
+                  TFileContentInfo& info, std::u16string& key);
+  // Lists one part of the container's folders (the last also hands over the
+  // files of the folders above them last).
+  void listPart(TVaultStorage& storage, TPart& part);
+  // A part's lister: it ends its hand-over however the walk ends.
+  void runPart(TPart& part);
+  // The storage a part lists through: the document's for the first; for the
+  // others a read-only one of their own on the same file, or without it the
+  // document's.
+  TVaultStorage& storageOf(TPart& part);
+  // The controller's files (trees, bookmarks, Bulk links).
+  void loadFiles();
 
   // Reports the steps taken so far, once the total is known.
   void report();
   void advance();
   void restore(const RestoredLink& r, bool FromRecord);
+  // A container page's link: into the run of its state when the controller
+  // takes runs, else at once.
+  void restoreTaken(RestoredLink&& r);
+  // Hands the run over.
+  void flushRun();
   // Hands the records' links over; false when the load was stopped.
   bool restoreRecords();
   // Takes one folder's pages; false ends the walk.
-  bool take(const TListed& item);
-  // Takes a half's folders in order; false ends the walk.
-  bool takeHalf(THalf& half, std::thread& lister, bool isSecond);
+  bool take(TListed& item);
+  // Takes a part's folders in order; false ends the walk.
+  bool takePart(TPart& part);
 
   TNimbDocument& doc;
   std::vector<RestoredLink> fromRecords;
   std::unordered_set<std::u16string> hidden;  // every record, listed or not, hides its container file
   std::string recordsError;
   bool recordsRead = false;
-  // The first half's taker keeps up with it; the second half runs ahead.
-  THalf first{16, 8}, second{SIZE_MAX, 8};
-  std::atomic<int> halvesListed{0};
-  // The records are read before a half counts its pages (they hide some).
+  std::vector<std::unique_ptr<TPart>> parts;
+  std::atomic<size_t> partsListed{0};
+  std::string filesError;  // the controller's files' first error, told before any other
+  // The records are read before a part counts its pages (they hide some).
   std::mutex recordsMutex;
   std::condition_variable recordsDoneChanged;
   enum { rsReading, rsRead, rsFailed } recordsState = rsReading;
-  std::unique_ptr<TVaultStorage> own;
   bool container = false;
   // The progress: records restored first, then the container's pages.
   size_t records = 0, done = 0, reported = 0, total = 0;
@@ -509,6 +548,13 @@ struct TNimbDocument::LoadRun {
   // The main thread's scratch while it takes the container's pages.
   TFileContentInfo info;
   std::u16string key;
+  // Links of one state taken, not yet handed over.
+  struct TLinkRun {
+    std::vector<PNimbLink> Links;
+    std::vector<LinkUrlKeys> Keys;
+    TNimbLinkState State = lsReady;
+  } run;
+  static constexpr size_t kRunLinks = 512;
 };
 
 bool TNimbDocument::LoadRun::isHidden(const std::u16string& base, std::u16string_view file,
@@ -579,14 +625,13 @@ bool TNimbDocument::LoadRun::awaitRecords() {
   return recordsState == rsRead;
 }
 
-bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, THalf& half, bool isSecond,
-                                        const std::u16string& folder, size_t depth, bool subFolders,
-                                        TFileContentInfo& info, std::u16string& key) {
+bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, TPart& part, const std::u16string& folder,
+                                        size_t depth, bool subFolders, TFileContentInfo& info, std::u16string& key) {
   if (doc.stop_.load()) return false;
   TListed item;
   item.Base = folder.empty() ? folder : folder + project::kPathSeparator;
   item.Depth = depth;
-  std::unique_ptr<VaultFolderListing> listing = half.Spares.Take();
+  std::unique_ptr<VaultFolderListing> listing = part.Spares.Take();
   VaultFolderListing& into = *listing;
   try {
     // Files at the root are named files: no tags needed.
@@ -594,21 +639,22 @@ bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, THalf& half, boo
                        depth ? project::kLastLinkTag : 0, into);
   } catch (const std::exception& e) {
     item.Error = e.what();
-    (void)half.Queue.Put(std::move(item));
+    (void)part.Queue.Put(std::move(item));
     return false;
   }
   if (subFolders)
     for (const VaultFolderListing::Entry& e : into.entries)
       if ((e.attributes & kFolderAttribute) &&
-          !listFolder(storage, half, isSecond, childPath(folder, into.name(e)), depth + 1, true, info, key))
+          !listFolder(storage, part, childPath(folder, into.name(e)), depth + 1, true, info, key))
         return false;
   size_t pages = 0;
-  if (isSecond) item.Made.reserve(into.entries.size());
+  const bool keyed = bool(doc.OnRestoreLinks);
+  if (part.Ahead) item.Made.reserve(into.entries.size());
   for (const VaultFolderListing::Entry& e : into.entries) {
     if ((e.attributes & kFolderAttribute) || IsLinkFileTemp(into.name(e)) || isHidden(item.Base, into.name(e), key))
       continue;
     ++pages;
-    if (!isSecond) continue;
+    if (!part.Ahead) continue;
     TMadePage& page = item.Made.emplace_back();
     if (depth == 0) continue;
     try {
@@ -617,24 +663,30 @@ bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, THalf& half, boo
       const TTagSet tags = RecordFromTags(into, e, info);
       if (tags & kMayHaveLongFields) ReadLongFields(storage, item.Base + std::u16string(into.name(e)), info);
       page.Link = linkFromTags(info, tags);
+      if (keyed) {
+        if (restorable(*page.Link.Link))
+          page.Link.Keys.emplace(page.Link.Link->URL());
+        else
+          page.Link.Link.reset();
+      }
     } catch (const std::exception& error) {
       page.Error = std::make_unique<std::string>(error.what());
     }
   }
-  half.Pages.fetch_add(pages);
-  item.HasMade = isSecond;
-  // The second half's listing is done with: it is listed into again.
-  if (isSecond) half.Spares.Give(std::move(listing));
+  part.Pages.fetch_add(pages);
+  item.HasMade = part.Ahead;
+  // A listing whose links were made is done with: it is listed into again.
+  if (part.Ahead) part.Spares.Give(std::move(listing));
   else item.Listing = std::move(listing);
-  return half.Queue.Put(std::move(item));
+  return part.Queue.Put(std::move(item));
 }
 
-void TNimbDocument::LoadRun::listHalf(TVaultStorage& storage, THalf& half, bool isSecond) {
+void TNimbDocument::LoadRun::listPart(TVaultStorage& storage, TPart& part) {
   if (!awaitRecords()) return;
   // The walk as steps in its order: a folder with those below it, or a
   // folder's own files, which follow its sub-folders. The root is opened up
   // a few levels (a project of one site has a single top folder, its pages a
-  // few folders down) until there are steps enough for the halves to share.
+  // few folders down) until there are steps enough for the parts to share.
   struct TStep {
     std::u16string Folder;
     size_t Depth = 0;
@@ -655,7 +707,7 @@ void TNimbDocument::LoadRun::listHalf(TVaultStorage& storage, THalf& half, bool 
         } catch (const std::exception& e) {
           TListed item;
           item.Error = e.what();
-          (void)half.Queue.Put(std::move(item));
+          (void)part.Queue.Put(std::move(item));
           return;
         }
         for (const VaultFolderListing::Entry& e : listing.entries)
@@ -672,36 +724,49 @@ void TNimbDocument::LoadRun::listHalf(TVaultStorage& storage, THalf& half, bool 
   }
   TFileContentInfo info;
   std::u16string key;
-  const size_t middle = (steps.size() + 1) / 2;
-  const size_t from = isSecond ? middle : 0, to = isSecond ? steps.size() : middle;
+  // Contiguous shares, the larger ones first.
+  const size_t count = parts.size(), each = steps.size() / count, extra = steps.size() % count;
+  const size_t from = part.Index * each + std::min(part.Index, extra);
+  const size_t to = from + each + (part.Index < extra ? 1 : 0);
   for (size_t i = from; i < to; ++i)
-    if (!listFolder(storage, half, isSecond, steps[i].Folder, steps[i].Depth, steps[i].SubFolders, info, key)) return;
+    if (!listFolder(storage, part, steps[i].Folder, steps[i].Depth, steps[i].SubFolders, info, key)) return;
 }
 
-void TNimbDocument::LoadRun::runHalf(TVaultStorage& storage, THalf& half, bool isSecond) {
-  listHalf(storage, half, isSecond);
-  halvesListed.fetch_add(1);
-  half.Queue.End();
+void TNimbDocument::LoadRun::runPart(TPart& part) {
+  listPart(storageOf(part), part);
+  partsListed.fetch_add(1);
+  part.Queue.End();
 }
 
-TVaultStorage& TNimbDocument::LoadRun::secondStorage() {
+TVaultStorage& TNimbDocument::LoadRun::storageOf(TPart& part) {
+  if (!part.Ahead) return *doc.storage_;
   try {
     auto storage = std::make_unique<TVaultStorage>();
     SetupProjectStorage(*storage);
     storage->SetReadOnly(true);
     storage->SetFileName(doc.storage_->FileName());
     storage->Open(omOpenExisting);
-    own = std::move(storage);
-    return *own;
+    part.Own = std::move(storage);
+    return *part.Own;
   } catch (const std::exception&) {
     return *doc.storage_;
   }
 }
 
+void TNimbDocument::LoadRun::loadFiles() {
+  try {
+    if (doc.OnLoadFiles) doc.OnLoadFiles(doc.docName_, doc, *doc.storage_);
+  } catch (const std::exception& e) {
+    // The links are loaded all the same.
+    filesError = e.what();
+  }
+}
+
 void TNimbDocument::LoadRun::report() {
   if (!totalKnown) {
-    if (container && halvesListed.load() < 2) return;
-    total = records + first.Pages.load() + second.Pages.load();
+    if (container && partsListed.load() < parts.size()) return;
+    total = records;
+    for (const auto& part : parts) total += part->Pages.load();
     totalKnown = true;
   }
   for (; reported < done; ++reported) {
@@ -722,7 +787,7 @@ void TNimbDocument::LoadRun::advance() {
 }
 
 void TNimbDocument::LoadRun::restore(const RestoredLink& r, bool FromRecord) {
-  if (!r.Link || r.Link->LinkText().empty() || r.Link->BaseURL().empty()) return;
+  if (!r.Link || !restorable(*r.Link)) return;
   if (FromRecord && doc.OnRestoreRecord)
     doc.OnRestoreRecord(doc, r.Link, r.State);
   else if (doc.OnRestoreLink)
@@ -741,18 +806,43 @@ bool TNimbDocument::LoadRun::restoreRecords() {
   return true;
 }
 
-bool TNimbDocument::LoadRun::take(const TListed& item) {
+void TNimbDocument::LoadRun::restoreTaken(RestoredLink&& r) {
+  if (!doc.OnRestoreLinks) {
+    restore(r, false);
+    return;
+  }
+  if (!r.Link) return;
+  if (!r.Keys) {
+    if (!restorable(*r.Link)) return;
+    r.Keys.emplace(r.Link->URL());
+  }
+  if (!run.Links.empty() && run.State != r.State) flushRun();
+  run.State = r.State;
+  run.Links.push_back(std::move(r.Link));
+  run.Keys.push_back(std::move(*r.Keys));
+  if (run.Links.size() >= kRunLinks) flushRun();
+}
+
+void TNimbDocument::LoadRun::flushRun() {
+  if (run.Links.empty()) return;
+  doc.OnRestoreLinks(doc, run.Links, run.Keys, run.State);
+  run.Links.clear();
+  run.Keys.clear();
+}
+
+bool TNimbDocument::LoadRun::take(TListed& item) {
   if (!item.Listing && !item.HasMade) {
     noteError(item.Error);
     return false;
   }
   if (item.HasMade) {
-    for (const TMadePage& page : item.Made) {
+    for (TMadePage& page : item.Made) {
       if (doc.stop_.load()) return false;
       if (page.Error) noteError(*page.Error);
-      restore(page.Link, false);
+      restoreTaken(std::move(page.Link));
       advance();
     }
+    flushRun();
     return true;
   }
   const VaultFolderListing& listing = *item.Listing;
@@ -767,66 +857,70 @@ bool TNimbDocument::LoadRun::take(const TListed& item) {
         clearTagFields(info);
         const TTagSet tags = RecordFromTags(listing, e, info);
         if (tags & kMayHaveLongFields) ReadLongFields(*doc.storage_, item.Base + std::u16string(listing.name(e)), info);
-        restore(linkFromTags(info, tags), false);
+        restoreTaken(linkFromTags(info, tags));
       } catch (const std::exception& error) {
         noteError(error.what());
       }
     }
     advance();
   }
+  flushRun();
   return true;
 }
 
-bool TNimbDocument::LoadRun::takeHalf(THalf& half, std::thread& lister, bool isSecond) {
-  if (!lister.joinable()) {
+bool TNimbDocument::LoadRun::takePart(TPart& part) {
+  if (!part.Lister.joinable()) {
     // Listed here: each folder is taken as it is listed.
     bool taking = true;
-    half.Queue.TakeInline([&](const TListed& item) { return taking = take(item); });
-    runHalf(isSecond ? secondStorage() : *doc.storage_, half, isSecond);
+    part.Queue.TakeInline([&](TListed& item) { return taking = take(item); });
+    runPart(part);
     return taking;
   }
   TListed item;
-  while (half.Queue.Get(item)) {
+  while (part.Queue.Get(item)) {
     if (!take(item)) return false;
-    if (item.Listing) half.Spares.Give(std::move(item.Listing));
+    if (item.Listing) part.Spares.Give(std::move(item.Listing));
   }
   return true;
 }
 
 void TNimbDocument::LoadRun::Run() {
   container = doc.storage_->Active();
-  std::thread reader, firstLister, secondLister;
+  std::thread reader, files;
+  // The threads end however the load ends; the files' error is told first.
+  struct Finish {
+    LoadRun& run;
+    std::thread& reader;
+    std::thread& files;
+    ~Finish() {
+      for (const auto& part : run.parts) part->Queue.Stop();
+      for (std::thread* t : {&reader, &files})
+        if (t->joinable()) t->join();
+      for (const auto& part : run.parts)
+        if (part->Lister.joinable()) part->Lister.join();
+      if (!run.filesError.empty()) run.doc.loadError_ = run.filesError;
+    }
+  } finish{*this, reader, files};
   try {
     reader = std::thread([this] {
       readRecords();
       recordsDone(recordsRead);
     });
-    if (container) {
-      firstLister = std::thread([this] { runHalf(*doc.storage_, first, false); });
-      secondLister = std::thread([this] { runHalf(secondStorage(), second, true); });
-    }
+    files = std::thread([this] { loadFiles(); });
+    if (container)
+      for (const auto& part : parts) part->Lister = std::thread([this, p = part.get()] { runPart(*p); });
   } catch (const std::system_error&) {
     // No thread to spare: what has none runs here, one after the other.
   }
-  // The threads end however the load ends.
-  struct Finish {
-    THalf& first;
-    THalf& second;
-    std::thread* threads[3];
-    ~Finish() {
-      first.Queue.Stop();
-      second.Queue.Stop();
-      for (std::thread* t : threads)
-        if (t->joinable()) t->join();
-    }
-  } finish{first, second, {&reader, &firstLister, &secondLister}};
-
-  try {
-    if (doc.OnLoadFiles) doc.OnLoadFiles(doc.docName_, doc, *doc.storage_);
-  } catch (const std::exception& e) {
-    // The controller's own files; the links are loaded all the same.
-    noteError(e.what());
-  }
+  bool filesLoaded = false;
+  auto awaitFiles = [&] {
+    if (filesLoaded) return;
+    filesLoaded = true;
+    if (files.joinable())
+      files.join();
+    else
+      loadFiles();
+  };
   if (reader.joinable()) {
     reader.join();
   } else {
@@ -834,8 +928,12 @@ void TNimbDocument::LoadRun::Run() {
     recordsDone(recordsRead);
   }
   if (!recordsError.empty()) noteError(recordsError);
-  if (!recordsRead || !restoreRecords() || !container) return;
-  if (takeHalf(first, firstLister, false) && takeHalf(second, secondLister, true) && doc.OnLoadProgress) report();
+  // The records' links go into the trees.
+  if (!fromRecords.empty()) awaitFiles();
+  const bool taken = recordsRead && restoreRecords() && container &&
+                     std::all_of(parts.begin(), parts.end(), [&](const auto& part) { return takePart(*part); });
+  awaitFiles();
+  if (taken && doc.OnLoadProgress) report();
 }
 
 void TNimbDocument::loadBody() {

@@ -98,6 +98,9 @@ public:
   // the main thread when the load has ended.
   [[nodiscard]] bool Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent = nullptr);
   static bool IsDocumentFile(const std::string&) { return true; }
+  // Tests: how many parts a load lists the project file's folders in, each
+  // on a thread of its own; 0 (the default) by the machine's processors.
+  static void SetLoadPartsForTest(size_t Parts);
   // True from creation until the first load or save has ended.
   bool NewFile() const { return newFile_.load(); }
 
@@ -109,6 +112,11 @@ public:
   // Hooks the crawl controller fills; an empty one is skipped.
   std::function<void(TNimbDocument& Sender, const MemIni& Ini, bool Template)> OnLoadSettings;
   std::function<void(TNimbDocument& Sender, const PNimbLink& Link, TNimbLinkState State)> OnRestoreLink;
+  // Links of the project file of one state, in order, with their URLs' keys;
+  // unset: OnRestoreLink takes each.
+  std::function<void(TNimbDocument& Sender, const std::vector<PNimbLink>& Links, const std::vector<LinkUrlKeys>& Keys,
+                     TNimbLinkState State)>
+      OnRestoreLinks;
   std::function<void(const std::string& FileName, TNimbDocument& Sender, TVaultStorage& Storage)> OnLoadFiles;
   std::function<void(MemIni& Ini, bool Template)> OnSaveSettings;
   std::function<void(TVaultStorage& Storage)> OnSaveFiles;

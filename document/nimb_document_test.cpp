@@ -24,6 +24,7 @@
 #include "document/save_marker.h"
 #include "document/work_folder.h"
 #include "engine/fetch_content.h"
+#include "engine/links_index.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/mem_ini.h"
@@ -1108,8 +1109,11 @@ TEST_F(NimbDocumentOpenTest, PagesComeBackInTheContainersOrder) {
     for (const char* name : {"p.html", "q.html"}) deep.push_back(std::string("http://site.example/a/b/") + dir + "/" + name);
   for (const char* url : {"http://site.example/a/b/q.html", "http://site.example/a/r.html", "http://site.example/s.html"})
     deep.push_back(url);
+  // However many threads share the folders (three: shares of unequal size).
+  for (const size_t parts : {1, 2, 3, 4})
   for (const auto& expected : {wide, deep}) {
-    SCOPED_TRACE(expected.front());
+    SCOPED_TRACE(expected.front() + ", parts " + std::to_string(parts));
+    TNimbDocument::SetLoadPartsForTest(parts);
     doc.reset();
     invoker.processPending();
     restored.clear();
@@ -1126,6 +1130,52 @@ TEST_F(NimbDocumentOpenTest, PagesComeBackInTheContainersOrder) {
     EXPECT_EQ(got, expected);
     EXPECT_EQ(events, std::vector<std::string>({"begin", "end"}));
   }
+  TNimbDocument::SetLoadPartsForTest(0);
+}
+
+// A controller that takes links in runs gets the container's pages in the
+// same order as one by one, each run of one state, each link with the keys
+// of its URL; the one-by-one hook gets none of them.
+TEST_F(NimbDocumentOpenTest, LinksComeInRunsOfOneStateWithTheirKeys) {
+  const TNimbLinkState states[] = {lsReady, lsReady, lsFailed, lsIgnored, lsReady, lsQueue};
+  std::vector<TFileContentInfo> pages;
+  for (int i = 0; i < 48; ++i)
+    pages.push_back(page("http://site.example/d" + std::to_string(i % 5) + "/p" + std::to_string(i) + ".html?q=" +
+                             std::to_string(i),
+                         states[i % 6]));
+  container(pages);
+  settings(MemIni());
+  for (const size_t parts : {1, 3}) {
+    SCOPED_TRACE("parts " + std::to_string(parts));
+    TNimbDocument::SetLoadPartsForTest(parts);
+    doc.reset();
+    invoker.processPending();
+    restored.clear();
+    wire();
+    ASSERT_TRUE(openAndWait());
+    const auto oneByOne = restored;
+    ASSERT_EQ(oneByOne.size(), pages.size());
+
+    doc.reset();
+    invoker.processPending();
+    restored.clear();
+    wire();
+    std::vector<std::pair<std::u16string, TNimbLinkState>> inRuns;
+    doc->OnRestoreLinks = [&](TNimbDocument&, const std::vector<PNimbLink>& links, const std::vector<LinkUrlKeys>& keys,
+                              TNimbLinkState state) {
+      ASSERT_EQ(links.size(), keys.size());
+      for (size_t i = 0; i < links.size(); ++i) {
+        const LinkUrlKeys expected(links[i]->URL());
+        EXPECT_EQ(keys[i].Of(erAggresive), expected.Of(erAggresive));
+        EXPECT_EQ(keys[i].BasicLength(), expected.BasicLength());
+        inRuns.emplace_back(links[i]->LinkText(), state);
+      }
+    };
+    ASSERT_TRUE(openAndWait());
+    EXPECT_TRUE(restored.empty());
+    EXPECT_EQ(inRuns, oneByOne);
+  }
+  TNimbDocument::SetLoadPartsForTest(0);
 }
 
 // Over several sites (the container's top folders), records hiding pages in
@@ -1134,8 +1184,11 @@ TEST_F(NimbDocumentOpenTest, PagesComeBackInTheContainersOrder) {
 // same steps as if the total had been known from the start. So too when the
 // file can no longer be opened a second time once the load has begun.
 TEST_F(NimbDocumentOpenTest, PagesOfManySitesComeBackInOrderWithExactProgress) {
+  for (const size_t parts : {2, 3})
   for (const bool removed : {false, true}) {
-    SCOPED_TRACE(removed ? "file removed as the load begins" : "file in place");
+    SCOPED_TRACE(std::string(removed ? "file removed as the load begins" : "file in place") + ", parts " +
+                 std::to_string(parts));
+    TNimbDocument::SetLoadPartsForTest(parts);
     doc.reset();
     invoker.processPending();
     restored.clear();
@@ -1196,6 +1249,7 @@ TEST_F(NimbDocumentOpenTest, PagesOfManySitesComeBackInOrderWithExactProgress) {
     }
     EXPECT_EQ(percents, steps);
   }
+  TNimbDocument::SetLoadPartsForTest(0);
 }
 
 // A stored URL comes back as it was stored: its escapes are not decoded again.

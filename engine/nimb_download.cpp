@@ -188,6 +188,8 @@ void TNimbDownload::SetNimbDocument(IDocument* Value) {
     settings_.SaveSettings(Ini, Template, counts);
   };
   hooks.OnRestoreLink = [this](const PNimbLink& Link, TNimbLinkState State) { RestoreLink(Link, State); };
+  hooks.OnRestoreLinks = [this](const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys,
+                                TNimbLinkState State) { RestoreLinks(Links, Keys, State); };
   hooks.OnRestoreRecord = [this](const PNimbLink& Link, TNimbLinkState State) { RestoreRecord(Link, State); };
   hooks.OnSaveReadyPages = [this] { return SavedReadyPages(); };
   hooks.OnLoadFiles = [this](TVaultStorage& Container) { LoadDocumentFiles(Container); };
@@ -195,15 +197,25 @@ void TNimbDownload::SetNimbDocument(IDocument* Value) {
   Value->SetHooks(std::move(hooks));
 }
 
-void TNimbDownload::RestoreLink(const PNimbLink& Link, TNimbLinkState State) {
+TNimbBaseLinks* TNimbDownload::listOfState(TNimbLinkState State) {
   switch (State) {
-    case lsReady: Ready.Add(Link); break;
-    case lsQueue: Queue.Add(Link); break;
-    case lsFailed: Failed.Add(Link); break;
-    case lsIgnored: Ignored.Add(Link); break;
-    case lsEmail: Emails.Add(Link); break;
-    case lsDeleted: Deleted.Add(Link); break;
+    case lsReady: return &Ready;
+    case lsQueue: return &Queue;
+    case lsFailed: return &Failed;
+    case lsIgnored: return &Ignored;
+    case lsEmail: return &Emails;
+    case lsDeleted: return &Deleted;
   }
+  return nullptr;
+}
+
+void TNimbDownload::RestoreLink(const PNimbLink& Link, TNimbLinkState State) {
+  if (TNimbBaseLinks* list = listOfState(State)) list->Add(Link);
+}
+
+void TNimbDownload::RestoreLinks(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys,
+                                 TNimbLinkState State) {
+  if (TNimbBaseLinks* list = listOfState(State)) list->AddKeyedRun(Links, Keys);
 }
 
 void TNimbDownload::RestoreRecord(const PNimbLink& Link, TNimbLinkState State) {
@@ -274,7 +286,8 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
   IDocument* doc = document_;
   const bool loading = doc != nullptr && doc->Status() == dsLoading;
   IDocument* writer = loading ? nullptr : doc;
-  const std::u16string url = Link->URL();
+  // Only a write to the document needs the URL (a load restores many links).
+  const std::u16string url = writer ? Link->URL() : std::u16string();
   ITreeUpdater* updater = nullptr;
   int position = 0;
   if (&List == &Ready) {

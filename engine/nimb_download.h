@@ -166,6 +166,9 @@ public:
 
   // Hook bodies, public for the document and for tests.
   void RestoreLink(const PNimbLink& Link, TNimbLinkState State);
+  // RestoreLink for links of one state, each with its URL's keys, in one run.
+  void RestoreLinks(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys,
+                    TNimbLinkState State);
   // RestoreLink for a work-folder record, which also gets its tree nodes.
   void RestoreRecord(const PNimbLink& Link, TNimbLinkState State);
   // The pages filed in Ready whose records still say queued (confirmReady has
@@ -176,6 +179,8 @@ public:
   void SaveDocumentFiles(TVaultStorage& Container);
 
 private:
+  // The list a stored state's links go to; null for none.
+  TNimbBaseLinks* listOfState(TNimbLinkState State);
   struct DownloadThread;
 
   void linkAdded(TNimbBaseLinks& List, const PNimbLink& Link);
