@@ -120,8 +120,8 @@ void TNimbDocument::SetHooks(TDocumentHooks Hooks) {
   OnRestoreLinks = nullptr;
   if (Hooks.OnRestoreLinks)
     OnRestoreLinks = [h = Hooks.OnRestoreLinks](TNimbDocument&, const std::vector<PNimbLink>& Links,
-                                                const std::vector<LinkUrlKeys>& Keys,
-                                                TNimbLinkState State) { h(Links, Keys, State); };
+                                                std::vector<PreparedLinkEntry>& Entries,
+                                                TNimbLinkState State) { h(Links, Entries, State); };
   OnRestoreRecord = nullptr;
   if (Hooks.OnRestoreRecord)
     OnRestoreRecord = [h = Hooks.OnRestoreRecord](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
@@ -359,7 +359,7 @@ private:
 struct RestoredLink {
   PNimbLink Link;
   TNimbLinkState State = lsReady;
-  std::optional<LinkUrlKeys> Keys;  // made ahead, for a controller that takes runs
+  PreparedLinkEntry Entry;  // made ahead, for a controller that takes runs
 };
 
 // Whether a link is whole enough to be restored.
@@ -469,10 +469,13 @@ struct TNimbDocument::LoadRun {
     std::thread Lister;
     TPart(size_t Index_, size_t Room, size_t WakeAt) : Index(Index_), Ahead(Index_ > 0), Queue(Room, WakeAt) {}
   };
-  // How many parts: one lister a pair of processors, two to four.
+  // How many parts: a lister for each processor but two (the taker's and the
+  // trees'), two to six.
   static size_t partCount() {
     const size_t set = loadPartsForTest.load();
-    return set ? set : std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    if (set) return set;
+    const size_t processors = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(processors > 2 ? processors - 2 : 0, 2, 6);
   }
 
   explicit LoadRun(TNimbDocument& Doc) : doc(Doc) {
@@ -551,7 +554,7 @@ struct TNimbDocument::LoadRun {
   // Links of one state taken, not yet handed over.
   struct TLinkRun {
     std::vector<PNimbLink> Links;
-    std::vector<LinkUrlKeys> Keys;
+    std::vector<PreparedLinkEntry> Entries;
     TNimbLinkState State = lsReady;
   } run;
   static constexpr size_t kRunLinks = 512;
@@ -665,7 +668,7 @@ bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, TPart& part, con
       page.Link = linkFromTags(info, tags);
       if (keyed) {
         if (restorable(*page.Link.Link))
-          page.Link.Keys.emplace(page.Link.Link->URL());
+          page.Link.Entry = PreparedLinkEntry(LinkUrlKeys(page.Link.Link->URL()));
         else
           page.Link.Link.reset();
       }
@@ -812,22 +815,22 @@ void TNimbDocument::LoadRun::restoreTaken(RestoredLink&& r) {
     return;
   }
   if (!r.Link) return;
-  if (!r.Keys) {
+  if (!r.Entry) {
     if (!restorable(*r.Link)) return;
-    r.Keys.emplace(r.Link->URL());
+    r.Entry = PreparedLinkEntry(LinkUrlKeys(r.Link->URL()));
   }
   if (!run.Links.empty() && run.State != r.State) flushRun();
   run.State = r.State;
   run.Links.push_back(std::move(r.Link));
-  run.Keys.push_back(std::move(*r.Keys));
+  run.Entries.push_back(std::move(r.Entry));
   if (run.Links.size() >= kRunLinks) flushRun();
 }
 
 void TNimbDocument::LoadRun::flushRun() {
   if (run.Links.empty()) return;
-  doc.OnRestoreLinks(doc, run.Links, run.Keys, run.State);
+  doc.OnRestoreLinks(doc, run.Links, run.Entries, run.State);
   run.Links.clear();
-  run.Keys.clear();
+  run.Entries.clear();
 }
 
 bool TNimbDocument::LoadRun::take(TListed& item) {

@@ -112,10 +112,10 @@ public:
   // Hooks the crawl controller fills; an empty one is skipped.
   std::function<void(TNimbDocument& Sender, const MemIni& Ini, bool Template)> OnLoadSettings;
   std::function<void(TNimbDocument& Sender, const PNimbLink& Link, TNimbLinkState State)> OnRestoreLink;
-  // Links of the project file of one state, in order, with their URLs' keys;
-  // unset: OnRestoreLink takes each.
-  std::function<void(TNimbDocument& Sender, const std::vector<PNimbLink>& Links, const std::vector<LinkUrlKeys>& Keys,
-                     TNimbLinkState State)>
+  // Links of the project file of one state, in order, with their index
+  // entries (taken by the list); unset: OnRestoreLink takes each.
+  std::function<void(TNimbDocument& Sender, const std::vector<PNimbLink>& Links,
+                     std::vector<PreparedLinkEntry>& Entries, TNimbLinkState State)>
       OnRestoreLinks;
   std::function<void(const std::string& FileName, TNimbDocument& Sender, TVaultStorage& Storage)> OnLoadFiles;
   std::function<void(MemIni& Ini, bool Template)> OnSaveSettings;

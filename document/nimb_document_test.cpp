@@ -1134,8 +1134,8 @@ TEST_F(NimbDocumentOpenTest, PagesComeBackInTheContainersOrder) {
 }
 
 // A controller that takes links in runs gets the container's pages in the
-// same order as one by one, each run of one state, each link with the keys
-// of its URL; the one-by-one hook gets none of them.
+// same order as one by one, each run of one state, each link with the index
+// entry of its URL; the one-by-one hook gets none of them.
 TEST_F(NimbDocumentOpenTest, LinksComeInRunsOfOneStateWithTheirKeys) {
   const TNimbLinkState states[] = {lsReady, lsReady, lsFailed, lsIgnored, lsReady, lsQueue};
   std::vector<TFileContentInfo> pages;
@@ -1161,13 +1161,13 @@ TEST_F(NimbDocumentOpenTest, LinksComeInRunsOfOneStateWithTheirKeys) {
     restored.clear();
     wire();
     std::vector<std::pair<std::u16string, TNimbLinkState>> inRuns;
-    doc->OnRestoreLinks = [&](TNimbDocument&, const std::vector<PNimbLink>& links, const std::vector<LinkUrlKeys>& keys,
-                              TNimbLinkState state) {
-      ASSERT_EQ(links.size(), keys.size());
+    doc->OnRestoreLinks = [&](TNimbDocument&, const std::vector<PNimbLink>& links,
+                              std::vector<PreparedLinkEntry>& entries, TNimbLinkState state) {
+      ASSERT_EQ(links.size(), entries.size());
       for (size_t i = 0; i < links.size(); ++i) {
         const LinkUrlKeys expected(links[i]->URL());
-        EXPECT_EQ(keys[i].Of(erAggresive), expected.Of(erAggresive));
-        EXPECT_EQ(keys[i].BasicLength(), expected.BasicLength());
+        EXPECT_EQ(entries[i].Key(), expected.Of(erAggresive));
+        EXPECT_EQ(entries[i].BasicLength(), expected.BasicLength());
         inRuns.emplace_back(links[i]->LinkText(), state);
       }
     };

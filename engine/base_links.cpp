@@ -24,15 +24,16 @@ TNimbBaseLinks::~TNimbBaseLinks() {
 
 int TNimbBaseLinks::append(const PNimbLink& Link, const mv::LinkUrlKeys* Keys) {
   mv::LinksWriteLock guard(lock_);
+  // Without keys the index makes them from the link's URL.
+  return append(Link, Keys && index_ ? mv::PreparedLinkEntry(*Keys) : mv::PreparedLinkEntry());
+}
+
+int TNimbBaseLinks::append(const PNimbLink& Link, mv::PreparedLinkEntry&& Entry) {
+  mv::LinksWriteLock guard(lock_);
   if (Link->Owner() != nullptr) throw EListError("The link already belongs to a list");
   items_.push_back(Link);
   Link->setOwner(this);
-  if (index_) {
-    if (Keys)
-      index_->Insert(*Link, *Keys);
-    else
-      index_->Insert(*Link);
-  }
+  if (index_) index_->Insert(*Link, std::move(Entry));
   return int(items_.size()) - 1;
 }
 
@@ -43,8 +44,8 @@ int TNimbBaseLinks::AddKeyed(const PNimbLink& Link, const mv::LinkUrlKeys& Keys)
   return position;
 }
 
-void TNimbBaseLinks::AddKeyedRun(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys) {
-  if (Links.size() != Keys.size()) throw EListError("A key for each link");
+template <class AppendEach>
+void TNimbBaseLinks::addRun(const std::vector<PNimbLink>& Links, const AppendEach& Append) {
   for (const PNimbLink& link : Links)
     if (link->Owner() != nullptr) throw EListError("The link already belongs to a list");
   if (OnAddingRun) {
@@ -54,10 +55,20 @@ void TNimbBaseLinks::AddKeyedRun(const std::vector<PNimbLink>& Links, const std:
   }
   {
     mv::LinksWriteLock guard(lock_);
-    for (size_t i = 0; i < Links.size(); ++i) append(Links[i], &Keys[i]);
+    for (size_t i = 0; i < Links.size(); ++i) Append(i);
   }
   if (OnAdd)
     for (const PNimbLink& link : Links) OnAdd(*this, link);
+}
+
+void TNimbBaseLinks::AddKeyedRun(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys) {
+  if (Links.size() != Keys.size()) throw EListError("A key for each link");
+  addRun(Links, [&](size_t i) { append(Links[i], &Keys[i]); });
+}
+
+void TNimbBaseLinks::AddPreparedRun(const std::vector<PNimbLink>& Links, std::vector<mv::PreparedLinkEntry>& Entries) {
+  if (Links.size() != Entries.size()) throw EListError("An entry for each link");
+  addRun(Links, [&](size_t i) { append(Links[i], std::move(Entries[i])); });
 }
 
 void TNimbBaseLinks::MoveKeyedRun(TNimbBaseLinks& Source, const std::vector<PNimbLink>& Links,

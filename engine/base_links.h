@@ -48,6 +48,9 @@ public:
   // not set), then the appends, then OnAdd for each, unlocked. Links that are
   // in a list already raise EListError before anything is added.
   void AddKeyedRun(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys);
+  // AddKeyedRun with index entries made beforehand (Entries[i] for Links[i]),
+  // which the index takes.
+  void AddPreparedRun(const std::vector<PNimbLink>& Links, std::vector<mv::PreparedLinkEntry>& Entries);
   // AddKeyedRun for links that Source holds: OnAddingRun with them all (OnAdding
   // for a single link when both are set), then,
   // under this list's write lock and then Source's, each leaves Source (its
@@ -117,10 +120,15 @@ public:
 protected:
   // Appends under the write lock; the position. Keys, given, are those of the link's URL.
   int append(const PNimbLink& Link, const mv::LinkUrlKeys* Keys = nullptr);
+  // The same with an entry made beforehand, which the index takes.
+  int append(const PNimbLink& Link, mv::PreparedLinkEntry&& Entry);
   // Position of the link in the list, or -1 (linear).
   int positionOf(const TNimbLink* Link) const MV_REQUIRES_SHARED(lock_);
 
 private:
+  // The run of AddKeyedRun: Append(i) appends Links[i] under the held lock.
+  template <class AppendEach>
+  void addRun(const std::vector<PNimbLink>& Links, const AppendEach& Append);
   bool canTakeIndex(const TNimbBaseLinks& Source) const MV_REQUIRES(lock_, Source.lock_);
   const TNimbLink* find(TNimbRecognitionMode Mode, const mv::LinkUrlKeys& Keys) const MV_REQUIRES_SHARED(lock_);
 

@@ -582,40 +582,57 @@ TEST(BaseLinks, LevelLinksGiveTheirLevelAfterTheAddEvent) {
 
 // A run of links joins in order under one hold of the lock: the run's event
 // first, with every link still outside the list, then an OnAdd per link; a
-// link already in a list refuses the whole run.
+// link already in a list refuses the whole run. So too with index entries made
+// beforehand, which the index takes (a list without an index leaves them).
 TEST(BaseLinks, ARunJoinsInOrderOrNotAtAll) {
-  TNimbBaseLinks list(true);
-  std::vector<std::string> events;
-  list.OnAddingRun = [&](TNimbBaseLinks&, const std::vector<PNimbLink>& Links) {
-    for (const PNimbLink& link : Links) EXPECT_EQ(link->Owner(), nullptr);
-    events.push_back("run of " + std::to_string(Links.size()));
-  };
-  list.OnAdd = [&](TNimbBaseLinks& Sender, const PNimbLink& Link) {
-    EXPECT_EQ(Link->Owner(), &Sender);
-    events.push_back("add " + narrow(Link->URL()));
-  };
-  std::vector<PNimbLink> links;
-  std::vector<mv::LinkUrlKeys> keys;
-  for (const char16_t* text : {u"b.htm", u"a.htm", u"c.htm"}) {
-    links.push_back(makeLink(text));
-    keys.emplace_back(links.back()->URL());
-  }
-  list.AddKeyedRun(links, keys);
-  EXPECT_EQ(events, (std::vector<std::string>{"run of 3", "add http://www.site.com/dir/b.htm",
-                                              "add http://www.site.com/dir/a.htm",
-                                              "add http://www.site.com/dir/c.htm"}));
-  EXPECT_EQ(urlsOf(list), (std::vector<std::u16string>{u"http://www.site.com/dir/b.htm",
-                                                       u"http://www.site.com/dir/a.htm",
-                                                       u"http://www.site.com/dir/c.htm"}));
-  EXPECT_TRUE(list.ContainsURL(erAggresive, u"http://WWW.SITE.COM/dir/a.htm"));
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "entries made beforehand" : "keys made beforehand");
+    TNimbBaseLinks list(true);
+    std::vector<std::string> events;
+    list.OnAddingRun = [&](TNimbBaseLinks&, const std::vector<PNimbLink>& Links) {
+      for (const PNimbLink& link : Links) EXPECT_EQ(link->Owner(), nullptr);
+      events.push_back("run of " + std::to_string(Links.size()));
+    };
+    list.OnAdd = [&](TNimbBaseLinks& Sender, const PNimbLink& Link) {
+      EXPECT_EQ(Link->Owner(), &Sender);
+      events.push_back("add " + narrow(Link->URL()));
+    };
+    auto addRun = [&](TNimbBaseLinks& into, const std::vector<PNimbLink>& links,
+                      const std::vector<mv::LinkUrlKeys>& keys) {
+      if (!prepared) return into.AddKeyedRun(links, keys);
+      std::vector<mv::PreparedLinkEntry> entries;
+      for (const mv::LinkUrlKeys& k : keys) entries.emplace_back(k);
+      into.AddPreparedRun(links, entries);
+      for (const mv::PreparedLinkEntry& e : entries) EXPECT_EQ(bool(e), into.Index() == nullptr);
+    };
+    std::vector<PNimbLink> links;
+    std::vector<mv::LinkUrlKeys> keys;
+    for (const char16_t* text : {u"b.htm", u"a.htm", u"c.htm"}) {
+      links.push_back(makeLink(text));
+      keys.emplace_back(links.back()->URL());
+    }
+    addRun(list, links, keys);
+    EXPECT_EQ(events, (std::vector<std::string>{"run of 3", "add http://www.site.com/dir/b.htm",
+                                                "add http://www.site.com/dir/a.htm",
+                                                "add http://www.site.com/dir/c.htm"}));
+    EXPECT_EQ(urlsOf(list), (std::vector<std::u16string>{u"http://www.site.com/dir/b.htm",
+                                                         u"http://www.site.com/dir/a.htm",
+                                                         u"http://www.site.com/dir/c.htm"}));
+    EXPECT_TRUE(list.ContainsURL(erAggresive, u"http://WWW.SITE.COM/dir/a.htm"));
+    EXPECT_TRUE(list.ContainsURL(erBasic, u"http://www.site.com/dir/c.htm?x=1"));
 
-  events.clear();
-  const std::vector<PNimbLink> again{makeLink(u"d.htm"), links[1]};
-  const std::vector<mv::LinkUrlKeys> againKeys{mv::LinkUrlKeys(again[0]->URL()), keys[1]};
-  EXPECT_THROW(list.AddKeyedRun(again, againKeys), EListError);
-  EXPECT_TRUE(events.empty());
-  EXPECT_EQ(list.Count(), 3);
-  EXPECT_EQ(again[0]->Owner(), nullptr);
+    events.clear();
+    const std::vector<PNimbLink> again{makeLink(u"d.htm"), links[1]};
+    const std::vector<mv::LinkUrlKeys> againKeys{mv::LinkUrlKeys(again[0]->URL()), keys[1]};
+    EXPECT_THROW(addRun(list, again, againKeys), EListError);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(again[0]->Owner(), nullptr);
+
+    TNimbBaseLinks unindexed(false);
+    addRun(unindexed, {makeLink(u"e.htm")}, {mv::LinkUrlKeys(u"http://www.site.com/dir/e.htm")});
+    EXPECT_EQ(unindexed.Count(), 1);
+  }
 }
 
 // A run moved from another list: the run's event while every link is still in

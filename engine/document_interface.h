@@ -19,7 +19,7 @@ using mv::TVaultStorage;
 
 namespace mv {
 class FetchContent;
-class LinkUrlKeys;
+class PreparedLinkEntry;
 class MemIni;
 class TNimbDocument;
 }  // namespace mv
@@ -36,10 +36,10 @@ struct TDocumentHooks {
   std::function<void(mv::MemIni& Ini, bool Template)> OnSaveSettings;
   // A link read from the project file, with its stored state.
   std::function<void(const PNimbLink& Link, TNimbLinkState State)> OnRestoreLink;
-  // Links of one state read from the project file, in order, each with the
-  // keys of its URL made beforehand (Keys[i] those of Links[i]). Unset:
-  // OnRestoreLink is called for each.
-  std::function<void(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys,
+  // Links of one state read from the project file, in order, each with its
+  // index entry made beforehand (Entries[i] that of Links[i], taken by the
+  // list). Unset: OnRestoreLink is called for each.
+  std::function<void(const std::vector<PNimbLink>& Links, std::vector<mv::PreparedLinkEntry>& Entries,
                      TNimbLinkState State)>
       OnRestoreLinks;
   // The same for a link read from a work-folder record (changed since the last

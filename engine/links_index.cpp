@@ -95,6 +95,28 @@ void TLinksIndexEntry::Free(const TLinksIndexEntry* Entry) {
   ::operator delete(const_cast<TLinksIndexEntry*>(Entry));
 }
 
+namespace mv {
+
+PreparedLinkEntry::PreparedLinkEntry(const LinkUrlKeys& Keys) : entry_(TLinksIndexEntry::Make(Keys.Of(erAggresive))) {
+  entry_->BasicLength = std::uint32_t(Keys.BasicLength());
+}
+
+PreparedLinkEntry& PreparedLinkEntry::operator=(PreparedLinkEntry&& Other) noexcept {
+  if (this != &Other) {
+    TLinksIndexEntry::Free(entry_);
+    entry_ = std::exchange(Other.entry_, nullptr);
+  }
+  return *this;
+}
+
+PreparedLinkEntry::~PreparedLinkEntry() { TLinksIndexEntry::Free(entry_); }
+
+std::string_view PreparedLinkEntry::Key() const { return entry_ ? entry_->Key() : std::string_view(); }
+
+std::size_t PreparedLinkEntry::BasicLength() const { return entry_ ? entry_->BasicLength : 0; }
+
+}  // namespace mv
+
 TLinksIndex::KeyRuns::Place TLinksIndex::KeyRuns::next(Place P) const {
   return ++P.at < runs_[P.run].size() ? P : Place{P.run + 1, 0};
 }
@@ -190,12 +212,17 @@ std::uint32_t TLinksIndex::nextOrder() {
   return order_++;
 }
 
-void TLinksIndex::Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys) {
-  std::unique_ptr<TLinksIndexEntry, void (*)(const TLinksIndexEntry*)> entry(
-      TLinksIndexEntry::Make(Keys.Of(erAggresive)), &TLinksIndexEntry::Free);
+void TLinksIndex::Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys) { Insert(Link, mv::PreparedLinkEntry(Keys)); }
+
+void TLinksIndex::Insert(TNimbLink& Link, mv::PreparedLinkEntry&& Prepared) {
+  if (!Prepared) {
+    Insert(Link);
+    return;
+  }
+  std::unique_ptr<TLinksIndexEntry, void (*)(const TLinksIndexEntry*)> entry(std::exchange(Prepared.entry_, nullptr),
+                                                                             &TLinksIndexEntry::Free);
   entry->Link = &Link;
   entry->Index = this;
-  entry->BasicLength = std::uint32_t(Keys.BasicLength());
   mv::LinksWriteLock guard(lock_);
   byKey_.insert(entry.get());
   publishCount();

@@ -24,6 +24,8 @@
 #include "foundation/engine_enums.h"
 
 class TNimbLink;
+class TLinksIndex;
+struct TLinksIndexEntry;
 
 namespace mv {
 
@@ -57,9 +59,27 @@ private:
   std::size_t basicLength_ = 0;
 };
 
-}  // namespace mv
+// An index entry made ahead of its insert, off the list's lock (on a thread
+// of its own, say): a URL's keys in the block the index keeps. Freed unless
+// an index takes it.
+class PreparedLinkEntry {
+public:
+  PreparedLinkEntry() = default;
+  explicit PreparedLinkEntry(const LinkUrlKeys& Keys);
+  PreparedLinkEntry(PreparedLinkEntry&& Other) noexcept : entry_(std::exchange(Other.entry_, nullptr)) {}
+  PreparedLinkEntry& operator=(PreparedLinkEntry&& Other) noexcept;
+  ~PreparedLinkEntry();
+  explicit operator bool() const { return entry_ != nullptr; }
+  // Its whole key and the length of the part before query and fragment.
+  std::string_view Key() const;
+  std::size_t BasicLength() const;
 
-class TLinksIndex;
+private:
+  friend class ::TLinksIndex;
+  TLinksIndexEntry* entry_ = nullptr;
+};
+
+}  // namespace mv
 
 // An entry and its key are one block (Make, Free).
 struct TLinksIndexEntry {
@@ -87,6 +107,9 @@ public:
   void Insert(TNimbLink& Link);
   // The same with the keys of that URL made beforehand.
   void Insert(TNimbLink& Link, const mv::LinkUrlKeys& Keys);
+  // The same with an entry made beforehand, which the index takes (an empty
+  // one: Insert(Link)).
+  void Insert(TNimbLink& Link, mv::PreparedLinkEntry&& Entry);
   // Removes the link's entry, when it is in this index.
   void Remove(TNimbLink& Link);
   // Remove, then Insert.

@@ -188,8 +188,8 @@ void TNimbDownload::SetNimbDocument(IDocument* Value) {
     settings_.SaveSettings(Ini, Template, counts);
   };
   hooks.OnRestoreLink = [this](const PNimbLink& Link, TNimbLinkState State) { RestoreLink(Link, State); };
-  hooks.OnRestoreLinks = [this](const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys,
-                                TNimbLinkState State) { RestoreLinks(Links, Keys, State); };
+  hooks.OnRestoreLinks = [this](const std::vector<PNimbLink>& Links, std::vector<mv::PreparedLinkEntry>& Entries,
+                                TNimbLinkState State) { RestoreLinks(Links, Entries, State); };
   hooks.OnRestoreRecord = [this](const PNimbLink& Link, TNimbLinkState State) { RestoreRecord(Link, State); };
   hooks.OnSaveReadyPages = [this] { return SavedReadyPages(); };
   hooks.OnLoadFiles = [this](TVaultStorage& Container) { LoadDocumentFiles(Container); };
@@ -213,9 +213,9 @@ void TNimbDownload::RestoreLink(const PNimbLink& Link, TNimbLinkState State) {
   if (TNimbBaseLinks* list = listOfState(State)) list->Add(Link);
 }
 
-void TNimbDownload::RestoreLinks(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys,
+void TNimbDownload::RestoreLinks(const std::vector<PNimbLink>& Links, std::vector<mv::PreparedLinkEntry>& Entries,
                                  TNimbLinkState State) {
-  if (TNimbBaseLinks* list = listOfState(State)) list->AddKeyedRun(Links, Keys);
+  if (TNimbBaseLinks* list = listOfState(State)) list->AddPreparedRun(Links, Entries);
 }
 
 void TNimbDownload::RestoreRecord(const PNimbLink& Link, TNimbLinkState State) {

@@ -166,8 +166,8 @@ public:
 
   // Hook bodies, public for the document and for tests.
   void RestoreLink(const PNimbLink& Link, TNimbLinkState State);
-  // RestoreLink for links of one state, each with its URL's keys, in one run.
-  void RestoreLinks(const std::vector<PNimbLink>& Links, const std::vector<mv::LinkUrlKeys>& Keys,
+  // RestoreLink for links of one state, each with its index entry, in one run.
+  void RestoreLinks(const std::vector<PNimbLink>& Links, std::vector<mv::PreparedLinkEntry>& Entries,
                     TNimbLinkState State);
   // RestoreLink for a work-folder record, which also gets its tree nodes.
   void RestoreRecord(const PNimbLink& Link, TNimbLinkState State);

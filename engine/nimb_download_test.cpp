@@ -368,24 +368,25 @@ TEST_F(CrawlTest, RestoredLinksEnterTheirListsWithoutWritesOrFeedsWhileLoading) 
     doc.Hooks.OnRestoreLink(link, state);
     EXPECT_EQ(list->Count(), 1) << int(state);
   }
-  // In runs, each link with its URL's keys: after those there, in order, found by URL.
+  // In runs, each link with its index entry: after those there, in order, found by URL.
   ASSERT_TRUE(doc.Hooks.OnRestoreLinks);
   for (const auto& [state, list] : table) {
     std::vector<PNimbLink> links;
-    std::vector<mv::LinkUrlKeys> keys;
+    std::vector<mv::PreparedLinkEntry> entries;
     for (int i = 0; i < 2; ++i) {
       links.push_back(TNimbLink::Create(u"http://site.test/"));
       links.back()->SetLinkText(mv::utf8ToUtf16("r" + std::to_string(n++) + ".html"));
-      keys.emplace_back(links.back()->URL());
+      entries.emplace_back(mv::LinkUrlKeys(links.back()->URL()));
     }
-    doc.Hooks.OnRestoreLinks(links, keys, state);
+    doc.Hooks.OnRestoreLinks(links, entries, state);
     ASSERT_EQ(list->Count(), 3) << int(state);
     EXPECT_EQ(list->Items(1), links[0]);
     EXPECT_EQ(list->Items(2), links[1]);
     EXPECT_TRUE(list->ContainsURL(erAggresive, links[1]->URL())) << int(state);
   }
-  doc.Hooks.OnRestoreLinks({TNimbLink::Create(u"http://site.test/y")}, {mv::LinkUrlKeys(u"http://site.test/y")},
-                           TNimbLinkState(5));
+  std::vector<mv::PreparedLinkEntry> unknown;
+  unknown.emplace_back(mv::LinkUrlKeys(u"http://site.test/y"));
+  doc.Hooks.OnRestoreLinks({TNimbLink::Create(u"http://site.test/y")}, unknown, TNimbLinkState(5));
   doc.Hooks.OnRestoreLink(TNimbLink::Create(u"http://site.test/z"), TNimbLinkState(5));
   EXPECT_TRUE(doc.writes().empty());
   EXPECT_TRUE(allTree.lines().empty());
