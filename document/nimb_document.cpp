@@ -727,10 +727,12 @@ void TNimbDocument::LoadRun::listPart(TVaultStorage& storage, TPart& part) {
   }
   TFileContentInfo info;
   std::u16string key;
-  // Contiguous shares, the larger ones first.
-  const size_t count = parts.size(), each = steps.size() / count, extra = steps.size() % count;
-  const size_t from = part.Index * each + std::min(part.Index, extra);
-  const size_t to = from + each + (part.Index < extra ? 1 : 0);
+  // Contiguous shares; the first part's half as large (its links are made
+  // by the thread that takes every part's).
+  const size_t count = parts.size(), weights = 2 * count - 1;
+  auto before = [](size_t index) { return index == 0 ? 0 : 2 * index - 1; };
+  const size_t from = steps.size() * before(part.Index) / weights;
+  const size_t to = steps.size() * before(part.Index + 1) / weights;
   for (size_t i = from; i < to; ++i)
     if (!listFolder(storage, part, steps[i].Folder, steps[i].Depth, steps[i].SubFolders, info, key)) return;
 }
@@ -778,8 +780,11 @@ void TNimbDocument::LoadRun::report() {
     const int percent = int(std::nearbyint(100.0 - left / double(total) * 100.0));
     if (percent != lastPercent) {
       lastPercent = percent;
-      const std::string text = "Loading..." + std::to_string(percent) + " %";
-      mainThreadInvoker().invoke([&] { doc.OnLoadProgress(doc, text, uint8_t(percent)); });
+      // Posted, not waited for: the main thread may be loading a tree
+      // meanwhile. The load's end is invoked after them, so all are told first.
+      mainThreadInvoker().post([d = &doc, percent] {
+        if (d->OnLoadProgress) d->OnLoadProgress(*d, "Loading..." + std::to_string(percent) + " %", uint8_t(percent));
+      });
     }
   }
 }
