@@ -418,10 +418,9 @@ std::string storageErrorText(int32_t code) {
   }
 }
 
-}  // namespace
-
-namespace {
+// How many parts a load lists in when a test sets it (0: by the processors).
 std::atomic<size_t> loadPartsForTest{0};
+
 }  // namespace
 
 void TNimbDocument::SetLoadPartsForTest(size_t Parts) { loadPartsForTest.store(Parts); }
