@@ -91,8 +91,16 @@ constexpr int kListenBacklog = SOMAXCONN;
 // translations, per connection.
 constexpr std::size_t kConnectionMemory = std::size_t(32) << 10;
 // The buffer a stored content is sent through, per answer: the content is read
-// into it a block at a time as the client takes it.
-constexpr std::size_t kStreamBlock = std::size_t(64) << 10;
+// into it a block at a time as the client takes it. The library allocates it
+// zeroed with each answer; the program's allocator zeroes a reused block of 16
+// KiB or more by handing its pages back and faulting them in again, which also
+// flushes the address translations of every core running the server's threads:
+// an answer of a few kilobytes took a millisecond of processor that way. So the
+// block stays below that size, unless the content is large enough to make one
+// such allocation nothing beside its sending.
+constexpr std::size_t kStreamBlock = std::size_t(12) << 10;
+constexpr std::size_t kLargeStreamBlock = std::size_t(64) << 10;
+constexpr uint64_t kLargeStream = uint64_t(4) << 20;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
 // two servers bind one port); -1 when the port cannot be bound. Non-blocking: a
@@ -773,7 +781,7 @@ struct TNimbServer::Listener {
     if (Answer.content && Answer.length != 0) {
       auto* stream = new ContentStream{Answer.content, Answer.first, &server->storedRead_};
       response = MHD_create_response_from_callback(
-          Answer.length, kStreamBlock,
+          Answer.length, Answer.length >= kLargeStream ? kLargeStreamBlock : kStreamBlock,
           +[](void* Stream, uint64_t At, char* Buffer, size_t Max) -> ssize_t {
             auto* s = static_cast<ContentStream*>(Stream);
             try {
