@@ -4,5 +4,9 @@
  * forced on ("thp:always") they spared some page faults on an 8-connection crawl
  * but held 11 MiB more idle, made the window's heartbeat later under load, and
  * on a system whose huge pages are "madvise" with defrag "madvise" a fault in
- * such a region may compact memory synchronously, in the window's thread too. */
-const char* malloc_conf = "narenas:1,thp:default";
+ * such a region may compact memory synchronously, in the window's thread too.
+ * Small thread caches: each connection's thread holds its own, and at the
+ * default sizes (up to 200 blocks of a small size, 20 of a large one, blocks up
+ * to 32 KiB) eight connections held about 2 MiB more than one on a 10,000-page
+ * crawl, for no time the crawl or the window could measure. */
+const char* malloc_conf = "narenas:1,thp:default,tcache_max:4096,tcache_nslots_small_max:16,tcache_nslots_large:4";

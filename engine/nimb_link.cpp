@@ -94,9 +94,10 @@ void makeKey(std::string& Key, std::uint32_t Context, const std::u16string& Text
 
 // The results a thread keeps in each generation (see RecentResults) and the
 // contexts it numbers, each at most so many bytes: every fetch thread keeps its
-// own, and most of a cache's hits are on the texts of the last pages.
+// own, and most of a cache's hits are on the texts of the last pages (twice
+// these bytes crawled no faster and cost each connection ~100 KB more).
 constexpr std::size_t kKeptResults = 1024, kKeptContexts = 1024;
-constexpr std::size_t kKeptKindBytes = std::size_t(32) << 10, kKeptURLBytes = std::size_t(64) << 10,
+constexpr std::size_t kKeptKindBytes = std::size_t(16) << 10, kKeptURLBytes = std::size_t(32) << 10,
                       kKeptContextBytes = std::size_t(16) << 10;
 
 // Contexts by number, so that keys are short. A number is never given twice:
