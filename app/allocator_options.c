@@ -5,8 +5,10 @@
  * but held 11 MiB more idle, made the window's heartbeat later under load, and
  * on a system whose huge pages are "madvise" with defrag "madvise" a fault in
  * such a region may compact memory synchronously, in the window's thread too.
- * Small thread caches: each connection's thread holds its own, and at the
- * default sizes (up to 200 blocks of a small size, 20 of a large one, blocks up
- * to 32 KiB) eight connections held about 2 MiB more than one on a 10,000-page
- * crawl, for no time the crawl or the window could measure. */
-const char* malloc_conf = "narenas:1,thp:default,tcache_max:4096,tcache_nslots_small_max:16,tcache_nslots_large:4";
+ * Short thread caches: each connection's thread holds its own, and at the
+ * default lengths (up to 200 blocks of a small size, 20 of a large one) eight
+ * connections held about 2 MiB more than one on a 10,000-page crawl, for no
+ * time the crawl or the window could measure. Blocks up to 64 KiB are cached
+ * (32 KiB by default): a page's text is mostly such a block, and one that went
+ * back to the arena each time made the search a third slower. */
+const char* malloc_conf = "narenas:1,thp:default,tcache_max:65536,tcache_nslots_small_max:16,tcache_nslots_large:4";
