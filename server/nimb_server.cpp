@@ -92,12 +92,12 @@ constexpr int kListenBacklog = SOMAXCONN;
 constexpr std::size_t kConnectionMemory = std::size_t(32) << 10;
 // The buffer a stored content is sent through, per answer: the content is read
 // into it a block at a time as the client takes it. The library allocates it
-// zeroed with each answer; the program's allocator zeroes a reused block of 16
-// KiB or more by handing its pages back and faulting them in again, which also
-// flushes the address translations of every core running the server's threads:
-// an answer of a few kilobytes took a millisecond of processor that way. So the
-// block stays below that size, unless the content is large enough to make one
-// such allocation nothing beside its sending.
+// zeroed with each answer, and jemalloc zeroes a reused large block (over 14
+// KiB) that no thread cache holds by handing its pages back and faulting them
+// in again, which also flushes the address translations of every core running
+// the server's threads: with 64 KiB an answer of a few kilobytes took a
+// millisecond of processor. So the block stays small, unless the content is
+// large enough to make one such allocation nothing beside its sending.
 constexpr std::size_t kStreamBlock = std::size_t(12) << 10;
 constexpr std::size_t kLargeStreamBlock = std::size_t(64) << 10;
 constexpr uint64_t kLargeStream = uint64_t(4) << 20;
