@@ -25,11 +25,15 @@ TNimbBaseLinks::~TNimbBaseLinks() {
 int TNimbBaseLinks::append(const PNimbLink& Link, const mv::LinkUrlKeys* Keys) {
   mv::LinksWriteLock guard(lock_);
   // Without keys the index makes them from the link's URL.
-  return append(Link, Keys && index_ ? mv::PreparedLinkEntry(*Keys) : mv::PreparedLinkEntry());
+  return appendHeld(Link, Keys && index_ ? mv::PreparedLinkEntry(*Keys) : mv::PreparedLinkEntry());
 }
 
 int TNimbBaseLinks::append(const PNimbLink& Link, mv::PreparedLinkEntry&& Entry) {
   mv::LinksWriteLock guard(lock_);
+  return appendHeld(Link, std::move(Entry));
+}
+
+int TNimbBaseLinks::appendHeld(const PNimbLink& Link, mv::PreparedLinkEntry&& Entry) {
   if (Link->Owner() != nullptr) throw EListError("The link already belongs to a list");
   items_.push_back(Link);
   Link->setOwner(this);

@@ -126,6 +126,8 @@ protected:
   int positionOf(const TNimbLink* Link) const MV_REQUIRES_SHARED(lock_);
 
 private:
+  // append's body, under the write lock the caller holds.
+  int appendHeld(const PNimbLink& Link, mv::PreparedLinkEntry&& Entry) MV_REQUIRES(lock_);
   // The run of AddKeyedRun: Append(i) appends Links[i] under the held lock.
   template <class AppendEach>
   void addRun(const std::vector<PNimbLink>& Links, const AppendEach& Append);
