@@ -291,6 +291,9 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
   if (!h.canWrite) return vrAccessDenied;
   StorageObject& o = *h.object;
   StorageContext& c = *o.context;
+  // A handle opened for writing before its host file was opened again for
+  // reading only.
+  if (c.readOnly) return vrReadOnlyStorage;
   Lock g(o.lock);
   // Pages that leave the cache on the way go to the host file together.
   HostWriteBatch batch(c, !TransactionsInUse(c));
@@ -374,6 +377,7 @@ int32_t TruncateAtPosition(FileHandle& h) {
   if (!h.object) return vrFileClosed;
   if (!h.canWrite) return vrAccessDenied;
   StorageObject& o = *h.object;
+  if (o.context->readOnly) return vrReadOnlyStorage;
   Lock g(o.lock);
   bool started = false;
   int32_t rc = EnsureObjectTransaction(o, started);

@@ -751,6 +751,8 @@ int32_t CreateStorageFileHandle(StorageContext& c, std::u16string_view path, con
                                 FileHandle*& handle) {
   handle = nullptr;
   if (!c.open) return vrStorageNotActive;
+  // An existing file opens here too: not for writing in a read-only storage.
+  if (r.write && c.readOnly) return vrReadOnlyStorage;
   StorageTransaction* t = nullptr;
   int32_t rc = BeginStorageTransaction(c, t, tkChange);
   if (rc != 0) return rc;
@@ -862,6 +864,7 @@ int32_t SetStorageFileSize(FileHandle& h, uint64_t size) {
   StorageObject* o = h.object;
   if (!o) return vrFileClosed;
   if (!h.canWrite) return vrAccessDenied;
+  if (o->context->readOnly) return vrReadOnlyStorage;
   Lock g(o->lock);
   bool started = false;
   int32_t rc = EnsureObjectTransaction(*o, started);

@@ -956,7 +956,12 @@ int32_t NewStoragePage(StorageContext& context, uint16_t type, PageCacheEntry*& 
 }
 
 int32_t MarkPageModified(StorageContext& context, PageCacheEntry* entry, StorageTransaction* transaction) {
-  if (context.readOnly) return vrReadOnlyStorage;
+  if (context.readOnly) {
+    // The caller has changed the page already: it is read again as the host
+    // file holds it. A page changed before goes back with its transaction.
+    if (!entry->has(cfModified) && entry->buffer) (void)ReadStoragePage(context, entry->data(), entry->page);
+    return vrReadOnlyStorage;
+  }
   if (transaction && !entry->transaction) {
     int32_t rc = JoinTransactionPage(*transaction, entry);
     if (rc != 0) return rc;

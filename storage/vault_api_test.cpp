@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "storage/read_only_test_file_system.h"
 #include "storage/storage_object.h"
 #include "storage/vault_test_support.h"
 
@@ -341,6 +342,279 @@ TEST_F(VaultApiTest, ReadOnlyOpenWritesNothing) {
   EXPECT_NE(VaultOpenStorage(dir.name("absent.vlt").c_str(), none, u'\\', true, false, true), 0);
   EXPECT_EQ(none, nullptr);
   EXPECT_FALSE(VaultHostFileExists(dir.name("absent.vlt")));
+}
+
+// A storage whose host file only reads: it was opened so, or its host file
+// was opened again so under files open for writing.
+class VaultReadOnlyTest : public VaultFixture {
+protected:
+  // Files and folders with tags, a link and an encrypted file; the storage
+  // stays open for writing.
+  void fill() {
+    ASSERT_EQ(put(u"\\a", "alpha"), 0);
+    ASSERT_EQ(VaultForceDirectories(s, u"\\d\\e"), 0);
+    ASSERT_EQ(put(u"\\d\\b", std::string(5000, 'b')), 0);
+    ASSERT_EQ(VaultSetFileTags(s, u"\\a", {{0x8001, {1, 2}}, {0x8002, std::vector<uint8_t>(600, 3)}}), 0);
+    ASSERT_EQ(VaultSetFileTag(s, u"\\d\\b", 0x8001, "t", 1), 0);
+    ASSERT_EQ(VaultCreateSymbolicLink(s, u"\\l", u"\\a"), 0);
+    VaultFileHandle f = nullptr;
+    ASSERT_EQ(VaultOpenFile(s, u"\\x", true, true, false, false, ecAES256_SHA256, pw.c_str(), pwLength, f, false,
+                            false),
+              0);
+    uint32_t done = 0;
+    ASSERT_EQ(VaultWriteFile(f, "secret", 6, done), 0);
+    ASSERT_EQ(VaultCloseFile(f), 0);
+  }
+
+  // Everything a reader sees: each entry's attributes, times, size, tags,
+  // contents and link destination, and the storage's own properties.
+  std::string state() {
+    std::string out;
+    walk(u"", out);
+    bool fixed = false;
+    uint64_t total = 0, free = 0;
+    EXPECT_EQ(VaultGetSizes(s, fixed, total, free), 0);
+    uint32_t pageSize = 0, limit = 0, mode = 0;
+    const char16_t* logo = u"";
+    EXPECT_EQ(VaultGetPageSizeAndLogo(s, pageSize, logo), 0);
+    EXPECT_EQ(VaultGetMaxPageCount(s, limit), 0);
+    EXPECT_EQ(VaultGetEncryption(s, mode), 0);
+    out += std::to_string(total) + " " + std::to_string(free) + " " + std::to_string(limit) + " " +
+           std::to_string(mode) + " " + std::string(logo, logo + std::char_traits<char16_t>::length(logo));
+    return out;
+  }
+
+  // A storage whose host file turned read-only under it cannot finish what
+  // it began while it could write: its close reports that.
+  void closeReadOnly() {
+    const int32_t rc = VaultCloseStorage(s);
+    EXPECT_TRUE(rc == 0 || rc == vrReadOnlyStorage) << rc;
+    s = nullptr;
+  }
+
+  const std::u16string pw = u"pw";
+  const uint32_t pwLength = uint32_t(pw.size() * 2);
+
+private:
+  void walk(const std::u16string& folder, std::string& out) {
+    std::vector<TVaultSearchRec> entries;
+    TVaultSearchRec r;
+    int32_t rc = VaultFindFirst(s, r, (folder + u"\\*").c_str(), 0xFFFFFFFF, 0);
+    for (; rc == 0; rc = VaultFindNext(r))
+      if (r.name != u"." && r.name != u"..") entries.push_back(r);
+    EXPECT_EQ(rc, vrNoMoreFiles);
+    VaultFindClose(r);
+    for (const TVaultSearchRec& e : entries) {
+      const std::u16string path = folder + u"\\" + e.name;
+      out += std::string(path.begin(), path.end()) + " " + std::to_string(e.attributes) + " " +
+             std::to_string(e.size) + " " + std::to_string(e.creationTime) + " " +
+             std::to_string(e.modificationTime) + " " + std::to_string(e.lastAccessTime);
+      bool there = false;
+      EXPECT_EQ(VaultFileExists(s, path.c_str(), there), 0);
+      out += there ? " there" : " missing";
+      std::vector<VaultFileTag> tags;
+      EXPECT_EQ(VaultGetFileTags(s, path.c_str(), 0x8000, 0xCFFF, tags), 0);
+      for (const VaultFileTag& t : tags)
+        out += " tag" + std::to_string(t.tag) + "=" + std::string(t.data.begin(), t.data.end());
+      if (e.attributes & faSymbolicLink) {
+        char16_t target[64] = {};
+        uint32_t size = sizeof target;
+        EXPECT_EQ(VaultGetSymbolicLinkDestination(s, path.c_str(), target, size), 0);
+        out += " -> " + std::string(target, target + size / 2) + "\n";
+      } else if (e.attributes & faDirectory) {
+        out += "\n";
+        walk(path, out);
+      } else {
+        out += " = " + content(path, (e.attributes & faEncrypted) != 0) + "\n";
+      }
+    }
+  }
+  std::string content(const std::u16string& path, bool encrypted) {
+    VaultFileHandle f = nullptr;
+    if (VaultOpenExistingFile(s, path.c_str(), true, false, false, false, false, encrypted ? pw.c_str() : nullptr,
+                              encrypted ? pwLength : 0, f) != 0)
+      return "<unreadable>";
+    uint64_t size = 0;
+    EXPECT_EQ(VaultGetFileSize(f, size), 0);
+    std::string out(size_t(size), '\0');
+    uint32_t done = 0;
+    if (size) {
+      EXPECT_EQ(VaultReadFile(f, out.data(), uint32_t(size), done), 0);
+    }
+    EXPECT_EQ(VaultCloseFile(f), 0);
+    return std::to_string(size) + ":" + out;
+  }
+};
+
+TEST_F(VaultReadOnlyTest, EveryChangeIsRefusedAndTheStorageReadsAsBefore) {
+  fill();
+  close();
+  const std::string file = dir.file("store.vlt");
+  const auto bytes = test::readBytes(file);
+  reopen(true);
+  uint32_t done = 0;
+  // Opens path for reading, tries the change on the open file and closes it.
+  auto onOpen = [&](const char16_t* path, const std::function<int32_t(VaultFileHandle)>& change) {
+    VaultFileHandle f = nullptr;
+    int32_t rc = path ? VaultOpenExistingFile(s, path, true, false, false, false, false, nullptr, 0, f)
+                      : VaultOpenRootFile(s, f);
+    if (rc != 0) return rc;
+    rc = change(f);
+    EXPECT_EQ(VaultCloseFile(f), 0);
+    return rc;
+  };
+  auto open = [&](const char16_t* path, bool write, bool acceptExisting, bool truncate, uint32_t encryption = 0,
+                  uint32_t compression = 0) {
+    VaultFileHandle f = nullptr;
+    const int32_t rc = VaultOpenFileEx(s, path, true, write, false, false, encryption, encryption ? pw.c_str() : nullptr,
+                                       encryption ? pwLength : 0, f, acceptExisting, truncate, compression, 6, 4);
+    if (rc != 0) return rc;
+    // Opened: what it lets through is written.
+    int32_t written = VaultWriteFile(f, "zz", 2, done);
+    keepFirstFailure(written, VaultCloseFile(f));
+    return written;
+  };
+  struct Change {
+    const char* what;
+    std::function<int32_t()> call;
+    int32_t refusal = vrReadOnlyStorage;
+  };
+  const Change changes[] = {
+      {"create file", [&] { return open(u"\\new", true, false, false); }},
+      {"create file to read", [&] { return open(u"\\d\\new", false, true, false); }},
+      {"create compressed file", [&] { return open(u"\\new", true, false, false, 0, crZLib); }},
+      {"create encrypted file", [&] { return open(u"\\new", true, false, false, ecAES256_SHA256); }},
+      {"open for writing", [&] { return open(u"\\a", true, true, false); }},
+      {"open truncating", [&] { return open(u"\\d\\b", false, true, true); }, vrAccessDenied},
+      {"create folder", [&] { return VaultCreateDirectory(s, u"\\n"); }},
+      {"create folder in folder", [&] { return VaultCreateDirectory(s, u"\\d\\n"); }},
+      {"force folders", [&] { return VaultForceDirectories(s, u"\\d\\p\\q"); }},
+      {"remove folder", [&] { return VaultRemoveDirectory(s, u"\\d\\e"); }},
+      {"delete file", [&] { return VaultDeleteFile(s, u"\\a"); }},
+      {"delete file in folder", [&] { return VaultDeleteFile(s, u"\\d\\b"); }},
+      {"delete link", [&] { return VaultDeleteFile(s, u"\\l"); }},
+      {"rename", [&] { return VaultMoveFile(s, u"\\a", u"\\z"); }},
+      {"move", [&] { return VaultMoveFile(s, u"\\a", u"\\d\\e\\a"); }},
+      {"move folder", [&] { return VaultMoveFile(s, u"\\d\\e", u"\\e"); }},
+      {"move replacing", [&] { return VaultMoveFileReplace(s, u"\\a", u"\\d\\b"); }},
+      {"creation time", [&] { return VaultSetFileCreationTime(s, u"\\a", 1000); }},
+      {"access time", [&] { return VaultSetFileLastAccessTime(s, u"\\d\\b", 1000); }},
+      {"modification time", [&] { return VaultSetFileModificationTime(s, u"\\d", 1000); }},
+      {"tags", [&] { return VaultSetFileTags(s, u"\\a", {{0x8001, {9}}, {0x8005, std::vector<uint8_t>(700, 5)}}); }},
+      {"tag", [&] { return VaultSetFileTag(s, u"\\d\\b", 0x8003, "new", 3); }},
+      {"delete tag", [&] { return VaultDeleteFileTag(s, u"\\a", 0x8002); }},
+      {"attributes", [&] { return VaultSetFileAttributes(s, u"\\a", faFile | faHidden | faReadOnly); }},
+      {"encrypt file", [&] {
+         return VaultSetFileEncryption(s, u"\\d\\b", ecAES256_SHA256, nullptr, 0, pw.c_str(), pwLength);
+       }},
+      {"decrypt file", [&] { return VaultSetFileEncryption(s, u"\\x", 0, pw.c_str(), pwLength, nullptr, 0); }},
+      {"compress file", [&] { return VaultSetFileCompression(s, u"\\d\\b", crZLib, 6, 4, nullptr, 0); }},
+      {"compress root", [&] { return VaultSetFileCompression(s, u"\\", crZLib, 6, 4, nullptr, 0); }},
+      {"symbolic link", [&] { return VaultCreateSymbolicLink(s, u"\\d\\l", u"\\a"); }},
+      {"write", [&] { return onOpen(u"\\a", [&](VaultFileHandle f) { return VaultWriteFile(f, "zz", 2, done); }); },
+       vrAccessDenied},
+      {"grow", [&] { return onOpen(u"\\a", [&](VaultFileHandle f) { return VaultSetFileSize64(f, 9000); }); },
+       vrAccessDenied},
+      {"open file tags",
+       [&] { return onOpen(u"\\a", [&](VaultFileHandle f) { return VaultSetOpenFileTags(f, {{0x8004, {4}}}); }); }},
+      {"write root", [&] {
+         return onOpen(nullptr, [&](VaultFileHandle f) { return VaultWriteFileAt(f, 0, "zz", 2, done); });
+       }, vrAccessDenied},
+      {"logo", [&] { return VaultSetLogo(s, u"new logo"); }},
+      {"page limit", [&] { return VaultSetMaxPageCount(s, 100000); }},
+      {"storage size", [&] { return VaultSetStorageSize(s, 1 << 20, nullptr, {}); }},
+      {"compact", [&] {
+         bool compacted = false;
+         return VaultCompact(s, compacted);
+       }},
+      {"storage encryption", [&] { return VaultSetEncryption(s, ecAES256_SHA256, nullptr, 0, pw.c_str(), pwLength); }},
+      {"in a write batch", [&] {
+         EXPECT_EQ(VaultBeginWriteBatch(s), 0);
+         const int32_t rc = VaultCreateDirectory(s, u"\\n");
+         EXPECT_EQ(VaultEndWriteBatch(s), 0);
+         return rc;
+       }},
+  };
+  const std::string before = state();
+  ASSERT_NE(before.find("\\d\\b"), std::string::npos);
+  for (const Change& c : changes) {
+    EXPECT_EQ(c.call(), c.refusal) << c.what;
+    EXPECT_EQ(state(), before) << c.what;
+  }
+  close();
+  EXPECT_EQ(test::readBytes(file), bytes);
+}
+
+TEST_F(VaultReadOnlyTest, FilesOpenForWritingWhenTheHostFileTurnsReadOnlyChangeNothing) {
+  fill();
+  uint32_t done = 0;
+  struct Change {
+    const char* what;
+    std::function<int32_t(VaultFileHandle)> call;
+  };
+  const Change changes[] = {
+      {"write", [&](VaultFileHandle f) { return VaultWriteFile(f, "zz", 2, done); }},
+      {"write in a later page", [&](VaultFileHandle f) { return VaultWriteFileAt(f, 2500, "zz", 2, done); }},
+      {"write past the end", [&](VaultFileHandle f) { return VaultWriteFileAt(f, 6000, "zz", 2, done); }},
+      {"shrink", [&](VaultFileHandle f) { return VaultSetFileSize64(f, 10); }},
+      {"grow", [&](VaultFileHandle f) { return VaultSetFileSize64(f, 9000); }},
+      {"grow a little", [&](VaultFileHandle f) { return VaultSetFileSize(f, 3001); }},
+      {"tags", [&](VaultFileHandle f) { return VaultSetOpenFileTags(f, {{0x8001, {9}}, {0x8004, {4}}}); }},
+  };
+  // Each change on a file of its own, open for writing from before.
+  std::vector<VaultFileHandle> files;
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    const std::u16string path = u"\\w" + std::u16string(1, char16_t(u'0' + i));
+    ASSERT_EQ(put(path, std::string(3000, char('a' + i))), 0);
+    ASSERT_EQ(VaultSetFileTag(s, path.c_str(), 0x8001, "t", 1), 0);
+    VaultFileHandle f = nullptr;
+    ASSERT_EQ(VaultOpenExistingFile(s, path.c_str(), true, true, false, false, false, nullptr, 0, f), 0);
+    files.push_back(f);
+  }
+  const std::string file = dir.file("store.vlt");
+  const auto bytes = test::readBytes(file);
+  test::ReadOnlyFileSystem readOnlyDisk;
+  test::HostFileHandles readOnlyHandles{readOnlyDisk};
+  const VaultFileCallbacks readOnlyFiles = readOnlyHandles.callbacks();
+  ASSERT_EQ(VaultReopenHostFile(s, name.c_str(), &readOnlyFiles), 0);
+  bool readOnly = false;
+  ASSERT_EQ(VaultGetReadOnly(s, readOnly), 0);
+  ASSERT_TRUE(readOnly);
+  const std::string before = state();
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    EXPECT_EQ(changes[i].call(files[i]), vrReadOnlyStorage) << changes[i].what;
+    EXPECT_EQ(state(), before) << changes[i].what;
+    // What its transaction reserved while the host file could be written
+    // cannot be given back on disk: the close may report it.
+    const int32_t closed = VaultCloseFile(files[i]);
+    EXPECT_TRUE(closed == 0 || closed == vrReadOnlyStorage) << changes[i].what << " " << closed;
+    EXPECT_EQ(state(), before) << changes[i].what;
+  }
+  closeReadOnly();
+  EXPECT_EQ(test::readBytes(file), bytes);
+}
+
+TEST_F(VaultReadOnlyTest, AWriteHeldBackWhenTheHostFileTurnsReadOnlyIsNotRead) {
+  const std::string content(3000, 'h');
+  ASSERT_EQ(put(u"\\w", content), 0);
+  VaultFileHandle f = nullptr;
+  ASSERT_EQ(VaultOpenExistingFile(s, u"\\w", true, true, false, false, false, nullptr, 0, f), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(VaultWriteFileAt(f, 1500, "held back", 9, done), 0);
+  const std::string file = dir.file("store.vlt");
+  const auto bytes = test::readBytes(file);
+  test::ReadOnlyFileSystem readOnlyDisk;
+  test::HostFileHandles readOnlyHandles{readOnlyDisk};
+  const VaultFileCallbacks readOnlyFiles = readOnlyHandles.callbacks();
+  ASSERT_EQ(VaultReopenHostFile(s, name.c_str(), &readOnlyFiles), 0);
+  // Its pages are changed in the cache on the way to the host file, which
+  // refuses them.
+  EXPECT_EQ(VaultFlushFile(f, 0), vrReadOnlyStorage);
+  EXPECT_EQ(get(u"\\w"), content);
+  EXPECT_NE(VaultCloseFile(f), 0);
+  EXPECT_EQ(get(u"\\w"), content);
+  closeReadOnly();
+  EXPECT_EQ(test::readBytes(file), bytes);
 }
 
 bool contains(const std::vector<uint8_t>& bytes, const std::string& needle) {
