@@ -291,7 +291,9 @@ void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
   ITreeUpdater* updater = nullptr;
   int position = 0;
   if (&List == &Ready) {
-    events_.NewLink(List, Link, dekNewReady);
+    // A load restores the Ready list whole: the window counts it once at the
+    // load's end, not through an event a link.
+    if (!loading) events_.NewLink(List, Link, dekNewReady);
     // A fetched page's fields go with its content (FetchJobEnd).
     if (writer && !tl_stateAfterContent) {
       writer->SetFields(url, readyFields(*Link));
