@@ -392,10 +392,18 @@ protected:
     s = nullptr;
   }
 
+  // Opens the storage's host file again through a file system that only
+  // reads, under the files open now.
+  void reopenHostReadOnly() { ASSERT_EQ(VaultReopenHostFile(s, name.c_str(), &readOnlyFiles), 0); }
+
   const std::u16string pw = u"pw";
   const uint32_t pwLength = uint32_t(pw.size() * 2);
 
 private:
+  test::ReadOnlyFileSystem readOnlyDisk;
+  test::HostFileHandles readOnlyHandles{readOnlyDisk};
+  const VaultFileCallbacks readOnlyFiles = readOnlyHandles.callbacks();
+
   void walk(const std::u16string& folder, std::string& out) {
     std::vector<TVaultSearchRec> entries;
     TVaultSearchRec r;
@@ -425,24 +433,9 @@ private:
         out += "\n";
         walk(path, out);
       } else {
-        out += " = " + content(path, (e.attributes & faEncrypted) != 0) + "\n";
+        out += " = " + get(path, (e.attributes & faEncrypted) ? pw : u"") + "\n";
       }
     }
-  }
-  std::string content(const std::u16string& path, bool encrypted) {
-    VaultFileHandle f = nullptr;
-    if (VaultOpenExistingFile(s, path.c_str(), true, false, false, false, false, encrypted ? pw.c_str() : nullptr,
-                              encrypted ? pwLength : 0, f) != 0)
-      return "<unreadable>";
-    uint64_t size = 0;
-    EXPECT_EQ(VaultGetFileSize(f, size), 0);
-    std::string out(size_t(size), '\0');
-    uint32_t done = 0;
-    if (size) {
-      EXPECT_EQ(VaultReadFile(f, out.data(), uint32_t(size), done), 0);
-    }
-    EXPECT_EQ(VaultCloseFile(f), 0);
-    return std::to_string(size) + ":" + out;
   }
 };
 
@@ -573,10 +566,7 @@ TEST_F(VaultReadOnlyTest, FilesOpenForWritingWhenTheHostFileTurnsReadOnlyChangeN
   }
   const std::string file = dir.file("store.vlt");
   const auto bytes = test::readBytes(file);
-  test::ReadOnlyFileSystem readOnlyDisk;
-  test::HostFileHandles readOnlyHandles{readOnlyDisk};
-  const VaultFileCallbacks readOnlyFiles = readOnlyHandles.callbacks();
-  ASSERT_EQ(VaultReopenHostFile(s, name.c_str(), &readOnlyFiles), 0);
+  reopenHostReadOnly();
   bool readOnly = false;
   ASSERT_EQ(VaultGetReadOnly(s, readOnly), 0);
   ASSERT_TRUE(readOnly);
@@ -603,10 +593,7 @@ TEST_F(VaultReadOnlyTest, AWriteHeldBackWhenTheHostFileTurnsReadOnlyIsNotRead) {
   ASSERT_EQ(VaultWriteFileAt(f, 1500, "held back", 9, done), 0);
   const std::string file = dir.file("store.vlt");
   const auto bytes = test::readBytes(file);
-  test::ReadOnlyFileSystem readOnlyDisk;
-  test::HostFileHandles readOnlyHandles{readOnlyDisk};
-  const VaultFileCallbacks readOnlyFiles = readOnlyHandles.callbacks();
-  ASSERT_EQ(VaultReopenHostFile(s, name.c_str(), &readOnlyFiles), 0);
+  reopenHostReadOnly();
   // Its pages are changed in the cache on the way to the host file, which
   // refuses them.
   EXPECT_EQ(VaultFlushFile(f, 0), vrReadOnlyStorage);

@@ -45,9 +45,12 @@ protected:
     keepFirstFailure(rc, VaultCloseFile(f));
     return rc;
   }
-  std::string get(const std::u16string& path) {
+  // The whole file, opened with password when one is given.
+  std::string get(const std::u16string& path, const std::u16string& password = u"") {
     VaultFileHandle f = nullptr;
-    if (VaultOpenExistingFile(s, path.c_str(), true, false, false, false, false, nullptr, 0, f) != 0) return "<none>";
+    if (VaultOpenExistingFile(s, path.c_str(), true, false, false, false, false,
+                              password.empty() ? nullptr : password.c_str(), uint32_t(password.size() * 2), f) != 0)
+      return "<none>";
     uint64_t size = 0;
     EXPECT_EQ(VaultGetFileSize(f, size), 0);
     std::string out(size_t(size), '\0');
