@@ -644,6 +644,8 @@ void TNimbDocument::moveRecords(SaveRun& Run, const std::function<std::optional<
       saveProgress("Saving... " + std::to_string(percent) + "%", percent);
     }
   }
+  // A count that came after the last record, or none, left the end untold.
+  if (done > 0 && last != 100) saveProgress("Saving... 100%", 100);
 }
 
 std::u16string TNimbDocument::spelledName(const TWorkFolder::TEntry& Entry, const TFileContentInfo& Fields) const {
