@@ -15,6 +15,7 @@
 #include "engine/nimb_page.h"
 #include "engine/stored_page.h"
 #include "export/export_icons.h"
+#include "export/staging_pick.h"
 #include "export/storage_ebook.h"
 #include "export/storage_exe.h"
 #include "export/storage_folder.h"
@@ -339,17 +340,16 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   // each other on its lock, and the waiters spin in the system.
   constexpr int64_t kFolderLookahead = 16;
   struct TSlot {
-    bool Taken = false;
     bool Done = false;
-    size_t Folder = 0;  // a hash of the folder of the record's file (0: none)
     TStaged Out;
   };
   std::vector<TSlot> slots(static_cast<size_t>(count));
+  std::vector<mv::TStagingSlot> picks(static_cast<size_t>(count));
   for (int64_t k = 0; k < count; ++k) {
     const std::string& path = Files->Items(k).ConfinedPath();
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos)
-      slots[static_cast<size_t>(k)].Folder = std::hash<std::string_view>()(std::string_view(path).substr(0, slash)) | 1;
+      picks[static_cast<size_t>(k)].Folder = std::hash<std::string_view>()(std::string_view(path).substr(0, slash)) | 1;
   }
   std::vector<size_t> staging;  // the folders the workers stage in now
   // What this thread shares with the main thread's batches of reports.
@@ -377,20 +377,11 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
         std::unique_lock<std::mutex> guard(lock);
         room.wait(guard, [&] { return stop || next >= count || next < settled + kAhead; });
         if (stop || next >= count) return;
-        i = next;
-        const int64_t end = std::min({count, settled + kAhead, next + kFolderLookahead});
-        for (int64_t k = next; k < end; ++k) {
-          const TSlot& slot = slots[static_cast<size_t>(k)];
-          if (slot.Taken) continue;
-          if (slot.Folder == 0 || std::find(staging.begin(), staging.end(), slot.Folder) == staging.end()) {
-            i = k;
-            break;
-          }
-        }
-        TSlot& slot = slots[static_cast<size_t>(i)];
-        slot.Taken = true;
-        if (slot.Folder != 0) staging.push_back(slot.Folder);
-        while (next < count && slots[static_cast<size_t>(next)].Taken) ++next;
+        i = mv::PickStagingRecord(picks, next, std::min({count, settled + kAhead, next + kFolderLookahead}), staging);
+        mv::TStagingSlot& pick = picks[static_cast<size_t>(i)];
+        pick.Taken = true;
+        if (pick.Folder != 0) staging.push_back(pick.Folder);
+        while (next < count && picks[static_cast<size_t>(next)].Taken) ++next;
       }
       const TNimbDepFile& file = Files->Items(i);
       TStaged out;
@@ -402,8 +393,9 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       bool wake;
       {
         std::lock_guard<std::mutex> guard(lock);
+        const size_t folder = picks[static_cast<size_t>(i)].Folder;
+        if (folder != 0) staging.erase(std::find(staging.begin(), staging.end(), folder));
         TSlot& slot = slots[static_cast<size_t>(i)];
-        if (slot.Folder != 0) staging.erase(std::find(staging.begin(), staging.end(), slot.Folder));
         slot.Out = std::move(out);
         slot.Done = true;
         wake = i == awaited;

@@ -12,6 +12,7 @@
 
 #include "export/export_test_support.h"
 #include "export/export_icons.h"
+#include "export/staging_pick.h"
 #include "export/storage_folder.h"
 #include "foundation/system_helpers.h"
 #include "options/image_viewer.h"
@@ -408,10 +409,33 @@ TEST(DepFilesStoredLinks, PackedLookupsAnswerAsTheMap) {
   EXPECT_EQ(files.IndexOfStoredLink(probes.back()), before.back());
 }
 
-// The staging workers of a list sorted by folder make no two files in one
-// folder at once while the list lets them choose (creating files in one folder
-// waits on the folder's lock), and the commits still run in list order, each
-// record once.
+// A worker takes the first free record whose folder nobody stages in, within
+// the look-ahead; only when there is none does it share a busy folder.
+TEST(StagedRecords, AWorkerTakesTheFirstRecordInAFolderNobodyStagesIn) {
+  using mv::TStagingSlot;
+  const TStagingSlot a{false, 11}, b{false, 21}, none{false, 0}, taken{true, 31};
+  struct Case {
+    const char* what;
+    std::vector<TStagingSlot> slots;
+    int64_t next, end;
+    std::vector<size_t> staging;
+    int64_t expected;
+  } cases[] = {
+      {"nobody stages: the first", {a, a, b}, 0, 3, {}, 0},
+      {"its folder busy: the next folder", {a, a, b, b}, 0, 4, {11}, 2},
+      {"taken records are passed over", {taken, a, b}, 1, 3, {21}, 1},
+      {"a file in no folder never waits", {a, none, b}, 0, 3, {11, 21}, 1},
+      {"every folder busy: the first free one", {a, b, a}, 0, 3, {11, 21}, 0},
+      {"a free folder past the look-ahead is not seen", {a, a, b}, 0, 2, {11}, 0},
+      {"the window starts at next", {a, b, b, a}, 1, 4, {11}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mv::PickStagingRecord(c.slots, c.next, c.end, c.staging), c.expected) << c.what;
+}
+
+// The staging workers of a list sorted by folder stage every record once and
+// the commits run in list order. Which folders they share depends on the
+// scheduling (a late worker finds every folder in its look-ahead busy): the
+// choice itself is checked above.
 class StagingTarget : public TNimbStorageBase {
 public:
   using TNimbStorageBase::TStaged;
@@ -429,7 +453,7 @@ public:
   }
 };
 
-TEST(StagedRecords, WorkersStageInFoldersNobodyElseStagesIn) {
+TEST(StagedRecords, WorkersStageEveryRecordOnceAndCommitInListOrder) {
   TNimbDepFiles files;
   auto add = [&](const std::string& url) {
     auto file = std::make_unique<TNimbDepFile>(nullptr);
@@ -445,28 +469,20 @@ TEST(StagedRecords, WorkersStageInFoldersNobodyElseStagesIn) {
     return path.substr(0, path.rfind('/'));
   };
   std::mutex lock;
-  std::multiset<std::string> staging;
-  int sameFolder = 0;
+  std::multiset<std::string> staged;
   std::vector<int64_t> committed;
   StagingTarget target;
   target.Files = &files;
   target.stage = [&](const TNimbDepFile& File) {
-    const std::string folder = folderOf(File);
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      if (staging.count(folder)) ++sameFolder;
-      staging.insert(folder);
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      staging.erase(staging.find(folder));
-    }
+    std::lock_guard<std::mutex> guard(lock);
+    staged.insert(folderOf(File));
     return StagingTarget::TStaged{0, "token"};
   };
   target.commit = [&](const TNimbDepFile& File) { committed.push_back(File.Index); };
   target.Save();
-  EXPECT_EQ(sameFolder, 0);
+  EXPECT_EQ(staged.size(), size_t(files.Count()));
+  EXPECT_EQ(std::set<std::string>(staged.begin(), staged.end()).size(), 8u + 24u);
   ASSERT_EQ(committed.size(), size_t(files.Count()));
   for (size_t i = 0; i < committed.size(); ++i) EXPECT_EQ(committed[i], int64_t(i));
 }
