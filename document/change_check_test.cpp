@@ -329,7 +329,7 @@ TEST_F(ChangeCheckTest, StopAbortsChecksThatGetNoAnswer) {
   ASSERT_TRUE(test::spinUntil([&] { return raw.requests() == 2; }));
   const auto before = std::chrono::steady_clock::now();
   u->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   EXPECT_EQ(states, (std::vector<TThreadManagerState>{TMSBusy, TMSCanceling, TMSCancelled}));
   EXPECT_EQ(u->Done, 2);
   EXPECT_EQ(u->Checked.Count(), 0);  // stopped checks leave no result

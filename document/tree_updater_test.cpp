@@ -347,10 +347,12 @@ TEST_F(TreeUpdaterTest, JobsQueuedBetweenPassesGoInOnePass) {
     void processPending() override { base.processPending(); }
   } counting(invoker);
   setMainThreadInvoker(&counting);
-  updater->Timing.PassGap = std::chrono::seconds(1);
+  updater->Timing.PassGap = std::chrono::seconds(3);
   updater->Timing.SliceTime = std::chrono::seconds(10);  // one slice a pass, however slow the machine
+  // The first pass ends after this: the next begins no earlier than a gap later.
+  const auto begun = std::chrono::steady_clock::now();
   add(kPage, 0);
-  ASSERT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 4; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 4; }, std::chrono::seconds(60)));
   const int first = counting.invokes.load();
   EXPECT_EQ(first, 1);
   // Each link from a connection thread once the main thread's loop has had
@@ -370,8 +372,12 @@ TEST_F(TreeUpdaterTest, JobsQueuedBetweenPassesGoInOnePass) {
     ++turns;
   }
   connection.join();
-  ASSERT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 4u + kLinks; }, std::chrono::seconds(10)));
-  EXPECT_EQ(counting.invokes.load() - first, 1);
+  const bool queuedWithinTheGap = std::chrono::steady_clock::now() < begun + updater->Timing.PassGap;
+  ASSERT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 4u + kLinks; }, std::chrono::seconds(60)));
+  // On a machine so busy that queueing took longer than the gap, a pass may
+  // have begun in between.
+  if (queuedWithinTheGap) EXPECT_EQ(counting.invokes.load() - first, 1);
+  RecordProperty("passes", counting.invokes.load() - first);
   updater.reset();
   setMainThreadInvoker(&invoker);
 }

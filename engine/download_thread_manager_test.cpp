@@ -242,7 +242,10 @@ TEST_F(PoolTest, NoMoreFetchesAtOnceThanTheThreadsCount) {
   ASSERT_TRUE(ended());
   EXPECT_EQ(gate.most(), 5);
   EXPECT_LE(mostInPool.load(), 5);
-  EXPECT_EQ(dl->Ready.Count(), 12);
+  std::string failed;
+  for (int i = 0; i < dl->Failed.Count(); ++i)
+    failed += u8(dl->Failed.Items(i)->URL()) + ": " + u8(dl->Failed.Items(i)->ErrorText()) + "\n";
+  EXPECT_EQ(dl->Ready.Count(), 12) << failed << dl->Bulk.Count() << " in Bulk, " << dl->Ignored.Count() << " Ignored";
   EXPECT_EQ(dl->Working.Count(), 0);
   EXPECT_EQ(dl->Queue.Count(), 0);
 }

@@ -228,7 +228,7 @@ TEST(LinksLock, AReleaseWakesOneWaitingWriter) {
   Waiters::Main main;
   mv::LinksLock lock;
   lock.lock();
-  constexpr int kWriters = 6;
+  constexpr int kWriters = 10;
   Waiters writers(lock, kWriters, true);
   ASSERT_TRUE(writers.othersWait());
   lock.unlock();
@@ -238,9 +238,10 @@ TEST(LinksLock, AReleaseWakesOneWaitingWriter) {
     writers.let = k + 1;
   }
   const long sleeps = writers.totalSleeps();
-  // One sleep each (one more now and then, met on the lock's own mutex); woken
-  // all at each release they made 6 + 5 + ... + 1 = 21.
-  EXPECT_LE(sleeps, kWriters + 3);
+  // One sleep each, and on a busy machine up to two more met on the lock's own
+  // mutex (as the thread is woken and as the releasing one still holds it);
+  // woken all at each release they made 10 + 9 + ... + 1 = 55.
+  EXPECT_LE(sleeps, 3 * kWriters);
   EXPECT_TRUE(otherCanWrite(lock));
 }
 

@@ -98,6 +98,7 @@ class WholeSiteCrawl : public ::testing::TestWithParam<int> {
 protected:
   void SetUp() override { mv::setMainThreadInvoker(&invoker); }
   void TearDown() override {
+    servers.ReleaseHeld();  // a failed test may leave requests held
     options.reset();
     invoker.processPending();
     mv::setMainThreadInvoker(nullptr);
@@ -133,6 +134,9 @@ protected:
   std::unique_ptr<TNimbDownload> make(IDocument& Doc, int Threads, bool WaitingSteps = false) {
     mv::CrawlTiming timing;
     timing.StepPeriod = WaitingSteps ? 0ms : 1ms;
+    // Nothing here goes unannounced (no dial-up): a step the time-out ran
+    // would be counted as one nobody woke.
+    if (WaitingSteps) timing.StepWakeTimeout = std::chrono::minutes(10);
     timing.StopPassTurns = 50;
     timing.BulkLinkPause = timing.AfterGetPause = 0ms;
     timing.ShortRetryPause = timing.LongRetryPause = 0ms;
@@ -366,6 +370,17 @@ void watchTheEnd(TNimbDownload& Dl, const std::shared_ptr<AtCrawlEnd>& End) {
   };
 }
 
+// Before a crawl that is stopped after a third of the site: the server answers
+// enough requests for that third, then holds the others until the stop, so
+// that the crawl cannot end first however late the test's thread looks.
+void holdAfterAThird(mv::test::SiteServers& Servers) {
+  const GeneratedSite& site = Servers.Site();
+  const size_t ready = site.Expected(GeneratedSite::Outcome::Ready).size();
+  const size_t answered = ready / 3 + site.Expected(GeneratedSite::Outcome::Failed).size() + 16;
+  ASSERT_LT(answered, ready);
+  Servers.HoldAfter(int(answered));
+}
+
 // Every page is in its record, content and state.
 TEST_P(WholeSiteCrawl, WhenTheCrawlEndsEveryPageStoredBesideTheNextFetchIsInItsRecord) {
   const GeneratedSite& site = servers.Site();
@@ -392,10 +407,12 @@ TEST_P(WholeSiteCrawl, WhenAStoppedCrawlEndsEveryReadyPageHasItsContentInItsReco
   const std::unique_ptr<TNimbDownload> owned = make(end->doc, GetParam());
   TNimbDownload& dl = *owned;
   watchTheEnd(dl, end);
+  ASSERT_NO_FATAL_FAILURE(holdAfterAThird(servers));
   dl.StartDownload();
   ASSERT_TRUE(invoker.pumpUntil([&] { return size_t(dl.Ready.Count()) >= expectedReady / 3; }, kHangGuard));
   dl.Stop(CRUser);
   ASSERT_TRUE(invoker.pumpUntil([&] { return end->seen.load(); }, kHangGuard));
+  servers.ReleaseHeld();
   ASSERT_LT(end->ready.size(), expectedReady);
   for (const std::string& url : end->ready) EXPECT_TRUE(end->contents.count(url)) << url;
 }
@@ -406,10 +423,12 @@ TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching)
   SiteDocument firstDoc, secondDoc;
   std::unique_ptr<TNimbDownload> ownedFirst = make(firstDoc, GetParam());
   TNimbDownload& first = *ownedFirst;
+  ASSERT_NO_FATAL_FAILURE(holdAfterAThird(servers));
   first.StartDownload();
   ASSERT_TRUE(invoker.pumpUntil([&] { return size_t(first.Ready.Count()) >= expectedReady / 3; }, kHangGuard));
   first.Stop(CRUser);
   ASSERT_TRUE(ended(first));
+  servers.ReleaseHeld();
   ASSERT_LT(size_t(first.Ready.Count()), expectedReady);
   ASSERT_GT(first.Queue.Count() + first.Bulk.Count(), 0);
   // Stop returns once the fetches ended; the admission may still be filing its
