@@ -491,7 +491,8 @@ void TNimbLink::storeText(std::u16string Text, bool Strip, bool SchemeWritten) {
       if (!SchemeWritten && mv::url::startsWithScheme(Text)) Text.insert(0, u"./");
     }
     if (!baseURL_.Get().empty() && !Text.empty()) linkKind_ = classify(Text, baseURL_.Get());
-    if (Strip && (linkKind_ == lkAbsolute || linkKind_ == lkFTP)) Text = serverSpelling(std::move(Text), baseURL_.Get());
+    if (Strip && (linkKind_ == lkAbsolute || linkKind_ == lkFTP))
+      Text = serverSpelling(std::move(Text), baseURL_.Get());
     // The URLs follow the new text, and the index re-keys the link by them.
     texts_ = mv::TLinkTexts::Make(Text);
   }
@@ -545,7 +546,8 @@ void TNimbLink::SetLinkText(const std::u16string& Text) {
   if (!written.empty() && (written.front() == u'"' || written.front() == u'\'')) written.remove_prefix(1);
   // A scheme is what the link begins with as written, before its escapes are read.
   const bool schemeWritten = mv::url::startsWithScheme(written);
-  const std::string scheme = schemeWritten ? mv::asciiLower(mv::urlTextToAnsi(written.substr(0, written.find(u':')))) : "";
+  const std::string scheme =
+      schemeWritten ? mv::asciiLower(mv::urlTextToAnsi(written.substr(0, written.find(u':')))) : std::string();
   if (scheme.empty() || scheme == "http" || scheme == "https" || scheme == "ftp")
     for (char16_t& c : text) {
       if (c == u'?' || c == u'#') break;

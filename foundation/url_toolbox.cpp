@@ -520,7 +520,8 @@ std::u16string hostCharacters(std::u16string_view host) {
   bool ascii = true, encoded = false;
   for (std::size_t i = 0; i < host.size(); ++i) {
     ascii = ascii && host[i] < 0x80;
-    encoded = encoded || ((i == 0 || host[i - 1] == u'.') && startsWithNoCase(host.substr(i), std::string_view("xn--")));
+    encoded = encoded ||
+              ((i == 0 || host[i - 1] == u'.') && startsWithNoCase(host.substr(i), std::string_view("xn--")));
   }
   if (!ascii || !encoded) return std::u16string(host);
   const std::string text(host.begin(), host.end());
