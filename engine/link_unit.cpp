@@ -24,6 +24,8 @@ void initializeLinkUnit() {
     RegisterHtmlTag(u"IMAGE", kTagSvgImage);
     RegisterHtmlAttribute(u"poster", kAttribPoster);
     RegisterHtmlAttribute(u"xlink:href", kAttribXlinkHref);
+    RegisterHtmlTag(u"TRACK", kTagTrack);
+    RegisterHtmlTag(u"USE", kTagSvgUse);
   });
 }
 

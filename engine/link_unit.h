@@ -30,6 +30,8 @@ inline constexpr std::uint32_t kAttribSrcset = 134, kAttribDataSrc = 135, kAttri
 // Media and SVG pictures: VIDEO poster, AUDIO src, SVG IMAGE href and xlink:href.
 inline constexpr std::uint32_t kTagVideo = 108, kTagAudio = 109, kTagSvgImage = 110;
 inline constexpr std::uint32_t kAttribPoster = 137, kAttribXlinkHref = 138;
+// Subtitles (TRACK src) and SVG sprites (USE href and xlink:href).
+inline constexpr std::uint32_t kTagTrack = 111, kTagSvgUse = 112;
 
 // Fills the tag, attribute, entity and character-set registries and adds "url" and
 // "img". Runs once per process, before any other thread reads the registries;

@@ -264,11 +264,14 @@ TNimbPublishedTagsKind elementKind(std::uint32_t tagId) {
     case mv::kTagEm:
     case mv::kTagEmbed:
     case mv::kTagSource:
+    case mv::kTagVideo:
+    case mv::kTagTrack:
     case mv::kTagParam: return eptEmbed;
     case mv::kTagFrame: return eptFrame;
     case mv::kTagIFrame: return eptIFrame;
     case mv::kTagImg:
-    case mv::kTagSvgImage: return eptImage;
+    case mv::kTagSvgImage:
+    case mv::kTagSvgUse: return eptImage;
     case mv::kTagAudio: return eptSound;
     case mv::kTagInput: return eptInput;
     case mv::kTagLink: return eptLink;
@@ -302,8 +305,8 @@ bool holdsForbiddenChar(std::u16string_view s) {
 }
 
 // True when an ASCII URL of the usual shape plainly fits (see fitsLocalPath): a
-// scheme, a host with at most a port's ":" and digits, and up to any "?" or "#"
-// none of the characters a path cannot hold. False when it must be looked at.
+// scheme, then a host with at most a port's ":" and digits up to its path, query
+// or fragment. False when it must be looked at.
 bool plainlyFitsLocalPath(std::u16string_view url) {
   std::size_t at = 0;
   for (std::string_view scheme : {"HTTP://", "HTTPS://", "FTP://"}) {
@@ -313,36 +316,32 @@ bool plainlyFitsLocalPath(std::u16string_view url) {
     }
   }
   if (at == 0) return false;
-  bool inHost = true, port = false;
+  bool port = false;
   for (; at < url.size(); ++at) {
     const char16_t c = url[at];
-    if (c == u'?' || c == u'#') break;
+    if (c == u'/' || c == u'?' || c == u'#') return true;
     if (c >= 0x80 || c == u'\\' || c == u'<' || c == u'>' || c == u'|' || c == u'*') return false;
-    if (c == u'/') {
-      inHost = false;
-    } else if (c == u':') {
-      if (!inHost || port) return false;
+    if (c == u':') {
+      if (port) return false;
       port = true;
-    } else if (port && inHost && (c < u'0' || c > u'9')) {
+    } else if (port && (c < u'0' || c > u'9')) {
       return false;
     }
   }
   return true;
 }
 
-// The host (without a port's ":" and digits) and the directory of a link's URL
-// hold none of the characters a path on disk cannot.
+// The host of a link's URL (without a port's ":" and digits) holds none of the
+// characters a host cannot. Its path may hold any: the stored name escapes them.
 bool fitsLocalPath(const std::u16string& url) {
   if (plainlyFitsLocalPath(url)) return true;
   // A URL of ASCII (most are) is read as it is, without its 8-bit form.
-  const bool ascii = mv::isAscii(url);
-  std::u16string host = ascii ? mv::url::host(url, true, false) : Libraries.UrlHost(url, true, false);
+  std::u16string host = mv::isAscii(url) ? mv::url::host(url, true, false) : Libraries.UrlHost(url, true, false);
   const std::size_t colon = host.rfind(u':');
   if (colon != std::u16string::npos &&
       host.find_first_not_of(u"0123456789", colon + 1) == std::u16string::npos)
     host.resize(colon);
-  return !holdsForbiddenChar(host) &&
-         !holdsForbiddenChar(ascii ? mv::url::directory(url) : Libraries.UrlDirectory(url));
+  return !holdsForbiddenChar(host);
 }
 
 void checkSize(std::uint64_t size, std::uint64_t cap) {
@@ -766,11 +765,14 @@ void TNimbContent::ProcessTag() {
       break;
     case mv::kTagVideo:
       ProcessAttribute(mv::kAttribPoster, id, false);
+      ProcessAttribute(mv::kAttribSrc, id, false);
       break;
     case mv::kTagAudio:
+    case mv::kTagTrack:
       ProcessAttribute(mv::kAttribSrc, id, false);
       break;
     case mv::kTagSvgImage:
+    case mv::kTagSvgUse:
       ProcessAttribute(mv::kAttribHref, id, false);
       ProcessAttribute(mv::kAttribXlinkHref, id, false);
       break;
@@ -1037,8 +1039,9 @@ std::u16string TNimbContent::RewriteCss(const std::u16string& Text, TNimbPublish
   CssReference ref;
   while (nextCssReference(s, from, ref)) {
     out.append(s.substr(from, ref.start - from));
+    // The escapes are read first: a "\\" before a line end joins the lines.
     const std::u16string text =
-        cssUnescaped(CleanText<char16_t>(s.substr(ref.textStart, ref.textEnd - ref.textStart)));
+        CleanText<char16_t>(cssUnescaped(s.substr(ref.textStart, ref.textEnd - ref.textStart)));
     const int number = AddLink(text, Kind);
     if (number < 0) {
       out.append(s.substr(ref.start, ref.end - ref.start));
@@ -1092,8 +1095,8 @@ void TNimbContent::RewriteStyleSheet() {
   CssReference ref;
   while (nextCssReference(s, from, ref)) {
     appendSheetBytes(out, s.substr(from, ref.start - from));
-    const std::u16string text = cssUnescaped(
-        CleanText<char16_t>(decodeBytes(s.substr(ref.textStart, ref.textEnd - ref.textStart), decoder)));
+    const std::u16string text = CleanText<char16_t>(
+        cssUnescaped(decodeBytes(s.substr(ref.textStart, ref.textEnd - ref.textStart), decoder)));
     const int number = AddLink(text, kTagBody);
     if (number < 0) {
       appendSheetBytes(out, s.substr(ref.start, ref.end - ref.start));

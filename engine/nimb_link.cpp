@@ -181,6 +181,14 @@ std::u16string networkPathScheme(const std::u16string& base) {
   }
 }
 
+// An absolute text in the one spelling of its server and path; a network path
+// ("//host/x") in that of its base's scheme.
+std::u16string serverSpelling(std::u16string text, const std::u16string& base) {
+  if (!isNetworkPath(text)) return mv::url::serverSpelling(text);
+  const std::u16string scheme = networkPathScheme(base) + u":";
+  return mv::url::serverSpelling(scheme + text).substr(scheme.size());
+}
+
 bool startsWithMailto(const std::u16string& text) {
   static constexpr std::u16string_view kMailto = u"MAILTO:";
   if (text.size() < kMailto.size()) return false;
@@ -467,7 +475,7 @@ PNimbLink TNimbLink::CreateFrom(const TNimbLink& Source) {
 
 void TNimbLink::clearDerivedLocked() { texts_ = texts_.WithoutURL(); }
 
-void TNimbLink::storeText(std::u16string Text, bool Strip) {
+void TNimbLink::storeText(std::u16string Text, bool Strip, bool SchemeWritten) {
   {
     std::lock_guard<std::mutex> guard(textMutex());
     if (Strip) {
@@ -478,8 +486,13 @@ void TNimbLink::storeText(std::u16string Text, bool Strip) {
           if (!Text.empty() && Text.back() == quote) Text.pop_back();
         }
       }
+      // A path whose first segment holds a ":" (written "./a:b" or "a%3Ab")
+      // keeps its "./": read alone it would name a scheme.
+      if (!SchemeWritten && mv::url::startsWithScheme(Text)) Text.insert(0, u"./");
     }
     if (!baseURL_.Get().empty() && !Text.empty()) linkKind_ = classify(Text, baseURL_.Get());
+    if (Strip && (linkKind_ == lkAbsolute || linkKind_ == lkFTP))
+      Text = serverSpelling(std::move(Text), baseURL_.Get());
     // The URLs follow the new text, and the index re-keys the link by them.
     texts_ = mv::TLinkTexts::Make(Text);
   }
@@ -525,16 +538,31 @@ void addRootPath(std::u16string& Text) {
 }  // namespace
 
 void TNimbLink::SetLinkText(const std::u16string& Text) {
+  // Read as a browser reads a link: tabs and line ends taken out, a backslash
+  // before the query a "/" (unless the link names a scheme of its own).
+  std::u16string text = Text;
+  std::erase_if(text, [](char16_t c) { return c == u'\t' || c == u'\n' || c == u'\r'; });
+  std::u16string_view written(text);
+  if (!written.empty() && (written.front() == u'"' || written.front() == u'\'')) written.remove_prefix(1);
+  // A scheme is what the link begins with as written, before its escapes are read.
+  const bool schemeWritten = mv::url::startsWithScheme(written);
+  const std::string scheme =
+      schemeWritten ? mv::asciiLower(mv::urlTextToAnsi(written.substr(0, written.find(u':')))) : std::string();
+  if (scheme.empty() || scheme == "http" || scheme == "https" || scheme == "ftp")
+    for (char16_t& c : text) {
+      if (c == u'?' || c == u'#') break;
+      if (c == u'\\') c = u'/';
+    }
   // Raises before anything changed.
-  std::u16string decoded = mv::safecall([&] { return mv::url::decodeLinkText(Text); });
-  addRootPath(decoded);
+  std::u16string decoded = mv::safecall([&] { return mv::url::decodeLinkText(text); });
+  if (schemeWritten) addRootPath(decoded);
   OwnerLock lock(*this, OwnerLock::Write, true);
-  storeText(std::move(decoded), true);
+  storeText(std::move(decoded), true, schemeWritten);
 }
 
 void TNimbLink::SetStoredLinkText(const std::u16string& Text) {
   OwnerLock lock(*this, OwnerLock::Write, true);
-  storeText(Text, false);
+  storeText(Text, false, true);
 }
 
 void TNimbLink::SetResolvedText(std::u16string Text, TNimbLinkKind Kind, std::u16string URL) {

@@ -167,8 +167,10 @@ private:
   friend class TLinksIndex;
 
   // Stores a decoded text (with Strip, without a leading "./" and surrounding
-  // quotes), classifies it and re-keys the link. The caller holds the owner's lock.
-  void storeText(std::u16string Text, bool Strip);
+  // quotes, unless SchemeWritten is clear and the text would then read as a
+  // scheme; an absolute one in the one spelling of its server), classifies it
+  // and re-keys the link. The caller holds the owner's lock.
+  void storeText(std::u16string Text, bool Strip, bool SchemeWritten);
   void clearDerivedLocked();
   // Runs change under the text lock (and the indexed owner's write lock), clears
   // the derived URLs and re-keys the link.

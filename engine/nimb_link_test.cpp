@@ -82,6 +82,28 @@ TEST(NimbLink, LinkTextsAgainstBaseURLs) {
        u"\u00e9t\u00e9.htm", u"/dir/\u00e9t\u00e9.htm"},
       {kPage, u"\u0436/\u4e2d.htm", u"\u0436/\u4e2d.htm", lkRelative,
        u"http://www.site.com/dir/%D0%B6/%E4%B8%AD.htm", u"\u0436/\u4e2d.htm", u"/dir/%D0%B6/%E4%B8%AD.htm"},
+      // Read as a browser reads them: tabs and line ends out, a backslash a "/"
+      // (an escaped one stays escaped).
+      {kPage, u"tab\tbed.htm", u"tabbed.htm", lkRelative, u"http://www.site.com/dir/tabbed.htm", u"tabbed.htm",
+       u"/dir/tabbed.htm"},
+      {kPage, u"sub\\back.htm?a\\b", u"sub/back.htm?a\\b", lkRelative, u"http://www.site.com/dir/sub/back.htm?a\\b",
+       u"sub/back.htm?a\\b", u"/dir/sub/back.htm?a\\b"},
+      {kPage, u"a%5Cb.htm", u"a%5Cb.htm", lkRelative, u"http://www.site.com/dir/a%5Cb.htm", u"a%5Cb.htm",
+       u"/dir/a%5Cb.htm"},
+      // An absolute URL in the one spelling of its server and path: no dot
+      // segments, no default port, a host's ASCII form as its characters.
+      {kPage, u"http://www.site.com/a/x/../p.htm", u"http://www.site.com/a/p.htm", lkAbsolute,
+       u"http://www.site.com/a/p.htm", u"../a/p.htm", u"/a/p.htm"},
+      {kPage, u"http://www.site.com:80/dir/./q.htm?a/../b", u"http://www.site.com/dir/q.htm?a/../b", lkAbsolute,
+       u"http://www.site.com/dir/q.htm?a/../b", u"q.htm", u"/dir/q.htm?a/../b"},
+      {kPage, u"https://s.com:443/x.htm", u"https://s.com/x.htm", lkAbsolute, u"https://s.com/x.htm", u"",
+       u"/x.htm"},
+      {kPage, u"http://s.com:8080/x.htm", u"http://s.com:8080/x.htm", lkAbsolute, u"http://s.com:8080/x.htm", u"",
+       u"/x.htm"},
+      {kPage, u"http://www.xn--bcher-kva.com/b.htm", u"http://www.b\u00fccher.com/b.htm", lkAbsolute,
+       u"http://www.b\u00fccher.com/b.htm", u"", u"/b.htm"},
+      {kPage, u"//www.site.com:80/dir/../z.htm", u"//www.site.com/z.htm", lkAbsolute, u"http://www.site.com/z.htm",
+       u"../z.htm", u"/z.htm"},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(narrow(c.base) + " + " + narrow(c.text));
@@ -100,6 +122,42 @@ TEST(NimbLink, LinkTextsAgainstBaseURLs) {
     EXPECT_EQ(copy->LinkText(), c.linkText);
     EXPECT_EQ(int(copy->LinkKind()), int(c.kind));
     EXPECT_EQ(copy->URL(), c.url);
+  }
+}
+
+// A scheme is what a link begins with as written, before its escapes are read
+// and before "./" is taken off: a name with a ":" is a name.
+TEST(NimbLink, ASchemeIsWhatTheLinkBeginsWithAsWritten) {
+  const struct {
+    const char16_t* text;
+    TNimbLinkKind kind;
+    const char16_t* url;
+  } cases[] = {
+      {u"./a:b.html", lkRelative, u"http://www.site.com/dir/a:b.html"},
+      {u"colon%3Aname.html", lkRelative, u"http://www.site.com/dir/colon:name.html"},
+      {u"Help%3AContents", lkRelative, u"http://www.site.com/dir/Help:Contents"},
+      {u"http%3A//x.htm", lkRelative, u"http://www.site.com/dir/http://x.htm"},
+      {u"/wiki/Talk:Main_Page", lkRooted, u"http://www.site.com/wiki/Talk:Main_Page"},
+      {u"news:x", lkScript, u""},
+      {u"tel:1", lkScript, u""},
+      {u"Help:Contents", lkScript, u""},
+      {u"mailto:a@b", lkMail, u"a@b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.text));
+    PNimbLink link = TNimbLink::Create(kPage);
+    link->SetLinkText(c.text);
+    EXPECT_EQ(int(link->LinkKind()), int(c.kind));
+    EXPECT_EQ(link->URL(), c.url);
+    // A copy, and a link of the text as stored, read it alike.
+    PNimbLink copy = TNimbLink::CreateFrom(*link);
+    copy->Assign(*link);
+    EXPECT_EQ(int(copy->LinkKind()), int(c.kind));
+    EXPECT_EQ(copy->URL(), c.url);
+    PNimbLink stored = TNimbLink::Create(kPage);
+    stored->SetStoredLinkText(link->LinkText());
+    EXPECT_EQ(int(stored->LinkKind()), int(c.kind));
+    EXPECT_EQ(stored->URL(), c.url);
   }
 }
 

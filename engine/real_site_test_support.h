@@ -246,10 +246,14 @@ public:
     if (port_ <= 0) throw std::runtime_error("cannot listen on the loopback");
     addFixedAddress(std::string(kInternationalAsciiHost) + ":" + std::to_string(port_) + ":127.0.0.1");
     if (resources_.empty()) resources_ = Standard();
-    // "{INTL}" in a body stands for the international base.
+    // "{INTL}" in a body stands for the international base, "{ASCII}" for it
+    // with its host's ASCII form, "{BASE}" for the base.
+    const std::string ascii = std::string("http://") + kInternationalAsciiHost + ":" + std::to_string(port_);
     for (auto& [path, resource] : resources_)
-      for (std::size_t at; (at = resource.Body.find("{INTL}")) != std::string::npos;)
-        resource.Body.replace(at, 6, InternationalBase());
+      for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{INTL}", InternationalBase()},
+                                        {"{ASCII}", ascii}, {"{BASE}", Base()}})
+        for (std::size_t at; (at = resource.Body.find(mark)) != std::string::npos;)
+          resource.Body.replace(at, mark.size(), value);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
   ~RealSite() {

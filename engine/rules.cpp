@@ -31,10 +31,14 @@ bool MaskMatch(std::string_view Text, std::string_view Mask) {
   }
 }
 
-UrlParts::UrlParts(const std::u16string& Url)
+// A server under another spelling (its default port written, its host in
+// its ASCII form) is the same server: the parts are those of its one spelling.
+UrlParts::UrlParts(const std::u16string& Url) : UrlParts(Url, url::serverSpelling(Url)) {}
+
+UrlParts::UrlParts(const std::u16string& Url, const std::u16string& Spelling)
     : url(Url),
-      host(Url.empty() ? std::u16string() : Libraries.UrlHost(Url, false, true)),
-      directory(Url.empty() ? std::u16string() : Libraries.UrlDirectory(Url)),
+      host(Url.empty() ? std::u16string() : Libraries.UrlHost(Spelling, false, true)),
+      directory(Url.empty() ? std::u16string() : Libraries.UrlDirectory(Spelling)),
       protocol(Libraries.UrlProtocol(Url)),
       upperHost(upperUrlText(host)),
       upperDirectory(upperUrlText(directory)) {}

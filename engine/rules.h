@@ -136,8 +136,10 @@ namespace mv {
 // The parts of a URL the rules and filters compare, in the forms they compare.
 struct UrlParts {
   explicit UrlParts(const std::u16string& Url);
+  UrlParts(const std::u16string& Url, const std::u16string& Spelling);
 
   std::u16string url;
+  // Of the URL's one spelling (url::serverSpelling).
   std::u16string host;       // Libraries.UrlHost(url, false, true); empty without a URL
   std::u16string directory;  // Libraries.UrlDirectory
   TUrlProtocolKind protocol;

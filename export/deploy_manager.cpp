@@ -621,7 +621,8 @@ TNimbStorageBase* TNimbDeployManager::GetStorage() {
 int64_t TNimbDeployManager::PickDefaultPage() const {
   if (!download_) return -1;
   for (const std::string& base : download_->Settings().General.BaseURL()) {
-    const int at = download_->Ready.IndexOfURL(erAggresive, mv::ansiToUtf16(base));
+    // Its link is kept under the one spelling of its server and path.
+    const int at = download_->Ready.IndexOfURL(erAggresive, mv::url::serverSpelling(mv::ansiToUtf16(base)));
     if (at >= 0) return at;
   }
   if (document_) {

@@ -85,6 +85,9 @@ TEST_F(DeployManagerTest, TheDefaultPageIsAStartUrlElseTheFirstHtmlPageElseZero)
   download->Settings().General.SetBaseURL({"http://nowhere.test/", "http://site.test/c.html"});
   EXPECT_EQ(makeManager().DefaultHTMLPage(), 2);
   EXPECT_EQ(makeManager().Files().DefaultHTMLPage, 2);
+  // A start URL written with its server's default port or dot segments names the page too.
+  download->Settings().General.SetBaseURL({"http://site.test:80/x/../c.html"});
+  EXPECT_EQ(makeManager().DefaultHTMLPage(), 2);
   download->Ready.Clear();
   EXPECT_EQ(makeManager().DefaultHTMLPage(), 0);
   TNimbDeployManager none;

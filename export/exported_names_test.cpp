@@ -37,6 +37,27 @@ protected:
       {"http://site.test/styles", "text/css", "styles/index.css"},
       {"http://site.test/caf%E9.html", "text/html", "/caf\xC3\xA9.html"},
       {"http://site.test/%E6%97%A5%E6%9C%AC.html", "text/html", "/\xE6\x97\xA5\xE6\x9C\xAC.html"},
+      // Every common web type, under any of its names.
+      {"http://site.test/old.js?v=1", "application/x-javascript", "old.js%3Fv=1.js"},
+      {"http://site.test/es.js?v=1", "text/ecmascript", "es.js%3Fv=1.js"},
+      {"http://site.test/pic.jpg?v=1", "image/jpg", "pic.jpg%3Fv=1.jpg"},
+      {"http://site.test/pic2.jpg?v=1", "image/pjpeg", "pic2.jpg%3Fv=1.jpg"},
+      {"http://site.test/i.ico?v=1", "image/vnd.microsoft.icon", "i.ico%3Fv=1.ico"},
+      {"http://site.test/a.avif?v=1", "image/avif", "a.avif%3Fv=1.avif"},
+      {"http://site.test/s.svg?v=1", "image/svg+xml", "s.svg%3Fv=1.svg"},
+      {"http://site.test/f.woff2?v=1", "font/woff2", "f.woff2%3Fv=1.woff2"},
+      {"http://site.test/f.woff?v=1", "application/font-woff", "f.woff%3Fv=1.woff"},
+      {"http://site.test/f.ttf?v=1", "font/ttf", "f.ttf%3Fv=1.ttf"},
+      {"http://site.test/f.eot?v=1", "application/vnd.ms-fontobject", "f.eot%3Fv=1.eot"},
+      {"http://site.test/a.mp3?v=1", "audio/mpeg", "a.mp3%3Fv=1.mp3"},
+      {"http://site.test/a.ogg?v=1", "audio/ogg", "a.ogg%3Fv=1.ogg"},
+      {"http://site.test/v.mp4?v=1", "video/mp4", "v.mp4%3Fv=1.mp4"},
+      {"http://site.test/v.webm?v=1", "video/webm", "v.webm%3Fv=1.webm"},
+      {"http://site.test/d.json?v=1", "application/json", "d.json%3Fv=1.json"},
+      {"http://site.test/x.xml?v=1", "text/xml", "x.xml%3Fv=1.xml"},
+      {"http://site.test/y.xml?v=1", "application/xml", "y.xml%3Fv=1.xml"},
+      {"http://site.test/m.wasm?v=1", "application/wasm", "m.wasm%3Fv=1.wasm"},
+      {"http://site.test/api/data", "application/json", "api/data/index.json"},
   };
 
   // The start page links to every case.

@@ -100,13 +100,19 @@ protected:
 
   // Crawls the site from Start into a project file, saves it and opens it again;
   // with Audio, the project downloads sounds too.
-  void copy(const RealSite& Site, const std::string& Start, bool Audio = false) {
+  // With Media, videos, subtitles and SVG pictures too.
+  void copy(const RealSite& Site, const std::string& Start, bool Audio = false, bool Media = false) {
     const std::string file = dir / ("site" + std::to_string(++copies_) + ".mrv");
     {
       Project p = project();
       p.doc->SetFileName(file);
       p.dl->Settings().General.SetBaseURL({Start});
       p.dl->Settings().FilterAudioFiles.SetDownload(Audio);
+      if (Media) {
+        p.dl->Settings().FilterVideoFiles.SetDownload(true);
+        p.dl->Settings().FilterVideoFiles.SetFileExtensionsText("avi;mpg;mpeg;swf;mp4;webm;vtt;");
+        p.dl->Settings().FilterImagesFiles.SetFileExtensionsText("gif;jpg;png;svg;");
+      }
       p.dl->StartDownload();
       ASSERT_TRUE(invoker.pumpUntil([&] { return p.dl->State() == edsReady; }, 30s));
       ASSERT_TRUE(p.doc->Save(false));
@@ -233,6 +239,7 @@ struct LinkCase {
   bool international = false;
   bool audio = false;                // the project downloads sounds
   std::set<std::string> emails = {};  // the e-mail list after the crawl
+  bool media = false;                 // the project downloads videos, subtitles and SVG
 };
 
 const RealSite::Resource kJpeg{"image/jpeg", test::pictureJpeg()};
@@ -370,13 +377,66 @@ TEST_F(RealSiteCopy, EachKindOfLinkIsFetchedStoredServedAndExported) {
        "<a href=\"[{H}/d/a//]\">a</a>",
        "<a href=\"{S}{H}/d/a//\">a</a>",
        "<a href=\"d/a/index.html\">a</a>"},
+      {"names with a colon: after \"./\", escaped, a wiki's talk page",
+       {{"/index.html", RealSite::Page("", "<a href=\"./page:3.html\">p</a><a href=\"colon%3Aname.html\">c</a>"
+                                           "<a href=\"Help%3AContents.html\">h</a><a href=\"/wiki/Talk:Main_Page\">t</a>")},
+        {"/page:3.html", kHtml}, {"/colon:name.html", kHtml}, {"/Help:Contents.html", kHtml},
+        {"/wiki/Talk:Main_Page", kHtml}},
+       {"/index.html", "/page:3.html", "/colon:name.html", "/Help:Contents.html", "/wiki/Talk:Main_Page"},
+       "<a href=\"[{H}/page:3.html]\">p</a><a href=\"[{H}/colon:name.html]\">c</a>"
+       "<a href=\"[{H}/Help:Contents.html]\">h</a><a href=\"[{H}/wiki/Talk:Main_Page]\">t</a>",
+       "<a href=\"{S}{H}/page:3.html\">p</a><a href=\"{S}{H}/colon:name.html\">c</a>"
+       "<a href=\"{S}{H}/Help:Contents.html\">h</a><a href=\"{S}{H}/wiki/Talk:Main_Page\">t</a>",
+       "<a href=\"page%253A3.html\">p</a><a href=\"colon%253Aname.html\">c</a>"
+       "<a href=\"Help%253AContents.html\">h</a><a href=\"wiki/Talk%253AMain_Page/index.html\">t</a>"},
+      {"video sources, subtitles and SVG sprites",
+       {{"/index.html", RealSite::Page("", "<video src=\"v.mp4\"><source src=\"s.webm\"><track src=\"sub.vtt\">"
+                                           "</video><svg><use href=\"icons.svg#star\"/><use xlink:href=\"more.svg#dot\"/>"
+                                           "</svg>")},
+        {"/v.mp4", {"video/mp4", "mp4 bytes"}}, {"/s.webm", {"video/webm", "webm bytes"}},
+        {"/sub.vtt", {"text/vtt", "WEBVTT\n"}},
+        {"/icons.svg", {"image/svg+xml", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"}},
+        {"/more.svg", {"image/svg+xml", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"}}},
+       {"/index.html", "/v.mp4", "/s.webm", "/sub.vtt", "/icons.svg", "/more.svg"},
+       "<video src=\"[{H}/v.mp4]\"><source src=\"[{H}/s.webm]\"><track src=\"[{H}/sub.vtt]\"></video><svg>"
+       "<use href=\"[{H}/icons.svg]#star\"/><use xlink:href=\"[{H}/more.svg]#dot\"/></svg>",
+       "<video src=\"{S}{H}/v.mp4\"><source src=\"{S}{H}/s.webm\"><track src=\"{S}{H}/sub.vtt\"></video><svg>"
+       "<use href=\"{S}{H}/icons.svg#star\"/><use xlink:href=\"{S}{H}/more.svg#dot\"/></svg>",
+       "<video src=\"v.mp4\"><source src=\"s.webm\"><track src=\"sub.vtt\"></video><svg>"
+       "<use href=\"icons.svg#star\"/><use xlink:href=\"more.svg#dot\"/></svg>",
+       false, false, {}, true},
+      {"absolute links with dot segments: fetched, stored and linked without them",
+       {{"/index.html", RealSite::Page("", "<a href=\"{BASE}/a/x/../p.html\">p</a><img src=\"{BASE}/./b/../i.png\">")},
+        {"/a/p.html", kHtml}, {"/i.png", kPng}},
+       {"/index.html", "/a/p.html", "/i.png"},
+       "<a href=\"[{H}/a/p.html]\">p</a><img src=\"[{H}/i.png]\">",
+       "<a href=\"{S}{H}/a/p.html\">p</a><img src=\"{S}{H}/i.png\">",
+       "<a href=\"a/p.html\">p</a><img src=\"i.png\">"},
+      {"one server under two spellings: its host's ASCII form is the name given",
+       {{"/index.html", RealSite::Page("", "<a href=\"{ASCII}/p.html\">a</a><a href=\"p.html\">u</a>")},
+        {"/p.html", kHtml}},
+       {"/index.html", "/p.html"},
+       "<a href=\"[{H}/p.html]\">a</a><a href=\"[{H}/p.html]\">u</a>",
+       "<a href=\"{S}{H}/p.html\">a</a><a href=\"{S}{H}/p.html\">u</a>",
+       "<a href=\"p.html\">a</a><a href=\"p.html\">u</a>",
+       true},
+      {"a tab, a CSS escaped line end and a backslash read as a browser reads them",
+       {{"/index.html", RealSite::Page("", "<style>p{background:url('a\\\nb.gif')}</style>"
+                                           "<a href=\"tab\tbed.html\">t</a><a href=\"sub\\back.html\">b</a>")},
+        {"/tabbed.html", kHtml}, {"/sub/back.html", kHtml}, {"/ab.gif", kGif}},
+       {"/index.html", "/tabbed.html", "/sub/back.html", "/ab.gif"},
+       "<style>p{background:url([{H}/ab.gif])}</style><a href=\"[{H}/tabbed.html]\">t</a>"
+       "<a href=\"[{H}/sub/back.html]\">b</a>",
+       "<style>p{background:url({S}{H}/ab.gif)}</style><a href=\"{S}{H}/tabbed.html\">t</a>"
+       "<a href=\"{S}{H}/sub/back.html\">b</a>",
+       "<style>p{background:url(ab.gif)}</style><a href=\"tabbed.html\">t</a><a href=\"sub/back.html\">b</a>"},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
     RealSite site(c.site);
     const std::string base = c.international ? site.InternationalBase() : site.Base();
     const std::string start = base + "/index.html";
-    copy(site, utf8ToAnsi(start), c.audio);  // settings hold 8-bit text
+    copy(site, utf8ToAnsi(start), c.audio, c.media);  // settings hold 8-bit text
     std::set<std::string> asked;
     for (const auto& [path, times] : site.Requests()) asked.insert(path);
     EXPECT_EQ(asked, c.fetched);

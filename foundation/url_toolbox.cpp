@@ -1,5 +1,6 @@
 #include "foundation/url_toolbox.h"
 
+#include <idn2.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -309,28 +310,28 @@ std::string normalize(std::string_view url) {
 
 namespace {
 
-// RFC 3986 5.2.4: "." and ".." segments of a path taken out; ".." never climbs
-// above the root.
-std::string removeDotSegments(std::string_view path) {
+template <class C>
+Str<C> removeDotSegmentsT(View<C> path) {
   // A path with no "." or ".." segment comes back as it is.
   bool dots = false;
-  for (std::size_t at = path.find('.'); at != std::string_view::npos && !dots; at = path.find('.', at + 1)) {
-    const bool starts = at == 0 || path[at - 1] == '/';
-    const std::size_t end = at + (at + 1 < path.size() && path[at + 1] == '.' ? 2 : 1);
-    dots = starts && (end == path.size() || path[end] == '/');
+  for (std::size_t at = path.find(C('.')); at != View<C>::npos && !dots; at = path.find(C('.'), at + 1)) {
+    const bool starts = at == 0 || path[at - 1] == C('/');
+    const std::size_t end = at + (at + 1 < path.size() && path[at + 1] == C('.') ? 2 : 1);
+    dots = starts && (end == path.size() || path[end] == C('/'));
   }
-  if (!dots) return std::string(path);
-  std::vector<std::string_view> out;
-  bool absolute = !path.empty() && path.front() == '/';
+  if (!dots) return Str<C>(path);
+  std::vector<View<C>> out;
+  bool absolute = !path.empty() && path.front() == C('/');
   if (absolute) path.remove_prefix(1);
   bool trailingSlash = false;
+  const Str<C> dot = lit<C>("."), dotDot = lit<C>("..");
   while (true) {
-    const size_t slash = path.find('/');
-    const std::string_view segment = path.substr(0, slash);
-    const bool last = slash == std::string_view::npos;
-    if (segment == ".") {
+    const size_t slash = path.find(C('/'));
+    const View<C> segment = path.substr(0, slash);
+    const bool last = slash == View<C>::npos;
+    if (segment == dot) {
       trailingSlash = last;
-    } else if (segment == "..") {
+    } else if (segment == dotDot) {
       if (!out.empty()) out.pop_back();
       trailingSlash = last;
     } else {
@@ -342,12 +343,12 @@ std::string removeDotSegments(std::string_view path) {
   // A last "." or ".." leaves the path ending with "/": an empty last segment
   // ("a//." is "a//").
   if (trailingSlash) out.emplace_back();
-  std::string r = absolute ? "/" : "";
+  Str<C> r = absolute ? lit<C>("/") : Str<C>();
   for (size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) r += '/';
+    if (i > 0) r += C('/');
     r += out[i];
   }
-  if (r.empty() && trailingSlash) r = "/";
+  if (r.empty() && trailingSlash) r = lit<C>("/");
   return r;
 }
 
@@ -360,6 +361,9 @@ std::size_t queryOrFragment(std::string_view s) {
 }
 
 }  // namespace
+
+std::string removeDotSegments(std::string_view path) { return removeDotSegmentsT(path); }
+std::u16string removeDotSegments(std::u16string_view path) { return removeDotSegmentsT(path); }
 
 std::string resolvePath(std::string_view basePath, std::string_view link) {
   // An empty reference or a fragment alone keeps the base's query.
@@ -390,11 +394,11 @@ std::string resolvePath(std::string_view basePath, std::string_view link) {
 namespace {
 
 // Escapes a link keeps as written: bytes with a meaning in a URL ("%", "#", "?",
-// "/", "+", "&", "=", ";", '"') and control bytes, which would change the URL or
-// the line it is stored on once decoded.
+// "/", "\\" that reads as "/", "+", "&", "=", ";", '"') and control bytes, which
+// would change the URL or the line it is stored on once decoded.
 bool keepsEscape(unsigned char b) {
-  return b < 0x20 || b == 0x7F || b == '%' || b == '#' || b == '?' || b == '/' || b == '+' || b == '&' ||
-         b == '=' || b == ';' || b == '"';
+  return b < 0x20 || b == 0x7F || b == '%' || b == '#' || b == '?' || b == '/' || b == '\\' || b == '+' ||
+         b == '&' || b == '=' || b == ';' || b == '"';
 }
 
 // Length of the UTF-8 sequence starting at bytes[i] and its code point; 0 when
@@ -494,6 +498,85 @@ std::u16string encode(std::u16string_view text, bool spaceAsPlus) {
       out += char16_t(kHexDigits[c & 15]);
     }
   }
+  return out;
+}
+
+bool startsWithScheme(std::u16string_view reference) {
+  auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  if (reference.empty() || !letter(reference.front())) return false;
+  for (std::size_t i = 1; i < reference.size(); ++i) {
+    const char16_t c = reference[i];
+    if (c == u':') return true;
+    if (!letter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.') return false;
+  }
+  return false;
+}
+
+namespace {
+
+// A host whose labels hold an ASCII form ("xn--") written as its characters;
+// as it is when it has none or one does not read back.
+std::u16string hostCharacters(std::u16string_view host) {
+  bool ascii = true, encoded = false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    ascii = ascii && host[i] < 0x80;
+    encoded = encoded ||
+              ((i == 0 || host[i - 1] == u'.') && startsWithNoCase(host.substr(i), std::string_view("xn--")));
+  }
+  if (!ascii || !encoded) return std::u16string(host);
+  const std::string text(host.begin(), host.end());
+  char* converted = nullptr;
+  if (idn2_to_unicode_8z8z(text.c_str(), &converted, 0) != IDN2_OK) return std::u16string(host);
+  std::u16string out = utf8ToUtf16(converted);
+  idn2_free(converted);
+  // Written as it is read: in lower case.
+  for (char16_t& c : out)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+  return out;
+}
+
+}  // namespace
+
+std::u16string serverSpelling(std::u16string_view url) {
+  std::size_t schemeLength = 0;
+  std::u16string_view defaultPort;
+  for (const auto& [scheme, port] : {std::pair<std::string_view, std::u16string_view>{"http://", u"80"},
+                                     {"https://", u"443"}, {"ftp://", u"21"}}) {
+    if (startsWithNoCase(url, scheme)) {
+      schemeLength = scheme.size();
+      defaultPort = port;
+      break;
+    }
+  }
+  if (schemeLength == 0) return std::u16string(url);
+  const std::size_t authorityEnd = std::min(url.find_first_of(u"/?#", schemeLength), url.size());
+  const std::u16string_view authority = url.substr(schemeLength, authorityEnd - schemeLength);
+  const std::size_t at = authority.rfind(u'@');
+  const std::size_t hostStart = at == std::u16string_view::npos ? 0 : at + 1;
+  std::u16string_view host = authority.substr(hostStart), port;
+  if (const std::size_t colon = host.rfind(u':');
+      colon != std::u16string_view::npos && host.find(u']', colon) == std::u16string_view::npos) {
+    port = host.substr(colon);  // with its ":"
+    host = host.substr(0, colon);
+  }
+  // The port as a number, without leading zeros; one of other characters stays.
+  std::u16string_view number = port.empty() ? port : port.substr(1);
+  const bool digits = number.find_first_not_of(u"0123456789") == std::u16string_view::npos;
+  if (digits) {
+    while (number.size() > 1 && number.front() == u'0') number.remove_prefix(1);
+    if (number.empty() || number == defaultPort) port = {};
+  }
+  std::u16string out(url.substr(0, schemeLength));
+  out += authority.substr(0, hostStart);
+  out += hostCharacters(host);
+  if (!port.empty()) {
+    out += u':';
+    out += digits ? number : port.substr(1);
+  }
+  const std::u16string_view rest = url.substr(authorityEnd);
+  const std::size_t tail = std::min(rest.find_first_of(u"?#"), rest.size());
+  out += removeDotSegments(rest.substr(0, tail));
+  out += rest.substr(tail);
   return out;
 }
 

@@ -86,6 +86,18 @@ std::u16string serverPath(std::u16string_view url);
 std::u16string host(std::u16string_view url, bool dropScheme, bool addWww);
 std::u16string directory(std::u16string_view url);
 std::u16string encode(std::u16string_view text, bool spaceAsPlus);
+// RFC 3986 5.2.4: "." and ".." segments of a path taken out; ".." never climbs
+// above the root.
+std::string removeDotSegments(std::string_view path);
+std::u16string removeDotSegments(std::u16string_view path);
+// Whether a reference as written begins with a scheme (RFC 3986 3.1): a letter,
+// then letters, digits, "+", "-" or ".", then ":" before any "/", "?" or "#".
+bool startsWithScheme(std::u16string_view reference);
+// An http, https or ftp URL in the one spelling of its server and path that
+// every link to them takes: the scheme's default port (or an empty one)
+// dropped, a host label in its ASCII form ("xn--") written as its characters,
+// the path's dot segments taken out. Any other text comes back as it is.
+std::u16string serverSpelling(std::u16string_view url);
 // A link's text as a page wrote it, read as a browser reads it: escapes of UTF-8
 // characters and of plain ASCII characters decoded; escapes of bytes with a
 // meaning in a URL, of control bytes and of bytes that are no UTF-8 kept as

@@ -362,11 +362,49 @@ TEST(UrlToolbox, ClassifyLinkTable) {
       {"www.site.example:8080/x", "www.site.example:8080/page.html", lkAbsolute},
       {"http:x.html", "http://site.example/", lkRelative},
       {"Mailto:joe@site.example?subject=hi", "http://site.example/", lkMail},
+      // An escaped ":" ends no scheme.
+      {"colon%3Aname.html", "http://site.example/", lkRelative},
+      {"Help%3AContents", "http://site.example/", lkRelative},
+      {"news:x", "http://site.example/", lkScript},
+      {"tel:1", "http://site.example/", lkScript},
+      {"mailto:a@b", "http://site.example/", lkMail},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ClassifyLink(c.link, c.base), c.kind) << c.link;
     EXPECT_EQ(ClassifyLinkOnHost(c.link, mv::ansiUpper(mv::url::host(c.base, false, true))), c.kind) << c.link;
   }
+}
+
+TEST(UrlToolbox, StartsWithSchemeAsWritten) {
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"news:x", true},         {u"tel:1", true},          {u"a+b-c.d:x", true},   {u"HTTP://x", true},
+      {u"./a:b.html", false},    {u"colon%3Aname", false},  {u"a/b:c", false},      {u"a?b:c", false},
+      {u"a#b:c", false},         {u"1a:b", false},          {u":x", false},         {u"", false},
+      {u"name", false},
+  };
+  for (const auto& [text, scheme] : cases) EXPECT_EQ(mv::url::startsWithScheme(text), scheme) << N(text);
+}
+
+// One server and path under one spelling: the default port and dot segments
+// out, a host's ASCII form as its characters; the rest as written.
+TEST(UrlToolbox, ServerSpellingTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://www.site.example:80/a/x/../p.html", "http://www.site.example/a/p.html"},
+      {"http://www.site.example:/", "http://www.site.example/"},
+      {"http://www.site.example:0080/", "http://www.site.example/"},
+      {"http://www.site.example:8080/./a", "http://www.site.example:8080/a"},
+      {"https://site.example:443/b/../../c?x=/../#/./", "https://site.example/c?x=/../#/./"},
+      {"https://site.example:80/", "https://site.example:80/"},
+      {"ftp://user:pw@ftp.site.example:21/pub/./f.zip", "ftp://user:pw@ftp.site.example/pub/f.zip"},
+      {"HTTP://WWW.XN--BCHER-KVA.EXAMPLE/b.html", "HTTP://www.b\xc3\xbc" "cher.example/b.html"},
+      {"http://www.b\xc3\xbc" "cher.example:80/b.html", "http://www.b\xc3\xbc" "cher.example/b.html"},
+      {"http://[::1]:80/a", "http://[::1]/a"},
+      {"http://[::1]/a", "http://[::1]/a"},
+      {"mailto:a@b", "mailto:a@b"},
+      {"a/../b.html", "a/../b.html"},
+      {"http://site.example", "http://site.example"},
+  };
+  for (const auto& [url, spelled] : cases) EXPECT_EQ(N(mv::url::serverSpelling(W(url))), spelled) << url;
 }
 
 // Resolving and normalising in one pass gives what the two steps give, whatever

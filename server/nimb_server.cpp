@@ -274,6 +274,7 @@ struct TNimbServer::Listener {
   // of it was read so far.
   struct Exchange {
     std::string target;
+    const char* line = nullptr;  // where the target begins in the library's read of the request line
     bool started = false;
     bool chunked = false;
     uint64_t bodyLength = 0;  // from Content-Length
@@ -636,6 +637,7 @@ struct TNimbServer::Listener {
     (void)Cls;
     auto* e = new Exchange;
     e->target = Uri != nullptr ? Uri : "";
+    e->line = Uri;
     // The query is read from the raw target, never as the library's arguments:
     // it would keep each in the connection's memory, and a query of a few
     // hundred of them leaves the request stuck, unanswered, when that runs out.
@@ -701,6 +703,16 @@ struct TNimbServer::Listener {
     return std::nullopt;
   }
 
+  // Whether the target as sent holds a NUL byte: the library hands it over up
+  // to the first one, while in its read of the line the version follows the
+  // whole target and one blank.
+  static bool cutByNul(const Exchange& E, const char* Version) {
+    if (E.line == nullptr || Version == nullptr || *Version == '\0') return false;
+    const auto target = reinterpret_cast<std::uintptr_t>(E.line), version = reinterpret_cast<std::uintptr_t>(Version);
+    if (version <= target || version - target - 1 > kConnectionMemory) return false;
+    return version - target - 1 > E.target.size();
+  }
+
   static ServerAnswer tooLarge() {
     ServerAnswer a = ownPage(413, "");
     a.headers.emplace_back("Connection", "close");
@@ -730,6 +742,11 @@ struct TNimbServer::Listener {
           it->second.waiting = false;
           it->second.taken = kUnknown;
         }
+      }
+      if (cutByNul(*e, Version)) {
+        ServerAnswer bad = ownPage(400, "");
+        bad.headers.emplace_back("Connection", "close");
+        return l->queue(C, bad);
       }
       if (std::optional<ServerAnswer> refused = refusal(C, Method, *e)) return l->queue(C, *refused);
       if (e->chunked || e->bodyLength != 0) l->receiving(C, true);

@@ -977,6 +977,10 @@ TEST_F(ServerTest, HostileRequestsGetAPromptAnswer) {
       {"NUL in the target", "GET /" + kIndex + "%00.png HTTP/1.1\r\n" + host + "\r\n", 404},
       {"NUL in a relative target",
        "GET /index.html%00.png HTTP/1.1\r\n" + host + "Referer: " + base(s) + kIndex + "\r\n\r\n", 404},
+      // Sent raw, a NUL byte would cut the target short of what was asked.
+      {"raw NUL in the target", "GET /" + kIndex + std::string(1, '\0') + ".png HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"raw NUL at the target's end", "GET /" + kIndex + std::string(1, '\0') + " HTTP/1.1\r\n" + host + "\r\n",
+       400},
       {"TRACE", "TRACE /" + kIndex + " HTTP/1.1\r\n" + host + "\r\n", 405},
       {"PUT", "PUT /" + kIndex + " HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc", 405},
       {"DELETE", "DELETE /" + kIndex + " HTTP/1.1\r\n" + host + "\r\n", 405},
