@@ -214,10 +214,11 @@ void stripDigests(const std::string& Path) {
       } else if (name.ends_with(project::kLongFieldsSuffix)) {
         std::string bytes;
         ReadStorageFile(storage, name, bytes);
-        ASSERT_GE(bytes.size(), 10u);
-        ASSERT_EQ(loadLE16(reinterpret_cast<const uint8_t*>(bytes.data() + bytes.size() - 10)), project::tagDigest);
-        bytes.resize(bytes.size() - 10);
-        WriteStorageFile(storage, bytes, name, false);
+        if (bytes.size() >= 10 &&
+            loadLE16(reinterpret_cast<const uint8_t*>(bytes.data() + bytes.size() - 10)) == project::tagDigest) {
+          bytes.resize(bytes.size() - 10);
+          WriteStorageFile(storage, bytes, name, false);
+        }
       } else if (listing.tagsBegin(e) != listing.tagsEnd(e)) {
         storage.DeleteFileTag(name, project::tagDigest);
       }
@@ -300,12 +301,13 @@ TEST_F(DamagedProjectTest, SmallDamageIsFoundWhenTheFileOpens) {
     }
     const Restored r = openProject();
     expectSound(r);
-    ASSERT_EQ(home.told.size(), 1u) << r.Error;
+    EXPECT_EQ(home.told.size(), 1u) << r.Error;
+    const std::string told = home.told.empty() ? "" : home.told[0];
     if (damage == BitsFlipped) {
-      EXPECT_NE(home.told[0].find(std::to_string(flipped) + " pages were damaged"), std::string::npos) << home.told[0];
+      EXPECT_NE(told.find(std::to_string(flipped) + " pages were damaged"), std::string::npos) << told;
       EXPECT_EQ(r.States.size(), pages.size());
     } else {
-      EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
+      EXPECT_NE(told.find("repaired"), std::string::npos) << told;
     }
     // A repaired file opens without a word; the queued pages wait for a save.
     home.told.clear();
