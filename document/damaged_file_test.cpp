@@ -180,13 +180,21 @@ protected:
   }
 
   // Every URL restored once at most, each a page's own, no page Ready with
-  // other bytes; what the open told names how many pages go back.
+  // other bytes; when a page saved Ready came back queued, what the open told
+  // says how many.
   void expectSound(const Restored& r) {
     EXPECT_EQ(r.Unknown, std::vector<std::string>{});
     EXPECT_EQ(r.WrongReady, std::vector<std::string>{});
-    for (const auto& [url, states] : r.States) EXPECT_EQ(states.size(), 1u) << utf16ToUtf8(url).substr(0, 60);
-    for (const std::string& text : home.told)
-      EXPECT_TRUE(text.find("downloaded again") != std::string::npos) << text;
+    bool putBack = false;
+    for (const auto& [url, states] : r.States) {
+      EXPECT_EQ(states.size(), 1u) << utf16ToUtf8(url).substr(0, 60);
+      const auto page = pages.find(url);
+      if (page != pages.end() && !page->second.Content.empty() && states[0] == lsQueue) putBack = true;
+    }
+    if (putBack) {
+      ASSERT_FALSE(home.told.empty());
+      EXPECT_NE(home.told[0].find("downloaded again"), std::string::npos) << home.told[0];
+    }
   }
 
   std::map<std::u16string, Page> pages;

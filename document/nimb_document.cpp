@@ -979,7 +979,7 @@ void TNimbDocument::LoadRun::Run() {
 }
 
 namespace {
-std::string damagedPagesText(const TDamagedPages& Damaged, bool Repaired);
+std::string damagedPagesText(const TDamagedPages& Damaged);
 }  // namespace
 
 void TNimbDocument::loadBody() {
@@ -1011,7 +1011,7 @@ void TNimbDocument::endLoad() {
   loadDamagedPages_.clear();
   for (const std::u16string& url : damaged) SetLinkState(url, lsQueue);
   if (!damaged.empty())
-    ShowMessageDlg("The project file is damaged." + damagedPagesText({int64_t(damaged.size()), 0}, false),
+    ShowMessageDlg("The project file is damaged." + damagedPagesText({int64_t(damaged.size()), 0}),
                    mtInformation, mbOk, 0, "");
   if (auto event = std::move(endEvent_)) event->Execute();
 }
@@ -1019,9 +1019,9 @@ void TNimbDocument::endLoad() {
 namespace {
 
 // Puts the pages of the closed project file whose content a repair or a cut-off
-// save damaged back in the Queue (Repaired: see QueueDamagedPages). An
-// encrypted file is left alone.
-TDamagedPages queueDamagedPagesOf(const std::string& FileName, bool Repaired) {
+// save damaged back in the Queue (Repaired, LinksMayBeLost: see
+// QueueDamagedPages). An encrypted file is left alone.
+TDamagedPages queueDamagedPagesOf(const std::string& FileName, bool Repaired, bool LinksMayBeLost) {
   TVaultStorage storage;
   SetupProjectStorage(storage);
   storage.SetFileName(utf8ToUtf16(FileName));
@@ -1032,7 +1032,7 @@ TDamagedPages queueDamagedPagesOf(const std::string& FileName, bool Repaired) {
   }
   TDamagedPages damaged;
   try {
-    damaged = QueueDamagedPages(storage, Repaired);
+    damaged = QueueDamagedPages(storage, Repaired, LinksMayBeLost);
   } catch (const std::exception&) {
     // What could not be looked at is left as it is.
   }
@@ -1040,15 +1040,13 @@ TDamagedPages queueDamagedPagesOf(const std::string& FileName, bool Repaired) {
   return damaged;
 }
 
-// What the user is told of the pages: how many go back to the Queue (after a
-// repair also when none does) and how many were removed.
-std::string damagedPagesText(const TDamagedPages& Damaged, bool Repaired) {
+// What the user is told of the pages: how many go back to the Queue and how
+// many were removed.
+std::string damagedPagesText(const TDamagedPages& Damaged) {
   std::string text;
   if (Damaged.Queued > 0)
     text = " " + std::to_string(Damaged.Queued) + (Damaged.Queued == 1 ? " page was" : " pages were") +
            " damaged and will be downloaded again.";
-  else if (Repaired)
-    text = " No page had to be downloaded again.";
   if (Damaged.Removed > 0)
     text += " " + std::to_string(Damaged.Removed) + (Damaged.Removed == 1 ? " page" : " pages") +
             " could not be read and " + (Damaged.Removed == 1 ? "was" : "were") + " removed.";
@@ -1072,10 +1070,10 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName, bool Damaged) {
     // A save that did not end may have left pages of sound structure with
     // other bytes than they were saved with.
     const TDamagedPages queued =
-        SaveMarkerExists(FileName) ? queueDamagedPagesOf(FileName, false) : TDamagedPages();
+        SaveMarkerExists(FileName) ? queueDamagedPagesOf(FileName, false, false) : TDamagedPages();
     RemoveSaveMarker(FileName);
     if (queued.Queued > 0 || queued.Removed > 0)
-      ShowMessageDlg("The project was not closed properly." + damagedPagesText(queued, false), mtInformation, mbOk,
+      ShowMessageDlg("The project was not closed properly." + damagedPagesText(queued), mtInformation, mbOk,
                      0, "");
     return false;
   }
@@ -1091,11 +1089,12 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName, bool Damaged) {
       throw Exception(e.what());
     }
   }
-  const TDamagedPages queued = queueDamagedPagesOf(FileName, true);
+  // After a save cut off, the work folder still holds what the file lost.
+  const TDamagedPages queued = queueDamagedPagesOf(FileName, true, !SaveMarkerExists(FileName));
   RemoveSaveMarker(FileName);
   RemoveDamageMarker(FileName);
   ShowMessageDlg("The project was not closed properly. It was checked and repaired; the damaged file was kept as " +
-                     damaged + "." + damagedPagesText(queued, true),
+                     damaged + "." + damagedPagesText(queued),
                  mtInformation, mbOk, 0, "");
   return true;
 }

@@ -533,7 +533,7 @@ int64_t savedLinkCount(TVaultStorage& Storage) {
 
 }  // namespace
 
-TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired) {
+TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired, bool LinksMayBeLost) {
   TDamagedPages out;
   std::vector<std::u16string> folders{u""};
   // Pages whose URL is lost with their long fields: the pages they were found on.
@@ -625,7 +625,7 @@ TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired) {
       // What cannot be queued is fetched when found again.
     }
   }
-  if (Repaired) {
+  if (Repaired && LinksMayBeLost) {
     const int64_t saved = savedLinkCount(Storage);
     if (saved < 0 || saved > linkFiles) {
       for (const std::u16string& name : linkHolders) {

@@ -106,8 +106,11 @@ struct TDamagedPages {
 // its URL is the field lost, its file goes and the page it was found on is
 // queued. After a repair (Repaired) a Ready page without a digest is queued
 // too (nothing vouches for its bytes), as is a full tag without its companion,
-// and a file whose tags cannot be read is removed.
-TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired = false);
+// and a file whose tags cannot be read is removed. With LinksMayBeLost (a
+// repair that no work folder backs), when the file holds fewer links than its
+// last save counted, every Ready page the crawl takes links from (HTML, CSS)
+// is queued too, so that the links lost with their files are found again.
+TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired = false, bool LinksMayBeLost = false);
 // Whether the content of the container file Name matches Digest: nullopt, having
 // read nothing, when it is longer than MaxBytes; false when it cannot be read.
 std::optional<bool> ContentMatchesDigest(TVaultStorage& Storage, const std::u16string& Name, uint32_t Digest,
