@@ -119,10 +119,11 @@ protected:
     std::string Error;
   };
 
-  void save(bool WithLongFields) {
+  void save(bool WithLongFields, size_t BigPage = 0) {
     const std::u16string home = u"http://site.example/";
     pages[home] = {home, "<html>index</html>"};
     for (int i = 0; i < 40; ++i) pages[pageUrl(i)] = {home, pageBytes(i)};
+    if (BigPage) pages[home + u"zz.bin"] = {home, std::string(BigPage, 'B')};
     if (WithLongFields) {
       const std::u16string long5k = home + u"long?" + std::u16string(5000, u'x');
       const std::u16string long16k = home + u"long?" + std::u16string(16000, u'y');
@@ -322,6 +323,56 @@ TEST_F(DamagedProjectTest, SmallDamageIsFoundWhenTheFileOpens) {
     const Restored again = openProject();
     EXPECT_EQ(home.told.size(), damage == BitsFlipped ? 1u : 0u);
     EXPECT_EQ(again.Error, "");
+  }
+}
+
+// Zeros inside the file, where the open's own look at the file does not
+// reach: what the load meets is told, and a load that could not read a file
+// has the next open repair it.
+TEST_F(DamagedProjectTest, DamageTheLoadMeetsIsRepairedByTheNextOpen) {
+  // A big page keeps the small ones away from the file's end.
+  ASSERT_NO_FATAL_FAILURE(save(false, 2 << 20));
+  const Restored sound = openProject();
+  std::string bytes;
+  {
+    std::ifstream f(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  // Where a page's content lies, and where the name of a page's file does.
+  const std::u16string name = u"p17.html";
+  const std::string wide(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+  const size_t places[] = {bytes.find(std::string(900, 'B')) + 100000, bytes.find(std::string(900, 'h')),
+                           bytes.find(wide)};
+  for (size_t at : places) {
+    SCOPED_TRACE(testing::Message() << "1 KB zeroed at " << at << " of " << bytes.size());
+    ASSERT_LT(at, bytes.size() - (1 << 20));
+    restoreWhole();
+    {
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(at / 1024 * 1024));
+      const std::string zeros(1024, '\0');
+      f.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    const Restored first = openProject();
+    expectSound(first);
+    if (first.Error.empty()) {
+      // Nothing met that a repair must mend: whatever changed was told.
+      if (home.told.empty()) {
+        EXPECT_EQ(first.States, sound.States);
+      }
+      continue;
+    }
+    EXPECT_NE(first.Error.find("checked and repaired when it is opened again"), std::string::npos) << first.Error;
+    home.told.clear();
+    const Restored second = openProject();
+    ASSERT_EQ(home.told.size(), 1u) << second.Error;
+    EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
+    EXPECT_EQ(second.Error, "");
+    expectSound(second);
+    home.told.clear();
+    const Restored third = openProject();
+    EXPECT_TRUE(home.told.empty());
+    EXPECT_EQ(third.States, second.States);
   }
 }
 

@@ -421,9 +421,10 @@ std::string storageErrorText(int32_t code) {
 }
 
 // The load checks the content of Ready pages against their digests where it
-// costs little: pages of up to kVerifyPageBytes, kVerifyBudget bytes in all.
-constexpr uint64_t kVerifyPageBytes = 64 * 1024;
-constexpr int64_t kVerifyBudget = 64 * 1024 * 1024;
+// costs little: pages of up to kVerifyPageBytes, kVerifyBudget bytes in all
+// (a project of that size is checked whole).
+constexpr uint64_t kVerifyPageBytes = 4 * 1024 * 1024;
+constexpr int64_t kVerifyBudget = 32 * 1024 * 1024;
 
 // How many parts a load lists in when a test sets it (0: by the processors).
 std::atomic<size_t> loadPartsForTest{0};
