@@ -794,9 +794,14 @@ RestoredLink TNimbDocument::LoadRun::linkOf(TVaultStorage& storage, const VaultF
   if (tags & kMayHaveLongFields) ReadLongFields(storage, name, info);
   RestoredLink link = linkFromTags(info, tags);
   const std::optional<uint32_t> digest = link.State == lsReady ? ListedDigest(listing, e) : std::nullopt;
-  if (digest && uint64_t(std::max(info.Size, 0)) <= kVerifyPageBytes &&
-      verifyBudget.fetch_sub(std::max<int64_t>(info.Size, 1)) > 0 &&
-      !ContentMatchesDigest(storage, name, *digest, 2 * kVerifyPageBytes).value_or(true)) {
+  const int64_t left = verifyBudget.load();
+  if (!digest || left <= 0) return link;
+  uint64_t size = 0;
+  const std::optional<bool> whole =
+      ContentMatchesDigest(storage, name, *digest, std::min(kVerifyPageBytes, uint64_t(left)), &size);
+  if (!whole) return link;
+  verifyBudget.fetch_sub(int64_t(size) + 1);
+  if (!*whole) {
     link.State = lsQueue;
     std::lock_guard guard(damagedMutex);
     damagedPages.push_back(link.Link->URL());

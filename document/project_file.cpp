@@ -431,10 +431,11 @@ void applyLongFields(const std::string& bytes, TFileContentInfo& Record) {
 }  // namespace
 
 std::optional<bool> ContentMatchesDigest(TVaultStorage& Storage, const std::u16string& Name, uint32_t Digest,
-                                         uint64_t MaxBytes) {
+                                         uint64_t MaxBytes, uint64_t* Size) {
   try {
     TVaultStream stream(Storage, Name, 0x20);
     const int64_t size = stream.GetSize64();
+    if (Size) *Size = uint64_t(std::max<int64_t>(size, 0));
     if (size < 0 || uint64_t(size) > MaxBytes) return std::nullopt;
     const auto buffer = std::make_unique<char[]>(size_t(std::min<uint64_t>(std::max<int64_t>(size, 1), kRecordCopyBlock)));
     uLong crc = crc32_z(0, nullptr, 0);

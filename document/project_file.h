@@ -113,8 +113,9 @@ struct TDamagedPages {
 TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired = false, bool LinksMayBeLost = false);
 // Whether the content of the container file Name matches Digest: nullopt, having
 // read nothing, when it is longer than MaxBytes; false when it cannot be read.
+// Size, when given, gets the content's size once known.
 std::optional<bool> ContentMatchesDigest(TVaultStorage& Storage, const std::u16string& Name, uint32_t Digest,
-                                         uint64_t MaxBytes);
+                                         uint64_t MaxBytes, uint64_t* Size = nullptr);
 // The digest tag of a listed file, when it has one.
 std::optional<uint32_t> ListedDigest(const VaultFolderListing& Listing, const VaultFolderListing::Entry& File);
 // Completes the fields of Record that the companion of Name holds whole; nothing
