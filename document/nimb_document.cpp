@@ -1007,15 +1007,17 @@ void TNimbDocument::endLoad() {
       loadError_ += std::string(". ") + e.what();
     }
   }
-  if (!loadError_.empty() && OnLoadError) OnLoadError(*this, loadError_);
-  if (OnLoadEnd) OnLoadEnd(*this);
-  status_.store(dsReady);
-  changed_.store(false);
-  newFile_.store(false);
-  // Pages whose content is not what they were saved with are fetched again.
+  // Pages whose content is not what they were saved with are fetched again:
+  // their state is written before anything may start a crawl.
   const std::vector<std::u16string> damaged = std::move(loadDamagedPages_);
   loadDamagedPages_.clear();
   for (const std::u16string& url : damaged) SetLinkState(url, lsQueue);
+  if (!loadError_.empty() && OnLoadError) OnLoadError(*this, loadError_);
+  if (OnLoadEnd) OnLoadEnd(*this);
+  status_.store(dsReady);
+  // A page queued above is a change to save.
+  changed_.store(!damaged.empty());
+  newFile_.store(false);
   if (!damaged.empty())
     ShowMessageDlg("The project file is damaged." + damagedPagesText({int64_t(damaged.size()), 0}),
                    mtInformation, mbOk, 0, "");
