@@ -556,7 +556,15 @@ TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired, bool Link
         folders.push_back(name);
         continue;
       }
-      if (folder.empty() || IsLinkFileTemp(name)) continue;
+      if (folder.empty()) continue;
+      if (IsLinkFileTemp(name)) {
+        // A companion whose link file the repair lost goes with it.
+        const std::u16string_view leaf(name);
+        if (Repaired && leaf.ends_with(kLongFieldsSuffix) &&
+            !exists(Storage, std::u16string(leaf.substr(0, leaf.size() - kLongFieldsSuffix.size()))))
+          (void)removeLinkFile(Storage, name);
+        continue;
+      }
       TFileContentInfo fields;
       TTagSet found = 0;
       std::optional<uint32_t> digest;
