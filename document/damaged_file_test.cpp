@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "document/nimb_document.h"
+#include "document/project_file.h"
 #include "document/project_home_test_support.h"
 #include "foundation/ansi.h"
 #include "foundation/sanitizer.h"
+#include "storage/byte_order.h"
 
 namespace mv {
 namespace {
@@ -97,6 +101,278 @@ TEST_F(DamagedFileTest, AFileCutShortIsRepairedWhenOpened) {
     EXPECT_TRUE(home.told.empty());
     EXPECT_EQ(again.links, opened.links);
     EXPECT_EQ(again.error, "");
+  }
+}
+
+// A project of pages whose content and state the test knows, saved, then
+// damaged and opened: what each open restores.
+class DamagedProjectTest : public DamagedFileTest {
+protected:
+  struct Page {
+    std::u16string Parent;
+    std::string Content;  // empty: queued
+  };
+  struct Restored {
+    std::map<std::u16string, std::vector<TNimbLinkState>> States;
+    std::vector<std::string> Unknown;     // URLs restored that no page has
+    std::vector<std::string> WrongReady;  // Ready pages whose bytes are not those saved
+    std::string Error;
+  };
+
+  void save(bool WithLongFields, size_t BigPage = 0) {
+    const std::u16string home = u"http://site.example/";
+    pages[home] = {home, "<html>index</html>"};
+    for (int i = 0; i < 40; ++i) pages[pageUrl(i)] = {home, pageBytes(i)};
+    if (BigPage) pages[home + u"zz.bin"] = {home, std::string(BigPage, 'B')};
+    if (WithLongFields) {
+      const std::u16string long5k = home + u"long?" + std::u16string(5000, u'x');
+      const std::u16string long16k = home + u"long?" + std::u16string(16000, u'y');
+      const std::u16string target = home + u"target?" + std::u16string(100000, u'z');
+      pages[long5k] = {home, std::string(3000, 'L')};
+      pages[long16k] = {home, std::string(7000, 'M')};
+      pages[home + u"child.html"] = {long16k, std::string(2500, 'C')};
+      pages[home + u"redirect.html"] = {home, "<html>moved</html>"};
+      pages[target] = {home + u"redirect.html", ""};
+    }
+    TNimbDocument doc(false);
+    doc.SetFileName(file);
+    for (const auto& [url, page] : pages) {
+      if (!page.Content.empty()) doc.SetContent(url, page.Content);
+      doc.SetParentURL(url, page.Parent);
+      doc.SetLinkState(url, page.Content.empty() ? lsQueue : lsReady);
+    }
+    ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+    fs::copy_file(file, whole, fs::copy_options::overwrite_existing);
+  }
+
+  Restored openProject() {
+    Restored out;
+    TNimbDocument doc(false);
+    doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
+      out.States[Link->URL()].push_back(State);
+    };
+    doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { out.Error = Error; };
+    try {
+      EXPECT_TRUE(doc.Open(file));
+    } catch (const std::exception& e) {
+      out.Error = e.what();
+      return out;
+    }
+    EXPECT_TRUE(home.invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 60s));
+    for (const auto& [url, states] : out.States) {
+      const auto page = pages.find(url);
+      if (page == pages.end()) {
+        out.Unknown.push_back(utf16ToUtf8(url).substr(0, 60) + "... (" + std::to_string(url.size()) + " characters)");
+        continue;
+      }
+      // A page put back in the Queue after the load is Ready no more.
+      if (states.size() == 1 && states[0] == lsReady && doc.GetLinkState(url) == lsReady &&
+          doc.GetContent(url).value_or("") != page->second.Content)
+        out.WrongReady.push_back(utf16ToUtf8(url).substr(0, 60));
+    }
+    return out;
+  }
+
+  // Copies the whole file back, then damages it.
+  void restoreWhole() {
+    fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
+    fs::remove(file + ".damaged");
+    home.told.clear();
+  }
+
+  // Every URL restored once at most, each a page's own, no page Ready with
+  // other bytes; when a page saved Ready came back queued, what the open told
+  // says how many.
+  void expectSound(const Restored& r) {
+    EXPECT_EQ(r.Unknown, std::vector<std::string>{});
+    EXPECT_EQ(r.WrongReady, std::vector<std::string>{});
+    bool putBack = false;
+    for (const auto& [url, states] : r.States) {
+      EXPECT_EQ(states.size(), 1u) << utf16ToUtf8(url).substr(0, 60);
+      const auto page = pages.find(url);
+      if (page != pages.end() && !page->second.Content.empty() && states[0] == lsQueue) putBack = true;
+    }
+    if (putBack) {
+      ASSERT_FALSE(home.told.empty());
+      EXPECT_NE(home.told[0].find("downloaded again"), std::string::npos) << home.told[0];
+    }
+  }
+
+  std::map<std::u16string, Page> pages;
+  std::string whole = file + ".whole";
+};
+
+// Writes the file as a program before the content digests did: no digest
+// tags, companions without their own digest.
+void stripDigests(const std::string& Path) {
+  TVaultStorage storage;
+  SetupProjectStorage(storage);
+  storage.SetFileName(utf8ToUtf16(Path));
+  storage.Open(omOpenExisting);
+  std::vector<std::u16string> folders{u""};
+  VaultFolderListing listing;
+  while (!folders.empty()) {
+    const std::u16string folder = folders.back();
+    folders.pop_back();
+    storage.ListFolder(folder, project::kFolderAttribute | project::kFileAttribute, project::tagDigest,
+                       project::tagDigest, listing);
+    for (const VaultFolderListing::Entry& e : listing.entries) {
+      const std::u16string name = (folder.empty() ? folder : folder + u"\\") + std::u16string(listing.name(e));
+      if (e.attributes & project::kFolderAttribute) {
+        folders.push_back(name);
+      } else if (name.ends_with(project::kLongFieldsSuffix)) {
+        std::string bytes;
+        ReadStorageFile(storage, name, bytes);
+        if (bytes.size() >= 10 &&
+            loadLE16(reinterpret_cast<const uint8_t*>(bytes.data() + bytes.size() - 10)) == project::tagDigest) {
+          bytes.resize(bytes.size() - 10);
+          WriteStorageFile(storage, bytes, name, false);
+        }
+      } else if (listing.tagsBegin(e) != listing.tagsEnd(e)) {
+        storage.DeleteFileTag(name, project::tagDigest);
+      }
+    }
+  }
+  storage.Close();
+}
+
+// A file holding URLs of 5,000 and 16,000 characters and a 100 KB redirect
+// target, cut at points from 40 % to its last byte: no page is listed under a
+// URL of its own, twice, or Ready with other bytes, and the message counts
+// the pages put back.
+TEST_F(DamagedProjectTest, ACutFileHoldingLongFieldsListsEveryPageUnderItsOwnURL) {
+  ASSERT_NO_FATAL_FAILURE(save(true));
+  const uint64_t size = fs::file_size(whole);
+  for (uint64_t cut : {size * 40 / 100, size * 55 / 100, size * 70 / 100, size * 80 / 100, size * 90 / 100,
+                       size * 95 / 100, size - 1}) {
+    SCOPED_TRACE(testing::Message() << "cut to " << cut << " of " << size << " bytes");
+    restoreWhole();
+    fs::resize_file(file, cut);
+    const Restored r = openProject();
+    ASSERT_EQ(home.told.size(), 1u) << r.Error;
+    EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
+    expectSound(r);
+    // What the repair left opens as it is, without a word.
+    home.told.clear();
+    const Restored again = openProject();
+    EXPECT_TRUE(home.told.empty()) << home.told[0];
+    EXPECT_EQ(again.States, r.States);
+  }
+}
+
+// A file written before the digests, cut at points along it: no page of
+// wrong bytes is left Ready, whatever the program that wrote it.
+TEST_F(DamagedProjectTest, AFileWrittenWithoutDigestsCutAnywhereKeepsNoWrongPageReady) {
+  ASSERT_NO_FATAL_FAILURE(save(true));
+  ASSERT_NO_FATAL_FAILURE(stripDigests(whole));
+  const uint64_t size = fs::file_size(whole);
+  for (int percent : {15, 25, 35, 50, 65, 75, 85, 95}) {
+    SCOPED_TRACE(testing::Message() << "cut to " << percent << "%");
+    restoreWhole();
+    fs::resize_file(file, size * uint64_t(percent) / 100);
+    const Restored r = openProject();
+    ASSERT_EQ(home.told.size(), 1u) << r.Error;
+    expectSound(r);
+  }
+}
+
+// Small damage: a file cut by its last byte, one whose last 64 KB are
+// zeros, one with bits flipped in pages' contents. The open finds it and
+// repairs or queues what it must, and says so.
+TEST_F(DamagedProjectTest, SmallDamageIsFoundWhenTheFileOpens) {
+  ASSERT_NO_FATAL_FAILURE(save(false));
+  const Restored sound = openProject();
+  ASSERT_EQ(sound.States.size(), pages.size()) << sound.Error;
+  const uint64_t size = fs::file_size(whole);
+  enum Damage { LastByteCut, TailZeroed, BitsFlipped };
+  for (Damage damage : {LastByteCut, TailZeroed, BitsFlipped}) {
+    SCOPED_TRACE(testing::Message() << "damage " << int(damage));
+    restoreWhole();
+    int flipped = 0;
+    if (damage == LastByteCut) {
+      fs::resize_file(file, size - 1);
+    } else {
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (damage == TailZeroed) {
+        std::fill(bytes.end() - 65536, bytes.end(), '\0');
+      } else {
+        // One bit in the middle of each of a few pages' runs of one letter.
+        for (int i = 0; i < 40; i += 4) {
+          const size_t at = bytes.find(std::string(600, char('a' + i % 26)));
+          ASSERT_NE(at, std::string::npos);
+          bytes[at + 300] ^= 0x10;
+          ++flipped;
+        }
+      }
+      f.seekp(0);
+      f.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    const Restored r = openProject();
+    expectSound(r);
+    EXPECT_EQ(home.told.size(), 1u) << r.Error;
+    const std::string told = home.told.empty() ? "" : home.told[0];
+    if (damage == BitsFlipped) {
+      EXPECT_NE(told.find(std::to_string(flipped) + " pages were damaged"), std::string::npos) << told;
+      EXPECT_EQ(r.States.size(), pages.size());
+    } else {
+      EXPECT_NE(told.find("repaired"), std::string::npos) << told;
+    }
+    // A repaired file opens without a word; the queued pages wait for a save.
+    home.told.clear();
+    const Restored again = openProject();
+    EXPECT_EQ(home.told.size(), damage == BitsFlipped ? 1u : 0u);
+    EXPECT_EQ(again.Error, "");
+  }
+}
+
+// Zeros inside the file, where the open's own look at the file does not
+// reach: what the load meets is told, and a load that could not read a file
+// has the next open repair it.
+TEST_F(DamagedProjectTest, DamageTheLoadMeetsIsRepairedByTheNextOpen) {
+  // A big page keeps the small ones away from the file's end.
+  ASSERT_NO_FATAL_FAILURE(save(false, 2 << 20));
+  const Restored sound = openProject();
+  std::string bytes;
+  {
+    std::ifstream f(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  // Where a page's content lies, and where the name of a page's file does.
+  const std::u16string name = u"p17.html";
+  const std::string wide(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+  const size_t places[] = {bytes.find(std::string(900, 'B')) + 100000, bytes.find(std::string(900, 'h')),
+                           bytes.find(wide)};
+  for (size_t at : places) {
+    SCOPED_TRACE(testing::Message() << "1 KB zeroed at " << at << " of " << bytes.size());
+    ASSERT_LT(at, bytes.size() - (1 << 20));
+    restoreWhole();
+    {
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(at / 1024 * 1024));
+      const std::string zeros(1024, '\0');
+      f.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    const Restored first = openProject();
+    expectSound(first);
+    if (first.Error.empty()) {
+      // Nothing met that a repair must mend: whatever changed was told.
+      if (home.told.empty()) {
+        EXPECT_EQ(first.States, sound.States);
+      }
+      continue;
+    }
+    EXPECT_NE(first.Error.find("checked and repaired when it is opened again"), std::string::npos) << first.Error;
+    home.told.clear();
+    const Restored second = openProject();
+    ASSERT_EQ(home.told.size(), 1u) << second.Error;
+    EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
+    EXPECT_EQ(second.Error, "");
+    expectSound(second);
+    home.told.clear();
+    const Restored third = openProject();
+    EXPECT_TRUE(home.told.empty());
+    EXPECT_EQ(third.States, second.States);
   }
 }
 

@@ -311,5 +311,83 @@ TEST_F(IntegritySweepTest, KilledCrawlsResumeToTheWholeSite) {
   }
 }
 
+// The site with longer fields still: a link of 16,000 characters (more than
+// the server takes) and a redirect to a target of 20,000.
+class IntegritySweepLongFieldsTest : public IntegritySweepTest {
+protected:
+  void SetUp() override {
+    // Before the site's own handlers, which take every other name.
+    server.server().Get("/s/index.html", [this](const httplib::Request&, httplib::Response& res) {
+      std::string body = "<html><head><title>index</title></head><body>";
+      for (int i = 0; i < kPages; i += 6) body += "<a href=\"a" + std::to_string(i) + ".html\">x</a>\n";
+      for (const std::string& to : {"long.html?" + longQuery, hugeName(), std::string("moved.html")})
+        body += "<a href=\"" + to + "\">x</a>\n";
+      res.set_content(body + "</body></html>", "text/html");
+    });
+    server.server().Get("/s/moved.html", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(url("target.html?" + std::string(20000, 't')));
+    });
+    IntegritySweepTest::SetUp();
+  }
+  static std::string hugeName() { return "huge.html?" + std::string(16000, 'h'); }
+
+  // The list each URL of a project is in ("" for none, "several" for more).
+  static std::map<std::string, std::string> listsOf(Project& p) {
+    std::map<std::string, std::string> out;
+    const std::pair<const char*, TNimbBaseLinks*> lists[] = {{"Ready", &p.dl->Ready},   {"Queue", &p.dl->Queue},
+                                                             {"Failed", &p.dl->Failed}, {"Ignored", &p.dl->Ignored},
+                                                             {"Working", &p.dl->Working}};
+    for (const auto& [name, list] : lists)
+      for (int i = 0; i < list->Count(); ++i) {
+        std::string& in = out[utf16ToUtf8(list->Items(i)->URL())];
+        in = in.empty() ? name : "several";
+      }
+    return out;
+  }
+};
+
+// Cut at a random point from 40 to 95 %, a file holding long fields opens
+// repaired; resumed, every URL is in the list a clean crawl leaves it in (none
+// under a damaged URL) and every Ready page holds the clean crawl's bytes.
+TEST_F(IntegritySweepLongFieldsTest, CutFilesHoldingLongFieldsResumeToTheWholeSite) {
+  reference();
+  const std::string whole = dir / "ref/ref.mrv";
+  std::map<std::string, std::string> clean;
+  {
+    Project p = project();
+    ASSERT_TRUE(p.doc->Open(whole));
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 60s));
+    clean = listsOf(p);
+  }
+  for (const std::string& name : {hugeName(), std::string("moved.html")})
+    ASSERT_NE(clean[url(name)], "") << name.substr(0, 40);
+  const uint64_t size = fs::file_size(whole);
+  for (int round = 0; round < rounds(); ++round) {
+    std::mt19937 random(uint32_t(round) * 13u + 7u);
+    const uint64_t cut = size * (40 + random() % 56) / 100;
+    const std::string where = "cut to " + std::to_string(cut) + " of " + std::to_string(size) + " bytes, round " +
+                              std::to_string(round);
+    SCOPED_TRACE(where);
+    newProjectFolder();
+    fs::copy_file(whole, file);
+    fs::resize_file(file, cut);
+    home.told.clear();
+    resumeAndCheck(where, random);
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(home.told.empty());
+    EXPECT_NE(home.told[0].find("downloaded again"), std::string::npos) << home.told[0];
+    Project p = project();
+    ASSERT_NO_FATAL_FAILURE(open(p));
+    const std::map<std::string, std::string> lists = listsOf(p);
+    for (const auto& [u, in] : lists) EXPECT_EQ(in, clean[u]) << u.substr(0, 120) << " (" << u.size() << " characters)";
+    for (const auto& [u, in] : clean) {
+      EXPECT_TRUE(lists.count(u)) << u.substr(0, 120) << " is in no list";
+      if (in == "Ready") {
+        EXPECT_TRUE(p.doc->GetContent(utf8ToUtf16(u)).has_value()) << u.substr(0, 120);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mv

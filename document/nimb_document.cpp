@@ -198,9 +198,11 @@ std::string TNimbDocument::GetDocName() const {
 
 
 bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent) {
-  // A save cut off, or a file cut short, is checked and repaired first.
-  bool checked = SaveMarkerExists(FileName) || ProjectFileCutShort(FileName);
-  if (checked) checkAndRepair(FileName);
+  // A save cut off is checked first; a file cut short or with damage seen
+  // at its end is repaired.
+  const bool damaged = ProjectFileCutShort(FileName) || DamageMarkerExists(FileName);
+  bool checked = damaged || SaveMarkerExists(FileName);
+  if (checked) checkAndRepair(FileName, damaged);
   // The password, asked until the reader takes it or the prompt is cancelled.
   {
     TQuickDocReader reader;
@@ -418,6 +420,12 @@ std::string storageErrorText(int32_t code) {
   }
 }
 
+// The load checks the content of Ready pages against their digests where it
+// costs little: pages of up to kVerifyPageBytes, kVerifyBudget bytes in all
+// (a project of that size is checked whole).
+constexpr uint64_t kVerifyPageBytes = 4 * 1024 * 1024;
+constexpr int64_t kVerifyBudget = 32 * 1024 * 1024;
+
 // How many parts a load lists in when a test sets it (0: by the processors).
 std::atomic<size_t> loadPartsForTest{0};
 
@@ -513,6 +521,12 @@ struct TNimbDocument::LoadRun {
   TVaultStorage& storageOf(TPart& part);
   // The controller's files (trees, bookmarks, Bulk links).
   void loadFiles();
+  // A listed container file's link (Base: its folder's path and a separator;
+  // Info: scratch). A Ready page whose content the load reads (see
+  // kVerifyPageBytes) and finds other than its digest goes to the Queue.
+  // Raises when the file cannot be read.
+  RestoredLink linkOf(TVaultStorage& storage, const VaultFolderListing& listing, const VaultFolderListing::Entry& e,
+                      const std::u16string& base, TFileContentInfo& info);
 
   // Reports the steps taken so far, once the total is known.
   void report();
@@ -531,6 +545,13 @@ struct TNimbDocument::LoadRun {
   bool takePart(TPart& part);
 
   TNimbDocument& doc;
+  // Damage met in the container: files that could not be read, and pages
+  // whose content is not that of their digest (their URLs).
+  std::atomic<bool> damageSeen{false};
+  std::mutex damagedMutex;
+  std::vector<std::u16string> damagedPages;
+  // What the load may still read of contents to check them.
+  std::atomic<int64_t> verifyBudget{kVerifyBudget};
   std::vector<RestoredLink> fromRecords;
   std::unordered_set<std::u16string> hidden;  // every record, listed or not, hides its container file
   std::string recordsError;
@@ -638,7 +659,7 @@ bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, TPart& part, con
   try {
     // Files at the root are named files: no tags needed.
     storage.ListFolder(folder, kFolderAttribute | kFileAttribute, depth ? project::kFirstLinkTag : 1,
-                       depth ? project::kLastLinkTag : 0, into);
+                       depth ? project::tagDigest : 0, into);
   } catch (const std::exception& e) {
     item.Error = e.what();
     (void)part.Queue.Put(std::move(item));
@@ -660,11 +681,7 @@ bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, TPart& part, con
     TMadePage& page = item.Made.emplace_back();
     if (depth == 0) continue;
     try {
-      if (e.result != 0) throw Exception(storageErrorText(e.result));
-      clearTagFields(info);
-      const TTagSet tags = RecordFromTags(into, e, info);
-      if (tags & kMayHaveLongFields) ReadLongFields(storage, item.Base + std::u16string(into.name(e)), info);
-      page.Link = linkFromTags(info, tags);
+      page.Link = linkOf(storage, into, e, item.Base, info);
       if (keyed) {
         if (restorable(*page.Link.Link))
           page.Link.Entry = PreparedLinkEntry(LinkUrlKeys(page.Link.Link->URL()));
@@ -673,6 +690,7 @@ bool TNimbDocument::LoadRun::listFolder(TVaultStorage& storage, TPart& part, con
       }
     } catch (const std::exception& error) {
       page.Error = std::make_unique<std::string>(error.what());
+      damageSeen.store(true);
     }
   }
   part.Pages.fetch_add(pages);
@@ -766,6 +784,31 @@ void TNimbDocument::LoadRun::loadFiles() {
   }
 }
 
+RestoredLink TNimbDocument::LoadRun::linkOf(TVaultStorage& storage, const VaultFolderListing& listing,
+                                           const VaultFolderListing::Entry& e, const std::u16string& base,
+                                           TFileContentInfo& info) {
+  if (e.result != 0) throw Exception(storageErrorText(e.result));
+  clearTagFields(info);
+  const TTagSet tags = RecordFromTags(listing, e, info);
+  const std::u16string name = base + std::u16string(listing.name(e));
+  if (tags & kMayHaveLongFields) ReadLongFields(storage, name, info);
+  RestoredLink link = linkFromTags(info, tags);
+  const std::optional<uint32_t> digest = link.State == lsReady ? ListedDigest(listing, e) : std::nullopt;
+  const int64_t left = verifyBudget.load();
+  if (!digest || left <= 0) return link;
+  uint64_t size = 0;
+  const std::optional<bool> whole =
+      ContentMatchesDigest(storage, name, *digest, std::min(kVerifyPageBytes, uint64_t(left)), &size);
+  if (!whole) return link;
+  verifyBudget.fetch_sub(int64_t(size) + 1);
+  if (!*whole) {
+    link.State = lsQueue;
+    std::lock_guard guard(damagedMutex);
+    damagedPages.push_back(link.Link->URL());
+  }
+  return link;
+}
+
 void TNimbDocument::LoadRun::report() {
   if (!totalKnown) {
     if (container && partsListed.load() < parts.size()) return;
@@ -840,6 +883,7 @@ void TNimbDocument::LoadRun::flushRun() {
 bool TNimbDocument::LoadRun::take(TListed& item) {
   if (!item.Listing && !item.HasMade) {
     noteError(item.Error);
+    damageSeen.store(true);
     return false;
   }
   if (item.HasMade) {
@@ -860,13 +904,10 @@ bool TNimbDocument::LoadRun::take(TListed& item) {
     if (doc.stop_.load()) return false;
     if (item.Depth > 0) {
       try {
-        if (e.result != 0) throw Exception(storageErrorText(e.result));
-        clearTagFields(info);
-        const TTagSet tags = RecordFromTags(listing, e, info);
-        if (tags & kMayHaveLongFields) ReadLongFields(*doc.storage_, item.Base + std::u16string(listing.name(e)), info);
-        restoreTaken(linkFromTags(info, tags));
+        restoreTaken(linkOf(*doc.storage_, listing, e, item.Base, info));
       } catch (const std::exception& error) {
         noteError(error.what());
+        damageSeen.store(true);
       }
     }
     advance();
@@ -943,54 +984,86 @@ void TNimbDocument::LoadRun::Run() {
   if (taken && doc.OnLoadProgress) report();
 }
 
+namespace {
+std::string damagedPagesText(const TDamagedPages& Damaged);
+}  // namespace
+
 void TNimbDocument::loadBody() {
   forgetPageStates();  // a repair or another file may have changed every page
   LoadRun run(*this);
   run.Run();
+  loadDamageSeen_ = run.damageSeen.load();
+  loadDamagedPages_ = std::move(run.damagedPages);
 }
 
 void TNimbDocument::endLoad() {
   forgetPageStates();
+  if (loadDamageSeen_ && !docName_.empty()) {
+    try {
+      WriteDamageMarker(docName_);
+      loadError_ += std::string(loadError_.empty() ? "" : ". ") +
+                    "The project file is damaged: it will be checked and repaired when it is opened again.";
+    } catch (const std::exception& e) {
+      loadError_ += std::string(". ") + e.what();
+    }
+  }
+  // Pages whose content is not what they were saved with are fetched again:
+  // their state is written before anything may start a crawl.
+  const std::vector<std::u16string> damaged = std::move(loadDamagedPages_);
+  loadDamagedPages_.clear();
+  for (const std::u16string& url : damaged) SetLinkState(url, lsQueue);
   if (!loadError_.empty() && OnLoadError) OnLoadError(*this, loadError_);
   if (OnLoadEnd) OnLoadEnd(*this);
   status_.store(dsReady);
-  changed_.store(false);
+  // A page queued above is a change to save.
+  changed_.store(!damaged.empty());
   newFile_.store(false);
+  if (!damaged.empty())
+    ShowMessageDlg("The project file is damaged." + damagedPagesText({int64_t(damaged.size()), 0}),
+                   mtInformation, mbOk, 0, "");
   if (auto event = std::move(endEvent_)) event->Execute();
 }
 
 namespace {
 
 // Puts the pages of the closed project file whose content a repair or a cut-off
-// save damaged back in the Queue; how many. An encrypted file is left alone.
-int64_t queueDamagedPagesOf(const std::string& FileName) {
+// save damaged back in the Queue (Repaired, LinksMayBeLost: see
+// QueueDamagedPages). An encrypted file is left alone.
+TDamagedPages queueDamagedPagesOf(const std::string& FileName, bool Repaired, bool LinksMayBeLost) {
   TVaultStorage storage;
   SetupProjectStorage(storage);
   storage.SetFileName(utf8ToUtf16(FileName));
   try {
     storage.Open(omOpenExisting);
   } catch (const std::exception&) {
-    return 0;
+    return {};
   }
-  int64_t queued = 0;
+  TDamagedPages damaged;
   try {
-    queued = QueueDamagedPages(storage);
+    damaged = QueueDamagedPages(storage, Repaired, LinksMayBeLost);
   } catch (const std::exception&) {
     // What could not be looked at is left as it is.
   }
   storage.Close();
-  return queued;
+  return damaged;
 }
 
-std::string damagedPagesText(int64_t Queued) {
-  if (Queued <= 0) return {};
-  return " " + std::to_string(Queued) + (Queued == 1 ? " page was" : " pages were") +
-         " damaged and will be downloaded again.";
+// What the user is told of the pages: how many go back to the Queue and how
+// many were removed.
+std::string damagedPagesText(const TDamagedPages& Damaged) {
+  std::string text;
+  if (Damaged.Queued > 0)
+    text = " " + std::to_string(Damaged.Queued) + (Damaged.Queued == 1 ? " page was" : " pages were") +
+           " damaged and will be downloaded again.";
+  if (Damaged.Removed > 0)
+    text += " " + std::to_string(Damaged.Removed) + (Damaged.Removed == 1 ? " page" : " pages") +
+            " could not be read and " + (Damaged.Removed == 1 ? "was" : "were") + " removed.";
+  return text;
 }
 
 }  // namespace
 
-bool TNimbDocument::checkAndRepair(const std::string& FileName) {
+bool TNimbDocument::checkAndRepair(const std::string& FileName, bool Damaged) {
   struct stat st {};
   if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const std::u16string name = utf8ToUtf16(FileName);
@@ -1001,13 +1074,15 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName) {
   // A file that cannot even be checked is left to the open's own error.
   if (VaultCheckAndRepair(name.c_str(), project::kPageSize, kRepairCheckOnly, u"", 0, nullptr, count) != 0)
     return false;
-  if (faults == 0) {
+  if (faults == 0 && !Damaged) {
     // A save that did not end may have left pages of sound structure with
     // other bytes than they were saved with.
-    const int64_t queued = SaveMarkerExists(FileName) ? queueDamagedPagesOf(FileName) : 0;
+    const TDamagedPages queued =
+        SaveMarkerExists(FileName) ? queueDamagedPagesOf(FileName, false, false) : TDamagedPages();
     RemoveSaveMarker(FileName);
-    if (queued > 0)
-      ShowMessageDlg("The project was not closed properly." + damagedPagesText(queued), mtInformation, mbOk, 0, "");
+    if (queued.Queued > 0 || queued.Removed > 0)
+      ShowMessageDlg("The project was not closed properly." + damagedPagesText(queued), mtInformation, mbOk,
+                     0, "");
     return false;
   }
   const std::string damaged = FileName + ".damaged";
@@ -1022,8 +1097,10 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName) {
       throw Exception(e.what());
     }
   }
-  const int64_t queued = queueDamagedPagesOf(FileName);
+  // After a save cut off, the work folder still holds what the file lost.
+  const TDamagedPages queued = queueDamagedPagesOf(FileName, true, !SaveMarkerExists(FileName));
   RemoveSaveMarker(FileName);
+  RemoveDamageMarker(FileName);
   ShowMessageDlg("The project was not closed properly. It was checked and repaired; the damaged file was kept as " +
                      damaged + "." + damagedPagesText(queued),
                  mtInformation, mbOk, 0, "");

@@ -225,7 +225,9 @@ private:
   void stopLoad();
   bool lockFolder();
   void unlockFolder();
-  bool checkAndRepair(const std::string& FileName);
+  // Damaged: the file is known damaged, so it is repaired whatever the check
+  // finds.
+  bool checkAndRepair(const std::string& FileName, bool Damaged = false);
 
   TGUID guid_;
   TGUID fileGuid_;               // the attached file's GUID
@@ -236,6 +238,10 @@ private:
   std::atomic<bool> loadDone_{false};
   std::unique_ptr<TDocEvent> endEvent_;
   std::string loadError_;
+  // What the last load found damaged: files it could not read (the next
+  // open repairs), and Ready pages not matching their digests (queued).
+  bool loadDamageSeen_ = false;
+  std::vector<std::u16string> loadDamagedPages_;
   int folderLock_ = -1;  // flock on "<work folder>/.lock" while a project is open
 
   // The running save.

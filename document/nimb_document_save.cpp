@@ -804,7 +804,7 @@ void TNimbDocument::reopenContainer() {
     storage_->Open(omOpenExisting);
     // Pages of the last good save that the refused writes reached go back to
     // the Queue; the work folder's records still hold this save's.
-    damagedBySave_ = QueueDamagedPages(*storage_);
+    damagedBySave_ = QueueDamagedPages(*storage_, faults > 0).Queued;
   } catch (const std::exception&) {
     // Page writes keep their changes until a save can open it.
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -267,14 +268,24 @@ TLinkNames linkNames(TVaultStorage& s, const std::u16string& name, const std::u1
 std::vector<VaultFileTag> fittingTags(TVaultStorage& s, const TFileContentInfo& record, std::string& Long) {
   std::vector<VaultFileTag> tags = RecordTags(record);
   const uint32_t room = std::min(MaxRecordData(*s.Handle()), kLongFieldPrefix) & ~1u;
-  for (VaultFileTag& tag : tags) {
-    if (tag.data.size() <= room) continue;
+  auto append = [&](uint16_t id, const void* data, uint32_t length) {
     uint8_t head[6];
-    storeLE16(head, tag.tag);
-    storeLE32(head + 2, uint32_t(tag.data.size()));
+    storeLE16(head, id);
+    storeLE32(head + 2, length);
     Long.append(reinterpret_cast<const char*>(head), sizeof head);
-    Long.append(reinterpret_cast<const char*>(tag.data.data()), tag.data.size());
+    Long.append(static_cast<const char*>(data), length);
+  };
+  for (VaultFileTag& tag : tags) {
+    // A field of exactly the room goes too: a full tag always has its
+    // companion, so a companion that is missing tells.
+    if (tag.data.size() < room) continue;
+    append(tag.tag, tag.data.data(), uint32_t(tag.data.size()));
     tag.data.resize(room);
+  }
+  if (!Long.empty()) {
+    uint8_t digest[4];
+    storeLE32(digest, uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(Long.data()), Long.size())));
+    append(tagDigest, digest, sizeof digest);
   }
   return tags;
 }
@@ -367,15 +378,177 @@ bool IsLinkFileTemp(std::u16string_view Name) {
   return Name.ends_with(kLinkFileTempSuffix) || Name.ends_with(kLongFieldsSuffix);
 }
 
-int64_t QueueDamagedPages(TVaultStorage& Storage) {
-  constexpr uint32_t kFileAttribute = 1;
-  int64_t queued = 0;
+namespace {
+
+std::string* textField(uint16_t id, TFileContentInfo& r) {
+  switch (id) {
+    case tagContentType: return &r.ContentType;
+    case tagBaseURL: return &r.BaseURL;
+    case tagURL: return &r.URL;
+    case tagErrorText: return &r.ErrorText;
+    case tagReserved1: return &r.Reserved1;
+    case tagReserved2: return &r.Reserved2;
+    case tagReserved3: return &r.Reserved3;
+    case tagReason: return &r.Reason;
+    default: return nullptr;
+  }
+}
+
+[[noreturn]] void damagedLongFields() { throw EProjectFileError("The long fields of a link file are damaged"); }
+
+// Applies a companion's fields over the heads their tags gave Record. It must
+// read to its end, match its digest when it has one (older files have none),
+// and each text must go on from its tag's head and hold no zero unit (a cut
+// or a repair leaves zero bytes).
+void applyLongFields(const std::string& bytes, TFileContentInfo& Record) {
+  for (size_t at = 0; at < bytes.size();) {
+    if (bytes.size() - at < 6) damagedLongFields();
+    const auto* head = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const uint16_t id = loadLE16(head);
+    const uint32_t length = loadLE32(head + 2);
+    if (bytes.size() - at - 6 < length) damagedLongFields();
+    const uint8_t* data = head + 6;
+    if (id == tagDigest) {
+      if (length != 4 || at + 6 + length != bytes.size() ||
+          uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), at)) != loadLE32(data))
+        damagedLongFields();
+      return;
+    }
+    if (std::string* text = textField(id, Record)) {
+      if (length % 2) damagedLongFields();
+      for (uint32_t i = 0; i < length; i += 2)
+        if (loadLE16(data + i) == 0) damagedLongFields();
+      const std::string head = *text;
+      applyTag(id, data, length, Record);
+      if (text->compare(0, head.size(), head) != 0) damagedLongFields();
+    } else {
+      applyTag(id, data, length, Record);
+    }
+    at += 6 + length;
+  }
+}
+
+}  // namespace
+
+std::optional<bool> ContentMatchesDigest(TVaultStorage& Storage, const std::u16string& Name, uint32_t Digest,
+                                         uint64_t MaxBytes, uint64_t* Size) {
+  try {
+    TVaultStream stream(Storage, Name, 0x20);
+    const int64_t size = stream.GetSize64();
+    if (Size) *Size = uint64_t(std::max<int64_t>(size, 0));
+    if (size < 0 || uint64_t(size) > MaxBytes) return std::nullopt;
+    const auto buffer = std::make_unique<char[]>(size_t(std::min<uint64_t>(std::max<int64_t>(size, 1), kRecordCopyBlock)));
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (int64_t done = 0; done < size;) {
+      const int32_t n = stream.Read(buffer.get(), int32_t(std::min<int64_t>(size - done, kRecordCopyBlock)));
+      if (n <= 0) return false;
+      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.get()), size_t(n));
+      done += n;
+    }
+    stream.Close();
+    return uint32_t(crc) == Digest;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<uint32_t> ListedDigest(const VaultFolderListing& Listing, const VaultFolderListing::Entry& File) {
+  for (const VaultFolderListing::Tag* tag = Listing.tagsBegin(File); tag != Listing.tagsEnd(File); ++tag)
+    if (tag->id == tagDigest && tag->length == 4) return loadLE32(Listing.data(*tag));
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether a Ready page's content matches its digest.
+bool contentMatches(TVaultStorage& Storage, const std::u16string& Name, uint32_t Digest) {
+  return ContentMatchesDigest(Storage, Name, Digest, UINT64_MAX).value_or(false);
+}
+
+void setState(TVaultStorage& Storage, const std::u16string& Name, int32_t State) {
+  const VaultFileTag tag = int32Tag(tagState, State);
+  Storage.SetFileTag(Name, tag.tag, tag.data.data(), uint32_t(tag.data.size()));
+}
+
+// Removes a link file and its companion; false when it cannot be.
+bool removeLinkFile(TVaultStorage& Storage, const std::u16string& Name) {
+  try {
+    deleteAll(Storage, longFieldsName(Name));
+    deleteAll(Storage, Name);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Puts the Ready page of URL back in the Queue, so that the links it holds
+// are found again; whether its file was found.
+bool queuePageOf(TVaultStorage& Storage, const std::string& URL) {
+  const std::u16string url = ansiToUtf16(URL);
+  const std::u16string base = StorageNameOf(url);
+  if (base.empty()) return false;
+  for (int slot = 1; slot < 1000; ++slot) {
+    const std::u16string name = StorageSlotName(base, slot);
+    TFileContentInfo fields;
+    TTagSet found = 0;
+    try {
+      if (!ReadStorageTagsIfAny(Storage, name, fields, found)) return false;
+    } catch (const std::exception&) {
+      continue;  // a damaged file of this name is looked at on its own
+    }
+    if (!StoredUrlIsExactly(fields.URL, url)) continue;
+    if (!HasTag(found, tagState) || fields.State == 0) setState(Storage, name, 1);  // lsQueue
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the crawl takes links from a page of this content type.
+bool holdsLinks(const std::string& ContentType) {
+  std::string type = ContentType;
+  for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return type.find("html") != std::string::npos || type.find("css") != std::string::npos;
+}
+
+// How many links the lists held at the file's last save (its quick counts); -1
+// when they cannot be read.
+int64_t savedLinkCount(TVaultStorage& Storage) {
+  try {
+    MemIni ini;
+    if (!ReadSettingsFile(Storage, ini)) return -1;
+    int64_t total = 0;
+    for (const char* key : {"FReadyLinks", "FQueueLinks", "FFailedLinks", "FIgnoredLinks"}) {
+      const int64_t n = ini.readInt64("FQuickInfo", key, -1);
+      if (n < 0) return -1;
+      total += n;
+    }
+    return total;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+}  // namespace
+
+TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired, bool LinksMayBeLost) {
+  TDamagedPages out;
   std::vector<std::u16string> folders{u""};
+  // Pages whose URL is lost with their long fields: the pages they were found on.
+  std::vector<std::string> parents;
+  // The links the file still holds (in the four lists), and the Ready pages
+  // that hold links: when the repair lost link files, these are fetched again
+  // so that the links lost are found again.
+  int64_t linkFiles = 0;
+  std::vector<std::u16string> linkHolders;
   VaultFolderListing listing;
   while (!folders.empty()) {
     const std::u16string folder = std::move(folders.back());
     folders.pop_back();
-    Storage.ListFolder(folder, kFolderAttribute | kFileAttribute, tagState, tagDigest, listing);
+    Storage.ListFolder(folder, kFolderAttribute | kFileAttribute, kFirstLinkTag, tagDigest, listing);
     const std::u16string base = folder.empty() ? folder : folder + kPathSeparator;
     for (const VaultFolderListing::Entry& e : listing.entries) {
       const std::u16string name = base + std::u16string(listing.name(e));
@@ -383,30 +556,94 @@ int64_t QueueDamagedPages(TVaultStorage& Storage) {
         folders.push_back(name);
         continue;
       }
-      if (folder.empty() || IsLinkFileTemp(name) || e.result != 0) continue;
-      std::optional<int32_t> state;
+      if (folder.empty()) continue;
+      if (IsLinkFileTemp(name)) {
+        // A companion whose link file the repair lost goes with it.
+        const std::u16string_view leaf(name);
+        if (Repaired && leaf.ends_with(kLongFieldsSuffix) &&
+            !exists(Storage, std::u16string(leaf.substr(0, leaf.size() - kLongFieldsSuffix.size()))))
+          (void)removeLinkFile(Storage, name);
+        continue;
+      }
+      TFileContentInfo fields;
+      TTagSet found = 0;
       std::optional<uint32_t> digest;
-      for (const VaultFolderListing::Tag* tag = listing.tagsBegin(e); tag != listing.tagsEnd(e); ++tag) {
-        if (tag->id == tagState && tag->length == 4) state = int32_t(loadLE32(listing.data(*tag)));
-        if (tag->id == tagDigest && tag->length == 4) digest = loadLE32(listing.data(*tag));
+      bool readable = e.result == 0;
+      if (readable) {
+        try {
+          found = RecordFromTags(listing, e, fields);
+        } catch (const std::exception&) {
+          readable = false;
+        }
+        digest = ListedDigest(listing, e);
       }
-      if (state != 0 || !digest) continue;  // only Ready pages that carry a digest
-      bool whole = false;
-      try {
-        uLong crc = crc32_z(0, nullptr, 0);
-        ReadStorageContent(Storage, name, [&](std::string_view block) {
-          crc = crc32_z(crc, reinterpret_cast<const Bytef*>(block.data()), block.size());
-        });
-        whole = uint32_t(crc) == *digest;
-      } catch (const std::exception&) {
+      if (!readable) {
+        // Nothing tells whose page it was: it goes.
+        if (Repaired && removeLinkFile(Storage, name)) ++out.Removed;
+        continue;
       }
-      if (whole) continue;
-      const VaultFileTag queue = int32Tag(tagState, 1);  // lsQueue
-      Storage.SetFileTag(name, queue.tag, queue.data.data(), uint32_t(queue.data.size()));
-      ++queued;
+      const TFileContentInfo heads = fields;
+      bool longWhole = true;
+      if (found & kMayHaveLongFields) {
+        try {
+          // After a repair a full tag without its companion is a companion lost.
+          if (Repaired && !exists(Storage, longFieldsName(name))) damagedLongFields();
+          ReadLongFields(Storage, name, fields);
+        } catch (const std::exception&) {
+          longWhole = false;
+        }
+      }
+      if (!longWhole) {
+        if (heads.URL.size() >= kLongFieldPrefix / 2) {
+          // Its URL is lost: the page goes, and the page it was found on is
+          // fetched again to find it.
+          if (!removeLinkFile(Storage, name)) continue;
+          if (heads.BaseURL.size() < kLongFieldPrefix / 2 && heads.BaseURL != heads.URL) {
+            parents.push_back(heads.BaseURL);
+            ++out.Queued;
+          } else {
+            ++out.Removed;
+          }
+          continue;
+        }
+        // Its URL is whole: queued again with the heads of its other long fields.
+        TFileContentInfo kept = heads;
+        if (kept.BaseURL.size() >= kLongFieldPrefix / 2) kept.BaseURL = kept.URL;
+        kept.State = 1;  // lsQueue
+        WriteStorageRecordTags(Storage, kept, name);
+        ++out.Queued;
+        ++linkFiles;
+        continue;
+      }
+      // A file without a state tag loads as Ready.
+      const int32_t state = HasTag(found, tagState) ? fields.State : 0;
+      if (state >= 0 && state <= 3 && !fields.URL.empty()) ++linkFiles;
+      if (state != 0) continue;
+      if (digest ? contentMatches(Storage, name, *digest) : !Repaired) {
+        if (holdsLinks(fields.ContentType)) linkHolders.push_back(name);
+        continue;
+      }
+      setState(Storage, name, 1);  // lsQueue
+      ++out.Queued;
     }
   }
-  return queued;
+  for (const std::string& parent : parents) {
+    try {
+      (void)queuePageOf(Storage, parent);
+    } catch (const std::exception&) {
+      // What cannot be queued is fetched when found again.
+    }
+  }
+  if (Repaired && LinksMayBeLost) {
+    const int64_t saved = savedLinkCount(Storage);
+    if (saved < 0 || saved > linkFiles) {
+      for (const std::u16string& name : linkHolders) {
+        setState(Storage, name, 1);  // lsQueue
+        ++out.Queued;
+      }
+    }
+  }
+  return out;
 }
 
 void ReadLongFields(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record) {
@@ -414,17 +651,11 @@ void ReadLongFields(TVaultStorage& Storage, const std::u16string& Name, TFileCon
   if (!exists(Storage, companion)) return;
   std::string bytes;
   ReadStorageFile(Storage, companion, bytes);
-  for (size_t at = 0; at < bytes.size();) {
-    if (bytes.size() - at < 6) throw EProjectFileError("The long fields of a link file are damaged");
-    const auto* head = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    const uint16_t id = loadLE16(head);
-    const uint32_t length = loadLE32(head + 2);
-    at += 6;
-    if (bytes.size() - at < length) throw EProjectFileError("The long fields of a link file are damaged");
-    applyTag(id, reinterpret_cast<const uint8_t*>(bytes.data() + at), length, Record);
-    at += length;
-  }
+  applyLongFields(bytes, Record);
 }
+
+// How many pages at the file's end the open looks at.
+constexpr uint64_t kTailCheckPages = 1024;
 
 bool ProjectFileCutShort(const std::string& Path) {
   const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -458,9 +689,30 @@ bool ProjectFileCutShort(const std::string& Path) {
   const uint64_t lastMap = (pages - 1) / perMap * perMap;
   std::vector<uint8_t> map(size_t(pageSize), 0);
   if (!readAt(map.data(), map.size(), lastMap * pageSize)) return false;
-  if (loadLE16(map.data()) != shift) return false;
+  if (loadLE16(map.data()) != shift) return true;  // page 0 is one: this one is damaged
   for (uint64_t entry = pages - lastMap; entry < perMap; ++entry)
     if (loadLE16(map.data() + MapEntryOffset(uint32_t(entry))) != ptFree) return true;
+  // The header's own word that the file is damaged.
+  std::vector<uint8_t> page(size_t(pageSize), 0);
+  if (pages < 3 || !readAt(page.data(), page.size(), pageSize)) return false;
+  if (PageType(page.data()) != ptHeader) return true;
+  if (loadLE32(page.data() + hoFlags) & hfCorrupted) return true;
+  // The last pages in use (what a write cut off or zeroed lies there): each
+  // has its map's type and its own index.
+  uint64_t mapAt = lastMap;
+  for (uint64_t i = pages - 1; i >= 2 && i + kTailCheckPages >= pages; --i) {
+    if (IsMapPageIndex(uint32_t(i), uint32_t(pageSize))) continue;
+    const uint64_t m = i / perMap * perMap;
+    if (m != mapAt) {
+      if (!readAt(map.data(), map.size(), m * pageSize)) return false;
+      if (loadLE16(map.data()) != shift) return true;
+      mapAt = m;
+    }
+    const uint16_t type = loadLE16(map.data() + MapEntryOffset(uint32_t(i - m)));
+    if (type == ptFree) continue;
+    if (!readAt(page.data(), kPageHeaderSize, i * pageSize)) return false;
+    if (PageType(page.data()) != type || loadLE32(page.data() + phOwnIndex) != i) return true;
+  }
   return false;
 }
 

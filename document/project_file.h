@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,10 @@ public:
 };
 
 // Whether the container file at Path (UTF-8) ends before pages its map says
-// are in use, or inside a page: a file cut short. False for a file that
-// cannot be read or is no plain container (its open tells).
+// are in use, or inside a page (a file cut short), its header says it is
+// damaged, or one of its last pages in use is not of its map's type or not
+// its own (zeros where a write was lost). False for a file that cannot be
+// read or is no plain container (its open tells).
 bool ProjectFileCutShort(const std::string& Path);
 
 // Gives a closed storage the project file's settings.
@@ -89,12 +92,36 @@ inline bool HasTag(TTagSet Tags, uint16_t Id) { return Id >= 0x8000 && Id < 0x80
 // Set in a TTagSet when a text tag holds exactly kLongFieldPrefix bytes: its
 // field may go on in the file's companion (ReadLongFields).
 inline constexpr TTagSet kMayHaveLongFields = 1;
-// After a repair or a save that did not end: every page in state Ready whose
-// content no longer matches its digest tag (or cannot be read) is put back in
-// state Queue, to be fetched again. How many were.
-int64_t QueueDamagedPages(TVaultStorage& Storage);
+// What QueueDamagedPages did: pages put back in the Queue (a page whose URL
+// was lost counts once its finder is), and link files removed that nothing
+// could be done with.
+struct TDamagedPages {
+  int64_t Queued = 0;
+  int64_t Removed = 0;
+};
+// After a repair or a save that did not end: every page in state Ready (or
+// without a state tag) whose content no longer matches its digest tag, or
+// cannot be read, is put back in state Queue, to be fetched again; so is a
+// page whose long fields are damaged, with the heads its tags keep, or, when
+// its URL is the field lost, its file goes and the page it was found on is
+// queued. After a repair (Repaired) a Ready page without a digest is queued
+// too (nothing vouches for its bytes), as is a full tag without its companion,
+// and a file whose tags cannot be read is removed. With LinksMayBeLost (a
+// repair that no work folder backs), when the file holds fewer links than its
+// last save counted, every Ready page the crawl takes links from (HTML, CSS)
+// is queued too, so that the links lost with their files are found again.
+TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired = false, bool LinksMayBeLost = false);
+// Whether the content of the container file Name matches Digest: nullopt, having
+// read nothing, when it is longer than MaxBytes; false when it cannot be read.
+// Size, when given, gets the content's size once known.
+std::optional<bool> ContentMatchesDigest(TVaultStorage& Storage, const std::u16string& Name, uint32_t Digest,
+                                         uint64_t MaxBytes, uint64_t* Size = nullptr);
+// The digest tag of a listed file, when it has one.
+std::optional<uint32_t> ListedDigest(const VaultFolderListing& Listing, const VaultFolderListing::Entry& File);
 // Completes the fields of Record that the companion of Name holds whole; nothing
-// when it has none.
+// when it has none. Raises EProjectFileError when the companion does not read
+// to its end, fails its digest, or a field does not go on from its tag's head
+// or holds a zero unit.
 void ReadLongFields(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record);
 
 // The tags a page record gives its link file, in the order they are set,

@@ -70,7 +70,10 @@ inline constexpr std::u16string_view kLinkFileTempSuffix = u"% saving";
 // A link field longer than a file tag holds (signed URLs, long queries, a long
 // redirect target) keeps its first kLongFieldPrefix bytes in its tag; the whole
 // field lies in the link file's companion, its name plus this suffix: a run of
-// (tag id, 16 bits; length, 32 bits; the tag's bytes), little-endian.
+// (tag id, 16 bits; length, 32 bits; the tag's bytes), little-endian. A field
+// that fills its tag exactly goes there too. The run ends with an entry of
+// tagDigest: the CRC-32 of the bytes before it (files written before it have
+// none; readers that do not know it skip it as a tag of no field).
 inline constexpr std::u16string_view kLongFieldsSuffix = u"% fields";
 // What a tag holds of a long field: the most a tag of a project file's page
 // (kPageSize) takes.

@@ -80,11 +80,15 @@ std::string SaveMarkerPath(const std::string& ProjectFile) {
   return SaveMarkerFolder() + "/" + sha1Hex(realPath(ProjectFile));
 }
 
-void WriteSaveMarker(const std::string& ProjectFile) {
+namespace {
+
+constexpr const char* kDamageSuffix = ".damaged";
+
+void writeMarker(const std::string& ProjectFile, const char* Suffix) {
   const std::string folder = SaveMarkerFolder();
   systemFileLayer().makeFolder(folder);
   const std::string real = realPath(ProjectFile);
-  const std::string path = folder + "/" + sha1Hex(real);
+  const std::string path = folder + "/" + sha1Hex(real) + Suffix;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) markerError("Cannot create", path, errno);
   const std::string text = real + "\n";
@@ -101,14 +105,29 @@ void WriteSaveMarker(const std::string& ProjectFile) {
   syncPath(folder, O_RDONLY | O_DIRECTORY);
 }
 
-void RemoveSaveMarker(const std::string& ProjectFile) {
-  const std::string path = SaveMarkerPath(ProjectFile);
+void removeMarker(const std::string& path) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT) markerError("Cannot remove", path, errno);
 }
 
-bool SaveMarkerExists(const std::string& ProjectFile) {
+bool markerExists(const std::string& path) {
   struct stat st {};
-  return lstat(SaveMarkerPath(ProjectFile).c_str(), &st) == 0;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void WriteSaveMarker(const std::string& ProjectFile) { writeMarker(ProjectFile, ""); }
+
+void RemoveSaveMarker(const std::string& ProjectFile) { removeMarker(SaveMarkerPath(ProjectFile)); }
+
+bool SaveMarkerExists(const std::string& ProjectFile) { return markerExists(SaveMarkerPath(ProjectFile)); }
+
+void WriteDamageMarker(const std::string& ProjectFile) { writeMarker(ProjectFile, kDamageSuffix); }
+
+void RemoveDamageMarker(const std::string& ProjectFile) { removeMarker(SaveMarkerPath(ProjectFile) + kDamageSuffix); }
+
+bool DamageMarkerExists(const std::string& ProjectFile) {
+  return markerExists(SaveMarkerPath(ProjectFile) + kDamageSuffix);
 }
 
 }  // namespace mv

@@ -24,4 +24,11 @@ void WriteSaveMarker(const std::string& ProjectFile);
 void RemoveSaveMarker(const std::string& ProjectFile);
 bool SaveMarkerExists(const std::string& ProjectFile);
 
+// The damage marker: written when an open meets damage in the project file
+// that only a repair mends; the next open repairs the file. Beside the save
+// marker, its name plus ".damaged". Raises Exception.
+void WriteDamageMarker(const std::string& ProjectFile);
+void RemoveDamageMarker(const std::string& ProjectFile);
+bool DamageMarkerExists(const std::string& ProjectFile);
+
 }  // namespace mv
