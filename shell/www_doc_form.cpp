@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QToolBar>
@@ -208,6 +210,8 @@ void TWWWDocForm::buildLayout() {
   ViewTabs->addTab(BrowsePanel->SearchPane, "Find");
   ViewTabs->addTab(BrowsePanel->BookmarksPane, "Bookmarks");
   ViewTabContainer->setWidget(ViewTabs);
+  // Never narrower than its tabs: a narrower pane cuts their captions.
+  ViewTabContainer->setMinimumWidth(ViewTabs->tabBar()->sizeHint().width() + 2 * ViewTabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
   addDockWidget(Qt::LeftDockWidgetArea, ViewTabContainer);
 
   DownloadInfoTab = new QDockWidget(this);
@@ -386,7 +390,9 @@ void TWWWDocForm::readControls() {
   mv::TWindowControls controls(controlsFile_);
   LinkViews->LoadColumnWidths(controls);
   // A width kept on a larger screen leaves the browser most of a smaller one.
-  const int widest = std::max(width() * 2 / 5, mv::kViewTabDefaultWidth / 2);
+  // The window's own width may not be laid out yet when it shows as a further
+  // tab: the main window's is.
+  const int widest = std::max(window()->width() * 2 / 5, mv::kViewTabDefaultWidth / 2);
   resizeDocks({ViewTabContainer}, {std::min(controls.ViewTabWidth(), widest)}, Qt::Horizontal);
 }
 
