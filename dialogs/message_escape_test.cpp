@@ -31,7 +31,7 @@ class MessageEscapeTest : public mv::test::OptionsDialogTest {
 protected:
   void SetUp() override {
     OptionsDialogTest::SetUp();
-    mv::setMessageDlgPresenter({});  // the program's own boxes
+    mv::installMessageDlg();  // the program's own boxes
   }
   // Runs Act; every message box it shows gets Escape. The boxes seen, with
   // the result Escape gave (-1: still open after the key).

@@ -40,7 +40,7 @@ TEST_F(ReadmeMenusTest, EveryMenuPathOfTheReadmeIsInTheMenus) {
   for (QAction* a : m->menuBar()->actions()) menus << plain(a->text());
   // A path runs to a comma, semicolon or bracket; its last step is the start
   // of the text after its last " > ".
-  const QRegularExpression path("\\b(" + menus.join('|') + ")((?: > [^>,;()]+)+)");
+  const QRegularExpression path("\\b(" + menus.join('|') + ")( > [^,;()]+)");
   int paths = 0;
   std::string wrong;
   for (auto it = path.globalMatch(readme); it.hasNext();) {

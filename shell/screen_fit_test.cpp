@@ -74,7 +74,7 @@ protected:
                          area.marginsRemoved(mv::dlg::kAssumedFrame).contains(Window.geometry()));
     const std::string hidden = unreachableButtons(Window, area);
     rows << "| " << label << " | " << Name << " | " << rectText(at, scale) << " | " << rectText(area, scale) << " | "
-         << (inside ? "yes" : "NO") << " | " << (hidden.empty() ? "yes" : "NO: " + hidden) << " |\n";
+         << (inside ? "yes" : "NO") << " | " << (hidden.empty() ? "yes" : "NO: " + hidden) << " |" << std::endl;
     EXPECT_TRUE(inside) << Name << ": " << rectText(at, 1) << " on " << rectText(area, 1);
     EXPECT_EQ(hidden, "") << Name;
   }
@@ -88,7 +88,7 @@ protected:
       if (!d || seen) return;
       seen = true;
       check(Name, *d);
-      d->reject();
+      d->done(QDialog::Rejected);  // not through the dialog's own questions
     });
     poll.start();
     Action->trigger();

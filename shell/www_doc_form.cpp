@@ -230,6 +230,9 @@ void TWWWDocForm::buildLayout() {
   DownloadInfoTabs->setTabVisible(0, false);
   DownloadInfoTabs->setCurrentIndex(1);
   DownloadInfoTab->setWidget(DownloadInfoTabs);
+  // On a small screen the lists give up height before the browser does: the
+  // tabs and a line of a list stay.
+  DownloadInfoTabs->setMinimumHeight(DownloadInfoTabs->tabBar()->sizeHint().height() + fontMetrics().height());
   addDockWidget(Qt::BottomDockWidgetArea, DownloadInfoTab);
   BrowsePanel->ViewTabContainer = ViewTabContainer;
   BrowsePanel->DownloadInfoTab = DownloadInfoTab;
