@@ -80,6 +80,11 @@ bool openableAddress(std::string_view URL) {
 
 }  // namespace
 
+namespace {
+// The height a list below keeps however small the screen.
+constexpr int kLeastListHeight = 40;
+}  // namespace
+
 TWWWDocForm::TWWWDocForm(mv::TOptions& Options, TNimbTemplates& Templates, QWidget* parent,
                          TWWWDocFormEnvironment Environment)
     : QMainWindow(parent), nimbOptions_(Options), templates_(Templates), env_(std::move(Environment)) {
@@ -210,6 +215,9 @@ void TWWWDocForm::buildLayout() {
   ViewTabs->addTab(BrowsePanel->SearchPane, "Find");
   ViewTabs->addTab(BrowsePanel->BookmarksPane, "Bookmarks");
   ViewTabContainer->setWidget(ViewTabs);
+  // On a small screen the panes give up height: their tabs and a few lines stay.
+  ViewTabs->setMinimumHeight(ViewTabs->tabBar()->sizeHint().height() + 2 * kLeastListHeight +
+                             2 * ViewTabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
   // Never narrower than its tabs: a narrower pane cuts their captions.
   ViewTabContainer->setMinimumWidth(ViewTabs->tabBar()->sizeHint().width() + 2 * ViewTabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
   addDockWidget(Qt::LeftDockWidgetArea, ViewTabContainer);
@@ -231,8 +239,9 @@ void TWWWDocForm::buildLayout() {
   DownloadInfoTabs->setCurrentIndex(1);
   DownloadInfoTab->setWidget(DownloadInfoTabs);
   // On a small screen the lists give up height before the browser does: the
-  // tabs and a line of a list stay.
-  DownloadInfoTabs->setMinimumHeight(DownloadInfoTabs->tabBar()->sizeHint().height() + fontMetrics().height());
+  // tabs and a few lines of a list stay.
+  DownloadInfoTabs->setMinimumHeight(DownloadInfoTabs->tabBar()->sizeHint().height() + kLeastListHeight +
+                                     2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
   addDockWidget(Qt::BottomDockWidgetArea, DownloadInfoTab);
   BrowsePanel->ViewTabContainer = ViewTabContainer;
   BrowsePanel->DownloadInfoTab = DownloadInfoTab;
