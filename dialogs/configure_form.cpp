@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "dialogs/dialog_kit.h"
+#include "dialogs/screen_fit.h"
 #include "dialogs/page_tree.h"
 #include "engine/nimb_download.h"
 #include "engine/start_url_requeue.h"
@@ -120,7 +121,7 @@ TConfigureForm::TConfigureForm(TNimbDownload& Engine, QWidget* Parent) : QDialog
   NoteBook = new QStackedWidget(this);
   NoteBook->setObjectName("NoteBook");
   body->addWidget(SelectTree);
-  body->addWidget(NoteBook, 1);
+  body->addWidget(scrollable(NoteBook), 1);
   layout->addLayout(body, 1);
 
   std::array<QWidget*, kPages> pages{};
@@ -176,6 +177,7 @@ TConfigureForm::TConfigureForm(TNimbDownload& Engine, QWidget* Parent) : QDialog
   buildTree();
   showPage(PROJECTGENERAL);
   resize(std::max(535, sizeHint().width()), std::max(418, sizeHint().height()));
+  keepOnScreen(this);
 }
 
 void TConfigureForm::buildGeneralPage(QWidget* page) {

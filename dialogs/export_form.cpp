@@ -1,9 +1,10 @@
 #include "dialogs/export_form.h"
 
+#include "dialogs/desktop_open.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,7 +19,9 @@
 
 #include "dialogs/default_page_form.h"
 #include "dialogs/dialog_kit.h"
+#include "dialogs/screen_fit.h"
 #include "dialogs/image_filter_forms.h"
+#include "dialogs/project_naming.h"
 #include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
@@ -157,9 +160,7 @@ TExportForm::TExportForm(const TExportProject& Project, uint8_t Kind, QWidget* p
     TImageFiltersSettingsForm settings(Options, Parent);
     return settings.exec() == mv::mrOk;
   };
-  OpenPath = [](const std::string& Path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Path)));
-  };
+  OpenPath = [](const std::string& Path) { return openInDesktop(QString::fromStdString(Path)); };
 
   DeployManager = std::make_unique<TNimbDeployManager>();
   DeployManager->StorageType = estZip;
@@ -203,7 +204,8 @@ void TExportForm::buildPages() {
   resize(520, 380);
   Notebook = new QStackedWidget(this);
   Notebook->setObjectName("Notebook");
-  layout->addWidget(Notebook, 1);
+  layout->addWidget(scrollable(Notebook), 1);
+  keepOnScreen(this);
   // The pages in the order of their numbers.
   buildWelcomePage();
   buildChoicePages();
@@ -845,6 +847,8 @@ void TExportForm::enterPage(int index) {
       }
       std::string destination;
       if (TNimbStorageBase* s = storage()) s->GetDefaultDestination(destination);
+      // A project file named before names were kept portable ("host:port.mrv").
+      destination = withPortableFileName(destination);
       DestinationEdt->setText(QString::fromStdString(destination));
       PasswordPanel->setVisible(m.StorageType == estZip || m.StorageType == estExe);
       const bool pageBox = m.StorageType != estZip;

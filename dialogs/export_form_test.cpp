@@ -182,6 +182,7 @@ protected:
   TExportForm& open(uint8_t kind) {
     form = std::make_unique<TExportForm>(project(), kind);
     form->show();
+    defaultOpenPath = form->OpenPath;
     form->OpenPath = [this](const std::string& Path) {
       opened.push_back(Path);
       return openWorks;
@@ -213,6 +214,7 @@ protected:
   std::unique_ptr<TExportForm> form;
   std::vector<std::string> opened;
   bool openWorks = true;  // a program opens what OpenPath is given
+  std::function<bool(const std::string& Path)> defaultOpenPath;  // the wizard's own
   int offThread = 0;
 };
 
@@ -540,6 +542,32 @@ TEST_F(ExportFormTest, AFolderNoProgramOpensIsReported) {
   ASSERT_TRUE(f.OpenResultChk->isChecked());
   f.FinishBtn->click();
   EXPECT_EQ(opened, std::vector<std::string>{out});
+  EXPECT_EQ(texts(), std::vector<std::string>{"Open: No program could open \"" + out +
+                                              "\". The export is there: open it from your file manager."});
+  EXPECT_EQ(f.result(), mv::mrOk);
+}
+
+// The desktop's opener starts but finds no program for folders: its failure
+// is heard, and the user is told.
+TEST_F(ExportFormTest, AnOpenerThatFindsNoProgramIsReported) {
+  const std::string bin = path("bin");
+  fs::create_directories(bin);
+  {
+    std::ofstream stub(bin + "/xdg-open");
+    stub << "#!/bin/sh\necho \"$1\" > '" << path("opener-args") << "'\n"
+         << "echo 'xdg-open: no method available for opening '\"$1\" >&2\nexit 3\n";
+  }
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  env_.set("PATH", bin);
+  TExportForm& f = open(ekFolder);
+  f.OpenPath = defaultOpenPath;
+  const std::string out = path("out/");
+  f.DestinationEdt->setText(QString::fromStdString(path("out")));
+  f.next();
+  ASSERT_TRUE(waitForPage(TExportForm::pgReady));
+  ASSERT_TRUE(f.OpenResultChk->isChecked());
+  f.FinishBtn->click();
+  EXPECT_EQ(readAll(path("opener-args")), out + "\n");
   EXPECT_EQ(texts(), std::vector<std::string>{"Open: No program could open \"" + out +
                                               "\". The export is there: open it from your file manager."});
   EXPECT_EQ(f.result(), mv::mrOk);

@@ -10,6 +10,7 @@
 
 #include "dialogs/dialog_icons.h"
 #include "dialogs/dialog_kit.h"
+#include "dialogs/screen_fit.h"
 #include "foundation/templates.h"
 #include "options/options.h"
 
@@ -208,7 +209,9 @@ const char* const kComments[] = {"",
 TNimbOptionsIntegrationForm::TNimbOptionsIntegrationForm(QWidget* parent) : QDialog(parent) {
   auto* layout = formLayout(this, "NimbOptionsIntegrationForm", Header, "New project wizard", QString());
   Pages = new QStackedWidget(this);
-  layout->addWidget(Pages, 1);
+  Pages->setObjectName("Pages");
+  layout->addWidget(scrollable(Pages), 1);
+  keepOnScreen(this);
 
   // 0 Welcome
   auto* welcome = new QWidget(Pages);

@@ -7,6 +7,7 @@
 
 #include "dialogs/dialog_icons.h"
 #include "dialogs/dialog_kit.h"
+#include "dialogs/screen_fit.h"
 #include "foundation/ansi.h"
 #include "foundation/message_dlg.h"
 #include "foundation/templates.h"
@@ -24,8 +25,10 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
   auto* layout = formLayout(this, "NewProjectForm", Header, "New project", "Select the default project settings");
 
   auto* body = new QWidget(this);
+  body->setObjectName("Body");
   auto* grid = new QGridLayout(body);
-  layout->addWidget(body, 1);
+  layout->addWidget(scrollable(body), 1);
+  keepOnScreen(this);
 
   TreeView1 = new QTreeWidget(body);
   TreeView1->setObjectName("TreeView1");

@@ -152,6 +152,41 @@ TEST_F(NewProjectTest, FileNameIsFirstFreeOfHostThenNumberedApart) {
   EXPECT_EQ(form->FileName(), downFile("127.0.0.1 (2).mrv"));
 }
 
+// A suggested file keeps to the names FAT, exFAT and SMB shares take: the
+// port's colon among them. The title keeps the host as typed.
+TEST_F(NewProjectTest, SuggestedFilesHoldNoCharacterThatSharedDisksRefuse) {
+  const struct {
+    const char* url;
+    const char* file;
+    const char* title;
+  } cases[] = {
+      {"http://127.0.0.1:18052/", "127.0.0.1_18052.mrv", "127.0.0.1:18052"},
+      {"http://www.example.com:8080/a.html", "www.example.com_8080.mrv", "www.example.com:8080"},
+      {"http://example.com/", "www.example.com.mrv", "www.example.com"},
+  };
+  form->show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    form->UrlList->clear();
+    addUrl(c.url);
+    EXPECT_EQ(form->FileName(), downFile(c.file));
+    EXPECT_EQ(form->ProjectTitle(), c.title);
+  }
+  touch(path("down/127.0.0.1_18052.mrv"));
+  form->UrlList->clear();
+  addUrl("http://127.0.0.1:18052/");
+  EXPECT_EQ(form->FileName(), downFile("127.0.0.1_18052 (2).mrv"));
+
+  const struct {
+    const char* in;
+    const char* out;
+  } names[] = {{"a:b*c?d\"e<f>g|h", "a_b_c_d_e_f_g_h"}, {"a/b\\c", "a_b_c"}, {"tab\there", "tab_here"},
+               {"ends with dots..", "ends with dots"}, {"ends with blank ", "ends with blank"}, {"plain", "plain"}};
+  for (const auto& n : names) EXPECT_EQ(mv::dlg::portableFileName(n.in), n.out) << n.in;
+  EXPECT_EQ(mv::dlg::withPortableFileName("/a:b/127.0.0.1:18052 (2).zip"), "/a:b/127.0.0.1_18052 (2).zip");
+  EXPECT_EQ(mv::dlg::withPortableFileName("/down/127.0.0.1:18052/"), "/down/127.0.0.1_18052/");
+}
+
 TEST_F(NewProjectTest, EmptyDownloadFolderFallsBackToDocuments) {
   options->Directories->SetDownDirectory("");
   form->show();

@@ -13,6 +13,7 @@
 
 #include "dialogs/configure_filter_pages.h"
 #include "dialogs/dialog_kit.h"
+#include "dialogs/screen_fit.h"
 #include "dialogs/file_scanner.h"
 #include "dialogs/page_tree.h"
 #include "foundation/ansi.h"
@@ -219,7 +220,7 @@ TOptionsForm::TOptionsForm(mv::TOptions& Options, QWidget* Parent) : QDialog(Par
   NoteBook = new QStackedWidget(this);
   NoteBook->setObjectName("NoteBook");
   body->addWidget(NavTree);
-  body->addWidget(NoteBook, 1);
+  body->addWidget(scrollable(NoteBook), 1);
   layout->addLayout(body, 1);
 
   static const char* const kPageNames[kPages] = {
@@ -261,6 +262,7 @@ TOptionsForm::TOptionsForm(mv::TOptions& Options, QWidget* Parent) : QDialog(Par
   buildTree();
   showPage(INTERNETCONNECTION);
   resize(std::max(560, sizeHint().width()), std::max(430, sizeHint().height()));
+  keepOnScreen(this);
 }
 
 TOptionsForm::~TOptionsForm() = default;

@@ -36,8 +36,26 @@ QString suggestedHost(const QString& url) {
   return onlyDots ? QString() : urlHost(url, true);
 }
 
+QString portableFileName(const QString& name) {
+  QString out = name;
+  for (QChar& c : out)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringView(u"\\/:*?\"<>|").contains(c)) c = '_';
+  while (!out.isEmpty() && (out.back() == '.' || out.back() == ' ')) out.chop(1);
+  return out;
+}
+
+std::string withPortableFileName(const std::string& path) {
+  const QString p = QString::fromStdString(path);
+  const bool folder = p.endsWith('/');
+  const QString trimmed = folder ? p.chopped(1) : p;
+  const qsizetype slash = trimmed.lastIndexOf('/');
+  const QString name = portableFileName(trimmed.mid(slash + 1));
+  if (name.isEmpty()) return path;
+  return (trimmed.left(slash + 1) + name + (folder ? "/" : "")).toStdString();
+}
+
 std::optional<std::string> suggestProjectFile(const std::string& folder, const QString& url) {
-  const QString host = suggestedHost(url);
+  const QString host = portableFileName(suggestedHost(url));
   if (host.isEmpty()) return std::nullopt;
   try {
     std::string candidate = confinedJoin(folder, (host + ".mrv").toStdU16String());

@@ -22,6 +22,12 @@ std::string downloadFolder(const TOptions* options);
 // UrlHost of url without scheme, lower case, "www." added; empty when the host
 // is no file name (holds "/", "\", control characters, or only dots).
 QString suggestedHost(const QString& url);
+// Name with each character that FAT, exFAT or an SMB share refuses in a file
+// name (\ / : * ? " < > | and control characters) made "_", and the dots and
+// blanks at its end dropped ("127.0.0.1:18052" gives "127.0.0.1_18052").
+QString portableFileName(const QString& name);
+// Path with its last part made portable; the folders before it stay.
+std::string withPortableFileName(const std::string& path);
 // folder/host.mrv, else folder/host (2).mrv, host (3).mrv, ...: the first that
 // does not exist, always inside folder; nothing when the host gives no name.
 std::optional<std::string> suggestProjectFile(const std::string& folder, const QString& url);

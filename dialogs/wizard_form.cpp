@@ -9,6 +9,7 @@
 
 #include "dialogs/dialog_icons.h"
 #include "dialogs/dialog_kit.h"
+#include "dialogs/screen_fit.h"
 #include "dialogs/project_naming.h"
 #include "engine/project_settings.h"
 #include "foundation/message_dlg.h"
@@ -44,7 +45,8 @@ TWizardForm::TWizardForm(mv::ProjectSettings& Settings, mv::TConfirmations* Conf
   resize(499, 358);
   Notebook = new QStackedWidget(this);
   Notebook->setObjectName("Notebook");
-  layout->addWidget(Notebook, 1);
+  layout->addWidget(scrollable(Notebook), 1);
+  keepOnScreen(this);
 
   // 0: welcome
   auto* p0 = new QWidget(Notebook);

@@ -44,9 +44,10 @@ bool TConfirmations::ConfirmCloseWizard() {
   return confirm(QuittingWizard, "Do you want to close Wizard?", "Close wizard");
 }
 
-uint16_t TConfirmations::AskSaveChanges() {
-  const uint16_t answer = ask("Your download project has change. Do you want to save the changes?",
-                              "Save changes", nullptr, mbYes | mbNo | mbCancel);
+uint16_t TConfirmations::AskSaveChanges(const std::string& Loss) {
+  std::string text = "Your download project has change. Do you want to save the changes?";
+  if (!Loss.empty()) text += "\r\n\r\n" + Loss;
+  const uint16_t answer = ask(text, "Save changes", nullptr, mbYes | mbNo | mbCancel);
   // A box closed without an answer keeps the project open as Cancel does.
   return answer == mrYes || answer == mrNo ? answer : uint16_t(mrCancel);
 }

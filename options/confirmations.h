@@ -35,8 +35,9 @@ public:
   // The same with QuittingWizard.
   bool ConfirmCloseWizard();
   // Always asks, with Yes, No and Cancel: mrYes (save), mrNo (discard) or
-  // mrCancel (keep the project open; also for a box closed unanswered).
-  uint16_t AskSaveChanges();
+  // mrCancel (keep the project open; also for a box closed unanswered). Loss,
+  // when given, follows the question on a line of its own: what No discards.
+  uint16_t AskSaveChanges(const std::string& Loss = {});
 
   void LoadFromIni(const MemIni& Ini, std::string_view Section);
   void SaveToIni(MemIni& Ini, std::string_view Section) const;

@@ -498,6 +498,9 @@ void TBrowsePanel::wirePage() {
   connect(Page, &QWebEnginePage::urlChanged, this, [this] {
     WebBrowserCommandStateChange(true);
     WebBrowserCommandStateChange(false);
+    // The title may come before the address: the caption's "Offline" follows
+    // the address the page now has.
+    WebBrowserTitleChange(pageTitle_);
   });
   connect(WebBrowser, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { BrowserPopup->popup(WebBrowser->mapToGlobal(pos)); });

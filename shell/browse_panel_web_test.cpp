@@ -236,6 +236,17 @@ TEST_F(BrowserTest, TheOfflineOfferLoadsFromTheServerTheUserChose) {
   go(base() + page, true);
   go(liveUrl("/live/1.html"), true);
   EXPECT_TRUE(shown.empty());
+
+  // From an offline page to a live one with the same title, then to a live
+  // folder that gives no page: the caption follows the address.
+  const auto caption = [&] { return form->BrowseTabContainer->tabText(0).toStdString(); };
+  go(base() + page);
+  EXPECT_EQ(caption(), "Offline Browse (Page p1)");
+  go(page);
+  EXPECT_EQ(caption(), "Browse (Page p1)");
+  go(base() + page);
+  go(liveUrl("/site/missing-folder/"));
+  EXPECT_EQ(caption().rfind("Browse ", 0), 0u) << caption();
 }
 
 // A window's first empty page can still be loading when the user asks for a

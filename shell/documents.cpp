@@ -7,6 +7,7 @@
 #include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
+#include "foundation/ansi.h"
 #include "foundation/message_dlg.h"
 #include "options/confirmations.h"
 #include "options/disconnect_and_close.h"
@@ -70,13 +71,27 @@ void TDocuments::SetDocIndex(int Index) {
   if (activeDoc_) activeDoc_->Options().Apply(&main_.Actions());
 }
 
+namespace {
+
+// What No at the close question throws away beyond the last changes: a project
+// never saved leaves nothing of its file and its pages.
+std::string lossOnDiscard(TWWWDocForm& Form) {
+  mv::TNimbDocument& doc = Form.NimbDocument();
+  const int pages = Form.NimbDownload().Ready.Count();
+  if (!doc.NewFile() || pages == 0) return {};
+  return "This project was never saved: No deletes \"" + mv::utf8ToAnsi(doc.GetDocName()) + "\" and the " +
+         std::to_string(pages) + (pages == 1 ? " page" : " pages") + " downloaded into it.";
+}
+
+}  // namespace
+
 bool TDocuments::Close(int Index) {
   TWWWDocForm* w = Items(Index);
   if (!w) return false;
   if (w->NimbDocument().Changed() || w->Bookmarks().Changed()) {
     mv::TOptions& options = main_.NimbOptions();
     const uint16_t answer =
-        options.InternetDisconnect->ShutingDown() ? uint16_t(mv::mrYes) : options.Confirmation->AskSaveChanges();
+        options.InternetDisconnect->ShutingDown() ? uint16_t(mv::mrYes) : options.Confirmation->AskSaveChanges(lossOnDiscard(*w));
     if (answer == mv::mrCancel) return false;  // the close is called off; the project stays
     if (answer == mv::mrYes && !w->NimbDocument().Save(false)) {
       updateAllActions();

@@ -870,7 +870,8 @@ void TMainForm::placeDropBox(bool OnlyIfHiding) {
     if (!w->isVisible()) continue;
     if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QMenuBar*>(w) || qobject_cast<QLineEdit*>(w) ||
         qobject_cast<QComboBox*>(w) || qobject_cast<QTabBar*>(w) || qobject_cast<QStatusBar*>(w) ||
-        qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QScrollBar*>(w))
+        qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QScrollBar*>(w) ||
+        (qobject_cast<QLabel*>(w) && !static_cast<QLabel*>(w)->text().isEmpty()))
       controls.push_back(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
   }
   const QRect now = box->frameGeometry();

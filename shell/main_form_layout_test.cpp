@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QLabel>
+#include <QTabBar>
 #include <QMenuBar>
 #include <QScreen>
 #include <QLineEdit>
@@ -87,6 +89,26 @@ TEST_F(MainFormLayoutTest, AProjectFitsAHalfSizedScreenWithAUsableAddressBox) {
   for (QToolBar* bar : m->ToolBars) EXPECT_EQ(overflowing(*bar, *m), "");
 }
 
+// With a second project the left pane keeps its tabs whole, and so does the
+// width kept for the next start.
+TEST_F(MainFormLayoutTest, TheLeftPaneKeepsItsTabsWholeWithTwoProjects) {
+  TMainForm* m = make();
+  std::vector<TWWWDocForm*> projects{m->NewBlankProject(), m->NewBlankProject()};
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return projects[1]->isVisible(); }, 10s));
+  QApplication::processEvents();
+  const auto tabsWidth = [](TWWWDocForm* p) { return p->ViewTabs->tabBar()->sizeHint().width(); };
+  for (TWWWDocForm* p : projects) {
+    m->DocsPageControl->setCurrentWidget(p);
+    QApplication::processEvents();
+    EXPECT_GE(p->ViewTabs->tabBar()->width(), tabsWidth(p)) << m->DocsPageControl->indexOf(p);
+  }
+  const int whole = tabsWidth(projects[1]);
+  m->Actions().FileCloseAll->trigger();
+  ASSERT_EQ(m->Documents().Count(), 0);
+  mv::TWindowControls controls(dir / "controls.dat");
+  EXPECT_GE(controls.ViewTabWidth(), whole);
+}
+
 // A drop box placed beside a small window moves once the window, maximised
 // later, comes to lie under it.
 TEST_F(MainFormLayoutTest, TheDropBoxMovesOffTheWindowsControlsWhenTheWindowGrows) {
@@ -107,6 +129,9 @@ TEST_F(MainFormLayoutTest, TheDropBoxMovesOffTheWindowsControlsWhenTheWindowGrow
     std::vector<QWidget*> controls{m->menuBar()};
     for (QAbstractButton* b : m->findChildren<QAbstractButton*>())
       if (b->isVisible()) controls.push_back(b);
+    // Labels too: "Address :" beside its box.
+    for (QLabel* l : m->findChildren<QLabel*>())
+      if (l->isVisible() && !l->text().isEmpty()) controls.push_back(l);
     std::vector<QString> out;
     for (QWidget* c : controls)
       if (QRect(c->mapToGlobal(QPoint(0, 0)), c->size()).intersects(box->frameGeometry()))

@@ -154,6 +154,48 @@ TEST_F(MainFormTest, AChangedProjectIsSavedOrDiscardedAndAFailingSaveKeepsItOpen
   m->Documents().Items(0)->NimbDocument().SetChanged(false);
 }
 
+// A project never saved loses its file and its pages with No: the question
+// says so under its own text; a project saved once keeps the plain question.
+TEST_F(MainFormTest, TheCloseQuestionOfANeverSavedDownloadSaysWhatNoDiscards) {
+  TMainForm* m = make();
+  const std::string question = "Save changes|Your download project has change. Do you want to save the changes?";
+  struct Case {
+    const char* name;
+    int pages;
+    bool savedFirst;
+    std::string expected;  // after the question; empty: the question alone
+  };
+  const std::string file = dir / "site.mrv";
+  const Case cases[] = {
+      {"never saved, 2 pages", 2, false,
+       "\r\n\r\nThis project was never saved: No deletes \"" + file + "\" and the 2 pages downloaded into it."},
+      {"never saved, 1 page", 1, false,
+       "\r\n\r\nThis project was never saved: No deletes \"" + file + "\" and the 1 page downloaded into it."},
+      {"never saved, nothing downloaded", 0, false, ""},
+      {"saved once", 2, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWWWDocForm* p = m->NewBlankProject();
+    mv::TNimbDocument& doc = p->NimbDocument();
+    doc.SetFileName(file);
+    for (int i = 0; i < c.pages; ++i) {
+      PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16("http://127.0.0.1:1/" + std::to_string(i) + ".html"));
+      p->NimbDownload().Ready.Add(link);
+    }
+    if (c.savedFirst) ASSERT_TRUE(doc.Save(false));
+    doc.SetChanged(true);
+    shown.clear();
+    answers = {mv::mrNo};
+    m->Actions().FileClose->trigger();
+    EXPECT_EQ(m->Documents().Count(), 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], question + c.expected);
+    EXPECT_EQ(fs::exists(file), c.savedFirst);
+    fs::remove(file);
+  }
+}
+
 // Cancel at "save changes?" calls the close off: nothing is saved or closed,
 // and quitting stops there too.
 TEST_F(MainFormTest, CancelAtTheSaveQuestionKeepsTheProjectOpen) {

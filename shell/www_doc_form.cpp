@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QToolBar>
@@ -76,6 +78,11 @@ bool openableAddress(std::string_view URL) {
   return false;
 }
 
+}  // namespace
+
+namespace {
+// The height a list below keeps however small the screen.
+constexpr int kLeastListHeight = 40;
 }  // namespace
 
 TWWWDocForm::TWWWDocForm(mv::TOptions& Options, TNimbTemplates& Templates, QWidget* parent,
@@ -208,6 +215,11 @@ void TWWWDocForm::buildLayout() {
   ViewTabs->addTab(BrowsePanel->SearchPane, "Find");
   ViewTabs->addTab(BrowsePanel->BookmarksPane, "Bookmarks");
   ViewTabContainer->setWidget(ViewTabs);
+  // On a small screen the panes give up height: their tabs and a few lines stay.
+  ViewTabs->setMinimumHeight(ViewTabs->tabBar()->sizeHint().height() + 2 * kLeastListHeight +
+                             2 * ViewTabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+  // Never narrower than its tabs: a narrower pane cuts their captions.
+  ViewTabContainer->setMinimumWidth(ViewTabs->tabBar()->sizeHint().width() + 2 * ViewTabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
   addDockWidget(Qt::LeftDockWidgetArea, ViewTabContainer);
 
   DownloadInfoTab = new QDockWidget(this);
@@ -226,6 +238,10 @@ void TWWWDocForm::buildLayout() {
   DownloadInfoTabs->setTabVisible(0, false);
   DownloadInfoTabs->setCurrentIndex(1);
   DownloadInfoTab->setWidget(DownloadInfoTabs);
+  // On a small screen the lists give up height before the browser does: the
+  // tabs and a few lines of a list stay.
+  DownloadInfoTabs->setMinimumHeight(DownloadInfoTabs->tabBar()->sizeHint().height() + kLeastListHeight +
+                                     2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
   addDockWidget(Qt::BottomDockWidgetArea, DownloadInfoTab);
   BrowsePanel->ViewTabContainer = ViewTabContainer;
   BrowsePanel->DownloadInfoTab = DownloadInfoTab;
@@ -386,7 +402,9 @@ void TWWWDocForm::readControls() {
   mv::TWindowControls controls(controlsFile_);
   LinkViews->LoadColumnWidths(controls);
   // A width kept on a larger screen leaves the browser most of a smaller one.
-  const int widest = std::max(width() * 2 / 5, mv::kViewTabDefaultWidth / 2);
+  // The window's own width may not be laid out yet when it shows as a further
+  // tab: the main window's is.
+  const int widest = std::max(window()->width() * 2 / 5, mv::kViewTabDefaultWidth / 2);
   resizeDocks({ViewTabContainer}, {std::min(controls.ViewTabWidth(), widest)}, Qt::Horizontal);
 }
 

@@ -29,6 +29,7 @@ const ButtonKind kButtons[9] = {
     {"&Help", mrNone, false, false},
 };
 constexpr int kHelpBit = 8;
+constexpr int kOkBit = 2;
 
 const char* const kTitles[5] = {"Warning", "Error", "Information", "Confirmation", ""};
 
@@ -221,8 +222,12 @@ void TMessageDlgForm::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (key == Qt::Key_Escape) {
+    // Without a cancel button Escape answers OK where there is one (the box
+    // only informs), else it does what the close box does.
     if (!cancels_.empty()) cancels_.front()->click();
-    return;  // no cancel button: Escape does nothing
+    else if (QPushButton* ok = findChild<QPushButton*>(QString("Button%1").arg(mv::kOkBit), Qt::FindDirectChildrenOnly)) ok->click();
+    else reject();
+    return;
   }
   QDialog::keyPressEvent(event);
 }

@@ -107,9 +107,11 @@ TEST_F(MessageDlgFormTest, EnterAndEscape) {
       {mbOk, true, Qt::Key_Return, mrOk},                             // focus on the check box
       {mbYes | mbNo | mbOk | mbCancel, true, Qt::Key_Return, mrYes},  // first default button
       {mbNo | mbCancel, false, Qt::Key_Return, mrNo},                 // focused button
-      {mbAbort | mbRetry, false, Qt::Key_Escape, -1},
+      {mbOk, false, Qt::Key_Escape, mrOk},                            // an OK box closes too
+      {mbOk | mbHelp, true, Qt::Key_Escape, mrOk},
+      {mbAbort | mbRetry, false, Qt::Key_Escape, mrCancel},           // as the close box
       {mbAbort | mbRetry, true, Qt::Key_Return, -1},
-      {0, false, Qt::Key_Escape, -1},
+      {0, false, Qt::Key_Escape, mrCancel},
   };
   for (const Case& c : cases) {
     TMessageDlgForm form("m", mtWarning, c.buttons, 0, "", c.check);
