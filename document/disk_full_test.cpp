@@ -16,9 +16,12 @@
 #include <optional>
 #include <set>
 
+#include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/project_home_test_support.h"
+#include "document/site_tree.h"
+#include "document/tree_updater.h"
 #include "document/work_folder.h"
 #include "engine/fetch_content.h"
 #include "engine/fetch_test_servers.h"
@@ -433,6 +436,132 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
       }
     }
   }
+}
+
+// The controller's files of a project, the bookmarks and a site tree, saved
+// and loaded with its document.
+struct ControllerFiles {
+  static std::u16string url(int i) { return u"http://site.example/t/p" + ansiToUtf16(std::to_string(i)) + u".html"; }
+  explicit ControllerFiles(TNimbDocument& Doc) {
+    updater.SetTree(&tree);
+    Doc.OnSaveFiles = [this](TVaultStorage& Container) {
+      bookmarks.SaveToFile(Container, u"Bookmarks.dat");
+      updater.SaveToFile(Container, u"AllTree.dat");
+    };
+    Doc.OnLoadFiles = [this](const std::string&, TNimbDocument&, TVaultStorage& Container) {
+      bookmarks.LoadFromFile(Container, u"Bookmarks.dat");
+      updater.LoadFromFile(Container, u"AllTree.dat");
+    };
+  }
+  // Pages From..To-1 stored Ready, each with its tree node and a bookmark.
+  void add(TNimbDocument& Doc, int From, int To) {
+    for (int i = From; i < To; ++i) {
+      Doc.SetContent(url(i), std::string(2000 + 50 * i, char('a' + i)));
+      Doc.SetLinkState(url(i), lsReady);
+      PNimbLink link = TNimbLink::Create(u"http://site.example/");
+      link->SetLinkText(url(i));
+      updater.AddLink(link, 0);
+      bookmarks.AddBookmark(nullptr, "page " + std::to_string(i), utf16ToAnsi(url(i)));
+    }
+  }
+  int treePages(int Count) const {
+    int found = 0;
+    for (int i = 0; i < Count; ++i) found += updater.FindNode(url(i)) != nullptr;
+    return found;
+  }
+  TNimbBookmarks bookmarks;
+  TSiteTree tree;
+  TNimbTreeUpdater updater;
+};
+
+// A save refused in a write of the bookmarks or of the site tree, once (an
+// I/O error) or from there on (a full disk): the save says so, the file keeps
+// whole bookmarks (those of the last good save, or this one's), and the next
+// save with room writes both.
+TEST_F(DiskFullTest, ASaveRefusedInTheBookmarksOrTreeWritesFailsAndKeepsTheLastGood) {
+  struct Unhook {
+    ~Unhook() { SetProjectStorageHook(nullptr); }
+  } unhook;
+  std::string goodMarks, newMarks;
+  // Opens the file and gives its bookmarks and how many pages its tree holds.
+  auto reopen = [&] {
+    TNimbDocument doc(false);
+    ControllerFiles files(doc);
+    std::string loadError;
+    doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { loadError = Error; };
+    EXPECT_TRUE(doc.Open(file));
+    EXPECT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+    EXPECT_EQ(loadError, "");
+    return std::pair{files.bookmarks.SaveToStream(), files.treePages(12)};
+  };
+  // The bookmarks' and the tree's writes of a save, counted in a good one.
+  uint64_t filesBegin = 0, filesEnd = 0;
+  for (int64_t failAt = -1; failAt < int64_t(filesEnd); ++failAt) {
+    if (failAt >= 0 && uint64_t(failAt) < filesBegin) continue;
+    for (const bool once : {true, false}) {
+      if (failAt < 0 && !once) continue;
+      SCOPED_TRACE(testing::Message() << (once ? "one write refused" : "every write refused from") << " write "
+                                      << failAt << " of " << filesBegin << ".." << filesEnd);
+      fs::remove(file);
+      {
+        SetProjectStorageHook(nullptr);
+        TNimbDocument doc(false);
+        ControllerFiles files(doc);
+        doc.Timing.SaveWaitStep = 1ms;
+        doc.SetFileName(file);
+        files.add(doc, 0, 6);
+        goodMarks = files.bookmarks.SaveToStream();
+        ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+      }
+      FaultInjectingHostFileSystem disk(posixHostFileSystem());
+      test::HostFileEvents events(disk);
+      SetProjectStorageHook([&](TVaultStorage& Storage) { events.bind(Storage); });
+      {
+        TNimbDocument doc(false);
+        ControllerFiles files(doc);
+        doc.Timing.SaveWaitStep = 1ms;
+        ASSERT_TRUE(doc.Open(file));
+        ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+        files.add(doc, 6, 12);
+        newMarks = files.bookmarks.SaveToStream();
+        const uint64_t before = disk.writeCount();
+        doc.OnSaveStep = [&](const char* Step) {
+          if (failAt >= 0) return;
+          if (std::string(Step) == "files") filesBegin = disk.writeCount() - before;
+          if (std::string(Step) == "settings") filesEnd = disk.writeCount() - before;
+        };
+        if (failAt >= 0) {
+          disk.crashAfterWrites(before + uint64_t(failAt), FaultInjectingHostFileSystem::AfterCrash::Fail, 0, ENOSPC);
+          if (once) disk.endCrashAfterFailedWrites(1);
+        }
+        const bool saved = doc.Save(false);
+        if (failAt < 0) {
+          ASSERT_TRUE(saved) << doc.SaveError();
+          ASSERT_LT(filesBegin, filesEnd);
+          continue;
+        }
+        const uint64_t refused = disk.failedWriteCount();
+        if (!once) disk.endCrashAfterFailedWrites(refused);
+        ASSERT_GT(refused, 0u);
+        EXPECT_FALSE(saved);
+        EXPECT_NE(doc.SaveError().find(std::strerror(ENOSPC)), std::string::npos) << doc.SaveError();
+        if (once) {
+          // Room again: the next save writes what this one could not.
+          ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+        }
+      }
+      SetProjectStorageHook(nullptr);
+      const auto [marks, treePages] = reopen();
+      if (once) {
+        EXPECT_EQ(marks, newMarks);
+        EXPECT_EQ(treePages, 12);
+      } else {
+        EXPECT_TRUE(marks == goodMarks || marks == newMarks) << marks.size() << " bytes of bookmarks";
+        EXPECT_TRUE(treePages == 6 || treePages == 12) << treePages;
+      }
+    }
+  }
+  EXPECT_GT(filesEnd, filesBegin);
 }
 
 // Queued links' records written as one run go to the work folder's journal in
