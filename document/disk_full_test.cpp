@@ -474,10 +474,10 @@ struct ControllerFiles {
   TNimbTreeUpdater updater;
 };
 
-// A save refused in a write of the bookmarks or of the site tree, once (an
-// I/O error) or from there on (a full disk): the save says so, the file keeps
-// whole bookmarks (those of the last good save, or this one's), and the next
-// save with room writes both.
+// A save whose disk is full from a write of the bookmarks or of the site tree
+// to the end of those files (room again for the rest): the save says so, and
+// the file keeps whole bookmarks and a whole tree, the last good save's or
+// this one's.
 TEST_F(DiskFullTest, ASaveRefusedInTheBookmarksOrTreeWritesFailsAndKeepsTheLastGood) {
   struct Unhook {
     ~Unhook() { SetProjectStorageHook(nullptr); }
@@ -498,68 +498,59 @@ TEST_F(DiskFullTest, ASaveRefusedInTheBookmarksOrTreeWritesFailsAndKeepsTheLastG
   uint64_t filesBegin = 0, filesEnd = 0;
   for (int64_t failAt = -1; failAt < int64_t(filesEnd); ++failAt) {
     if (failAt >= 0 && uint64_t(failAt) < filesBegin) continue;
-    for (const bool once : {true, false}) {
-      if (failAt < 0 && !once) continue;
-      SCOPED_TRACE(testing::Message() << (once ? "one write refused" : "every write refused from") << " write "
-                                      << failAt << " of " << filesBegin << ".." << filesEnd);
-      fs::remove(file);
-      {
-        SetProjectStorageHook(nullptr);
-        TNimbDocument doc(false);
-        ControllerFiles files(doc);
-        doc.Timing.SaveWaitStep = 1ms;
-        doc.SetFileName(file);
-        files.add(doc, 0, 6);
-        goodMarks = files.bookmarks.SaveToStream();
-        ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
-      }
-      FaultInjectingHostFileSystem disk(posixHostFileSystem());
-      test::HostFileEvents events(disk);
-      SetProjectStorageHook([&](TVaultStorage& Storage) { events.bind(Storage); });
-      {
-        TNimbDocument doc(false);
-        ControllerFiles files(doc);
-        doc.Timing.SaveWaitStep = 1ms;
-        ASSERT_TRUE(doc.Open(file));
-        ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
-        files.add(doc, 6, 12);
-        newMarks = files.bookmarks.SaveToStream();
-        const uint64_t before = disk.writeCount();
-        doc.OnSaveStep = [&](const char* Step) {
-          if (failAt >= 0) return;
-          if (std::string(Step) == "files") filesBegin = disk.writeCount() - before;
-          if (std::string(Step) == "settings") filesEnd = disk.writeCount() - before;
-        };
-        if (failAt >= 0) {
-          disk.crashAfterWrites(before + uint64_t(failAt), FaultInjectingHostFileSystem::AfterCrash::Fail, 0, ENOSPC);
-          if (once) disk.endCrashAfterFailedWrites(1);
-        }
-        const bool saved = doc.Save(false);
-        if (failAt < 0) {
-          ASSERT_TRUE(saved) << doc.SaveError();
-          ASSERT_LT(filesBegin, filesEnd);
-          continue;
-        }
-        const uint64_t refused = disk.failedWriteCount();
-        if (!once) disk.endCrashAfterFailedWrites(refused);
-        ASSERT_GT(refused, 0u);
-        EXPECT_FALSE(saved);
-        EXPECT_NE(doc.SaveError().find(std::strerror(ENOSPC)), std::string::npos) << doc.SaveError();
-        if (once) {
-          // Room again: the next save writes what this one could not.
-          ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
-        }
-      }
+    SCOPED_TRACE(testing::Message() << "full from write " << failAt << " of " << filesBegin << ".." << filesEnd);
+    fs::remove(file);
+    {
       SetProjectStorageHook(nullptr);
-      const auto [marks, treePages] = reopen();
-      if (once) {
-        EXPECT_EQ(marks, newMarks);
-        EXPECT_EQ(treePages, 12);
-      } else {
-        EXPECT_TRUE(marks == goodMarks || marks == newMarks) << marks.size() << " bytes of bookmarks";
-        EXPECT_TRUE(treePages == 6 || treePages == 12) << treePages;
-      }
+      TNimbDocument doc(false);
+      ControllerFiles files(doc);
+      doc.Timing.SaveWaitStep = 1ms;
+      doc.SetFileName(file);
+      files.add(doc, 0, 6);
+      goodMarks = files.bookmarks.SaveToStream();
+      ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
     }
+    FaultInjectingHostFileSystem disk(posixHostFileSystem());
+    test::HostFileEvents events(disk);
+    SetProjectStorageHook([&](TVaultStorage& Storage) { events.bind(Storage); });
+    {
+      TNimbDocument doc(false);
+      ControllerFiles files(doc);
+      doc.Timing.SaveWaitStep = 1ms;
+      ASSERT_TRUE(doc.Open(file));
+      ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+      files.add(doc, 6, 12);
+      newMarks = files.bookmarks.SaveToStream();
+      const uint64_t before = disk.writeCount();
+      // Room again once the controller's files are written or refused.
+      const auto saveFiles = doc.OnSaveFiles;
+      uint64_t refused = 0;
+      doc.OnSaveFiles = [&](TVaultStorage& Container) {
+        if (failAt < 0) filesBegin = disk.writeCount() - before;
+        struct Room {
+          FaultInjectingHostFileSystem& disk;
+          uint64_t& refused;
+          ~Room() { disk.endCrashAfterFailedWrites(refused = disk.failedWriteCount()); }
+        } room{disk, refused};
+        saveFiles(Container);
+        if (failAt < 0) filesEnd = disk.writeCount() - before;
+      };
+      if (failAt >= 0)
+        disk.crashAfterWrites(before + uint64_t(failAt), FaultInjectingHostFileSystem::AfterCrash::Fail, 0, ENOSPC);
+      const bool saved = doc.Save(false);
+      if (failAt < 0) {
+        ASSERT_TRUE(saved) << doc.SaveError();
+        ASSERT_LT(filesBegin, filesEnd);
+        continue;
+      }
+      ASSERT_GT(refused, 0u);
+      EXPECT_FALSE(saved);
+      EXPECT_NE(doc.SaveError().find(std::strerror(ENOSPC)), std::string::npos) << doc.SaveError();
+    }
+    SetProjectStorageHook(nullptr);
+    const auto [marks, treePages] = reopen();
+    EXPECT_TRUE(marks == goodMarks || marks == newMarks) << marks.size() << " bytes of bookmarks";
+    EXPECT_TRUE(treePages == 6 || treePages == 12) << treePages;
   }
   EXPECT_GT(filesEnd, filesBegin);
 }

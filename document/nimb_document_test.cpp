@@ -1385,11 +1385,13 @@ TEST_F(NimbDocumentOpenTest, SettingsKeptInTheWorkFolderComeBackAfterACrash) {
     name = "Kept project";
     first.SetLevel(kRecord, 3);
     first.KeepSettings();
-    // Ended here: the folder as it stands, not discarded.
+    // Ended here: the file and the folder as they stand, neither removed.
     folder = first.Folder();
     std::filesystem::copy(folder, folder + ".left", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(file, file + ".left");
   }
   std::filesystem::rename(folder + ".left", folder);
+  std::filesystem::rename(file + ".left", file);
   doc = std::make_unique<TNimbDocument>(false);
   hook(*doc);
   ASSERT_TRUE(openAndWait());
