@@ -16,9 +16,12 @@
 #include <optional>
 #include <set>
 
+#include "document/nimb_bookmarks.h"
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/project_home_test_support.h"
+#include "document/site_tree.h"
+#include "document/tree_updater.h"
 #include "document/work_folder.h"
 #include "engine/fetch_content.h"
 #include "engine/fetch_test_servers.h"
@@ -433,6 +436,123 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
       }
     }
   }
+}
+
+// The controller's files of a project, the bookmarks and a site tree, saved
+// and loaded with its document.
+struct ControllerFiles {
+  static std::u16string url(int i) { return u"http://site.example/t/p" + ansiToUtf16(std::to_string(i)) + u".html"; }
+  explicit ControllerFiles(TNimbDocument& Doc) {
+    updater.SetTree(&tree);
+    Doc.OnSaveFiles = [this](TVaultStorage& Container) {
+      bookmarks.SaveToFile(Container, u"Bookmarks.dat");
+      updater.SaveToFile(Container, u"AllTree.dat");
+    };
+    Doc.OnLoadFiles = [this](const std::string&, TNimbDocument&, TVaultStorage& Container) {
+      bookmarks.LoadFromFile(Container, u"Bookmarks.dat");
+      updater.LoadFromFile(Container, u"AllTree.dat");
+    };
+  }
+  // Pages From..To-1 stored Ready, each with its tree node and a bookmark.
+  void add(TNimbDocument& Doc, int From, int To) {
+    for (int i = From; i < To; ++i) {
+      Doc.SetContent(url(i), std::string(2000 + 50 * i, char('a' + i)));
+      Doc.SetLinkState(url(i), lsReady);
+      PNimbLink link = TNimbLink::Create(u"http://site.example/");
+      link->SetLinkText(url(i));
+      updater.AddLink(link, 0);
+      bookmarks.AddBookmark(nullptr, "page " + std::to_string(i), utf16ToAnsi(url(i)));
+    }
+  }
+  int treePages(int Count) const {
+    int found = 0;
+    for (int i = 0; i < Count; ++i) found += updater.FindNode(url(i)) != nullptr;
+    return found;
+  }
+  TNimbBookmarks bookmarks;
+  TSiteTree tree;
+  TNimbTreeUpdater updater;
+};
+
+// A save whose disk is full from a write of the bookmarks or of the site tree
+// to the end of those files (room again for the rest): the save says so, and
+// the file keeps whole bookmarks and a whole tree, the last good save's or
+// this one's.
+TEST_F(DiskFullTest, ASaveRefusedInTheBookmarksOrTreeWritesFailsAndKeepsTheLastGood) {
+  struct Unhook {
+    ~Unhook() { SetProjectStorageHook(nullptr); }
+  } unhook;
+  std::string goodMarks, newMarks;
+  // Opens the file and gives its bookmarks and how many pages its tree holds.
+  auto reopen = [&] {
+    TNimbDocument doc(false);
+    ControllerFiles files(doc);
+    std::string loadError;
+    doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { loadError = Error; };
+    EXPECT_TRUE(doc.Open(file));
+    EXPECT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+    EXPECT_EQ(loadError, "");
+    return std::pair{files.bookmarks.SaveToStream(), files.treePages(12)};
+  };
+  // The bookmarks' and the tree's writes of a save, counted in a good one.
+  uint64_t filesBegin = 0, filesEnd = 0;
+  for (int64_t failAt = -1; failAt < int64_t(filesEnd); ++failAt) {
+    if (failAt >= 0 && uint64_t(failAt) < filesBegin) continue;
+    SCOPED_TRACE(testing::Message() << "full from write " << failAt << " of " << filesBegin << ".." << filesEnd);
+    fs::remove(file);
+    {
+      SetProjectStorageHook(nullptr);
+      TNimbDocument doc(false);
+      ControllerFiles files(doc);
+      doc.Timing.SaveWaitStep = 1ms;
+      doc.SetFileName(file);
+      files.add(doc, 0, 6);
+      goodMarks = files.bookmarks.SaveToStream();
+      ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+    }
+    FaultInjectingHostFileSystem disk(posixHostFileSystem());
+    test::HostFileEvents events(disk);
+    SetProjectStorageHook([&](TVaultStorage& Storage) { events.bind(Storage); });
+    {
+      TNimbDocument doc(false);
+      ControllerFiles files(doc);
+      doc.Timing.SaveWaitStep = 1ms;
+      ASSERT_TRUE(doc.Open(file));
+      ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+      files.add(doc, 6, 12);
+      newMarks = files.bookmarks.SaveToStream();
+      const uint64_t before = disk.writeCount();
+      // Room again once the controller's files are written or refused.
+      const auto saveFiles = doc.OnSaveFiles;
+      uint64_t refused = 0;
+      doc.OnSaveFiles = [&](TVaultStorage& Container) {
+        if (failAt < 0) filesBegin = disk.writeCount() - before;
+        struct Room {
+          FaultInjectingHostFileSystem& disk;
+          uint64_t& refused;
+          ~Room() { disk.endCrashAfterFailedWrites(refused = disk.failedWriteCount()); }
+        } room{disk, refused};
+        saveFiles(Container);
+        if (failAt < 0) filesEnd = disk.writeCount() - before;
+      };
+      if (failAt >= 0)
+        disk.crashAfterWrites(before + uint64_t(failAt), FaultInjectingHostFileSystem::AfterCrash::Fail, 0, ENOSPC);
+      const bool saved = doc.Save(false);
+      if (failAt < 0) {
+        ASSERT_TRUE(saved) << doc.SaveError();
+        ASSERT_LT(filesBegin, filesEnd);
+        continue;
+      }
+      ASSERT_GT(refused, 0u);
+      EXPECT_FALSE(saved);
+      EXPECT_NE(doc.SaveError().find(std::strerror(ENOSPC)), std::string::npos) << doc.SaveError();
+    }
+    SetProjectStorageHook(nullptr);
+    const auto [marks, treePages] = reopen();
+    EXPECT_TRUE(marks == goodMarks || marks == newMarks) << marks.size() << " bytes of bookmarks";
+    EXPECT_TRUE(treePages == 6 || treePages == 12) << treePages;
+  }
+  EXPECT_GT(filesEnd, filesBegin);
 }
 
 // Queued links' records written as one run go to the work folder's journal in

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "document/nimb_document.h"
+#include "document/project_file.h"
 #include "engine/nimb_download.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
@@ -214,19 +215,9 @@ void TNimbBookmarks::LoadFromFile(TVaultStorage& Container, const std::u16string
 void TNimbBookmarks::SaveToFile(TVaultStorage& Container, const std::u16string& FileName) {
   std::string bytes;
   mainThreadInvoker().invoke([&] { bytes = SaveToStream(); });
-  if (Container.Active() && Container.FileExists(FileName)) Container.DeleteFile(FileName);
-  TVaultStream stream(Container, FileName, 0xFFFF);
-  try {
-    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), int32_t(bytes.size()));
-    stream.Close();
-  } catch (...) {
-    try {
-      if (stream.IsOpen()) stream.Close();
-      if (Container.FileExists(FileName)) Container.DeleteFile(FileName);
-    } catch (...) {
-    }
-    throw;
-  }
+  // Written beside the stored bookmarks and moved over them: a failed write
+  // keeps them.
+  WriteStorageFile(Container, bytes, FileName, false);
   mainThreadInvoker().invoke([&] { changed_ = false; });
 }
 

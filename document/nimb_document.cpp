@@ -248,6 +248,9 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
     stop_.store(false);
     loadDone_.store(false);
     loadError_.clear();
+    // A project the program left before a save: its settings as the user
+    // gave them.
+    settingsRestored_ = restoreKeptSettings();
     if (OnLoadBegin) OnLoadBegin(*this);
     loadThread_ = std::thread([this] {
       loadBody();
@@ -1015,8 +1018,9 @@ void TNimbDocument::endLoad() {
   if (!loadError_.empty() && OnLoadError) OnLoadError(*this, loadError_);
   if (OnLoadEnd) OnLoadEnd(*this);
   status_.store(dsReady);
-  // A page queued above is a change to save.
-  changed_.store(!damaged.empty());
+  // A page queued above, or settings taken from the work folder, are changes
+  // the file does not hold yet.
+  changed_.store(!damaged.empty() || settingsRestored_);
   newFile_.store(false);
   if (!damaged.empty())
     ShowMessageDlg("The project file is damaged." + damagedPagesText({int64_t(damaged.size()), 0}),
@@ -1105,6 +1109,39 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName, bool Damaged) {
                      damaged + "." + damagedPagesText(queued),
                  mtInformation, mbOk, 0, "");
   return true;
+}
+
+void TNimbDocument::KeepSettings() {
+  if (!OnSaveSettings) return;
+  MemIni ini;
+  WriteProjectGuid(ini, guid_);
+  OnSaveSettings(ini, false);
+  if (OnSaveExtra) OnSaveExtra(*this, ini);
+  try {
+    std::lock_guard guard(keptSettingsMutex_);
+    ++keptSettings_;
+    folder_.WriteKeptSettings(ini);
+  } catch (const std::exception& e) {
+    writeErrorRaised(e.what());
+  }
+}
+
+bool TNimbDocument::restoreKeptSettings() {
+  MemIni ini;
+  try {
+    if (!folder_.ReadKeptSettings(ini)) return false;
+  } catch (const std::exception& e) {
+    loadError_ = std::string("The project settings of the last session could not be read: ") + e.what();
+    return false;
+  }
+  if (OnLoadSettings) OnLoadSettings(*this, ini, false);
+  if (OnLoadExtra) OnLoadExtra(*this, ini);
+  return true;
+}
+
+void TNimbDocument::forgetKeptSettings(uint64_t Kept) {
+  std::lock_guard guard(keptSettingsMutex_);
+  if (keptSettings_ == Kept) folder_.DeleteKeptSettings();
 }
 
 bool TNimbDocument::lockFolder() {

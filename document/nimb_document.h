@@ -80,6 +80,11 @@ public:
                                  std::string& Name);
   // Why the last save failed; empty after a save that ran through.
   std::string SaveError() const;
+  // Keeps the project's settings as they are now (OnSaveSettings and
+  // OnSaveExtra) in the work folder until a save has written them into the
+  // file: an open after a crash takes them back from there. Main thread; a
+  // failed write is told through OnWriteError.
+  void KeepSettings() override;
 
   // Attaches a container file (UTF-8 path), opening or creating it; a
   // surrounding pair of double quotes is dropped. The same name (letter case
@@ -228,6 +233,12 @@ private:
   // Damaged: the file is known damaged, so it is repaired whatever the check
   // finds.
   bool checkAndRepair(const std::string& FileName, bool Damaged = false);
+  // The settings the work folder keeps, read into the controller after an
+  // open (OnLoadSettings and OnLoadExtra); true when there were any.
+  bool restoreKeptSettings();
+  // After a save that wrote the settings of generation Kept: the work
+  // folder's copy goes unless newer ones were kept meanwhile.
+  void forgetKeptSettings(uint64_t Kept);
 
   TGUID guid_;
   TGUID fileGuid_;               // the attached file's GUID
@@ -243,6 +254,11 @@ private:
   bool loadDamageSeen_ = false;
   std::vector<std::u16string> loadDamagedPages_;
   int folderLock_ = -1;  // flock on "<work folder>/.lock" while a project is open
+  // Settings kept in the work folder: counted by KeepSettings, taken by a
+  // save; the lock orders a keep's write against a save's delete.
+  uint64_t keptSettings_ = 0;
+  std::mutex keptSettingsMutex_;
+  bool settingsRestored_ = false;  // the last open took them from the work folder
 
   // The running save.
   std::thread saveThread_;

@@ -492,6 +492,9 @@ struct TNimbDocument::SaveRun {
   std::string Unwritten;
   bool MarkerWritten = false;
   bool Flushed = false;
+  // The generation of the work folder's kept settings when this save took
+  // the settings.
+  uint64_t KeptSettings = 0;
   // Pages saved as Ready though their records still say queued (their found
   // links go with the controller's files), by record path: their storage names.
   std::unordered_map<std::string, std::u16string> ReadyPages;
@@ -529,6 +532,7 @@ void TNimbDocument::saveBody() {
   if (run.MarkerWritten) flushSaved(run);
   if (run.Flushed) deleteMovedRecords(run);
   settleSave(run);
+  if (saveResult_.load()) forgetKeptSettings(run.KeptSettings);
 }
 
 void TNimbDocument::saveFilesAndSettings(SaveRun& Run) {
@@ -543,6 +547,10 @@ void TNimbDocument::saveFilesAndSettings(SaveRun& Run) {
     if (OnSaveFiles) OnSaveFiles(*storage_);
     MemIni ini;
     WriteProjectGuid(ini, guid_);
+    {
+      std::lock_guard guard(keptSettingsMutex_);
+      Run.KeptSettings = keptSettings_;
+    }
     if (OnSaveSettings) OnSaveSettings(ini, false);
     if (OnSaveExtra) invokeFromSave([&] { OnSaveExtra(*this, ini); });
     if (OnSaveStep) OnSaveStep("settings");

@@ -1363,6 +1363,50 @@ TEST_F(NimbDocumentOpenTest, SecondDocumentOfOneGuidTakesItsOwnFolder) {
   EXPECT_EQ(doc->GetLevel(kRecord), 7);
 }
 
+// The settings a project was given are kept in its work folder until a save
+// has them: a program that ended before its first save (its work folder left
+// as it was) opens the project with them and Changed; the save writes them
+// into the file and drops the kept copy, and the next open reads the file's.
+TEST_F(NimbDocumentOpenTest, SettingsKeptInTheWorkFolderComeBackAfterACrash) {
+  // The controller's settings: the project's name.
+  std::string name;
+  auto hook = [&](TNimbDocument& Doc) {
+    name.clear();
+    Doc.OnSaveSettings = [&](MemIni& Ini, bool) { Ini.writeString("FGeneral", "FProjectName", name); };
+    Doc.OnLoadSettings = [&](TNimbDocument&, const MemIni& Ini, bool) {
+      name = Ini.readString("FGeneral", "FProjectName", "");
+    };
+  };
+  std::string folder;
+  {
+    TNimbDocument first(false);
+    hook(first);
+    first.SetFileName(file);
+    name = "Kept project";
+    first.SetLevel(kRecord, 3);
+    first.KeepSettings();
+    // Ended here: the file and the folder as they stand, neither removed.
+    folder = first.Folder();
+    std::filesystem::copy(folder, folder + ".left", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(file, file + ".left");
+  }
+  std::filesystem::rename(folder + ".left", folder);
+  std::filesystem::rename(file + ".left", file);
+  doc = std::make_unique<TNimbDocument>(false);
+  hook(*doc);
+  ASSERT_TRUE(openAndWait());
+  EXPECT_EQ(name, "Kept project");
+  EXPECT_TRUE(doc->Changed());
+  EXPECT_EQ(doc->GetLevel(kRecord), 3);
+  ASSERT_TRUE(doc->Save(false)) << doc->SaveError();
+  EXPECT_FALSE(std::filesystem::exists(doc->Folder() + "/.settings"));
+  doc = std::make_unique<TNimbDocument>(false);
+  hook(*doc);
+  ASSERT_TRUE(openAndWait());
+  EXPECT_EQ(name, "Kept project");
+  EXPECT_FALSE(doc->Changed());
+}
+
 // A file that a save left unfinished is checked; a damaged one is kept as
 // "<name>.damaged", repaired, and the user is told.
 TEST_F(NimbDocumentOpenTest, UnfinishedSaveIsCheckedAndRepaired) {

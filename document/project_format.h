@@ -106,5 +106,6 @@ inline constexpr uint8_t kRecordNotDeleted = 0;
 inline constexpr char kWorkFolderOwnPrefix = '.';
 inline constexpr std::string_view kWorkFolderTemp = ".tmp";
 inline constexpr std::string_view kWorkFolderTrash = ".trash";
+inline constexpr std::string_view kWorkFolderSettings = ".settings";
 
 }  // namespace mv::project

@@ -413,13 +413,10 @@ void TNimbTreeUpdater::SaveToFile(TVaultStorage& Container, const std::u16string
     write = true;
   });
   if (!write || !Container.Active()) return;
-  try {
-    // Written beside the old tree and moved over it: a failed write keeps
-    // the old one.
-    WriteStorageFile(Container, blob, FileName, false);
-    modified_.store(false);
-  } catch (const std::exception&) {
-  }
+  // Written beside the old tree and moved over it: a failed write keeps the
+  // old one, stays modified for the next save and fails this one.
+  WriteStorageFile(Container, blob, FileName, false);
+  modified_.store(false);
 }
 
 void TNimbTreeUpdater::stopWorker() {

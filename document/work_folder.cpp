@@ -30,6 +30,7 @@
 #include "foundation/confined_path.h"
 #include "foundation/folder_walk.h"
 #include "foundation/libraries_files.h"
+#include "foundation/mem_ini.h"
 #include "foundation/system_helpers.h"
 #include "foundation/text_hash.h"
 #include "foundation/thread_safety.h"
@@ -1629,6 +1630,31 @@ bool TWorkFolder::EmptyTrash(const std::atomic<bool>& Stop) const {
 }
 
 void TWorkFolder::RemoveEmptyFolders() const { removeEmptyFolders(utf8ToUtf16(path_)); }
+
+void TWorkFolder::WriteKeptSettings(const MemIni& Settings) const {
+  try {
+    systemFileLayer().makeFolder(path_);
+    Settings.saveToFile(path_ + "/" + std::string(project::kWorkFolderSettings), 0600);
+  } catch (const Exception& e) {
+    throw EProjectFileError(e.what());
+  }
+}
+
+bool TWorkFolder::ReadKeptSettings(MemIni& Settings) const {
+  const std::string path = path_ + "/" + std::string(project::kWorkFolderSettings);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+  try {
+    Settings.loadFromFile(path);
+  } catch (const Exception& e) {
+    throw EProjectFileError(e.what());
+  }
+  return true;
+}
+
+void TWorkFolder::DeleteKeptSettings() const {
+  (void)unlink((path_ + "/" + std::string(project::kWorkFolderSettings)).c_str());
+}
 
 void TWorkFolder::DeleteTree() const {
   DeleteFolderTree(path_, true);

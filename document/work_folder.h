@@ -26,6 +26,8 @@
 
 namespace mv {
 
+class MemIni;
+
 // A disk's failures for tests: called before each write of a record's bytes
 // with their count; an errno other than 0 fails that write with it. One for
 // the whole process, called from the writing threads at once; none by
@@ -229,6 +231,15 @@ public:
   // Deletes what the trash holds, until Stop is set; false when stopped
   // before the end.
   bool EmptyTrash(const std::atomic<bool>& Stop) const;
+
+  // The project's settings as the user last gave them, kept at the folder's
+  // root (".settings") for a project whose file may not hold them yet: a
+  // new file's first save, or changes since the last one. Written whole or
+  // not at all (the folder is made when missing); raises EProjectFileError.
+  void WriteKeptSettings(const MemIni& Settings) const;
+  // False when none are kept. Raises EProjectFileError when they cannot be read.
+  bool ReadKeptSettings(MemIni& Settings) const;
+  void DeleteKeptSettings() const;
 
   // Removes the folders that hold no file any more (after a save).
   void RemoveEmptyFolders() const;

@@ -66,6 +66,9 @@ public:
 
   // Installs the controller's hooks (main thread, before any load or save).
   virtual void SetHooks(TDocumentHooks Hooks) = 0;
+  // Keeps the project's settings as they are now where a crash before the
+  // next save does not lose them (main thread). The default keeps nothing.
+  virtual void KeepSettings() {}
 
   // The project document behind this interface, for the layers above the
   // engine that read its pages; none for a stand-in.

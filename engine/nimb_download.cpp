@@ -472,6 +472,8 @@ void TNimbDownload::StartDownload() {
     return;
   }
   if (State() == edsReady) {
+    // What the download runs with outlives a crash before the next save.
+    if (document_) document_->KeepSettings();
     if (NimbOptions) {
       canceled_ = false;
       canceledReason_ = CrNone;

@@ -42,6 +42,8 @@ public:
   void SetDocIndex(int Index);
 
   std::function<void(TWWWDocForm* Sender)> OnNewDoc, OnCloseDoc;
+  // A new project's window was given the project file the user named.
+  std::function<void(TWWWDocForm* Sender)> OnNewFile;
 
 private:
   void updateAllActions();

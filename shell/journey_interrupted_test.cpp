@@ -56,10 +56,12 @@
 #include "document/tree_updater.h"
 #include "document/work_folder.h"
 #include "engine/nimb_download.h"
+#include "engine/project_settings.h"
 #include "engine/nimb_link.h"
 #include "engine/stored_page.h"
 #include "engine/test_site_test_support.h"
 #include "foundation/ansi.h"
+#include "foundation/mem_ini.h"
 #include "foundation/message_dlg.h"
 #include "foundation/temp_folder_test_support.h"
 #include "foundation/ui/qt_main_thread_invoker.h"
@@ -68,6 +70,8 @@
 #include "shell/link_views.h"
 #include "shell/main_form.h"
 #include "shell/shell_test_support.h"
+#include "shell/welcome_binding.h"
+#include "shell/welcome_test_support.h"
 #include "storage/search.h"
 #include "storage/vault_storage.h"
 
@@ -102,6 +106,50 @@ const std::vector<std::pair<const char*, const char*>>& homeFolders() {
       {"XDG_DOCUMENTS_DIR", "Documents"},
       {"MIRRAVANE_REGISTRY_DIR", "config/Mirravane/registry"}};
   return folders;
+}
+
+// The settings the wizard sets, as one line: title, starting URLs, level,
+// and each file filter's download switch and location.
+std::string describeSettings(const mv::ProjectSettings& S) {
+  std::string out = S.General.ProjectName() + "|";
+  for (const std::string& url : S.General.BaseURL()) out += url + " ";
+  out += "|level " + std::to_string(S.General.LevelLimit()) + "|filters";
+  for (const TNimbFileFilters* f : {&S.FilterTextFiles, &S.FilterImagesFiles, &S.FilterVideoFiles,
+                                    &S.FilterAudioFiles, &S.FilterArchiveFiles})
+    out += " " + std::to_string(f->Download()) + "/" + std::to_string(int(f->FileLocation()));
+  return out;
+}
+
+// What the wizard is answered, page by page.
+struct WizardAnswers {
+  std::string Start, Title, File;
+  int Level = 3;
+  bool Graphics = true, Video = false, Audio = false, Archive = false;
+  bool StartingServer = false;  // else the starting folder
+  bool DownloadNow = false;
+};
+
+int answerWizard(QDialog& D, const WizardAnswers& A) {
+  auto* w = qobject_cast<TNimbOptionsIntegrationForm*>(&D);
+  if (!w) return int(mv::mrCancel);
+  w->setPage(TNimbOptionsIntegrationForm::pgUrl);
+  w->ProjectUrl->setText(QString::fromStdString(A.Start));
+  w->next();
+  w->back();
+  w->ProjectNameEdt->setText(QString::fromStdString(A.Title));
+  w->FileNameEdt->setText(QString::fromStdString(A.File));
+  w->next();
+  w->LevelSpin->setValue(A.Level);
+  w->SkipLoadingChk->setChecked(true);
+  w->GraphicsChk->setChecked(A.Graphics);
+  w->AudioChk->setChecked(A.Audio);
+  w->VideoChk->setChecked(A.Video);
+  w->ArchiveChk->setChecked(A.Archive);
+  (A.StartingServer ? w->LoadStartingServerChk : w->LoadStartingUrlChk)->setChecked(true);
+  while (w->page() < TNimbOptionsIntegrationForm::pgFinish) w->next();
+  (A.DownloadNow ? w->DownloadNowChk : w->DownloadLaterChk)->setChecked(true);
+  w->FinishBtn->click();
+  return w->result();
 }
 
 // ---- the program's side: one start, in a child process ----
@@ -151,7 +199,8 @@ public:
     main_ = new TMainForm(environment());
     main_->resize(1100, 750);
     main_->show();
-    const int rc = args_.at(0) == "crawl" ? crawl() : resume();
+    const std::string& mode = args_.at(0);
+    const int rc = mode == "crawl" ? crawl() : mode == "wizard" ? wizard() : mode == "reopen" ? reopen() : resume();
     delete main_;
     main_ = nullptr;
     mv::setMessageDlgPresenter({});
@@ -178,7 +227,7 @@ private:
       Chosen = file();
       return true;
     };
-    e.AskOpenFile = [this] { return file(); };
+    e.AskOpenFile = [this] { return openFile_.empty() ? file() : openFile_; };
     e.OpenURL = [](const QString&) {};
     e.InstallOptionWindows = false;
     return e;
@@ -211,28 +260,7 @@ private:
   // folder, download later), saved, then downloaded with Resume.
   int crawl() {
     TMainActions& a = main_->Actions();
-    onDialog_ = [this](QDialog& d) {
-      auto* w = qobject_cast<TNimbOptionsIntegrationForm*>(&d);
-      if (!w) return int(mv::mrCancel);
-      w->setPage(TNimbOptionsIntegrationForm::pgUrl);
-      w->ProjectUrl->setText(QString::fromStdString(start()));
-      w->next();
-      w->back();
-      w->ProjectNameEdt->setText("Interrupted site");
-      w->FileNameEdt->setText(QString::fromStdString(file()));
-      w->next();
-      w->LevelSpin->setValue(3);
-      w->SkipLoadingChk->setChecked(true);
-      w->GraphicsChk->setChecked(true);
-      w->AudioChk->setChecked(false);
-      w->VideoChk->setChecked(false);
-      w->ArchiveChk->setChecked(false);
-      w->LoadStartingUrlChk->setChecked(true);
-      while (w->page() < TNimbOptionsIntegrationForm::pgFinish) w->next();
-      w->DownloadLaterChk->setChecked(true);
-      w->FinishBtn->click();
-      return w->result();
-    };
+    onDialog_ = [this](QDialog& d) { return answerWizard(d, {start(), "Interrupted site", file()}); };
     fire(a.FileNewProjectWizard);
     if (!project() || project()->NimbDocument().GetDocName() != file()) {
       log("error|the wizard made no project");
@@ -336,10 +364,66 @@ private:
     return 0;
   }
 
+  // The window of the project file Name, or none.
+  TWWWDocForm* projectOf(const std::string& Name) {
+    const int i = main_->Documents().IndexOfFile(Name);
+    return i < 0 ? nullptr : main_->Documents().Items(i);
+  }
+  // Opens Name from the File menu; false when it did not open.
+  bool openProject(const std::string& Name) {
+    openFile_ = Name;
+    fire(main_->Actions().FileOpenProject);
+    return pumpUntil([&] { return projectOf(Name) && !main_->Loading() &&
+                                  projectOf(Name)->NimbDocument().Status() == dsReady; },
+                     60s);
+  }
+
+  // With the recent files as the program has them and a saved project open
+  // (its file the fourth argument), a project made with the wizard and
+  // downloaded at once, never saved; stopped once the download has ended.
+  int wizard() {
+    new TWelcomeBinding(*main_, false);
+    if (!openProject(args_.at(3))) {
+      log("error|the saved project did not open");
+      return 2;
+    }
+    WizardAnswers answers{start(), "Settings kept", file(), 4, false, true, false, true, true, true};
+    onDialog_ = [answers](QDialog& d) { return answerWizard(d, answers); };
+    fire(main_->Actions().FileNewProjectWizard);
+    TWWWDocForm* made = projectOf(file());
+    if (!made) {
+      log("error|the wizard made no project");
+      return 2;
+    }
+    TNimbDownload& dl = made->NimbDownload();
+    log("wizard|" + describeSettings(dl.Settings()));
+    pumpUntil([&] { return dl.State() == edsDownload; }, 10s);
+    if (!pumpUntil([&] { return dl.State() == edsReady && !dl.Admitting(); }, 120s)) log("error|the download did not end");
+    stopHere("downloaded " + std::to_string(dl.Ready.Count()));
+    return 3;
+  }
+
+  // The next start: the project opened from the File menu, its settings
+  // told, saved.
+  int reopen() {
+    new TWelcomeBinding(*main_, false);
+    if (!openProject(file())) {
+      log("error|the project did not open");
+      return 2;
+    }
+    TNimbDownload& dl = projectOf(file())->NimbDownload();
+    log("reopened|" + describeSettings(dl.Settings()));
+    log("ready|" + std::to_string(dl.Ready.Count()));
+    fire(main_->Actions().FileSave);
+    if (projectOf(file())->NimbDocument().Changed()) log("error|the save failed");
+    return 0;
+  }
+
   std::vector<std::string> args_;
   fs::path home_;
   TMainForm* main_ = nullptr;
   std::function<int(QDialog&)> onDialog_;
+  std::string openFile_;  // what the open dialog answers; empty: the project file
 };
 
 int childMain(int argc, char** argv) {
@@ -543,8 +627,7 @@ protected:
         }
       }
     }
-    mv::MemIni ini;
-    EXPECT_TRUE(mv::ReadSettingsFile(s, ini));
+    EXPECT_TRUE(mv::ReadSettingsFile(s, savedSettings));
     if (mv::StorageFileExists(s, u"AllTree.dat")) {
       std::string blob;
       mv::ReadStorageFile(s, u"AllTree.dat", blob);
@@ -608,6 +691,7 @@ protected:
   std::string projectFile = home / "Documents/Interrupted site.mrv";
   std::set<std::string> duplicates;  // file keys met twice by storedLinks()
   mv::TSiteTree savedTree;           // the site tree storedLinks() read
+  mv::MemIni savedSettings;          // the settings storedLinks() read
 };
 
 TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
@@ -747,6 +831,62 @@ TEST_P(InterruptedJourney, TheNextStartResumesToTheSamePages) {
     const mv::test::GeneratedSite::Node& node = g.Nodes()[size_t(g.FindURL(mv::utf8ToUtf16(url)))];
     EXPECT_TRUE(requestsBefore.count({node.Host, node.Path}) || requestsAfter.count({node.Host, node.Path})) << url;
   }
+}
+
+// A project made with the wizard and downloaded, never saved, while a saved
+// project is open; the program killed. The next start opens it with the
+// settings the wizard gave and saves them; the recent files still hold both
+// projects.
+class KilledBeforeTheFirstSave : public InterruptedJourney {};
+
+TEST_F(KilledBeforeTheFirstSave, TheWizardsSettingsAndTheRecentFilesComeBack) {
+  site = std::make_unique<mv::test::SiteServers>(interruptedShape());
+  mv::MemIni otherSettings;
+  otherSettings.writeString("FGeneral", "FProjectName", "Saved before");
+  const std::string other = mv::test::writeTestProject(home / "Documents/Saved before.mrv", otherSettings);
+  const std::string start = site->Site().StartURL();
+  const pid_t first = startProgram({"wizard", start, projectFile, other});
+  ASSERT_GT(first, 0);
+  if (!waitStopped(first, 150s)) {
+    ::kill(-first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    FAIL();
+  }
+  killProgram(first);
+  EXPECT_EQ(logLines("error"), std::vector<std::string>{});
+  const std::string where = readAll(home / "stopped");
+  ASSERT_EQ(where.rfind("downloaded ", 0), 0u) << where;
+  const int downloaded = std::stoi(where.substr(11));
+  EXPECT_GT(downloaded, 10);
+  const std::vector<std::string> made = logLines("wizard");
+  ASSERT_EQ(made.size(), 1u) << childLog();
+  const std::string wizard = made[0].substr(7);
+  // Text always, no images, video, no audio, archives; from the starting server.
+  const std::string server = "/" + std::to_string(int(fflStartingServer)), any = "/" + std::to_string(int(fflAySite));
+  EXPECT_EQ(wizard, "Settings kept|" + start + " |level 4|filters 1" + server + " 0" + any + " 1" + server + " 0" +
+                        server + " 1" + server);
+  EXPECT_FALSE(mv::SaveMarkerExists(projectFile));
+  // Both projects in the recent files of the options file.
+  mv::MemIni config;
+  config.loadFromBytes(readAll(home / "config/Mirravane/config.dat"));
+  std::set<std::string> recent;
+  for (int i = 0; i < config.readInteger("Recent", "Count", 0); ++i)
+    recent.insert(config.readString("Recent", "File" + std::to_string(i), ""));
+  EXPECT_EQ(recent, (std::set<std::string>{other, projectFile}));
+  fs::remove(home / "child.log");
+
+  const pid_t second = startProgram({"reopen", start, projectFile});
+  ASSERT_GT(second, 0);
+  ASSERT_EQ(waitEnded(second, 150s), 0) << childLog();
+  EXPECT_EQ(logLines("error"), std::vector<std::string>{});
+  EXPECT_EQ(logLines("message"), std::vector<std::string>{});
+  EXPECT_EQ(logLines("reopened"), std::vector<std::string>{"reopened|" + wizard});
+  EXPECT_EQ(logLines("ready"), std::vector<std::string>{"ready|" + std::to_string(downloaded)});
+  // Saved for good: the file holds them.
+  (void)storedLinks();
+  mv::ProjectSettings saved;
+  saved.LoadSettings(savedSettings, false);
+  EXPECT_EQ(describeSettings(saved), wizard);
 }
 
 const Interruption kInterruptions[] = {

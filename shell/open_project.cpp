@@ -77,6 +77,13 @@ private:
   TWWWDocForm* form_;
 };
 
+// A new project was given the file the user named: its settings outlive a
+// crash before the first save, and the recent files hold it while it is open.
+void newFileNamed(TDocuments& Documents, TWWWDocForm* Form) {
+  Form->NimbDocument().KeepSettings();
+  if (Documents.OnNewFile) Documents.OnNewFile(Form);
+}
+
 // The wizard suggests a project file when it shows; one handed in is kept.
 class KeepWizardFile : public QObject {
 public:
@@ -322,6 +329,7 @@ TWWWDocForm* TMainForm::newFromDialog(TNewProjectForm& Dialog, bool FromTemplate
   s.System.SetBuildEmails(Dialog.BuildEmailsList());
   ShowDocument(form);
   form->NimbDocument().SetFileName(Dialog.FileName().toStdString());
+  newFileNamed(Documents(), form);
   return form;
 }
 
@@ -401,6 +409,7 @@ void TMainForm::NewProjectFromList(const mv::TLinkLines& List, bool ShowTemplate
   mv::AddExcludedUrls(list, engine);
   ShowDocument(form);
   form->NimbDocument().SetFileName(wizard.FileNameEdt->text().toStdString());
+  newFileNamed(Documents(), form);
   if (wizard.DownloadNowChk->isChecked()) {
     engine.StartDownload();
   } else if (wizard.SetupAdvancedChk->isChecked()) {

@@ -28,18 +28,38 @@ void TBMRUList::Load(const mv::MemIni& Ini) {
   items_.clear();
   for (int i = 0; i < count; ++i) {
     const std::string name = Ini.readString("Recent", "File" + std::to_string(i), "");
-    if (fileExists(name) && IndexOf(name) < 0 && int(items_.size()) < MaxItemCount) items_.push_back(name);
+    if (fileExists(name) && IndexOf(name) < 0 && !isHeld(name) && int(items_.size()) < MaxItemCount)
+      items_.push_back(name);
   }
   emit Changed();
 }
 
 void TBMRUList::Save(mv::MemIni& Ini) const {
+  std::vector<std::string> all = open_;
+  for (const std::string& name : items_)
+    if (!isHeld(name)) all.push_back(name);
+  if (int(all.size()) > MaxItemCount) all.resize(MaxItemCount);
   if (Ini.sectionExists("Recent")) Ini.eraseSection("Recent");
-  Ini.writeInteger("Recent", "Count", int(items_.size()));
-  for (size_t i = 0; i < items_.size(); ++i) Ini.writeString("Recent", "File" + std::to_string(i), items_[i]);
+  Ini.writeInteger("Recent", "Count", int(all.size()));
+  for (size_t i = 0; i < all.size(); ++i) Ini.writeString("Recent", "File" + std::to_string(i), all[i]);
 }
 
+bool TBMRUList::isHeld(const std::string& FileName) const {
+  return std::find(open_.begin(), open_.end(), FileName) != open_.end();
+}
+
+bool TBMRUList::HoldOpen(const std::string& FileName) {
+  const bool listed = IndexOf(FileName) >= 0;
+  if (listed) Remove(FileName);
+  if (isHeld(FileName) || !fileExists(FileName)) return listed;
+  open_.insert(open_.begin(), FileName);
+  return true;
+}
+
+bool TBMRUList::Release(const std::string& FileName) { return std::erase(open_, FileName) > 0; }
+
 bool TBMRUList::Add(const std::string& FileName) {
+  Release(FileName);
   if (IndexOf(FileName) >= 0 || !fileExists(FileName)) return false;
   items_.insert(items_.begin(), FileName);
   if (int(items_.size()) > MaxItemCount) items_.resize(MaxItemCount);

@@ -24,12 +24,20 @@ public:
   const std::vector<std::string>& Items() const { return items_; }
   int IndexOf(const std::string& FileName) const;
 
-  // Reads "Count" and "File0".. from "Recent", keeping the files that exist.
+  // Reads "Count" and "File0".. from "Recent", keeping the files that exist
+  // (those held open stay out of the list).
   void Load(const mv::MemIni& Ini);
-  // Rewrites the section "Recent" with the list.
+  // Rewrites the section "Recent" with the files held open, then the list.
   void Save(mv::MemIni& Ini) const;
-  // Puts an existing file that is not listed yet at the top; true when added.
+  // Puts an existing file that is not listed yet at the top, and lets go of
+  // it when held open; true when added.
   bool Add(const std::string& FileName);
+  // A file open in a project window leaves the list but stays in what Save
+  // writes, first, until Add or Release lets go of it: a program that ends
+  // without closing its projects keeps them. True when that changed.
+  bool HoldOpen(const std::string& FileName);
+  // Lets go of a file held open without listing it; true when it was held.
+  bool Release(const std::string& FileName);
   // Takes a listed file out; true when it was listed.
   bool Remove(const std::string& FileName);
   // Entry Index becomes FileName.
@@ -44,5 +52,8 @@ signals:
   void Changed();
 
 private:
+  bool isHeld(const std::string& FileName) const;
+
   std::vector<std::string> items_;
+  std::vector<std::string> open_;  // held open, the latest first
 };

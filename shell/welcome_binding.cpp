@@ -64,7 +64,8 @@ TWelcomeBinding::TWelcomeBinding(TMainForm& Form, bool WithBrowser)
   connect(a.HelpQuickHelp, &QAction::triggered, this, [this] { HelpQuickHelpExecute(); });
   connect(a.HelpAbout, &QAction::triggered, this, [this] { HelpAboutExecute(); });
 
-  // A project leaves the list once loaded and comes back first when its window closes.
+  // A project leaves the list once loaded or named and comes back first when
+  // its window closes.
   TDocuments& documents = form_.Documents();
   auto newDoc = documents.OnNewDoc;
   documents.OnNewDoc = [this, newDoc](TWWWDocForm* Sender) {
@@ -75,6 +76,11 @@ TWelcomeBinding::TWelcomeBinding(TMainForm& Form, bool WithBrowser)
       if (loadEnd) loadEnd(D);
       RemoveRecentFile(D.GetDocName());
     };
+  };
+  auto newFile = documents.OnNewFile;
+  documents.OnNewFile = [this, newFile](TWWWDocForm* Sender) {
+    if (newFile) newFile(Sender);
+    RemoveRecentFile(Sender->NimbDocument().GetDocName());
   };
   auto closeDoc = documents.OnCloseDoc;
   documents.OnCloseDoc = [this, closeDoc](TWWWDocForm* Sender) {
@@ -96,12 +102,19 @@ void TWelcomeBinding::saveOptions() {
 }
 
 void TWelcomeBinding::AddRecentFile(const std::string& FileName) {
+  const bool held = recent_->Release(FileName);
   if (std::filesystem::path(FileName).filename() == "Untitled.mrv") return;
-  if (recent_->Add(FileName)) saveOptions();
+  if (recent_->Add(FileName) || held) saveOptions();
 }
 
 void TWelcomeBinding::RemoveRecentFile(const std::string& FileName) {
-  if (recent_->Remove(FileName)) saveOptions();
+  // Out of the list while open, yet kept in the options: a program killed
+  // with the project open still lists it at the next start.
+  if (std::filesystem::path(FileName).filename() == "Untitled.mrv") {
+    if (recent_->Remove(FileName)) saveOptions();
+    return;
+  }
+  if (recent_->HoldOpen(FileName)) saveOptions();
 }
 
 void TWelcomeBinding::HelpQuickHelpExecute() {

@@ -25,7 +25,8 @@ public:
   // A project window closed with FileName: it goes first in the list (the
   // untitled project aside), the options are saved.
   void AddRecentFile(const std::string& FileName);
-  // A project finished loading: it leaves the list.
+  // A project finished loading or was named: it leaves the list while open,
+  // yet stays in the options.
   void RemoveRecentFile(const std::string& FileName);
   void HelpQuickHelpExecute();
   void HelpAboutExecute();

@@ -97,13 +97,18 @@ TEST_F(WelcomeBindingTest, RecentFilesFollowTheProjectsAndTheOptionsFile) {
   ASSERT_EQ(menu->actions().size(), 2);
   EXPECT_TRUE(binding->Panel()->isVisibleTo(main));
 
-  // Opening from the menu takes the project out of the list, and the file says so.
+  // Opening from the menu takes the project out of the list; the options file
+  // keeps it first, so that a program killed with it open still lists it.
   menu->actions()[0]->trigger();
   ASSERT_TRUE(mv::test::pumpEventsUntil([&] { return !main->Loading(); }, std::chrono::seconds(10)));
   ASSERT_EQ(main->Documents().Count(), 1);
   EXPECT_EQ(binding->Recent().Items(), std::vector<std::string>{blog});
-  EXPECT_EQ(savedConfig().readInteger("Recent", "Count", -1), 1);
   EXPECT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(savedConfig().readInteger("Recent", "Count", -1), 2);
+  EXPECT_EQ(savedConfig().readString("Recent", "File0", ""), shop);
+  // Read again while it is open, the list still leaves it out.
+  binding->Recent().Load(savedConfig());
+  EXPECT_EQ(binding->Recent().Items(), std::vector<std::string>{blog});
 
   // Closing it puts it back first.
   ASSERT_TRUE(main->Documents().Close(0));
