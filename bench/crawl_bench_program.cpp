@@ -90,14 +90,18 @@ bool runUntil(const std::function<bool()>& Done, std::chrono::seconds Limit) {
 
 // The program's own event loop until the crawl has ended (its state event
 // wakes it: nothing looks in between), or the limit; whether it ended.
-bool runUntilCrawlEnds(TNimbDownload& Dl, std::chrono::seconds Limit) {
+// EndedAt: when the main thread learnt of the end, before the window's own
+// handler of it ran.
+bool runUntilCrawlEnds(TNimbDownload& Dl, std::chrono::seconds Limit, Clock::time_point& EndedAt) {
   const auto ended = [&] { return Dl.State() == edsReady && !Dl.Admitting(); };
+  EndedAt = Clock::now();
   if (ended()) return true;
   QEventLoop loop;
   bool timeUp = false;
   auto& handler = Dl.Events().OnStateChange;
   const auto window = handler.function();  // the window's own handler
   handler = [&, window](void* Sender, TNimbState State, const PNimbLink& Link) {
+    if (State == edsReady) EndedAt = Clock::now();
     if (window) window(Sender, State, Link);
     if (State == edsReady) loop.quit();
   };
@@ -229,6 +233,7 @@ int programChild(int argc, char** argv) {
     const auto start = Clock::now();
     dl.StartDownload();
     bool done = false;
+    Clock::time_point endedAt = Clock::now() - std::chrono::hours(1);  // the polling waits: when they saw it
     if (links > 0) {
       // The links of the start page admitted: every one is in a list past Bulk.
       done = runUntil(
@@ -240,7 +245,7 @@ int programChild(int argc, char** argv) {
           },
           std::chrono::seconds(600));
     } else if (std::getenv("MV_BENCH_TIMELINE") == nullptr) {
-      done = runUntilCrawlEnds(dl, std::chrono::seconds(3600));
+      done = runUntilCrawlEnds(dl, std::chrono::seconds(3600), endedAt);
     } else {
       // MV_BENCH_TIMELINE=1: the lists' counts every 5 ms on stderr.
       const bool timeline = true;
@@ -255,7 +260,8 @@ int programChild(int argc, char** argv) {
           },
           std::chrono::seconds(3600));
     }
-    const double crawl = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!done || endedAt < start) endedAt = Clock::now();
+    const double crawl = std::chrono::duration<double>(endedAt - start).count();
     const double cpu = cpuSeconds() - cpu0;
     const long crawlPeak = statusKiB("VmHWM");
     residentParts("crawl end");
