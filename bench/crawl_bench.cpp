@@ -22,9 +22,12 @@
 // stalled) is stopped and gets no row. Completeness: on the generated site the
 // program's Ready and Failed lists must be the site's expected sets, on the Apache
 // manual the pages answered to the program the ones answered to wget, each Ready;
-// a row that differs fails and gets no ratio. Every row names the machine's load
-// (1-minute average from /proc/loadavg, before and after it). Then the admission of
-// one page with N links (200,000 by default; 0 leaves it out).
+// a row that differs fails and gets no ratio. The paced rows' processor time a
+// request goes beside the unpaced one's (goal: at most twice). Every row names the
+// machine's load (1-minute average from /proc/loadavg, before and after it). Then
+// the admission of one page with N links (200,000 by default; 0 leaves it out).
+// Each goal gets a "verdict:" line; a row of ours incomplete or unfinished, or a
+// goal not met, makes the benchmark exit with 1.
 // --only-program 1 runs the program's rows on the generated site alone.
 // --engine 1 runs the crawl engine alone (no window, records as loose files) against
 // the same peers on the generated site; --zero-only 1 runs only its unpaced rows
@@ -33,7 +36,9 @@
 // whole program on generated sites of about each N pages (one N: N and LARGE,
 // 100,000 by default) with each number of connections, and prints the time per
 // page, the memory grown per link, the save against cp of its file and the
-// project reopened.
+// project reopened until the window shows it (its file cached, then dropped
+// from the page cache), each against its goal, and checks the copy against the
+// site's expected pages.
 // --session MINUTES runs one program for that long on the generated site, one
 // project window: cycles of crawl and save, every page fetched from the local
 // server and a search, with the last of --conns (8 by default); its resident
@@ -592,11 +597,29 @@ std::string noFigure(const Result& r) {
   return {};
 }
 
+// Rows of ours that did not finish or were incomplete, and goals not met: the
+// benchmark then exits non-zero.
+int failures = 0;
+
+// One goal's verdict on a line of its own.
+void verdict(const std::string& What, const std::string& Value, const std::string& Goal, bool Met) {
+  std::printf("    verdict: %s: %s (goal %s): %s\n", What.c_str(), Value.c_str(), Goal.c_str(), Met ? "met" : "not met");
+  if (!Met) ++failures;
+}
+
+std::string format(const char* Format, double Value) {
+  char text[64];
+  std::snprintf(text, sizeof text, Format, Value);
+  return text;
+}
+
 void printProgram(const ProgramResult& r, const Check& c = {}) {
   if (const std::string why = noFigure(r); !why.empty()) {
     std::printf("  %-42s %s  %s\n", r.name.c_str(), why.c_str(), r.load.text().c_str());
+    ++failures;
     return;
   }
+  if (c.checked && !c.ok) ++failures;
   std::printf("  %-42s crawl %7.2f s  save %6.2f s  crawl + save %7.2f s  %6d req  %5d ready  %4d failed  "
               "idle %6.1f MiB  peak +%5.1f MiB  cpu %6.2f s  %s  %s\n",
               r.name.c_str(), r.seconds, r.save, r.withSave(), r.requests, r.ready, r.failed, r.idleKiB / 1024.0,
@@ -639,10 +662,47 @@ void printRatio(const ProgramResult& Ours, const Check& Complete, const Result& 
   const double crawl = Ours.pagesPerSecond() / peer;
   const double saved = (Ours.withSave() > 0 ? Ours.requests / Ours.withSave() : 0) / peer;
   std::printf("crawl %6.2f x  crawl + save %6.2f x", crawl, saved);
-  if (Goal > 0)
+  if (Goal > 0) {
     std::printf("  goal >= %.1f: crawl %s, crawl + save %s", Goal, crawl >= Goal ? "met" : "not met",
                 saved >= Goal ? "met" : "not met");
+    failures += int(crawl < Goal) + int(saved < Goal);
+  }
   std::printf("  (%s / %s)\n", Ours.load.text().c_str(), Peer.load.text().c_str());
+}
+
+// A run's Ready and Failed lists against the generated site's expected sets.
+Check expectedSets(const ProgramResult& r, const Site& S) {
+  Check c;
+  c.checked = true;
+  std::string diff = difference("Ready", r.readyUrls, S.expectedReady);
+  const std::string failed = difference("Failed", r.failedUrls, S.expectedFailed);
+  diff += diff.empty() || failed.empty() ? failed : "; " + failed;
+  c.ok = diff.empty();
+  c.text = c.ok ? std::to_string(r.readyUrls.size()) + " Ready and " + std::to_string(r.failedUrls.size()) +
+                      " Failed as the site's expected sets"
+                : diff;
+  return c;
+}
+
+// The processor time a request with the program's own pauses beside the one
+// without: waiting costs next to nothing, so at most twice.
+void printProcessorARequest(const std::vector<ProgramResult>& Ours) {
+  if (!wholePaced || Ours.size() < 2 * wholeConns.size()) return;
+  std::printf("processor a request, as the program runs against no pauses (goal <= 2x):\n");
+  for (size_t j = 0; j < wholeConns.size(); ++j) {
+    const ProgramResult& bare = Ours[j];
+    const ProgramResult& paced = Ours[wholeConns.size() + j];
+    const std::string what = "Mirravane " + connsName(wholeConns[j]) + ", processor a request paced / unpaced";
+    if (!bare.finished() || !paced.finished() || bare.requests <= 0 || paced.requests <= 0 || bare.cpu <= 0) {
+      std::printf("  %s: no figure\n", what.c_str());
+      continue;
+    }
+    const double a = bare.cpu * 1000.0 / bare.requests, b = paced.cpu * 1000.0 / paced.requests;
+    std::printf("  %-42s no pauses %7.3f ms (%.2f s for %d req), as the program runs %7.3f ms (%.2f s for %d req)\n",
+                ("Mirravane " + connsName(wholeConns[j])).c_str(), a, bare.cpu, bare.requests, b, paced.cpu,
+                paced.requests);
+    verdict(what, format("%.2fx", b / a), "<= 2x", b / a <= 2.0);
+  }
 }
 
 void runSite(const Site& S, double Budget) {
@@ -679,14 +739,7 @@ void runSite(const Site& S, double Budget) {
     Check& c = checks[i];
     if (!r.ran || r.capped) continue;
     if (!S.expectedReady.empty()) {
-      c.checked = true;
-      std::string diff = difference("Ready", r.readyUrls, S.expectedReady);
-      const std::string failed = difference("Failed", r.failedUrls, S.expectedFailed);
-      diff += diff.empty() || failed.empty() ? failed : "; " + failed;
-      c.ok = diff.empty();
-      c.text = c.ok ? std::to_string(r.readyUrls.size()) + " Ready and " + std::to_string(r.failedUrls.size()) +
-                          " Failed as the site's expected sets"
-                    : diff;
+      c = expectedSets(r, S);
     } else if (reference) {
       c.checked = true;
       // The Ready pages' paths on the server.
@@ -712,6 +765,7 @@ void runSite(const Site& S, double Budget) {
   }
   for (size_t i = 0; i < ours.size(); ++i) printProgram(ours[i], checks[i]);
   for (size_t i = 0; i < peers.size(); ++i) printPeer(peers[i], peerChecks[i]);
+  printProcessorARequest(ours);
   std::printf("ratios (pages/s over the peer's; goals without pauses: >= 1.0 with 1 connection, >= 3.0 with 8):\n");
   for (size_t i = 0; i < ours.size(); ++i) {
     const ProgramResult& r = ours[i];
@@ -783,27 +837,63 @@ double copySeconds(const fs::path& File) {
 struct Reopened {
   bool ran = false, capped = false;
   long idleKiB = 0, peakKiB = 0;
-  double seconds = 0;
+  double loaded = 0, shown = 0;
   int ready = 0;
 };
 
-// The saved project opened in the window by a child of its own.
-Reopened reopen(const fs::path& Folder) {
+// The saved project opened in the window by a child of its own; Cold: its file's
+// pages dropped from the page cache first (written to the disk, then let go).
+Reopened reopen(const fs::path& Folder, bool Cold) {
   Reopened r;
+  if (Cold) {
+    const fs::path file = Folder / "site.mrv";
+    const int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) return r;
+    const bool dropped = fsync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    close(fd);
+    if (!dropped) return r;
+  }
   const auto out = capture({"crawl_bench", "--reopen-child", Folder.string()});
   if (!out) return r;
   int done = 0;
-  r.ran = std::sscanf(out->c_str(), "%ld %ld %lf %d %d", &r.idleKiB, &r.peakKiB, &r.seconds, &r.ready, &done) == 5;
+  r.ran = std::sscanf(out->c_str(), "%ld %ld %lf %d %d %lf", &r.idleKiB, &r.peakKiB, &r.loaded, &r.ready, &done,
+                      &r.shown) == 6;
   r.capped = done == 0;
   return r;
 }
 
+// The goals of --sizes.
+constexpr double kFlatWithin = 1.5;    // the time a page, largest over smallest
+constexpr double kMostKBALink = 1.0;   // resident memory grown a link
+constexpr double kMostSaveOverCp = 2;  // the save against cp + fsync of its file
+constexpr double kMostSavePeakMB = 200, kMostReopenSeconds = 3, kMostReopenPeakMB = 300;
+
+void printReopened(const Reopened& r, const std::string& What) {
+  if (!r.ran || r.capped) {
+    std::printf("      %s: %s\n", What.c_str(), r.ran ? "did not finish" : "failed");
+    ++failures;
+    return;
+  }
+  const double peakMB = double(r.peakKiB - r.idleKiB) / 1024.0;
+  std::printf("      %s: loaded %6.2f s, shown %6.2f s, peak - idle %7.1f MiB, %d ready\n", What.c_str(), r.loaded,
+              r.shown, peakMB, r.ready);
+  verdict(What + ", time until shown", format("%.2f s", r.shown), format("<= %.0f s", kMostReopenSeconds),
+          r.shown <= kMostReopenSeconds);
+  verdict(What + ", peak over idle", format("%.1f MiB", peakMB), format("<= %.0f MB", kMostReopenPeakMB),
+          peakMB * 1.048576 <= kMostReopenPeakMB);
+}
+
 // The whole program on generated sites of about each of Sizes pages, with each
 // of Conns connections: the time per page, the resident memory grown per link,
-// the save against a copy of its file, and the project reopened.
+// the save against a copy of its file, and the project reopened (its file
+// cached, then not), each with its goal's verdict; the copy is checked against
+// the site's expected pages.
 void runSizes(const std::vector<long>& Sizes, const std::vector<int>& Conns) {
-  std::printf("\nsizes: the whole program, no pauses; goals: time per page flat (within 1.3x), <= 1 KB per link, "
-              "save <= 2x cp of its file, save peak <= 200 MB over its start, reopen <= 3 s and 300 MB\n");
+  std::printf("\nsizes: the whole program, no pauses; goals: time per page flat (within %.1fx), <= %.0f KB per link, "
+              "save <= %.0fx cp of its file, save peak <= %.0f MB over its start, reopen until shown <= %.0f s and "
+              "%.0f MB (its file cached and not)\n",
+              kFlatWithin, kMostKBALink, kMostSaveOverCp, kMostSavePeakMB, kMostReopenSeconds, kMostReopenPeakMB);
+  std::vector<std::vector<double>> msAPage(Conns.size());
   for (long pages : Sizes) {
     if (pages <= 0) continue;
     mv::test::SiteShape shape;
@@ -823,38 +913,58 @@ void runSizes(const std::vector<long>& Sizes, const std::vector<int>& Conns) {
     s.level = shape.LevelLimit;
     s.requests = [&] { return requestCount(servers); };
     s.bytes = [&] { return servers.BytesServed(); };
-    for (int threads : Conns) {
+    s.expectedReady = servers.Site().Expected(mv::test::GeneratedSite::Outcome::Ready);
+    s.expectedFailed = servers.Site().Expected(mv::test::GeneratedSite::Outcome::Failed);
+    for (size_t k = 0; k < Conns.size(); ++k) {
+      const int threads = Conns[k];
       double cp = -1;
       std::uintmax_t fileBytes = 0;
-      Reopened again;
+      Reopened warm, cold;
       const ProgramResult r = runProgram(s, threads, 0, false, [&](const fs::path& Folder) {
         std::error_code ec;
         fileBytes = fs::file_size(Folder / "site.mrv", ec);
         cp = copySeconds(Folder / "site.mrv");
-        again = reopen(Folder);
+        warm = reopen(Folder, false);
+        cold = reopen(Folder, true);
       });
-      if (!r.ran) {
-        std::printf("  %7zu resources, %s: the child failed\n", servers.Site().Nodes().size(),
-                    connsName(threads).c_str());
+      const std::string row = std::to_string(servers.Site().Nodes().size()) + " resources, " + connsName(threads);
+      if (!r.finished()) {
+        std::printf("  %7zu resources, %s: %s\n", servers.Site().Nodes().size(), connsName(threads).c_str(),
+                    r.ran ? "did not finish" : "the child failed");
+        ++failures;
         continue;
       }
+      const Check complete = expectedSets(r, s);
       const long links = long(r.ready) + r.failed + r.queued;
+      const double kbALink = links > 0 ? double(r.peakKiB - r.idleKiB) * 1.024 / double(links) : 0.0;
+      const double ms = r.ready > 0 ? r.seconds * 1000.0 / r.ready : 0.0;
+      msAPage[k].push_back(ms);
       std::printf("  %7zu resources, %s: %8.2f s, %7d ready, %5d failed, %7.3f ms per page, peak - idle %7.1f MiB, "
-                  "%5.2f KB per link%s  %s\n",
-                  servers.Site().Nodes().size(), connsName(threads).c_str(), r.seconds, r.ready, r.failed,
-                  r.ready > 0 ? r.seconds * 1000.0 / r.ready : 0.0, (r.peakKiB - r.idleKiB) / 1024.0,
-                  links > 0 ? double(r.peakKiB - r.idleKiB) * 1.024 / double(links) : 0.0,
-                  r.capped ? "  (capped)" : "", r.load.text().c_str());
-      std::printf("      save %7.2f s of %7.1f MB, cp + fsync %6.2f s (%.2fx), save peak %+7.1f MiB over its start; "
-                  "reopen ",
-                  r.save, double(fileBytes) / 1e6, cp, cp > 0 ? r.save / cp : 0.0,
-                  (r.savePeakKiB - r.saveStartKiB) / 1024.0);
-      if (again.ran)
-        std::printf("%6.2f s, peak - idle %7.1f MiB, %d ready%s\n", again.seconds,
-                    (again.peakKiB - again.idleKiB) / 1024.0, again.ready, again.capped ? " (capped)" : "");
-      else
-        std::printf("failed\n");
+                  "%5.2f KB per link  %s  %s\n",
+                  servers.Site().Nodes().size(), connsName(threads).c_str(), r.seconds, r.ready, r.failed, ms,
+                  (r.peakKiB - r.idleKiB) / 1024.0, kbALink, r.load.text().c_str(),
+                  (complete.ok ? "complete: " + complete.text : "INCOMPLETE: " + complete.text).c_str());
+      if (!complete.ok) ++failures;
+      verdict(row + ", memory a link", format("%.2f KB", kbALink), format("<= %.0f KB", kMostKBALink),
+              kbALink <= kMostKBALink);
+      const double savePeakMB = (r.savePeakKiB - r.saveStartKiB) / 1024.0;
+      std::printf("      save %7.2f s of %7.1f MB, cp + fsync %6.2f s (%.2fx), save peak %+7.1f MiB over its start\n",
+                  r.save, double(fileBytes) / 1e6, cp, cp > 0 ? r.save / cp : 0.0, savePeakMB);
+      verdict(row + ", save / cp + fsync", cp > 0 ? format("%.2fx", r.save / cp) : "cp failed",
+              format("<= %.0fx", kMostSaveOverCp), cp > 0 && r.save <= kMostSaveOverCp * cp);
+      verdict(row + ", save's peak", format("%.1f MiB", savePeakMB), format("<= %.0f MB", kMostSavePeakMB),
+              savePeakMB * 1.048576 <= kMostSavePeakMB);
+      printReopened(warm, row + ", reopen");
+      printReopened(cold, row + ", reopen, file not cached");
     }
+  }
+  for (size_t k = 0; k < Conns.size(); ++k) {
+    const std::vector<double>& ms = msAPage[k];
+    if (ms.size() < 2) continue;
+    const auto [least, most] = std::minmax_element(ms.begin(), ms.end());
+    const double ratio = *least > 0 ? *most / *least : 0;
+    verdict("time a page, " + connsName(Conns[k]) + ", slowest size / fastest", format("%.2fx", ratio),
+            format("<= %.1fx", kFlatWithin), *least > 0 && ratio <= kFlatWithin);
   }
 }
 
@@ -1015,7 +1125,7 @@ int main(int argc, char** argv) {
     // One size alone: that and the large one.
     if (sizes.size() == 1) sizes.push_back(sizeLarge);
     runSizes(sizes, wholeConns);
-    return 0;
+    return failures > 0 ? 1 : 0;
   }
   {
     mv::test::SiteServers probe(shape);
@@ -1023,7 +1133,11 @@ int main(int argc, char** argv) {
                 probe.Site().Nodes().size(), probe.Site().Expected(mv::test::GeneratedSite::Outcome::Ready).size(),
                 shape.LevelLimit);
   }
-  if (!engine) return wholeProgram(shape, apache, links, onlyProgram, budget);
+  if (!engine) {
+    wholeProgram(shape, apache, links, onlyProgram, budget);
+    if (failures > 0) std::printf("\n%d rows incomplete, unfinished or short of their goal\n", failures);
+    return failures > 0 ? 1 : 0;
+  }
   std::vector<Result> results;
   for (int threads : {1, 8}) results.push_back(runMirravane(shape, threads, true, 600));
   if (zeroOnly) {

@@ -33,6 +33,7 @@
 
 #include "document/content_search.h"
 #include "document/nimb_document.h"
+#include "document/tree_updater.h"
 #include "engine/crawl_test_fakes.h"
 #include "engine/nimb_download.h"
 #include "foundation/ansi.h"
@@ -85,6 +86,41 @@ bool runUntil(const std::function<bool()>& Done, std::chrono::seconds Limit) {
   check.start();
   loop.exec();
   return Done();
+}
+
+// The program's own event loop until the crawl has ended (its state event
+// wakes it: nothing looks in between), or the limit; whether it ended.
+// EndedAt: when the main thread learnt of the end, before the window's own
+// handler of it ran.
+bool runUntilCrawlEnds(TNimbDownload& Dl, std::chrono::seconds Limit, Clock::time_point& EndedAt) {
+  const auto ended = [&] { return Dl.State() == edsReady && !Dl.Admitting(); };
+  EndedAt = Clock::now();
+  if (ended()) return true;
+  QEventLoop loop;
+  bool timeUp = false;
+  auto& handler = Dl.Events().OnStateChange;
+  const auto window = handler.function();  // the window's own handler
+  handler = [&, window](void* Sender, TNimbState State, const PNimbLink& Link) {
+    if (State == edsReady) EndedAt = Clock::now();
+    if (window) window(Sender, State, Link);
+    if (State == edsReady) loop.quit();
+  };
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [&] {
+    timeUp = true;
+    loop.quit();
+  });
+  limit.start(int(std::chrono::milliseconds(Limit).count()));
+  while (!ended() && !timeUp) {
+    if (Dl.State() == edsReady) {
+      // Ended, its admission thread letting go of its flag: seldom, and briefly.
+      QTimer::singleShot(1, &loop, &QEventLoop::quit);
+    }
+    loop.exec();
+  }
+  handler = window;
+  return ended();
 }
 
 double cpuSeconds() {
@@ -197,6 +233,7 @@ int programChild(int argc, char** argv) {
     const auto start = Clock::now();
     dl.StartDownload();
     bool done = false;
+    Clock::time_point endedAt = Clock::now() - std::chrono::hours(1);  // the polling waits: when they saw it
     if (links > 0) {
       // The links of the start page admitted: every one is in a list past Bulk.
       done = runUntil(
@@ -207,9 +244,11 @@ int programChild(int argc, char** argv) {
                        links;
           },
           std::chrono::seconds(600));
+    } else if (std::getenv("MV_BENCH_TIMELINE") == nullptr) {
+      done = runUntilCrawlEnds(dl, std::chrono::seconds(3600), endedAt);
     } else {
       // MV_BENCH_TIMELINE=1: the lists' counts every 5 ms on stderr.
-      const bool timeline = std::getenv("MV_BENCH_TIMELINE") != nullptr;
+      const bool timeline = true;
       done = runUntil(
           [&] {
             if (timeline)
@@ -221,7 +260,8 @@ int programChild(int argc, char** argv) {
           },
           std::chrono::seconds(3600));
     }
-    const double crawl = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!done || endedAt < start) endedAt = Clock::now();
+    const double crawl = std::chrono::duration<double>(endedAt - start).count();
     const double cpu = cpuSeconds() - cpu0;
     const long crawlPeak = statusKiB("VmHWM");
     residentParts("crawl end");
@@ -309,11 +349,18 @@ int reopenChild(int argc, char** argv) {
     const auto start = Clock::now();
     if (!w.form->OpenDocument(folder / "site.mrv")) return 3;
     TNimbDocument& doc = w.form->NimbDocument();
-    const bool done = runUntil([&] { return doc.Status() == dsReady; }, std::chrono::seconds(600));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    bool done = runUntil([&] { return doc.Status() == dsReady; }, std::chrono::seconds(600));
+    const double loaded = std::chrono::duration<double>(Clock::now() - start).count();
+    // Then the window's own work until the user sees the project: the site
+    // tree's passes and the link views' pending rows, and one paint of it all.
+    done = done && runUntil([&] { return w.form->AllTreeUpdater().Idle(); }, std::chrono::seconds(600));
+    w.form->LinkViews->FlushAll();
+    (void)w.main->grab();
+    const double shown = std::chrono::duration<double>(Clock::now() - start).count();
     const long peak = statusKiB("VmHWM");
     residentParts("open");
-    std::printf("%ld %ld %.3f %d %d\n", idle, peak, seconds, w.form->NimbDownload().Ready.Count(), done ? 1 : 0);
+    std::printf("%ld %ld %.3f %d %d %.3f\n", idle, peak, loaded, w.form->NimbDownload().Ready.Count(), done ? 1 : 0,
+                shown);
     std::fflush(stdout);
     return 0;
   });

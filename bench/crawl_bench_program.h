@@ -10,8 +10,9 @@
 // save began and its peak during the save.
 //   crawl_bench --reopen-child FOLDER
 // opens FOLDER/site.mrv in the window and prints its idle and peak resident KiB,
-// the seconds until the project is loaded, its Ready count and 1 when it loaded
-// in time.
+// the seconds until the project is loaded, its Ready count, 1 when it loaded
+// in time, and the seconds until the window has shown it (the site tree's
+// passes and the link views done, the window painted).
 
 namespace mv::bench {
 

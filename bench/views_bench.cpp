@@ -134,6 +134,7 @@ private:
       }
     }
     --count_;
+    owner_.WakeStep();  // as the real pool: a step may start another fetch or end the crawl
   }
   TNimbDownload& owner_;
   std::mutex mutex_;

@@ -279,6 +279,7 @@ private:
       link = next;
     }
     --count_;
+    owner_.WakeStep();  // as the real pool: a step may start another fetch or end the crawl
   }
 
   TNimbDownload& owner_;

@@ -13,7 +13,9 @@ namespace mv {
 struct CrawlTiming : ThreadTiming {
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  std::chrono::milliseconds StepPeriod{10};  // download thread's turn, Stop's turn
+  // The least time between two download steps (a step runs once something
+  // gives it work, after this pause), and Stop's turn.
+  std::chrono::milliseconds StepPeriod{10};
   int StopPassTurns = 1001;                  // Stop asks the fetches to stop this often
   std::chrono::milliseconds BulkLinkPause{1};    // per admitted Bulk link, one pause a burst
   std::chrono::milliseconds AfterGetPause{100};  // after a GET
@@ -22,8 +24,8 @@ struct CrawlTiming : ThreadTiming {
   std::chrono::milliseconds ProgressThrottle{1000};
   std::chrono::milliseconds ShortProgressThrottle{300};
 
-  // A download step that waits to be woken (no pauses) also wakes this often by
-  // itself: for what tells nobody (a dial-up connection lost, say).
+  // While a lost dial-up connection is to pause the crawl, the waiting download
+  // step also wakes this often by itself to look for it (its loss tells nobody).
   std::chrono::milliseconds StepWakeTimeout{100};
   // Bulk links an admission run judges in one burst and files together: one
   // hold of the Queue's lock and one document write for their records, while
@@ -68,6 +70,8 @@ struct CrawlTiming : ThreadTiming {
   // Empty: the steady clock and std::this_thread::sleep_for.
   std::function<TimePoint()> Clock;
   std::function<void(std::chrono::milliseconds)> Sleeper;
+  // Tests: called in the download thread as it starts waiting to be woken.
+  std::function<void()> OnStepWait;
 
   TimePoint now() const;
   void sleep(std::chrono::milliseconds Period) const;

@@ -454,11 +454,7 @@ void TNimbDownload::seedStartingURLs() {
   }
 }
 
-bool TNimbDownload::dialUpLost() const {
-  if (!NimbOptions || !NimbOptions->InternetDialUp) return false;
-  mv::TInternetDial& dial = *NimbOptions->InternetDialUp;
-  return dial.Enabled && dial.PauseWhenNotConnected && !dial.Connected();
-}
+bool TNimbDownload::dialUpLost() const { return dialUpWatched() && !NimbOptions->InternetDialUp->Connected(); }
 
 void TNimbDownload::postAfterHandler(std::function<void(TNimbDownload&)> fn) {
   mv::mainThreadInvoker().post([this, alive = alive_, fn = std::move(fn)] {
@@ -513,15 +509,22 @@ void TNimbDownload::StartDownload() {
   auto thread = std::make_unique<DownloadThread>();
   DownloadThread* t = thread.get();
   download_ = std::move(thread);
+  {
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    stepPending_ = true;  // the first step runs whatever woke the step before
+  }
   t->thread = std::thread([this, t] {
     while (!t->terminate) {
-      if (stepWaits())
-        waitForStep(t->terminate);
-      else
-        timing_.sleep(timing_.StepPeriod);
+      waitForStep(t->terminate);
+      if (t->terminate) break;
+      // The step's pace: one step a StepPeriod at most; what wakes it meanwhile
+      // joins this step.
+      timing_.sleep(timing_.StepPeriod);
       if (t->terminate) break;
       try {
         DownloadStep(t->terminate);
+        // One connection starts a step: the next step starts the next.
+        if (moreConnectionsToStart()) WakeStep();
       } catch (const std::exception& e) {
         reportStepError(e.what());
       } catch (...) {
@@ -532,18 +535,34 @@ void TNimbDownload::StartDownload() {
   });
 }
 
-bool TNimbDownload::stepWaits() const { return timing_.StepPeriod.count() == 0 && !timing_.Sleeper; }
+bool TNimbDownload::moreConnectionsToStart() const {
+  return State() == edsDownload && pool_->Count() < int(settings_.System.ThreadsCount()) && Queue.Count() > 0;
+}
+
+bool TNimbDownload::dialUpWatched() const {
+  if (!NimbOptions || !NimbOptions->InternetDialUp) return false;
+  const mv::TInternetDial& dial = *NimbOptions->InternetDialUp;
+  return dial.Enabled && dial.PauseWhenNotConnected;
+}
 
 void TNimbDownload::waitForStep(const std::atomic<bool>& Terminate) {
-  // Every change that gives a step work wakes it; the time-out covers what
-  // tells nobody (a dial-up connection lost, say).
+  // Every change that gives a step work wakes it. A lost dial-up connection
+  // tells nobody: only while it is watched does the wait end by itself.
   std::unique_lock<std::mutex> lock(stepMutex_);
-  stepWake_.wait_for(lock, timing_.StepWakeTimeout, [&] { return stepPending_ || Terminate.load(); });
+  const auto woken = [&] { return stepPending_ || Terminate.load(); };
+  if (!woken() && timing_.OnStepWait) {
+    lock.unlock();
+    timing_.OnStepWait();
+    lock.lock();
+  }
+  if (dialUpWatched())
+    stepWake_.wait_for(lock, timing_.StepWakeTimeout, woken);
+  else
+    stepWake_.wait(lock, woken);
   stepPending_ = false;
 }
 
 void TNimbDownload::WakeStep() {
-  if (!stepWaits()) return;
   {
     std::lock_guard<std::mutex> lock(stepMutex_);
     if (stepPending_) return;  // the step has not run since the last wake

@@ -4,8 +4,9 @@
 // keeps the project document in step with every change of its lists.
 //
 // StartDownload, Stop and the document hooks run in the main thread; the download
-// thread turns the crawl one step per CrawlTiming::StepPeriod; list changes may
-// come from any thread and their events reach the main thread through Events().
+// thread turns the crawl one step when a change gives it work, at most one per
+// CrawlTiming::StepPeriod; list changes may come from any thread and their events
+// reach the main thread through Events().
 
 #include <atomic>
 #include <condition_variable>
@@ -152,8 +153,8 @@ public:
   // The application options a fetch uses, copied at StartDownload.
   mv::FetchSettings CrawlFetchSettings() const;
 
-  // Tells a waiting download thread that a step may have work (a fetcher ended,
-  // say). Any thread; nothing unless the step period is zero.
+  // Tells the waiting download thread that a step may have work (a fetcher
+  // ended, say). Any thread.
   void WakeStep();
 
   // One turn of the crawl; the download thread runs it. Terminate is set when the
@@ -220,11 +221,15 @@ private:
   void filterLoop();
   void reportStepError(const std::string& Message);
   bool dialUpLost() const;
-  // With a zero step period and the real sleeper the download thread waits for a
-  // change that gives a step work (a queued or found link, an ended fetch or
-  // admission, a new state) instead of spinning; WakeStep tells it of one.
-  bool stepWaits() const;
+  // The download thread waits for a change that gives a step work (a queued or
+  // found link, an ended fetch or admission, a new state), then pauses one
+  // StepPeriod and steps; WakeStep tells it of one.
   void waitForStep(const std::atomic<bool>& Terminate);
+  // Another connection may start: the crawl runs, the pool has room and the
+  // Queue has links.
+  bool moreConnectionsToStart() const;
+  // Dial-up is on and its loss pauses the crawl: the step looks for it.
+  bool dialUpWatched() const;
   // Wakes the step for links just put in Bulk, unless an admission runs.
   void wakeStepToAdmit();
   // Runs fn in the main thread after the running relayed handler.

@@ -34,9 +34,10 @@ protected:
     mv::setMainThreadInvoker(nullptr);
   }
 
-  TNimbDownload& make() {
+  TNimbDownload& make(const std::function<void(mv::CrawlTiming&)>& Adjust = {}) {
     mv::CrawlTiming timing;
     timing.Sleeper = [this](std::chrono::milliseconds p) { sleeper(p); };
+    if (Adjust) Adjust(timing);
     dl = std::make_unique<TNimbDownload>(
         [this](TNimbDownload& owner) {
           auto p = std::make_unique<FakePool>(owner);
@@ -604,6 +605,38 @@ TEST_F(CrawlTest, FoundLinksJoinBulkThemselvesUnlessAFetchEndHandlerIsToSeeThem)
 
 // The last fetch finds a link just as the step sees no fetch running and an empty
 // Queue: the crawl goes on until the link is admitted and fetched.
+// The download thread steps only when something gives it work, each step
+// after its pause: it starts one connection a step up to the threads count,
+// then waits (no step runs, however long the fetches take) until a fetch's end
+// wakes it.
+TEST_F(CrawlTest, TheDownloadStepWaitsToBeWokenInsteadOfPolling) {
+  std::atomic<int> pauses{0}, waits{0};
+  make([&](mv::CrawlTiming& t) {
+    // The download thread's pauses (the only ones outside the main thread here):
+    // one before each step.
+    t.Sleeper = [&](std::chrono::milliseconds p) {
+      if (!invoker.isMainThread()) ++pauses;
+      sleeper(p);
+    };
+    t.OnStepWait = [&] { ++waits; };
+  });
+  dl->Settings().System.SetThreadsCount(3);
+  for (int i = 0; i < 5; ++i) queued("http://site.test/" + std::to_string(i) + ".html");
+  pool->Script = [](const std::string&) { return Outcome::Hang; };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return waits.load() == 1; }));
+  EXPECT_EQ(pool->started, 3);
+  EXPECT_EQ(pauses.load(), 3);
+  // Events the main thread runs meanwhile do not wake it.
+  for (int i = 0; i < 100; ++i) invoker.processPending();
+  EXPECT_EQ(pauses.load(), 3);
+  EXPECT_EQ(waits.load(), 1);
+  pool->releaseAll();  // the fetchers go on with the last two links, then end
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(dl->Ignored.Count(), 5);  // ended as skipped, each
+  finish();
+}
+
 TEST_F(CrawlTest, ALinkFoundAsTheLastFetchEndsIsStillFetched) {
   make();
   startURLs({"http://site.test/"});
@@ -614,6 +647,7 @@ TEST_F(CrawlTest, ALinkFoundAsTheLastFetchEndsIsStillFetched) {
       PNimbLink link = TNimbLink::Create(u"http://site.test/");
       link->SetLinkText(u"late.html");
       dl->Bulk.Add(link);
+      dl->WakeStep();  // as a fetch that files the links it found
     }
   };
   dl->StartDownload();
@@ -648,6 +682,7 @@ TEST_F(CrawlTest, EveryAdmissionRunOfAControllerRunsInItsOneAdmissionThread) {
     PNimbLink link = TNimbLink::Create(u"http://site.test/");
     link->SetLinkText(Text);
     dl->Bulk.Add(link);
+    dl->WakeStep();  // as a fetch that files the links it found
   };
   // A run per found link: each is found once the run before has ended.
   pool->OnCount = [&](int running) {

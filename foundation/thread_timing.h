@@ -16,9 +16,11 @@ struct ThreadTiming {
   // How often the release thread looks for what it was given while things keep
   // coming, and how many looks that find nothing before it sleeps until a
   // hand-over wakes it: woken by each hand-over on the main thread's processor,
-  // it often took that processor from the main thread at once.
+  // it often took that processor from the main thread at once. One: a crawl
+  // that hands over seldom (a paced one) wakes it about once a hand-over, not
+  // at every look.
   static constexpr std::chrono::milliseconds ReleaseLook{10};
-  static constexpr int ReleaseIdleLooks = 50;
+  static constexpr int ReleaseIdleLooks = 1;
   // How many times a thread looks again for the storage engine's lock another
   // thread holds before it sleeps until the release (StorageMutex): the engine's
   // holds last a microsecond or less, and a sleep and its wake-up cost several
