@@ -27,6 +27,10 @@ struct CrawlTiming : ThreadTiming {
   // While a lost dial-up connection is to pause the crawl, the waiting download
   // step also wakes this often by itself to look for it (its loss tells nobody).
   std::chrono::milliseconds StepWakeTimeout{100};
+  // Otherwise the waiting step wakes by itself only this seldom: a wake-up
+  // some change failed to give would stall the crawl for this long, not for
+  // good.
+  std::chrono::milliseconds StepSafetyWake{5000};
   // Bulk links an admission run judges in one burst and files together: one
   // hold of the Queue's lock and one document write for their records, while
   // the next burst is judged; paced, one pause before it for them all.

@@ -547,7 +547,8 @@ bool TNimbDownload::dialUpWatched() const {
 
 void TNimbDownload::waitForStep(const std::atomic<bool>& Terminate) {
   // Every change that gives a step work wakes it. A lost dial-up connection
-  // tells nobody: only while it is watched does the wait end by itself.
+  // tells nobody: while it is watched the wait ends by itself often, else
+  // seldom, in case a change gave no wake-up.
   std::unique_lock<std::mutex> lock(stepMutex_);
   const auto woken = [&] { return stepPending_ || Terminate.load(); };
   if (!woken() && timing_.OnStepWait) {
@@ -555,10 +556,7 @@ void TNimbDownload::waitForStep(const std::atomic<bool>& Terminate) {
     timing_.OnStepWait();
     lock.lock();
   }
-  if (dialUpWatched())
-    stepWake_.wait_for(lock, timing_.StepWakeTimeout, woken);
-  else
-    stepWake_.wait(lock, woken);
+  stepWake_.wait_for(lock, dialUpWatched() ? timing_.StepWakeTimeout : timing_.StepSafetyWake, woken);
   stepPending_ = false;
 }
 

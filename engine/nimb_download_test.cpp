@@ -619,6 +619,7 @@ TEST_F(CrawlTest, TheDownloadStepWaitsToBeWokenInsteadOfPolling) {
       sleeper(p);
     };
     t.OnStepWait = [&] { ++waits; };
+    t.StepSafetyWake = std::chrono::minutes(10);
   });
   dl->Settings().System.SetThreadsCount(3);
   for (int i = 0; i < 5; ++i) queued("http://site.test/" + std::to_string(i) + ".html");

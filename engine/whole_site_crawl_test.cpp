@@ -134,9 +134,8 @@ protected:
   std::unique_ptr<TNimbDownload> make(IDocument& Doc, int Threads, bool WaitingSteps = false) {
     mv::CrawlTiming timing;
     timing.StepPeriod = WaitingSteps ? 0ms : 1ms;
-    // Nothing here goes unannounced (no dial-up): a step the time-out ran
-    // would be counted as one nobody woke.
-    if (WaitingSteps) timing.StepWakeTimeout = std::chrono::minutes(10);
+    // A step the safety wake ran would be counted as one nobody woke.
+    if (WaitingSteps) timing.StepSafetyWake = std::chrono::minutes(10);
     timing.StopPassTurns = 50;
     timing.BulkLinkPause = timing.AfterGetPause = 0ms;
     timing.ShortRetryPause = timing.LongRetryPause = 0ms;
