@@ -1209,13 +1209,17 @@ void TWorkFolder::TPreparedRecord::ForgetJournalRecord() noexcept {
   try {
     const std::string key = journalKey(journal_->folder, target_);
     std::shared_ptr<TRecordJournal> journal = journal_;
-    while (journal) {
-      mv::MutexLock guard(journal->mutex);
-      if (!journal->movedTo) {
-        journal->forget(key);
-        return;
+    for (;;) {
+      std::shared_ptr<TRecordJournal> next;
+      {
+        mv::MutexLock guard(journal->mutex);
+        if (!journal->movedTo) {
+          journal->forget(key);
+          return;
+        }
+        next = journal->movedTo;
       }
-      journal = journal->movedTo;
+      journal = std::move(next);
     }
   } catch (const std::exception&) {
   }
