@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "document/loopback_project_test_support.h"
 #include "document/quick_doc_reader.h"
@@ -253,6 +254,55 @@ TEST_F(IntegritySweepTest, SavesDuringABusyCrawlKeepEveryPageWhole) {
     Project p = project();
     ASSERT_NO_FATAL_FAILURE(open(p));
     checkProject(p, true, where + ", reopened");
+  }
+}
+
+// Save As into a new file at random moments of a crawl with the main thread
+// held back: the crawl ends complete in the last file, saved and reopened, and
+// every file a Save As wrote on the way opens with each URL in at most one
+// list and every Ready page whole.
+TEST_F(IntegritySweepTest, SaveAsDuringABusyCrawlKeepsEveryPage) {
+  reference();
+  for (int round = 0; round < rounds(); ++round) {
+    const std::string where = "save as, round " + std::to_string(round);
+    SCOPED_TRACE(where);
+    newProjectFolder();
+    std::mt19937 random(uint32_t(round) * 13u + 3u);
+    std::vector<std::string> copies;
+    {
+      Project p = project();
+      p.doc->SetFileName(file);
+      p.dl->Settings().General.SetBaseURL({url("index.html")});
+      ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError();
+      p.doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+        chosen = dir / ("p/copy" + std::to_string(copies.size()) + ".mrv");
+        copies.push_back(chosen);
+        return true;
+      };
+      p.dl->StartDownload();
+      auto nextSaveAs = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 40);
+      const auto deadline = std::chrono::steady_clock::now() + 120s;
+      while (!finished(p) && std::chrono::steady_clock::now() < deadline) {
+        busyMainThread(random);
+        if (std::chrono::steady_clock::now() < nextSaveAs) continue;
+        EXPECT_TRUE(p.doc->SaveAs(false));
+        EXPECT_EQ(p.doc->SaveError(), "") << "the save of " << copies.back();
+        nextSaveAs = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 40);
+      }
+      ASSERT_TRUE(invoker.pumpUntil([&] { return finished(p); }, 60s));
+      ASSERT_FALSE(copies.empty());
+      ASSERT_EQ(p.doc->GetDocName(), copies.back());
+      ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError();
+      EXPECT_EQ(p.doc->TakeWriteErrors().Count, 0);
+      checkProject(p, true, where + ", crawled");
+    }
+    for (size_t i = 0; i < copies.size(); ++i) {
+      Project p = project();
+      ASSERT_TRUE(p.doc->Open(copies[i]));
+      ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 60s));
+      const bool last = i + 1 == copies.size();
+      checkProject(p, last, where + ", " + copies[i] + " reopened");
+    }
   }
 }
 

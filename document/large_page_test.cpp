@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "document/nimb_document.h"
@@ -62,9 +64,10 @@ protected:
   }
 
   // The peak memory above the idle program: while the page is stored and
-  // read from its record, and in the whole run.
+  // read from its record, above the program before it during the first save
+  // (which moves it into the project file), and in the whole run.
   struct Peaks {
-    int64_t Stored = 0, Whole = 0;
+    int64_t Stored = 0, Saved = 0, Whole = 0;
   };
   // Fetches a page of Size bytes into a temporary file; stores it, sets its
   // state, saves, writes a field of the saved page and reads it back at each
@@ -107,7 +110,12 @@ protected:
       peaks.Stored = statusBytes("VmHWM") - idle;
       // Saved: read from the project file; a field write of the saved page
       // copies it into its record again.
+      const int64_t beforeSave = statusBytes("VmRSS");
+      const int64_t peakBefore = statusBytes("VmHWM");
+      std::ofstream("/proc/self/clear_refs") << "5";
       EXPECT_TRUE(doc.Save(false)) << doc.SaveError();
+      peaks.Saved = statusBytes("VmHWM") - beforeSave;
+      peaks.Whole = peakBefore - idle;
       expectPage(doc, url, Size);
       doc.SetLevel(url, 3);
       EXPECT_EQ(doc.TakeWriteErrors().Count, 0);
@@ -120,7 +128,7 @@ protected:
     expectPage(doc, url, Size);
     EXPECT_EQ(doc.GetLinkState(url), lsReady);
     EXPECT_EQ(doc.GetLevel(url), 3);
-    peaks.Whole = statusBytes("VmHWM") - idle;
+    peaks.Whole = std::max(peaks.Whole, statusBytes("VmHWM") - idle);
     return peaks;
   }
 
@@ -131,6 +139,7 @@ protected:
 TEST_F(LargePageTest, A200MegabytePageIsStoredSavedAndReadInBoundedMemory) {
   if (mv::kSanitizer) GTEST_SKIP() << "bounds memory, which a sanitizer multiplies";
   const Peaks peaks = storeAndReadBack(uint64_t(200) << 20);
+  EXPECT_LT(peaks.Saved, int64_t(100) << 20);
   EXPECT_LT(peaks.Whole, int64_t(100) << 20);
 }
 
@@ -140,6 +149,9 @@ TEST_F(LargePageTest, APageOver2GiBIsStoredSavedAndReadBackWhole) {
   // record's part is bounded here.
   const Peaks peaks = storeAndReadBack((uint64_t(2) << 30) + 12345);
   EXPECT_LT(peaks.Stored, int64_t(100) << 20);
+  // The save's peak is shown, not bounded: the project file's write of the
+  // record still grows with the page's size.
+  std::cout << "peak over the program during the save: " << (peaks.Saved >> 20) << " MiB\n";
 }
 
 // A big page's field writes go over its fields in place: each write the

@@ -867,20 +867,30 @@ bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {
   }
   {
     // The copy has a GUID of its own; the records of this document's
-    // changes follow it into the folder that GUID names.
+    // changes follow it into the folder that GUID names. Pages stored
+    // meanwhile go there too (their stores take the folder along), and the
+    // trash is emptied there.
+    stopEmptyingTrash();
     std::unique_lock lock(DocumentLock());
-    const TWorkFolder moved(TWorkFolder::PathOf(newGuid));
-    if (::rename(folder_.Path().c_str(), moved.Path().c_str()) != 0 && errno != ENOENT) {
-      const int error = errno;
+    try {
+      folder_ = folder_.MoveTo(TWorkFolder::PathOf(newGuid));
+    } catch (const std::exception& e) {
       lock.unlock();
-      fileError(std::strerror(error));
+      emptyTrash();
+      // Back on the old file: the copy has no work folder of its own.
+      try {
+        attach(docName);
+        if (exists) ::unlink(chosen.c_str());
+      } catch (const std::exception&) {
+      }
+      fileError(e.what());
       return false;
     }
     guid_ = newGuid;
     fileGuid_ = newGuid;
     forgetPageStates();
-    folder_ = moved;
   }
+  emptyTrash();
   if (!FromSave) (void)Save(false, std::move(EndEvent));
   return true;
 }

@@ -16,9 +16,11 @@
 #include <thread>
 
 #include "document/discarded_folders_test_support.h"
+#include "document/held_record_write_test_support.h"
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/save_marker.h"
+#include "document/work_folder.h"
 #include "engine/fetch_content.h"
 #include "foundation/ansi.h"
 #include "foundation/list_error.h"
@@ -564,6 +566,89 @@ TEST_F(SaveTest, SaveAsMakesACopyWithItsOwnGuid) {
   EXPECT_NE(first->Folder(), second->Folder());
   EXPECT_EQ(first->GetContent(pageUrl(1)), "saved");
   EXPECT_EQ(second->GetContent(pageUrl(2)), "unsaved");
+}
+
+// A page whose store is held while Save As moves the work folder, then let
+// go: once the crawl confirms it, the copy has it Ready with its bytes, and
+// the links queued before and after the move stay queued; the old folder is
+// not made again. Held at the write of its content (its file takes its place
+// after the move) and at the journal entry that drops its queued record (its
+// file in place before the move; the disk answers once links were queued
+// after the move, or Save As waits for it).
+TEST_F(SaveTest, APageStoredWhileSaveAsMovesTheWorkFolderIsKept) {
+  IDocument::TLinkFields queued;
+  queued.State = lsQueue;
+  queued.Level = 1;
+  for (const bool atJournal : {false, true}) {
+    SCOPED_TRACE(atJournal ? "held at its journal entry" : "held at its content");
+    const std::string copy = dir / (atJournal ? "copy-j.mrv" : "copy-c.mrv");
+    fs::remove(file);
+    doc = wired(file);
+    std::vector<std::u16string> links;
+    auto queueLinks = [&](int From, int Count) {
+      std::vector<std::pair<std::u16string, IDocument::TLinkFields>> run;
+      for (int n = From; n < From + Count; ++n) {
+        run.emplace_back(pageUrl(n), queued);
+        links.push_back(pageUrl(n));
+      }
+      doc->SetFieldsRun(run);
+    };
+    doc->SetContent(pageUrl(1000), "saved before");
+    ASSERT_TRUE(doc->Save(false)) << doc->SaveError();
+    queueLinks(0, 40);
+    const std::u16string page = links[7];
+    links.erase(links.begin() + 7);
+    const std::string bytes = "<html>" + std::string(77777, 'c') + "</html>";
+    const std::string oldFolder = doc->Folder();
+    // The entry that drops a record: its head, the path's size, the path.
+    const size_t heldWrite =
+        atJournal ? 8 + 4 + TWorkFolder(oldFolder).RecordPath(StorageNameOf(page)).size() - oldFolder.size() - 1
+                  : bytes.size();
+    std::optional<test::HeldRecordWrite> hold(std::in_place, heldWrite);
+    std::thread store([&] {
+      FetchContent content;
+      content.Append(bytes);
+      doc->StorePage(page, u"text/html", 45000.0, &content, std::nullopt);
+    });
+    ASSERT_TRUE(hold->WaitHeld(std::chrono::minutes(1)));
+    std::thread disk;
+    if (atJournal) disk = std::thread([&] { hold->LetGoOnSignal(std::chrono::seconds(1)); });
+    doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+      chosen = copy;
+      return true;
+    };
+    const bool savedAs = doc->SaveAs(false);
+    queueLinks(100, 80);
+    hold->Signal();
+    hold->LetGo();
+    store.join();
+    if (disk.joinable()) disk.join();
+    hold.reset();
+    ASSERT_TRUE(savedAs);
+    ASSERT_EQ(doc->GetDocName(), copy);
+    EXPECT_NE(doc->Folder(), oldFolder);
+    EXPECT_FALSE(fs::exists(oldFolder));
+    // Its found links filed: the crawl confirms it.
+    doc->SetLinkStates({page}, lsReady);
+    ASSERT_TRUE(doc->Save(false)) << doc->SaveError();
+    auto expectWhole = [&](const std::optional<std::string>& Content) {
+      EXPECT_TRUE(Content == bytes) << (Content ? Content->size() : 0) << " bytes, " << bytes.size() << " expected";
+    };
+    EXPECT_EQ(doc->GetLinkState(page), lsReady);
+    expectWhole(doc->GetContent(page));
+    EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
+    doc.reset();
+    const std::optional<TFileContentInfo> saved = stored(copy, page);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->State, lsReady);
+    expectWhole(saved->Content);
+    doc = opened(copy);
+    EXPECT_EQ(doc->GetLinkState(page), lsReady);
+    expectWhole(doc->GetContent(page));
+    for (const std::u16string& link : links) EXPECT_EQ(doc->GetLinkState(link), lsQueue) << utf16ToUtf8(link);
+    EXPECT_EQ(doc->GetContent(pageUrl(1000)), "saved before");
+    doc.reset();
+  }
 }
 
 TEST_F(SaveTest, SaveAsOntoItselfOrIntoAReadOnlyFolder) {

@@ -688,11 +688,14 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
   // The fields are read beside the other readers and stores' reads: only a
   // record that takes its content in place needs the write lock here.
   bool inJournal = false;
+  // The work folder the content is written into: Save As may move it meanwhile.
+  std::optional<TWorkFolder> folder;
   {
     std::shared_lock lock(DocumentLock());
     // Before the read: a store moving a record meanwhile moves it after.
     seen = Revision();
     name = readFields(URL, names.Name, base, &inJournal);
+    folder.emplace(folder_);
   }
   if (base.State == lsQueue && !inJournal) {
     // A record that waits for its first content (a queued link's) takes it in
@@ -713,17 +716,23 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
       bumpRevision();
       return;
     }
+    folder.emplace(folder_);
   } else {
     apply(base);
   }
   // Else the content goes into a new record file without the document lock,
   // over the fields as they were; the file takes the record's place only if
   // they still are, in the same slot.
-  TWorkFolder::TPreparedRecord prepared = folder_.PrepareRecord(name, base, &source);
+  TWorkFolder::TPreparedRecord prepared = folder->PrepareRecord(name, base, &source);
   // The slot the file goes to, under the document lock. Every write of a
   // record moves the revision, which a save's steps do only at its end: with
   // neither since, the fields and the slot are as read, and are not read again.
   auto slotNow = [&] {
+    // The folder moved with the file in it: the file goes in there.
+    if (folder->Path() != folder_.Path()) {
+      folder_.Rebase(prepared, name);
+      folder.emplace(folder_);
+    }
     if (Revision() == seen && status_.load() != dsSaving) return name;
     TFileContentInfo now;
     std::u16string slot = readFields(URL, names.Name, now);

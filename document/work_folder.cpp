@@ -524,6 +524,9 @@ struct TRecordJournal {
   // The live entries by the hash of their path: a queued link costs a few
   // words here, its path and fields stay on the disk.
   std::unordered_multimap<uint64_t, Where> live MV_GUARDED_BY(mutex);
+  // The journal of the folder this one's was moved to (TWorkFolder::MoveTo):
+  // this one reads and writes nothing from then on.
+  std::shared_ptr<TRecordJournal> movedTo MV_GUARDED_BY(mutex);
 
   // The hashes of the paths of live entries that a look at the disk found
   // without a record file, none made for them since: their readers go to the
@@ -675,6 +678,7 @@ struct TRecordJournal {
 
   // Reads the journal into `live` once, cutting a torn tail away. Under mutex.
   void load() MV_REQUIRES(mutex) {
+    if (movedTo) throw EProjectFileError("The work folder \"" + folder + "\" was moved");
     if (loaded) return;
     fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -919,6 +923,14 @@ struct TRecordJournal {
   // Forgets everything read: the journal is gone with the folder.
   void reset() {
     mv::MutexLock guard(mutex);
+    forgetAll();
+  }
+  // Its file went with the folder to Next's: the file is Next's alone.
+  void retire(std::shared_ptr<TRecordJournal> Next) MV_REQUIRES(mutex) {
+    forgetAll();
+    movedTo = std::move(Next);
+  }
+  void forgetAll() MV_REQUIRES(mutex) {
     generation.fetch_add(1);
     if (fd >= 0) close(fd);
     fd = -1;
@@ -1193,12 +1205,53 @@ void TWorkFolder::TPreparedRecord::ForgetJournalRecord() noexcept {
   if (!forget_) return;
   forget_ = false;
   // The file hides the name's journal record, which goes: the record is
-  // written whatever the journal's disk says.
+  // written whatever the journal's disk says. A folder moved since took the
+  // file and the journal along.
   try {
-    mv::MutexLock guard(journal_->mutex);
-    journal_->forget(journalKey(journal_->folder, target_));
+    const std::string key = journalKey(journal_->folder, target_);
+    std::shared_ptr<TRecordJournal> journal = journal_;
+    for (;;) {
+      std::shared_ptr<TRecordJournal> next;
+      {
+        mv::MutexLock guard(journal->mutex);
+        if (!journal->movedTo) {
+          journal->forget(key);
+          return;
+        }
+        next = journal->movedTo;
+      }
+      journal = std::move(next);
+    }
   } catch (const std::exception&) {
   }
+}
+
+TWorkFolder TWorkFolder::MoveTo(std::string NewPath) const {
+  TWorkFolder moved(std::move(NewPath));
+  // Under the journal's lock: an append that has begun ends before the file
+  // changes hands.
+  mv::MutexLock guard(journal_->mutex);
+  if (rename(path_.c_str(), moved.path_.c_str()) != 0 && errno != ENOENT)
+    fileError("Cannot move the folder", path_, errno);
+  journal_->retire(moved.journal_);
+  return moved;
+}
+
+void TWorkFolder::Rebase(TPreparedRecord& Prepared, std::u16string_view Name) const {
+  const std::string target = RecordPath(Name);
+  if (Prepared.journal_ && Prepared.journal_ != journal_) {
+    // Its temporary file (or an unnamed one's folder) went along, unless it
+    // was made after the move, in the old folder made again.
+    const std::string& was = Prepared.journal_->folder;
+    std::string& temp = Prepared.temp_;
+    if (temp.size() > was.size() && temp.compare(0, was.size(), was) == 0 && temp[was.size()] == '/') {
+      std::string here = path_ + temp.substr(was.size());
+      struct stat st {};
+      if (lstat(here.c_str(), &st) == 0) temp = std::move(here);
+    }
+  }
+  Prepared.target_ = target;
+  Prepared.journal_ = journal_;
 }
 
 

@@ -241,6 +241,17 @@ public:
   bool ReadKeptSettings(MemIni& Settings) const;
   void DeleteKeptSettings() const;
 
+  // Moves the whole folder to NewPath (nothing to move when it is missing) and
+  // gives the folder there, which takes over the journal: this one's stops
+  // using it, and a prepared record's dropping of its journal record goes to
+  // the new one. The caller keeps every writer of the folder out meanwhile
+  // but for prepared records, which it takes along with Rebase. Raises
+  // EProjectFileError; the folder is then where it was.
+  TWorkFolder MoveTo(std::string NewPath) const;
+  // A record prepared in the folder this one was moved from goes to Name's
+  // record here when committed: its file went with the folder.
+  void Rebase(TPreparedRecord& Prepared, std::u16string_view Name) const;
+
   // Removes the folders that hold no file any more (after a save).
   void RemoveEmptyFolders() const;
   // Removes the whole folder with everything in it.
