@@ -1378,6 +1378,69 @@ TEST_F(ServerTest, ALongBodyDoesNotHoldUpShortRequestsOnItsWorker) {
   }
 }
 
+// A site whose rendered pages exceed the server's cache: small pages that
+// overflow it, and large pages (rendered to tens of kilobytes here, megabytes
+// on real sites). A large page is rendered once while it is asked for, by
+// many clients at once and between other pages.
+TEST_F(ServerTest, LargePagesAreRenderedOnceWhileTheyAreAskedFor) {
+  constexpr int kSmall = 120, kLarge = 3, kClients = 6;
+  const auto smallURL = [](int i) { return "http://site.test/small" + std::to_string(i) + ".html"; };
+  const auto largeURL = [](int i) { return "http://site.test/contents" + std::to_string(i) + ".html"; };
+  for (int i = 0; i < kSmall; ++i)
+    store(smallURL(i), std::string(kStoredHtmlContentType),
+          writeStoredPage({smallURL((i + 1) % kSmall)},
+                          "<html><body><a href=\"\xA4\xA4" "0\xA4\xA4\">next</a>" + std::string(1500, 's') +
+                              "</body></html>"));
+  for (int i = 0; i < kLarge; ++i) {
+    std::vector<std::string> links;
+    std::string body = "<html><body><ul>";
+    for (int k = 0; k < 800; ++k) {
+      links.push_back(smallURL(k % kSmall) + "#" + std::to_string(k));
+      body += "<li><a href=\"" + placeholderText(links.size() - 1) + "\">entry " + std::to_string(k) + "</a></li>";
+    }
+    store(largeURL(i), std::string(kStoredHtmlContentType), writeStoredPage(links, body + "</ul></body></html>"));
+  }
+  // 16 shards of 8 KiB for the small pages (about 80 of them fit), and the
+  // large pages, of 50-70 KB, beside them.
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) {
+    e.Threads = 4;
+    e.RenderedBudget = 16 * 8192;
+    e.RenderedLargeBudget = 120 * 1024;
+  });
+  ASSERT_TRUE(s.Active());
+  const auto askAll = [&](int From, int Count) {
+    Client own;
+    for (int i = From; i < From + Count; ++i) EXPECT_EQ(own.get(s.Port(), "/" + smallURL(i % kSmall)).status, 200) << i;
+  };
+  for (int i = 0; i < kLarge; ++i) {
+    const std::string target = "/" + largeURL(i);
+    const uint64_t before = s.PagesRendered();
+    std::string first;
+    std::mutex mutex;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+      clients.emplace_back([&, c] {
+        Client own;
+        for (int k = 0; k < 3; ++k) {
+          const Reply r = own.get(s.Port(), target);
+          EXPECT_EQ(r.status, 200) << c;
+          EXPECT_GT(r.body.size(), std::size_t(48000)) << c;
+          std::lock_guard lock(mutex);
+          if (first.empty()) first = r.body;
+          EXPECT_EQ(r.body, first) << c;
+        }
+      });
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(s.PagesRendered() - before, 1u) << i;
+    // Every small page, more than the cache holds, then the large page again.
+    askAll(0, kSmall);
+    const uint64_t between = s.PagesRendered();
+    EXPECT_GT(between, before + 1);  // small pages rendered again
+    EXPECT_EQ(Client().get(s.Port(), target).body, first);
+    EXPECT_EQ(s.PagesRendered(), between) << i;
+  }
+}
+
 // A server full of clients that send their headers too slowly and of clients
 // that stopped reading their answers closes the slowest for an ordinary request,
 // which is answered; a burst of connections past the limit waits for room and
