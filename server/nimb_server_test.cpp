@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "document/nimb_document.h"
@@ -600,6 +601,24 @@ TEST_F(ServerTest, RangeRequestsGetPartsOrTheWholeBody) {
       EXPECT_EQ(r.body, whole.substr(c.first, c.length)) << what;
       EXPECT_EQ(r.headers["content-length"], std::to_string(c.length)) << what;
     }
+  }
+  // A long page, sent a block at a time: its parts are those of its whole.
+  const std::string longPage = "http://site.test/long.html";
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t(400) << 10); ++i) text += "<p>line " + std::to_string(i) + "</p>\r\n";
+  store(longPage, std::string(kStoredHtmlContentType), writeStoredPage({}, text));
+  const Reply whole = client.get(s.Port(), "/" + longPage);
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, text);
+  for (const auto& [range, first, length] : {std::tuple<std::string, std::size_t, std::size_t>{"0-9", 0, 10},
+                                             {"300000-370000", 300000, 70001},
+                                             {"-7", text.size() - 7, 7}}) {
+    Ask ask;
+    ask.target = "/" + longPage;
+    ask.headers = {"Range: bytes=" + range};
+    const Reply r = client.get(s.Port(), ask);
+    EXPECT_EQ(r.status, 206) << range;
+    EXPECT_EQ(r.body, text.substr(first, length)) << range;
   }
   // HEAD tells the part's length; a page not stored stays the offline page.
   Ask head;
