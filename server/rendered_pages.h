@@ -10,8 +10,8 @@
 //
 // Large pages (over a quarter of a shard's budget) are kept apart, in a budget
 // of their own, while they are asked for: the one asked least recently goes
-// first. A page is rendered once for every request that asks for it meanwhile,
-// and one still being sent is found even when it was not kept.
+// first. A page is rendered once for all the requests that ask for it while it
+// is rendered, and one still being sent is found even when it was not kept.
 
 #include <cstddef>
 #include <cstdint>
