@@ -13,18 +13,22 @@
 // keep-alive connections. Printed per mode (mixed and offline) and load:
 // requests/s and p99 latency of both, their ratios and the goals, the machine's
 // load, the server's CPU time per answer and, for keep-alive loads, the fewest
-// and the most connections one of its workers held. A stored 100 MB file (not
-// in the cycled list) is asked of both: the time to its first byte on a new
+// and the most connections one of its workers held. Six stored pages of 1-3.2
+// MB dense with links (not in the cycled list; with them the rendered pages
+// exceed the rendered-page cache) are asked by 4 keep-alive connections while
+// 60 others cycle the list, in each mode: the p99 of each group beside nginx's
+// under the same load, and a verdict line for the large pages (goal: p99 within
+// 2x nginx's). A stored 100 MB file (not in the cycled list) is asked of both: the time to its first byte on a new
 // connection (p99 of --first-bytes requests, asked of both in turns) and random
 // 64 KiB ranges of it over 64 keep-alive connections. Last, the server's peak
 // memory during the runs against twice the size of the pages and images plus
-// the rendered-page cache (the large file is streamed, never held).
+// the rendered-page cache's two budgets (the large file is streamed, never held).
 //
 //   server_bench [--seconds N] [--warmup N] [--threads N] [--runs N] [--only TEXT]
 //                [--first-bytes N]
 //   (threads: the server's default; runs: each load measured N times, medians
 //   printed, with the machine's load over them; only: the modes and loads whose
-//   names hold TEXT, such as "close", "offline" or "file"; first-bytes: 200)
+//   names hold TEXT, such as "close", "offline", "large" or "file"; first-bytes: 200)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -73,15 +77,19 @@ using namespace mv;
 
 constexpr int kPages = 2000;
 constexpr int kImages = 2000;
+// Pages of 1-3.2 MB dense with links (a site's contents or index page); with
+// them the rendered pages exceed the rendered-page cache.
+constexpr int kLargePages = 6;
 
 std::string pageURL(int i) { return "http://site.test/section" + std::to_string(i % 40) + "/page" + std::to_string(i) + ".html"; }
+std::string largeURL(int i) { return "http://site.test/big/contents" + std::to_string(i) + ".html"; }
 std::string imageURL(int i) { return "http://site.test/img/" + std::to_string(i % 50) + "/pic" + std::to_string(i) + ".png"; }
 
 // ---- the project -----------------------------------------------------------
 
 std::size_t projectBytes = 0;  // stored content, all pages and images
 
-void buildProject(TNimbDocument& doc, std::vector<std::string>& urls) {
+void buildProject(TNimbDocument& doc, std::vector<std::string>& urls, std::vector<std::string>& large) {
   std::mt19937 rng(20261214);
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   static const char* words[] = {"copy",  "site",   "offline", "browse", "stored", "page",  "link",
@@ -133,6 +141,26 @@ void buildProject(TNimbDocument& doc, std::vector<std::string>& urls) {
     for (std::size_t k = 8; k < bytes.size(); ++k) bytes[k] = char(rng());
     put(imageURL(i), "image/png", bytes);
     urls.push_back(imageURL(i));
+  }
+  for (int i = 0; i < kLargePages; ++i) {
+    const std::size_t size = std::size_t(1024 * 1024) + std::size_t(i) * (440 * 1024);
+    std::vector<std::string> header;
+    std::string body = "<html><head><title>Contents " + std::to_string(i) + "</title></head><body><ul>\n";
+    while (body.size() < size) {
+      const int kind = pick(0, 3);
+      if (kind < 2) header.push_back(pageURL(pick(0, kPages - 1)) + "#s" + std::to_string(pick(0, 99)));
+      else if (kind == 2) header.push_back("http://site.test/gone/" + std::to_string(pick(0, 99999)) + ".html");
+      else header.push_back("http://elsewhere" + std::to_string(pick(0, 9)) + ".test/x" + std::to_string(pick(0, 9999)));
+      body += "<li><a href=\"" + placeholderText(header.size() - 1) + "\">";
+      for (int w = pick(2, 8); w > 0; --w) {
+        body += words[pick(0, 13)];
+        body += ' ';
+      }
+      body += "</a></li>\n";
+    }
+    body += "</ul></body></html>\n";
+    put(largeURL(i), std::string(kStoredHtmlContentType), writeStoredPage(header, body));
+    large.push_back(largeURL(i));
   }
 }
 
@@ -191,38 +219,57 @@ double toMs(double value, const std::string& unit) {
   return value;
 }
 
-// Runs wrk with Script (cycle.lua by default) against the port; While is called
-// about every 100 ms as it runs.
-WrkResult runWrk(const fs::path& dir, int port, const fs::path& list, int seconds, const std::string& name,
-                 int connections = 64, bool close = false, const std::function<void()>& While = {},
-                 const std::string& Script = "cycle.lua") {
-  const std::string out = (dir / ("wrk-" + name + ".txt")).string();
+// A wrk run under way: its process and its output file.
+struct WrkRun {
+  pid_t pid = -1;
+  std::string out;
+};
+
+// Starts wrk with Script (cycle.lua by default) against the port.
+WrkRun startWrk(const fs::path& dir, int port, const fs::path& list, int seconds, const std::string& name,
+                int connections = 64, bool close = false, const std::string& Script = "cycle.lua", int threads = 4) {
+  WrkRun run;
+  run.out = (dir / ("wrk-" + name + ".txt")).string();
   setenv("MV_URL_LIST", list.c_str(), 1);
   setenv("MV_CLOSE", close ? "1" : "0", 1);
-  const pid_t pid = spawn({"wrk", "-t4", "-c" + std::to_string(connections), "-d" + std::to_string(seconds) + "s",
-                           "--latency", "-s",
-                           (dir / Script).string(), "http://127.0.0.1:" + std::to_string(port)},
-                          out);
+  run.pid = spawn({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
+                   "-d" + std::to_string(seconds) + "s", "--latency", "-s", (dir / Script).string(),
+                   "http://127.0.0.1:" + std::to_string(port)},
+                  run.out);
+  return run;
+}
+
+// Waits for the run's end and reads its figures; While is called about every
+// 100 ms meanwhile.
+WrkResult finishWrk(const WrkRun& Run, const std::string& name, const std::function<void()>& While = {}) {
   WrkResult r;
-  if (pid < 0) return r;
+  if (Run.pid < 0) return r;
   if (While) {
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    while (::waitpid(Run.pid, &status, WNOHANG) == 0) {
       While();
       ::usleep(100000);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
-  } else if (waitFor(pid) != 0) {
+  } else if (waitFor(Run.pid) != 0) {
     return r;
   }
-  const std::string text = readAll(out);
+  const std::string text = readAll(Run.out);
   std::smatch m;
   if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) r.rps = std::stod(m[1]);
   if (std::regex_search(text, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s|m))"))) r.p99ms = toMs(std::stod(m[1]), m[2]);
   r.ok = r.rps > 0;
   if (text.find("Non-2xx") != std::string::npos || text.find("Socket errors") != std::string::npos)
-    std::cerr << name << ": " << text.substr(text.find("Requests/sec") == std::string::npos ? 0 : 0) << "\n";
+    std::cerr << name << ": " << text << "\n";
   return r;
+}
+
+// Runs wrk with Script (cycle.lua by default) against the port; While is called
+// about every 100 ms as it runs.
+WrkResult runWrk(const fs::path& dir, int port, const fs::path& list, int seconds, const std::string& name,
+                 int connections = 64, bool close = false, const std::function<void()>& While = {},
+                 const std::string& Script = "cycle.lua") {
+  return finishWrk(startWrk(dir, port, list, seconds, name, connections, close, Script), name, While);
 }
 
 int freePort(int from) {
@@ -374,8 +421,8 @@ int main(int argc, char** argv) {
     download.NimbOptions = &options;
 
     std::cout << "building the project (" << kPages << " pages, " << kImages << " images) ..." << std::endl;
-    std::vector<std::string> urls;
-    buildProject(doc, urls);
+    std::vector<std::string> urls, large;
+    buildProject(doc, urls, large);
     {
       const std::string big = bigFileBytes();
       const std::u16string u = ansiToUtf16(kBigURL);
@@ -412,24 +459,32 @@ int main(int argc, char** argv) {
       const fs::path root = dir / (std::string("www-") + mode.name);
       fs::create_directories(root / "n");
       fs::create_hard_link(dir / "big.bin", root / "n" / "big.bin");
-      std::ofstream ours(dir / (std::string("ours-") + mode.name + ".txt"));
-      std::ofstream theirs(dir / (std::string("nginx-") + mode.name + ".txt"));
       CURL* curl = curl_easy_init();
-      for (std::size_t i = 0; i < urls.size(); ++i) {
-        long status = 0;
-        const std::string body = fetch(curl, server.GetBaseURL() + urls[i], status);
-        if (status != 200) {
-          std::cerr << "server answered " << status << " for " << urls[i] << "\n";
-          rc = 1;
+      // Each URL of List as our server answers it, into a file File names for
+      // nginx; both lists of URLs written as the runs read them.
+      const auto copy = [&](const std::vector<std::string>& List, const std::string& Name,
+                            const std::function<std::string(std::size_t)>& File) {
+        std::ofstream ours(dir / ("ours-" + Name + ".txt"));
+        std::ofstream theirs(dir / ("nginx-" + Name + ".txt"));
+        for (std::size_t i = 0; i < List.size(); ++i) {
+          long status = 0;
+          const std::string body = fetch(curl, server.GetBaseURL() + List[i], status);
+          if (status != 200) {
+            std::cerr << "server answered " << status << " for " << List[i] << "\n";
+            rc = 1;
+          }
+          const std::string file = File(i);
+          std::ofstream(root.string() + file, std::ios::binary) << body;
+          ours << "/" << List[i] << "\n";
+          theirs << file << "\n";
         }
-        const std::string file = "/n/" + std::to_string(i) + (i < std::size_t(kPages) ? ".html" : ".png");
-        std::ofstream(root.string() + file, std::ios::binary) << body;
-        ours << "/" << urls[i] << "\n";
-        theirs << file << "\n";
-      }
+      };
+      copy(urls, mode.name, [](std::size_t i) {
+        return "/n/" + std::to_string(i) + (i < std::size_t(kPages) ? ".html" : ".png");
+      });
+      copy(large, std::string("large-") + mode.name,
+           [](std::size_t i) { return "/n/large" + std::to_string(i) + ".html"; });
       curl_easy_cleanup(curl);
-      ours.close();
-      theirs.close();
 
       std::ofstream(dir / "nginx.conf")
           << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes " << threads << ";\n"
@@ -522,6 +577,50 @@ int main(int argc, char** argv) {
         table << line;
         std::cout << line << std::flush;
       }
+      if (only.empty() || std::string(mode.name).find(only) != std::string::npos ||
+          std::string("large 64").find(only) != std::string::npos) {
+        // Large pages beside small ones: 60 keep-alive connections cycle the
+        // small pages and images while 4 cycle the large pages, at once; each
+        // group's p99 against nginx's under the same load.
+        const fs::path oursLarge = dir / (std::string("ours-large-") + mode.name + ".txt");
+        const fs::path theirLarge = dir / (std::string("nginx-large-") + mode.name + ".txt");
+        const auto both = [&](int Port, const fs::path& Small, const fs::path& Large, int Seconds,
+                              const std::string& Name) {
+          const WrkRun small = startWrk(dir, Port, Small, Seconds, Name + "-small", 60, false, "cycle.lua", 3);
+          const WrkRun big = startWrk(dir, Port, Large, Seconds, Name + "-large", 4, false, "cycle.lua", 1);
+          const WrkResult a = finishWrk(small, Name + "-small"), b = finishWrk(big, Name + "-large");
+          return std::pair<WrkResult, WrkResult>(a, b);
+        };
+        both(port, oursList, oursLarge, warmup, "warmup");
+        const auto [ourSmall, ourLarge] = both(port, oursList, oursLarge, seconds, std::string("ours-large-") + mode.name);
+        both(nginxPort, theirList, theirLarge, warmup, "warmup");
+        const auto [theirSmall, theirLargeRun] =
+            both(nginxPort, theirList, theirLarge, seconds, std::string("nginx-large-") + mode.name);
+        if (!ourSmall.ok || !ourLarge.ok || !theirSmall.ok || !theirLargeRun.ok) rc = 1;
+        double machineLoad[1] = {0};
+        ::getloadavg(machineLoad, 1);
+        const struct {
+          const char* name;
+          WrkResult ours, theirs;
+        } groups[] = {{"large 64: small", ourSmall, theirSmall}, {"large 64: large", ourLarge, theirLargeRun}};
+        for (const auto& g : groups) {
+          const double ratio = g.theirs.rps > 0 ? g.ours.rps / g.theirs.rps : 0;
+          const double p99 = g.theirs.p99ms > 0 ? g.ours.p99ms / g.theirs.p99ms : 0;
+          char line[300];
+          std::snprintf(line, sizeof line, "%-8s %-15s %10.0f %10.0f %6.2fx %5s %9.2fms %9.2fms %6.2fx  2.0x %7.1f%s\n",
+                        mode.name, g.name, g.ours.rps, g.theirs.rps, ratio, "-", g.ours.p99ms, g.theirs.p99ms, p99,
+                        machineLoad[0], p99 > 2.0 ? "   below goal" : "");
+          table << line;
+          std::cout << line << std::flush;
+        }
+        const double p99 = theirLargeRun.p99ms > 0 ? ourLarge.p99ms / theirLargeRun.p99ms : 0;
+        char verdict[300];
+        std::snprintf(verdict, sizeof verdict,
+                      "%-8s large pages at 64 connections: p99 %.2f ms against nginx's %.2f ms, %.2fx (goal <= 2x): %s\n",
+                      mode.name, ourLarge.p99ms, theirLargeRun.p99ms, p99, p99 <= 2.0 ? "met" : "NOT met");
+        table << verdict;
+        std::cout << verdict << std::flush;
+      }
       if (&mode == &modes[0] && (only.empty() || std::string("file 100 MB").find(only) != std::string::npos)) {
         // The large file: the first byte on a new connection, asked of both in
         // turns; then random 64 KiB ranges over 64 keep-alive connections.
@@ -568,7 +667,7 @@ int main(int argc, char** argv) {
       }
     }
     const std::size_t peak = memoryLine("VmHWM:");
-    const std::size_t limit = 2 * projectBytes + RenderedPageCache::kDefaultBudget;
+    const std::size_t limit = 2 * projectBytes + RenderedPageCache::kDefaultBudget + RenderedPageCache::kDefaultLargeBudget;
     std::cout << table.str();
     std::cout << "(" << threads << " server threads, " << threads << " nginx workers, wrk -t4 -d" << seconds
               << "s after " << warmup << "s of warm-up; " << (runs > 1 ? "medians of " + std::to_string(runs) + " runs; " : "")

@@ -16,6 +16,7 @@
 #include <climits>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <condition_variable>
 #include <thread>
@@ -101,6 +102,10 @@ constexpr std::size_t kConnectionMemory = std::size_t(32) << 10;
 constexpr std::size_t kStreamBlock = std::size_t(12) << 10;
 constexpr std::size_t kLargeStreamBlock = std::size_t(64) << 10;
 constexpr uint64_t kLargeStream = uint64_t(4) << 20;
+// A rendered body this long is sent a block at a time too, one block a round
+// of its worker: handed over whole, the library writes all the socket takes at
+// once (megabytes on loopback) while the worker's other answers wait.
+constexpr uint64_t kLongBody = uint64_t(256) << 10;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
 // two servers bind one port); -1 when the port cannot be bound. Non-blocking: a
@@ -233,6 +238,13 @@ struct ContentStream {
   std::shared_ptr<const TRecordContent> content;
   uint64_t first = 0;
   std::atomic<uint64_t>* read = nullptr;
+};
+
+// A long rendered body sent a block at a time: the body, kept while it is
+// sent, and where the answer's part of it begins.
+struct BodyStream {
+  std::shared_ptr<const std::string> body;
+  uint64_t first = 0;
 };
 
 }  // namespace
@@ -811,6 +823,20 @@ struct TNimbServer::Listener {
           },
           stream, +[](void* Stream) { delete static_cast<ContentStream*>(Stream); });
       if (response == nullptr) delete stream;
+    } else if (Answer.body && Answer.length >= kLongBody) {
+      auto* stream = new BodyStream{Answer.body, Answer.first};
+      response = MHD_create_response_from_callback(
+          Answer.length, kLargeStreamBlock,
+          +[](void* Stream, uint64_t At, char* Buffer, size_t Max) -> ssize_t {
+            const auto* s = static_cast<BodyStream*>(Stream);
+            const std::size_t from = std::size_t(s->first + At);
+            if (from >= s->body->size()) return MHD_CONTENT_READER_END_WITH_ERROR;
+            const std::size_t n = std::min(Max, s->body->size() - from);
+            std::memcpy(Buffer, s->body->data() + from, n);
+            return ssize_t(n);
+          },
+          stream, +[](void* Stream) { delete static_cast<BodyStream*>(Stream); });
+      if (response == nullptr) delete stream;
     } else if (Answer.body && Answer.length != 0) {
       auto* keep = new std::shared_ptr<const std::string>(Answer.body);
       response = MHD_create_response_from_buffer_with_free_callback_cls(
@@ -831,7 +857,10 @@ struct TNimbServer::Listener {
 
 
 TNimbServer::TNimbServer(NimbServerEnvironment Environment)
-    : env_(std::move(Environment)), pages_(std::make_unique<RenderedPageCache>()) {
+    : env_(std::move(Environment)),
+      pages_(std::make_unique<RenderedPageCache>(
+          env_.RenderedBudget != 0 ? env_.RenderedBudget : RenderedPageCache::kDefaultBudget,
+          env_.RenderedLargeBudget != 0 ? env_.RenderedLargeBudget : RenderedPageCache::kDefaultLargeBudget)) {
   if (!env_.AdapterPresent) env_.AdapterPresent = [] { return NetworkAdapterPresent(); };
 }
 
@@ -1020,33 +1049,38 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
   if (!html && !containsIgnoringCase(type, "TEXT/CSS"))
     return contentAnswer(Request, std::move(type), std::move(stored->Content));
 
-  // A page or a style sheet is rendered whole, and kept.
-  std::string content;
-  try {
-    content.resize(std::size_t(stored->Content->Size()));
-    content.resize(stored->Content->Read(0, content.data(), content.size()));
-    storedRead_.fetch_add(content.size(), std::memory_order_relaxed);
-  } catch (const std::exception&) {
-    return ownPage(404, offlinePage(url));
-  }
-  stored->Content.reset();
-  StoredPage page = readStoredPage(content);
-  content = std::string();
-  std::vector<std::string> urls;
-  urls.reserve(page.Links.size());
-  for (const std::string& link : page.Links) {
-    std::string target = link;
-    if (enabled) {
-      const TNimbLinkKind kind = ClassifyLink(link, url);
-      if (kind == lkAbsolute || kind == lkFTP) {
-        const bool local = mode == eltNone || mode == EltOffline ||
-                           document->Contains(ansiToUtf16(link), StateBit(lsReady));
-        if (local) target = s.baseURL + localLinkURL(link);
-      }
+  // A page or a style sheet is rendered whole, and kept; once for all who ask
+  // for it while it is rendered.
+  std::shared_ptr<const TRecordContent> stream = std::move(stored->Content);
+  const auto rendered = pages_->obtain(asked, generation, [&]() -> std::shared_ptr<const RenderedPage> {
+    std::string content;
+    try {
+      content.resize(std::size_t(stream->Size()));
+      content.resize(stream->Read(0, content.data(), content.size()));
+      storedRead_.fetch_add(content.size(), std::memory_order_relaxed);
+    } catch (const std::exception&) {
+      return nullptr;
     }
-    urls.push_back(markupSafeURL(target));
-  }
-  auto rendered = std::make_shared<const RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
-  pages_->put(asked, generation, rendered);
+    stream.reset();
+    StoredPage page = readStoredPage(content);
+    content = std::string();
+    std::vector<std::string> urls;
+    urls.reserve(page.Links.size());
+    for (const std::string& link : page.Links) {
+      std::string target = link;
+      if (enabled) {
+        const TNimbLinkKind kind = ClassifyLink(link, url);
+        if (kind == lkAbsolute || kind == lkFTP) {
+          const bool local = mode == eltNone || mode == EltOffline ||
+                             document->Contains(ansiToUtf16(link), StateBit(lsReady));
+          if (local) target = s.baseURL + localLinkURL(link);
+        }
+      }
+      urls.push_back(markupSafeURL(target));
+    }
+    rendered_.fetch_add(1, std::memory_order_relaxed);
+    return std::make_shared<const RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
+  });
+  if (!rendered) return ownPage(404, offlinePage(url));
   return bodyAnswer(Request, rendered->ContentType, std::shared_ptr<const std::string>(rendered, &rendered->Body));
 }

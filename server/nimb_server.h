@@ -52,6 +52,9 @@ struct NimbServerEnvironment {
   std::size_t Connections = 0;
   // The deadline for a request's headers; 0: kNimbServerHeaderDeadline.
   std::chrono::milliseconds HeaderDeadline{0};
+  // Bytes of rendered pages kept, small and large pages; 0: the cache's defaults.
+  std::size_t RenderedBudget = 0;
+  std::size_t RenderedLargeBudget = 0;
 };
 
 }  // namespace mv
@@ -100,6 +103,8 @@ public:
 
   // Bytes of stored content read to answer requests since the server was made.
   uint64_t StoredBytesRead() const { return storedRead_.load(std::memory_order_relaxed); }
+  // Pages and style sheets rendered since the server was made.
+  uint64_t PagesRendered() const { return rendered_.load(std::memory_order_relaxed); }
 
 private:
   struct Listener;
@@ -119,4 +124,5 @@ private:
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<mv::RenderedPageCache> pages_;  // HTML pages and style sheets as last served
   mutable std::atomic<uint64_t> storedRead_{0};
+  mutable std::atomic<uint64_t> rendered_{0};
 };

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "document/nimb_document.h"
@@ -600,6 +601,24 @@ TEST_F(ServerTest, RangeRequestsGetPartsOrTheWholeBody) {
       EXPECT_EQ(r.body, whole.substr(c.first, c.length)) << what;
       EXPECT_EQ(r.headers["content-length"], std::to_string(c.length)) << what;
     }
+  }
+  // A long page, sent a block at a time: its parts are those of its whole.
+  const std::string longPage = "http://site.test/long.html";
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t(400) << 10); ++i) text += "<p>line " + std::to_string(i) + "</p>\r\n";
+  store(longPage, std::string(kStoredHtmlContentType), writeStoredPage({}, text));
+  const Reply whole = client.get(s.Port(), "/" + longPage);
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, text);
+  for (const auto& [range, first, length] : {std::tuple<std::string, std::size_t, std::size_t>{"0-9", 0, 10},
+                                             {"300000-370000", 300000, 70001},
+                                             {"-7", text.size() - 7, 7}}) {
+    Ask ask;
+    ask.target = "/" + longPage;
+    ask.headers = {"Range: bytes=" + range};
+    const Reply r = client.get(s.Port(), ask);
+    EXPECT_EQ(r.status, 206) << range;
+    EXPECT_EQ(r.body, text.substr(first, length)) << range;
   }
   // HEAD tells the part's length; a page not stored stays the offline page.
   Ask head;
@@ -1375,6 +1394,69 @@ TEST_F(ServerTest, ALongBodyDoesNotHoldUpShortRequestsOnItsWorker) {
     ::shutdown(fd, SHUT_RDWR);
     if (reader.joinable()) reader.join();
     ::close(fd);
+  }
+}
+
+// A site whose rendered pages exceed the server's cache: small pages that
+// overflow it, and large pages (rendered to tens of kilobytes here, megabytes
+// on real sites). A large page is rendered once while it is asked for, by
+// many clients at once and between other pages.
+TEST_F(ServerTest, LargePagesAreRenderedOnceWhileTheyAreAskedFor) {
+  constexpr int kSmall = 120, kLarge = 3, kClients = 6;
+  const auto smallURL = [](int i) { return "http://site.test/small" + std::to_string(i) + ".html"; };
+  const auto largeURL = [](int i) { return "http://site.test/contents" + std::to_string(i) + ".html"; };
+  for (int i = 0; i < kSmall; ++i)
+    store(smallURL(i), std::string(kStoredHtmlContentType),
+          writeStoredPage({smallURL((i + 1) % kSmall)},
+                          "<html><body><a href=\"\xA4\xA4" "0\xA4\xA4\">next</a>" + std::string(1500, 's') +
+                              "</body></html>"));
+  for (int i = 0; i < kLarge; ++i) {
+    std::vector<std::string> links;
+    std::string body = "<html><body><ul>";
+    for (int k = 0; k < 800; ++k) {
+      links.push_back(smallURL(k % kSmall) + "#" + std::to_string(k));
+      body += "<li><a href=\"" + placeholderText(links.size() - 1) + "\">entry " + std::to_string(k) + "</a></li>";
+    }
+    store(largeURL(i), std::string(kStoredHtmlContentType), writeStoredPage(links, body + "</ul></body></html>"));
+  }
+  // 16 shards of 8 KiB for the small pages (about 80 of them fit), and the
+  // large pages, of 50-70 KB, beside them.
+  TNimbServer& s = startWith([](NimbServerEnvironment& e) {
+    e.Threads = 4;
+    e.RenderedBudget = 16 * 8192;
+    e.RenderedLargeBudget = 120 * 1024;
+  });
+  ASSERT_TRUE(s.Active());
+  const auto askAll = [&](int From, int Count) {
+    Client own;
+    for (int i = From; i < From + Count; ++i) EXPECT_EQ(own.get(s.Port(), "/" + smallURL(i % kSmall)).status, 200) << i;
+  };
+  for (int i = 0; i < kLarge; ++i) {
+    const std::string target = "/" + largeURL(i);
+    const uint64_t before = s.PagesRendered();
+    std::string first;
+    std::mutex mutex;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+      clients.emplace_back([&, c] {
+        Client own;
+        for (int k = 0; k < 3; ++k) {
+          const Reply r = own.get(s.Port(), target);
+          EXPECT_EQ(r.status, 200) << c;
+          EXPECT_GT(r.body.size(), std::size_t(48000)) << c;
+          std::lock_guard lock(mutex);
+          if (first.empty()) first = r.body;
+          EXPECT_EQ(r.body, first) << c;
+        }
+      });
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(s.PagesRendered() - before, 1u) << i;
+    // Every small page, more than the cache holds, then the large page again.
+    askAll(0, kSmall);
+    const uint64_t between = s.PagesRendered();
+    EXPECT_GT(between, before + 1);  // small pages rendered again
+    EXPECT_EQ(Client().get(s.Port(), target).body, first);
+    EXPECT_EQ(s.PagesRendered(), between) << i;
   }
 }
 
