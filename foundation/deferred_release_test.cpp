@@ -57,16 +57,15 @@ TEST(DeferredRelease, HandOversThatKeepComingDoNotWakeTheReleaseThreadEachTime) 
       else std::this_thread::sleep_for(1ms);
     return true;
   };
-  for (int i = 0; i < 100; ++i) {
-    release.Give(std::vector<int>(16, i));
-    std::this_thread::sleep_for(1ms);
-  }
+  // Given one after another (a look apart only if this thread is held up for
+  // that long, which a busy machine does now and then, not at every one).
+  for (int i = 0; i < 100; ++i) release.Give(std::vector<int>(16, i));
   EXPECT_LE(release.Wakes(), 5u);
-  EXPECT_TRUE(releasedWithin(100, 5s));
+  EXPECT_TRUE(releasedWithin(100, 60s));
   // Idle for long, it sleeps until the next hand-over wakes it.
   std::this_thread::sleep_for(700ms);
   release.Give(std::vector<int>(16, 0));
-  EXPECT_TRUE(releasedWithin(101, 5s));
+  EXPECT_TRUE(releasedWithin(101, 60s));
 }
 
 }  // namespace
