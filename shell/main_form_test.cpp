@@ -183,7 +183,9 @@ TEST_F(MainFormTest, TheCloseQuestionOfANeverSavedDownloadSaysWhatNoDiscards) {
       PNimbLink link = TNimbLink::Create(mv::utf8ToUtf16("http://127.0.0.1:1/" + std::to_string(i) + ".html"));
       p->NimbDownload().Ready.Add(link);
     }
-    if (c.savedFirst) ASSERT_TRUE(doc.Save(false));
+    if (c.savedFirst) {
+      ASSERT_TRUE(doc.Save(false));
+    }
     doc.SetChanged(true);
     shown.clear();
     answers = {mv::mrNo};
