@@ -33,6 +33,7 @@
 #include "foundation/main_thread_invoker.h"
 #include "foundation/mem_ini.h"
 #include "foundation/message_dlg.h"
+#include "foundation/named_thread.h"
 #include "foundation/system_helpers.h"
 #include "foundation/templates.h"
 #include "foundation/ui/picture_factory.h"
@@ -1188,7 +1189,7 @@ void TExportForm::startLinks() {
   Animation->start();
   linksTerminate_ = false;
   linksBusy_ = true;
-  linksThread_ = std::thread([this, sections, file] {
+  linksThread_ = mv::startNamedThread("mv-export-links", [this, sections, file] {
     std::string text;
     int64_t total = 0, done = 0;
     for (const TLinksSection& s : sections) total += s.List->Count();

@@ -16,6 +16,7 @@
 
 #include "foundation/folder_walk.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/named_thread.h"
 
 namespace mv {
 
@@ -266,7 +267,7 @@ public:
     if (thread_.joinable()) thread_.join();
   }
 
-  void start() { thread_ = std::thread([this] { Execute(); }); }
+  void start() { thread_ = mv::startNamedThread("mv-file-scan", [this] { Execute(); }); }
   void terminate() { terminated_ = true; }
   bool finished() const { return finished_; }
   void join() {

@@ -17,6 +17,7 @@
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/message_dlg.h"
+#include "foundation/named_thread.h"
 #include "resources/ui/ui_resources.h"
 
 using namespace mv::dlg;
@@ -156,8 +157,8 @@ void TFindFileForm::startSearch() {
   R->Form = this;
   run_ = R;
   try {
-    thread_ = std::thread(searchStep, R, Download.ProjectDocument(),
-                          SearchEdt->text().toStdU16String());
+    thread_ = mv::startNamedThread("mv-find-file", searchStep, R, Download.ProjectDocument(),
+                                   SearchEdt->text().toStdU16String());
   } catch (const std::system_error& e) {
     R->Error = e.what();
     endSearch(R);

@@ -11,6 +11,7 @@
 #include "engine/nimb_page.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/named_thread.h"
 #include "options/options.h"
 
 namespace {
@@ -211,7 +212,7 @@ void TCheckThread::Join() {
 }
 
 void TCheckThread::Start(std::function<void(std::uint8_t Verdict)> Done) {
-  thread_ = std::thread([this, Done = std::move(Done)] {
+  thread_ = mv::startNamedThread("mv-change-check", [this, Done = std::move(Done)] {
     std::uint8_t verdict = ucsChecking;
     try {
       const PNimbLink& link = Item.Link();

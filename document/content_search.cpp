@@ -15,6 +15,7 @@
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/named_thread.h"
 #include "html/case_fold_table.h"
 #include "html/charset_plugin.h"
 #include "html/code_pages.h"
@@ -214,7 +215,7 @@ void TContentSearch::Search(const std::u16string& Text) {
   idle_.store(false);
   terminated_.store(false);
   done_.store(false);
-  thread_ = std::thread([this] { run(); });
+  thread_ = mv::startNamedThread("mv-search", [this] { run(); });
   if (OnSearchBegin) OnSearchBegin(*this);
 }
 

@@ -35,6 +35,7 @@
 #include "foundation/main_thread_invoker.h"
 #include "foundation/mem_ini.h"
 #include "foundation/message_dlg.h"
+#include "foundation/named_thread.h"
 #include "foundation/system_helpers.h"
 #include "document/quick_doc_reader.h"
 #include "document/save_marker.h"
@@ -252,7 +253,7 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
     // gave them.
     settingsRestored_ = restoreKeptSettings();
     if (OnLoadBegin) OnLoadBegin(*this);
-    loadThread_ = std::thread([this] {
+    loadThread_ = mv::startNamedThread("mv-load", [this] {
       loadBody();
       mainThreadInvoker().invoke([this] { endLoad(); });
       loadDone_.store(true);
@@ -953,13 +954,13 @@ void TNimbDocument::LoadRun::Run() {
     }
   } finish{*this, reader, files};
   try {
-    reader = std::thread([this] {
+    reader = mv::startNamedThread("mv-load-records", [this] {
       readRecords();
       recordsDone(recordsRead);
     });
-    files = std::thread([this] { loadFiles(); });
+    files = mv::startNamedThread("mv-load-files", [this] { loadFiles(); });
     if (container)
-      for (const auto& part : parts) part->Lister = std::thread([this, p = part.get()] { runPart(*p); });
+      for (const auto& part : parts) part->Lister = mv::startNamedThread("mv-load-list", [this, p = part.get()] { runPart(*p); });
   } catch (const std::system_error&) {
     // No thread to spare: what has none runs here, one after the other.
   }

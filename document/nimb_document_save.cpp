@@ -31,6 +31,7 @@
 #include "foundation/main_thread_invoker.h"
 #include "foundation/mem_ini.h"
 #include "foundation/message_dlg.h"
+#include "foundation/named_thread.h"
 #include "foundation/system_helpers.h"
 #include "foundation/templates.h"
 #include "options/directories.h"
@@ -114,7 +115,7 @@ public:
   using TParse = std::function<void(TRecord&, std::string_view Bytes)>;
 
   TRecordReadAhead(const TWorkFolder& Folder, TParse Parse)
-      : parse_(std::move(Parse)), thread_([this, &Folder] { run(Folder); }) {}
+      : parse_(std::move(Parse)), thread_(mv::startNamedThread("mv-save-read", [this, &Folder] { run(Folder); })) {}
   ~TRecordReadAhead() {
     {
       std::lock_guard guard(mutex_);
@@ -204,7 +205,7 @@ class TRecordCount {
 public:
   explicit TRecordCount(const TWorkFolder& Folder) {
     try {
-      thread_ = std::thread([this, &Folder] { run(Folder); });
+      thread_ = mv::startNamedThread("mv-save-count", [this, &Folder] { run(Folder); });
     } catch (const std::system_error&) {
       // No thread to spare: the progress goes without a count.
     }
@@ -433,7 +434,7 @@ bool TNimbDocument::Save(bool AutoSave, std::unique_ptr<TDocEvent> EndEvent) {
     std::lock_guard guard(saveMutex_);
     saveError_.clear();
   }
-  saveThread_ = std::thread([this] {
+  saveThread_ = mv::startNamedThread("mv-save", [this] {
     saveBody();
     invokeFromSave([this] { endSave(); });
   });

@@ -6,6 +6,7 @@
 #include "foundation/brief_lock.h"
 #include "foundation/deferred_release.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/named_thread.h"
 #include "foundation/url_toolbox.h"
 #include "storage/vault_storage.h"
 
@@ -155,7 +156,7 @@ void TNimbTreeUpdater::wakeLocked() {
   if (!worker_.joinable()) {
     stop_ = false;
     workerDone_.store(false);
-    worker_ = std::thread([this] { workerLoop(); });
+    worker_ = mv::startNamedThread("mv-tree-update", [this] { workerLoop(); });
   }
   idle_ = false;
   wake_ = true;

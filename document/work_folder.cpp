@@ -31,6 +31,7 @@
 #include "foundation/folder_walk.h"
 #include "foundation/libraries_files.h"
 #include "foundation/mem_ini.h"
+#include "foundation/named_thread.h"
 #include "foundation/system_helpers.h"
 #include "foundation/text_hash.h"
 #include "foundation/thread_safety.h"
@@ -275,7 +276,7 @@ class FolderRemover {
 public:
   FolderRemover() {
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = mv::startNamedThread("mv-folder-rm", [this] { run(); });
     } catch (const std::system_error&) {
       // No thread to spare: each folder goes when it is handed over.
     }

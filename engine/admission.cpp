@@ -111,7 +111,7 @@ private:
 class BurstFiler {
 public:
   explicit BurstFiler(TNimbDownload& Owner)
-      : owner_(Owner), queue_({}, [&Owner] {
+      : owner_(Owner), queue_("mv-burst-filer", [&Owner] {
           // At the priority of the admission it works for.
           SetCurrentThreadPriority(Owner.Settings().System.ThreadsPriority());
         }) {}

@@ -10,6 +10,7 @@
 #include "engine/nimb_page.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/named_thread.h"
 #include "foundation/url_toolbox.h"
 #include "options/options.h"
 
@@ -513,7 +514,7 @@ void TNimbDownload::StartDownload() {
     std::lock_guard<std::mutex> lock(stepMutex_);
     stepPending_ = true;  // the first step runs whatever woke the step before
   }
-  t->thread = std::thread([this, t] {
+  t->thread = mv::startNamedThread("mv-download", [this, t] {
     while (!t->terminate) {
       waitForStep(t->terminate);
       if (t->terminate) break;
@@ -690,7 +691,7 @@ void TNimbDownload::startFilterThread() {
     std::lock_guard<std::mutex> lock(filterMutex_);
     filterAsked_ = true;
   }
-  if (!filterThread_.joinable()) filterThread_ = std::thread([this] { filterLoop(); });
+  if (!filterThread_.joinable()) filterThread_ = mv::startNamedThread("mv-filter", [this] { filterLoop(); });
   filterWake_.notify_one();
 }
 

@@ -24,6 +24,7 @@
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/html_escape.h"
+#include "foundation/named_thread.h"
 #include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
 #include "foundation/work_queue.h"
@@ -419,7 +420,7 @@ bool TNimbPage::Start() {
   if (thread_.joinable()) thread_.join();
   finished_ = false;
   running_ = true;
-  thread_ = std::thread([this] { cycle(); });
+  thread_ = mv::startNamedThread(kCycleThreadName, [this] { cycle(); });
   return true;
 }
 

@@ -161,6 +161,8 @@ public:
   void WaitForQueuedStores();
   // The name of the thread the stores run in (as the system shows it).
   static constexpr const char* kStoreThreadName = "page store";
+  // The name of the page's own thread (its fetch cycle).
+  static constexpr const char* kCycleThreadName = "page fetch";
 
   // Raised in the fetch thread, each only when bound.
   TStatusEvent OnStatus;

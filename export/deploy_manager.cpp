@@ -25,6 +25,7 @@
 #include "foundation/local_path.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/message_dlg.h"
+#include "foundation/named_thread.h"
 #include "foundation/quick_ini.h"
 #include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
@@ -448,7 +449,7 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
     }
   };
   try {
-    for (int w = 0; w < std::max(Workers, 1); ++w) pool.emplace_back(work);
+    for (int w = 0; w < std::max(Workers, 1); ++w) pool.push_back(mv::startNamedThread("mv-export-pool", work));
     uint8_t lastPercent = 0;
     int64_t posted = 0;        // the records whose reports went to the main thread
     int64_t bytesPosted = 0;   // their sizes
@@ -719,7 +720,7 @@ void TNimbDeployManager::BuildFileList() {
       // Threads only for a block with records to open.
       const bool reads = std::any_of(block.begin(), block.end(), [](const TEntry& e) { return e.Listed && !e.Known; });
       std::vector<std::thread> readers;
-      for (int r = 1; reads && r < kReaders; ++r) readers.emplace_back(read);
+      for (int r = 1; reads && r < kReaders; ++r) readers.push_back(mv::startNamedThread("mv-export-read", read));
       read();
       for (std::thread& t : readers) t.join();
       if (failed) std::rethrow_exception(failed);
@@ -819,7 +820,7 @@ void TNimbDeployManager::Start() {
   idle_ = false;
   terminate_ = false;
   threadDone_ = false;
-  thread_ = std::thread([this] {
+  thread_ = mv::startNamedThread("mv-export", [this] {
     try {
       Execute();
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "foundation/deferred_release.h"
 
+#include "foundation/named_thread.h"
 #include "foundation/thread_timing.h"
 
 namespace mv {
@@ -19,7 +20,7 @@ void DeferredRelease::give(std::unique_ptr<Item> Object) {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.push_back(std::move(Object));
     ++given_;
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) thread_ = startNamedThread("mv-release", [this] { run(); });
     wake = asleep_;
     if (wake) ++wakes_;
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "foundation/exception.h"
+#include "foundation/named_thread.h"
 
 TEventSynchronizer::TEventSynchronizer() = default;
 
@@ -48,7 +49,7 @@ void TEventSynchronizer::Synchronize(TEventBase* Event) {
   if (!relayRunning_) {
     if (relay_.joinable()) relay_.join();
     relayRunning_ = true;
-    relay_ = std::thread([this] { relayLoop(); });
+    relay_ = mv::startNamedThread("mv-event-relay", [this] { relayLoop(); });
   }
   cv_.notify_all();
   cv_.wait(lk, [&] { return done_; });

@@ -1,6 +1,6 @@
 #include "foundation/work_queue.h"
 
-#include <pthread.h>
+#include "foundation/named_thread.h"
 
 namespace mv {
 
@@ -12,7 +12,7 @@ WorkQueue::~WorkQueue() { Join(); }
 void WorkQueue::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_ || stopped_) return;
-  thread_ = std::thread([this] { run(); });
+  thread_ = startNamedThread(name_.empty() ? "mv-queue" : name_, [this] { run(); });
   running_ = true;
 }
 
@@ -28,7 +28,7 @@ bool WorkQueue::PostBatch(std::vector<Work> Works) {
     if (stopped_) return false;
     if (!running_) {
       // A thread that cannot start leaves nothing queued.
-      thread_ = std::thread([this] { run(); });
+      thread_ = startNamedThread(name_.empty() ? "mv-queue" : name_, [this] { run(); });
       running_ = true;
     }
     for (Work& w : Works) works_.push_back(std::move(w));
@@ -94,7 +94,6 @@ void WorkQueue::runGuarded(const Work& W) {
 }
 
 void WorkQueue::run() {
-  if (!name_.empty()) (void)::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
   if (onStart_) onStart_();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

@@ -4,6 +4,7 @@
 
 #include "foundation/main_thread_invoker.h"
 #include "foundation/message_dlg.h"
+#include "foundation/named_thread.h"
 
 namespace mv {
 namespace {
@@ -70,7 +71,7 @@ DialSession::~DialSession() {
 void DialSession::FormShow() {
   if (worker_.joinable()) return;
   Canceled = false;
-  worker_ = std::thread([this] {
+  worker_ = mv::startNamedThread("mv-dialer", [this] {
     try {
       DialLoop();
     } catch (const std::exception& e) {

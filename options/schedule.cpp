@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/main_thread_invoker.h"
+#include "foundation/named_thread.h"
 
 namespace mv {
 
@@ -14,7 +15,7 @@ void PostingTimer::Start(std::chrono::milliseconds Interval, std::function<void(
   Stop();
   stop_ = false;
   alive_ = std::make_shared<bool>(true);
-  thread_ = std::thread([this, Interval, Tick = std::move(Tick), alive = alive_] {
+  thread_ = mv::startNamedThread("mv-schedule", [this, Interval, Tick = std::move(Tick), alive = alive_] {
     std::unique_lock lock(mutex_);
     while (!cv_.wait_for(lock, Interval, [this] { return stop_; }))
       mainThreadInvoker().post([Tick, alive] {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/ansi.h"
+#include "foundation/named_thread.h"
 #include "platform/local_socket.h"
 
 namespace mv {
@@ -243,7 +244,7 @@ DdeServer::DdeServer(DdeServerConfig config, DdeMacroHandler onMacro, DdeErrorHa
   try {
     listener_ = std::make_unique<Listener>(config_, std::move(listenFd), std::move(lock), shared_,
                                            invoker);
-    thread_ = std::thread([l = listener_.get()] { l->run(); });
+    thread_ = mv::startNamedThread("mv-dde", [l = listener_.get()] { l->run(); });
   } catch (...) {
     ::unlink(path_.c_str());
     throw;

@@ -29,6 +29,7 @@
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/named_thread.h"
 #include "foundation/url_toolbox.h"
 #include "options/internet_connection.h"
 #include "options/network_adapter.h"
@@ -919,8 +920,8 @@ void TNimbServer::SetActive(bool Value) {
     if (OnError) OnError(*this, kErrorNoPort);
     return;
   }
-  for (Listener::Worker& w : l->workers) w.thread = std::thread([l, &w] { l->serve(w); });
-  l->watch = std::thread([l] { l->watchDeadlines(); });
+  for (Listener::Worker& w : l->workers) w.thread = mv::startNamedThread("mv-http", [l, &w] { l->serve(w); });
+  l->watch = mv::startNamedThread("mv-http-watch", [l] { l->watchDeadlines(); });
   listener_ = std::move(listener);
 }
 
@@ -929,7 +930,7 @@ void TNimbServer::stop() {
   if (!listener) return;
   // A request may wait for main-thread work: serve it while the workers end.
   std::atomic<bool> done{false};
-  std::thread stopper([&] {
+  std::thread stopper = mv::startNamedThread("mv-http-stop", [&] {
     listener->stopServing();
     listener.reset();  // the connections closed
     done.store(true);

@@ -22,6 +22,7 @@
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
 #include "foundation/ansi.h"
+#include "foundation/named_thread.h"
 #include "foundation/system_helpers.h"
 #include "foundation/ui/picture_factory.h"
 #include "foundation/ui/thumb_rect.h"
@@ -442,7 +443,7 @@ void TMVImageList::StartLoading() {
   if (OnLoadBegin) OnLoadBegin(*this);
   terminated_.store(false);
   const uint64_t load = load_;
-  thread_ = std::thread([this, doc, params = std::move(params), load] { loader(doc, params, load); });
+  thread_ = mv::startNamedThread("mv-images", [this, doc, params = std::move(params), load] { loader(doc, params, load); });
   batchTimer_->start(int(BatchPeriod.count()));
 }
 

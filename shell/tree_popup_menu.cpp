@@ -21,6 +21,7 @@
 #include "foundation/exception.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/message_dlg.h"
+#include "foundation/named_thread.h"
 #include "foundation/ui/system_helpers_ui.h"
 #include "foundation/url_toolbox.h"
 #include "options/confirmations.h"
@@ -234,7 +235,7 @@ bool TNimbOptionsPopupMenu::DeleteSelection(QTreeView* Tree) {
   joinWorker();
   cancel_ = false;
   workerDone_ = false;
-  worker_ = std::thread([this, doc, paths = std::move(paths), alive = alive_] {
+  worker_ = mv::startNamedThread("mv-tree-menu", [this, doc, paths = std::move(paths), alive = alive_] {
     std::vector<std::string> list;
     {
       std::unique_lock<std::mutex> lock(waitMutex_);
@@ -294,7 +295,7 @@ void TNimbOptionsPopupMenu::startDelete(std::vector<std::string> List) {
   cancel_ = false;
   workerDone_ = false;
   progressPosted_ = false;
-  worker_ = std::thread([this, List = std::move(List), alive = alive_]() mutable {
+  worker_ = mv::startNamedThread("mv-tree-menu", [this, List = std::move(List), alive = alive_]() mutable {
     deleteWorker(std::move(List));
     mv::mainThreadInvoker().post([this, alive] {
       if (!*alive) return;
