@@ -82,6 +82,7 @@
 #include "engine/test_site_test_support.h"
 #include "foundation/exception.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/run_program_test_support.h"
 
 extern char** environ;
 
@@ -220,36 +221,24 @@ constexpr auto kProbe = std::chrono::seconds(3);
 // it was ended for running past Budget seconds, -3 when Requests (the requests made
 // so far) stayed under a handful in its first seconds.
 int run(const std::vector<std::string>& Args, double Budget = 0, const std::function<int()>& Requests = {}) {
-  std::vector<char*> argv;
-  for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  if (Budget <= 0) return mv::test::runProgram(Args);
+  const pid_t pid = mv::test::spawnQuiet(Args);
+  if (pid < 0) return -1;
   int status = 0;
-  if (Budget > 0) {
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(long(Budget * 1000));
-    bool probed = !Requests;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      const bool stalled = !probed && Clock::now() > start + kProbe && Requests() < kHandful;
-      if (!probed && Clock::now() > start + kProbe) probed = true;
-      if (stalled || Clock::now() > deadline) {
-        kill(pid, SIGKILL);  // httrack takes its time to wind up after SIGTERM
-        waitpid(pid, &status, 0);
-        return stalled ? -3 : -2;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(long(Budget * 1000));
+  bool probed = !Requests;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    const bool stalled = !probed && Clock::now() > start + kProbe && Requests() < kHandful;
+    if (!probed && Clock::now() > start + kProbe) probed = true;
+    if (stalled || Clock::now() > deadline) {
+      kill(pid, SIGKILL);  // httrack takes its time to wind up after SIGTERM
+      waitpid(pid, &status, 0);
+      return stalled ? -3 : -2;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return mv::test::exitCodeOf(status);
 }
 
 bool have(const std::string& Program) { return run({"sh", "-c", "command -v " + Program}) == 0; }

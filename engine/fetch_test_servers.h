@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/engine_test_support.h"
+#include "foundation/run_program_test_support.h"
 #include "foundation/temp_folder_test_support.h"
 
 extern char** environ;
@@ -78,25 +79,6 @@ private:
   int port_ = 0;
   std::thread thread_;
 };
-
-// Runs a program with its arguments (no shell); its exit code, -1 when it could not
-// run.
-inline int runProgram(const std::vector<std::string>& Args) {
-  std::vector<char*> argv;
-  for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A certificate authority and a server certificate for 127.0.0.1, 127.0.0.2 and
 // localhost,

@@ -157,19 +157,46 @@ void TNimbRules::saveRuleKeys(mv::MemIni& Ini, std::string_view Section) const {
   excludedKeywords_.SaveToIni(Ini, Section, "Excluded");
 }
 
+// --- TNimbKindRules ---------------------------------------------------------
+
+template <class Kind>
+TNimbKindRules<Kind>::TNimbKindRules(mv::SettingsLock* Lock, bool Enabled, const char* KindKey,
+                                     Kind Default)
+    : TNimbRules(Lock, Enabled), kind_(Default), kindKey_(KindKey), default_(Default) {}
+
+template <class Kind>
+Kind TNimbKindRules<Kind>::kind() const {
+  auto lock = readLock();
+  return kind_;
+}
+
+template <class Kind>
+void TNimbKindRules<Kind>::setKind(Kind Value) {
+  auto lock = writeLock();
+  kind_ = Value;
+}
+
+template <class Kind>
+void TNimbKindRules<Kind>::LoadFromIni(const mv::MemIni& Ini, std::string_view Section) {
+  auto lock = writeLock();
+  kind_ = readOrdinal(Ini, Section, kindKey_, default_);
+  loadRuleKeys(Ini, Section);
+}
+
+template <class Kind>
+void TNimbKindRules<Kind>::SaveToIni(mv::MemIni& Ini, std::string_view Section) const {
+  auto lock = readLock();
+  Ini.writeInteger(Section, kindKey_, kind_);
+  saveRuleKeys(Ini, Section);
+}
+
+template class TNimbKindRules<TNimbDirRules>;
+template class TNimbKindRules<TNimbFilesRules>;
+
 // --- TNimbDirectoryRules ----------------------------------------------------
 
-TNimbDirectoryRules::TNimbDirectoryRules(mv::SettingsLock* Lock) : TNimbRules(Lock, true) {}
-
-TNimbDirRules TNimbDirectoryRules::DirectoryRules() const {
-  auto lock = readLock();
-  return directoryRules_;
-}
-
-void TNimbDirectoryRules::SetDirectoryRules(TNimbDirRules Value) {
-  auto lock = writeLock();
-  directoryRules_ = Value;
-}
+TNimbDirectoryRules::TNimbDirectoryRules(mv::SettingsLock* Lock)
+    : TNimbKindRules(Lock, true, "DirectoryRules", edrOnlyStartingDirectory) {}
 
 TNimbLinkValidation TNimbDirectoryRules::CheckAll(const mv::StartURLs& StartURLs,
                                                   TNimbLink& Link) const {
@@ -179,7 +206,7 @@ TNimbLinkValidation TNimbDirectoryRules::CheckAll(const mv::StartURLs& StartURLs
   auto lock = readLock();
   TNimbLinkValidation answer = elvNo;
   for (const mv::UrlParts& start : *starts) {
-    switch (directoryRules_) {
+    switch (kind_) {
       case edrOnlyStartingDirectory:
         if (mv::sameHost(link, start) && link.upperDirectory.starts_with(start.upperDirectory)) {
           answer = elvOk;
@@ -201,31 +228,10 @@ TNimbLinkValidation TNimbDirectoryRules::CheckAll(const mv::StartURLs& StartURLs
   return answer;
 }
 
-void TNimbDirectoryRules::LoadFromIni(const mv::MemIni& Ini, std::string_view Section) {
-  auto lock = writeLock();
-  directoryRules_ = readOrdinal(Ini, Section, "DirectoryRules", edrOnlyStartingDirectory);
-  loadRuleKeys(Ini, Section);
-}
-
-void TNimbDirectoryRules::SaveToIni(mv::MemIni& Ini, std::string_view Section) const {
-  auto lock = readLock();
-  Ini.writeInteger(Section, "DirectoryRules", directoryRules_);
-  saveRuleKeys(Ini, Section);
-}
-
 // --- TNimbFileRules ---------------------------------------------------------
 
-TNimbFileRules::TNimbFileRules(mv::SettingsLock* Lock) : TNimbRules(Lock, false) {}
-
-TNimbFilesRules TNimbFileRules::FileRules() const {
-  auto lock = readLock();
-  return fileRules_;
-}
-
-void TNimbFileRules::SetFileRules(TNimbFilesRules Value) {
-  auto lock = writeLock();
-  fileRules_ = Value;
-}
+TNimbFileRules::TNimbFileRules(mv::SettingsLock* Lock)
+    : TNimbKindRules(Lock, false, "Kind", efrAll) {}
 
 TNimbLinkValidation TNimbFileRules::CheckAll(const mv::StartURLs& StartURLs,
                                              TNimbLink& Link) const {
@@ -235,22 +241,10 @@ TNimbLinkValidation TNimbFileRules::CheckAll(const mv::StartURLs& StartURLs,
   const std::string text =
       mv::urlTextToAnsi(Libraries.UrlFileName(url) + Libraries.UrlQuery(url));
   auto lock = readLock();
-  if (fileRules_ != efrKeywords) return elvOk;
+  if (kind_ != efrKeywords) return elvOk;
   const TNimbLinkValidation answer = checkLocked(text);
   if (answer == elvNo) Link.SetReason(u"Ignored file applying filename keywords");
   return answer;
-}
-
-void TNimbFileRules::LoadFromIni(const mv::MemIni& Ini, std::string_view Section) {
-  auto lock = writeLock();
-  fileRules_ = readOrdinal(Ini, Section, "Kind", efrAll);
-  loadRuleKeys(Ini, Section);
-}
-
-void TNimbFileRules::SaveToIni(mv::MemIni& Ini, std::string_view Section) const {
-  auto lock = readLock();
-  Ini.writeInteger(Section, "Kind", fileRules_);
-  saveRuleKeys(Ini, Section);
 }
 
 // --- TNimbServerRules -------------------------------------------------------

@@ -64,42 +64,52 @@ private:
   bool enabled_;
 };
 
-class TNimbDirectoryRules : public TNimbRules {
+// A rule whose kind is one ordinal, kept under KindKey before the keyword keys.
+template <class Kind>
+class TNimbKindRules : public TNimbRules {
+public:
+  void LoadFromIni(const mv::MemIni& Ini, std::string_view Section) override;
+  void SaveToIni(mv::MemIni& Ini, std::string_view Section) const override;
+
+protected:
+  TNimbKindRules(mv::SettingsLock* Lock, bool Enabled, const char* KindKey, Kind Default);
+  Kind kind() const;
+  void setKind(Kind Value);
+
+  Kind kind_;  // under the settings lock
+
+private:
+  const char* kindKey_;
+  Kind default_;
+};
+
+class TNimbDirectoryRules : public TNimbKindRules<TNimbDirRules> {
 public:
   // Enabled, edrOnlyStartingDirectory, no keywords.
   explicit TNimbDirectoryRules(mv::SettingsLock* Lock = nullptr);
 
-  TNimbDirRules DirectoryRules() const;
-  void SetDirectoryRules(TNimbDirRules Value);
+  TNimbDirRules DirectoryRules() const { return kind(); }
+  void SetDirectoryRules(TNimbDirRules Value) { setKind(Value); }
 
   // Stops at the first elvOk; otherwise the last answer.
   TNimbLinkValidation CheckAll(const mv::StartURLs& StartURLs, TNimbLink& Link) const override;
-
-  void LoadFromIni(const mv::MemIni& Ini, std::string_view Section) override;
-  void SaveToIni(mv::MemIni& Ini, std::string_view Section) const override;
-
-private:
-  TNimbDirRules directoryRules_ = edrOnlyStartingDirectory;
 };
 
-class TNimbFileRules : public TNimbRules {
+class TNimbFileRules : public TNimbKindRules<TNimbFilesRules> {
 public:
   // Not enabled, efrAll, no keywords.
   explicit TNimbFileRules(mv::SettingsLock* Lock = nullptr);
 
-  TNimbFilesRules FileRules() const;
-  void SetFileRules(TNimbFilesRules Value);
+  TNimbFilesRules FileRules() const { return kind(); }
+  void SetFileRules(TNimbFilesRules Value) { setKind(Value); }
 
   // The starting URLs play no part but for an empty list; the first elvOk, else
   // the last answer.
   TNimbLinkValidation CheckAll(const mv::StartURLs& StartURLs, TNimbLink& Link) const override;
-
-  void LoadFromIni(const mv::MemIni& Ini, std::string_view Section) override;
-  void SaveToIni(mv::MemIni& Ini, std::string_view Section) const override;
-
-private:
-  TNimbFilesRules fileRules_ = efrAll;
 };
+
+extern template class TNimbKindRules<TNimbDirRules>;
+extern template class TNimbKindRules<TNimbFilesRules>;
 
 class TNimbServerRules : public TNimbRules {
 public:

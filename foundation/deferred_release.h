@@ -1,10 +1,11 @@
 #pragma once
 // Objects the main thread is done with that other threads allocated, destroyed
-// by a thread of their own. With glibc's allocator, freeing a block another
-// thread allocated takes the lock of that thread's heap arena; a connection
-// thread (of low priority) that holds it while it waits for a processor would
-// keep the main thread waiting as long. Give whole batches: each hand-over costs
-// a small allocation and a lock.
+// by a thread of their own. Destroying them (spent relay batches, the site
+// tree's applied jobs, dropped rows' links) is many small frees that would
+// otherwise run between the window's events: on the program's allocator too,
+// freeing them in place made the main thread later (see docs/performance-log.md,
+// "The allocator's options and the release thread"). Give whole batches: each
+// hand-over costs a small allocation and a lock.
 //
 // While things keep coming, the release thread looks for them every few
 // milliseconds by itself and a hand-over does not wake it: a thread woken by
