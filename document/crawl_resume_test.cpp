@@ -347,7 +347,9 @@ TEST_F(CrawlResumeTest, KilledMidCrawlTheReopenedProjectFinishesTheSite) {
   for (int saveEvery : {8, 0}) {
     SCOPED_TRACE(testing::Message() << "saved every " << saveEvery << " pages");
     restart();
-    crawlAndKill(saveEvery ? kPages / 2 : kPages * 3 / 4, -1, saveEvery, saveEvery == 0);
+    // Killed once the first page is Ready in its record, too: on a busy machine
+    // the server can answer half the site before the child records any page.
+    crawlAndKill(saveEvery ? kPages / 2 : kPages * 3 / 4, -1, saveEvery, true);
     std::set<std::string> restored;
     resume(&restored);
     if (saveEvery == 0) {
