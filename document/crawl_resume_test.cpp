@@ -231,8 +231,10 @@ protected:
         if (UntilReadyRecord && !readyTold && p.doc->GetLinkState(utf8ToUtf16(siteUrl("index"))) == lsReady)
           readyTold = ::write(readyPipe[1], "r", 1) == 1;
         const int ready = p.dl->Ready.Count();
+        // Saves at fixed counts: a busy machine that lets Ready jump past several
+        // of them still makes the second save before the stalled answers.
         if (saveEvery > 0 && ready >= lastSaved + saveEvery) {
-          lastSaved = ready;
+          lastSaved += saveEvery;
           ++saves;
           (void)p.doc->Save(false);
         }
