@@ -34,6 +34,7 @@
 #include "options/internet_connection.h"
 #include "options/network_adapter.h"
 #include "options/options.h"
+#include "server/long_url_aliases.h"
 #include "server/rendered_pages.h"
 #include "server/server_pages.h"
 
@@ -861,7 +862,8 @@ TNimbServer::TNimbServer(NimbServerEnvironment Environment)
     : env_(std::move(Environment)),
       pages_(std::make_unique<RenderedPageCache>(
           env_.RenderedBudget != 0 ? env_.RenderedBudget : RenderedPageCache::kDefaultBudget,
-          env_.RenderedLargeBudget != 0 ? env_.RenderedLargeBudget : RenderedPageCache::kDefaultLargeBudget)) {
+          env_.RenderedLargeBudget != 0 ? env_.RenderedLargeBudget : RenderedPageCache::kDefaultLargeBudget)),
+      aliases_(std::make_unique<LongURLAliases>()) {
   if (!env_.AdapterPresent) env_.AdapterPresent = [] { return NetworkAdapterPresent(); };
 }
 
@@ -969,11 +971,14 @@ bool TNimbServer::IsLocalURL(const std::string& URL) const {
 std::string TNimbServer::ToOriginalURL(const std::string& URL) const {
   if (!IsLocalURL(URL)) return URL;
   const Snapshot s = snapshot();
-  if (startsWithIgnoringCase(URL, s.baseURL)) return URL.substr(s.baseURL.size());
+  const auto original = [this](std::string Path) { return aliases_->Original(Path).value_or(std::move(Path)); };
+  if (startsWithIgnoringCase(URL, s.baseURL)) return original(URL.substr(s.baseURL.size()));
   const std::string prefix = "127.0.0.1:" + std::to_string(s.port) + "/";
-  if (URL.starts_with(prefix)) return URL.substr(prefix.size());
+  if (URL.starts_with(prefix)) return original(URL.substr(prefix.size()));
   return URL;
 }
+
+std::string TNimbServer::LocalURL(const std::string& URL) const { return GetBaseURL() + aliases_->AddressPath(URL); }
 
 ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s) const {
   TNimbDownload* download = NimbDownload();
@@ -997,11 +1002,18 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
   const std::string& referer = Request.referer;
   // An FTP URL is absolute too: resolving it against the page would spoil it.
   const TNimbLinkKind kind = ClassifyLink(url, referer);
-  if (const std::size_t at = referer.find(s.baseURL); at != std::string::npos && kind != lkAbsolute && kind != lkFTP) {
-    const std::u16string site = ansiToUtf16(std::string_view(referer).substr(at + s.baseURL.size()));
+  if (std::optional<std::string> original = aliases_->Original(url)) {
+    url = std::move(*original);
+  } else if (const std::size_t at = referer.find(s.baseURL);
+             at != std::string::npos && kind != lkAbsolute && kind != lkFTP) {
+    std::string page = referer.substr(at + s.baseURL.size());
+    std::optional<std::string> aliased = aliases_->Original(page);
+    const std::u16string site = ansiToUtf16(aliased ? *aliased : page);
     // The browser resolved the page's links against this server's URL of the
-    // page: a path that is no URL was a path from the page's site root.
-    const std::string path = url.starts_with('/') ? url : "/" + url;
+    // page: a path that is no URL was a path from the page's site root, or,
+    // from a page under its alias, one from the page's folder.
+    const bool fromAlias = aliased && LongURLAliases::IsAliasPath(url);
+    const std::string path = fromAlias ? url.substr(kLongURLPrefix.size()) : url.starts_with('/') ? url : "/" + url;
     try {
       url = utf16ToAnsi(Libraries.ResolveLink(site, ansiToUtf16(path), Libraries.UrlHost(site, false, true)));
     } catch (const std::exception&) {
@@ -1074,7 +1086,7 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
         if (kind == lkAbsolute || kind == lkFTP) {
           const bool local = mode == eltNone || mode == EltOffline ||
                              document->Contains(ansiToUtf16(link), StateBit(lsReady));
-          if (local) target = s.baseURL + localLinkURL(link);
+          if (local) target = s.baseURL + aliases_->LinkPath(link);
         }
       }
       urls.push_back(markupSafeURL(target));

@@ -21,6 +21,7 @@ class TNimbDownload;
 
 namespace mv {
 
+class LongURLAliases;
 class RenderedPageCache;
 struct ServerRequest;
 struct ServerAnswer;
@@ -94,8 +95,12 @@ public:
   // After a leading "http://" (any case) the URL begins with the base URL or with
   // "127.0.0.1".
   bool IsLocalURL(const std::string& URL) const;
-  // The page URL inside a local URL; any other URL unchanged.
+  // The page URL inside a local URL (the page's own URL for a long one's
+  // alias); any other URL unchanged.
   std::string ToOriginalURL(const std::string& URL) const;
+  // The local URL of a stored page's URL: the base URL followed by URL, or by
+  // its alias when URL is too long to be asked for as it is.
+  std::string LocalURL(const std::string& URL) const;
 
   // The connections each worker holds open now; empty while stopped. Main
   // thread.
@@ -123,6 +128,7 @@ private:
   std::string ownAddress_;  // the first IPv4 address of the host name
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<mv::RenderedPageCache> pages_;  // HTML pages and style sheets as last served
+  std::unique_ptr<mv::LongURLAliases> aliases_;   // the long URLs linked or addressed so far
   mutable std::atomic<uint64_t> storedRead_{0};
   mutable std::atomic<uint64_t> rendered_{0};
 };

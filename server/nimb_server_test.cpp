@@ -34,6 +34,7 @@
 #include "options/internet_connection.h"
 #include "options/options.h"
 #include "platform/registry_store.h"
+#include "server/long_url_aliases.h"
 #include "server/server_pages.h"
 
 namespace mv {
@@ -736,6 +737,81 @@ TEST_F(ServerTest, EveryLinkTheServerWritesItAnswers) {
     EXPECT_EQ(r.status, 200) << link;
     EXPECT_EQ(r.body, "page " + std::to_string(i)) << link;
   }
+}
+
+// Stored URLs of any length (a query of 100,000 characters, one at the longest
+// link written as it is and one past it, one whose escapes make it too long)
+// are served by the links the server writes: a link too long for a request line
+// goes by a short alias that maps back to the page, shown by its own URL.
+TEST_F(ServerTest, LongUrlsAreServedByTheLinksTheServerWrites) {
+  const std::string head = "http://site.test/long?q=";
+  const std::string huge = head + std::string(100000 - head.size(), 'x');
+  const std::string edge = head + std::string(kLongestDirectLink - head.size(), 'e');
+  const std::string pastEdge = edge + "f";
+  const std::string escaped = head + "caf\xE9 " + std::string(kLongestDirectLink / 2, '\xE9');
+  const std::string missing = head + "gone" + std::string(kLongestDirectLink, 'g');
+  struct Case {
+    std::string url;
+    bool aliased;
+  };
+  const std::vector<Case> cases = {{huge, true}, {edge, false}, {pastEdge, true}, {escaped, true}};
+  std::vector<std::string> links;
+  std::string body;
+  for (const Case& c : cases) links.push_back(c.url);
+  links.push_back(huge + "#part");
+  links.push_back(missing);
+  for (std::size_t i = 0; i < links.size(); ++i)
+    body += "<a href=\"" + placeholderText(i) + "\">" + std::to_string(i) + "</a>\n";
+  const std::string refer = "http://site.test/refer.html";
+  store(refer, "text/html", writeStoredPage(links, body));
+  for (const Case& c : cases) store(c.url, "text/plain", "page " + std::to_string(c.url.size()));
+  // The long page links a picture beside it, relative in a script the stored
+  // page format does not rewrite.
+  store(huge, "text/html", writeStoredPage({kImage}, "<img src=\"\xA4\xA4" "0\xA4\xA4\">"));
+  store(kImage, "image/png", kImageBytes);
+  store("http://site.test/bg.png", "image/png", "beside");
+  TNimbServer& s = start();
+  download->Settings().LinksTranslation.SetTranslatation(EltOffline);
+
+  const Reply served = client.get(s.Port(), "/" + refer);
+  ASSERT_EQ(served.status, 200);
+  std::vector<std::string> written;
+  for (std::size_t at = 0; (at = served.body.find("<a href=\"", at)) != std::string::npos;) {
+    at += 9;
+    written.push_back(served.body.substr(at, served.body.find('"', at) - at));
+  }
+  ASSERT_EQ(written.size(), links.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& link = written[i];
+    const std::string path = link.substr(base(s).size() - 1);
+    EXPECT_EQ(path.starts_with("/" + std::string(kLongURLPrefix)), cases[i].aliased) << i;
+    EXPECT_LE(path.size(), kLongestDirectLink + 1) << i;
+    const Reply r = client.get(s.Port(), path);
+    EXPECT_EQ(r.status, 200) << i;
+    if (i != 0) {
+      EXPECT_EQ(r.body, "page " + std::to_string(cases[i].url.size())) << i;
+    }
+    // The window shows the page's own URL, and addresses it as the page links it.
+    EXPECT_EQ(s.ToOriginalURL(link), cases[i].url) << i;
+    EXPECT_EQ(s.LocalURL(cases[i].url), cases[i].aliased ? link : base(s) + cases[i].url) << i;
+  }
+  EXPECT_EQ(written[4], written[0] + "#part");
+  EXPECT_EQ(s.ToOriginalURL(written[4]), huge + "#part");
+
+  // The long page itself, and what it asks for relative to its own address.
+  const std::string alias = written[0].substr(base(s).size() - 1);
+  EXPECT_EQ(client.get(s.Port(), alias).body, "<img src=\"" + base(s) + kImage + "\">");
+  Ask beside;
+  beside.target = "/" + std::string(kLongURLPrefix) + "bg.png";
+  beside.headers = {"Referer: " + written[0]};
+  EXPECT_EQ(client.get(s.Port(), beside).body, "beside");
+
+  // A page not stored gets the offline page with its live URL; an alias of no
+  // URL the server wrote is no page.
+  const Reply gone = client.get(s.Port(), written[5].substr(base(s).size() - 1));
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, offlinePage(missing));
+  EXPECT_EQ(client.get(s.Port(), "/" + std::string(kLongURLPrefix) + std::string(64, '0')).status, 404);
 }
 
 // The link escape and the request decode undo each other for every byte.

@@ -557,6 +557,8 @@ void TBrowsePanel::NavigateTo(const std::string& URL, bool OfferOffline) {
         mv::mtConfirmation, mv::mbYes | mv::mbNo, 0, "No network adapter");
     if (answer == mv::mrYes) target = base + URL;
   }
+  // A stored page's URL too long to be asked for goes by its short alias.
+  if (target.starts_with(base)) target = project_.Server->LocalURL(target.substr(base.size()));
   const QString text = qt(target);
   QUrl url(text, QUrl::TolerantMode);
   if (url.scheme().isEmpty()) url = QUrl::fromUserInput(text);

@@ -420,6 +420,23 @@ TEST_F(BrowserTest, AnOfflineBookmarkOpensThroughTheServersNewPort) {
   EXPECT_EQ(panel->Page->title(), "Page p3");
 }
 
+// A stored page whose URL is too long for a request line opens offline through
+// the server's alias of it, and the window still knows it by its own URL.
+TEST_F(BrowserTest, APageWithAHundredThousandCharacterUrlOpensOffline) {
+  crawled();
+  const std::string head = liveUrl("/site/long.html?q=");
+  const std::string page = head + std::string(100000 - head.size(), 'x');
+  mv::TNimbDocument& doc = form->NimbDocument();
+  const std::u16string key = mv::ansiToUtf16(page);
+  doc.SetContent(key, std::string_view(pageHtml("Long page", "long")));
+  doc.SetContentType(key, u"text/html");
+  doc.SetLinkState(key, lsReady);
+  go(base() + page);
+  EXPECT_EQ(panel->Page->title(), "Long page");
+  EXPECT_TRUE(url().starts_with(base())) << url().substr(0, 200);
+  EXPECT_EQ(form->NimbServer().ToOriginalURL(url()), page);
+}
+
 TEST_F(BrowserTest, ASearchHitIsHighlightedOnceAndGoneAfterReload) {
   crawled();
   form->SearchListBox().Search(u"needle");  // shows its progress window until the end

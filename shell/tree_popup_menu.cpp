@@ -177,9 +177,9 @@ void TNimbOptionsPopupMenu::browseWith(int Index) {
   const TLinkTranslation mode = NimbDownload->Settings().LinksTranslation.Translatation();
   std::string target;
   if (doc->Contains(mv::ansiToUtf16(path), mv::StateBit(lsReady)))
-    target = NimbServer->GetBaseURL() + path;
+    target = NimbServer->LocalURL(path);
   else if (mode == eltNone || mode == EltOffline)
-    target = NimbServer->GetBaseURL() + path;
+    target = NimbServer->LocalURL(path);
   else
     target = path;
   try {
