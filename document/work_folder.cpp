@@ -499,35 +499,30 @@ std::string TWorkFolder::RecordPath(std::u16string_view Name) const {
 bool TWorkFolder::HasRecord(std::u16string_view Name) const {
   const std::string path = RecordPath(Name);
   if (isRegularFile(path)) return true;
-  mv::MutexLock guard(journal_->mutex);
-  return journal_->has(journalKey(path_, path));
+  return journal_->Has(journalKey(path_, path));
 }
 
 bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent,
                              bool* InJournal) const {
   const std::string path = RecordPath(Name);
   const std::string key = journalKey(path_, path);
-  const uint64_t hash = TRecordJournal::hashOf(key);
+  const uint64_t hash = TRecordJournal::HashOf(key);
   if (InJournal) *InJournal = false;
   uint64_t made = 0;
   // A name its folder does not hold, or a queued link's record read before: no
   // look for a file it has not got.
-  const bool noFile = journal_->knownAbsent(key, hash);
-  if (noFile || journal_->knownFileless(hash, made)) {
-    const bool found = journal_->find(key, Record, WithContent);
+  const bool noFile = journal_->KnownAbsent(key, hash);
+  if (noFile || journal_->KnownFileless(hash, made)) {
+    const bool found = journal_->Find(key, Record, WithContent);
     if (found || noFile) {
       if (InJournal) *InJournal = found;
       return found;
     }
   }
   if (ReadPageRecordFile(path, Record, WithContent)) return true;
-  if (journal_->noteAbsent(key)) journal_->readFolderOf(key);
-  const bool found = journal_->find(key, Record, WithContent);
-  if (found) {
-    // Only while the entry stands: one dropped since tells of no name.
-    mv::MutexLock guard(journal_->mutex);
-    if (journal_->live.count(hash) != 0) journal_->markFileless(hash, made);
-  }
+  journal_->NoteMiss(key);
+  const bool found = journal_->Find(key, Record, WithContent);
+  if (found) journal_->NoteNoFile(key, made);
   if (InJournal) *InJournal = found;
   return found;
 }
@@ -535,29 +530,21 @@ bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record,
 void TWorkFolder::AppendRecord(std::u16string_view Name, const TFileContentInfo& Fields) const {
   const std::string key = journalKey(path_, RecordPath(Name));
   const std::string fields = PageRecordFields(Fields);
-  mv::MutexLock guard(journal_->mutex);
-  journal_->append(key, fields);
-  // The name has no record file: its readers need not look for one.
-  journal_->markNewFileless(key, TRecordJournal::hashOf(key));
+  journal_->Append(key, fields);
 }
 
 void TWorkFolder::BeginAppendRun() const {
-  mv::MutexLock guard(journal_->mutex);
-  journal_->holding = true;
+  journal_->BeginRun();
 }
 
 void TWorkFolder::EndAppendRun(bool Write) const {
-  mv::MutexLock guard(journal_->mutex);
-  journal_->endRun(Write);
+  journal_->EndRun(Write);
 }
 
 void TWorkFolder::WriteOutJournal() const {
-  mv::MutexLock guard(journal_->mutex);
-  journal_->load();
-  if (journal_->fd < 0) return;
-  journal_->forEach([&](std::string_view key, std::string_view record) {
-    const std::string target = path_ + "/" + std::string(key);
-    if (isRegularFile(target)) return;
+  journal_->WriteOut([&](const std::string& key, std::string_view record) {
+    const std::string target = path_ + "/" + key;
+    if (isRegularFile(target)) return false;
     TFileContentInfo fields;
     ReadPageRecord(fields, record, false);
     const std::string bytes = roomyFields(fields, 0);
@@ -568,11 +555,8 @@ void TWorkFolder::WriteOutJournal() const {
     prepared.adopt(written.fd, std::move(written.path));
     prepared.target_ = target;
     prepared.Commit();
-    // Readers that learnt the name's folder lacks it look for the file now.
-    journal_->noteMade(key);
-    journal_->unmarkFileless(TRecordJournal::hashOf(key), true);
+    return true;
   });
-  journal_->clear();
 }
 
 TWorkFolder::TPreparedRecord& TWorkFolder::TPreparedRecord::operator=(TPreparedRecord&& o) noexcept {
@@ -620,11 +604,7 @@ void TWorkFolder::TPreparedRecord::Commit() {
   }
   temp_.clear();
   forget_ = journal_ != nullptr;
-  if (journal_) {
-    const std::string key = journalKey(journal_->folder, target_);
-    journal_->noteMade(key);
-    journal_->unmarkFileless(TRecordJournal::hashOf(key), true);
-  }
+  if (journal_) journal_->FileMade(journalKey(journal_->Folder(), target_));
 }
 
 void TWorkFolder::TPreparedRecord::linkUnnamed() {
@@ -662,23 +642,9 @@ void TWorkFolder::TPreparedRecord::ForgetJournalRecord() noexcept {
   if (!forget_) return;
   forget_ = false;
   // The file hides the name's journal record, which goes: the record is
-  // written whatever the journal's disk says. A folder moved since took the
-  // file and the journal along.
+  // written whatever the journal's disk says.
   try {
-    const std::string key = journalKey(journal_->folder, target_);
-    std::shared_ptr<TRecordJournal> journal = journal_;
-    for (;;) {
-      std::shared_ptr<TRecordJournal> next;
-      {
-        mv::MutexLock guard(journal->mutex);
-        if (!journal->movedTo) {
-          journal->forget(key);
-          return;
-        }
-        next = journal->movedTo;
-      }
-      journal = std::move(next);
-    }
+    TRecordJournal::Forget(journal_, journalKey(journal_->Folder(), target_));
   } catch (const std::exception&) {
   }
 }
@@ -687,10 +653,12 @@ TWorkFolder TWorkFolder::MoveTo(std::string NewPath) const {
   TWorkFolder moved(std::move(NewPath));
   // Under the journal's lock: an append that has begun ends before the file
   // changes hands.
-  mv::MutexLock guard(journal_->mutex);
-  if (rename(path_.c_str(), moved.path_.c_str()) != 0 && errno != ENOENT)
-    fileError("Cannot move the folder", path_, errno);
-  journal_->retire(moved.journal_);
+  journal_->MoveFolder(
+      [&] {
+        if (rename(path_.c_str(), moved.path_.c_str()) != 0 && errno != ENOENT)
+          fileError("Cannot move the folder", path_, errno);
+      },
+      moved.journal_);
   return moved;
 }
 
@@ -699,7 +667,7 @@ void TWorkFolder::Rebase(TPreparedRecord& Prepared, std::u16string_view Name) co
   if (Prepared.journal_ && Prepared.journal_ != journal_) {
     // Its temporary file (or an unnamed one's folder) went along, unless it
     // was made after the move, in the old folder made again.
-    const std::string& was = Prepared.journal_->folder;
+    const std::string& was = Prepared.journal_->Folder();
     std::string& temp = Prepared.temp_;
     if (temp.size() > was.size() && temp.compare(0, was.size(), was) == 0 && temp[was.size()] == '/') {
       std::string here = path_ + temp.substr(was.size());
@@ -765,11 +733,7 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
   TFileContentInfo oldFields;
   if (!openRecord(target, old, oldFields, true)) {
     // A journal record: its new fields are appended.
-    mv::MutexLock guard(journal_->mutex);
-    const std::string key = journalKey(path_, target);
-    if (!journal_->has(key)) return false;
-    journal_->append(key, PageRecordFields(Fields));
-    return true;
+    return journal_->Replace(journalKey(path_, target), PageRecordFields(Fields));
   }
   if (old.contentAt <= kFieldsRoom) {
     const std::string fields = PageRecordFields(Fields, size_t(old.contentAt));
@@ -844,8 +808,7 @@ bool TWorkFolder::ReadRecordContent(std::u16string_view Name,
   TFileContentInfo fields;
   if (!openRecord(path, open, fields)) {
     // A journal record holds no content.
-    mv::MutexLock guard(journal_->mutex);
-    return journal_->has(journalKey(path_, path));
+    return journal_->Has(journalKey(path_, path));
   }
   auto buffer = std::make_unique<char[]>(kCopyBlock);
   for (uint64_t at = open.contentAt; at < open.size;) {
@@ -863,11 +826,7 @@ bool TWorkFolder::DeleteRecord(std::u16string_view Name) const {
   const std::string path = RecordPath(Name);
   const bool unlinked = unlink(path.c_str()) == 0;
   if (!unlinked && errno != ENOENT && errno != ENOTDIR) fileError("Cannot delete file", path, errno);
-  mv::MutexLock guard(journal_->mutex);
-  const std::string key = journalKey(path_, path);
-  if (!journal_->has(key)) return unlinked;
-  journal_->append(key, std::string());
-  return true;
+  return journal_->Drop(journalKey(path_, path)) || unlinked;
 }
 
 std::vector<TWorkFolder::TEntry> TWorkFolder::ListRecords(std::u16string_view Prefix) const {
@@ -892,8 +851,7 @@ void TWorkFolder::ForEachRecordWithJournal(
   const std::string under = confinedRelative(Prefix).empty() ? std::string() : journalKey(path_, RecordPath(Prefix)) + "/";
   std::vector<std::pair<std::string, TFileContentInfo>> records;
   {
-    mv::MutexLock guard(journal_->mutex);
-    journal_->forEach([&](std::string_view key, std::string_view record) {
+    journal_->ForEach([&](std::string_view key, std::string_view record) {
       if (!key.starts_with(under) || isRegularFile(path_ + "/" + std::string(key))) return;  // a file hides it
       TFileContentInfo fields;
       ReadPageRecord(fields, record, false);
@@ -976,7 +934,7 @@ void TWorkFolder::DeleteKeptSettings() const {
 
 void TWorkFolder::DeleteTree() const {
   DeleteFolderTree(path_, true);
-  journal_->reset();
+  journal_->Reset();
 }
 
 }  // namespace mv

@@ -1,3 +1,5 @@
+#include "document/work_folder_trash.h"
+
 #include "document/work_folder.h"
 
 #include <dirent.h>
@@ -247,7 +249,7 @@ void TWorkFolder::DiscardTree() const {
   std::string aside = discarded + "/" + path_.substr(path_.rfind('/') + 1) + "-XXXXXX";
   const bool made = (mkdir(discarded.c_str(), 0700) == 0 || errno == EEXIST) && mkdtemp(aside.data());
   if (made && rename(path_.c_str(), aside.c_str()) == 0) {
-    journal_->reset();
+    journal_->Reset();
     try {
       FolderDeleter& deleter = folderDeleter();
       if (deleter.queue.Post([aside, &deleter] {
