@@ -7,41 +7,28 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "document/project_file.h"
 #include "document/project_format.h"
 #include "document/work_folder_io.h"
 #include "document/work_folder_journal.h"
+#include "document/work_folder_remover.h"
 #include "foundation/ansi.h"
 #include "foundation/confined_path.h"
 #include "foundation/folder_walk.h"
 #include "foundation/libraries_files.h"
 #include "foundation/mem_ini.h"
-#include "foundation/named_thread.h"
 #include "foundation/system_helpers.h"
-#include "foundation/text_hash.h"
-#include "foundation/thread_safety.h"
 #include "platform/file_layer.h"
 #include "platform/user_folders.h"
 #include "storage/name_case_table.h"
-
-#include <zlib.h>
 
 namespace mv {
 
@@ -196,70 +183,8 @@ bool isRegularAt(int dirFd, const std::string& name) {
   return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Removes the folders a walk has emptied in a thread of its own, beside the
-// walk, in the order they are handed over (sub-folders before their folder).
-class FolderRemover {
-public:
-  FolderRemover() {
-    try {
-      thread_ = mv::startNamedThread("mv-folder-rm", [this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread to spare: each folder goes when it is handed over.
-    }
-  }
-  ~FolderRemover() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  // Removes `name` below `parent` once it is its turn; fails while anything
-  // is left in it.
-  void remove(SharedFolderFd parent, std::string name) {
-    if (!thread_.joinable()) {
-      (void)unlinkat(parent->fd, name.c_str(), AT_REMOVEDIR);
-      return;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Each waiting job holds its folder open: a walk far ahead waits.
-    room_.wait(lock, [this] { return jobs_.size() < kMaxJobs; });
-    jobs_.push_back({std::move(parent), std::move(name)});
-    wake_.notify_one();
-  }
-
-private:
-  static constexpr size_t kMaxJobs = 256;
-  struct Job {
-    SharedFolderFd parent;
-    std::string name;
-  };
-  void run() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return done_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      room_.notify_one();
-      (void)unlinkat(job.parent->fd, job.name.c_str(), AT_REMOVEDIR);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_, room_;
-  std::deque<Job> jobs_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 void listIn(const SharedFolderFd& folder, const std::string& diskPath, const std::u16string& name, bool root,
-            FolderRemover* remover, const std::function<void(const TWorkFolder::TEntry&)>& visit) {
+            TFolderRemover* remover, const std::function<void(const TWorkFolder::TEntry&)>& visit) {
   const int fd = folder->fd;
   // The kind from the listing where the file system gives it, else from a stat.
   std::vector<FolderEntry> names;
@@ -275,7 +200,7 @@ void listIn(const SharedFolderFd& folder, const std::string& diskPath, const std
         listIn(child, diskPath + "/" + entry, nameBelow(name, entry), false, remover, visit);
       }
       child.reset();
-      if (remover) remover->remove(folder, entry);
+      if (remover) remover->Remove(folder, entry);
     } else if (e.Type == DT_REG || (e.Type == DT_UNKNOWN && isRegularAt(fd, entry))) {
       files.push_back(&e);
     }
@@ -901,7 +826,7 @@ void TWorkFolder::walk(const std::function<void(const TEntry&)>& Visit, std::u16
     listIn(folder, start, name, name.empty(), nullptr, Visit);
     return;
   }
-  FolderRemover remover;
+  TFolderRemover remover;
   listIn(folder, start, name, name.empty(), &remover, Visit);
 }
 
