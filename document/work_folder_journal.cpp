@@ -141,21 +141,21 @@ void TRecordJournal::NoteNoFile(const std::string& Key, uint64_t Made) {
   if (live_.count(hash) != 0) markFileless(hash, Made);
 }
 
-// Whether Name's hash is known fileless_; Made gets filesMade_.
+// Whether Name's hash is known fileless; Made gets filesMade.
 bool TRecordJournal::KnownFileless(uint64_t Hash, uint64_t& Made) {
   mv::MutexLock guard(filelessMutex_);
   Made = filesMade_;
   return fileless_.count(Hash) != 0;
 }
 
-// A look at the disk, after filesMade_ was Made, found no record file of a
-// live_ entry's path (none: the caller knows there is none).
+// A look at the disk, after filesMade was Made, found no record file of a
+// live entry's path (none: the caller knows there is none).
 void TRecordJournal::markFileless(uint64_t Hash, std::optional<uint64_t> Made) {
   mv::MutexLock guard(filelessMutex_);
   if (!Made || filesMade_ == *Made) fileless_.insert(Hash);
 }
 
-// A record file of the path_ of Hash was made, or its entry went.
+// A record file of the path of Hash was made, or its entry went.
 void TRecordJournal::unmarkFileless(uint64_t Hash, bool Made) {
   mv::MutexLock guard(filelessMutex_);
   if (Made) ++filesMade_;
@@ -172,7 +172,7 @@ std::string_view TRecordJournal::folderOf(std::string_view key) {
   return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
 }
 
-// Whether the key's folder_ was read and holds no entry of the key (Hash its hash).
+// Whether the key's folder was read and holds no entry of the key (Hash its hash).
 bool TRecordJournal::KnownAbsent(std::string_view key, uint64_t Hash) {
   mv::MutexLock guard(filelessMutex_);
   return absentLocked(key, Hash);
@@ -183,14 +183,14 @@ bool TRecordJournal::absentLocked(std::string_view key, uint64_t Hash) const {
   return it != folders_.end() && it->second.read && it->second.names.count(Hash) == 0;
 }
 
-// A live_ entry's key has no record file: marked fileless_, unless its folder_
+// A live entry's key has no record file: marked fileless, unless its folder
 // was read without it (which tells as much).
 void TRecordJournal::markNewFileless(std::string_view key, uint64_t Hash) {
   mv::MutexLock guard(filelessMutex_);
   if (!absentLocked(key, Hash)) fileless_.insert(Hash);
 }
 
-// A look found no record file of key; whether its folder_ is to be read now.
+// A look found no record file of key; whether its folder is to be read now.
 bool TRecordJournal::noteAbsent(std::string_view key) {
   mv::MutexLock guard(filelessMutex_);
   const std::string_view folderKey = folderOf(key);
@@ -297,7 +297,7 @@ void TRecordJournal::load() {
   loaded_ = true;
 }
 
-// A live_ entry's payload. Under mutex_.
+// A live entry's payload. Under mutex_.
 std::string TRecordJournal::read(const Where& w) {
   if (w.at >= end_) return held_.substr(size_t(w.at - end_), w.size);
   std::string bytes(w.size, '\0');
@@ -305,7 +305,7 @@ std::string TRecordJournal::read(const Where& w) {
   return bytes;
 }
 
-// The live_ entry of Name (its payload into Payload when given), or end_.
+// The live entry of Name (its payload into Payload when given), or end.
 TRecordJournal::Live::iterator TRecordJournal::entryOf(std::string_view name, std::string* Payload) {
   load();
   auto [it, last] = live_.equal_range(HashOf(name));
@@ -319,7 +319,7 @@ TRecordJournal::Live::iterator TRecordJournal::entryOf(std::string_view name, st
 }
 
 // Appends the entry of Name (Fields empty: gone from the journal); Was: its
-// live_ entry when the caller has just looked it up. Under mutex_.
+// live entry when the caller has just looked it up. Under mutex_.
 void TRecordJournal::append(const std::string& name, const std::string& fields, std::optional<Live::iterator> Was) {
   const auto was = Was ? *Was : entryOf(name);
   if (fd_ < 0) {
@@ -335,7 +335,7 @@ void TRecordJournal::append(const std::string& name, const std::string& fields, 
     if (fd_ < 0) fileError("Cannot create file", path_, errno);
     end_ = 0;
   }
-  // A run's entries are made in place at the end_ of the held_ bytes.
+  // A run's entries are made in place at the end of the held bytes.
   std::string single;
   std::string& entries = holding_ ? held_ : single;
   const size_t start = entries.size();
@@ -401,11 +401,11 @@ void TRecordJournal::endRun(bool Write) {
   end_ += bytes.size();
 }
 
-// The live_ entry of Name, its fields into Record; the mutex_ is held_ only
+// The live entry of Name, its fields into Record; the mutex_ is held only
 // to take the entries of the name's hash: their payloads are read and
-// parsed after, beside the other readers and writers. A generation_ moved
+// parsed after, beside the other readers and writers. A generation moved
 // meanwhile means the bytes may have changed: the look is made again
-// under the mutex_. Not under mutex_.
+// under the mutex. Not under mutex.
 bool TRecordJournal::Find(const std::string& name, TFileContentInfo& Record, bool WithContent) {
   struct Candidate {
     Where where;
@@ -470,7 +470,7 @@ void TRecordJournal::forget(const std::string& name) {
   if (it != live_.end()) append(name, std::string(), it);
 }
 
-// Each live_ entry's path_ and fields. Under mutex_.
+// Each live entry's path and fields. Under mutex_.
 void TRecordJournal::forEach(const std::function<void(std::string_view Name, std::string_view Fields)>& Visit) {
   load();
   for (const auto& [hash, where] : live_) {
