@@ -7,7 +7,7 @@
 #include <future>
 #include <string>
 
-#include "document/work_folder.h"
+#include "document/work_folder_trash.h"
 
 namespace mv::test {
 

@@ -22,7 +22,6 @@
 
 #include "document/page_record.h"
 #include "document/project_guid.h"
-#include "foundation/work_queue.h"
 
 namespace mv {
 
@@ -65,13 +64,8 @@ private:
   uint64_t contentAt_ = 0;
 };
 
-// The journal of a work folder's records that have no file (work_folder.cpp).
-struct TRecordJournal;
-
-// The process's deleter of discarded folders (TWorkFolder::DiscardTree): one
-// thread that deletes them in order. At the process's end it stops between
-// two files; the rest waits for the next SweepDiscarded.
-WorkQueue& DiscardedFolderDeleter();
+// The journal of a work folder's records that have no file (work_folder_journal.h).
+class TRecordJournal;
 
 class TWorkFolder {
 public:
@@ -258,8 +252,8 @@ public:
   void DeleteTree() const;
   // Takes the whole folder away in one rename, into the discarded folders
   // beside it (".trash" in its parent folder), and deletes it there in the
-  // background (DiscardedFolderDeleter). Deleted here when it cannot be
-  // moved.
+  // background (DiscardedFolderDeleter, work_folder_trash.h). Deleted here
+  // when it cannot be moved.
   void DiscardTree() const;
   // Deletes in the background what the discarded folders beside this folder
   // hold: left by a process that ended before it had deleted them.

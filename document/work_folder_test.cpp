@@ -3,6 +3,7 @@
 
 #include "document/work_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "document/project_file.h"
+#include "document/work_folder_remover.h"
+#include "foundation/folder_walk.h"
 #include "foundation/ansi.h"
 #include "foundation/confined_path.h"
 #include "document/discarded_folders_test_support.h"
@@ -343,6 +346,59 @@ TEST_F(WorkFolderTest, RecordsVisitedOneAtATime) {
   }),
                std::runtime_error);
   EXPECT_EQ(seen, 1);
+}
+
+// The remover of emptied folders never lets more than its bound wait (the
+// walk runs the next removal itself, or waits for one), removes a folder's
+// sub-folders before it, and has removed every folder handed over once it is
+// gone.
+TEST_F(WorkFolderTest, TheFolderRemoverKeepsToItsBoundAndRemovesEveryFolder) {
+  for (const size_t bound : {size_t(1), size_t(3), TFolderRemover::kBound}) {
+    SCOPED_TRACE(bound);
+    const std::string parent = root + "/rm" + std::to_string(bound);
+    std::string deepest = parent + "/chain";
+    for (int k = 0; k < 40; ++k) deepest += "/c" + std::to_string(k);
+    std::filesystem::create_directories(deepest);
+    for (int k = 0; k < 300; ++k) std::filesystem::create_directories(parent + "/f" + std::to_string(k));
+    {
+      TFolderRemover remover(bound);
+      const auto top = std::make_shared<const FolderFd>(openFolderFdAt(AT_FDCWD, parent.c_str()));
+      ASSERT_GE(top->fd, 0);
+      for (int k = 0; k < 300; ++k) {
+        remover.Remove(top, "f" + std::to_string(k));
+        EXPECT_LE(remover.Pending(), bound);
+      }
+      // Deepest first, as a walk hands them over.
+      for (std::string folder = deepest; folder != parent + "/chain"; folder.resize(folder.rfind('/'))) {
+        const std::string leaf = folder.substr(folder.rfind('/') + 1);
+        const std::string above = folder.substr(0, folder.rfind('/'));
+        remover.Remove(std::make_shared<const FolderFd>(openFolderFdAt(AT_FDCWD, above.c_str())), leaf);
+        EXPECT_LE(remover.Pending(), bound);
+      }
+      remover.Remove(top, "chain");
+    }
+    EXPECT_EQ(test::entriesIn(parent), 0u);
+  }
+}
+
+// A walk that empties more folders than the remover's bound leaves none of
+// them behind when it returns: the next open of the folder finds nothing half
+// removed, and records are written there again.
+TEST_F(WorkFolderTest, AWalkRemovesEveryFolderItEmptiedBeforeItReturns) {
+  const size_t folders = TFolderRemover::kBound + 60;
+  for (size_t k = 0; k < folders; ++k)
+    work.WriteRecord(u"http-www.a.example\\d" + ansiToUtf16(std::to_string(k)) + u"\\e\\p.htm", record("u"));
+  size_t visited = 0;
+  work.ForEachRecordRemovingEmptied([&](const TWorkFolder::TEntry& e) {
+    ++visited;
+    ASSERT_EQ(std::remove(e.DiskPath.c_str()), 0);
+  });
+  EXPECT_EQ(visited, folders);
+  EXPECT_FALSE(dir.exists("{GUID}/http-www.a.example"));
+  const TWorkFolder again(root);
+  EXPECT_TRUE(again.ListRecords().empty());
+  again.WriteRecord(u"http-www.a.example\\d0\\e\\p.htm", record("u"));
+  EXPECT_EQ(again.ListRecords().size(), 1u);
 }
 
 // Discarded records go into the trash, a folder whose records all go with

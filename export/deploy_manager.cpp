@@ -15,7 +15,7 @@
 #include "engine/nimb_page.h"
 #include "engine/stored_page.h"
 #include "export/export_icons.h"
-#include "export/staging_pick.h"
+#include "export/staging_schedule.h"
 #include "export/storage_ebook.h"
 #include "export/storage_exe.h"
 #include "export/storage_folder.h"
@@ -327,32 +327,18 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
                                           TSaveState& State) {
   const int64_t count = Files->Count();
   if (count == 0 || Cancelled || State.Stopped) return;
-  // How far the workers may run ahead of the commits: what a stop throws away.
-  // They are woken each quarter of it: a thread woken per record costs more
-  // than the record.
-  constexpr int64_t kAhead = 128;
-  constexpr int64_t kWakeEvery = kAhead / 4;
-  // The reports of this many staged records go to the main thread at once
-  // (fewer at the end of the list or of the window, or up to a failed record).
-  constexpr int64_t kBatch = 32;
-  // A worker takes the first record not taken yet unless another worker is
-  // staging a file in its folder: then the first within this many that lies
-  // in a folder nobody stages in. Files made at once in one folder wait for
-  // each other on its lock, and the waiters spin in the system.
-  constexpr int64_t kFolderLookahead = 16;
-  struct TSlot {
-    bool Done = false;
-    TStaged Out;
-  };
-  std::vector<TSlot> slots(static_cast<size_t>(count));
-  std::vector<mv::TStagingSlot> picks(static_cast<size_t>(count));
+  std::vector<size_t> folders(static_cast<size_t>(count));
   for (int64_t k = 0; k < count; ++k) {
     const std::string& path = Files->Items(k).ConfinedPath();
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos)
-      picks[static_cast<size_t>(k)].Folder = std::hash<std::string_view>()(std::string_view(path).substr(0, slash)) | 1;
+      folders[static_cast<size_t>(k)] = std::hash<std::string_view>()(std::string_view(path).substr(0, slash)) | 1;
   }
-  std::vector<size_t> staging;  // the folders the workers stage in now
+  const bool reports = static_cast<bool>(OnProgressInMainThread);
+  // Every decision is the schedule's, under `lock`; the threads here only
+  // stage, commit, wait and wake.
+  mv::TStagingSchedule schedule(folders, reports);
+  std::vector<TStaged> staged(static_cast<size_t>(count));
   // What this thread shares with the main thread's batches of reports.
   struct TShared {
     std::mutex Lock;
@@ -367,22 +353,15 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
   const auto shared = std::make_shared<TShared>();
   std::mutex& lock = shared->Lock;
   std::condition_variable room;  // the workers: the window moved on
-  int64_t next = 0;      // the first record no worker has taken
-  int64_t settled = 0;   // the records before it are committed or given up
-  int64_t awaited = -1;  // the record whose staging this thread waits for
   bool stop = false;
   auto work = [&] {
     for (;;) {
       int64_t i;
       {
         std::unique_lock<std::mutex> guard(lock);
-        room.wait(guard, [&] { return stop || next >= count || next < settled + kAhead; });
-        if (stop || next >= count) return;
-        i = mv::PickStagingRecord(picks, next, std::min({count, settled + kAhead, next + kFolderLookahead}), staging);
-        mv::TStagingSlot& pick = picks[static_cast<size_t>(i)];
-        pick.Taken = true;
-        if (pick.Folder != 0) staging.push_back(pick.Folder);
-        while (next < count && picks[static_cast<size_t>(next)].Taken) ++next;
+        room.wait(guard, [&] { return stop || schedule.MayTake(); });
+        if (stop || schedule.AllTaken()) return;
+        i = schedule.Take();
       }
       const TNimbDepFile& file = Files->Items(i);
       TStaged out;
@@ -394,12 +373,8 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       bool wake;
       {
         std::lock_guard<std::mutex> guard(lock);
-        const size_t folder = picks[static_cast<size_t>(i)].Folder;
-        if (folder != 0) staging.erase(std::find(staging.begin(), staging.end(), folder));
-        TSlot& slot = slots[static_cast<size_t>(i)];
-        slot.Out = std::move(out);
-        slot.Done = true;
-        wake = i == awaited;
+        wake = schedule.Staged(i, out.Result == 2);
+        staged[static_cast<size_t>(i)] = std::move(out);
       }
       if (wake) shared->Wake.notify_one();
     }
@@ -428,7 +403,6 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
     if (error) shared->Error = error;
     shared->Wake.notify_one();
   };
-  const bool reports = static_cast<bool>(OnProgressInMainThread);
   if (!reports) shared->Begun = count;
   std::vector<std::thread> pool;
   auto finish = [&] {
@@ -443,17 +417,15 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       std::unique_lock<std::mutex> guard(lock);
       shared->Wake.wait(guard, [&] { return !shared->InFlight; });
     }
-    for (int64_t j = settled; j < count; ++j) {
-      TSlot& slot = slots[static_cast<size_t>(j)];
-      if (slot.Done && !slot.Out.Token.empty()) Discard(slot.Out.Token);
+    for (int64_t j = schedule.Settled(); j < count; ++j) {
+      const TStaged& out = staged[static_cast<size_t>(j)];
+      if (schedule.IsStaged(j) && !out.Token.empty()) Discard(out.Token);
     }
   };
   try {
     for (int w = 0; w < std::max(Workers, 1); ++w) pool.push_back(mv::startNamedThread("mv-export-pool", work));
     uint8_t lastPercent = 0;
-    int64_t posted = 0;        // the records whose reports went to the main thread
-    int64_t bytesPosted = 0;   // their sizes
-    int64_t failedPosted = -1; // the last failed record reported
+    int64_t bytesPosted = 0;   // the sizes of the records whose reports went to the main thread
     int64_t bytesDone = 0;
     const int64_t start = nowMs();
     mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
@@ -466,21 +438,11 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
           std::unique_lock<std::mutex> guard(lock);
           for (;;) {
             if (shared->Error) std::rethrow_exception(shared->Error);
-            // The staged records after the last reported one, in a row; a
-            // failed one ends the run, and no report follows it before its question.
-            const int64_t limit = std::min({count, posted + kBatch, settled + kAhead});
-            int64_t end = posted;
-            bool failed = false;
-            if (reports && !shared->InFlight && failedPosted < settled)
-              while (!failed && end < limit && slots[static_cast<size_t>(end)].Done)
-                failed = slots[static_cast<size_t>(end++)].Out.Result == 2;
-            if (!Cancelled && end > posted && (end == limit || failed)) {
-              for (int64_t k = posted; k < end; ++k) {
+            if (const auto run = schedule.TakeReports(shared->InFlight, Cancelled)) {
+              for (int64_t k = run->Begin; k < run->End; ++k) {
                 batch.emplace_back(k, ProgressSnapshot(k, bytesPosted, start, lastPercent));
                 bytesPosted += Files->Items(k).Size;
               }
-              posted = end;
-              if (failed) failedPosted = end - 1;
               shared->InFlight = true;
               break;
             }
@@ -492,21 +454,20 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
             }
             // Woken by report i, by the end of the batch, or by the staging
             // that lets the next batch go.
-            if (!shared->InFlight && failedPosted < settled)
-              awaited = slots[static_cast<size_t>(limit - 1)].Done ? end : limit - 1;
+            schedule.AwaitReports(shared->InFlight);
             shared->WaitingFor = i;
             if (shared->Begun <= i) shared->Wake.wait(guard);
             shared->WaitingFor = -1;
-            awaited = -1;
+            schedule.StopAwaiting();
           }
           if (batch.empty() && !stopped) {
-            TSlot& slot = slots[static_cast<size_t>(i)];
             // Without reports a record may not be staged yet.
-            awaited = i;
-            shared->Wake.wait(guard, [&] { return slot.Done; });
-            awaited = -1;
-            out = std::move(slot.Out);
-            slot.Out.Token.clear();
+            schedule.Await(i);
+            shared->Wake.wait(guard, [&] { return schedule.IsStaged(i); });
+            schedule.StopAwaiting();
+            TStaged& slot = staged[static_cast<size_t>(i)];
+            out = std::move(slot);
+            slot.Token.clear();
           }
         }
         if (batch.empty()) break;
@@ -527,8 +488,7 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       bool wake;
       {
         std::lock_guard<std::mutex> guard(lock);
-        settled = i + 1;
-        wake = settled % kWakeEvery == 0;
+        wake = schedule.Settle(i);
       }
       if (wake) room.notify_all();
       const TNimbDepFile& file = Files->Items(i);

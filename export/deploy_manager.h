@@ -219,6 +219,8 @@ protected:
   // shown before its question). What is staged but never committed, after Cancel
   // or a stop, goes to Discard: no record after the last one reported is left
   // behind, and every record reported before Cancel is committed.
+  // Which worker stages which record, and when reports and commits go, is
+  // TStagingSchedule's (export/staging_schedule.h).
   struct TStaged {
     int Result = 0;     // 0 staged (or nothing to write), 2 failed
     std::string Token;  // what Commit and Discard are given; empty: nothing staged
