@@ -122,6 +122,12 @@ protected:
     }
   }
 
+  // What follows a refused save in the table of refused saves: the same
+  // document saves again, or the program is killed at the refusal and the
+  // file it leaves is opened and saved.
+  enum class AfterRefusal { SaveAgain, Crash };
+  void refusedSaveTable(AfterRefusal After);
+
   test::ProjectHome home;
   test::TempFolder& dir = home.dir;
   QueueInvoker& invoker = home.invoker;
@@ -357,10 +363,11 @@ struct ControllerFiles {
 
 // A save refused at any one of its writes (the disk full, or failing): the
 // save says so, and the project file, opened without the work folder's
-// records, still holds every page of the last good save whole. Once there is
-// room again, the next save of the same open document writes every page,
-// the bookmarks and the tree.
-TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFileAndTheNextSaveWritesAll) {
+// records, still holds every page of the last good save whole. Then, by
+// After: once there is room again, the next save of the same open document
+// writes every page, the bookmarks and the tree; or the first save of the
+// file a crash at the refusal leaves does.
+void DiskFullTest::refusedSaveTable(AfterRefusal After) {
   auto url = [](int i) { return u"http://site.example/d/p" + ansiToUtf16(std::to_string(i)) + u".html"; };
   auto page = [](int i, char c) { return std::string(1500 + 700 * i, c); };
   auto store = [&](TNimbDocument& doc, int from, int to, char c) {
@@ -430,7 +437,20 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFileAndTheNextSaveWri
     out.treePages = files.treePages(12);
     return out;
   };
+  // Opens Path in Doc for changes and a save.
+  auto openForChanges = [&](TNimbDocument& Doc, const std::string& Path) {
+    Doc.Timing.SaveWaitStep = 1ms;
+    return Doc.Open(Path) && invoker.pumpUntil([&] { return Doc.Status() == dsReady; }, 20s);
+  };
+  // Stores pages From..13 with C and the controller's pages from Added to
+  // 11; gives the bookmarks.
+  auto change = [&](TNimbDocument& Doc, ControllerFiles& Files, int From, char C, int Added) {
+    store(Doc, From, 14, C);
+    Files.add(Doc, Added, 12);
+    return Files.bookmarks.SaveToStream();
+  };
   const std::string lastGood = file + ".refused";
+  const std::string crashImage = file + ".crashed";
   std::string goodMarks, newMarks;
   // The writes a whole save makes.
   uint64_t total = 0;
@@ -442,6 +462,7 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFileAndTheNextSaveWri
                                       << (torn ? ", torn" : ""));
       fs::remove(file);
       fs::remove(lastGood);
+      fs::remove(crashImage);
       {
         SetProjectStorageHook(nullptr);
         TNimbDocument doc(false);
@@ -459,16 +480,22 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFileAndTheNextSaveWri
       {
         TNimbDocument doc(false);
         ControllerFiles files(doc);
-        doc.Timing.SaveWaitStep = 1ms;
-        ASSERT_TRUE(doc.Open(file));
-        ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
-        store(doc, 4, 14, 'b');
-        files.add(doc, 6, 12);
-        newMarks = files.bookmarks.SaveToStream();
+        ASSERT_TRUE(openForChanges(doc, file));
+        newMarks = change(doc, files, 4, 'b', 6);
         const uint64_t before = disk.writeCount();
         if (failAt >= 0)
           disk.crashAfterWrites(before + uint64_t(failAt), FaultInjectingHostFileSystem::AfterCrash::Fail, torn, error);
+        // The file as the refused writes left it, with its save marker, before
+        // the save mends it: what a crash at the refusal leaves.
+        doc.OnSaveStep = [&](const char* Step) {
+          if (After == AfterRefusal::Crash && failAt >= 0 && std::string_view(Step) == "compact" &&
+              !fs::exists(crashImage)) {
+            fs::copy_file(file, crashImage);
+            WriteSaveMarker(crashImage);
+          }
+        };
         const bool saved = doc.Save(false);
+        doc.OnSaveStep = nullptr;
         if (failAt < 0) {
           ASSERT_TRUE(saved) << doc.SaveError();
           total = disk.writeCount() - before;
@@ -479,18 +506,20 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFileAndTheNextSaveWri
         if (!refused) continue;
         EXPECT_FALSE(saved);
         EXPECT_NE(doc.SaveError().find(std::strerror(error)), std::string::npos) << doc.SaveError();
-        // The file as the refused save left it, with its save marker, for
-        // the check below.
-        fs::copy_file(file, lastGood);
-        if (SaveMarkerExists(file)) WriteSaveMarker(lastGood);
-        // Room again: the same document saves again.
-        EXPECT_TRUE(doc.Save(false)) << doc.SaveError();
+        if (After == AfterRefusal::SaveAgain) {
+          // The file as the refused save left it, with its save marker, for
+          // the check below.
+          fs::copy_file(file, lastGood);
+          if (SaveMarkerExists(file)) WriteSaveMarker(lastGood);
+          // Room again: the same document saves again.
+          EXPECT_TRUE(doc.Save(false)) << doc.SaveError();
+        }
       }
       // The document went, its records with it: the files alone.
       SetProjectStorageHook(nullptr);
       {
         SCOPED_TRACE("after the refused save");
-        const Opened opened = reopen(lastGood);
+        const Opened opened = reopen(After == AfterRefusal::SaveAgain ? lastGood : file);
         EXPECT_EQ(opened.loadError, "");
         EXPECT_GE(opened.pages.size(), 8u);
         for (int i = 0; i < 8; ++i) {
@@ -503,7 +532,7 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFileAndTheNextSaveWri
         EXPECT_TRUE(opened.marks == goodMarks || opened.marks == newMarks) << opened.marks.size() << " bytes of bookmarks";
         EXPECT_TRUE(opened.treePages == 6 || opened.treePages == 12) << opened.treePages;
       }
-      {
+      if (After == AfterRefusal::SaveAgain) {
         SCOPED_TRACE("after the next save");
         const Opened opened = reopen(file);
         EXPECT_EQ(opened.loadError, "");
@@ -521,8 +550,39 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFileAndTheNextSaveWri
         EXPECT_EQ(opened.marks, newMarks);
         EXPECT_EQ(opened.treePages, 12);
       }
+      if (!fs::exists(crashImage)) continue;
+      {
+        SCOPED_TRACE("after a crash at the refusal");
+        std::string crashMarks;
+        {
+          TNimbDocument doc(false);
+          ControllerFiles files(doc);
+          ASSERT_TRUE(openForChanges(doc, crashImage));
+          crashMarks = change(doc, files, 0, 'c', 0);
+          EXPECT_TRUE(doc.Save(false)) << doc.SaveError();
+        }
+        const Opened opened = reopen(crashImage);
+        EXPECT_EQ(opened.loadError, "");
+        EXPECT_EQ(opened.states.size(), 14u + 12u);
+        for (int i = 0; i < 14; ++i) {
+          const auto found = opened.pages.find(url(i));
+          EXPECT_TRUE(found != opened.pages.end() && found->second == page(i, 'c') &&
+                      opened.states.at(url(i)) == lsReady)
+              << i;
+        }
+        EXPECT_EQ(opened.marks, crashMarks);
+        EXPECT_EQ(opened.treePages, 12);
+      }
     }
   }
+}
+
+TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFileAndTheNextSaveWritesAll) {
+  refusedSaveTable(AfterRefusal::SaveAgain);
+}
+
+TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteLeavesAFileThatSavesAfterACrash) {
+  refusedSaveTable(AfterRefusal::Crash);
 }
 
 // A save whose disk is full from a write of the bookmarks or of the site tree
