@@ -20,6 +20,7 @@
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/project_home_test_support.h"
+#include "document/save_marker.h"
 #include "document/site_tree.h"
 #include "document/tree_updater.h"
 #include "document/work_folder.h"
@@ -120,6 +121,12 @@ protected:
           << utf16ToUtf8(url) << " holds " << stored.size() << " bytes";
     }
   }
+
+  // What follows a refused save in the table of refused saves: the same
+  // document saves again, or the program is killed at the refusal and the
+  // file it leaves is opened and saved.
+  enum class AfterRefusal { SaveAgain, Crash };
+  void refusedSaveTable(AfterRefusal After);
 
   test::ProjectHome home;
   test::TempFolder& dir = home.dir;
@@ -316,10 +323,51 @@ TEST_F(DiskFullTest, ARefusedWriteOfAPageSharingAStorageNameKeepsItsSlot) {
   EXPECT_EQ(doc.GetContentType(third), u"");
 }
 
+// The controller's files of a project, the bookmarks and a site tree, saved
+// and loaded with its document.
+struct ControllerFiles {
+  static std::u16string url(int i) { return u"http://site.example/t/p" + ansiToUtf16(std::to_string(i)) + u".html"; }
+  static std::string content(int i) { return std::string(2000 + 50 * i, char('a' + i)); }
+  explicit ControllerFiles(TNimbDocument& Doc) {
+    updater.SetTree(&tree);
+    Doc.OnSaveFiles = [this](TVaultStorage& Container) {
+      bookmarks.SaveToFile(Container, u"Bookmarks.dat");
+      updater.SaveToFile(Container, u"AllTree.dat");
+    };
+    Doc.OnLoadFiles = [this](const std::string&, TNimbDocument&, TVaultStorage& Container) {
+      bookmarks.LoadFromFile(Container, u"Bookmarks.dat");
+      updater.LoadFromFile(Container, u"AllTree.dat");
+    };
+  }
+  // Pages From..To-1 stored Ready, each with its tree node and a bookmark.
+  void add(TNimbDocument& Doc, int From, int To) {
+    for (int i = From; i < To; ++i) {
+      Doc.SetContent(url(i), content(i));
+      Doc.SetParentURL(url(i), u"http://site.example/");
+      Doc.SetLinkState(url(i), lsReady);
+      PNimbLink link = TNimbLink::Create(u"http://site.example/");
+      link->SetLinkText(url(i));
+      updater.AddLink(link, 0);
+      bookmarks.AddBookmark(nullptr, "page " + std::to_string(i), utf16ToAnsi(url(i)));
+    }
+  }
+  int treePages(int Count) const {
+    int found = 0;
+    for (int i = 0; i < Count; ++i) found += updater.FindNode(url(i)) != nullptr;
+    return found;
+  }
+  TNimbBookmarks bookmarks;
+  TSiteTree tree;
+  TNimbTreeUpdater updater;
+};
+
 // A save refused at any one of its writes (the disk full, or failing): the
 // save says so, and the project file, opened without the work folder's
-// records, still holds every page of the last good save whole.
-TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
+// records, still holds every page of the last good save whole. Then, by
+// After: once there is room again, the next save of the same open document
+// writes every page, the bookmarks and the tree; or the first save of the
+// file a crash at the refusal leaves does.
+void DiskFullTest::refusedSaveTable(AfterRefusal After) {
   auto url = [](int i) { return u"http://site.example/d/p" + ansiToUtf16(std::to_string(i)) + u".html"; };
   auto page = [](int i, char c) { return std::string(1500 + 700 * i, c); };
   auto store = [&](TNimbDocument& doc, int from, int to, char c) {
@@ -356,30 +404,54 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
     setenv("XDG_CACHE_HOME", (memory.path + "/cache").c_str(), 1);
     setenv("TMPDIR", memory.path.c_str(), 1);
   }
-  // Opens Path with no records of its own and gives its pages' contents.
-  // A page named damaged on opening goes back to the Queue.
-  std::set<std::u16string> queued;
-  auto reopen = [&](const std::string& Path, std::string& LoadError) {
+  // Opens Path with no records of its own: its pages' states and contents,
+  // its bookmarks and how many pages its tree holds. A page named damaged on
+  // opening goes back to the Queue.
+  struct Opened {
+    std::string loadError;
+    std::map<std::u16string, TNimbLinkState> states;
     std::map<std::u16string, std::string> pages;
-    queued.clear();
+    std::string marks;
+    int treePages = 0;
+  };
+  auto reopen = [&](const std::string& Path) {
+    Opened out;
     TNimbDocument doc(false);
-    doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { LoadError = Error; };
-    // Each page once: a file the failed save left half replaced is none.
+    ControllerFiles files(doc);
+    doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { out.loadError = Error; };
+    // Each page in one list: a file the failed save left half replaced is
+    // none.
     doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
-      EXPECT_EQ(pages.count(Link->URL()), 0u) << utf16ToUtf8(Link->URL());
-      pages[Link->URL()];
-      if (State == lsQueue) queued.insert(Link->URL());
+      EXPECT_EQ(out.states.count(Link->URL()), 0u) << utf16ToUtf8(Link->URL());
+      out.states[Link->URL()] = State;
     };
     try {
-      if (!doc.Open(Path)) LoadError = "not opened";
+      if (!doc.Open(Path)) out.loadError = "not opened";
     } catch (const std::exception& e) {
-      LoadError = e.what();
-      return pages;
+      out.loadError = e.what();
+      return out;
     }
     EXPECT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
-    for (auto& [u, content] : pages) content = doc.GetContent(u).value_or("");
-    return pages;
+    for (const auto& [u, state] : out.states) out.pages[u] = doc.GetContent(u).value_or("");
+    out.marks = files.bookmarks.SaveToStream();
+    out.treePages = files.treePages(12);
+    return out;
   };
+  // Opens Path in Doc for changes and a save.
+  auto openForChanges = [&](TNimbDocument& Doc, const std::string& Path) {
+    Doc.Timing.SaveWaitStep = 1ms;
+    return Doc.Open(Path) && invoker.pumpUntil([&] { return Doc.Status() == dsReady; }, 20s);
+  };
+  // Stores pages From..13 with C and the controller's pages from Added to
+  // 11; gives the bookmarks.
+  auto change = [&](TNimbDocument& Doc, ControllerFiles& Files, int From, char C, int Added) {
+    store(Doc, From, 14, C);
+    Files.add(Doc, Added, 12);
+    return Files.bookmarks.SaveToStream();
+  };
+  const std::string lastGood = file + ".refused";
+  const std::string crashImage = file + ".crashed";
+  std::string goodMarks, newMarks;
   // The writes a whole save makes.
   uint64_t total = 0;
   for (int64_t failAt = -1; failAt < int64_t(total); ++failAt) {
@@ -389,12 +461,17 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
       SCOPED_TRACE(testing::Message() << std::strerror(error) << " at write " << failAt << " of " << total
                                       << (torn ? ", torn" : ""));
       fs::remove(file);
+      fs::remove(lastGood);
+      fs::remove(crashImage);
       {
         SetProjectStorageHook(nullptr);
         TNimbDocument doc(false);
+        ControllerFiles files(doc);
         doc.Timing.SaveWaitStep = 1ms;
         doc.SetFileName(file);
         store(doc, 0, 8, 'a');
+        files.add(doc, 0, 6);
+        goodMarks = files.bookmarks.SaveToStream();
         ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
       }
       FaultInjectingHostFileSystem disk(posixHostFileSystem());
@@ -402,14 +479,23 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
       SetProjectStorageHook([&](TVaultStorage& Storage) { events.bind(Storage); });
       {
         TNimbDocument doc(false);
-        doc.Timing.SaveWaitStep = 1ms;
-        ASSERT_TRUE(doc.Open(file));
-        ASSERT_TRUE(invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
-        store(doc, 4, 14, 'b');
+        ControllerFiles files(doc);
+        ASSERT_TRUE(openForChanges(doc, file));
+        newMarks = change(doc, files, 4, 'b', 6);
         const uint64_t before = disk.writeCount();
         if (failAt >= 0)
           disk.crashAfterWrites(before + uint64_t(failAt), FaultInjectingHostFileSystem::AfterCrash::Fail, torn, error);
+        // The file as the refused writes left it, with its save marker, before
+        // the save mends it: what a crash at the refusal leaves.
+        doc.OnSaveStep = [&](const char* Step) {
+          if (After == AfterRefusal::Crash && failAt >= 0 && std::string_view(Step) == "compact" &&
+              !fs::exists(crashImage)) {
+            fs::copy_file(file, crashImage);
+            WriteSaveMarker(crashImage);
+          }
+        };
         const bool saved = doc.Save(false);
+        doc.OnSaveStep = nullptr;
         if (failAt < 0) {
           ASSERT_TRUE(saved) << doc.SaveError();
           total = disk.writeCount() - before;
@@ -420,59 +506,84 @@ TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFile) {
         if (!refused) continue;
         EXPECT_FALSE(saved);
         EXPECT_NE(doc.SaveError().find(std::strerror(error)), std::string::npos) << doc.SaveError();
+        if (After == AfterRefusal::SaveAgain) {
+          // The file as the refused save left it, with its save marker, for
+          // the check below.
+          fs::copy_file(file, lastGood);
+          if (SaveMarkerExists(file)) WriteSaveMarker(lastGood);
+          // Room again: the same document saves again.
+          EXPECT_TRUE(doc.Save(false)) << doc.SaveError();
+        }
       }
-      // The document went, its records with it: the file alone.
-      std::string loadError;
+      // The document went, its records with it: the files alone.
       SetProjectStorageHook(nullptr);
-      const auto pages = reopen(file, loadError);
-      EXPECT_EQ(loadError, "");
-      EXPECT_GE(pages.size(), 8u);
-      for (int i = 0; i < 8; ++i) {
-        const auto found = pages.find(url(i));
-        ASSERT_NE(found, pages.end()) << i;
-        EXPECT_TRUE(found->second == page(i, 'a') || (i >= 4 && found->second == page(i, 'b')) ||
-                    queued.count(url(i)) != 0)
-            << i << ": " << found->second.size() << " bytes";
+      {
+        SCOPED_TRACE("after the refused save");
+        const Opened opened = reopen(After == AfterRefusal::SaveAgain ? lastGood : file);
+        EXPECT_EQ(opened.loadError, "");
+        EXPECT_GE(opened.pages.size(), 8u);
+        for (int i = 0; i < 8; ++i) {
+          const auto found = opened.pages.find(url(i));
+          ASSERT_NE(found, opened.pages.end()) << i;
+          EXPECT_TRUE(found->second == page(i, 'a') || (i >= 4 && found->second == page(i, 'b')) ||
+                      opened.states.at(url(i)) == lsQueue)
+              << i << ": " << found->second.size() << " bytes";
+        }
+        EXPECT_TRUE(opened.marks == goodMarks || opened.marks == newMarks) << opened.marks.size() << " bytes of bookmarks";
+        EXPECT_TRUE(opened.treePages == 6 || opened.treePages == 12) << opened.treePages;
+      }
+      if (After == AfterRefusal::SaveAgain) {
+        SCOPED_TRACE("after the next save");
+        const Opened opened = reopen(file);
+        EXPECT_EQ(opened.loadError, "");
+        EXPECT_EQ(opened.states.size(), 14u + 12u);
+        // Every page Ready with its bytes.
+        std::map<std::u16string, std::string> expected;
+        for (int i = 0; i < 14; ++i) expected[url(i)] = page(i, i < 4 ? 'a' : 'b');
+        for (int i = 0; i < 12; ++i) expected[ControllerFiles::url(i)] = ControllerFiles::content(i);
+        for (const auto& [u, bytes] : expected) {
+          const auto state = opened.states.find(u);
+          EXPECT_TRUE(state != opened.states.end() && state->second == lsReady) << utf16ToUtf8(u);
+          const auto found = opened.pages.find(u);
+          EXPECT_TRUE(found != opened.pages.end() && found->second == bytes) << utf16ToUtf8(u);
+        }
+        EXPECT_EQ(opened.marks, newMarks);
+        EXPECT_EQ(opened.treePages, 12);
+      }
+      if (!fs::exists(crashImage)) continue;
+      {
+        SCOPED_TRACE("after a crash at the refusal");
+        std::string crashMarks;
+        {
+          TNimbDocument doc(false);
+          ControllerFiles files(doc);
+          ASSERT_TRUE(openForChanges(doc, crashImage));
+          crashMarks = change(doc, files, 0, 'c', 0);
+          EXPECT_TRUE(doc.Save(false)) << doc.SaveError();
+        }
+        const Opened opened = reopen(crashImage);
+        EXPECT_EQ(opened.loadError, "");
+        EXPECT_EQ(opened.states.size(), 14u + 12u);
+        for (int i = 0; i < 14; ++i) {
+          const auto found = opened.pages.find(url(i));
+          EXPECT_TRUE(found != opened.pages.end() && found->second == page(i, 'c') &&
+                      opened.states.at(url(i)) == lsReady)
+              << i;
+        }
+        EXPECT_EQ(opened.marks, crashMarks);
+        EXPECT_EQ(opened.treePages, 12);
       }
     }
   }
 }
 
-// The controller's files of a project, the bookmarks and a site tree, saved
-// and loaded with its document.
-struct ControllerFiles {
-  static std::u16string url(int i) { return u"http://site.example/t/p" + ansiToUtf16(std::to_string(i)) + u".html"; }
-  explicit ControllerFiles(TNimbDocument& Doc) {
-    updater.SetTree(&tree);
-    Doc.OnSaveFiles = [this](TVaultStorage& Container) {
-      bookmarks.SaveToFile(Container, u"Bookmarks.dat");
-      updater.SaveToFile(Container, u"AllTree.dat");
-    };
-    Doc.OnLoadFiles = [this](const std::string&, TNimbDocument&, TVaultStorage& Container) {
-      bookmarks.LoadFromFile(Container, u"Bookmarks.dat");
-      updater.LoadFromFile(Container, u"AllTree.dat");
-    };
-  }
-  // Pages From..To-1 stored Ready, each with its tree node and a bookmark.
-  void add(TNimbDocument& Doc, int From, int To) {
-    for (int i = From; i < To; ++i) {
-      Doc.SetContent(url(i), std::string(2000 + 50 * i, char('a' + i)));
-      Doc.SetLinkState(url(i), lsReady);
-      PNimbLink link = TNimbLink::Create(u"http://site.example/");
-      link->SetLinkText(url(i));
-      updater.AddLink(link, 0);
-      bookmarks.AddBookmark(nullptr, "page " + std::to_string(i), utf16ToAnsi(url(i)));
-    }
-  }
-  int treePages(int Count) const {
-    int found = 0;
-    for (int i = 0; i < Count; ++i) found += updater.FindNode(url(i)) != nullptr;
-    return found;
-  }
-  TNimbBookmarks bookmarks;
-  TSiteTree tree;
-  TNimbTreeUpdater updater;
-};
+TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteKeepsTheLastGoodFileAndTheNextSaveWritesAll) {
+  refusedSaveTable(AfterRefusal::SaveAgain);
+}
+
+TEST_F(DiskFullTest, ASaveRefusedAtAnyWriteLeavesAFileThatSavesAfterACrash) {
+  refusedSaveTable(AfterRefusal::Crash);
+}
 
 // A save whose disk is full from a write of the bookmarks or of the site tree
 // to the end of those files (room again for the rest): the save says so, and

@@ -1080,10 +1080,14 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName, bool Damaged) {
   if (VaultCheckAndRepair(name.c_str(), project::kPageSize, kRepairCheckOnly, u"", 0, nullptr, count) != 0)
     return false;
   if (faults == 0 && !Damaged) {
-    // A save that did not end may have left pages of sound structure with
-    // other bytes than they were saved with.
-    const TDamagedPages queued =
-        SaveMarkerExists(FileName) ? queueDamagedPagesOf(FileName, false, false) : TDamagedPages();
+    const bool cutOff = SaveMarkerExists(FileName);
+    // A save that did not end may have left the page map calling pages in
+    // use free, which the check passes over but the next save would hand
+    // out again: the map is rebuilt from the pages.
+    if (cutOff) (void)VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
+    // It may also have left pages of sound structure with other bytes than
+    // they were saved with.
+    const TDamagedPages queued = cutOff ? queueDamagedPagesOf(FileName, false, false) : TDamagedPages();
     RemoveSaveMarker(FileName);
     if (queued.Queued > 0 || queued.Removed > 0)
       ShowMessageDlg("The project was not closed properly." + damagedPagesText(queued), mtInformation, mbOk,

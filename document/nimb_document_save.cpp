@@ -801,14 +801,16 @@ void TNimbDocument::reopenContainer() {
   }
   // The save's writes that did reach the file may leave it damaged: it is
   // repaired where it stands (its save marker stays until a save ends).
+  // Repaired whatever a check would say: a page map written while the pages
+  // naming its changes were refused calls pages in use free, which a check
+  // passes over but the next save would hand out again. The repair rebuilds
+  // the map from the pages.
   const std::u16string name = utf8ToUtf16(docName_);
   int64_t faults = 0;
   const StorageProgressHandler count = [&](void*, uint32_t op, uint64_t, uint64_t, uint32_t, bool&) {
     if (op == poPageCorrupted || op == poPageOrphaned) ++faults;
   };
-  if (VaultCheckAndRepair(name.c_str(), project::kPageSize, kRepairCheckOnly, u"", 0, nullptr, count) == 0 &&
-      faults > 0)
-    (void)VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
+  (void)VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
   try {
     storage_->Open(omOpenExisting);
     // Pages of the last good save that the refused writes reached go back to

@@ -48,9 +48,11 @@
 #include <thread>
 #include <vector>
 
+#include "dialogs/configure_form.h"
 #include "dialogs/integration_forms.h"
 #include "document/nimb_document.h"
 #include "document/project_file.h"
+#include "document/project_guid.h"
 #include "document/save_marker.h"
 #include "document/tree_blob.h"
 #include "document/tree_updater.h"
@@ -200,7 +202,11 @@ public:
     main_->resize(1100, 750);
     main_->show();
     const std::string& mode = args_.at(0);
-    const int rc = mode == "crawl" ? crawl() : mode == "wizard" ? wizard() : mode == "reopen" ? reopen() : resume();
+    const int rc = mode == "crawl"        ? crawl()
+                   : mode == "wizard"     ? wizard()
+                   : mode == "reopen"     ? reopen()
+                   : mode == "properties" ? properties()
+                                          : resume();
     delete main_;
     main_ = nullptr;
     mv::setMessageDlgPresenter({});
@@ -419,6 +425,29 @@ private:
     return 0;
   }
 
+  // A saved project opened, its Properties changed (title and level) and
+  // taken with OK; stopped before any save.
+  int properties() {
+    new TWelcomeBinding(*main_, false);
+    if (!openProject(file())) {
+      log("error|the project did not open");
+      return 2;
+    }
+    onDialog_ = [](QDialog& d) {
+      auto* form = qobject_cast<TConfigureForm*>(&d);
+      if (!form) return int(mv::mrCancel);
+      form->PG_ProjectName->setText("Changed in Properties");
+      form->PG_LevelLimitSpin->setValue(6);
+      form->OkBtn->click();
+      return form->result();
+    };
+    fire(main_->Actions().ViewProperties);
+    if (onDialog_) log("error|no Properties dialog");
+    log("properties|" + describeSettings(projectOf(file())->NimbDownload().Settings()));
+    stopHere("properties");
+    return 3;
+  }
+
   std::vector<std::string> args_;
   fs::path home_;
   TMainForm* main_ = nullptr;
@@ -558,6 +587,19 @@ protected:
     int status = 0;
     ASSERT_EQ(::waitpid(Pid, &status, 0), Pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  // Starts the program with Args and kills it where it stops itself; false
+  // when it did not get there.
+  bool killAtItsStop(const std::vector<std::string>& Args) {
+    const pid_t pid = startProgram(Args);
+    if (pid <= 0) return false;
+    if (!waitStopped(pid, 150s)) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return false;
+    }
+    killProgram(pid);
+    return true;
   }
   // The exit code, or -1 when it did not end within the limit (then killed).
   int waitEnded(pid_t Pid, std::chrono::seconds Limit) {
@@ -845,14 +887,7 @@ TEST_F(KilledBeforeTheFirstSave, TheWizardsSettingsAndTheRecentFilesComeBack) {
   otherSettings.writeString("FGeneral", "FProjectName", "Saved before");
   const std::string other = mv::test::writeTestProject(home / "Documents/Saved before.mrv", otherSettings);
   const std::string start = site->Site().StartURL();
-  const pid_t first = startProgram({"wizard", start, projectFile, other});
-  ASSERT_GT(first, 0);
-  if (!waitStopped(first, 150s)) {
-    ::kill(-first, SIGKILL);
-    ::waitpid(first, nullptr, 0);
-    FAIL();
-  }
-  killProgram(first);
+  ASSERT_TRUE(killAtItsStop({"wizard", start, projectFile, other}));
   EXPECT_EQ(logLines("error"), std::vector<std::string>{});
   const std::string where = readAll(home / "stopped");
   ASSERT_EQ(where.rfind("downloaded ", 0), 0u) << where;
@@ -887,6 +922,40 @@ TEST_F(KilledBeforeTheFirstSave, TheWizardsSettingsAndTheRecentFilesComeBack) {
   mv::ProjectSettings saved;
   saved.LoadSettings(savedSettings, false);
   EXPECT_EQ(describeSettings(saved), wizard);
+}
+
+// A saved project's Properties changed with OK, the program killed before
+// any save. The next start opens it with the changed settings and saves them.
+class KilledAfterAPropertiesChange : public InterruptedJourney {};
+
+TEST_F(KilledAfterAPropertiesChange, TheChangedSettingsComeBack) {
+  mv::MemIni settings;
+  const std::string start = "http://127.0.0.1:9/";
+  settings.writeString("FGeneral", "FProjectName", "Before the change");
+  settings.writeString("FGeneral", "FBaseUrl", start);
+  settings.writeInteger("FGeneral", "FLevelLimit", 2);
+  mv::WriteProjectGuid(settings, mv::NewGuid());
+  mv::test::writeTestProject(projectFile, settings);
+  ASSERT_TRUE(killAtItsStop({"properties", start, projectFile}));
+  EXPECT_EQ(logLines("error"), std::vector<std::string>{});
+  EXPECT_EQ(logLines("message"), std::vector<std::string>{});
+  const std::vector<std::string> changed = logLines("properties");
+  ASSERT_EQ(changed.size(), 1u) << childLog();
+  const std::string wanted = changed[0].substr(11);
+  EXPECT_EQ(wanted.rfind("Changed in Properties|", 0), 0u) << wanted;
+  EXPECT_NE(wanted.find("|level 6|"), std::string::npos) << wanted;
+  fs::remove(home / "child.log");
+
+  const pid_t second = startProgram({"reopen", start, projectFile});
+  ASSERT_GT(second, 0);
+  ASSERT_EQ(waitEnded(second, 150s), 0) << childLog();
+  EXPECT_EQ(logLines("error"), std::vector<std::string>{});
+  EXPECT_EQ(logLines("reopened"), std::vector<std::string>{"reopened|" + wanted});
+  // Saved for good: the file holds them.
+  (void)storedLinks();
+  mv::ProjectSettings saved;
+  saved.LoadSettings(savedSettings, false);
+  EXPECT_EQ(describeSettings(saved), wanted);
 }
 
 const Interruption kInterruptions[] = {

@@ -746,8 +746,13 @@ void TMainForm::ShowProjectProperties(TNimbDownload& Engine, int Page) {
     mv::dlg::reloadDeletedLinks(Engine, form.DeletedLines());
     ::ShowBusy(false);
   }
-  for (int i = 0; i < documents_->Count(); ++i)
-    if (&documents_->Items(i)->NimbDownload() == &Engine) documents_->Items(i)->NimbDocument().SetChanged(true);
+  for (int i = 0; i < documents_->Count(); ++i) {
+    if (&documents_->Items(i)->NimbDownload() != &Engine) continue;
+    mv::TNimbDocument& doc = documents_->Items(i)->NimbDocument();
+    doc.SetChanged(true);
+    // The new settings outlive a crash before the next save.
+    doc.KeepSettings();
+  }
 }
 
 void TMainForm::ViewAction(QAction* Sender) {
