@@ -8,6 +8,7 @@
 #include "bench/heap_allocated.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -23,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -121,6 +124,57 @@ bool runUntilCrawlEnds(TNimbDownload& Dl, std::chrono::seconds Limit, Clock::tim
   }
   handler = window;
   return ended();
+}
+
+// The process's threads by name: processor ticks and context switches
+// (voluntary, involuntary), summed over the threads of one name.
+struct ThreadFigures {
+  long ticks = 0, voluntary = 0, involuntary = 0;
+  int threads = 0;
+};
+
+std::map<std::string, ThreadFigures> threadFigures() {
+  std::map<std::string, ThreadFigures> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    ThreadFigures& f = out[line.substr(open + 1, close - open - 1)];
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i == 14 || i == 15) f.ticks += std::atol(field.c_str());
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) f.voluntary += std::atol(line.c_str() + 24);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) f.involuntary += std::atol(line.c_str() + 27);
+    }
+    ++f.threads;
+  }
+  return out;
+}
+
+// MV_BENCH_THREADS=1: each thread name's processor time and context switches
+// from Before on, the busiest first, on stderr.
+void printThreads(const std::map<std::string, ThreadFigures>& Before) {
+  if (!std::getenv("MV_BENCH_THREADS")) return;
+  std::vector<std::pair<std::string, ThreadFigures>> rows;
+  const long tick = sysconf(_SC_CLK_TCK);
+  for (auto [name, f] : threadFigures()) {
+    if (const auto it = Before.find(name); it != Before.end()) {
+      f.ticks -= it->second.ticks;
+      f.voluntary -= it->second.voluntary;
+      f.involuntary -= it->second.involuntary;
+    }
+    rows.emplace_back(name, f);
+  }
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.ticks > b.second.ticks; });
+  for (const auto& [name, f] : rows)
+    if (f.ticks > 0 || f.voluntary > 0)
+      std::fprintf(stderr, "thread %-16s x%-2d %8.2f s  %8ld switches  %8ld preempted\n", name.c_str(), f.threads,
+                   double(f.ticks) / double(tick), f.voluntary, f.involuntary);
 }
 
 double cpuSeconds() {
@@ -229,6 +283,7 @@ int programChild(int argc, char** argv) {
     dl.Settings().System.SetThreadsCount(threads);
     const long idle = w.show();
     residentParts("idle");
+    const auto threads0 = threadFigures();
     const double cpu0 = cpuSeconds();
     const auto start = Clock::now();
     dl.StartDownload();
@@ -263,6 +318,7 @@ int programChild(int argc, char** argv) {
     if (!done || endedAt < start) endedAt = Clock::now();
     const double crawl = std::chrono::duration<double>(endedAt - start).count();
     const double cpu = cpuSeconds() - cpu0;
+    printThreads(threads0);
     const long crawlPeak = statusKiB("VmHWM");
     residentParts("crawl end");
     const int ready = dl.Ready.Count(), failed = dl.Failed.Count(), queued = dl.Queue.Count();
