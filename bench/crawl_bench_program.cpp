@@ -162,9 +162,10 @@ std::map<long, ThreadFigures> threadFigures() {
   return out;
 }
 
-// MV_BENCH_THREADS=1: each thread's figures, looked at every 50 ms so that
-// threads that end before the crawl count too; Print sums them by name from
-// the start on, the busiest first, on stderr.
+// MV_BENCH_THREADS=1: each thread's figures, looked at every 250 ms so that
+// threads that end before the crawl count too (up to their last look); Print
+// sums them by name from the start on, the busiest first, on stderr. The
+// watch's own processor time (Own) is left out of the crawl's.
 class ThreadWatch {
 public:
   ThreadWatch() : on_(std::getenv("MV_BENCH_THREADS") != nullptr) {
@@ -178,11 +179,19 @@ public:
         auto now = threadFigures();
         lock.lock();
         for (auto& [tid, f] : now) seen_[tid] = f;
-        wake_.wait_for(lock, std::chrono::milliseconds(50));
+        wake_.wait_for(lock, std::chrono::milliseconds(250));
       }
+      rusage u{};
+      getrusage(RUSAGE_THREAD, &u);
+      own_ = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     });
   }
   ~ThreadWatch() { stop(); }
+  // Stops the watch; its processor time.
+  double Own() {
+    stop();
+    return own_;
+  }
   void Print() {
     if (!on_) return;
     stop();
@@ -224,6 +233,7 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  double own_ = 0;
   std::thread watch_;
 };
 
@@ -367,7 +377,7 @@ int programChild(int argc, char** argv) {
     }
     if (!done || endedAt < start) endedAt = Clock::now();
     const double crawl = std::chrono::duration<double>(endedAt - start).count();
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = cpuSeconds() - cpu0 - threadWatch.Own();
     threadWatch.Print();
     const long crawlPeak = statusKiB("VmHWM");
     residentParts("crawl end");
