@@ -1000,8 +1000,18 @@ int wholeProgram(const mv::test::SiteShape& Shape, const std::string& Apache, lo
     s.expectedReady = servers.Site().Expected(mv::test::GeneratedSite::Outcome::Ready);
     s.expectedFailed = servers.Site().Expected(mv::test::GeneratedSite::Outcome::Failed);
     if (OnlyProgram) {
+      // The program's rows alone, paced ones too (unless --paced 0), with the
+      // processor a request's verdict.
       std::printf("\n%s: %s, level limit %d\n", s.name.c_str(), s.url.c_str(), s.level);
-      for (int threads : wholeConns) printProgram(runProgram(s, threads));
+      std::vector<ProgramResult> ours;
+      for (bool paced : {false, true}) {
+        if (paced && !wholePaced) continue;
+        for (int threads : wholeConns) {
+          ours.push_back(runProgram(s, threads, 0, paced));
+          printProgram(ours.back(), ours.back().finished() ? expectedSets(ours.back(), s) : Check{});
+        }
+      }
+      printProcessorARequest(ours);
     } else {
       runSite(s, Budget);
     }

@@ -7,7 +7,9 @@
 #include "bench/crawl_bench_program.h"
 #include "bench/heap_allocated.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -23,6 +25,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -122,6 +128,114 @@ bool runUntilCrawlEnds(TNimbDownload& Dl, std::chrono::seconds Limit, Clock::tim
   handler = window;
   return ended();
 }
+
+// The process's threads: name, processor ticks and context switches
+// (voluntary, involuntary).
+struct ThreadFigures {
+  std::string name;
+  long ticks = 0, voluntary = 0, involuntary = 0;
+  int threads = 1;
+};
+
+std::map<long, ThreadFigures> threadFigures() {
+  std::map<long, ThreadFigures> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    ThreadFigures f;
+    f.name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i == 14 || i == 15) f.ticks += std::atol(field.c_str());
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) f.voluntary = std::atol(line.c_str() + 24);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) f.involuntary = std::atol(line.c_str() + 27);
+    }
+    out[std::atol(task.path().filename().c_str())] = f;
+  }
+  return out;
+}
+
+// MV_BENCH_THREADS=1: each thread's figures, looked at every 250 ms so that
+// threads that end before the crawl count too (up to their last look); Print
+// sums them by name from the start on, the busiest first, on stderr. The
+// watch's own processor time (Own) is left out of the crawl's.
+class ThreadWatch {
+public:
+  ThreadWatch() : on_(std::getenv("MV_BENCH_THREADS") != nullptr) {
+    if (!on_) return;
+    before_ = threadFigures();
+    watch_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "bench-watch");
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!stop_) {
+        lock.unlock();
+        auto now = threadFigures();
+        lock.lock();
+        for (auto& [tid, f] : now) seen_[tid] = f;
+        wake_.wait_for(lock, std::chrono::milliseconds(250));
+      }
+      rusage u{};
+      getrusage(RUSAGE_THREAD, &u);
+      own_ = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    });
+  }
+  ~ThreadWatch() { stop(); }
+  // Stops the watch; its processor time.
+  double Own() {
+    stop();
+    return own_;
+  }
+  void Print() {
+    if (!on_) return;
+    stop();
+    for (auto& [tid, f] : threadFigures()) seen_[tid] = f;
+    std::map<std::string, ThreadFigures> byName;
+    for (auto [tid, f] : seen_) {
+      if (const auto it = before_.find(tid); it != before_.end()) {
+        f.ticks -= it->second.ticks;
+        f.voluntary -= it->second.voluntary;
+        f.involuntary -= it->second.involuntary;
+      }
+      ThreadFigures& sum = byName[f.name];
+      sum.ticks += f.ticks;
+      sum.voluntary += f.voluntary;
+      sum.involuntary += f.involuntary;
+      sum.threads += 1;
+    }
+    std::vector<std::pair<std::string, ThreadFigures>> rows(byName.begin(), byName.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.ticks > b.second.ticks; });
+    const long tick = sysconf(_SC_CLK_TCK);
+    for (const auto& [name, f] : rows)
+      if (f.ticks > 0 || f.voluntary > 0)
+        std::fprintf(stderr, "thread %-16s x%-2d %8.2f s  %8ld switches  %8ld preempted\n", name.c_str(),
+                     f.threads - 1, double(f.ticks) / double(tick), f.voluntary, f.involuntary);
+  }
+
+private:
+  void stop() {
+    if (!watch_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    watch_.join();
+  }
+  bool on_;
+  std::map<long, ThreadFigures> before_, seen_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  double own_ = 0;
+  std::thread watch_;
+};
 
 double cpuSeconds() {
   rusage u{};
@@ -229,6 +343,7 @@ int programChild(int argc, char** argv) {
     dl.Settings().System.SetThreadsCount(threads);
     const long idle = w.show();
     residentParts("idle");
+    ThreadWatch threadWatch;
     const double cpu0 = cpuSeconds();
     const auto start = Clock::now();
     dl.StartDownload();
@@ -262,7 +377,8 @@ int programChild(int argc, char** argv) {
     }
     if (!done || endedAt < start) endedAt = Clock::now();
     const double crawl = std::chrono::duration<double>(endedAt - start).count();
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = cpuSeconds() - cpu0 - threadWatch.Own();
+    threadWatch.Print();
     const long crawlPeak = statusKiB("VmHWM");
     residentParts("crawl end");
     const int ready = dl.Ready.Count(), failed = dl.Failed.Count(), queued = dl.Queue.Count();

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <numeric>
 
@@ -50,6 +51,33 @@ std::uint64_t NewRowKey() {
   return ++next;
 }
 
+// ---- TViewsRefresh ----
+
+TViewsRefresh::TViewsRefresh(TViewsTiming Timing, QObject* Parent) : QObject(Parent), timing_(Timing) {
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, &TViewsRefresh::refresh);
+}
+
+void TViewsRefresh::Ask(const void* Who, std::function<void()> Show) {
+  for (const auto& a : asked_)
+    if (a.first == Who) return;
+  asked_.emplace_back(Who, std::move(Show));
+  if (timer_.isActive()) return;
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  const auto gap = ceil<milliseconds>(shown_ + timing_.RefreshGap - now);
+  timer_.start(int(std::max(timing_.ApplyPeriod, gap).count()));
+}
+
+void TViewsRefresh::refresh() {
+  shown_ = std::chrono::steady_clock::now();
+  ++refreshes_;
+  // A Show that asks again (more to come) waits for the next refresh.
+  std::vector<std::pair<const void*, std::function<void()>>> asked;
+  asked.swap(asked_);
+  for (auto& a : asked) a.second();
+}
+
 // ---- TLinkListModel ----
 
 TLinkListModel::TLinkListModel(TLinkListKind Kind, TViewsTiming Timing, QObject* parent)
@@ -67,6 +95,13 @@ TLinkListModel::TLinkListModel(TLinkListKind Kind, TViewsTiming Timing, QObject*
 
 void TLinkListModel::schedule(std::chrono::milliseconds After) {
   if (!timer_.isActive()) timer_.start(int(After.count()));
+}
+
+void TLinkListModel::scheduleChanges() {
+  if (refresh_)
+    refresh_->Ask(this, [this] { tick(); });
+  else
+    schedule(period_);
 }
 
 void TLinkListModel::tick() {
@@ -100,7 +135,7 @@ void TLinkListModel::QueueAdd(const PNimbLink& Link) {
   pendingAdds_.push_back(std::move(row));
   // Rows read their texts in order: after one that could not, the next wait too.
   if (unread_ == kNoUnread && !textsReadable(pendingAdds_.back(), false)) unread_ = place;
-  schedule(period_);
+  scheduleChanges();
 }
 
 void TLinkListModel::QueueDelete(void* Node) {
@@ -108,7 +143,7 @@ void TLinkListModel::QueueDelete(void* Node) {
   if (key == 0) {
     if (list_) {
       recheck_ = true;
-      schedule(period_);
+      scheduleChanges();
     }
     return;
   }
@@ -121,7 +156,7 @@ void TLinkListModel::QueueDelete(void* Node) {
   } else {
     pendingDeletes_.insert(key);
   }
-  schedule(period_);
+  scheduleChanges();
 }
 
 void TLinkListModel::Flush() { apply(SIZE_MAX); }
@@ -417,7 +452,10 @@ void TTransferSlotModel::changed(int Index) {
   if (Index < 0 || Index >= int(slots_.size())) return;
   dirtyFirst_ = dirtyFirst_ < 0 ? Index : std::min(dirtyFirst_, Index);
   dirtyLast_ = std::max(dirtyLast_, Index);
-  if (!timer_.isActive()) timer_.start();
+  if (refresh_)
+    refresh_->Ask(this, [this] { Flush(); });
+  else if (!timer_.isActive())
+    timer_.start();
 }
 
 void TTransferSlotModel::Flush() {

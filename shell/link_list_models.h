@@ -3,7 +3,8 @@
 //
 // The crawl controller's relayed list events only queue here: a list model
 // keeps the adds and deletes of one period and applies them when its timer
-// fires (deletions by key, one insertion of new rows, one caption). A tick
+// fires (deletions by key, one insertion of new rows, one caption); in a
+// window the views' timer is one (TViewsRefresh), so they change together. A tick
 // inserts a few thousand rows at most and the rest follow in the next passes
 // of the event loop, in order; Flush applies everything at once.
 // An add and a delete of the same row in one period cancel out. A row holds
@@ -14,6 +15,7 @@
 // back. All of it runs in the main thread.
 
 #include <QAbstractTableModel>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -33,11 +36,40 @@ class TNimbConnectionInfo;
 struct TViewsTiming {
   // How long list changes gather before they are shown.
   std::chrono::milliseconds ApplyPeriod{100};
+  // While changes keep coming, the least time between two refreshes of a
+  // window's views: a crawl that brings its pages one at a time (paced) has
+  // them shown and painted for several pages at once, not once a page.
+  std::chrono::milliseconds RefreshGap{500};
   // From the right button's release to a list's context menu.
   std::chrono::milliseconds PopupDelay{100};
 };
 
 enum class TLinkListKind { Ready, Queue, Failed, Ignored, Emails };
+
+// The one timer of a window's views: what they gathered is shown in one pass
+// (one paint), ApplyPeriod after a change that follows a quiet spell and, while
+// changes keep coming, RefreshGap after the last refresh. Nothing runs while
+// nothing changes.
+class TViewsRefresh : public QObject {
+  Q_OBJECT
+public:
+  explicit TViewsRefresh(TViewsTiming Timing, QObject* Parent = nullptr);
+  // Show runs at the next refresh; asked again by Who before then, once.
+  void Ask(const void* Who, std::function<void()> Show);
+  // Whether a refresh is due.
+  bool Due() const { return timer_.isActive(); }
+  // The refreshes that showed something so far.
+  std::uint64_t Refreshes() const { return refreshes_; }
+
+private:
+  void refresh();
+
+  TViewsTiming timing_;
+  QTimer timer_;
+  std::vector<std::pair<const void*, std::function<void()>>> asked_;
+  std::chrono::steady_clock::time_point shown_{};
+  std::uint64_t refreshes_ = 0;
+};
 
 // One row of a link list: its key and its link, which it keeps alive; Info is
 // the error text (Failed) or the reason (Ignored) as the row came.
@@ -64,6 +96,8 @@ public:
   void QueueDelete(void* Node);
   // Applies what is queued; emits Applied when rows changed.
   void Flush();
+  // Shows its changes at the window's refreshes, not by a timer of its own.
+  void SetRefresh(TViewsRefresh* Refresh) { refresh_ = Refresh; }
   bool HasPending() const { return !pendingAdds_.empty() || !pendingDeletes_.empty() || recheck_; }
   // The list the rows show. A delete that names no row (its link left the list
   // before its row was recorded) makes the next flush drop the rows of links
@@ -125,8 +159,11 @@ private:
   bool textsReadable(const TLinkRow& Row, bool Wait);
   void tick();
   void schedule(std::chrono::milliseconds After);
+  // New changes: shown at the next refresh.
+  void scheduleChanges();
 
   std::chrono::milliseconds period_;
+  QPointer<TViewsRefresh> refresh_;
   // The adds waiting, in order (so by key); a row dropped meanwhile has no link.
   std::deque<TLinkRow> pendingAdds_;
   size_t pendingBase_ = 0;  // the place in all adds of pendingAdds_' first
@@ -181,6 +218,8 @@ public:
   void Work(const PNimbLink& Link, const TNimbConnectionInfo& Info);
   // Repaints the slots changed since the last repaint.
   void Flush();
+  // Repaints at the window's refreshes, not by a timer of its own.
+  void SetRefresh(TViewsRefresh* Refresh) { refresh_ = Refresh; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -202,4 +241,5 @@ private:
   std::vector<TTransferSlot> slots_;
   int dirtyFirst_ = -1, dirtyLast_ = -1;
   QTimer timer_;
+  QPointer<TViewsRefresh> refresh_;
 };

@@ -216,7 +216,9 @@ void TLinkListView::paintEvent(QPaintEvent* event) {
 
 TLinkViews::TLinkViews(TWWWDocForm& Form, TSiteTreeModel& SiteTreeModel, TViewsTiming Timing)
     : QObject(&Form), form_(Form), download_(Form.NimbDownload()), timing_(Timing) {
+  Refresh = new TViewsRefresh(timing_, this);
   ReadyModel = new TLinkListModel(TLinkListKind::Ready, timing_, this);
+  ReadyModel->SetRefresh(Refresh);
   InfoReadyTree = makeView(Form.LinksReadyPanel, "InfoReadyTree", ReadyModel, true);
   lists_[0] = {TLinkListKind::Queue, nullptr, nullptr, nullptr, &QueueActions, nullptr, kQueueTab, "Queue : "};
   lists_[1] = {TLinkListKind::Failed, nullptr, nullptr, nullptr, &FailedActions, nullptr, kFailedTab, "Failed : "};
@@ -278,6 +280,7 @@ void TLinkViews::makeList(List& L) {
   static const char* const names[] = {"InfoQueueTree", "InfoFailedTree", "InfoIgnoredTree", "InfoEmailTree"};
   const int n = L.Kind == TLinkListKind::Queue ? 0 : L.Kind == TLinkListKind::Failed ? 1 : L.Kind == TLinkListKind::Ignored ? 2 : 3;
   L.Model = new TLinkListModel(L.Kind, timing_, this);
+  L.Model->SetRefresh(Refresh);
   L.Model->IsStartingURL = [this](const std::u16string& URL) { return download_.IsStartingURL(URL); };
   L.View = makeView(panel, names[n], L.Model, true);
   L.View->installEventFilter(this);
@@ -349,6 +352,7 @@ void TLinkViews::makeList(List& L) {
 
 void TLinkViews::makeInProgress() {
   Slots = new TTransferSlotModel(timing_, this);
+  Slots->SetRefresh(Refresh);
   QWidget* panel = form_.InProgressPanel;
   auto* bar = new QToolBar(panel);
   bar->setObjectName("InProgressToolBar");
@@ -528,7 +532,7 @@ void TLinkViews::FlushAll() {
   ReadyModel->Flush();
   for (List& l : lists_) l.Model->Flush();
   Slots->Flush();
-  if (captionTimer_.isActive()) UpdateInProgressCaption();
+  if (captionDue_ || captionTimer_.isActive()) UpdateInProgressCaption();
 }
 
 void TLinkViews::updateCaption(const List& L) {
@@ -560,7 +564,10 @@ std::array<int, 5> TLinkViews::Counts() const {
 }
 
 void TLinkViews::scheduleInProgressCaption() {
-  if (!captionTimer_.isActive()) captionTimer_.start();
+  captionDue_ = true;
+  Refresh->Ask(&captionDue_, [this] {
+    if (captionDue_) inProgressCaptionTick();
+  });
 }
 
 void TLinkViews::UpdateInProgressCaption() { showInProgressCaption(download_.Ready.Count()); }
@@ -578,6 +585,7 @@ void TLinkViews::inProgressCaptionTick() {
 
 void TLinkViews::showInProgressCaption(int Ready) {
   captionTimer_.stop();
+  captionDue_ = false;
   readyShown_ = Ready;
   setCaption(kInProgressTab, TWWWDocForm::TabText("Downloaded - " + std::to_string(readyShown_) + " files(s), " +
                                                    std::to_string(Slots->SlotCount()) + " threads"));

@@ -82,6 +82,8 @@ public:
   TLinkListView* InfoFailedTree = nullptr;
   TLinkListView* InfoIgnoredTree = nullptr;
   TLinkListView* InfoEmailTree = nullptr;
+  // When the views show what they gathered (all at once).
+  TViewsRefresh* Refresh = nullptr;
   TLinkListModel* ReadyModel = nullptr;
   TLinkListModel* QueueModel = nullptr;
   TLinkListModel* FailedModel = nullptr;
@@ -192,6 +194,9 @@ private:
   std::array<List, 4> lists_;
   int readyShown_ = 0;  // the Ready count of the "Downloaded" caption
   std::array<QSize, 3> tabSizes_{};  // the captions' bar and tab widget when last laid out
+  // The caption waits for the views' next refresh (or, when a worker held the
+  // Ready list then, for its own timer).
+  bool captionDue_ = false;
   QTimer captionTimer_;
   QTimer treePopupTimer_;
   QTimer inProgressPopupTimer_;

@@ -107,6 +107,37 @@ TEST_F(LinkViewsTest, ListChangesAreQueuedAndShownInOneBatch) {
   EXPECT_EQ(text(views->QueueModel, 0, 0), "http://www.site.test/p11.html");
 }
 
+// The views' changes wait for one refresh that shows them all (one paint);
+// with nothing changed none is due and none runs.
+TEST_F(LinkViewsTest, TheViewsRefreshTogetherAfterAChangeAndNotWhileNothingChanges) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  TViewsRefresh* refresh = views->Refresh;
+  ASSERT_TRUE(pumpUntil([&] { return !refresh->Due(); }));
+  const std::uint64_t before = refresh->Refreshes();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(refresh->Due());
+  EXPECT_EQ(refresh->Refreshes(), before);
+
+  addLinks(dl.Queue, "http://www.site.test/q", 3);
+  PNimbLink failed = link(u"http://www.site.test/f");
+  failed->SetErrorText(u"Not Found");
+  dl.Failed.Add(failed);
+  addLinks(dl.Ready, "http://www.site.test/r", 2);
+  EXPECT_TRUE(refresh->Due());
+  EXPECT_EQ(views->QueueModel->rowCount(), 0);
+  ASSERT_TRUE(pumpUntil([&] { return !refresh->Due(); }));
+  EXPECT_EQ(refresh->Refreshes(), before + 1);
+  EXPECT_EQ(views->QueueModel->rowCount(), 3);
+  EXPECT_EQ(views->FailedModel->rowCount(), 1);
+  EXPECT_EQ(tab(2), "Queue : 3");
+  EXPECT_TRUE(tab(1).startsWith("Downloaded - 2 files(s)")) << tab(1).toStdString();
+
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(refresh->Due());
+  EXPECT_EQ(refresh->Refreshes(), before + 1);
+}
+
 // A long list is shown a few thousand new rows a pass of the event loop, in
 // the order they came, the caption following; FlushAll shows all that wait.
 TEST_F(LinkViewsTest, ALongListIsShownAFewThousandRowsAPass) {
