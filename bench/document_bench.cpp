@@ -171,7 +171,7 @@ double oursSave(const Paths& p, bool first) {
     throw std::runtime_error("cannot open the project");
   if (first) buildTree(updater, invoker, p.links);
   else addOnePage(updater, invoker);
-  doc.OnSaveFiles = [&](TVaultStorage& s) { updater.SaveToFile(s, u"AllTree.dat"); };
+  doc.OnSaveFiles = [&](TNimbDocument&, TVaultStorage& s) { updater.SaveToFile(s, u"AllTree.dat"); };
   // MV_STEPS=1: how long each step of the save took, on stderr.
   std::string lastStep;
   auto stepAt = Clock::now();

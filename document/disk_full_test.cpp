@@ -330,7 +330,7 @@ struct ControllerFiles {
   static std::string content(int i) { return std::string(2000 + 50 * i, char('a' + i)); }
   explicit ControllerFiles(TNimbDocument& Doc) {
     updater.SetTree(&tree);
-    Doc.OnSaveFiles = [this](TVaultStorage& Container) {
+    Doc.OnSaveFiles = [this](TNimbDocument&, TVaultStorage& Container) {
       bookmarks.SaveToFile(Container, u"Bookmarks.dat");
       updater.SaveToFile(Container, u"AllTree.dat");
     };
@@ -636,14 +636,14 @@ TEST_F(DiskFullTest, ASaveRefusedInTheBookmarksOrTreeWritesFailsAndKeepsTheLastG
       // Room again once the controller's files are written or refused.
       const auto saveFiles = doc.OnSaveFiles;
       uint64_t refused = 0;
-      doc.OnSaveFiles = [&](TVaultStorage& Container) {
+      doc.OnSaveFiles = [&](TNimbDocument& Sender, TVaultStorage& Container) {
         if (failAt < 0) filesBegin = disk.writeCount() - before;
         struct Room {
           FaultInjectingHostFileSystem& disk;
           uint64_t& refused;
           ~Room() { disk.endCrashAfterFailedWrites(refused = disk.failedWriteCount()); }
         } room{disk, refused};
-        saveFiles(Container);
+        saveFiles(Sender, Container);
         if (failAt < 0) filesEnd = disk.writeCount() - before;
       };
       if (failAt >= 0)

@@ -131,9 +131,13 @@ void TNimbDocument::SetHooks(TDocumentHooks Hooks) {
   OnLoadFiles = nullptr;
   if (Hooks.OnLoadFiles)
     OnLoadFiles = [h = Hooks.OnLoadFiles](const std::string&, TNimbDocument&, TVaultStorage& Storage) { h(Storage); };
-  OnSaveSettings = std::move(Hooks.OnSaveSettings);
-  OnSaveFiles = std::move(Hooks.OnSaveFiles);
-  OnSaveReadyPages = std::move(Hooks.OnSaveReadyPages);
+  OnSaveSettings = nullptr;
+  if (Hooks.OnSaveSettings)
+    OnSaveSettings = [h = Hooks.OnSaveSettings](TNimbDocument&, MemIni& Ini, bool Template) { h(Ini, Template); };
+  OnSaveFiles = nullptr;
+  if (Hooks.OnSaveFiles) OnSaveFiles = [h = Hooks.OnSaveFiles](TNimbDocument&, TVaultStorage& Storage) { h(Storage); };
+  OnSaveReadyPages = nullptr;
+  if (Hooks.OnSaveReadyPages) OnSaveReadyPages = [h = Hooks.OnSaveReadyPages](TNimbDocument&) { return h(); };
 }
 
 void TNimbDocument::SetFileName(const std::string& FileName) {
@@ -1120,7 +1124,7 @@ void TNimbDocument::KeepSettings() {
   if (!OnSaveSettings) return;
   MemIni ini;
   WriteProjectGuid(ini, guid_);
-  OnSaveSettings(ini, false);
+  OnSaveSettings(*this, ini, false);
   if (OnSaveExtra) OnSaveExtra(*this, ini);
   try {
     std::lock_guard guard(keptSettingsMutex_);

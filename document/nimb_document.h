@@ -123,11 +123,11 @@ public:
                      std::vector<PreparedLinkEntry>& Entries, TNimbLinkState State)>
       OnRestoreLinks;
   std::function<void(const std::string& FileName, TNimbDocument& Sender, TVaultStorage& Storage)> OnLoadFiles;
-  std::function<void(MemIni& Ini, bool Template)> OnSaveSettings;
-  std::function<void(TVaultStorage& Storage)> OnSaveFiles;
+  std::function<void(TNimbDocument& Sender, MemIni& Ini, bool Template)> OnSaveSettings;
+  std::function<void(TNimbDocument& Sender, TVaultStorage& Storage)> OnSaveFiles;
   // Asked just before OnSaveFiles: pages whose queued records the save writes
   // as Ready (their found links are in the files OnSaveFiles writes).
-  std::function<std::vector<std::u16string>()> OnSaveReadyPages;
+  std::function<std::vector<std::u16string>(TNimbDocument& Sender)> OnSaveReadyPages;
   // A link of a work-folder record; unset: OnRestoreLink takes it.
   std::function<void(TNimbDocument& Sender, const PNimbLink& Link, TNimbLinkState State)> OnRestoreRecord;
   // Events, run in the main thread.

@@ -545,14 +545,14 @@ void TNimbDocument::saveFilesAndSettings(SaveRun& Run) {
     changed_.store(false);
     if (OnSaveStep) OnSaveStep("files");
     if (OnSaveReadyPages) collectReadyPages(Run);
-    if (OnSaveFiles) OnSaveFiles(*storage_);
+    if (OnSaveFiles) OnSaveFiles(*this, *storage_);
     MemIni ini;
     WriteProjectGuid(ini, guid_);
     {
       std::lock_guard guard(keptSettingsMutex_);
       Run.KeptSettings = keptSettings_;
     }
-    if (OnSaveSettings) OnSaveSettings(ini, false);
+    if (OnSaveSettings) OnSaveSettings(*this, ini, false);
     if (OnSaveExtra) invokeFromSave([&] { OnSaveExtra(*this, ini); });
     if (OnSaveStep) OnSaveStep("settings");
     WriteSettingsFile(*storage_, ini);
@@ -562,7 +562,7 @@ void TNimbDocument::saveFilesAndSettings(SaveRun& Run) {
 }
 
 void TNimbDocument::collectReadyPages(SaveRun& Run) {
-  for (const std::u16string& url : OnSaveReadyPages()) {
+  for (const std::u16string& url : OnSaveReadyPages(*this)) {
     const std::u16string base = StorageNameOf(url);
     if (base.empty()) continue;
     const std::u16string name = slotOf(url, base);
@@ -944,7 +944,7 @@ bool TNimbDocument::SaveAsTemplate(const std::string& Name) {
     const int index = Templates->Add(Name);
     TNimbTemplate* item = Templates->Items(index);
     MemIni& ini = item->IniFile();
-    if (OnSaveSettings) OnSaveSettings(ini, true);
+    if (OnSaveSettings) OnSaveSettings(*this, ini, true);
     // Templates carry site logins: readable by their owner only.
     ini.saveToFile(item->FileName(), 0600);
     return true;

@@ -147,12 +147,16 @@ TEST_F(SaveTest, PagesNamedForTheReadyStateAreSavedReady) {
     }
   }
   int asked = 0, files = 0;
-  doc->OnSaveReadyPages = [&] {
+  doc->OnSaveReadyPages = [&](TNimbDocument& Sender) {
     ++asked;
+    EXPECT_EQ(&Sender, doc.get());
     EXPECT_EQ(files, 0);  // asked before the files are written
     return std::vector<std::u16string>{pageUrl(1), pageUrl(2), pageUrl(3)};
   };
-  doc->OnSaveFiles = [&](TVaultStorage&) { ++files; };
+  doc->OnSaveFiles = [&](TNimbDocument& Sender, TVaultStorage&) {
+    EXPECT_EQ(&Sender, doc.get());
+    ++files;
+  };
   ASSERT_TRUE(doc->Save(false));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(records(*doc), 0u);
@@ -174,8 +178,9 @@ TEST_F(SaveTest, MovesTheWorkFolderIntoTheFile) {
     doc->SetLinkState(pageUrl(n), lsReady);
   }
   int files = 0, settings = 0;
-  doc->OnSaveFiles = [&](TVaultStorage&) { ++files; };
-  doc->OnSaveSettings = [&](MemIni& ini, bool Template) {
+  doc->OnSaveFiles = [&](TNimbDocument&, TVaultStorage&) { ++files; };
+  doc->OnSaveSettings = [&](TNimbDocument& Sender, MemIni& ini, bool Template) {
+    EXPECT_EQ(&Sender, doc.get());
     EXPECT_FALSE(Template);
     ini.writeString("Project", "Name", "saved");
     ++settings;
@@ -332,7 +337,7 @@ TEST_F(SaveTest, HandlersThatCallTheMainThreadAreServedAtOnce) {
   doc->Timing.SaveWaitStep = std::chrono::minutes(1);
   doc->SetContent(pageUrl(1), "one");
   int calls = 0;
-  doc->OnSaveFiles = [&](TVaultStorage&) {
+  doc->OnSaveFiles = [&](TNimbDocument&, TVaultStorage&) {
     for (int i = 0; i < 3; ++i) mainThreadInvoker().invoke([&] { ++calls; });
   };
   const auto start = std::chrono::steady_clock::now();
@@ -345,7 +350,7 @@ TEST_F(SaveTest, SaveWithoutChangesStillWritesTheFiles) {
   doc = wired(file);
   ASSERT_TRUE(doc->Save(false));
   bool wroteFiles = false;
-  doc->OnSaveFiles = [&](TVaultStorage& s) {
+  doc->OnSaveFiles = [&](TNimbDocument&, TVaultStorage& s) {
     WriteStorageFile(s, "bookmarks", u"Bookmarks.dat", false);
     wroteFiles = true;
   };
@@ -379,9 +384,12 @@ TEST_F(SaveTest, FailuresKeepChangedAndTheRecords) {
   };
   const std::vector<Case> cases = {
       {"files hook raises", false,
-       [](TNimbDocument& d) { d.OnSaveFiles = [](TVaultStorage&) { throw Exception("no tree"); }; }, 3},
+       [](TNimbDocument& d) { d.OnSaveFiles = [](TNimbDocument&, TVaultStorage&) { throw Exception("no tree"); }; }, 3},
       {"settings hook raises", false,
-       [](TNimbDocument& d) { d.OnSaveSettings = [](MemIni&, bool) { throw Exception("no settings"); }; }, 3},
+       [](TNimbDocument& d) {
+         d.OnSaveSettings = [](TNimbDocument&, MemIni&, bool) { throw Exception("no settings"); };
+       },
+       3},
       // Records are moved in name order: the damaged one is last.
       {"damaged record", true, [](TNimbDocument&) {}, 1},
   };
@@ -515,7 +523,7 @@ TEST_F(SaveTest, TheDownloadFolderNamesNewFiles) {
 TEST_F(SaveTest, SaveAsReadsTheLastSavedSettingsBack) {
   std::string depth = "1";
   auto hook = [&](TNimbDocument& d) {
-    d.OnSaveSettings = [&](MemIni& ini, bool) { ini.writeString("Rules", "Depth", depth); };
+    d.OnSaveSettings = [&](TNimbDocument&, MemIni& ini, bool) { ini.writeString("Rules", "Depth", depth); };
     d.OnLoadSettings = [&](TNimbDocument&, const MemIni& ini, bool) { depth = ini.readString("Rules", "Depth", ""); };
   };
   doc = wired(file);
@@ -703,7 +711,7 @@ TEST_F(SaveTest, Templates) {
   fs::create_directories(dir / "templates");
   templates.SetTemplateFolder(dir / "templates/");
   doc->Templates = &templates;
-  doc->OnSaveSettings = [&](MemIni& ini, bool Template) {
+  doc->OnSaveSettings = [&](TNimbDocument&, MemIni& ini, bool Template) {
     EXPECT_TRUE(Template);
     ini.writeString("Rules", "Depth", "3");
   };

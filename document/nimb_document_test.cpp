@@ -1372,7 +1372,7 @@ TEST_F(NimbDocumentOpenTest, SettingsKeptInTheWorkFolderComeBackAfterACrash) {
   std::string name;
   auto hook = [&](TNimbDocument& Doc) {
     name.clear();
-    Doc.OnSaveSettings = [&](MemIni& Ini, bool) { Ini.writeString("FGeneral", "FProjectName", name); };
+    Doc.OnSaveSettings = [&](TNimbDocument&, MemIni& Ini, bool) { Ini.writeString("FGeneral", "FProjectName", name); };
     Doc.OnLoadSettings = [&](TNimbDocument&, const MemIni& Ini, bool) {
       name = Ini.readString("FGeneral", "FProjectName", "");
     };

@@ -112,10 +112,12 @@ void TNimbBaseLinks::MoveKeyedRun(TNimbBaseLinks& Source, const std::vector<PNim
     for (const PNimbLink& link : Links) OnAdd(*this, link);
 }
 
-int TNimbBaseLinks::Add(const PNimbLink& Link) {
+int TNimbBaseLinks::Add(const PNimbLink& Link) { return Add(Link, OnAdd); }
+
+int TNimbBaseLinks::Add(const PNimbLink& Link, const TLinkEvent& Added) {
   if (OnAdding) OnAdding(*this, Link);
   const int position = append(Link);
-  if (OnAdd) OnAdd(*this, Link);
+  if (Added) Added(*this, Link);
   return position;
 }
 
@@ -219,7 +221,9 @@ void TNimbBaseLinks::TakeFrom(TNimbBaseLinks& Source) {
   }
 }
 
-void TNimbBaseLinks::Delete(int Index) {
+void TNimbBaseLinks::Delete(int Index) { Delete(Index, OnDelete); }
+
+void TNimbBaseLinks::Delete(int Index, const TLinkEvent& Deleted) {
   mv::LinksWriteLock guard(lock_);
   mv::checkListIndex(Index, items_.size());
   const PNimbLink link = items_[size_t(Index)];
@@ -239,7 +243,7 @@ void TNimbBaseLinks::Delete(int Index) {
       link->setOwner(nullptr);
     }
   } removeSlot{*this, link, size_t(Index)};
-  if (OnDelete) OnDelete(*this, link);
+  if (Deleted) Deleted(*this, link);
 }
 
 void TNimbBaseLinks::Clear() {

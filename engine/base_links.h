@@ -41,6 +41,9 @@ public:
   // Appends the link (which must be in no list), makes this list its Owner, indexes
   // it; then, unlocked, fires OnAdd. Returns the position.
   virtual int Add(const PNimbLink& Link);
+  // Add with Added in OnAdd's place, for this link: a caller tells the handler
+  // what the change is for.
+  int Add(const PNimbLink& Link, const TLinkEvent& Added);
   // Add with the keys of the link's URL made beforehand.
   int AddKeyed(const PNimbLink& Link, const mv::LinkUrlKeys& Keys);
   // AddKeyed for each link in order (Keys[i] those of Links[i]), the appends under
@@ -72,6 +75,8 @@ public:
   // Removes the link at Index from the index and the list; OnDelete, when set,
   // receives it. EListError when out of range.
   void Delete(int Index);
+  // Delete with Deleted in OnDelete's place, for this link.
+  void Delete(int Index, const TLinkEvent& Deleted);
   void Clear();
   int Count() const;
   // Count without waiting: false, Count untouched, while another thread

@@ -16,32 +16,6 @@
 
 namespace {
 
-// The two flags below tell the lists' handlers (linkAdded, linkDeleted), which a
-// list calls from inside its Add or Delete, what the change is for: they ride
-// on the calling thread because the lists' handlers take only the list and the
-// link. Set for one list change by a FlagScope.
-class FlagScope {
-public:
-  explicit FlagScope(bool& Flag) : flag_(Flag), was_(std::exchange(Flag, true)) {}
-  ~FlagScope() { flag_ = was_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-  bool& flag_;
-  const bool was_;
-};
-
-// Set while a fetcher's thread takes the Queue head: the link leaves the Queue but
-// its record keeps lsQueue until the job end writes the new state.
-thread_local bool tl_keepRecord = false;
-
-// Set while a fetcher's thread files its page in Ready: the page's record takes
-// its Ready fields and state with its content, in one write, so that a crash
-// before it leaves a queued link to fetch again, never a Ready page without its
-// content.
-thread_local bool tl_stateAfterContent = false;
-
 const char16_t kSkippedByUser[] = u"Skipped by user";
 
 // The last link of a list, or none.
@@ -129,12 +103,14 @@ TNimbDownload::TNimbDownload(PoolFactory MakePool, mv::CrawlTiming Timing,
     if (OnAutoSaveEvent) OnAutoSaveEvent(Sender, ModalResult, Disable, Confirm);
   };
   for (TNimbBaseLinks* list : {&Ready, &Working, &Queue, &Failed, &Emails, &Ignored, &Deleted}) {
-    list->OnAdd = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkAdded(List, Link); };
+    list->OnAdd = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkAdded(List, Link, RecordWrite::Now); };
     if (list == &Queue) {
       list->OnAdding = [this](TNimbBaseLinks&, const PNimbLink& Link) { queueLinkAdding(*Link); };
       list->OnAddingRun = [this](TNimbBaseLinks&, const std::vector<PNimbLink>& Links) { queueLinksAdding(Links); };
     }
-    list->OnDelete = [this](TNimbBaseLinks& List, const PNimbLink& Link) { linkDeleted(List, Link); };
+    list->OnDelete = [this](TNimbBaseLinks& List, const PNimbLink& Link) {
+      linkDeleted(List, Link, RecordWrite::Now);
+    };
   }
   pool_ = MakePool ? MakePool(*this) : nullptr;
   if (!pool_) pool_ = std::make_unique<NoPool>();
@@ -235,19 +211,6 @@ void TNimbDownload::RestoreRecord(const PNimbLink& Link, TNimbLinkState State) {
   if (State == lsReady && AllTreeUpdater) AllTreeUpdater->AddLink(Link, position);
 }
 
-std::vector<std::u16string> TNimbDownload::SavedReadyPages() {
-  // Without the Bulk file their links would not be saved: they stay queued.
-  if (!SaveBulkLinks) return {};
-  std::vector<PNimbLink> links;
-  {
-    std::lock_guard<std::mutex> guard(unconfirmedMutex_);
-    for (const Unconfirmed& page : unconfirmed_) links.push_back(page.Page);
-  }
-  std::vector<std::u16string> pages = urlsOf(links);
-  std::erase_if(pages, [this](const std::u16string& url) { return !Ready.ContainsURL(erAggresive, url); });
-  return pages;
-}
-
 void TNimbDownload::LoadDocumentFiles(TVaultStorage& Container) {
   // Each file on its own: a damaged one must not keep the others (the Bulk links
   // above all, which the next save would drop) from loading. The first error is
@@ -283,23 +246,21 @@ void TNimbDownload::SaveDocumentFiles(TVaultStorage& Container) {
   if (State() == edsDownload) settings_.AutoSave.RecordSave();
 }
 
-void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link) {
+void TNimbDownload::linkAdded(TNimbBaseLinks& List, const PNimbLink& Link, RecordWrite Write) {
   IDocument* doc = document_;
   const bool loading = doc != nullptr && doc->Status() == dsLoading;
   IDocument* writer = loading ? nullptr : doc;
-  // Only a write to the document needs the URL (a load restores many links).
-  const std::u16string url = writer ? Link->URL() : std::u16string();
+  // Only a write to the document needs the URL (a load restores many links);
+  // Ready's goes through recordReady.
+  const std::u16string url = writer && &List != &Ready ? Link->URL() : std::u16string();
   ITreeUpdater* updater = nullptr;
   int position = 0;
   if (&List == &Ready) {
     // A load restores the Ready list whole: the window counts it once at the
     // load's end, not through an event a link.
     if (!loading) events_.NewLink(List, Link, dekNewReady);
-    // A fetched page's fields go with its content (FetchJobEnd).
-    if (writer && !tl_stateAfterContent) {
-      writer->SetFields(url, readyFields(*Link));
-      writer->SetLinkState(url, lsReady);
-    }
+    // A restored page's record says Ready already; a fetched one's store writes it.
+    if (writer && Write == RecordWrite::Now) recordReady(*writer, Link, false, nullptr);
     updater = ReadyTreeUpdater;
     position = ITreeUpdater::kReady;
   } else if (&List == &Working) {
@@ -360,7 +321,7 @@ void TNimbDownload::queueLinksAdding(const std::vector<PNimbLink>& Links) {
   doc->SetFieldsRun(records);
 }
 
-void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
+void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link, RecordWrite Write) {
   ITreeUpdater* updater = nullptr;
   if (&List == &Ready) {
     events_.DelLink(List, Link, dekDelReady);
@@ -383,12 +344,83 @@ void TNimbDownload::linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link) {
   // A fetched link joins Ready before it leaves Working: its page stays in the tree.
   const bool movedToReady = &List == &Working && Ready.ContainsURL(erAggresive, Link->URL());
   if (AllTreeUpdater && &List != &Emails && !movedToReady) AllTreeUpdater->RemoveLink(Link);
-  if (document_ && &List != &Working && !tl_keepRecord) document_->DeletePage(Link->URL());
+  if (document_ && &List != &Working && Write == RecordWrite::Now) document_->DeletePage(Link->URL());
 }
 
 void TNimbDownload::DeleteKeepingRecord(TNimbBaseLinks& List, int Index) {
-  const FlagScope keepRecord(tl_keepRecord);
-  List.Delete(Index);
+  List.Delete(Index, [this](TNimbBaseLinks& From, const PNimbLink& Link) {
+    linkDeleted(From, Link, RecordWrite::Later);
+  });
+}
+
+// The Ready route, the one way the Ready state reaches the document. A page's
+// record says Ready only with its content or after it, and only once the links
+// it found have records of their own (in Bulk they are in memory only): a crash
+// before that leaves the page queued, to be fetched again. Each page that joins
+// Ready passes it by the way it came:
+// - restored by a load: nothing, its record says Ready;
+// - listed by a caller, its content stored: recordReady at once (linkAdded);
+// - fetched: recordReady at its store, at the job end or on its fetcher's store
+//   thread (storeReady); when links it found wait in Bulk its state waits in
+//   unconfirmed_ for confirmReady (each store, step and admission run) or a
+//   save (SavedReadyPages), whichever comes first.
+void TNimbDownload::recordReady(IDocument& Doc, const PNimbLink& Page, bool Fetched,
+                                const mv::FetchContent* Content) {
+  const std::u16string url = Page->URL();
+  IDocument::TLinkFields fields = readyFields(*Page);
+  if (!Fetched) {
+    fields.State = lsReady;
+    Doc.SetFields(url, fields);
+    return;
+  }
+  PNimbLink lastFound = lastOf(Bulk);
+  const bool confirm = !lastFound;
+  Doc.StorePage(url, Page->ContentType(), Page->Date, Content,
+                confirm ? std::optional<TNimbLinkState>(lsReady) : std::nullopt,
+                Doc.Status() == dsLoading ? nullptr : &fields);
+  if (confirm) return;
+  std::lock_guard<std::mutex> guard(unconfirmedMutex_);
+  unconfirmed_.push_back({Page, std::move(lastFound)});
+}
+
+void TNimbDownload::confirmReady(size_t Most) {
+  std::vector<PNimbLink> links;
+  {
+    std::lock_guard<std::mutex> guard(unconfirmedMutex_);
+    // Bulk's links leave it in order: past the first page whose last link is
+    // still there, the others' mostly are too. A link that has left never
+    // comes back (a list takes a copy).
+    while (!unconfirmed_.empty() && links.size() < Most) {
+      Unconfirmed& page = unconfirmed_.front();
+      if (page.LastFound && page.LastFound->Owner() == &Bulk) break;
+      links.push_back(std::move(page.Page));
+      unconfirmed_.pop_front();
+    }
+  }
+  IDocument* doc = document_;
+  if (!doc || links.empty()) return;
+  std::vector<std::u16string> pages = urlsOf(links);
+  links.clear();
+  // No longer Ready: its record says so.
+  std::erase_if(pages, [this](const std::u16string& url) { return !Ready.ContainsURL(erAggresive, url); });
+  try {
+    doc->SetLinkStates(pages, lsReady);
+  } catch (const std::exception&) {
+    // The records left queued: their pages are fetched again after a reopen.
+  }
+}
+
+std::vector<std::u16string> TNimbDownload::SavedReadyPages() {
+  // Without the Bulk file their links would not be saved: they stay queued.
+  if (!SaveBulkLinks) return {};
+  std::vector<PNimbLink> links;
+  {
+    std::lock_guard<std::mutex> guard(unconfirmedMutex_);
+    for (const Unconfirmed& page : unconfirmed_) links.push_back(page.Page);
+  }
+  std::vector<std::u16string> pages = urlsOf(links);
+  std::erase_if(pages, [this](const std::u16string& url) { return !Ready.ContainsURL(erAggresive, url); });
+  return pages;
 }
 
 bool TNimbDownload::IsNewLink(const TNimbLink& Link, bool IncludeWorking) const {
@@ -658,33 +690,6 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
   }
 }
 
-void TNimbDownload::confirmReady(size_t Most) {
-  std::vector<PNimbLink> links;
-  {
-    std::lock_guard<std::mutex> guard(unconfirmedMutex_);
-    // Bulk's links leave it in order: past the first page whose last link is
-    // still there, the others' mostly are too. A link that has left never
-    // comes back (a list takes a copy).
-    while (!unconfirmed_.empty() && links.size() < Most) {
-      Unconfirmed& page = unconfirmed_.front();
-      if (page.LastFound && page.LastFound->Owner() == &Bulk) break;
-      links.push_back(std::move(page.Page));
-      unconfirmed_.pop_front();
-    }
-  }
-  IDocument* doc = document_;
-  if (!doc || links.empty()) return;
-  std::vector<std::u16string> pages = urlsOf(links);
-  links.clear();
-  // No longer Ready: its record says so.
-  std::erase_if(pages, [this](const std::u16string& url) { return !Ready.ContainsURL(erAggresive, url); });
-  try {
-    doc->SetLinkStates(pages, lsReady);
-  } catch (const std::exception&) {
-    // The records left queued: their pages are fetched again after a reopen.
-  }
-}
-
 void TNimbDownload::startFilterThread() {
   filterRunning_ = true;
   {
@@ -727,8 +732,8 @@ PNimbLink TNimbDownload::TakeQueueHead() {
   copy->Assign(*first);
   // Into Working before it leaves the Queue: the admission never sees it in neither.
   if (!copy->URL().empty()) Working.Add(copy);
-  const FlagScope keepRecord(tl_keepRecord);
-  Queue.Delete(0);
+  // Its record keeps lsQueue until the job end writes the next state.
+  DeleteKeepingRecord(Queue, 0);
   return copy;
 }
 
@@ -785,10 +790,10 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
   switch (Result) {
     case eprReady:
     case eprRedirected:
-      {
-        const FlagScope stateAfterContent(tl_stateAfterContent);
-        Ready.Add(copy);
-      }
+      // Its record stays queued until its store: never Ready without its content.
+      Ready.Add(copy, [this](TNimbBaseLinks& List, const PNimbLink& Page) {
+        linkAdded(List, Page, RecordWrite::Later);
+      });
       store = doc != nullptr;
       break;
     case eprIgnored:
@@ -848,21 +853,8 @@ bool TNimbDownload::storeReady(void* Fetcher, const PNimbLink& Copy, const mv::F
   IDocument* doc = document_;
   // Gone from Ready before its store (deleted by the user): its record says so.
   if (!doc || Copy->Owner() != &Ready) return true;
-  const std::u16string url = Copy->URL();
   try {
-    // Links this page found that still wait in Bulk have no record yet: the
-    // page stays queued until the last Bulk link now has left.
-    PNimbLink lastFound = lastOf(Bulk);
-    const bool confirm = !lastFound;
-    // One write: the page is never Ready without its content.
-    const IDocument::TLinkFields fields = readyFields(*Copy);
-    doc->StorePage(url, Copy->ContentType(), Copy->Date, Content,
-                   confirm ? std::optional<TNimbLinkState>(lsReady) : std::nullopt,
-                   doc->Status() == dsLoading ? nullptr : &fields);
-    if (!confirm) {
-      std::lock_guard<std::mutex> guard(unconfirmedMutex_);
-      unconfirmed_.push_back({Copy, std::move(lastFound)});
-    }
+    recordReady(*doc, Copy, true, Content);
   } catch (const std::exception& e) {
     // The record did not take the page (a full disk, say): the link failed.
     fileWriteFailure(Fetcher, Copy, mv::ansiToUtf16(e.what()));

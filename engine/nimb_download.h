@@ -172,9 +172,11 @@ public:
                     TNimbLinkState State);
   // RestoreLink for a work-folder record, which also gets its tree nodes.
   void RestoreRecord(const PNimbLink& Link, TNimbLinkState State);
-  // The pages filed in Ready whose records still say queued (confirmReady has
-  // not written them yet); none without SaveBulkLinks. Taken before Bulk is
-  // saved, every link they found is then in the saved Bulk or has a record.
+  // The save's share of the Ready route: the fetched pages in Ready whose
+  // records still say queued (links they found waited in Bulk at their store);
+  // none without SaveBulkLinks. Taken before Bulk is saved, every link they
+  // found is then in the saved Bulk or has a record: the save writes them Ready
+  // beside the Bulk file.
   std::vector<std::u16string> SavedReadyPages();
   void LoadDocumentFiles(TVaultStorage& Container);
   void SaveDocumentFiles(TVaultStorage& Container);
@@ -184,10 +186,17 @@ private:
   TNimbBaseLinks* listOfState(TNimbLinkState State);
   struct DownloadThread;
 
-  void linkAdded(TNimbBaseLinks& List, const PNimbLink& Link);
+  // What a list change writes into its link's record.
+  enum class RecordWrite : std::uint8_t {
+    Now,    // the change, at once
+    Later,  // nothing now: a page filed in Ready gets its state from its store
+            // (recordReady); a link leaving a list keeps its record until the
+            // next list it joins writes it
+  };
+  void linkAdded(TNimbBaseLinks& List, const PNimbLink& Link, RecordWrite Write);
   void queueLinkAdding(const TNimbLink& Link);
   void queueLinksAdding(const std::vector<PNimbLink>& Links);
-  void linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link);
+  void linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link, RecordWrite Write);
   void seedStartingURLs();
   void startConnection();
   void startFilterThread();
@@ -197,16 +206,25 @@ private:
   // The same; with none, the job end is relayed with Content.
   PNimbLink nextJob(void* Fetcher, const PNimbLink& Link, const mv::FetchContent* Content);
   void removeFromWorking(const PNimbLink& Link);
-  // Writes the Ready state of the pages filed while found links waited in Bulk,
-  // the oldest first, once the last Bulk link at their store has left Bulk (the
-  // links they found then have records); at most Most of them.
+  // The one route of the Ready state into the document (with confirmReady and
+  // SavedReadyPages): writes the record of Page, which has just joined Ready, its
+  // Ready state with its content or after it. Fetched: the page's content
+  // (Content, none: the stored one stays), type, date and fields in one write,
+  // with the Ready state unless links it found still wait in Bulk (it then waits
+  // for confirmReady or a save). Not fetched: its content is stored already, its
+  // fields and state go in one write. Raises when the write failed (the record
+  // is as it was).
+  void recordReady(IDocument& Doc, const PNimbLink& Page, bool Fetched, const mv::FetchContent* Content);
+  // Writes the Ready state of the fetched pages that waited for the links they
+  // found, the oldest first, once the last Bulk link at their store has left Bulk
+  // (the links they found then have records); at most Most of them.
   void confirmReady(size_t Most = SIZE_MAX);
   // Removes exactly Link (not another of its URL) from List.
   void removeLink(TNimbBaseLinks& List, const PNimbLink& Link);
   void fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text);
-  // Writes a fetched page's record (fields, state and Content in one write);
-  // a write that fails files the page in Failed (false). A page gone from
-  // Ready meanwhile is not written.
+  // Writes a fetched page's record through recordReady; a write that fails
+  // files the page in Failed (false). A page gone from Ready meanwhile is not
+  // written.
   bool storeReady(void* Fetcher, const PNimbLink& Copy, const mv::FetchContent* Content);
   // Moves the links failed by a record write back to the Queue (at a start).
   void requeueUnwritten();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "engine/admission.h"
 #include "engine/crawl_test_fakes.h"
 #include "engine/engine_test_support.h"
+#include "engine/fetch_content.h"
 #include "options/options.h"
 #include "platform/dial_up_backend_fake.h"
 #include "platform/registry_store.h"
@@ -861,6 +863,144 @@ TEST_F(CrawlTest, ADamagedProjectFileDoesNotKeepTheOthersFromLoading) {
   }
   EXPECT_TRUE(bulkLoaded);
   EXPECT_EQ(allTree.lines(), (std::vector<std::string>{"load AllTree.dat"}));
+  finish();
+}
+
+// Records each document write as the call it is, so that a test sees how many
+// writes a page costs and what each carries: "fields <state>", "store <content>
+// <state>", "states <state>" (one run), "state", "delete".
+class WriteCallsDocument : public mv::test::NullDocument {
+public:
+  TDocStatus Status() const override { return status; }
+  void SetHooks(TDocumentHooks Value) override { Hooks = std::move(Value); }
+  void SetLinkState(const std::u16string& URL, TNimbLinkState State) override {
+    record(URL, "state " + std::to_string(int(State)));
+  }
+  void DeletePage(const std::u16string& URL) override { record(URL, "delete"); }
+  void SetFields(const std::u16string& URL, const TLinkFields& Fields) override {
+    record(URL, "fields" + (Fields.State ? " " + std::to_string(int(*Fields.State)) : std::string()));
+  }
+  void SetLinkStates(const std::vector<std::u16string>& URLs, TNimbLinkState State) override {
+    for (const std::u16string& url : URLs) record(url, "states " + std::to_string(int(State)));
+  }
+  void StorePage(const std::u16string& URL, const std::u16string&, mv::TDateTime, const mv::FetchContent* Content,
+                 std::optional<TNimbLinkState> State, const TLinkFields*) override {
+    record(URL, "store " + (Content ? Content->ReadAll() : std::string("-")) +
+                    (State ? " " + std::to_string(int(*State)) : std::string()));
+  }
+  std::vector<std::string> writesOf(const PNimbLink& Link) const {
+    const auto found = writes_.find(u8(Link->URL()));
+    return found == writes_.end() ? std::vector<std::string>{} : found->second;
+  }
+
+  TDocStatus status = dsReady;
+  TDocumentHooks Hooks;
+
+private:
+  void record(const std::u16string& URL, std::string Call) { writes_[u8(URL)].push_back(std::move(Call)); }
+  std::map<std::string, std::vector<std::string>> writes_;
+};
+
+PNimbLink pageLink(const std::string& url) {
+  PNimbLink link = TNimbLink::Create(u"http://site.test/");
+  link->SetLinkText(mv::utf8ToUtf16(url));
+  return link;
+}
+
+// Every way a page joins Ready reaches its record by one route: its Ready state
+// with its content or after it, in no more writes than one a page (and a share
+// of a run for a page whose found links waited in Bulk).
+TEST(ReadyRouteTest, EachWayIntoReadyWritesTheStateWithOrAfterTheContent) {
+  mv::QueueInvoker invoker;
+  mv::setMainThreadInvoker(&invoker);
+  WriteCallsDocument doc;
+  {
+    TNimbDownload dl({}, {}, std::make_unique<mv::test::NullTimer>());
+    dl.SetNimbDocument(&doc);
+    dl.SaveBulkLinks = [](TNimbDownload&, TVaultStorage&) {};
+    auto fetch = [&](const PNimbLink& Page, const std::string& Body) {
+      mv::FetchContent content;
+      content.Append(Body);
+      dl.FetchJobEnd(nullptr, Page, eprReady, &content);
+    };
+    const PNimbLink listed = pageLink("listed.html"), alone = pageLink("alone.html"),
+                    finder = pageLink("finder.html"), later = pageLink("later.html"),
+                    restored = pageLink("restored.html");
+
+    // Listed by a caller with its content stored: fields and state, one write.
+    dl.Ready.Add(listed);
+    EXPECT_EQ(doc.writesOf(listed), std::vector<std::string>{"fields 0"});
+    // Fetched with nothing waiting in Bulk: content and state, one write.
+    fetch(alone, "A");
+    EXPECT_EQ(doc.writesOf(alone), std::vector<std::string>{"store A 0"});
+    // Fetched while a link it found waits in Bulk: content only; a save now
+    // writes it Ready beside the Bulk file.
+    dl.Bulk.Add(pageLink("found.html"));
+    fetch(finder, "F");
+    EXPECT_EQ(doc.writesOf(finder), std::vector<std::string>{"store F"});
+    ASSERT_TRUE(doc.Hooks.OnSaveReadyPages);
+    EXPECT_EQ(doc.Hooks.OnSaveReadyPages(), std::vector<std::u16string>{dl.Ready.Items(2)->URL()});
+    // The found link filed, the next store brings its state.
+    dl.Bulk.Delete(0);
+    fetch(later, "L");
+    EXPECT_EQ(doc.writesOf(later), std::vector<std::string>{"store L 0"});
+    EXPECT_EQ(doc.writesOf(finder), (std::vector<std::string>{"store F", "states 0"}));
+    EXPECT_TRUE(doc.Hooks.OnSaveReadyPages().empty());
+    // Restored by a load: its record says Ready already.
+    doc.status = dsLoading;
+    doc.Hooks.OnRestoreLink(restored, lsReady);
+    EXPECT_TRUE(doc.writesOf(restored).empty());
+    EXPECT_EQ(dl.Ready.Count(), 5);
+  }
+  invoker.processPending();
+  mv::setMainThreadInvoker(nullptr);
+}
+
+// Calls a test's function for each tree change.
+class CallingTreeUpdater : public ITreeUpdater {
+public:
+  std::function<void(const PNimbLink& Link)> OnAdd, OnRemove;
+  void AddLink(const PNimbLink& Link, int) override {
+    if (OnAdd) OnAdd(Link);
+  }
+  void RemoveLink(const PNimbLink& Link) override {
+    if (OnRemove) OnRemove(Link);
+  }
+  void LoadFromFile(TVaultStorage&, const std::u16string&) override {}
+  void SaveToFile(TVaultStorage&, const std::u16string&) override {}
+};
+
+// A list change whose record waits (a fetched page filed in Ready, a queued link
+// taken for its fetch) says so for that link alone: another change made on the
+// same thread meanwhile, from inside its handlers, writes its own record.
+TEST_F(CrawlTest, AChangeMadeInsideAnotherWhoseRecordWaitsWritesItsOwnRecord) {
+  make();
+  CallingTreeUpdater tree;
+  dl->ReadyTreeUpdater = &tree;
+  dl->QueueTreeUpdater = &tree;
+  const PNimbLink fetched = pageLink("fetched.html"), listed = pageLink("listed.html");
+  const PNimbLink head = queued("head.html"), ignored = pageLink("ignored.html");
+  const std::string listedURL = u8(listed->URL()), ignoredURL = u8(ignored->URL());
+  dl->Ignored.Add(ignored);
+  tree.OnAdd = [&](const PNimbLink& Link) {
+    if (Link->URL() == fetched->URL()) dl->Ready.Add(listed);
+  };
+  tree.OnRemove = [&](const PNimbLink& Link) {
+    if (Link->URL() == head->URL()) dl->Ignored.Delete(dl->Ignored.IndexOf(ignored->URL()));
+  };
+  doc.clear();
+
+  dl->FetchJobEnd(nullptr, fetched, eprReady, nullptr);
+  ASSERT_EQ(dl->Ready.Count(), 2);
+  const auto listedWrites = doc.writesOf(listedURL);
+  EXPECT_NE(std::find(listedWrites.begin(), listedWrites.end(), "state 0"), listedWrites.end());
+
+  const PNimbLink taken = dl->TakeQueueHead();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(doc.writesOf(ignoredURL), std::vector<std::string>{"delete"});
+  EXPECT_TRUE(doc.writesOf(u8(head->URL())).empty());  // kept queued for its fetch
+  dl->ReadyTreeUpdater = nullptr;
+  dl->QueueTreeUpdater = nullptr;
   finish();
 }
 
