@@ -18,7 +18,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 namespace {
 
@@ -39,11 +39,13 @@ public:
   // whoever takes it up either marks it in use under objectLock
   // (UnidleObject), which is held here, before reading it, or holds its
   // directory, which is in use and so locked here.
-  bool tryAcquire(bool settled = false) {
+  // Outside the compiler's check: objectLock stays held from here to
+  // release(), as owns_ says, which it cannot follow.
+  bool tryAcquire(bool settled = false) MV_NO_THREAD_SAFETY_ANALYSIS {
     if (!c_.objectLock.try_lock()) return false;
     for (auto& [id, o] : c_.openObjects) {
       if (settled && unused(*o)) continue;
-      if (!o->lock.try_lock()) {
+      if (!TryLockStorageObject(*o)) {
         unlockObjects();
         c_.objectLock.unlock();
         return false;
@@ -53,7 +55,7 @@ public:
     owns_ = true;
     return true;
   }
-  void release() {
+  void release() MV_NO_THREAD_SAFETY_ANALYSIS {
     if (!owns_) return;
     unlockObjects();
     c_.objectLock.unlock();
@@ -63,7 +65,7 @@ public:
 private:
   static bool unused(const StorageObject& o) { return o.refs == 0 && !o.transaction && (o.flags & ofIdle); }
   void unlockObjects() {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->lock.unlock();
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) UnlockStorageObject(**it);
     held_.clear();
   }
   StorageContext& c_;
@@ -76,11 +78,11 @@ bool openObjectsFree(StorageContext& c) {
   if (!c.objectLock.try_lock()) return false;
   bool free = true;
   for (auto& [id, o] : c.openObjects) {
-    if (!o->lock.try_lock()) {
+    if (!TryLockStorageObject(*o)) {
       free = false;
       break;
     }
-    o->lock.unlock();
+    UnlockStorageObject(*o);
   }
   c.objectLock.unlock();
   return free;
@@ -566,7 +568,7 @@ int32_t compactLocked(StorageContext& c, OpenObjectLocks& objects, bool wait, ui
   if (tCompacting == &c) return 0;
   // The objects' locks come before the transactions and map locks; they are
   // only tried here, and a wait lets go of all between tries.
-  std::unique_lock<StorageMutex> tl(c.transactionsLock, std::defer_lock), ml(c.mapLock, std::defer_lock);
+  StorageUniqueLock tl(c.transactionsLock, std::defer_lock), ml(c.mapLock, std::defer_lock);
   bool settled = false;
   for (;;) {
     tl.lock();
@@ -663,7 +665,7 @@ int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, con
   }
   // The map lock before the objects, as in compactLocked.
   OpenObjectLocks objects(c);
-  std::unique_lock<StorageMutex> ml(c.mapLock);
+  StorageUniqueLock ml(c.mapLock);
   while (!objects.tryAcquire()) {
     ml.unlock();
     std::this_thread::yield();

@@ -13,7 +13,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 StorageContext::~StorageContext() {
   DestroyAllCacheEntries(*this);
@@ -726,7 +726,7 @@ bool mustWaitForCommit(const StorageContext& c, const PageCacheEntry* e) {
 // page read holds: no page of the host file written meanwhile, and the entry
 // still read from the same place. Else the caller reads under the lock,
 // which also meets any failure.
-bool readPageUnlocked(StorageContext& context, PageCacheEntry* e, uint8_t* buffer) {
+bool readPageUnlocked(StorageContext& context, PageCacheEntry* e, uint8_t* buffer) MV_REQUIRES(context.mapLock) {
   const uint32_t from = e->shadow ? e->shadow : e->page;
   if (from >= context.pageCount) return false;
   uint64_t writes = 0;

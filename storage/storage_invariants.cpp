@@ -11,7 +11,7 @@ namespace mv {
 
 namespace {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 class Findings {
 public:

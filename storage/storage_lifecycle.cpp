@@ -18,7 +18,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 std::unique_ptr<StorageContext> CreateStorageContext() {
   std::unique_ptr<StorageContext> context(new (std::nothrow) StorageContext);

@@ -102,8 +102,9 @@ struct StorageObject final : TransactionMember {
 
   uint32_t transactionDepth() const override { return depth; }
   uint32_t transactionOrder() const override { return id; }
-  void lockForTransaction() override { lock.lock(); }
-  void unlockForTransaction() override { lock.unlock(); }
+  // Called for a commit's run-time set of objects (TransactionLocks).
+  void lockForTransaction() override MV_NO_THREAD_SAFETY_ANALYSIS { lock.lock(); }
+  void unlockForTransaction() override MV_NO_THREAD_SAFETY_ANALYSIS { lock.unlock(); }
   void transactionCommitted() override;
   void transactionRollingBack() override {}
   void transactionRolledBack() override;
@@ -129,7 +130,11 @@ void ReleaseRecord(StorageContext& context, RecordPosition& position, int32_t& r
 StorageObject* CreateStorageObject(StorageContext& context, StorageObject* parent, EntryItem* entry, uint32_t id,
                                    uint32_t firstHeaderPage);
 void FreeStorageObject(StorageObject* object);
+// The objects' locks pass from function to function (a walk hands back its
+// objects locked, through out-parameters), which the compiler's thread-safety
+// check cannot follow: they are taken and let go through these, outside it.
 void LockStorageObject(StorageObject& object);
+[[nodiscard]] bool TryLockStorageObject(StorageObject& object);
 void UnlockStorageObject(StorageObject& object);
 void AddStorageObjectRef(StorageObject& object);
 // Drops one reference and unlocks; the caller holds the lock.
