@@ -281,7 +281,7 @@ void followInOpenObject(StorageContext& c, const uint8_t* moved, uint16_t type, 
 }
 
 // Drops this run's pin of an entry whose page is gone or was never written.
-void discardEntry(StorageContext& c, PageCacheEntry* e) {
+void discardEntry(StorageContext& c, PageCacheEntry* e) MV_REQUIRES(c.mapLock) {
   if (--e->refs > 0 || e->transaction) return;
   DestroyCacheEntry(c, e);
 }
@@ -330,7 +330,7 @@ int32_t patchJournaled(StorageContext& c, std::vector<PendingPatch>& patches, Pa
 // (and the map) before any reference names it, and the old page is freed
 // only once every reference names the copy, so a run cut off at any write
 // leaves every page readable through what refers to it.
-int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
+int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) MV_REQUIRES(c.mapLock) {
   moved = false;
   PageCacheEntry* source = nullptr;
   int32_t rc = GetCachePage(c, from, source, true, nullptr);
@@ -462,7 +462,7 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
 
 // The area shrinks to end: the page map forgets the map pages behind it and
 // the free pages it no longer holds; cached pages behind it go.
-void shrinkArea(StorageContext& c, uint32_t end) {
+void shrinkArea(StorageContext& c, uint32_t end) MV_REQUIRES(c.mapLock) {
   const uint32_t half = c.entriesPerMapPage();
   const uint32_t oldEnd = c.areaEnd;
   const uint32_t mapPages = (end + half - 1) / half;
@@ -485,7 +485,7 @@ void shrinkArea(StorageContext& c, uint32_t end) {
   c.highestFree = std::min(c.highestFree, end - 1);
 }
 
-int32_t compactArea(StorageContext& c) {
+int32_t compactArea(StorageContext& c) MV_REQUIRES(c.mapLock) {
   int32_t rc = EnsurePageMapScanned(c);
   if (rc != 0) return rc;
   const uint32_t half = c.entriesPerMapPage();

@@ -58,7 +58,10 @@ struct StorageObject final : TransactionMember {
   StorageObject* parent = nullptr;
   uint32_t id = 0;
   uint32_t firstHeaderPage = 0;
-  StorageMutex lock;
+  // Taken before the context's locks and the transaction's, shallower
+  // objects first (LocksBefore).
+  StorageMutex lock MV_ACQUIRED_BEFORE(StorageTransaction::lock, StorageContext::transactionsLock,
+                                       StorageContext::objectLock);
   std::atomic<int32_t> refs{0};
   // Passing references of trims (under the context's objectLock): no user of the object.
   int32_t trimRefs = 0;
