@@ -307,7 +307,10 @@ void Repairer::locate() {
   c_.pageSize = P_ = where.pageSize;
   c_.payloadSize = P_ - kPageHeaderSize;
   c_.startOffset = where.startOffset;
-  c_.ioScratch.assign(P_, 0);
+  {
+    StorageLock io(c_.ioLock);
+    c_.ioScratch.assign(P_, 0);
+  }
   half_ = P_ / 2;
   uint64_t size = 0;
   must(c_.hostFile->getSize(size));

@@ -18,7 +18,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 namespace {
 
@@ -39,11 +39,13 @@ public:
   // whoever takes it up either marks it in use under objectLock
   // (UnidleObject), which is held here, before reading it, or holds its
   // directory, which is in use and so locked here.
-  bool tryAcquire(bool settled = false) {
+  // Outside the compiler's check: objectLock stays held from here to
+  // release(), as owns_ says, which it cannot follow.
+  bool tryAcquire(bool settled = false) MV_NO_THREAD_SAFETY_ANALYSIS {
     if (!c_.objectLock.try_lock()) return false;
     for (auto& [id, o] : c_.openObjects) {
       if (settled && unused(*o)) continue;
-      if (!o->lock.try_lock()) {
+      if (!TryLockStorageObject(*o)) {
         unlockObjects();
         c_.objectLock.unlock();
         return false;
@@ -53,7 +55,7 @@ public:
     owns_ = true;
     return true;
   }
-  void release() {
+  void release() MV_NO_THREAD_SAFETY_ANALYSIS {
     if (!owns_) return;
     unlockObjects();
     c_.objectLock.unlock();
@@ -63,7 +65,7 @@ public:
 private:
   static bool unused(const StorageObject& o) { return o.refs == 0 && !o.transaction && (o.flags & ofIdle); }
   void unlockObjects() {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->lock.unlock();
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) UnlockStorageObject(**it);
     held_.clear();
   }
   StorageContext& c_;
@@ -76,11 +78,11 @@ bool openObjectsFree(StorageContext& c) {
   if (!c.objectLock.try_lock()) return false;
   bool free = true;
   for (auto& [id, o] : c.openObjects) {
-    if (!o->lock.try_lock()) {
+    if (!TryLockStorageObject(*o)) {
       free = false;
       break;
     }
-    o->lock.unlock();
+    UnlockStorageObject(*o);
   }
   c.objectLock.unlock();
   return free;
@@ -279,7 +281,7 @@ void followInOpenObject(StorageContext& c, const uint8_t* moved, uint16_t type, 
 }
 
 // Drops this run's pin of an entry whose page is gone or was never written.
-void discardEntry(StorageContext& c, PageCacheEntry* e) {
+void discardEntry(StorageContext& c, PageCacheEntry* e) MV_REQUIRES(c.mapLock) {
   if (--e->refs > 0 || e->transaction) return;
   DestroyCacheEntry(c, e);
 }
@@ -328,7 +330,7 @@ int32_t patchJournaled(StorageContext& c, std::vector<PendingPatch>& patches, Pa
 // (and the map) before any reference names it, and the old page is freed
 // only once every reference names the copy, so a run cut off at any write
 // leaves every page readable through what refers to it.
-int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
+int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) MV_REQUIRES(c.mapLock) {
   moved = false;
   PageCacheEntry* source = nullptr;
   int32_t rc = GetCachePage(c, from, source, true, nullptr);
@@ -460,7 +462,7 @@ int32_t movePage(StorageContext& c, uint32_t from, uint32_t to, bool& moved) {
 
 // The area shrinks to end: the page map forgets the map pages behind it and
 // the free pages it no longer holds; cached pages behind it go.
-void shrinkArea(StorageContext& c, uint32_t end) {
+void shrinkArea(StorageContext& c, uint32_t end) MV_REQUIRES(c.mapLock) {
   const uint32_t half = c.entriesPerMapPage();
   const uint32_t oldEnd = c.areaEnd;
   const uint32_t mapPages = (end + half - 1) / half;
@@ -483,7 +485,7 @@ void shrinkArea(StorageContext& c, uint32_t end) {
   c.highestFree = std::min(c.highestFree, end - 1);
 }
 
-int32_t compactArea(StorageContext& c) {
+int32_t compactArea(StorageContext& c) MV_REQUIRES(c.mapLock) {
   int32_t rc = EnsurePageMapScanned(c);
   if (rc != 0) return rc;
   const uint32_t half = c.entriesPerMapPage();
@@ -566,7 +568,7 @@ int32_t compactLocked(StorageContext& c, OpenObjectLocks& objects, bool wait, ui
   if (tCompacting == &c) return 0;
   // The objects' locks come before the transactions and map locks; they are
   // only tried here, and a wait lets go of all between tries.
-  std::unique_lock<StorageMutex> tl(c.transactionsLock, std::defer_lock), ml(c.mapLock, std::defer_lock);
+  StorageUniqueLock tl(c.transactionsLock, std::defer_lock), ml(c.mapLock, std::defer_lock);
   bool settled = false;
   for (;;) {
     tl.lock();
@@ -663,7 +665,7 @@ int32_t ResizeStorage(StorageContext& context, uint64_t newSize, void* user, con
   }
   // The map lock before the objects, as in compactLocked.
   OpenObjectLocks objects(c);
-  std::unique_lock<StorageMutex> ml(c.mapLock);
+  StorageUniqueLock ml(c.mapLock);
   while (!objects.tryAcquire()) {
     ml.unlock();
     std::this_thread::yield();

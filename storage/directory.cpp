@@ -17,7 +17,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 namespace {
 
@@ -963,8 +963,8 @@ void FreePendingObjects(StorageContext& c, bool force) {
   }
   for (StorageObject* p : ready) {
     // Its last holder may still be leaving its lock.
-    p->lock.lock();
-    p->lock.unlock();
+    LockStorageObject(*p);
+    UnlockStorageObject(*p);
     if (p->entry && p->entry->openObject == p) p->entry->openObject = nullptr;
     p->entry = nullptr;
     FreeStorageObject(p);

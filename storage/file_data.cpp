@@ -80,7 +80,7 @@ int32_t freePage(StorageObject& o, uint32_t page, uint16_t type, bool wipe = fal
   int32_t rc = GetStoragePage(c, page, type, e, true, false, o.id, o.transaction);
   if (rc != 0) return rc;
   if (wipe) {
-    std::lock_guard<StorageMutex> g(c.mapLock);
+    StorageLock g(c.mapLock);
     e->flags |= cfWipe;
   }
   return FreeStoragePage(c, e, o.transaction);
@@ -370,7 +370,7 @@ bool walkChainRun(StorageObject& o, uint32_t& page, std::set<uint32_t>& seen) {
   // storage's pages are never written, the cache's nor the host file's.
   uint32_t end = from + span;
   if (!c.readOnly) {
-    std::lock_guard<StorageMutex> g(c.mapLock);
+    StorageLock g(c.mapLock);
     if (c.hostWrites != writes) return false;
     for (uint32_t p = from; p < end; ++p)
       if (c.cacheIndex.contains(p)) {
@@ -455,7 +455,7 @@ int32_t SetObjectSize(StorageObject& o, uint64_t size, bool allocate, bool force
 }
 
 int32_t SetObjectSizeLocked(StorageObject& o, uint64_t size, bool allocate, bool force) {
-  std::lock_guard<StorageMutex> g(o.lock);
+  StorageLock g(o.lock);
   bool started = false;
   int32_t rc = EnsureObjectTransaction(o, started);
   if (rc != 0) return rc;
@@ -830,7 +830,7 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
     // are never written, the cache's nor the host file's.
     uint32_t end = last + 1;
     if (!c.readOnly) {
-      std::lock_guard<StorageMutex> g(c.mapLock);
+      StorageLock g(c.mapLock);
       if (c.hostWrites != writes) return;
       for (uint32_t p = first; p < end; ++p)
         if (c.cacheIndex.contains(index[p])) {

@@ -22,7 +22,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 namespace {
 
@@ -224,7 +224,7 @@ void lockWithoutHolding(const std::vector<StorageObject*>& objects) {
   for (;;) {
     LockStorageObject(*objects[start]);
     size_t taken = 1;
-    while (taken < n && objects[(start + taken) % n]->lock.try_lock()) ++taken;
+    while (taken < n && TryLockStorageObject(*objects[(start + taken) % n])) ++taken;
     if (taken == n) return;
     const size_t busy = (start + taken) % n;
     while (taken-- > 0) UnlockStorageObject(*objects[(start + taken) % n]);
@@ -293,7 +293,7 @@ int32_t lockMoveObjects(StorageContext& c, std::u16string_view oldPath, std::u16
     bool busy = false;
     auto take = [&](StorageObject& d, EntryItem& item, StorageObject*& o) {
       if (StorageObject* open = item.openObject) {
-        if (!open->lock.try_lock()) {
+        if (!TryLockStorageObject(*open)) {
           busy = true;
           return int32_t(0);
         }
@@ -611,7 +611,7 @@ int32_t applyPassword(StorageContext& c, StorageTransaction* t, const uint8_t* k
   if (rc != 0 || !found) return rc;
   c.passwordAccepted = valid ? 255 : 0;
   if (!valid) return vrInvalidPassword;
-  std::lock_guard<StorageMutex> g(c.mapLock);
+  StorageLock g(c.mapLock);
   wipe(c.readSlot.key);
   wipe(c.writeSlot.key);
   c.readSlot = CipherSlot{mode, std::vector<uint8_t>(key, key + keyLength), variant};
@@ -658,7 +658,7 @@ int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* ol
   StorageObject& root = *c.rootObject;
   LockStorageObject(root);
   AddStorageObjectRef(root);
-  std::unique_lock<StorageMutex> transactions(c.transactionsLock);
+  StorageUniqueLock transactions(c.transactionsLock);
   if (!c.activeTransactions.empty()) {
     transactions.unlock();
     ReleaseStorageObject(root);
@@ -680,11 +680,11 @@ int32_t SetStorageEncryption(StorageContext& c, uint32_t mode, const uint8_t* ol
   if (rc == 0) rc = EnsurePageMapScanned(c);
   if (rc == 0 && (mode != ecNoEncryption || currentMode != ecNoEncryption)) {
     {
-      std::lock_guard<StorageMutex> g(c.mapLock);
+      StorageLock g(c.mapLock);
       c.writeSlot = CipherSlot{mode, std::vector<uint8_t>(newKey, newKey + newKeyLength), 0};
     }
     rc = ReencipherStoragePages(c);
-    std::lock_guard<StorageMutex> g(c.mapLock);
+    StorageLock g(c.mapLock);
     // On failure pages are written with the old key again.
     CipherSlot& stale = rc == 0 ? c.readSlot : c.writeSlot;
     wipe(stale.key);

@@ -13,7 +13,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 StorageContext::~StorageContext() {
   DestroyAllCacheEntries(*this);
@@ -252,12 +252,12 @@ namespace {
 
 constexpr uint32_t kNoLimit = 0xFFFFFFFF;
 
-void noteFree(StorageContext& c, uint32_t page) {
+void noteFree(StorageContext& c, uint32_t page) MV_REQUIRES(c.mapLock) {
   if (c.lowestFree == 0xFFFFFFFF || page < c.lowestFree) c.lowestFree = page;
   if (page > c.highestFree) c.highestFree = page;
 }
 
-void setAreaEndFromScan(StorageContext& c) { c.areaEnd = c.fixedSize ? c.lastUsedPage + 1 : c.pageCount.load(); }
+void setAreaEndFromScan(StorageContext& c) MV_REQUIRES(c.mapLock) { c.areaEnd = c.fixedSize ? c.lastUsedPage + 1 : c.pageCount.load(); }
 
 int32_t loadMapPage(StorageContext& c, uint32_t mapNumber, PageCacheEntry*& entry) {
   return GetStoragePage(c, mapNumber * c.entriesPerMapPage(), int32_t(c.pageShift), entry, true, false, kAnyOwner,
@@ -332,7 +332,7 @@ namespace {
 
 // Makes sure the map page that describes the page is scanned; -3 when the
 // page lies beyond the storage.
-int32_t scanForPage(StorageContext& c, uint32_t page, uint32_t& mapNumber) {
+int32_t scanForPage(StorageContext& c, uint32_t page, uint32_t& mapNumber) MV_REQUIRES(c.mapLock) {
   mapNumber = page / c.entriesPerMapPage();
   if (mapNumber >= c.mapPagesScanned && c.areaEnd == 0xFFFFFFFF) {
     int32_t rc = ScanPageMap(c, false, mapNumber);
@@ -434,7 +434,7 @@ int32_t FindHighestFreePage(StorageContext& context, uint32_t below, uint32_t& p
   const uint32_t half = context.entriesPerMapPage();
   uint32_t top = std::min<uint64_t>(below, uint64_t(context.mapPagesScanned) * half);
   if (context.areaEnd != 0xFFFFFFFF) top = std::min(top, context.areaEnd);
-  auto search = [&](uint32_t from, bool& found) -> int32_t {
+  auto search = [&](uint32_t from, bool& found) MV_REQUIRES(context.mapLock) -> int32_t {
     found = false;
     for (int64_t p = from; p >= 1;) {
       uint32_t m = uint32_t(p / half);
@@ -652,7 +652,7 @@ void AddToLru(StorageContext& context, PageCacheEntry* e) {
 }
 
 namespace {
-void addToLruFront(StorageContext& context, PageCacheEntry* e) {
+void addToLruFront(StorageContext& context, PageCacheEntry* e) MV_REQUIRES(context.mapLock) {
   if (e->has(cfInLru)) return;
   e->lruNext = context.lruHead;
   e->lruPrev = nullptr;
@@ -726,7 +726,7 @@ bool mustWaitForCommit(const StorageContext& c, const PageCacheEntry* e) {
 // page read holds: no page of the host file written meanwhile, and the entry
 // still read from the same place. Else the caller reads under the lock,
 // which also meets any failure.
-bool readPageUnlocked(StorageContext& context, PageCacheEntry* e, uint8_t* buffer) {
+bool readPageUnlocked(StorageContext& context, PageCacheEntry* e, uint8_t* buffer) MV_REQUIRES(context.mapLock) {
   const uint32_t from = e->shadow ? e->shadow : e->page;
   if (from >= context.pageCount) return false;
   uint64_t writes = 0;
@@ -808,7 +808,7 @@ void PrefetchStoragePages(StorageContext& context, std::vector<uint32_t>& pages)
     if (!context.hostFile) return;
     const uint32_t count = context.pageCount;
     pages.erase(std::remove_if(pages.begin(), pages.end(),
-                               [&](uint32_t p) {
+                               [&](uint32_t p) MV_REQUIRES(context.mapLock) {
                                  return p < 2 || p >= count || IsMapPageIndex(p, context.pageSize) ||
                                         context.cacheIndex.contains(p);
                                }),
@@ -1077,7 +1077,8 @@ struct CachePageWrite {
 // Writes an unpinned page out of the cache and drops its buffer; a page that
 // waits for its commit, or failed to be written, goes back to the front of
 // the least-recently-used list.
-[[nodiscard]] CachePageWrite releaseCacheEntry(StorageContext& context, PageCacheEntry* e) {
+[[nodiscard]] CachePageWrite releaseCacheEntry(StorageContext& context, PageCacheEntry* e)
+    MV_REQUIRES(context.mapLock) {
   CachePageWrite written = writeCachePage(context, e, true);
   if (written.outcome != CachePageWrite::kWritten) {
     addToLruFront(context, e);
@@ -1112,13 +1113,17 @@ int32_t WritePageEarly(StorageContext& context, uint32_t page) {
   return writeCachePage(context, e, true).result();
 }
 
-int32_t EvictCachePages(StorageContext& context) {
+namespace {
+
+// Writes out the least recently used pages until no more than capacity
+// buffers are left.
+int32_t evictDownTo(StorageContext& context, uint32_t capacity) {
   Lock g(context.mapLock);
   if (context.evicting) return 0;
   context.evicting = true;
   int32_t rc = 0;
   PageCacheEntry* e = context.lruHead;
-  while (context.bufferCount > context.cacheCapacity && e) {
+  while (context.bufferCount > capacity && e) {
     if (mustWaitForCommit(context, e)) {
       e = e->lruNext;
       continue;
@@ -1134,13 +1139,11 @@ int32_t EvictCachePages(StorageContext& context) {
   return rc;
 }
 
-int32_t FlushPageCache(StorageContext& context) {
-  Lock g(context.mapLock);
-  uint32_t capacity = context.cacheCapacity;
-  context.cacheCapacity = 0;
-  int32_t rc = EvictCachePages(context);
-  context.cacheCapacity = capacity;
-  return rc;
-}
+}  // namespace
+
+int32_t EvictCachePages(StorageContext& context) { return evictDownTo(context, context.cacheCapacity); }
+
+// The capacity stays: other threads read it without the map lock.
+int32_t FlushPageCache(StorageContext& context) { return evictDownTo(context, 0); }
 
 }  // namespace mv

@@ -102,13 +102,13 @@ void ReleaseStoragePage(StorageContext& context, PageCacheEntry* entry, int32_t&
 [[nodiscard]] int32_t WritePageEarly(StorageContext& context, uint32_t page);
 [[nodiscard]] int32_t EvictCachePages(StorageContext& context);
 [[nodiscard]] int32_t FlushPageCache(StorageContext& context);
-void AddToLru(StorageContext& context, PageCacheEntry* entry);
-void RemoveFromLru(StorageContext& context, PageCacheEntry* entry);
+void AddToLru(StorageContext& context, PageCacheEntry* entry) MV_REQUIRES(context.mapLock);
+void RemoveFromLru(StorageContext& context, PageCacheEntry* entry) MV_REQUIRES(context.mapLock);
 // Drops an unpinned entry that holds nothing worth keeping (no buffer, no
 // transaction) from the index; an unpinned entry with a buffer joins the
 // least-recently-used list.
-void SettleCacheEntry(StorageContext& context, PageCacheEntry* entry);
-void DestroyCacheEntry(StorageContext& context, PageCacheEntry* entry);
+void SettleCacheEntry(StorageContext& context, PageCacheEntry* entry) MV_REQUIRES(context.mapLock);
+void DestroyCacheEntry(StorageContext& context, PageCacheEntry* entry) MV_REQUIRES(context.mapLock);
 // Destroys every entry (close, failed open).
 void DestroyAllCacheEntries(StorageContext& context);
 

@@ -15,7 +15,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 namespace {
 

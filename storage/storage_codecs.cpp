@@ -80,7 +80,7 @@ void InstallStorageCodecs(StorageContext& context) {
 }
 
 int32_t ReencipherStoragePages(StorageContext& c) {
-  std::lock_guard<StorageMutex> g(c.mapLock);
+  StorageLock g(c.mapLock);
   int32_t rc = EnsurePageMapScanned(c);
   if (rc != 0) return rc;
   std::vector<uint8_t> page(c.pageSize);

@@ -173,8 +173,8 @@ struct StorageContext {
   std::atomic<uint32_t> pageCount{0};
   uint32_t startOffset = 0;
   std::unique_ptr<HostFile> hostFile;
-  std::vector<uint8_t> scratch;     // zero pages for growth
-  std::vector<uint8_t> ioScratch;   // conversions and encipherment on writing
+  std::vector<uint8_t> scratch MV_GUARDED_BY(mapLock);  // zero pages for growth
+  std::vector<uint8_t> ioScratch MV_GUARDED_BY(ioLock);   // conversions and encipherment on writing
   // Counts the changes to the host file's pages (under ioLock): a page read
   // without mapLock is cached only when no change came between.
   std::atomic<uint64_t> hostWrites{0};
@@ -197,27 +197,38 @@ struct StorageContext {
   uint32_t AutoCompact = 25;
   uint16_t Buffering = 1;
 
-  StorageMutex ioLock;
-  StorageMutex mapLock;
+  // The engine's locks, in the order they are taken (docs/threads.md):
+  // the objects' locks (StorageObject::lock), then their transaction's
+  // (StorageTransaction::lock), transactionsLock, mapLock, and under it
+  // objectLock or ioLock. Compaction takes transactionsLock and mapLock and
+  // only tries objectLock and the objects' locks.
+  //   transactionsLock: the active transactions.
+  //   mapLock: the page cache and the page map.
+  //   objectLock: the open-object table, the idle lists, the pending
+  //     objects, the open handles and searches.
+  //   ioLock: the host file's page writes (hostWrites counts them) and the
+  //     buffer they are converted in.
+  StorageMutex transactionsLock MV_ACQUIRED_BEFORE(mapLock);
+  StorageMutex mapLock MV_ACQUIRED_AFTER(StorageTransaction::lock) MV_ACQUIRED_BEFORE(objectLock, ioLock);
   StorageMutex objectLock;
-  StorageMutex transactionsLock;
+  StorageMutex ioLock;
 
   // Cache.
-  PageIndexMap cacheIndex;
-  PageCacheEntry* lruHead = nullptr;  // least recently used
-  PageCacheEntry* lruTail = nullptr;  // most recently used
-  uint32_t cacheCapacity = 256;
+  PageIndexMap cacheIndex MV_GUARDED_BY(mapLock);
+  PageCacheEntry* lruHead MV_GUARDED_BY(mapLock) = nullptr;  // least recently used
+  PageCacheEntry* lruTail MV_GUARDED_BY(mapLock) = nullptr;  // most recently used
+  uint32_t cacheCapacity = 256;  // a setting, made before the storage opens
   std::atomic<uint32_t> bufferCount{0};
-  bool evicting = false;
+  bool evicting MV_GUARDED_BY(mapLock) = false;
 
   // Page map.
-  std::vector<uint32_t> mapFreeCounts;
-  uint32_t mapPagesScanned = 0;
-  uint32_t freeTotal = 0;
-  uint32_t lowestFree = 0xFFFFFFFF;
-  uint32_t highestFree = 0;
-  uint32_t lastUsedPage = 0;
-  std::vector<PageCacheEntry*> changedMapPages;
+  std::vector<uint32_t> mapFreeCounts MV_GUARDED_BY(mapLock);
+  uint32_t mapPagesScanned MV_GUARDED_BY(mapLock) = 0;
+  uint32_t freeTotal MV_GUARDED_BY(mapLock) = 0;
+  uint32_t lowestFree MV_GUARDED_BY(mapLock) = 0xFFFFFFFF;
+  uint32_t highestFree MV_GUARDED_BY(mapLock) = 0;
+  uint32_t lastUsedPage MV_GUARDED_BY(mapLock) = 0;
+  std::vector<PageCacheEntry*> changedMapPages MV_GUARDED_BY(mapLock);
 
   // Ciphers.
   uint8_t passwordAccepted = 255;
@@ -229,33 +240,35 @@ struct StorageContext {
   StorageCompressionCallbacks compressionHandlers;
 
   // Transactions and journal.
-  std::vector<StorageTransaction*> activeTransactions;
-  std::vector<PageCacheEntry*> journalIndexPages;
+  std::vector<StorageTransaction*> activeTransactions MV_GUARDED_BY(transactionsLock);
+  std::vector<PageCacheEntry*> journalIndexPages MV_GUARDED_BY(mapLock);
   // A commit failed after its commit point: its journal entry must survive
-  // the close, so the next writable open completes it.
-  bool unfinishedCommit = false;
+  // the close, so the next writable open completes it. Set by the commit
+  // while its transaction is still active; compaction reads it under
+  // transactionsLock once none is.
+  std::atomic<bool> unfinishedCommit{false};
 
   // Objects: the open-object table by id (hashed: every open adds one and
   // every trim takes one out, under objectLock), and the root directory.
-  std::unordered_map<uint32_t, StorageObject*> openObjects;
+  std::unordered_map<uint32_t, StorageObject*> openObjects MV_GUARDED_BY(objectLock);
   StorageObject* rootObject = nullptr;
   EntryItem* rootEntry = nullptr;
-  std::vector<FileHandle*> fileHandles;
+  std::vector<FileHandle*> fileHandles MV_GUARDED_BY(objectLock);
   // Objects nobody holds, oldest first (path_resolution.h), and the most
   // objects kept in memory before idle ones are freed.
-  StorageObject* idleHead = nullptr;
-  StorageObject* idleTail = nullptr;
+  StorageObject* idleHead MV_GUARDED_BY(objectLock) = nullptr;
+  StorageObject* idleTail MV_GUARDED_BY(objectLock) = nullptr;
   uint32_t objectLimit = 128;
   // Idle directories whose entries are loaded, oldest first, apart from the
   // others (trimming one looks at its entries), and how many of them stay.
-  StorageObject* idleDirHead = nullptr;
-  StorageObject* idleDirTail = nullptr;
-  uint32_t idleDirs = 0;
+  StorageObject* idleDirHead MV_GUARDED_BY(objectLock) = nullptr;
+  StorageObject* idleDirTail MV_GUARDED_BY(objectLock) = nullptr;
+  uint32_t idleDirs MV_GUARDED_BY(objectLock) = 0;
   uint32_t directoryLimit = 4096;
   // Objects deleted or made in a transaction, freed once it has ended.
-  std::vector<StorageObject*> pendingObjects;
+  std::vector<StorageObject*> pendingObjects MV_GUARDED_BY(objectLock);
   // Running searches (search.h); closing the storage closes them.
-  std::vector<StorageSearch*> searches;
+  std::vector<StorageSearch*> searches MV_GUARDED_BY(objectLock);
 
   // Block codecs (zlib, run-length) installed by the codec layer: encode or
   // decode into out (capacity outLength in, bytes made out). 0 or -23.

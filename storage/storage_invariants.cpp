@@ -11,7 +11,7 @@ namespace mv {
 
 namespace {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 class Findings {
 public:
@@ -25,7 +25,8 @@ private:
   std::vector<std::string> found_;
 };
 
-void checkCache(const StorageContext& c, const std::vector<PageCacheEntry*>& entries, Findings& f) {
+void checkCache(const StorageContext& c, const std::vector<PageCacheEntry*>& entries, Findings& f)
+    MV_REQUIRES(c.mapLock) {
   uint32_t owning = 0;
   size_t flaggedInLru = 0;
   for (PageCacheEntry* e : entries) {
@@ -65,7 +66,7 @@ void checkCache(const StorageContext& c, const std::vector<PageCacheEntry*>& ent
   }
 }
 
-void checkMap(const StorageContext& c, Findings& f) {
+void checkMap(const StorageContext& c, Findings& f) MV_REQUIRES(c.mapLock) {
   if (c.mapFreeCounts.size() != c.mapPagesScanned)
     f.add("M1", std::to_string(c.mapFreeCounts.size()) + " free counts for " + std::to_string(c.mapPagesScanned) +
                     " map pages scanned");
@@ -76,7 +77,8 @@ void checkMap(const StorageContext& c, Findings& f) {
     f.add("M2", "area end " + std::to_string(c.areaEnd) + " beyond the page count " + std::to_string(c.pageCount));
 }
 
-void checkTransactions(const StorageContext& c, const std::vector<PageCacheEntry*>& entries, Findings& f) {
+void checkTransactions(const StorageContext& c, const std::vector<PageCacheEntry*>& entries, Findings& f)
+    MV_REQUIRES(c.transactionsLock, c.mapLock) {
   std::set<const PageCacheEntry*> chained;
   for (const StorageTransaction* t : c.activeTransactions) {
     int32_t length = 0;

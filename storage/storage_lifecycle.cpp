@@ -18,7 +18,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 std::unique_ptr<StorageContext> CreateStorageContext() {
   std::unique_ptr<StorageContext> context(new (std::nothrow) StorageContext);
@@ -80,24 +80,37 @@ namespace {
 // state of a fresh context.
 void resetPageLayer(StorageContext& c) {
   DestroyAllCacheEntries(c);
-  c.mapFreeCounts.clear();
-  c.mapPagesScanned = 0;
-  c.freeTotal = 0;
-  c.lowestFree = 0xFFFFFFFF;
-  c.highestFree = 0;
-  c.lastUsedPage = 0;
+  {
+    Lock g(c.mapLock);
+    c.mapFreeCounts.clear();
+    c.mapPagesScanned = 0;
+    c.freeTotal = 0;
+    c.lowestFree = 0xFFFFFFFF;
+    c.highestFree = 0;
+    c.lastUsedPage = 0;
+  }
   c.areaEnd = 0xFFFFFFFF;
   c.pageCount = 0;
   c.startOffset = 0;
   c.unfinishedCommit = false;
 }
 
+// The page buffers of the page map's growth and of the writes: room for a
+// page each, or none.
+void sizeScratch(StorageContext& c, uint32_t pageSize) {
+  {
+    Lock g(c.mapLock);
+    c.scratch.assign(pageSize, 0);
+  }
+  Lock io(c.ioLock);
+  c.ioScratch.assign(pageSize, 0);
+}
+
 void setPageSize(StorageContext& c, uint32_t shift) {
   c.pageShift = shift;
   c.pageSize = 1u << shift;
   c.payloadSize = c.pageSize - kPageHeaderSize;
-  c.scratch.assign(c.pageSize, 0);
-  c.ioScratch.assign(c.pageSize, 0);
+  sizeScratch(c, c.pageSize);
   c.header.assign(c.pageSize, 0);
 }
 
@@ -110,8 +123,7 @@ void abandonOpen(StorageContext& c) {
   c.open = false;
   c.header.clear();
   (void)CloseHostFile(c);
-  c.scratch.clear();
-  c.ioScratch.clear();
+  sizeScratch(c, 0);
 }
 
 // Reads the storage's encryption record (kind 7 of the root directory)
@@ -160,8 +172,11 @@ int32_t FormatStorageFile(StorageContext& context, const std::u16string& name, c
   std::vector<uint8_t> page(context.pageSize);
   BuildMapPageZero(page.data(), context.pageSize);
   rc = WriteStoragePage(context, page.data(), 0);
-  context.mapFreeCounts.assign(1, 0);
-  context.mapPagesScanned = 1;
+  {
+    Lock g(context.mapLock);
+    context.mapFreeCounts.assign(1, 0);
+    context.mapPagesScanned = 1;
+  }
   context.fixedSize = false;
   if (rc == 0) {
     BuildHeaderPage(context.header.data(), context.pageSize, transactions, logo, MakeStorageId());
@@ -191,7 +206,10 @@ int32_t FormatStorageFile(StorageContext& context, const std::u16string& name, c
   }
   context.pageCount = 3;
   context.areaEnd = 3;
-  context.lastUsedPage = 2;
+  {
+    Lock g(context.mapLock);
+    context.lastUsedPage = 2;
+  }
   context.lastAccess = context.lastChange = now;
   if (rc == 0) rc = MakeRootObjects(context);
   if (rc == 0) {
@@ -335,8 +353,7 @@ int32_t CloseStorageFile(StorageContext& context) {
   context.open = false;
   resetPageLayer(context);
   keepFirstFailure(result, CloseHostFile(context));
-  context.scratch.clear();
-  context.ioScratch.clear();
+  sizeScratch(context, 0);
   return result;
 }
 

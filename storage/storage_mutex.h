@@ -1,18 +1,21 @@
 #pragma once
 // The engine's recursive lock: a thread that holds it already takes it again
-// without touching the mutex.
+// without touching the mutex. The compiler's thread-safety check knows it as a
+// plain mutex, so a function that expects it held says so (MV_REQUIRES)
+// rather than taking it again.
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "foundation/thread_safety.h"
 #include "foundation/thread_timing.h"
 
 namespace mv {
 
-class StorageMutex {
+class MV_CAPABILITY("mutex") StorageMutex {
 public:
-  void lock() {
+  void lock() MV_ACQUIRE() {
     const std::thread::id self = std::this_thread::get_id();
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;
@@ -22,7 +25,7 @@ public:
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
-  bool try_lock() {
+  bool try_lock() MV_TRY_ACQUIRE(true) {
     const std::thread::id self = std::this_thread::get_id();
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;
@@ -37,7 +40,7 @@ public:
   bool heldOnceHere() const {
     return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() && depth_ == 1;
   }
-  void unlock() {
+  void unlock() MV_RELEASE() {
     if (--depth_ > 0) return;
     owner_.store(std::thread::id(), std::memory_order_relaxed);
     mutex_.unlock();
@@ -58,6 +61,35 @@ private:
   std::mutex mutex_;
   std::atomic<std::thread::id> owner_{};
   unsigned depth_ = 0;
+};
+
+// Holds a StorageMutex for a scope.
+using StorageLock = MutexLockOf<StorageMutex>;
+
+// Holds a StorageMutex for a scope, let go and taken again inside it.
+class MV_SCOPED_CAPABILITY StorageUniqueLock {
+public:
+  explicit StorageUniqueLock(StorageMutex& m) MV_ACQUIRE(m) : mutex_(m) { mutex_.lock(); }
+  // Not taken yet.
+  StorageUniqueLock(StorageMutex& m, std::defer_lock_t) MV_EXCLUDES(m) : mutex_(m), held_(false) {}
+  ~StorageUniqueLock() MV_RELEASE() {
+    if (held_) mutex_.unlock();
+  }
+  StorageUniqueLock(const StorageUniqueLock&) = delete;
+  StorageUniqueLock& operator=(const StorageUniqueLock&) = delete;
+
+  void lock() MV_ACQUIRE() {
+    mutex_.lock();
+    held_ = true;
+  }
+  void unlock() MV_RELEASE() {
+    held_ = false;
+    mutex_.unlock();
+  }
+
+private:
+  StorageMutex& mutex_;
+  bool held_ = true;
 };
 
 }  // namespace mv

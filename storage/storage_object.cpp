@@ -17,7 +17,7 @@
 
 namespace mv {
 
-using Lock = std::lock_guard<StorageMutex>;
+using Lock = StorageLock;
 
 namespace {
 
@@ -134,7 +134,7 @@ StorageObject* CreateStorageObject(StorageContext& context, StorageObject* paren
   o->depth = parent ? parent->depth + 1 : 1;
   o->dataKind = id == 1 ? rkRootStream : entry && (entry->attributes & faSymbolicLink) ? rkLinkData : rkFileData;
   if (entry) entry->openObject = o;
-  o->lock.lock();
+  LockStorageObject(*o);
   o->refs = 1;
   Lock g(context.objectLock);
   context.openObjects[id] = o;
@@ -155,8 +155,9 @@ void FreeStorageObject(StorageObject* object) {
   delete object;
 }
 
-void LockStorageObject(StorageObject& object) { object.lock.lock(); }
-void UnlockStorageObject(StorageObject& object) { object.lock.unlock(); }
+void LockStorageObject(StorageObject& object) MV_NO_THREAD_SAFETY_ANALYSIS { object.lock.lock(); }
+bool TryLockStorageObject(StorageObject& object) MV_NO_THREAD_SAFETY_ANALYSIS { return object.lock.try_lock(); }
+void UnlockStorageObject(StorageObject& object) MV_NO_THREAD_SAFETY_ANALYSIS { object.lock.unlock(); }
 void AddStorageObjectRef(StorageObject& object) {
   object.refs++;
   UnidleObject(object);
@@ -165,7 +166,7 @@ void AddStorageObjectRef(StorageObject& object) {
 void ReleaseStorageObject(StorageObject& object) {
   object.refs--;
   MakeObjectIdle(object);
-  object.lock.unlock();
+  UnlockStorageObject(object);
 }
 
 void StorageObject::transactionCommitted() {
@@ -233,7 +234,7 @@ int32_t MakeRootObjects(StorageContext& context) {
   context.rootEntry = entry;
   StorageObject* root = CreateStorageObject(context, nullptr, entry, 1, EntryFirstHeaderPage(e));
   if (!root) return vrOutOfMemory;
-  root->lock.unlock();
+  UnlockStorageObject(*root);
   context.rootObject = root;
   return 0;
 }

@@ -58,7 +58,10 @@ struct StorageObject final : TransactionMember {
   StorageObject* parent = nullptr;
   uint32_t id = 0;
   uint32_t firstHeaderPage = 0;
-  StorageMutex lock;
+  // Taken before the context's locks and the transaction's, shallower
+  // objects first (LocksBefore).
+  StorageMutex lock MV_ACQUIRED_BEFORE(StorageTransaction::lock, StorageContext::transactionsLock,
+                                       StorageContext::objectLock);
   std::atomic<int32_t> refs{0};
   // Passing references of trims (under the context's objectLock): no user of the object.
   int32_t trimRefs = 0;
@@ -102,8 +105,9 @@ struct StorageObject final : TransactionMember {
 
   uint32_t transactionDepth() const override { return depth; }
   uint32_t transactionOrder() const override { return id; }
-  void lockForTransaction() override { lock.lock(); }
-  void unlockForTransaction() override { lock.unlock(); }
+  // Called for a commit's run-time set of objects (TransactionLocks).
+  void lockForTransaction() override MV_NO_THREAD_SAFETY_ANALYSIS { lock.lock(); }
+  void unlockForTransaction() override MV_NO_THREAD_SAFETY_ANALYSIS { lock.unlock(); }
   void transactionCommitted() override;
   void transactionRollingBack() override {}
   void transactionRolledBack() override;
@@ -129,7 +133,11 @@ void ReleaseRecord(StorageContext& context, RecordPosition& position, int32_t& r
 StorageObject* CreateStorageObject(StorageContext& context, StorageObject* parent, EntryItem* entry, uint32_t id,
                                    uint32_t firstHeaderPage);
 void FreeStorageObject(StorageObject* object);
+// The objects' locks pass from function to function (a walk hands back its
+// objects locked, through out-parameters), which the compiler's thread-safety
+// check cannot follow: they are taken and let go through these, outside it.
 void LockStorageObject(StorageObject& object);
+[[nodiscard]] bool TryLockStorageObject(StorageObject& object);
 void UnlockStorageObject(StorageObject& object);
 void AddStorageObjectRef(StorageObject& object);
 // Drops one reference and unlocks; the caller holds the lock.

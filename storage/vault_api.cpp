@@ -442,7 +442,7 @@ int32_t VaultSetBuffering(VaultStorageHandle storage, uint32_t buffering) {
 
 int32_t VaultBeginWriteBatch(VaultStorageHandle storage) {
   if (!storage) return vrInvalidParameter;
-  std::lock_guard<StorageMutex> io(storage->ioLock);
+  StorageLock io(storage->ioLock);
   if (!storage->open || !storage->hostFile) return vrStorageNotActive;
   storage->hostFile->beginWriteBatch();
   return 0;
@@ -450,7 +450,7 @@ int32_t VaultBeginWriteBatch(VaultStorageHandle storage) {
 
 int32_t VaultEndWriteBatch(VaultStorageHandle storage) {
   if (!storage) return vrInvalidParameter;
-  std::lock_guard<StorageMutex> io(storage->ioLock);
+  StorageLock io(storage->ioLock);
   // A close in between has passed the writes on already.
   if (!storage->hostFile) return 0;
   return storage->hostFile->endWriteBatch();
@@ -958,7 +958,7 @@ int32_t VaultGetOpenFileTags(VaultFileHandle file, uint16_t firstTag, uint16_t l
   return guarded([&]() -> int32_t {
     if (!file->object) return vrFileClosed;
     StorageObject& o = *file->object;
-    std::lock_guard<StorageMutex> g(o.lock);
+    StorageLock g(o.lock);
     return collectTags(o, firstTag, lastTag, tags);
   });
 }
