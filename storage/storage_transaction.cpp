@@ -244,8 +244,9 @@ void JoinTransactionObject(StorageTransaction& t, TransactionMember* member) {
 
 void SettleWrittenTransactionPages(StorageContext& c, StorageTransaction& t) {
   constexpr int32_t kLeast = 1024;
-  if (TransactionsInUse(c) || t.pageCount < std::max(kLeast, 2 * t.settledAt)) return;
+  if (TransactionsInUse(c)) return;
   Lock tl(t.lock);
+  if (t.pageCount < std::max(kLeast, 2 * t.settledAt)) return;
   Lock g(c.mapLock);
   for (PageCacheEntry* e = t.chainHead; e;) {
     PageCacheEntry* next = e->chainNext;
