@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -39,6 +40,16 @@ int64_t statusBytes(const std::string& field) {
 
 // The byte at Offset of the test page.
 char pageByte(uint64_t offset) { return char(((offset * 2654435761u) >> 11) ^ (offset >> 20)); }
+
+// Fetches the test page of Size bytes into Content.
+void fetchPage(FetchContent& Content, uint64_t Size) {
+  std::string block(1 << 20, '\0');
+  for (uint64_t at = 0; at < Size; at += block.size()) {
+    block.resize(size_t(std::min<uint64_t>(block.size(), Size - at)));
+    for (size_t i = 0; i < block.size(); ++i) block[i] = pageByte(at + i);
+    Content.Append(block);
+  }
+}
 
 class LargePageTest : public ::testing::Test {
 protected:
@@ -77,14 +88,7 @@ protected:
     const std::string file = dir / "big.mrv";
     const std::u16string url = u"http://site.example/big.bin";
     FetchContent content(FetchContent::kDefaultSpillAt, dir.path());
-    {
-      std::string block(1 << 20, '\0');
-      for (uint64_t at = 0; at < Size; at += block.size()) {
-        block.resize(size_t(std::min<uint64_t>(block.size(), Size - at)));
-        for (size_t i = 0; i < block.size(); ++i) block[i] = pageByte(at + i);
-        content.Append(block);
-      }
-    }
+    fetchPage(content, Size);
     const int64_t idle = statusBytes("VmRSS");
     // The peak from here on.
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -132,9 +136,44 @@ protected:
     return peaks;
   }
 
+  // The peak memory of the first save of a stored page of Size bytes, above
+  // the program before it; the project file goes afterwards.
+  int64_t savePeak(uint64_t Size) {
+    const std::string file = dir / ("saved" + std::to_string(Size) + ".mrv");
+    const std::u16string url = u"http://site.example/big.bin";
+    int64_t peak = 0;
+    {
+      FetchContent content(FetchContent::kDefaultSpillAt, dir.path());
+      fetchPage(content, Size);
+      TNimbDocument doc(false);
+      doc.SetFileName(file);
+      doc.SetContent(url, content);
+      content.Clear();
+      doc.SetLinkState(url, lsReady);
+      const int64_t before = statusBytes("VmRSS");
+      std::ofstream("/proc/self/clear_refs") << "5";
+      EXPECT_TRUE(doc.Save(false)) << doc.SaveError();
+      peak = statusBytes("VmHWM") - before;
+      expectPage(doc, url, Size);
+    }
+    std::remove(file.c_str());
+    return peak;
+  }
+
   test::ProjectHome home;
   test::TempFolder& dir = home.dir;
 };
+
+// The save's peak memory stays the same whatever the page's size: the
+// container takes the page's pages as they are written, not all at once at
+// the record's end.
+TEST_F(LargePageTest, TheSavesPeakMemoryDoesNotGrowWithThePage) {
+  if (mv::kSanitizer) GTEST_SKIP() << "bounds memory, which a sanitizer multiplies";
+  const int64_t small = savePeak(uint64_t(64) << 20);
+  const int64_t large = savePeak(uint64_t(512) << 20);
+  std::cout << "save peaks: " << (small >> 20) << " MiB for 64 MiB, " << (large >> 20) << " MiB for 512 MiB\n";
+  EXPECT_LT(large - small, int64_t(16) << 20);
+}
 
 TEST_F(LargePageTest, A200MegabytePageIsStoredSavedAndReadInBoundedMemory) {
   if (mv::kSanitizer) GTEST_SKIP() << "bounds memory, which a sanitizer multiplies";
@@ -149,9 +188,8 @@ TEST_F(LargePageTest, APageOver2GiBIsStoredSavedAndReadBackWhole) {
   // record's part is bounded here.
   const Peaks peaks = storeAndReadBack((uint64_t(2) << 30) + 12345);
   EXPECT_LT(peaks.Stored, int64_t(100) << 20);
-  // The save's peak is shown, not bounded: the project file's write of the
-  // record still grows with the page's size.
   std::cout << "peak over the program during the save: " << (peaks.Saved >> 20) << " MiB\n";
+  EXPECT_LT(peaks.Saved, int64_t(100) << 20);
 }
 
 // A big page's field writes go over its fields in place: each write the

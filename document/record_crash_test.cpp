@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,6 +56,37 @@ int inChild(const std::function<void()>& body) {
 }
 
 void killSelf(int) { kill(getpid(), SIGKILL); }
+
+// A record's content read from bytes in memory, as from a file.
+struct BytesContent final : TRecordContent {
+  explicit BytesContent(const std::string& b) : bytes(b) {}
+  uint64_t Size() const override { return bytes.size(); }
+  size_t Read(uint64_t Offset, char* Dest, size_t Count) const override {
+    const size_t n = std::min<size_t>(Count, bytes.size() - size_t(Offset));
+    std::copy_n(bytes.data() + Offset, n, Dest);
+    return n;
+  }
+  const std::string& bytes;
+};
+
+// Opens the project file File (through Fs's host-file events when given),
+// runs Body on it and closes it.
+void withProject(const std::u16string& File, HostFileSystem* Fs, const std::function<void(TVaultStorage&)>& Body) {
+  std::optional<test::HostFileEvents> events;
+  if (Fs) events.emplace(*Fs);
+  TVaultStorage s;
+  SetupProjectStorage(s);
+  if (events) events->bind(s);
+  s.SetFileName(File);
+  s.Open(project::kOpenOrCreate);
+  Body(s);
+  s.Close();
+}
+
+std::string fileBytes(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TFileContentInfo record(const std::string& text, size_t contentSize) {
   TFileContentInfo r;
@@ -146,16 +178,7 @@ TEST(RecordCrash, AFirstContentStoredInPlaceIsWholeOrNotThere) {
   queued.Content.reset();
   queued.State = 1;
   TFileContentInfo fetched = record("text/html", 40000);
-  struct Bytes final : TRecordContent {
-    explicit Bytes(const std::string& b) : bytes(b) {}
-    uint64_t Size() const override { return bytes.size(); }
-    size_t Read(uint64_t Offset, char* Dest, size_t Count) const override {
-      const size_t n = std::min<size_t>(Count, bytes.size() - size_t(Offset));
-      std::copy_n(bytes.data() + Offset, n, Dest);
-      return n;
-    }
-    const std::string& bytes;
-  } content(*fetched.Content);
+  const BytesContent content(*fetched.Content);
   TFileContentInfo fields = fetched;
   fields.Content.reset();
 
@@ -316,29 +339,14 @@ TEST(RecordCrash, KilledDuringANamedFileWriteLeavesTheOldOrTheNewFile) {
   test::TempFolder dir;
   const std::u16string file = utf8ToUtf16(dir / "p.mrv");
   const std::string oldText(3000, 'o'), newText(7000, 'n');
-  {
-    TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(file);
-    s.Open(project::kOpenOrCreate);
+  withProject(file, nullptr, [&](TVaultStorage& s) {
     WriteStorageFile(s, oldText, u"settings.dat", false);
     WriteStorageFile(s, "bookmarks", u"Bookmarks.dat", false);
-    s.Close();
-  }
-  const std::string base = [&] {
-    std::ifstream in(dir / "p.mrv", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
+  });
+  const std::string base = fileBytes(dir / "p.mrv");
   // Open, write the named file, close: as a save does it.
   auto save = [&](HostFileSystem& fs) {
-    test::HostFileEvents events(fs);
-    TVaultStorage s;
-    SetupProjectStorage(s);
-    events.bind(s);
-    s.SetFileName(file);
-    s.Open(project::kOpenOrCreate);
-    WriteStorageFile(s, newText, u"Settings.dat", false);
-    s.Close();
+    withProject(file, &fs, [&](TVaultStorage& s) { WriteStorageFile(s, newText, u"Settings.dat", false); });
   };
   KillingFileSystem counting(UINT64_MAX);
   save(counting);
@@ -367,6 +375,86 @@ TEST(RecordCrash, KilledDuringANamedFileWriteLeavesTheOldOrTheNewFile) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 2u);  // both ends were met
+}
+
+// A big record written over an old one as a save writes it (its content in
+// blocks, under a temporary name, moved over the old), and a new one: killed
+// anywhere, the container holds the old record (or none, or the new name
+// bare), or the new one whole.
+TEST(RecordCrash, KilledDuringABigRecordsContainerWriteLeavesTheOldOrTheNewRecord) {
+  test::TempFolder dir;
+  const std::u16string file = utf8ToUtf16(dir / "p.mrv");
+  const std::u16string name = u"http-site.example\\big.bin";
+  const TFileContentInfo oldRecord = record("o", 5000), newRecord = [] {
+    // Bytes that no compression shrinks: pages enough to pass the cache.
+    TFileContentInfo r = record("n", size_t(3) << 20);
+    uint32_t x = 12345;
+    for (char& c : *r.Content) c = char((x = x * 1103515245u + 12345u) >> 24);
+    return r;
+  }();
+  const BytesContent content(*newRecord.Content);
+  TFileContentInfo fields = newRecord;
+  fields.Content.reset();
+  for (bool replacing : {true, false}) {
+    SCOPED_TRACE(replacing ? "over an old record" : "a new record");
+    std::filesystem::remove(dir / "p.mrv");
+    withProject(file, nullptr, [&](TVaultStorage& s) {
+      WriteStorageFile(s, "settings", u"settings.dat", false);
+      if (replacing) WriteStorageRecord(s, oldRecord, nullptr, name);
+    });
+    const std::string base = fileBytes(dir / "p.mrv");
+    auto save = [&](HostFileSystem& fs) {
+      withProject(file, &fs, [&](TVaultStorage& s) {
+        s.BeginWriteBatch();
+        WriteStorageRecord(s, fields, &content, name);
+        s.EndWriteBatch();
+      });
+    };
+    KillingFileSystem counting(UINT64_MAX);
+    save(counting);
+    const uint64_t total = counting.writes;
+    ASSERT_GT(total, 20u);
+    std::set<uint64_t> points = {0, 1, total - 2, total - 1};
+    for (uint64_t i = 1; i < 8; ++i) points.insert(total * i / 8);
+    std::set<std::string> seen;
+    for (uint64_t k : points) {
+      SCOPED_TRACE(testing::Message() << "killed before write " << k << " of " << total);
+      dir.write("p.mrv", base);
+      EXPECT_EQ(inChild([&] {
+                  KillingFileSystem fs(k);
+                  save(fs);
+                }),
+                -1);
+      TFileContentInfo found;
+      TTagSet tags = 0;
+      bool there = false;
+      std::string settings;
+      withProject(file, nullptr, [&](TVaultStorage& s) {
+        there = ReadStorageRecordIfAny(s, name, found, tags, [](const TFileContentInfo&) { return true; });
+        ReadStorageFile(s, u"settings.dat", settings);
+      });
+      EXPECT_EQ(settings, "settings");
+      if (!there) {
+        EXPECT_FALSE(replacing);
+        seen.insert("none");
+        continue;
+      }
+      // A new name is made first, bare: no fields, no bytes.
+      if (!replacing && tags == 0 && (!found.Content || found.Content->empty())) {
+        seen.insert("bare");
+        continue;
+      }
+      found.Date = 0;
+      TFileContentInfo expectOld = oldRecord, expectNew = newRecord;
+      expectOld.Date = expectNew.Date = 0;
+      EXPECT_TRUE(found == expectOld || found == expectNew)
+          << found.ContentType << ", " << (found.Content ? found.Content->size() : 0) << " bytes";
+      seen.insert(found.ContentType);
+    }
+    // Cut off early, the record is as it was.
+    EXPECT_TRUE(seen.count(replacing ? "o" : "none"));
+    EXPECT_TRUE(seen.count("n"));
+  }
 }
 
 // Queued links' records are appended to the journal: a kill anywhere in an

@@ -308,6 +308,8 @@ int32_t WriteStorageFileData(FileHandle& h, const void* data, uint32_t count, ui
   if (rc == 0) rc = ComputeDataEnd(o, end);
   const auto* in = static_cast<const uint8_t*>(data);
   while (rc == 0 && done < count) {
+    // A long write holds a bounded cache (without the journal).
+    if (o.transaction) SettleWrittenTransactionPages(c, *o.transaction);
     FileBlock& b = *h.block;
     uint32_t inBlock = uint32_t(x - b.offset);
     uint32_t n = std::min<uint32_t>(count - done, b.blockSize - inBlock);
@@ -391,7 +393,8 @@ int32_t FlushFileHandle(FileHandle& h, uint32_t flags) {
   StorageObject& o = *h.object;
   Lock g(o.lock);
   int32_t rc = ReleaseFileBlock(h.block);
-  if (rc == 0 && o.transaction && o.transaction->pageCount > 0) rc = CommitObjectTransaction(o);
+  if (rc == 0 && o.transaction && (o.transaction->pageCount > 0 || !o.transaction->settledRuns.empty()))
+    rc = CommitObjectTransaction(o);
   return rc;
 }
 

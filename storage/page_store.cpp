@@ -966,6 +966,7 @@ int32_t MarkPageModified(StorageContext& context, PageCacheEntry* entry, Storage
     int32_t rc = JoinTransactionPage(*transaction, entry);
     if (rc != 0) return rc;
   }
+  if (entry->transaction) RejoinSettledPage(*entry->transaction, entry);
   entry->flags |= cfModified | cfDirty;
   return 0;
 }

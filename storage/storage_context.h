@@ -137,6 +137,12 @@ struct StorageTransaction {
   // Index pair entered by the commit (0 = none).
   uint32_t recordedSlot = 0;
   bool recorded = false;
+  // Pages made by a transaction that writes without the journal, already
+  // written in place and let go from the chain (first page to the page past
+  // the run): the commit has nothing left to do for them, a rollback frees
+  // them. The chain's length when it was last settled.
+  std::map<uint32_t, uint32_t> settledRuns;
+  int32_t settledAt = 0;
 };
 
 // The component's own encryption callbacks (encryption mode 2).

@@ -37,6 +37,50 @@ void unlinkFromChain(StorageTransaction& t, PageCacheEntry* e) {
   e->flags &= uint16_t(~cfInTransaction);
 }
 
+// Adds page to the settled runs, joining the runs it touches.
+void addSettledPage(StorageTransaction& t, uint32_t page) {
+  auto& runs = t.settledRuns;
+  auto next = runs.upper_bound(page);
+  if (next != runs.begin()) {
+    auto previous = std::prev(next);
+    if (page < previous->second) return;
+    if (page == previous->second) {
+      previous->second = page + 1;
+      if (next != runs.end() && next->first == previous->second) {
+        previous->second = next->second;
+        runs.erase(next);
+      }
+      return;
+    }
+  }
+  uint32_t end = page + 1;
+  if (next != runs.end() && next->first == end) {
+    end = next->second;
+    runs.erase(next);
+  }
+  runs.emplace(page, end);
+}
+
+bool isSettledPage(const StorageTransaction& t, uint32_t page) {
+  auto next = t.settledRuns.upper_bound(page);
+  return next != t.settledRuns.begin() && page < std::prev(next)->second;
+}
+
+// Frees the settled pages of a transaction rolled back. A clean copy left in
+// the cache goes (its page is free now); one the chain still holds is the
+// chain's to settle.
+void freeSettledPages(StorageContext& c, StorageTransaction& t) {
+  for (const auto& [first, end] : t.settledRuns) {
+    for (uint32_t page = first; page < end; ++page) {
+      (void)SetPageType(c, page, ptFree, false);
+      (void)WriteZeroPage(c, page);
+      PageCacheEntry* e = c.cacheIndex.find(page);
+      if (e && !e->transaction && e->refs == 0) DestroyCacheEntry(c, e);
+    }
+  }
+  t.settledRuns.clear();
+}
+
 // Objects are locked root first (equal depths by their order key) and
 // released deepest first.
 bool locksBefore(const TransactionMember* a, const TransactionMember* b) {
@@ -198,6 +242,33 @@ void JoinTransactionObject(StorageTransaction& t, TransactionMember* member) {
   if (std::find(t.objects.begin(), t.objects.end(), member) == t.objects.end()) t.objects.push_back(member);
 }
 
+void SettleWrittenTransactionPages(StorageContext& c, StorageTransaction& t) {
+  constexpr int32_t kLeast = 1024;
+  if (TransactionsInUse(c)) return;
+  Lock tl(t.lock);
+  if (t.pageCount < std::max(kLeast, 2 * t.settledAt)) return;
+  Lock g(c.mapLock);
+  for (PageCacheEntry* e = t.chainHead; e;) {
+    PageCacheEntry* next = e->chainNext;
+    if (e->has(cfInPlace) && !e->has(cfFreed | cfDirty | cfWipe) && !e->buffer && e->refs == 0) {
+      addSettledPage(t, e->page);
+      unlinkFromChain(t, e);
+      DestroyCacheEntry(c, e);
+    }
+    e = next;
+  }
+  t.settledAt = t.pageCount;
+}
+
+void RejoinSettledPage(StorageTransaction& t, PageCacheEntry* e) {
+  if (!e->buffer || e->has(cfInPlace)) return;
+  // The runs change under both locks; the map lock may be held already.
+  Lock g(t.context->mapLock);
+  if (e->transaction != &t || t.settledRuns.empty() || !isSettledPage(t, e->page)) return;
+  e->flags |= cfInPlace;
+  e->cachedType = loadLE16(e->data() + phType);
+}
+
 int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
   if (!t) return vrInvalidParameter;
   int32_t rc = 0;
@@ -357,6 +428,7 @@ void RollbackStorageTransaction(StorageContext& c, StorageTransaction* t) {
           (void)SetPageType(c, e->shadow, ptFree, false);
         }
       }
+      freeSettledPages(c, *t);
       while (PageCacheEntry* e = t->chainHead) {
         unlinkFromChain(*t, e);
         e->flags &= uint16_t(~(cfDirty | cfInPlace | cfFreed | cfModified | cfWipe));

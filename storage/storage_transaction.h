@@ -22,6 +22,15 @@ void EndStorageTransaction(StorageContext& context, StorageTransaction* transact
 void LeaveTransactionPage(StorageTransaction& transaction, PageCacheEntry* entry);
 // -10 when the object is held by another transaction (the caller tracks that).
 void JoinTransactionObject(StorageTransaction& transaction, TransactionMember* member);
+// Without the journal a transaction's new pages go to their places before
+// the commit and nothing on disk names them until then. Those already
+// written and held by nobody leave the chain (their numbers kept, by runs),
+// so a long write holds a bounded cache; a rollback frees them all the same.
+// Settles at most once the chain has doubled since the last time.
+void SettleWrittenTransactionPages(StorageContext& context, StorageTransaction& transaction);
+// A page changed again by its transaction that made it and let it go: it
+// joins again as a page made by it (written in place, freed by a rollback).
+void RejoinSettledPage(StorageTransaction& transaction, PageCacheEntry* entry);
 
 [[nodiscard]] int32_t StartJournalIndex(StorageContext& context);
 [[nodiscard]] int32_t ReleaseJournalIndex(StorageContext& context);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "storage/byte_order.h"
@@ -11,6 +12,7 @@
 #include "storage/page_format.h"
 #include "storage/page_store.h"
 #include "storage/result_codes.h"
+#include "storage/storage_invariants.h"
 #include "storage/storage_lifecycle.h"
 #include "storage/storage_test_util.h"
 
@@ -281,6 +283,67 @@ TEST_F(TransactionTest, WithoutJournalEvictionKeepsChangedOldPagesForTheCommit) 
   for (uint32_t page : others) release(get(page, nullptr));
   ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
   EXPECT_TRUE(dataMatches(&file()[old * P], old, 3));
+}
+
+// Without a journal, the new pages a long transaction has written leave its
+// chain, so it holds a bounded cache; one changed again is written early
+// again, the old page still waits for the commit, and a rollback frees every
+// new page all the same.
+TEST_F(TransactionTest, WithoutJournalWrittenNewPagesLeaveTheChainAndStillRollBack) {
+  constexpr uint32_t kMade = 3000;
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    format(false);
+    const uint32_t old = makeData(1);
+    ctx->cacheCapacity = 8;
+    StorageTransaction* t = nullptr;
+    ASSERT_EQ(BeginStorageTransaction(*ctx, t, tkChange), 0);
+    rewrite(old, 2, t);
+    std::vector<uint32_t> made;
+    int32_t longest = 0;
+    for (uint32_t n = 0; n < kMade; ++n) {
+      PageCacheEntry* e = nullptr;
+      ASSERT_EQ(NewStoragePage(*ctx, ptFileData, e, t), 0);
+      fillData(e->data(), e->page, 2);
+      made.push_back(e->page);
+      release(e);
+      SettleWrittenTransactionPages(*ctx, *t);
+      longest = std::max(longest, t->pageCount);
+    }
+    EXPECT_LT(longest, 1100);
+    EXPECT_LT(ctx->cacheIndex.entries().size(), 1100u);
+    EXPECT_FALSE(t->settledRuns.empty());
+    // A settled page changed again.
+    const uint32_t again = made.front();
+    rewrite(again, 3, t);
+    ASSERT_EQ(FlushPageCache(*ctx), 0);  // written early where allowed
+    EXPECT_TRUE(CheckStorageInvariants(*ctx).empty());
+    auto during = file();
+    EXPECT_TRUE(dataMatches(&during[old * P], old, 1));
+    EXPECT_TRUE(dataMatches(&during[again * P], again, 3));
+    EXPECT_TRUE(dataMatches(&during[made.back() / 2 * P], made.back() / 2, 2));
+    if (commit) {
+      ASSERT_EQ(CommitStorageTransaction(*ctx, t), 0);
+    } else {
+      RollbackStorageTransaction(*ctx, t);
+    }
+    ASSERT_EQ(FlushPageMap(*ctx), 0);
+    EXPECT_TRUE(CheckStorageInvariants(*ctx).empty());
+    auto b = file();
+    EXPECT_TRUE(dataMatches(&b[old * P], old, commit ? 2 : 1));
+    size_t wrong = 0;
+    for (uint32_t page : made) {
+      if (commit)
+        wrong += mapEntry(b, page) != ptFileData || !dataMatches(&b[page * P], page, page == again ? 3 : 2);
+      else
+        wrong += mapEntry(b, page) != 0 || loadLE16(&b[page * P]) != 0 || IsStoragePageCached(*ctx, page);
+    }
+    EXPECT_EQ(wrong, 0u);
+    // The storage goes on: a page made now takes a freed one after a rollback.
+    const uint32_t next = makeData(4);
+    EXPECT_EQ(commit, std::find(made.begin(), made.end(), next) == made.end());
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  }
 }
 
 TEST_F(TransactionTest, APageHeldByAnotherTransactionIsASharingViolation) {
