@@ -192,6 +192,16 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode) {
   const std::string text = ini.readString(project::kGuidSection, project::kGuidKey, "");
   if (!text.empty() && !GuidFromString(text, fileGuid_))
     throw Exception("'" + text + "' is not a valid GUID value");
+  if (text.empty()) {
+    // A file that holds no GUID (an older program's) gets the same work
+    // folder at each open until a save writes its GUID in: what a download
+    // stored before a crash comes back. Another file at that path later is
+    // another file.
+    std::error_code ec;
+    const std::string where = std::filesystem::weakly_canonical(FileName, ec).string();
+    fileGuid_ = NameGuid((ec ? FileName : where) + '\n' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) +
+                         ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec));
+  }
   if (OnLoadSettings) OnLoadSettings(*this, ini, false);
   if (OnLoadExtra) OnLoadExtra(*this, ini);
 }

@@ -19,6 +19,8 @@
 #include "document/held_record_write_test_support.h"
 #include "document/nimb_document.h"
 #include "document/project_file.h"
+#include "document/project_format.h"
+#include "document/project_guid.h"
 #include "document/save_marker.h"
 #include "document/work_folder.h"
 #include "engine/fetch_content.h"
@@ -842,6 +844,56 @@ TEST_F(SaveTest, KilledAtEachStepOfASaveLosesNothing) {
     EXPECT_FALSE(stored(file, pageUrl(3)));
     EXPECT_EQ(stored(file, pageUrl(5))->Content, "new 5");
   }
+}
+
+// A file that holds no GUID (an older program wrote it) finds, after a crash,
+// the work folder of its last open: what a download stored before its first
+// save comes back. Another file put at that path does not take that folder.
+TEST_F(SaveTest, AFileWithoutAGuidGetsBackWhatWasStoredBeforeACrash) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
+  auto withoutGuid = [&](const std::string& Name, const std::string& Page) {
+    auto d = wired(Name);
+    d->SetContent(pageUrl(1), Page);
+    ASSERT_TRUE(d->Save(false));
+    d.reset();
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(Name));
+    s.Open(omOpenExisting);
+    MemIni ini;
+    ASSERT_TRUE(ReadSettingsFile(s, ini));
+    ini.deleteKey(project::kGuidSection, project::kGuidKey);
+    WriteSettingsFile(s, ini);
+    s.Close();
+    ASSERT_TRUE(IsNullGuid(fileGuid(Name)));
+  };
+  ASSERT_NO_FATAL_FAILURE(withoutGuid(file, "old 1"));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto d = std::make_unique<TNimbDocument>(false);
+    if (!d->Open(file) || !invoker.pumpUntil([&] { return d->Status() == dsReady; })) _exit(1);
+    d->SetContent(pageUrl(2), "stored before the crash");
+    kill(getpid(), SIGKILL);  // never saved, never closed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  doc = opened(file);
+  EXPECT_EQ(doc->GetContent(pageUrl(1)), "old 1");
+  EXPECT_EQ(doc->GetContent(pageUrl(2)), "stored before the crash");
+  const std::string folder = doc->Folder();
+  // The save writes the GUID that named the folder.
+  ASSERT_TRUE(doc->Save(false));
+  EXPECT_EQ(fileGuid(file), doc->Guid());
+  doc.reset();
+
+  // Another GUID-less file at that path: a folder of its own.
+  fs::remove(file);
+  ASSERT_NO_FATAL_FAILURE(withoutGuid(file, "other 1"));
+  doc = opened(file);
+  EXPECT_NE(doc->Folder(), folder);
+  EXPECT_EQ(doc->GetContent(pageUrl(1)), "other 1");
+  EXPECT_FALSE(doc->Contains(pageUrl(2), kAllLinkStates));
 }
 
 // A close right after a save leaves the records the save moved, and the rest

@@ -6,6 +6,7 @@
 
 #include "foundation/exception.h"
 #include "foundation/hex_digit.h"
+#include "foundation/sha1.h"
 
 namespace mv {
 
@@ -49,6 +50,17 @@ TGUID NewGuid() {
   b[6] = uint8_t((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = uint8_t((b[8] & 0x3F) | 0x80);  // variant 1
   return fromBytes(b);
+}
+
+TGUID NameGuid(std::string_view Name) {
+  TCph_sha1 sha;
+  sha.Init();
+  sha.Update(Name.data(), Name.size());
+  uint8_t digest[20];
+  sha.Final(digest);
+  digest[6] = uint8_t((digest[6] & 0x0F) | 0x50);  // version 5
+  digest[8] = uint8_t((digest[8] & 0x3F) | 0x80);  // variant 1
+  return fromBytes(digest);
 }
 
 bool IsNullGuid(const TGUID& Guid) { return Guid == TGUID{}; }

@@ -20,6 +20,9 @@ struct TGUID {
 // A new random GUID (version 4). Raises Exception when the system has no
 // random bytes to give.
 TGUID NewGuid();
+// The GUID a name always gives (version 5 form, from its SHA-1): a project
+// file that holds none is known by one made from what identifies the file.
+TGUID NameGuid(std::string_view Name);
 bool IsNullGuid(const TGUID& Guid);
 std::string GuidToString(const TGUID& Guid);
 // Only the exact registry form (hexadecimal digits of either case) is taken;

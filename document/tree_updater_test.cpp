@@ -376,7 +376,9 @@ TEST_F(TreeUpdaterTest, JobsQueuedBetweenPassesGoInOnePass) {
   ASSERT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 4u + kLinks; }, std::chrono::seconds(60)));
   // On a machine so busy that queueing took longer than the gap, a pass may
   // have begun in between.
-  if (queuedWithinTheGap) EXPECT_EQ(counting.invokes.load() - first, 1);
+  if (queuedWithinTheGap) {
+    EXPECT_EQ(counting.invokes.load() - first, 1);
+  }
   RecordProperty("passes", counting.invokes.load() - first);
   updater.reset();
   setMainThreadInvoker(&invoker);
