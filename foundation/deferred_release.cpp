@@ -31,6 +31,7 @@ void DeferredRelease::run() {
   std::vector<std::unique_ptr<Item>> batch;
   std::unique_lock<std::mutex> lock(mutex_);
   int idleLooks = 0;
+  bool gathered = false;
   for (;;) {
     if (items_.empty() && !stop_) {
       if (idleLooks < ThreadTiming::ReleaseIdleLooks) {
@@ -41,11 +42,18 @@ void DeferredRelease::run() {
         asleep_ = true;
         wake_.wait(lock, [this] { return stop_ || !items_.empty(); });
         asleep_ = false;
+        // Woken by a hand-over after a quiet spell: what follows it soon goes
+        // in the same batch, so that hand-overs that come seldom (a paced
+        // crawl's) cost this thread two wake-ups a gather, not two each.
+        wake_.wait_for(lock, ThreadTiming::ReleaseGather, [this] { return stop_ || flushing_; });
+        gathered = true;
       }
       continue;
     }
     if (items_.empty()) return;  // stopped, nothing left
-    idleLooks = 0;
+    // After a gather, back to sleep at once; else look again shortly.
+    idleLooks = gathered ? ThreadTiming::ReleaseIdleLooks : 0;
+    gathered = false;
     batch.swap(items_);
     lock.unlock();
     const size_t n = batch.size();

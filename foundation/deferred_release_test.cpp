@@ -1,5 +1,7 @@
 #include "foundation/deferred_release.h"
 
+#include "foundation/thread_timing.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +68,25 @@ TEST(DeferredRelease, HandOversThatKeepComingDoNotWakeTheReleaseThreadEachTime) 
   std::this_thread::sleep_for(700ms);
   release.Give(std::vector<int>(16, 0));
   EXPECT_TRUE(releasedWithin(101, 60s));
+}
+
+// Hand-overs that come seldom (a paced crawl's, each after the thread went to
+// sleep) do not wake it each time: one woken by a hand-over takes those that
+// follow it for a while in the same batch.
+TEST(DeferredRelease, HandOversThatComeSeldomWakeTheReleaseThreadOnceAGather) {
+  using namespace std::chrono_literals;
+  mv::DeferredRelease release;
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kGiven = 24;
+  for (int i = 0; i < kGiven; ++i) {
+    release.Give(std::vector<int>(16, i));
+    std::this_thread::sleep_for(mv::ThreadTiming::ReleaseLook * 3);
+  }
+  release.Flush();
+  EXPECT_EQ(release.Released(), std::uint64_t{kGiven});
+  // Each wake starts a gather of ReleaseGather: no more wakes than gathers fit.
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(release.Wakes(), std::uint64_t(elapsed / mv::ThreadTiming::ReleaseGather) + 1) << release.Wakes();
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ struct ThreadTiming {
   // at every look.
   static constexpr std::chrono::milliseconds ReleaseLook{10};
   static constexpr int ReleaseIdleLooks = 1;
+  // How long the release thread, woken from its sleep by a hand-over, waits
+  // for more before it takes them (a flush does not wait): what is given is
+  // destroyed at most this much later.
+  static constexpr std::chrono::milliseconds ReleaseGather{250};
   // How many times a thread looks again for the storage engine's lock another
   // thread holds before it sleeps until the release (StorageMutex): the engine's
   // holds last a microsecond or less, and a sleep and its wake-up cost several
