@@ -69,7 +69,7 @@ bool isSettledPage(const StorageTransaction& t, uint32_t page) {
 // Frees the settled pages of a transaction rolled back. A clean copy left in
 // the cache goes (its page is free now); one the chain still holds is the
 // chain's to settle.
-void freeSettledPages(StorageContext& c, StorageTransaction& t) {
+void freeSettledPages(StorageContext& c, StorageTransaction& t) MV_REQUIRES(c.mapLock) {
   for (const auto& [first, end] : t.settledRuns) {
     for (uint32_t page = first; page < end; ++page) {
       (void)SetPageType(c, page, ptFree, false);
