@@ -155,11 +155,17 @@ protected:
   void checkProject(Project& p, bool Complete, const std::string& Where) {
     SCOPED_TRACE(Where);
     std::map<std::string, std::vector<std::string>> seen;
+    std::map<std::string, std::string> why;  // a page's reason or error where it has one
     const std::pair<const char*, TNimbBaseLinks*> lists[] = {{"Ready", &p.dl->Ready},   {"Queue", &p.dl->Queue},
                                                              {"Failed", &p.dl->Failed}, {"Ignored", &p.dl->Ignored},
                                                              {"Working", &p.dl->Working}};
     for (const auto& [name, list] : lists)
-      for (int i = 0; i < list->Count(); ++i) seen[utf16ToUtf8(list->Items(i)->URL())].push_back(name);
+      for (int i = 0; i < list->Count(); ++i) {
+        const PNimbLink link = list->Items(i);
+        const std::string u = utf16ToUtf8(link->URL());
+        seen[u].push_back(name);
+        why[u] = utf16ToUtf8(link->Reason() + u" " + link->ErrorText());
+      }
     const std::map<std::string, std::string>& ref = reference();
     int ready = 0;
     for (const std::string& u : siteUrls) {
@@ -168,7 +174,7 @@ protected:
       EXPECT_LE(in.size(), 1u) << u << " is in " << in.size() << " lists";
       if (Complete) {
         ASSERT_EQ(in.size(), 1u) << u.substr(0, 120) << " is in no list";
-        EXPECT_EQ(in[0], "Ready") << u.substr(0, 120);
+        EXPECT_EQ(in[0], "Ready") << u.substr(0, 120) << ": " << why[u];
       }
       if (in.size() == 1 && in[0] == "Ready") {
         ++ready;
@@ -293,7 +299,8 @@ TEST_F(IntegritySweepTest, SaveAsDuringABusyCrawlKeepsEveryPage) {
       ASSERT_FALSE(copies.empty());
       ASSERT_EQ(p.doc->GetDocName(), copies.back());
       ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError();
-      EXPECT_EQ(p.doc->TakeWriteErrors().Count, 0);
+      const auto errors = p.doc->TakeWriteErrors();
+      EXPECT_EQ(errors.Count, 0) << errors.FirstError;
       checkProject(p, true, where + ", crawled");
     }
     for (size_t i = 0; i < copies.size(); ++i) {

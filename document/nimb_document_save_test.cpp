@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -659,6 +661,72 @@ TEST_F(SaveTest, APageStoredWhileSaveAsMovesTheWorkFolderIsKept) {
     EXPECT_EQ(doc->GetContent(pageUrl(1000)), "saved before");
     doc.reset();
   }
+}
+
+// A store that made its temporary files' folder and is about to make its
+// file there when Save As moves the whole folder away: the page is written in
+// the folder's new place, not lost to a write error.
+TEST_F(SaveTest, APageWhoseTemporaryFolderSaveAsMovesAwayIsKept) {
+  const std::string copy = dir / "copy.mrv";
+  doc = wired(file);
+  ASSERT_TRUE(doc->Save(false)) << doc->SaveError();
+  IDocument::TLinkFields queued;
+  queued.State = lsQueue;
+  queued.Level = 1;
+  const std::u16string page = pageUrl(3);
+  doc->SetFieldsRun({{page, queued}, {pageUrl(4), queued}});
+  const std::string oldFolder = doc->Folder();
+  fs::remove_all(oldFolder + "/" + std::string(project::kWorkFolderTemp));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, released = false;
+  SetTempFolderMadeHook([&](const std::string&) {
+    std::unique_lock lock(mutex);
+    if (held) return;
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  const std::string bytes = "<html>" + std::string(50000, 'm') + "</html>";
+  std::string storeError;
+  std::thread store([&] {
+    FetchContent content;
+    content.Append(bytes);
+    try {
+      doc->StorePage(page, u"text/html", 45000.0, &content, std::nullopt);
+    } catch (const std::exception& e) {
+      storeError = e.what();
+    }
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(1), [&] { return held; }));
+  }
+  doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+    chosen = copy;
+    return true;
+  };
+  const bool savedAs = doc->SaveAs(false);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  store.join();
+  SetTempFolderMadeHook(nullptr);
+  EXPECT_EQ(storeError, "");
+  ASSERT_TRUE(savedAs);
+  EXPECT_NE(doc->Folder(), oldFolder);
+  EXPECT_EQ(doc->TakeWriteErrors().Count, 0);
+  doc->SetLinkStates({page}, lsReady);
+  ASSERT_TRUE(doc->Save(false)) << doc->SaveError();
+  doc.reset();
+  doc = opened(copy);
+  EXPECT_EQ(doc->GetLinkState(page), lsReady);
+  const std::optional<std::string> content = doc->GetContent(page);
+  EXPECT_TRUE(content == bytes) << (content ? content->size() : 0) << " bytes, " << bytes.size() << " expected";
+  EXPECT_EQ(doc->GetLinkState(pageUrl(4)), lsQueue);
+  doc.reset();
 }
 
 TEST_F(SaveTest, SaveAsOntoItselfOrIntoAReadOnlyFolder) {

@@ -723,7 +723,20 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
   // Else the content goes into a new record file without the document lock,
   // over the fields as they were; the file takes the record's place only if
   // they still are, in the same slot.
-  TWorkFolder::TPreparedRecord prepared = folder->PrepareRecord(name, base, &source);
+  // Save As may move the folder under the write: a file it could not make or
+  // write because its folder went is written again in the folder's new place.
+  auto prepare = [&]() -> TWorkFolder::TPreparedRecord {
+    for (;;) {
+      try {
+        return folder->PrepareRecord(name, base, &source);
+      } catch (const EProjectFileError&) {
+        std::shared_lock lock(DocumentLock());
+        if (folder->Path() == folder_.Path()) throw;
+        folder.emplace(folder_);
+      }
+    }
+  };
+  TWorkFolder::TPreparedRecord prepared = prepare();
   // The slot the file goes to, under the document lock. Every write of a
   // record moves the revision, which a save's steps do only at its end: with
   // neither since, the fields and the slot are as read, and are not read again.

@@ -283,6 +283,7 @@ TempFile makeTemp(const std::string& folder, bool Replacing) {
     } catch (const Exception& e) {
       throw EProjectFileError(e.what());
     }
+    tempFolderMade(tempFolder);
   };
   TempFile temp;
   if (!Replacing && unnamedTemps().load(std::memory_order_relaxed)) {

@@ -32,6 +32,9 @@ class MemIni;
 // the whole process, called from the writing threads at once; none by
 // default.
 void SetRecordWriteFault(std::function<int(size_t Count)> Fault);
+// For tests: called with the folder of a record's temporary files each time
+// a write made it, before the file is made in it. None by default.
+void SetTempFolderMadeHook(std::function<void(const std::string& Folder)> Hook);
 
 // Reads the page record file at DiskPath; false when there is none (or it is
 // not a regular file). Raises EPageRecordError for a damaged record and

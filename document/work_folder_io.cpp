@@ -28,8 +28,23 @@ std::shared_ptr<const std::function<int(size_t)>>& writeFault() {
   return fault;
 }
 std::atomic<bool> faultSet{false};
+std::shared_ptr<const std::function<void(const std::string&)>>& folderMadeHook() {
+  static std::shared_ptr<const std::function<void(const std::string&)>> hook;
+  return hook;
+}
+std::atomic<bool> folderHookSet{false};
 
 }  // namespace
+
+void tempFolderMade(const std::string& folder) {
+  if (!folderHookSet.load(std::memory_order_acquire)) return;
+  std::shared_ptr<const std::function<void(const std::string&)>> hook;
+  {
+    std::lock_guard guard(faultMutex());
+    hook = folderMadeHook();
+  }
+  if (hook) (*hook)(folder);
+}
 
 // The errno a test's fault gives the next write of Count bytes; 0: none.
 // Called without the lock: a fault may hold one thread's write while others
@@ -91,6 +106,13 @@ void SetRecordWriteFault(std::function<int(size_t Count)> Fault) {
   std::lock_guard guard(faultMutex());
   faultSet.store(bool(Fault), std::memory_order_release);
   writeFault() = Fault ? std::make_shared<const std::function<int(size_t)>>(std::move(Fault)) : nullptr;
+}
+
+void SetTempFolderMadeHook(std::function<void(const std::string& Folder)> Hook) {
+  std::lock_guard guard(faultMutex());
+  folderHookSet.store(bool(Hook), std::memory_order_release);
+  folderMadeHook() =
+      Hook ? std::make_shared<const std::function<void(const std::string&)>>(std::move(Hook)) : nullptr;
 }
 
 }  // namespace mv

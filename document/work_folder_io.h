@@ -13,6 +13,8 @@ namespace mv {
 [[noreturn]] void fileError(const char* what, const std::string& path, int error);
 // The errno a test's fault gives the next write of Count bytes; 0: none.
 int injectedFault(size_t count);
+// Runs a test's hook (SetTempFolderMadeHook) for a temporary files' folder just made.
+void tempFolderMade(const std::string& folder);
 void writeAll(int fd, const char* data, size_t size, const std::string& path);
 // Reads up to Count bytes at Offset, fewer only where the file ends; Whole:
 // a file ending early is an error.
