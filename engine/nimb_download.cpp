@@ -724,14 +724,17 @@ void TNimbDownload::filterLoop() {
   }
 }
 
-PNimbLink TNimbDownload::TakeQueueHead() {
+PNimbLink TNimbDownload::TakeQueueHead(const PNimbLink& Leaving) {
   TLinksWriteGuard guard(Queue);
   if (Queue.Count() == 0) return nullptr;
   const PNimbLink first = Queue.Items(0);
   PNimbLink copy = TNimbLink::CreateFrom(*first);
   copy->Assign(*first);
   // Into Working before it leaves the Queue: the admission never sees it in neither.
-  if (!copy->URL().empty()) Working.Add(copy);
+  if (!copy->URL().empty()) {
+    if (Leaving) removeFromWorking(Leaving);
+    Working.Add(copy);
+  }
   // Its record keeps lsQueue until the job end writes the next state.
   DeleteKeepingRecord(Queue, 0);
   return copy;
@@ -829,9 +832,9 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
   const bool mayDefer = store && State() == edsDownload && (!Queue.TryCount(queued) || queued > 0) &&
                         Page != nullptr && Page->CanQueueStore();
   if (store && !mayDefer && !storeReady(Fetcher, copy, Content)) Content = nullptr;
-  // Left only now that it is in its next list.
-  removeFromWorking(Link);
-  PNimbLink next = takeNextJob();
+  // The link leaves Working for its fetcher's next one, or with none only
+  // once stored.
+  PNimbLink next = takeNextJob(Link);
   if (mayDefer) {
     const bool deferred =
         next && Page->QueueStore(Content, [this, Fetcher, copy](const mv::FetchContent* Kept) {
@@ -839,6 +842,9 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
         });
     if (!deferred && !storeReady(Fetcher, copy, Content)) Content = nullptr;
   }
+  // Left (when still in Working) only now that it is in its next list and
+  // stored: once Working is empty, every page's record is as its list says.
+  if (!next) removeFromWorking(Link);
   if (!next && Content) events_.JobEnd(Fetcher, Content, Link);
   // Only the last running fetch ends the stop: Working may have been emptied by
   // Stop while other fetches still run, and they must end under edsCancel too.
@@ -971,10 +977,10 @@ PNimbLink TNimbDownload::FetchError(void* Fetcher, const PNimbLink& Link, std::i
   return nextJob(Fetcher, Link, nullptr);
 }
 
-PNimbLink TNimbDownload::takeNextJob() {
+PNimbLink TNimbDownload::takeNextJob(const PNimbLink& Leaving) {
   PNimbLink next;
   if (State() == edsDownload && pool_->Count() <= int(settings_.System.ThreadsCount()))
-    next = TakeQueueHead();
+    next = TakeQueueHead(Leaving);
   return next && !next->URL().empty() ? next : nullptr;
 }
 

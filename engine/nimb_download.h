@@ -121,8 +121,10 @@ public:
 
   // For the pool, in a fetcher's thread. The head of the Queue, put in Working (when
   // it has a URL) and then taken off the Queue while its record keeps the state
-  // lsQueue; none when the Queue is empty.
-  PNimbLink TakeQueueHead();
+  // lsQueue; none when the Queue is empty. Leaving (a link of Working) leaves
+  // Working in its place, in the same hold: Working never holds more links
+  // than there are fetchers.
+  PNimbLink TakeQueueHead(const PNimbLink& Leaving = nullptr);
   // A fetch of Link ended with Result: files the link, then answers the next link
   // for the same fetcher (already in Working), or none when the fetcher ends.
   // Cause: why the fetch was asked to stop (a stopped result); scNone: judged by
@@ -200,9 +202,9 @@ private:
   void seedStartingURLs();
   void startConnection();
   void startFilterThread();
-  // The next link for a fetcher that ended one (the Queue's head, in Working),
-  // or none.
-  PNimbLink takeNextJob();
+  // The next link for a fetcher that ended one (the Queue's head, in Working
+  // in Leaving's place), or none.
+  PNimbLink takeNextJob(const PNimbLink& Leaving = nullptr);
   // The same; with none, the job end is relayed with Content.
   PNimbLink nextJob(void* Fetcher, const PNimbLink& Link, const mv::FetchContent* Content);
   void removeFromWorking(const PNimbLink& Link);
