@@ -35,6 +35,7 @@ constexpr uint8_t pfVisited = 1;
 constexpr uint8_t pfChanged = 2;
 constexpr uint8_t pfReached = 4;
 constexpr uint8_t pfUnread = 8;
+constexpr uint8_t pfNoTreePage = 16;  // as read: free, or no tree page at its place
 
 bool isTreeType(uint16_t t) {
   switch (t) {
@@ -45,6 +46,10 @@ bool isTreeType(uint16_t t) {
       return false;
   }
 }
+
+// What the map says of a page that an engine without transactions hands out
+// as free: journal pages are free once no transaction runs.
+bool mapsAsFree(uint16_t t) { return t == ptFree || t >= ptTransactionList; }
 
 bool isKnownKind(uint16_t kind) {
   switch (kind) {
@@ -113,6 +118,7 @@ private:
   bool fixed_ = false;
   std::vector<std::array<uint8_t, kCopySize>> table_;
   std::vector<uint8_t> flags_;
+  std::vector<uint16_t> mapped_;  // each page's entry in the map as read
   std::vector<uint8_t> header_;
   uint32_t maxId_ = 1;
   // Objects with a compression record: only their data pages may hold
@@ -194,6 +200,7 @@ private:
   void findCompressedObjects();
   void mendPlainDataPages();
   bool dropIndexesOfLostPages();
+  void compareWithMap();
   void freeOrphans();
   void writeBack();
   void resetHeader();
@@ -331,6 +338,7 @@ void Repairer::locate() {
 void Repairer::readPages() {
   table_.assign(N_, {});
   flags_.assign(N_, 0);
+  mapped_.assign(N_, ptFree);
   std::vector<uint8_t> map(P_), page(P_);
   for (uint32_t i = 0; i < N_; ++i) {
     report(poChecking1, i, N_);
@@ -350,8 +358,8 @@ void Repairer::readPages() {
       std::memcpy(table_[1].data(), header_.data(), kCopySize);
       continue;
     }
-    bool mappedFree = loadLE16(map.data() + MapEntryOffset(i % half_)) == ptFree;
-    if (mappedFree && !o_.readAllPages) {
+    mapped_[i] = loadLE16(map.data() + MapEntryOffset(i % half_));
+    if (mapped_[i] == ptFree && !o_.readAllPages) {
       flags_[i] |= pfUnread;
       continue;
     }
@@ -388,8 +396,10 @@ void Repairer::checkEncryptionRecord() {
 void Repairer::validate(uint32_t i) {
   uint8_t* row = table_[i].data();
   uint16_t t = loadLE16(row + phType);
-  if (i < 2 || isMap(i) || t == ptFree) return;
+  if (i < 2 || isMap(i)) return;
   if (isTreeType(t) && loadLE32(row + phOwnIndex) == i) return;
+  flags_[i] |= pfNoTreePage;
+  if (t == ptFree) return;
   storeLE16(row + phType, ptFree);
   storeLE32(row + phOwnIndex, i);
   setChanged(i);
@@ -744,6 +754,22 @@ bool Repairer::dropIndexesOfLostPages() {
   return dropped;
 }
 
+// The map against the tree. A page the tree reaches that the map calls free
+// would be handed out by the next allocation and overwritten; a page the map
+// keeps as a tree page that holds none (never written, or not at its place)
+// and that nothing reaches is space lost. Typed pages nothing reaches are the
+// orphans below. The map is rewritten from the pages.
+void Repairer::compareWithMap() {
+  for (uint32_t i = 2; i < N_; ++i) {
+    if (isMap(i)) continue;
+    if (flags_[i] & pfReached) {
+      if (mapsAsFree(mapped_[i])) report(poPageCorrupted, i, N_);
+    } else if ((flags_[i] & pfNoTreePage) && isTreeType(mapped_[i])) {
+      report(poPageOrphaned, i, N_);
+    }
+  }
+}
+
 // Every typed page that is not reached is an orphan, cycles of them
 // included; pages that keep an index link to one lose it.
 void Repairer::freeOrphans() {
@@ -862,6 +888,7 @@ void Repairer::run(const std::u16string& name) {
     markReached();
   } while (dropIndexesOfLostPages() || revisit_);
   mendPlainDataPages();
+  compareWithMap();
   freeOrphans();
   if (!o_.repair) return;
   writeBack();

@@ -334,7 +334,7 @@ std::vector<Damage> damages() {
        }},
       {"PageAwayFromItsPlace",
        [](Fixture& f) { storeLE32(f.page(13) + phOwnIndex, 99); },
-       {{poPageCorrupted, 12}},
+       {{poPageCorrupted, 12}, {poPageOrphaned, 13}},
        {13},
        kAllNames,
        [](const std::vector<uint8_t>& b) { EXPECT_EQ(loadLE32(pageOf(b, 13) + phOwnIndex), 13u); }},
@@ -404,8 +404,9 @@ INSTANTIATE_TEST_SUITE_P(Repair, DamageTest, ::testing::Combine(::testing::Value
                          });
 
 // A page the map calls free is still read when a page in use names it, so a
-// map that forgot a page loses nothing; all pages are read only when asked,
-// and only then is a typed page that nothing names freed for good.
+// map that forgot a page loses nothing, and the map's fault is reported; all
+// pages are read only when asked, and only then is a typed page that nothing
+// names freed for good.
 TEST_F(RepairTest, PagesTheMapCallsFreeAreReadWhenNamedOrWhenAsked) {
   Fixture f;
   f.chainPage(14, ptFileData, 0, 0, 4, 3, rkFileData);
@@ -421,7 +422,7 @@ TEST_F(RepairTest, PagesTheMapCallsFreeAreReadWhenNamedOrWhenAsked) {
     EXPECT_EQ(loadLE16(&b[2 * 5]), ptObjectHeader);
     EXPECT_EQ(loadLE16(&b[2 * 14]), ptFree);
     EXPECT_EQ(loadLE16(pageOf(b, 14)), readAll ? ptFree : ptFileData);
-    EXPECT_EQ(ops, (readAll ? Ops{{poPageOrphaned, 14}} : Ops{}));
+    EXPECT_EQ(ops, (readAll ? Ops{{poPageCorrupted, 5}, {poPageOrphaned, 14}} : Ops{{poPageCorrupted, 5}}));
     EXPECT_EQ(openAndList(), kAllNames);
   }
 }
