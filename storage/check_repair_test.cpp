@@ -915,7 +915,7 @@ public:
     for (uint32_t i = 0; i < length; ++i) data[i] = char(i * seed + i / (P - 32));
     return data;
   }
-  static std::u16string smallName(uint32_t n) { return u"/d/f" + std::u16string(1, char16_t(u'a' + n)); }
+  static std::u16string smallName(uint32_t n) { return u"/d/f" + utf8ToUtf16(std::to_string(n)); }
 
   // Every file with what it must hold.
   std::vector<std::pair<std::u16string, std::string>> files() const {
