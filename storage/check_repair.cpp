@@ -340,11 +340,14 @@ void Repairer::readPages() {
   flags_.assign(N_, 0);
   mapped_.assign(N_, ptFree);
   std::vector<uint8_t> map(P_), page(P_);
+  bool blankMap = false;
   for (uint32_t i = 0; i < N_; ++i) {
     report(poChecking1, i, N_);
     if (isMap(i)) {
       must(ReadStoragePage(c_, map.data(), i));
       uint16_t first = loadLE16(map.data());
+      // The engine takes every page of a map page without its own entry as free.
+      blankMap = first == 0;
       if (first != k_) {
         // A never-written map page of a fixed-size storage marks the end of
         // its area; it is no damage.
@@ -358,8 +361,9 @@ void Repairer::readPages() {
       std::memcpy(table_[1].data(), header_.data(), kCopySize);
       continue;
     }
-    mapped_[i] = loadLE16(map.data() + MapEntryOffset(i % half_));
-    if (mapped_[i] == ptFree && !o_.readAllPages) {
+    const uint16_t entry = loadLE16(map.data() + MapEntryOffset(i % half_));
+    mapped_[i] = blankMap ? ptFree : entry;
+    if (entry == ptFree && !o_.readAllPages) {
       flags_[i] |= pfUnread;
       continue;
     }
@@ -890,6 +894,8 @@ void Repairer::run(const std::u16string& name) {
   mendPlainDataPages();
   compareWithMap();
   freeOrphans();
+  // The next object would take an id that an object already has.
+  if (loadLE32(header_.data() + hoLastObjectId) < maxId_) report(poPageCorrupted, 1, N_);
   if (!o_.repair) return;
   writeBack();
   resetHeader();

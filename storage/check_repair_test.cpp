@@ -155,8 +155,9 @@ public:
 
   // Runs a check or a repair; the dropped references and the orphans it
   // reported come back in ops.
-  int32_t run(bool repair, Ops* ops = nullptr, bool readAll = false) {
+  int32_t run(bool repair, Ops* ops = nullptr, bool readAll = false, uint32_t pageSize = P) {
     RepairOptions options;
+    options.pageSize = pageSize;
     options.repair = repair;
     options.readAllPages = readAll;
     options.progress = [&](void*, uint32_t op, uint64_t position, uint64_t total, uint32_t, bool&) {
@@ -188,6 +189,25 @@ public:
     EXPECT_FALSE(corrupted);
     EXPECT_EQ(CloseStorageFile(*ctx), 0);
     return names;
+  }
+
+  // The first length bytes of a file of the open storage.
+  std::string readFile(const std::u16string& path, uint32_t length) {
+    std::string data(length, '\0');
+    StorageObject* o = nullptr;
+    EXPECT_EQ(ResolvePath(*ctx, path, o, true, nullptr), 0);
+    if (!o) return "<none>";
+    FileHandle* h = nullptr;
+    uint32_t done = 0;
+    EXPECT_EQ(OpenObjectHandle(*o, nullptr, path, true, false, false, false, 0, nullptr, 0, h), 0);
+    if (h) {
+      EXPECT_EQ(ReadStorageFileData(*h, data.data(), length, done), 0);
+      EXPECT_EQ(CloseFileHandle(*h, false), 0);
+      FreeFileHandle(h);
+    }
+    ReleaseObjectChain(*ctx, o, true);
+    data.resize(done);
+    return data;
   }
 
 private:
@@ -306,7 +326,7 @@ std::vector<Damage> damages() {
          storeLE32(f.page(1) + hoLastObjectId, 2);
          storeLE32(f.page(1) + hoTransactionSequence, 77);
        },
-       {},
+       {{poPageCorrupted, 1}},  // the next object would take id 3 or 4 again
        {},
        kAllNames,
        [](const std::vector<uint8_t>& b) {
@@ -932,23 +952,6 @@ public:
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
   }
 
-  std::string readFile(const std::u16string& path, uint32_t length) {
-    std::string data(length, '\0');
-    StorageObject* o = nullptr;
-    EXPECT_EQ(ResolvePath(*ctx, path, o, true, nullptr), 0);
-    if (!o) return "<none>";
-    FileHandle* h = nullptr;
-    uint32_t done = 0;
-    EXPECT_EQ(OpenObjectHandle(*o, nullptr, path, true, false, false, false, 0, nullptr, 0, h), 0);
-    if (h) {
-      EXPECT_EQ(ReadStorageFileData(*h, data.data(), length, done), 0);
-      EXPECT_EQ(CloseFileHandle(*h, false), 0);
-      FreeFileHandle(h);
-    }
-    ReleaseObjectChain(*ctx, o, true);
-    data.resize(done);
-    return data;
-  }
 };
 
 struct MapFault {
@@ -1011,6 +1014,44 @@ INSTANTIATE_TEST_SUITE_P(
                       MapFault{"DataPageCalledAJournalPage", ptFileData, ptJournalIndex, poPageCorrupted},
                       MapFault{"BlankPageKeptAsData", ptFree, ptFileData, poPageOrphaned}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A map page that lost its own entry (the page size's shift) hands every page
+// it maps out as free, whatever its entries say: the check reports the pages
+// in use there, the repair writes the map page again.
+TEST_F(RepairTest, MapPageWithoutItsOwnEntryCallsItsPagesFree) {
+  constexpr uint32_t kSmall = 256, kHalf = kSmall / 2;
+  const std::string data = MapFaultTest::content(200 * (kSmall - 32), 5);
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, kSmall, u""), 0);
+  ASSERT_EQ(test::makeFile(*ctx, u"/f", data), 0);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto bytes = disk.bytes(name);
+  const uint32_t pages = uint32_t(bytes.size() / kSmall);
+  Ops expected;
+  for (uint32_t i = kHalf + 1; i < std::min(pages, 2 * kHalf); ++i)
+    if (loadLE16(&bytes[size_t(i) * kSmall]) != ptFree) expected.emplace(poPageCorrupted, i);
+  ASSERT_GT(expected.size(), 50u);
+  storeLE16(&bytes[size_t(kHalf) * kSmall], 0);
+  disk.put(name, bytes);
+
+  Ops checked, repaired, again;
+  ASSERT_EQ(run(false, &checked, false, kSmall), 0);
+  EXPECT_EQ(checked, expected);
+  expectSameBytes(disk.bytes(name), bytes);
+  ASSERT_EQ(run(true, &repaired, false, kSmall), 0);
+  EXPECT_EQ(repaired, expected);
+  EXPECT_EQ(loadLE16(&disk.bytes(name)[size_t(kHalf) * kSmall]), 8);
+  ASSERT_EQ(run(false, &again, false, kSmall), 0);
+  EXPECT_TRUE(again.empty());
+
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  ASSERT_EQ(test::makeFile(*ctx, u"/g", data), 0);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_TRUE(readFile(u"/f", uint32_t(data.size())) == data);
+  EXPECT_TRUE(readFile(u"/g", uint32_t(data.size())) == data);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+}
 
 }  // namespace
 }  // namespace mv
