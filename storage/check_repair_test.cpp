@@ -951,7 +951,6 @@ public:
     for (const auto& [path, data] : files()) ASSERT_EQ(test::makeFile(*ctx, path, data), 0);
     ASSERT_EQ(CloseStorageFile(*ctx), 0);
   }
-
 };
 
 struct MapFault {
