@@ -1095,12 +1095,8 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName, bool Damaged) {
     return false;
   if (faults == 0 && !Damaged) {
     const bool cutOff = SaveMarkerExists(FileName);
-    // A save that did not end may have left the page map calling pages in
-    // use free, which the check passes over but the next save would hand
-    // out again: the map is rebuilt from the pages.
-    if (cutOff) (void)VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
-    // It may also have left pages of sound structure with other bytes than
-    // they were saved with.
+    // A save that did not end may have left pages of sound structure with
+    // other bytes than they were saved with.
     const TDamagedPages queued = cutOff ? queueDamagedPagesOf(FileName, false, false) : TDamagedPages();
     RemoveSaveMarker(FileName);
     if (queued.Queued > 0 || queued.Removed > 0)

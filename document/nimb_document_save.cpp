@@ -800,17 +800,18 @@ void TNimbDocument::reopenContainer() {
     // Closed all the same; what it could not write is gone.
   }
   // The save's writes that did reach the file may leave it damaged: it is
-  // repaired where it stands (its save marker stays until a save ends).
-  // Repaired whatever a check would say: a page map written while the pages
-  // naming its changes were refused calls pages in use free, which a check
-  // passes over but the next save would hand out again. The repair rebuilds
-  // the map from the pages.
+  // repaired where it stands (its save marker stays until a save ends) when
+  // the check finds a fault (a page map written while the pages naming its
+  // changes were refused calls pages in use free) or the file's end or
+  // header shows one.
   const std::u16string name = utf8ToUtf16(docName_);
   int64_t faults = 0;
   const StorageProgressHandler count = [&](void*, uint32_t op, uint64_t, uint64_t, uint32_t, bool&) {
     if (op == poPageCorrupted || op == poPageOrphaned) ++faults;
   };
-  (void)VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
+  if (VaultCheckAndRepair(name.c_str(), project::kPageSize, kRepairCheckOnly, u"", 0, nullptr, count) != 0 ||
+      faults > 0 || ProjectFileCutShort(docName_))
+    (void)VaultCheckAndRepair(name.c_str(), project::kPageSize, 0, u"", 0, nullptr, count);
   try {
     storage_->Open(omOpenExisting);
     // Pages of the last good save that the refused writes reached go back to

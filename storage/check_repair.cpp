@@ -35,6 +35,7 @@ constexpr uint8_t pfVisited = 1;
 constexpr uint8_t pfChanged = 2;
 constexpr uint8_t pfReached = 4;
 constexpr uint8_t pfUnread = 8;
+constexpr uint8_t pfNoTreePage = 16;  // as read: free, or no tree page at its place
 
 bool isTreeType(uint16_t t) {
   switch (t) {
@@ -45,6 +46,10 @@ bool isTreeType(uint16_t t) {
       return false;
   }
 }
+
+// What the map says of a page that an engine without transactions hands out
+// as free: journal pages are free once no transaction runs.
+bool mapsAsFree(uint16_t t) { return t == ptFree || t >= ptTransactionList; }
 
 bool isKnownKind(uint16_t kind) {
   switch (kind) {
@@ -113,6 +118,7 @@ private:
   bool fixed_ = false;
   std::vector<std::array<uint8_t, kCopySize>> table_;
   std::vector<uint8_t> flags_;
+  std::vector<uint16_t> mapped_;  // each page's entry in the map as read
   std::vector<uint8_t> header_;
   uint32_t maxId_ = 1;
   // Objects with a compression record: only their data pages may hold
@@ -194,6 +200,7 @@ private:
   void findCompressedObjects();
   void mendPlainDataPages();
   bool dropIndexesOfLostPages();
+  void compareWithMap();
   void freeOrphans();
   void writeBack();
   void resetHeader();
@@ -331,12 +338,16 @@ void Repairer::locate() {
 void Repairer::readPages() {
   table_.assign(N_, {});
   flags_.assign(N_, 0);
+  mapped_.assign(N_, ptFree);
   std::vector<uint8_t> map(P_), page(P_);
+  bool blankMap = false;
   for (uint32_t i = 0; i < N_; ++i) {
     report(poChecking1, i, N_);
     if (isMap(i)) {
       must(ReadStoragePage(c_, map.data(), i));
       uint16_t first = loadLE16(map.data());
+      // The engine takes every page of a map page without its own entry as free.
+      blankMap = first == 0;
       if (first != k_) {
         // A never-written map page of a fixed-size storage marks the end of
         // its area; it is no damage.
@@ -350,8 +361,9 @@ void Repairer::readPages() {
       std::memcpy(table_[1].data(), header_.data(), kCopySize);
       continue;
     }
-    bool mappedFree = loadLE16(map.data() + MapEntryOffset(i % half_)) == ptFree;
-    if (mappedFree && !o_.readAllPages) {
+    const uint16_t entry = loadLE16(map.data() + MapEntryOffset(i % half_));
+    mapped_[i] = blankMap ? ptFree : entry;
+    if (entry == ptFree && !o_.readAllPages) {
       flags_[i] |= pfUnread;
       continue;
     }
@@ -388,8 +400,10 @@ void Repairer::checkEncryptionRecord() {
 void Repairer::validate(uint32_t i) {
   uint8_t* row = table_[i].data();
   uint16_t t = loadLE16(row + phType);
-  if (i < 2 || isMap(i) || t == ptFree) return;
+  if (i < 2 || isMap(i)) return;
   if (isTreeType(t) && loadLE32(row + phOwnIndex) == i) return;
+  flags_[i] |= pfNoTreePage;
+  if (t == ptFree) return;
   storeLE16(row + phType, ptFree);
   storeLE32(row + phOwnIndex, i);
   setChanged(i);
@@ -744,6 +758,22 @@ bool Repairer::dropIndexesOfLostPages() {
   return dropped;
 }
 
+// The map against the tree. A page the tree reaches that the map calls free
+// would be handed out by the next allocation and overwritten; a page the map
+// keeps as a tree page that holds none (never written, or not at its place)
+// and that nothing reaches is space lost. Typed pages nothing reaches are the
+// orphans below. The map is rewritten from the pages.
+void Repairer::compareWithMap() {
+  for (uint32_t i = 2; i < N_; ++i) {
+    if (isMap(i)) continue;
+    if (flags_[i] & pfReached) {
+      if (mapsAsFree(mapped_[i])) report(poPageCorrupted, i, N_);
+    } else if ((flags_[i] & pfNoTreePage) && isTreeType(mapped_[i])) {
+      report(poPageOrphaned, i, N_);
+    }
+  }
+}
+
 // Every typed page that is not reached is an orphan, cycles of them
 // included; pages that keep an index link to one lose it.
 void Repairer::freeOrphans() {
@@ -862,7 +892,10 @@ void Repairer::run(const std::u16string& name) {
     markReached();
   } while (dropIndexesOfLostPages() || revisit_);
   mendPlainDataPages();
+  compareWithMap();
   freeOrphans();
+  // The next object would take an id that an object already has.
+  if (loadLE32(header_.data() + hoLastObjectId) < maxId_) report(poPageCorrupted, 1, N_);
   if (!o_.repair) return;
   writeBack();
   resetHeader();

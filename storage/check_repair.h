@@ -3,7 +3,11 @@
 // between pages is examined without trusting the page map; references that do
 // not hold are dropped, pages nothing reaches any more are freed, the page map
 // is rebuilt from the pages' own types and the header is reset. A check-only
-// run opens the file read-only and writes nothing: it only reports.
+// run opens the file read-only and writes nothing: it only reports. Besides
+// the dropped references (poPageCorrupted) and orphans (poPageOrphaned) it
+// reports a page in use that the map calls free and a last object id below
+// one in use as poPageCorrupted, and a page the map keeps that holds no tree
+// page and that nothing reaches as poPageOrphaned.
 
 #include <cstdint>
 #include <string>

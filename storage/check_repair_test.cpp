@@ -22,6 +22,7 @@
 #include "storage/storage_object.h"
 #include "storage/storage_test_util.h"
 #include "storage/storage_transaction.h"
+#include "storage/tree_test_util.h"
 
 namespace mv {
 namespace {
@@ -154,8 +155,9 @@ public:
 
   // Runs a check or a repair; the dropped references and the orphans it
   // reported come back in ops.
-  int32_t run(bool repair, Ops* ops = nullptr, bool readAll = false) {
+  int32_t run(bool repair, Ops* ops = nullptr, bool readAll = false, uint32_t pageSize = P) {
     RepairOptions options;
+    options.pageSize = pageSize;
     options.repair = repair;
     options.readAllPages = readAll;
     options.progress = [&](void*, uint32_t op, uint64_t position, uint64_t total, uint32_t, bool&) {
@@ -187,6 +189,25 @@ public:
     EXPECT_FALSE(corrupted);
     EXPECT_EQ(CloseStorageFile(*ctx), 0);
     return names;
+  }
+
+  // The first length bytes of a file of the open storage.
+  std::string readFile(const std::u16string& path, uint32_t length) {
+    std::string data(length, '\0');
+    StorageObject* o = nullptr;
+    EXPECT_EQ(ResolvePath(*ctx, path, o, true, nullptr), 0);
+    if (!o) return "<none>";
+    FileHandle* h = nullptr;
+    uint32_t done = 0;
+    EXPECT_EQ(OpenObjectHandle(*o, nullptr, path, true, false, false, false, 0, nullptr, 0, h), 0);
+    if (h) {
+      EXPECT_EQ(ReadStorageFileData(*h, data.data(), length, done), 0);
+      EXPECT_EQ(CloseFileHandle(*h, false), 0);
+      FreeFileHandle(h);
+    }
+    ReleaseObjectChain(*ctx, o, true);
+    data.resize(done);
+    return data;
   }
 
 private:
@@ -305,7 +326,7 @@ std::vector<Damage> damages() {
          storeLE32(f.page(1) + hoLastObjectId, 2);
          storeLE32(f.page(1) + hoTransactionSequence, 77);
        },
-       {},
+       {{poPageCorrupted, 1}},  // the next object would take id 3 or 4 again
        {},
        kAllNames,
        [](const std::vector<uint8_t>& b) {
@@ -334,7 +355,7 @@ std::vector<Damage> damages() {
        }},
       {"PageAwayFromItsPlace",
        [](Fixture& f) { storeLE32(f.page(13) + phOwnIndex, 99); },
-       {{poPageCorrupted, 12}},
+       {{poPageCorrupted, 12}, {poPageOrphaned, 13}},
        {13},
        kAllNames,
        [](const std::vector<uint8_t>& b) { EXPECT_EQ(loadLE32(pageOf(b, 13) + phOwnIndex), 13u); }},
@@ -404,8 +425,9 @@ INSTANTIATE_TEST_SUITE_P(Repair, DamageTest, ::testing::Combine(::testing::Value
                          });
 
 // A page the map calls free is still read when a page in use names it, so a
-// map that forgot a page loses nothing; all pages are read only when asked,
-// and only then is a typed page that nothing names freed for good.
+// map that forgot a page loses nothing, and the map's fault is reported; all
+// pages are read only when asked, and only then is a typed page that nothing
+// names freed for good.
 TEST_F(RepairTest, PagesTheMapCallsFreeAreReadWhenNamedOrWhenAsked) {
   Fixture f;
   f.chainPage(14, ptFileData, 0, 0, 4, 3, rkFileData);
@@ -421,7 +443,7 @@ TEST_F(RepairTest, PagesTheMapCallsFreeAreReadWhenNamedOrWhenAsked) {
     EXPECT_EQ(loadLE16(&b[2 * 5]), ptObjectHeader);
     EXPECT_EQ(loadLE16(&b[2 * 14]), ptFree);
     EXPECT_EQ(loadLE16(pageOf(b, 14)), readAll ? ptFree : ptFileData);
-    EXPECT_EQ(ops, (readAll ? Ops{{poPageOrphaned, 14}} : Ops{}));
+    EXPECT_EQ(ops, (readAll ? Ops{{poPageCorrupted, 5}, {poPageOrphaned, 14}} : Ops{{poPageCorrupted, 5}}));
     EXPECT_EQ(openAndList(), kAllNames);
   }
 }
@@ -897,6 +919,137 @@ TEST_F(RepairTest, DiskImageKeepsItsVolumeAndItsBlankMapPages) {
   storeLE16(header + hoTransactionsFlag, 0);
   expectSameBytes(after, image);
   EXPECT_TRUE(openAndList().empty());
+}
+
+// A storage the engine wrote: a directory whose entries leave its header
+// page for an entry table page, and a file with a long name (a name page)
+// and twenty data pages (an index page). Then the map of one page is made
+// to disagree with the tree.
+class MapFaultTest : public RepairTest {
+public:
+  static constexpr uint32_t kSmallFiles = 24;
+  const std::u16string big = u"/d/" + test::repeat(u'n', 60);
+
+  static std::string content(uint32_t length, uint32_t seed) {
+    std::string data(length, '\0');
+    for (uint32_t i = 0; i < length; ++i) data[i] = char(i * seed + i / (P - 32));
+    return data;
+  }
+  static std::u16string smallName(uint32_t n) { return u"/d/f" + utf8ToUtf16(std::to_string(n)); }
+
+  // Every file with what it must hold.
+  std::vector<std::pair<std::u16string, std::string>> files() const {
+    std::vector<std::pair<std::u16string, std::string>> all{{big, content(20 * (P - 32), 7)}};
+    for (uint32_t n = 0; n < kSmallFiles; ++n) all.emplace_back(smallName(n), content(10 + n, n + 1));
+    return all;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+    ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, P, u""), 0);
+    ASSERT_EQ(test::makeEntry(*ctx, u"/d", faDirectory), 0);
+    for (const auto& [path, data] : files()) ASSERT_EQ(test::makeFile(*ctx, path, data), 0);
+    ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  }
+};
+
+struct MapFault {
+  const char* name;
+  uint16_t type;    // the page picked: the first one of this type past the root's
+  uint16_t mapAs;   // what the map then says of it
+  uint32_t report;  // what the check reports of it
+};
+
+void PrintTo(const MapFault& c, std::ostream* os) { *os << c.name; }
+
+class MapFaultCases : public MapFaultTest, public ::testing::WithParamInterface<MapFault> {};
+
+// The map calling a page in use free hands it to the next write; a map
+// keeping a blank page loses it. The check reports either without writing;
+// the repair rewrites the map, after which a check finds nothing and a new
+// file leaves every other file whole.
+TEST_P(MapFaultCases, CheckReportsRepairMendsAndNewDataGoesElsewhere) {
+  const MapFault& c = GetParam();
+  auto bytes = disk.bytes(name);
+  uint32_t page = 0;
+  for (uint32_t i = 3; i < bytes.size() / P && page == 0; ++i)
+    if (!IsMapPageIndex(i, P) && loadLE16(pageOf(bytes, i)) == c.type) page = i;
+  ASSERT_NE(page, 0u) << "no page of type " << c.type;
+  ASSERT_EQ(loadLE16(&bytes[2 * page]), c.type);
+  storeLE16(&bytes[2 * page], c.mapAs);
+  disk.put(name, bytes);
+
+  const Ops expected{{c.report, page}};
+  Ops checked, repaired, again;
+  ASSERT_EQ(run(false, &checked), 0);
+  EXPECT_EQ(checked, expected);
+  expectSameBytes(disk.bytes(name), bytes);
+  ASSERT_EQ(run(true, &repaired), 0);
+  EXPECT_EQ(repaired, expected);
+  EXPECT_EQ(loadLE16(&disk.bytes(name)[2 * page]), c.type);
+  ASSERT_EQ(run(false, &again), 0);
+  EXPECT_TRUE(again.empty());
+
+  const std::string added = content(20 * (P - 32), 3);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  ASSERT_EQ(test::makeFile(*ctx, u"/d/added", added), 0);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  openAndList();
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  for (const auto& [path, data] : files()) EXPECT_TRUE(readFile(path, uint32_t(data.size())) == data);
+  EXPECT_TRUE(readFile(u"/d/added", uint32_t(added.size())) == added);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  ASSERT_EQ(run(false, &again), 0);
+  EXPECT_TRUE(again.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repair, MapFaultCases,
+    ::testing::Values(MapFault{"HeaderPageCalledFree", ptObjectHeader, ptFree, poPageCorrupted},
+                      MapFault{"EntryTablePageCalledFree", ptEntryTable, ptFree, poPageCorrupted},
+                      MapFault{"NamePageCalledFree", ptNamePage, ptFree, poPageCorrupted},
+                      MapFault{"DataPageCalledFree", ptFileData, ptFree, poPageCorrupted},
+                      MapFault{"IndexPageCalledFree", ptPageIndex, ptFree, poPageCorrupted},
+                      MapFault{"DataPageCalledAJournalPage", ptFileData, ptJournalIndex, poPageCorrupted},
+                      MapFault{"BlankPageKeptAsData", ptFree, ptFileData, poPageOrphaned}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A map page that lost its own entry (the page size's shift) hands every page
+// it maps out as free, whatever its entries say: the check reports the pages
+// in use there, the repair writes the map page again.
+TEST_F(RepairTest, MapPageWithoutItsOwnEntryCallsItsPagesFree) {
+  constexpr uint32_t kSmall = 256, kHalf = kSmall / 2;
+  const std::string data = MapFaultTest::content(200 * (kSmall - 32), 5);
+  ASSERT_EQ(SetStorageUseTransactions(*ctx, false), 0);
+  ASSERT_EQ(FormatStorageFile(*ctx, name, u"", true, kSmall, u""), 0);
+  ASSERT_EQ(test::makeFile(*ctx, u"/f", data), 0);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  auto bytes = disk.bytes(name);
+  const uint32_t pages = uint32_t(bytes.size() / kSmall);
+  Ops expected;
+  for (uint32_t i = kHalf + 1; i < std::min(pages, 2 * kHalf); ++i)
+    if (loadLE16(&bytes[size_t(i) * kSmall]) != ptFree) expected.emplace(poPageCorrupted, i);
+  ASSERT_GT(expected.size(), 50u);
+  storeLE16(&bytes[size_t(kHalf) * kSmall], 0);
+  disk.put(name, bytes);
+
+  Ops checked, repaired, again;
+  ASSERT_EQ(run(false, &checked, false, kSmall), 0);
+  EXPECT_EQ(checked, expected);
+  expectSameBytes(disk.bytes(name), bytes);
+  ASSERT_EQ(run(true, &repaired, false, kSmall), 0);
+  EXPECT_EQ(repaired, expected);
+  EXPECT_EQ(loadLE16(&disk.bytes(name)[size_t(kHalf) * kSmall]), 8);
+  ASSERT_EQ(run(false, &again, false, kSmall), 0);
+  EXPECT_TRUE(again.empty());
+
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", false, 0), 0);
+  ASSERT_EQ(test::makeFile(*ctx, u"/g", data), 0);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
+  ASSERT_EQ(OpenStorageFile(*ctx, name, u"", true, 0), 0);
+  EXPECT_TRUE(readFile(u"/f", uint32_t(data.size())) == data);
+  EXPECT_TRUE(readFile(u"/g", uint32_t(data.size())) == data);
+  ASSERT_EQ(CloseStorageFile(*ctx), 0);
 }
 
 }  // namespace
