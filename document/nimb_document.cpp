@@ -148,7 +148,7 @@ void TNimbDocument::SetFileName(const std::string& FileName) {
   attach(name);
 }
 
-void TNimbDocument::attach(const std::string& FileName, uint32_t Mode) {
+void TNimbDocument::attach(const std::string& FileName, uint32_t Mode, Settings Take) {
   std::unique_lock lock(DocumentLock());
   if (storage_->Active() && sameText(FileName, docName_)) return;
   forgetPageStates();
@@ -202,6 +202,7 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode) {
     fileGuid_ = NameGuid((ec ? FileName : where) + '\n' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) +
                          ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec));
   }
+  if (Take == Settings::Keep) return;
   if (OnLoadSettings) OnLoadSettings(*this, ini, false);
   if (OnLoadExtra) OnLoadExtra(*this, ini);
 }

@@ -177,7 +177,10 @@ private:
 
   // An existing file is opened read-only: a project only looked at keeps its
   // file untouched, time stamp included. The first save opens it for writing.
-  void attach(const std::string& FileName, uint32_t Mode = 3);
+  // Keeping: the project moves to another file of its own (Save As) and keeps
+  // the settings it has, which the file's are not read over.
+  enum class Settings { Read, Keep };
+  void attach(const std::string& FileName, uint32_t Mode = 3, Settings Take = Settings::Read);
   void openForWriting();
   // The save thread's body: its phases in turn, over one SaveRun
   // (nimb_document_save.cpp). Each notes the first error in the run.

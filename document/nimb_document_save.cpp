@@ -860,10 +860,10 @@ bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {
     if (ShowBusy) ShowBusy(false);
   }
   try {
-    attach(chosen);
+    attach(chosen, omOpenOrCreate, Settings::Keep);
   } catch (const std::exception& e) {
     try {
-      attach(docName);
+      attach(docName, omOpenOrCreate, Settings::Keep);
     } catch (const std::exception&) {
     }
     fileError(e.what());
@@ -883,7 +883,7 @@ bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {
       emptyTrash();
       // Back on the old file: the copy has no work folder of its own.
       try {
-        attach(docName);
+        attach(docName, omOpenOrCreate, Settings::Keep);
         if (exists) ::unlink(chosen.c_str());
       } catch (const std::exception&) {
       }

@@ -522,29 +522,39 @@ TEST_F(SaveTest, TheDownloadFolderNamesNewFiles) {
   fs::current_path(cwd);
 }
 
-// The copy is attached with the settings of the last save: they are read
-// back from it before the save writes the ones changed since.
-TEST_F(SaveTest, SaveAsReadsTheLastSavedSettingsBack) {
-  std::string depth = "1";
+// Save As keeps the project's settings as they are, changed since the last
+// save or not: the copy is not read over them, and it is saved with them.
+TEST_F(SaveTest, SaveAsKeepsTheSettingsChangedSinceTheLastSave) {
+  std::string depth = "1", address = "offline:a.html";
+  int loads = 0;
   auto hook = [&](TNimbDocument& d) {
     d.OnSaveSettings = [&](TNimbDocument&, MemIni& ini, bool) { ini.writeString("Rules", "Depth", depth); };
-    d.OnLoadSettings = [&](TNimbDocument&, const MemIni& ini, bool) { depth = ini.readString("Rules", "Depth", ""); };
+    d.OnLoadSettings = [&](TNimbDocument&, const MemIni& ini, bool) {
+      ++loads;
+      depth = ini.readString("Rules", "Depth", "");
+    };
+    d.OnLoadExtra = [&](TNimbDocument&, const MemIni& ini) { address = ini.readString("Extra", "WebAddress", ""); };
   };
   doc = wired(file);
   hook(*doc);
   ASSERT_TRUE(doc->Save(false));
   depth = "2";  // changed, not saved
+  address = "offline:b.html";
   doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
     chosen = dir / "copy.mrv";
     return true;
   };
+  loads = 0;
   ASSERT_TRUE(doc->SaveAs(false));
-  EXPECT_EQ(depth, "1");
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(depth, "2");
+  EXPECT_EQ(address, "offline:b.html");
   doc.reset();
+  depth.clear();
   auto copy = std::make_unique<TNimbDocument>(false);
   hook(*copy);
   copy->SetFileName(dir / "copy.mrv");
-  EXPECT_EQ(depth, "1");
+  EXPECT_EQ(depth, "2");
 }
 
 TEST_F(SaveTest, SaveAsMakesACopyWithItsOwnGuid) {
