@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "document/nimb_document.h"
 #include "document/quick_doc_reader.h"
@@ -149,6 +150,57 @@ TEST_F(SaveReopenTest, EveryListCountsTheSameBeforeTheSaveInTheHeaderAndAfterThe
     EXPECT_EQ(text(listCounts(again->NimbDownload())), text(saved)) << "after the reopen";
     m->Actions().FileClose->trigger();
   }
+}
+
+// Save As while the crawl runs, with settings changed since the last save:
+// the copy finishes the crawl with every page stored and keeps the settings as
+// the user left them.
+TEST_F(SaveReopenTest, SaveAsWhileDownloadingKeepsEveryPageAndTheChangedSettings) {
+  TMainForm* m = make();
+  slowPages = 6;
+  released = false;
+  TWWWDocForm* p = m->NewBlankProject();
+  ASSERT_NE(p, nullptr);
+  TNimbDownload& dl = p->NimbDownload();
+  mv::ProjectSettings& s = dl.Settings();
+  s.General.SetBaseURL({site.url("/site/index.html")});
+  s.System.SetThreadsCount(2);
+  saveAs = dir / "first.mrv";
+  m->Actions().FileSave->trigger();
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return !p->NimbDocument().Changed(); }, 10s));
+  // Changed, not saved.
+  s.General.SetLevelLimit(7);
+  s.General.SetDescription({"changed after the save"});
+
+  m->Actions().DownloadResume->trigger();
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return dl.Ready.Count() >= 3 && dl.Working.Count() > 0; }, 20s));
+  const std::string copy = saveAs = dir / "copy.mrv";
+  m->Actions().FileSaveAs->trigger();
+  ASSERT_TRUE(mv::test::pumpUntil(
+      [&] { return p->NimbDocument().GetDocName() == copy && p->NimbDocument().Status() == dsReady; }, 20s));
+  EXPECT_EQ(s.General.LevelLimit(), 7);
+  release();
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return dl.State() == edsReady && !dl.Admitting(); }, 30s));
+  dl.Events().Flush();
+  const Counts finished = listCounts(dl);
+  EXPECT_EQ(finished[2], 0) << text(finished);
+  m->Actions().FileSave->trigger();
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return !p->NimbDocument().Changed(); }, 10s));
+  m->Actions().FileClose->trigger();
+  ASSERT_EQ(m->Documents().Count(), 0);
+
+  TWWWDocForm* again = openAndWait(copy);
+  ASSERT_NE(again, nullptr);
+  TNimbDownload& reopened = again->NimbDownload();
+  EXPECT_EQ(text(listCounts(reopened)), text(finished));
+  EXPECT_EQ(reopened.Settings().General.LevelLimit(), 7);
+  EXPECT_EQ(reopened.Settings().General.Description(), std::vector<std::string>{"changed after the save"});
+  for (int i = 0; i < reopened.Ready.Count(); ++i) {
+    const std::u16string url = reopened.Ready.Items(i)->URL();
+    EXPECT_EQ(again->NimbDocument().GetLinkState(url), lsReady);
+    EXPECT_FALSE(again->NimbDocument().GetContent(url).value_or("").empty());
+  }
+  m->Actions().FileClose->trigger();
 }
 
 }  // namespace
