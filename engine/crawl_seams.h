@@ -67,7 +67,7 @@ public:
   // waits for a lock a fetcher may hold meanwhile.
   virtual int Count() const = 0;
   // Makes a fetcher for Link (already in Working) and starts it; false when the
-  // pool refuses (a stop is under way).
+  // pool refuses (the crawl no longer runs: a stop began or ended).
   [[nodiscard]] virtual bool StartConnection(const PNimbLink& Link, const mv::FetchSettings& Settings) = 0;
   // Asks the fetch of Link to stop and returns at once; the job end learns Cause.
   virtual void StopLink(const PNimbLink& Link, TStopCause Cause) = 0;

@@ -41,11 +41,14 @@ bool TDownloadThreadManager::StartConnection(const PNimbLink& Link, const mv::Fe
   setLogin(*f.page, Link);
   {
     std::lock_guard<std::mutex> guard(listMutex_);
-    if (shutdown_ || owner_.State() == edsCancel) return false;
+    if (shutdown_) return false;
     running_.push_back(std::move(fetcher));
     ++count_;
-    // Started under the lock: its job end removes it from the list.
-    if (!f.page->Start()) {
+    // Counted before the state is read: a stop's end, which reads the state
+    // and then the count, waits for this fetcher. Once the crawl no longer runs
+    // (a stop began, or even ended, since the step took the link) it does not
+    // start. Started under the lock: its job end removes it from the list.
+    if (owner_.State() != edsDownload || !f.page->Start()) {
       running_.pop_back();
       --count_;
       return false;

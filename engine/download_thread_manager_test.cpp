@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "engine/crawl_test_fakes.h"
+#include "engine/engine_test_support.h"
 #include "engine/fetch_test_servers.h"
 #include "engine/nimb_download.h"
 #include "foundation/temp_folder_test_support.h"
@@ -47,6 +48,7 @@ std::string base64(const std::string& in) {
 class FailingDocument : public mv::test::RecordingDocument {
 public:
   void SetContent(const std::u16string& URL, const mv::FetchContent& Content) override {
+    if (beforeStore) beforeStore(u8(URL));
     if (u8(URL) == failOn) throw Exception("No space left on device");
     if (u8(URL) == waitOn) {
       if (onWait) onWait();
@@ -62,6 +64,7 @@ public:
   }
   std::string failOn, waitOn, waitFor;
   std::function<void()> onWait;
+  std::function<void(const std::string&)> beforeStore;
   std::atomic<bool> sawOther{false};
 
 private:
@@ -134,6 +137,25 @@ protected:
     mv::setMainThreadInvoker(nullptr);
   }
 
+  // The real pool; beforeStart, when set, runs in the step before each fetcher starts.
+  class WatchedPool : public IConnectionPool {
+  public:
+    WatchedPool(TNimbDownload& Owner, const mv::CrawlTiming& Timing, PoolTest& Test)
+        : pool(Owner, Timing), test_(Test) {}
+    int Count() const override { return pool.Count(); }
+    bool StartConnection(const PNimbLink& Link, const mv::FetchSettings& Settings) override {
+      if (test_.beforeStart) test_.beforeStart(*Link);
+      return pool.StartConnection(Link, Settings);
+    }
+    void StopLink(const PNimbLink& Link, TStopCause Cause) override { pool.StopLink(Link, Cause); }
+    void Reap() override { pool.Reap(); }
+    void Shutdown() override { pool.Shutdown(); }
+    TDownloadThreadManager pool;
+
+  private:
+    PoolTest& test_;
+  };
+
   TNimbDownload& make() {
     mv::CrawlTiming timing;
     timing.StepPeriod = 2ms;
@@ -142,8 +164,8 @@ protected:
     timing.ShortRetryPause = timing.LongRetryPause = 0ms;
     dl = std::make_unique<TNimbDownload>(
         [this, timing](TNimbDownload& owner) {
-          auto p = std::make_unique<TDownloadThreadManager>(owner, timing);
-          pool = p.get();
+          auto p = std::make_unique<WatchedPool>(owner, timing, *this);
+          pool = &p->pool;
           return p;
         },
         timing, std::make_unique<mv::test::NullTimer>());
@@ -192,6 +214,7 @@ protected:
   std::mutex authMutex;
   std::vector<std::string> authSeen;
   FailingDocument doc;
+  std::function<void(const TNimbLink&)> beforeStart;
   TDownloadThreadManager* pool = nullptr;
   std::unique_ptr<TNimbDownload> dl;
   // Made by a test that needs them; they go after the controller.
@@ -369,6 +392,46 @@ TEST_F(PoolTest, StopWithHangingTransfersReturnsEveryLinkToTheQueue) {
   EXPECT_EQ(dl->Queue.Count(), 10);
   EXPECT_EQ(dl->Ready.Count(), 0);
   EXPECT_EQ(dl->Ignored.Count(), 0);
+  EXPECT_EQ(dl->Working.Count(), 0);
+}
+
+// The step took a link for a new fetcher just as the user stopped the crawl,
+// and the stop ended (the last fetch's end) before the fetcher started: the
+// fetcher does not start and the link keeps its place in the Queue, to be
+// fetched when the crawl goes on, instead of being filed as skipped.
+TEST_F(PoolTest, ALinkTakenForAFetcherAsTheStopEndsGoesBackToTheQueue) {
+  make();
+  dl->Settings().System.SetThreadsCount(2);
+  slowFirst = true;
+  queued("/plain/0.txt");
+  queued("/plain/2.txt");
+  // The second fetcher waits to start until the stop has ended; the first
+  // page's store waits until the stop has let go of Working.
+  std::atomic<bool> storeHeld{false}, startHeld{false};
+  beforeStart = [&](const TNimbLink& Link) {
+    if (u8(Link.URL()) != url("/plain/2.txt")) return;
+    startHeld = true;
+    EXPECT_TRUE(mv::test::spinUntil([&] { return dl->State() == edsReady; }));
+  };
+  doc.beforeStore = [&](const std::string& Url) {
+    if (Url != url("/plain/0.txt")) return;
+    storeHeld = true;
+    EXPECT_TRUE(mv::test::spinUntil([&] { return dl->Working.Count() == 0; }));
+  };
+  dl->StartDownload();
+  ASSERT_TRUE(pumpUntil([&] { return startHeld.load(); }));
+  gate.open();
+  ASSERT_TRUE(pumpUntil([&] { return storeHeld.load(); }));
+  dl->Stop(CRUser);
+  EXPECT_EQ(dl->State(), edsReady);
+  ASSERT_TRUE(pumpUntil([&] { return pool->Count() == 0 && dl->Queue.Count() + dl->Ignored.Count() == 1; }));
+  for (int i = 0; i < 20; ++i) invoker.pumpUntil([] { return false; }, 5ms);  // a late fetcher's end
+  EXPECT_EQ(urlsOf(dl->Queue), (std::set<std::string>{url("/plain/2.txt")}));
+  EXPECT_EQ(dl->Ignored.Count(), 0);
+  EXPECT_EQ(requests.load(), 1);
+  const auto writes = doc.writesOf(url("/plain/2.txt"));
+  EXPECT_EQ(std::find(writes.begin(), writes.end(), "reason Skipped by user"), writes.end());
+  EXPECT_EQ(urlsOf(dl->Ready), (std::set<std::string>{url("/plain/0.txt")}));
   EXPECT_EQ(dl->Working.Count(), 0);
 }
 

@@ -757,7 +757,7 @@ void TNimbDownload::startConnection() {
     throw;
   }
   if (!started) {
-    // Refused because a stop began meanwhile: the link keeps its place.
+    // Refused because a stop began (or ended) meanwhile: the link keeps its place.
     removeFromWorking(link);
     if (link->Owner() == nullptr) Queue.Insert(0, link);
   }
