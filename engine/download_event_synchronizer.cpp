@@ -290,6 +290,7 @@ struct DrainTicket {
     {
       mv::MutexLock lock(q.mutex);
       if (by != DrainBy::Retry) drainFlag(q, by) = false;
+      q.draining = false;  // a dropped retry stood for the drain that queued it
       dropped.swap(q.events);
       for (PendingEvent& e : dropped)
         if (e.done) *e.done = true;
