@@ -625,7 +625,11 @@ void TNimbDownload::admitFoundLinks() {
   // is to pause the crawl, the step starts it after looking for the loss. A
   // running admission wakes the step as it ends (after its flag is down) when
   // links were added to Bulk before that.
-  if (!dialUpWatched() && startAdmission()) return;
+  try {
+    if (!dialUpWatched() && startAdmission()) return;
+  } catch (...) {
+    // No thread for the run: the step tries again and reports it.
+  }
   if (!filterRunning_.load()) WakeStep();
 }
 
