@@ -1,5 +1,7 @@
 #include "document/tree_updater.h"
 
+#include <algorithm>
+
 #include "document/project_file.h"
 #include "document/tree_blob.h"
 #include "foundation/ansi.h"
@@ -165,13 +167,16 @@ void TNimbTreeUpdater::wakeLocked() {
 
 void TNimbTreeUpdater::workerLoop() {
   std::unique_lock lock(updaterLock());
-  auto passEnd = std::chrono::steady_clock::now() - Timing.PassGap;
+  auto passEnd = std::chrono::steady_clock::now() - Timing.PassGap - Timing.TrickleGap;
   for (;;) {
     wakeSignal_.wait(lock, [this] { return wake_ || stop_; });
     wake_ = false;
     if (stop_) break;
     // Not idle while it waits: jobs queued meanwhile join this pass unsignalled.
-    wakeSignal_.wait_until(lock, passEnd + Timing.PassGap, [this] { return stop_; });
+    auto start = passEnd + Timing.PassGap;
+    if (std::chrono::steady_clock::now() < passEnd + Timing.TrickleGap)
+      start = std::max(start, passEnd + Timing.TrickleGap);
+    wakeSignal_.wait_until(lock, start, [this] { return stop_; });
     if (stop_) break;
     // A pass: slices in the main thread until no job is left. A job queued
     // after the last slice but before the updater went idle is seen here.

@@ -29,6 +29,10 @@ struct TTreeTiming {
   // queued meanwhile go in one pass, and a crawl does not call the main thread
   // once per link.
   std::chrono::milliseconds PassGap{20};
+  // A pass woken this soon after the last one ended starts this long after
+  // it: jobs that trickle in (a paced crawl's, a page at a time) go several
+  // pages to a pass. One woken after a longer quiet spell starts at once.
+  std::chrono::milliseconds TrickleGap{250};
 };
 
 class TNimbTreeUpdater : public ITreeUpdater {

@@ -333,19 +333,22 @@ TEST_F(TreeUpdaterTest, TheLateJobIsApplied) {
 // A busy crawl queues links faster than passes come: those queued after a pass
 // wait for the gap and go in one more pass, one call of the main thread, not
 // one call per link.
+// Counts the calls a worker makes the main thread run (one a slice).
+struct CountingInvoker : MainThreadInvoker {
+  QueueInvoker& base;
+  std::atomic<int> invokes{0};
+  explicit CountingInvoker(QueueInvoker& b) : base(b) {}
+  bool isMainThread() const override { return base.isMainThread(); }
+  void invoke(std::function<void()> fn) override {
+    ++invokes;
+    base.invoke(std::move(fn));
+  }
+  void post(std::function<void()> fn) override { base.post(std::move(fn)); }
+  void processPending() override { base.processPending(); }
+};
+
 TEST_F(TreeUpdaterTest, JobsQueuedBetweenPassesGoInOnePass) {
-  struct CountingInvoker : MainThreadInvoker {
-    QueueInvoker& base;
-    std::atomic<int> invokes{0};
-    explicit CountingInvoker(QueueInvoker& b) : base(b) {}
-    bool isMainThread() const override { return base.isMainThread(); }
-    void invoke(std::function<void()> fn) override {
-      ++invokes;
-      base.invoke(std::move(fn));
-    }
-    void post(std::function<void()> fn) override { base.post(std::move(fn)); }
-    void processPending() override { base.processPending(); }
-  } counting(invoker);
+  CountingInvoker counting(invoker);
   setMainThreadInvoker(&counting);
   updater->Timing.PassGap = std::chrono::seconds(3);
   updater->Timing.SliceTime = std::chrono::seconds(10);  // one slice a pass, however slow the machine
@@ -380,6 +383,39 @@ TEST_F(TreeUpdaterTest, JobsQueuedBetweenPassesGoInOnePass) {
     EXPECT_EQ(counting.invokes.load() - first, 1);
   }
   RecordProperty("passes", counting.invokes.load() - first);
+  updater.reset();
+  setMainThreadInvoker(&invoker);
+}
+
+// Jobs that trickle in after the updater went idle, soon after its last pass
+// (a paced crawl's, a page at a time), wait for the trickle gap and go in one
+// pass.
+TEST_F(TreeUpdaterTest, JobsThatTrickleInSoonAfterAPassGoInOnePass) {
+  CountingInvoker counting(invoker);
+  setMainThreadInvoker(&counting);
+  updater->Timing.PassGap = std::chrono::milliseconds(0);
+  updater->Timing.TrickleGap = std::chrono::seconds(3);
+  updater->Timing.SliceTime = std::chrono::seconds(10);  // one slice a pass, however slow the machine
+  add(kPage, 0);  // after no pass: at once
+  ASSERT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 4 && updater->Idle(); }, std::chrono::seconds(60)));
+  const auto passEnded = std::chrono::steady_clock::now();
+  EXPECT_EQ(counting.invokes.load(), 1);
+  // Three pages' jobs, the main thread's loop turning between them.
+  for (int i = 0; i < 3; ++i) {
+    add(u"http://site.example/one/p" + ansiToUtf16(std::to_string(i)) + u".html", 0);
+    for (int turn = 0; turn < 20; ++turn) {
+      invoker.processPending();
+      std::this_thread::yield();
+    }
+  }
+  const bool withinTheGap = std::chrono::steady_clock::now() < passEnded + updater->Timing.TrickleGap;
+  ASSERT_TRUE(invoker.pumpUntil([&] { return tree.Count() == 7 && updater->Idle(); }, std::chrono::seconds(60)));
+  // On a machine so busy that the three took longer than the gap, a pass may
+  // have begun in between.
+  if (withinTheGap) {
+    EXPECT_EQ(counting.invokes.load(), 2);
+  }
+  RecordProperty("passes", counting.invokes.load());
   updater.reset();
   setMainThreadInvoker(&invoker);
 }

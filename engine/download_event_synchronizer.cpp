@@ -33,6 +33,9 @@ struct RelayQueue {
   // The main thread drains again shortly on its own (it ran posted events just
   // now): posters leave it be until then.
   bool pacedArmed MV_GUARDED_BY(mutex) = false;
+  // A drain of the main thread runs events it took and looks at the queue
+  // again before it ends: posters leave it be.
+  bool draining MV_GUARDED_BY(mutex) = false;
   std::atomic<size_t> taken{0};  // taken by the main thread, not yet run
 };
 
@@ -193,20 +196,6 @@ void drainEvents(DrainBy By) {
     drainFlag(q, By) = false;
   }
   bool ranPosted = false;
-  // Once the queue is empty: drains again later when posted events ran.
-  auto pace = [&] {
-    if (!ranPosted) return;
-    {
-      if (!lockQueue(q, !Slice)) {
-        mv::mainThreadInvoker().postLater(kPace, drainCall(DrainBy::Retry));
-        return;
-      }
-      mv::MutexLock lock(q.mutex, std::adopt_lock);
-      if (q.pacedArmed) return;
-      q.pacedArmed = true;
-    }
-    mv::mainThreadInvoker().postLater(kPace, drainCall(DrainBy::Paced));
-  };
   const auto end = std::chrono::steady_clock::now() + kDrainSlice;
   for (;;) {
     if (Slice && std::chrono::steady_clock::now() >= end) {
@@ -217,6 +206,7 @@ void drainEvents(DrainBy By) {
           return;
         }
         mv::MutexLock lock(q.mutex, std::adopt_lock);
+        q.draining = false;
         if (taken.empty() && q.events.empty()) return;
         queueCall = !q.drainQueued;
         q.drainQueued = true;
@@ -226,6 +216,7 @@ void drainEvents(DrainBy By) {
     }
     if (taken.empty()) {
       bool roomMade = false;  // posters may wait for room
+      bool armPaced = false;
       // The queue gets a spare buffer for the events it took.
       static std::vector<PendingEvent> spare;
       if (spare.capacity() == 0) spare = takeSpareBuffer();
@@ -240,6 +231,10 @@ void drainEvents(DrainBy By) {
           next.swap(q.events);
           q.events.swap(spare);
         }
+        // Events posted from here on wait for this drain's next look, or for
+        // the paced drain it sets as it ends (in the same hold).
+        q.draining = !next.empty();
+        if (next.empty() && ranPosted && !q.pacedArmed) armPaced = q.pacedArmed = true;
         roomMade = next.size() >= kMostPosted / 2;
         q.taken.fetch_add(next.size());  // taken was empty: a running outer event stays counted
       }
@@ -253,7 +248,7 @@ void drainEvents(DrainBy By) {
         ++taken.batch;
       }
       if (next.empty()) {
-        pace();
+        if (armPaced) mv::mainThreadInvoker().postLater(kPace, drainCall(DrainBy::Paced));
         return;
       }
       taken.events = std::move(next);
@@ -295,6 +290,7 @@ struct DrainTicket {
     {
       mv::MutexLock lock(q.mutex);
       if (by != DrainBy::Retry) drainFlag(q, by) = false;
+      q.draining = false;  // a dropped retry stood for the drain that queued it
       dropped.swap(q.events);
       for (PendingEvent& e : dropped)
         if (e.done) *e.done = true;
@@ -364,9 +360,9 @@ void TDownloadEventSynchronizer::post(std::function<void()> call) {
       q.ran.wait(lock.native(), [&]() MV_REQUIRES(q.mutex) { return q.events.size() < kMostPosted / 2; });
     }
     q.events.push_back(PendingEvent{this, std::move(call), nullptr});
-    // A paced drain already armed takes this event too.
+    // A paced drain already armed, or a drain running, takes this event too.
     if (t_batchDepth == 0) {
-      queueCall = !q.drainQueued && !q.pacedArmed;
+      queueCall = !q.drainQueued && !q.pacedArmed && !q.draining;
       q.drainQueued = q.drainQueued || queueCall;
     }
   }
@@ -383,7 +379,7 @@ TDownloadEventSynchronizer::Batch::~Batch() {
   bool queueCall = false;
   {
     mv::MutexLock lock(q.mutex);
-    queueCall = !q.events.empty() && !q.drainQueued && !q.pacedArmed;
+    queueCall = !q.events.empty() && !q.drainQueued && !q.pacedArmed && !q.draining;
     if (queueCall) q.drainQueued = true;
   }
   if (queueCall) {

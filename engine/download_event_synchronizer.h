@@ -2,10 +2,10 @@
 // The crawl controller's event relay: every list change and fetch report made in a
 // worker thread runs the controller's handler in the main thread. Events of all
 // projects' relays go in the order they were fired, one at a time; one queued
-// call of the main thread runs every event waiting then. List changes (but
-// those of Working) and progress reports (status, work, fetch start and
-// progress) are posted: the worker goes on at once, and the event holds what it
-// carries (the link, the text, the snapshot) until it ran. The other events wait
+// call of the main thread runs every event waiting then. List changes and
+// progress reports (status, work, fetch start and progress) are posted: the
+// worker goes on at once, and the event holds what it carries (the link, the
+// text, the snapshot) until it ran. The other events wait
 // until they ran, after every event fired before them. While posted events keep
 // coming, the main thread drains them at a pace of its own (a few milliseconds
 // apart) and the posting workers do not wake it. A drain of the main thread's
@@ -124,7 +124,7 @@ public:
 
   // Fire operations. An event whose handler is not bound does nothing and does
   // not wait, nor does a new-link or delete event of a list with no event
-  // (Deleted, Bulk). Posted: NewLink and DelLink (but of Working), Status,
+  // (Deleted, Bulk). Posted: NewLink and DelLink, Status,
   // Work, FetchStart, FetchProgress; the others return once their handler has run.
   void NewLink(TNimbBaseLinks& List, const PNimbLink& Link, TDownloadEventKind Kind);
   // Holds the link until the handler ran (the handler gets its TreeNode).

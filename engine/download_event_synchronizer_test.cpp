@@ -621,6 +621,41 @@ TEST(Relay, PostedEventsOfABusyCrawlWaitForTheMainThreadsPaceAndAWaitingOneDoesN
   mv::setMainThreadInvoker(nullptr);
 }
 
+// A worker that posts while the main thread drains does not wake it: that
+// drain looks at the queue again before it ends and runs the event in turn.
+TEST(Relay, AnEventPostedWhileTheMainThreadDrainsRunsInThatDrainWithoutAWake) {
+  PacedInvoker paced;
+  mv::setMainThreadInvoker(&paced);
+  {
+    TDownloadEventSynchronizer relay;
+    std::vector<std::string> seen;
+    const auto status = [&](const char16_t* Text) {
+      std::thread worker([&] { relay.Status(nullptr, ecsTransferring, nullptr, Text); });
+      worker.join();
+    };
+    relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+      seen.push_back(mv::utf16ToUtf8(text));
+      if (text == u"first") status(u"second");  // while this drain runs
+    };
+    status(u"first");
+    EXPECT_EQ(paced.workerPosts.load(), 1);
+    // (A drain past its slice queues the rest itself.)
+    ASSERT_TRUE(paced.pumpUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(paced.workerPosts.load(), 1);
+    // The drain's end set the paced one, which finds nothing.
+    ASSERT_EQ(paced.fire(), 1u);
+    EXPECT_EQ(paced.fire(), 0u);
+    status(u"third");  // after a quiet spell: a wake
+    EXPECT_EQ(paced.workerPosts.load(), 2);
+    paced.processPending();
+    EXPECT_EQ(seen.back(), "third");
+  }
+  while (paced.fire() > 0) {
+  }
+  mv::setMainThreadInvoker(nullptr);
+}
+
 // A worker that lost its processor while it held the event queue's lock does
 // not keep the main thread's loop waiting: the drain comes back later, and the
 // events then run in order. A flush of the main thread still waits for them.

@@ -383,22 +383,26 @@ void TNimbDownload::recordReady(IDocument& Doc, const PNimbLink& Page, bool Fetc
   unconfirmed_.push_back({Page, std::move(lastFound)});
 }
 
-void TNimbDownload::confirmReady(size_t Most) {
+bool TNimbDownload::confirmReady(size_t Most) {
   std::vector<PNimbLink> links;
+  bool left = false;
   {
     std::lock_guard<std::mutex> guard(unconfirmedMutex_);
     // Bulk's links leave it in order: past the first page whose last link is
     // still there, the others' mostly are too. A link that has left never
     // comes back (a list takes a copy).
-    while (!unconfirmed_.empty() && links.size() < Most) {
-      Unconfirmed& page = unconfirmed_.front();
-      if (page.LastFound && page.LastFound->Owner() == &Bulk) break;
-      links.push_back(std::move(page.Page));
+    const auto confirmable = [this] {
+      const Unconfirmed& page = unconfirmed_.front();
+      return !page.LastFound || page.LastFound->Owner() != &Bulk;
+    };
+    while (!unconfirmed_.empty() && links.size() < Most && confirmable()) {
+      links.push_back(std::move(unconfirmed_.front().Page));
       unconfirmed_.pop_front();
     }
+    left = !unconfirmed_.empty() && confirmable();
   }
   IDocument* doc = document_;
-  if (!doc || links.empty()) return;
+  if (!doc || links.empty()) return left;
   std::vector<std::u16string> pages = urlsOf(links);
   links.clear();
   // No longer Ready: its record says so.
@@ -408,6 +412,7 @@ void TNimbDownload::confirmReady(size_t Most) {
   } catch (const std::exception&) {
     // The records left queued: their pages are fetched again after a reopen.
   }
+  return left;
 }
 
 std::vector<std::u16string> TNimbDownload::SavedReadyPages() {
@@ -547,13 +552,17 @@ void TNimbDownload::StartDownload() {
     stepPending_ = true;  // the first step runs whatever woke the step before
   }
   t->thread = mv::startNamedThread("mv-download", [this, t] {
+    std::optional<mv::CrawlTiming::TimePoint> lastStep;
     while (!t->terminate) {
       waitForStep(t->terminate);
       if (t->terminate) break;
       // The step's pace: one step a StepPeriod at most; what wakes it meanwhile
-      // joins this step.
-      timing_.sleep(timing_.StepPeriod);
-      if (t->terminate) break;
+      // joins this step. Woken after a quiet spell, it steps at once.
+      if (const auto pause = stepPause(lastStep)) {
+        timing_.sleep(*pause);
+        if (t->terminate) break;
+      }
+      lastStep = timing_.now();
       try {
         DownloadStep(t->terminate);
         // One connection starts a step: the next step starts the next.
@@ -566,6 +575,15 @@ void TNimbDownload::StartDownload() {
     }
     t->finished = true;
   });
+}
+
+std::optional<std::chrono::milliseconds> TNimbDownload::stepPause(
+    const std::optional<mv::CrawlTiming::TimePoint>& LastStep) const {
+  if (timing_.StepPeriod.count() <= 0) return timing_.StepPeriod;  // the step yields between steps
+  if (!LastStep) return std::nullopt;
+  const auto since = timing_.now() - *LastStep;
+  if (since >= timing_.StepPeriod) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(timing_.StepPeriod - since);
 }
 
 bool TNimbDownload::moreConnectionsToStart() const {
@@ -602,9 +620,16 @@ void TNimbDownload::WakeStep() {
   stepWake_.notify_one();
 }
 
-void TNimbDownload::wakeStepToAdmit() {
-  // A running admission wakes the step as it ends (after its flag is down); the
-  // step then starts a run for links added to Bulk before that.
+void TNimbDownload::admitFoundLinks() {
+  // The run starts here, with no step between; while a lost dial-up connection
+  // is to pause the crawl, the step starts it after looking for the loss. A
+  // running admission wakes the step as it ends (after its flag is down) when
+  // links were added to Bulk before that.
+  try {
+    if (!dialUpWatched() && startAdmission()) return;
+  } catch (...) {
+    // No thread for the run: the step tries again and reports it.
+  }
   if (!filterRunning_.load()) WakeStep();
 }
 
@@ -648,11 +673,7 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
     canceledReason_ = CRConnection;
     SetState(edsCancel);
   } else if (State() == edsDownload) {
-    if (!filterRunning_ && Bulk.Count() > 0 && AdmitBulkLinks) {
-      startFilterThread();
-    } else if (!Terminate) {
-      startConnection();
-    }
+    if (!startAdmission() && !Terminate) startConnection();
   } else if (State() == edsCancel && pool_->Count() == 0) {
     clearWorking();
     Terminate = true;
@@ -690,17 +711,37 @@ void TNimbDownload::DownloadStep(std::atomic<bool>& Terminate) {
   }
 }
 
-void TNimbDownload::startFilterThread() {
-  filterRunning_ = true;
-  {
+bool TNimbDownload::startAdmission() {
+  if (State() != edsDownload || !AdmitBulkLinks || filterRunning_.load() || Bulk.Count() == 0) return false;
+  // The step and a fetch that found links may both start one: the first wins.
+  bool idle = false;
+  if (!filterRunning_.compare_exchange_strong(idle, true)) return false;
+  try {
     std::lock_guard<std::mutex> lock(filterMutex_);
+    if (filterQuit_) {  // the controller is going
+      filterRunning_ = false;
+      return false;
+    }
     filterAsked_ = true;
+    if (!filterThread_.joinable()) filterThread_ = mv::startNamedThread("mv-filter", [this] { filterLoop(); });
+  } catch (...) {
+    filterRunning_ = false;
+    throw;
   }
-  if (!filterThread_.joinable()) filterThread_ = mv::startNamedThread("mv-filter", [this] { filterLoop(); });
   filterWake_.notify_one();
+  return true;
+}
+
+bool TNimbDownload::stepAfterAdmission(bool ConfirmsLeft) const {
+  // Links added to Bulk during the run did not wake the step (the run was on);
+  // nor did the crawl's end, which waits for the run, or a stop.
+  if (ConfirmsLeft || State() != edsDownload || Bulk.Count() > 0) return true;
+  const int running = pool_->Count();
+  return running == 0 || moreConnectionsToStart();
 }
 
 void TNimbDownload::filterLoop() {
+  std::optional<TThreadPriority> priority;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(filterMutex_);
@@ -712,15 +753,21 @@ void TNimbDownload::filterLoop() {
       filterAsked_ = false;
     }
     // Admission runs at the priority of the connection threads that feed it.
-    mv::SetCurrentThreadPriority(settings_.System.ThreadsPriority());
+    if (const TThreadPriority now = settings_.System.ThreadsPriority(); priority != now) {
+      mv::SetCurrentThreadPriority(now);
+      priority = now;
+    }
+    bool confirmsLeft = false, raised = false;
     try {
       AdmitBulkLinks(*this);
-      confirmReady(timing_.ConfirmsPerTurn);
+      confirmsLeft = confirmReady(timing_.ConfirmsPerTurn);
     } catch (...) {
-      // The next step starts a new run for the rest.
+      raised = true;  // the next step starts a new run for the rest
     }
     filterRunning_ = false;
-    WakeStep();
+    // A step with nothing to do is not woken: a paced crawl runs one admission
+    // a page, while its one connection fetches the next.
+    if (raised || stepAfterAdmission(confirmsLeft)) WakeStep();
   }
 }
 
@@ -843,8 +890,12 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
     if (!deferred && !storeReady(Fetcher, copy, Content)) Content = nullptr;
   }
   // Left (when still in Working) only now that it is in its next list and
-  // stored: once Working is empty, every page's record is as its list says.
-  if (!next) removeFromWorking(Link);
+  // stored, and the pages its fetcher stores beside it too: once Working is
+  // empty, every page's record is as its list says.
+  if (!next) {
+    if (Page) Page->WaitForQueuedStores();
+    removeFromWorking(Link);
+  }
   if (!next && Content) events_.JobEnd(Fetcher, Content, Link);
   // Only the last running fetch ends the stop: Working may have been emptied by
   // Stop while other fetches still run, and they must end under edsCancel too.
@@ -925,7 +976,7 @@ void TNimbDownload::FetchLinksFound(void* Fetcher, TNimbLevelLinks& Links, const
     Bulk.AddFrom(Links);
   else
     Bulk.TakeFrom(Links);
-  wakeStepToAdmit();
+  admitFoundLinks();
   events_.FetchEnd(Fetcher, Links, Link);
 }
 
@@ -954,7 +1005,7 @@ void TNimbDownload::FetchRedirect(const PNimbLink& Link, const std::u16string& D
       settings_.General.ReplaceBaseURL(int(i), starts[i], toText);
   }
   Bulk.Add(target);
-  wakeStepToAdmit();
+  admitFoundLinks();
 }
 
 bool TNimbDownload::FetchCheckSize(TNimbLink& Link) {

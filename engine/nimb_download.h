@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,7 +202,15 @@ private:
   void linkDeleted(TNimbBaseLinks& List, const PNimbLink& Link, RecordWrite Write);
   void seedStartingURLs();
   void startConnection();
-  void startFilterThread();
+  // Starts an admission run in the admission thread (made at the first) when
+  // the crawl runs, none runs and Bulk has links; whether it started one.
+  bool startAdmission();
+  // Whether the step has work once an admission run has ended (ConfirmsLeft:
+  // pages whose Ready state may be written are left).
+  bool stepAfterAdmission(bool ConfirmsLeft) const;
+  // How long the step waits before it steps: none after a quiet spell of a
+  // StepPeriod or more since LastStep began (or before the first).
+  std::optional<std::chrono::milliseconds> stepPause(const std::optional<mv::CrawlTiming::TimePoint>& LastStep) const;
   // The next link for a fetcher that ended one (the Queue's head, in Working
   // in Leaving's place), or none.
   PNimbLink takeNextJob(const PNimbLink& Leaving = nullptr);
@@ -219,8 +228,9 @@ private:
   void recordReady(IDocument& Doc, const PNimbLink& Page, bool Fetched, const mv::FetchContent* Content);
   // Writes the Ready state of the fetched pages that waited for the links they
   // found, the oldest first, once the last Bulk link at their store has left Bulk
-  // (the links they found then have records); at most Most of them.
-  void confirmReady(size_t Most = SIZE_MAX);
+  // (the links they found then have records); at most Most of them. Whether
+  // such pages are left past Most.
+  bool confirmReady(size_t Most = SIZE_MAX);
   // Removes exactly Link (not another of its URL) from List.
   void removeLink(TNimbBaseLinks& List, const PNimbLink& Link);
   void fileWriteFailure(void* Fetcher, const PNimbLink& Copy, const std::u16string& Text);
@@ -241,17 +251,17 @@ private:
   void filterLoop();
   void reportStepError(const std::string& Message);
   bool dialUpLost() const;
-  // The download thread waits for a change that gives a step work (a queued or
-  // found link, an ended fetch or admission, a new state), then pauses one
-  // StepPeriod and steps; WakeStep tells it of one.
+  // The download thread waits for a change that gives a step work (a queued
+  // link, an ended fetch, an ended admission that left it work, a new state),
+  // then steps, at most once a StepPeriod; WakeStep tells it of one.
   void waitForStep(const std::atomic<bool>& Terminate);
   // Another connection may start: the crawl runs, the pool has room and the
   // Queue has links.
   bool moreConnectionsToStart() const;
   // Dial-up is on and its loss pauses the crawl: the step looks for it.
   bool dialUpWatched() const;
-  // Wakes the step for links just put in Bulk, unless an admission runs.
-  void wakeStepToAdmit();
+  // For links just put in Bulk: starts an admission run unless one runs.
+  void admitFoundLinks();
   // Runs fn in the main thread after the running relayed handler.
   void postAfterHandler(std::function<void(TNimbDownload&)> fn);
 
@@ -266,7 +276,7 @@ private:
   mv::FetchSettings fetchSettings_;
 
   std::atomic<bool> filterRunning_{false};
-  std::thread filterThread_;  // made by the download thread, ended by joinFilterThread
+  std::thread filterThread_;  // made by the first run (filterMutex_), ended by joinFilterThread
   std::mutex filterMutex_;
   std::condition_variable filterWake_;
   bool filterAsked_ = false;  // a run is asked for (filterMutex_)

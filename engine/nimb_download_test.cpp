@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/admission.h"
@@ -607,19 +608,21 @@ TEST_F(CrawlTest, FoundLinksJoinBulkThemselvesUnlessAFetchEndHandlerIsToSeeThem)
 
 // The last fetch finds a link just as the step sees no fetch running and an empty
 // Queue: the crawl goes on until the link is admitted and fetched.
-// The download thread steps only when something gives it work, each step
-// after its pause: it starts one connection a step up to the threads count,
+// The download thread steps only when something gives it work, at most one
+// step a StepPeriod: it starts one connection a step up to the threads count,
 // then waits (no step runs, however long the fetches take) until a fetch's end
-// wakes it.
+// wakes it. A step woken a StepPeriod or more after the last one began runs
+// without a pause; one woken sooner waits for the rest of it.
 TEST_F(CrawlTest, TheDownloadStepWaitsToBeWokenInsteadOfPolling) {
   std::atomic<int> pauses{0}, waits{0};
+  std::atomic<mv::CrawlTiming::TimePoint> clock{mv::CrawlTiming::TimePoint{} + 1h};
   make([&](mv::CrawlTiming& t) {
-    // The download thread's pauses (the only ones outside the main thread here):
-    // one before each step.
+    // The download thread's pauses (the only ones outside the main thread here).
     t.Sleeper = [&](std::chrono::milliseconds p) {
       if (!invoker.isMainThread()) ++pauses;
       sleeper(p);
     };
+    t.Clock = [&] { return clock.load(); };  // stands still but where the test moves it
     t.OnStepWait = [&] { ++waits; };
     t.StepSafetyWake = std::chrono::minutes(10);
   });
@@ -629,15 +632,118 @@ TEST_F(CrawlTest, TheDownloadStepWaitsToBeWokenInsteadOfPolling) {
   dl->StartDownload();
   ASSERT_TRUE(pumpUntil([&] { return waits.load() == 1; }));
   EXPECT_EQ(pool->started, 3);
-  EXPECT_EQ(pauses.load(), 3);
+  EXPECT_EQ(pauses.load(), 2);  // the first step at once, the next two within its period
   // Events the main thread runs meanwhile do not wake it.
   for (int i = 0; i < 100; ++i) invoker.processPending();
-  EXPECT_EQ(pauses.load(), 3);
+  EXPECT_EQ(pauses.load(), 2);
   EXPECT_EQ(waits.load(), 1);
-  pool->releaseAll();  // the fetchers go on with the last two links, then end
+  // A period later two more connections may start: the first step at once.
+  clock = clock.load() + mv::CrawlTiming{}.StepPeriod;
+  dl->Settings().System.SetThreadsCount(5);
+  ASSERT_TRUE(pumpUntil([&] { return waits.load() == 2; }));
+  EXPECT_EQ(pool->started, 5);
+  EXPECT_EQ(pauses.load(), 3);
+  pool->releaseAll();
   ASSERT_TRUE(ended());
   EXPECT_EQ(dl->Ignored.Count(), 5);  // ended as skipped, each
   finish();
+}
+
+// Links a fetch finds start their admission run with no step between, and a
+// run's end wakes the step only when it has work: a connection to start, the
+// crawl to end (the last fetch ended during the run), links found meanwhile.
+TEST_F(CrawlTest, FoundLinksAreAdmittedWithoutAStepAndARunWakesTheStepOnlyForWork) {
+  const auto foundLink = [&](const std::u16string& Text) {
+    TNimbLevelLinks found(false);
+    PNimbLink link = TNimbLink::Create(u"http://site.test/");
+    link->SetLinkText(Text);
+    link->Level = 1;
+    found.Add(link);
+    dl->FetchLinksFound(nullptr, found, nullptr);
+  };
+  std::atomic<int> pauses{0}, waits{0};
+  const auto adjust = [&](mv::CrawlTiming& t) {
+    t.Sleeper = [&](std::chrono::milliseconds p) {
+      if (!invoker.isMainThread()) ++pauses;
+      sleeper(p);
+    };
+    t.Clock = [] { return mv::CrawlTiming::TimePoint{} + 1h; };  // every step but the first pauses
+    t.OnStepWait = [&] { ++waits; };
+    t.StepSafetyWake = std::chrono::minutes(10);  // a wake-up missed stalls the crawl
+  };
+  // One connection, a.html queued.
+  const auto oneConnection = [&] {
+    make(adjust);
+    dl->Settings().System.SetThreadsCount(1);
+    queued("http://site.test/a.html");
+  };
+  {
+    SCOPED_TRACE("a fetch runs on: the step sleeps through the runs");
+    oneConnection();
+    std::mutex mutex;
+    std::set<std::thread::id> runners;
+    dl->AdmitBulkLinks = [&](TNimbDownload& owner) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        runners.insert(std::this_thread::get_id());
+      }
+      admitAll(owner);
+    };
+    pool->Script = [](const std::string&) { return Outcome::Hang; };
+    dl->StartDownload();
+    ASSERT_TRUE(pumpUntil([&] { return waits.load() == 1 && pool->started == 1; }));
+    for (const char16_t* text : {u"x.html", u"y.html", u"z.html"}) {
+      foundLink(text);  // as the running fetch does
+      ASSERT_TRUE(pumpUntil([&] { return dl->Bulk.Count() == 0 && !dl->Admitting(); }));
+    }
+    EXPECT_EQ(dl->Queue.Count(), 3);
+    EXPECT_EQ(pauses.load(), 0);  // no step since the first
+    EXPECT_EQ(waits.load(), 1);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(runners.size(), 1u);
+      EXPECT_EQ(runners.count(std::this_thread::get_id()), 0u);
+    }
+    pool->releaseAll();
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(dl->Ignored.Count(), 4);
+    finish();
+  }
+  {
+    SCOPED_TRACE("the last fetch ends during the run: the crawl ends");
+    oneConnection();
+    dl->AdmitBulkLinks = [&](TNimbDownload& owner) {
+      while (pool->Count() != 0) std::this_thread::yield();
+      admitAll(owner);
+    };
+    pool->Script = [&](const std::string&) {
+      foundLink(u"http://site.test/a.html");  // known: dropped
+      return Outcome::Ready;
+    };
+    dl->StartDownload();
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(dl->Ready.Count(), 1);
+    finish();
+  }
+  {
+    SCOPED_TRACE("a link found after the run took Bulk's: a step starts the next run");
+    oneConnection();
+    std::atomic<int> runs{0};
+    dl->AdmitBulkLinks = [&](TNimbDownload& owner) {
+      admitAll(owner);
+      if (runs++ == 0) foundLink(u"late.html");
+    };
+    pool->Script = [](const std::string&) { return Outcome::Hang; };
+    dl->StartDownload();
+    ASSERT_TRUE(pumpUntil([&] { return pool->started == 1; }));
+    foundLink(u"x.html");
+    ASSERT_TRUE(pumpUntil([&] { return dl->Queue.Count() == 2; }));
+    EXPECT_EQ(runs.load(), 2);
+    pool->releaseAll();
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(dl->Ignored.Count(), 3);
+    finish();
+  }
 }
 
 TEST_F(CrawlTest, ALinkFoundAsTheLastFetchEndsIsStillFetched) {

@@ -520,14 +520,20 @@ void TNimbPage::holdEvents() {
 void TNimbPage::releaseEvents() { heldEvents_.reset(); }
 
 void TNimbPage::pause(std::chrono::milliseconds Period) {
-  if (Period.count() > 0) releaseEvents();
-  if (timing_.Sleeper) {
-    timing_.sleep(Period);
+  if (Period.count() <= 0) {
+    if (timing_.Sleeper) timing_.sleep(Period);
     return;
   }
-  if (Period.count() <= 0) return;
-  std::unique_lock<std::mutex> g(pauseMutex_);
-  pauseWake_.wait_for(g, Period, [this] { return stopped_.load(); });
+  // What came before goes to the main thread; what follows, up to the next
+  // transfer's start, goes together as without a pause.
+  releaseEvents();
+  if (timing_.Sleeper) {
+    timing_.sleep(Period);
+  } else {
+    std::unique_lock<std::mutex> g(pauseMutex_);
+    pauseWake_.wait_for(g, Period, [this] { return stopped_.load(); });
+  }
+  holdEvents();
 }
 
 bool TNimbPage::cancelTest() {

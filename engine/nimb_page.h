@@ -212,7 +212,7 @@ private:
   // From the end of one transfer to the start of the next (the content's walk,
   // the job end, the next request's set-up) the page's events, and those its
   // handlers raise, wake the main thread once (TDownloadEventSynchronizer::Batch);
-  // any pause lets them go first.
+  // a pause lets those before it go first, and holds those after it again.
   void holdEvents();
   void releaseEvents();
   void applyPriority();

@@ -272,6 +272,70 @@ TEST_F(PageHttp, PagesFetchedOneAfterAnotherWakeTheMainThreadAFewTimesEachWithEv
   mv::setMainThreadInvoker(nullptr);
 }
 
+// A paced page: the events before the pause after its GET go as it begins;
+// those after it (the page's end, the next request's set-up) wait for the next
+// transfer's start and go in one wake with them, as without a pause.
+TEST_F(PageHttp, EventsAfterThePauseAfterAGetWaitForTheNextTransfer) {
+  struct CountingInvoker : mv::QueueInvoker {
+    void post(std::function<void()> fn) override {
+      if (!isMainThread()) ++posts;
+      QueueInvoker::post(std::move(fn));
+    }
+    std::atomic<int> posts{0};
+  } invoker;
+  mv::setMainThreadInvoker(&invoker);
+  {
+    constexpr int kPages = 3;
+    TDownloadEventSynchronizer relay;
+    std::vector<std::string> seen;
+    relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
+      seen.push_back(mv::utf16ToUtf8(text));
+    };
+    // In each pause the main thread runs everything queued, so nothing it does
+    // holds back a post afterwards.
+    std::atomic<int> inPause{0}, drained{0}, afterPause{0};
+    mv::CrawlTiming timing = mv::CrawlTiming::zeroSleep();
+    timing.AfterGetPause = std::chrono::milliseconds(1);
+    timing.Sleeper = [&](std::chrono::milliseconds) {
+      const int n = ++inPause;
+      ASSERT_TRUE(mv::test::spinUntil([&] { return drained.load() == n; }));
+      afterPause = invoker.posts.load();
+    };
+    std::atomic<TNimbState> state{edsDownload};
+    TNimbPage page([&] { return state.load(); }, nullptr, timing);
+    page.OnStatus = [&](TNimbPage&, TNimbConnectionStatus status, const PNimbLink& link, const std::u16string& text) {
+      relay.Status(&page, status, link, text);
+    };
+    std::vector<int> postsAfterPause;  // in the fetch thread, at each job end
+    int ready = 0;
+    page.OnJobEnd = [&](TNimbPage& p, const mv::FetchContent*, bool& reuse) {
+      relay.Status(&page, ecsStatusText, nullptr, u"end " + mv::utf8ToUtf16(std::to_string(++ready)));
+      postsAfterPause.push_back(invoker.posts.load() - afterPause.load());
+      reuse = ready < kPages;
+      if (reuse) p.SetLink(makeLink(u16(url("/plain"))));
+    };
+    page.SetLink(makeLink(u16(url("/plain"))));
+    ASSERT_TRUE(page.Start());
+    for (int pause = 1; pause <= kPages; ++pause) {
+      ASSERT_TRUE(invoker.pumpUntil([&] { return inPause.load() == pause; }));
+      while (invoker.pendingCount() > 0) invoker.processPending();
+      drained = pause;
+    }
+    ASSERT_TRUE(invoker.pumpUntil([&] { return page.Finished(); }));
+    page.Join();
+    relay.Flush();
+    EXPECT_EQ(postsAfterPause, std::vector<int>(kPages, 0));
+    const std::vector<std::string> ends = [&] {
+      std::vector<std::string> out;
+      for (const std::string& text : seen)
+        if (text.starts_with("end ")) out.push_back(text);
+      return out;
+    }();
+    EXPECT_EQ(ends, (std::vector<std::string>{"end 1", "end 2", "end 3"}));
+  }
+  mv::setMainThreadInvoker(nullptr);
+}
+
 TEST_F(PageHttp, APlainResourceComesAsItCameWithItsHeaders) {
   Harness h;
   h.page.Agent = "TestAgent/1.0";

@@ -557,7 +557,11 @@ struct TNimbServer::Listener {
     std::unique_lock lock(mutex);
     const auto step = std::min(headerDeadline / 4, std::chrono::milliseconds(250));
     while (!ending) {
-      wake.wait_for(lock, step);
+      // With no connection open there is nothing to watch: it sleeps until one opens.
+      if (connections.empty())
+        wake.wait(lock, [this] { return ending || !connections.empty(); });
+      else
+        wake.wait_for(lock, step);
       const auto now = std::chrono::steady_clock::now();
       // Which answers stall is looked at only while connections run short.
       const bool pressed = open() >= connectionLimit / 2;
@@ -641,6 +645,7 @@ struct TNimbServer::Listener {
       if (daemon != nullptr && w.daemon == daemon->daemon) worker = &w;
     if (worker != nullptr) worker->open.fetch_add(1, std::memory_order_relaxed);
     l->makeRoom();
+    if (l->connections.empty()) l->wake.notify_all();  // the watch sleeps while none is open
     Connection& c = l->connections[C];
     c.fd = info != nullptr ? info->connect_fd : -1;
     c.worker = worker;
