@@ -897,9 +897,11 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
     removeFromWorking(Link);
   }
   if (!next && Content) events_.JobEnd(Fetcher, Content, Link);
-  // Only the last running fetch ends the stop: Working may have been emptied by
-  // Stop while other fetches still run, and they must end under edsCancel too.
-  if (State() == edsCancel && Working.Count() == 0 && pool_->Count() <= 1) {
+  // Only the last running fetch ends the stop, and only once it goes no
+  // further: Working may have been emptied by Stop while other fetches still
+  // run, or while this one took its next link, and they must end under
+  // edsCancel too (the next link then goes back to the Queue).
+  if (!next && State() == edsCancel && Working.Count() == 0 && pool_->Count() <= 1) {
     if (Page) Page->WaitForQueuedStores();  // the stopped crawl ends with its pages stored
     SetState(edsReady);
   }

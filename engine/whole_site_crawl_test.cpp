@@ -422,6 +422,16 @@ TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching)
   SiteDocument firstDoc, secondDoc;
   std::unique_ptr<TNimbDownload> ownedFirst = make(firstDoc, GetParam());
   TNimbDownload& first = *ownedFirst;
+  // Nobody skips a page here: a fetch stopped by the stop goes back to the Queue.
+  std::vector<std::string> skipped;
+  const auto watchSkips = [&](TNimbDownload& Dl, const char* Crawl) {
+    Dl.Events().OnNewIgnored = [&skipped, &Dl, Crawl](void*, const PNimbLink& Link) {
+      if (Link->Reason() != u"Skipped by user") return;
+      skipped.push_back(std::string(Crawl) + " crawl: " + u8(Link->URL()) + " (state " +
+                        std::to_string(int(Dl.State())) + ")");
+    };
+  };
+  watchSkips(first, "first");
   ASSERT_NO_FATAL_FAILURE(holdAfterAThird(servers));
   first.StartDownload();
   ASSERT_TRUE(invoker.pumpUntil([&] { return size_t(first.Ready.Count()) >= expectedReady / 3; }, kHangGuard));
@@ -469,8 +479,10 @@ TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching)
   }
   ownedFirst.reset();
 
+  EXPECT_EQ(skipped, std::vector<std::string>{});
   const std::unique_ptr<TNimbDownload> ownedSecond = make(secondDoc, GetParam());
   TNimbDownload& second = *ownedSecond;
+  watchSkips(second, "second");
   secondDoc.status = dsLoading;
   for (const Record& r : records) second.RestoreLink(r.link, r.state);
   second.LoadDocumentFiles(container);
@@ -489,6 +501,7 @@ TEST_P(WholeSiteCrawl, StoppedSavedAndResumedReachesTheSameSetWithoutRefetching)
   ASSERT_TRUE(ended(second));
   invoker.processPending();
 
+  EXPECT_EQ(skipped, std::vector<std::string>{});
   expectLists(second);
   // Nothing stored by the first crawl is asked for again, and nothing twice.
   for (const auto& [key, count] : servers.Requests()) {
