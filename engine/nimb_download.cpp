@@ -889,23 +889,20 @@ PNimbLink TNimbDownload::FetchJobEnd(void* Fetcher, const PNimbLink& Link, TNimb
         });
     if (!deferred && !storeReady(Fetcher, copy, Content)) Content = nullptr;
   }
+  if (next) return next;
   // Left (when still in Working) only now that it is in its next list and
   // stored, and the pages its fetcher stores beside it too: once Working is
-  // empty, every page's record is as its list says.
-  if (!next) {
-    if (Page) Page->WaitForQueuedStores();
-    removeFromWorking(Link);
-  }
-  if (!next && Content) events_.JobEnd(Fetcher, Content, Link);
+  // empty, every page's record is as its list says, and a stopped crawl ends
+  // with its pages stored.
+  if (Page) Page->WaitForQueuedStores();
+  removeFromWorking(Link);
+  if (Content) events_.JobEnd(Fetcher, Content, Link);
   // Only the last running fetch ends the stop, and only once it goes no
   // further: Working may have been emptied by Stop while other fetches still
   // run, or while this one took its next link, and they must end under
   // edsCancel too (the next link then goes back to the Queue).
-  if (!next && State() == edsCancel && Working.Count() == 0 && pool_->Count() <= 1) {
-    if (Page) Page->WaitForQueuedStores();  // the stopped crawl ends with its pages stored
-    SetState(edsReady);
-  }
-  return next;
+  if (State() == edsCancel && Working.Count() == 0 && pool_->Count() <= 1) SetState(edsReady);
+  return nullptr;
 }
 
 bool TNimbDownload::storeReady(void* Fetcher, const PNimbLink& Copy, const mv::FetchContent* Content) {
