@@ -1,17 +1,39 @@
 #include "foundation/deferred_release.h"
 
+#include <new>
+
 #include "foundation/named_thread.h"
 #include "foundation/thread_timing.h"
 
 namespace mv {
 
+DeferredRelease::DeferredRelease() { registerForFork(this); }
+
 DeferredRelease::~DeferredRelease() {
+  unregisterForFork(this);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+void DeferredRelease::LockForFork() { mutex_.lock(); }
+
+void DeferredRelease::UnlockAfterFork() { mutex_.unlock(); }
+
+void DeferredRelease::ResetInChild() {
+  // Made anew over the old ones, which are left as they are: their owners and
+  // waiters are not in this process.
+  new (&items_) std::vector<std::unique_ptr<Item>>;
+  new (&thread_) std::thread;
+  new (&wake_) std::condition_variable;
+  new (&done_) std::condition_variable;
+  released_ = given_;
+  asleep_ = false;
+  flushing_ = false;
+  mutex_.unlock();
 }
 
 void DeferredRelease::give(std::unique_ptr<Item> Object) {

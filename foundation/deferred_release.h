@@ -21,11 +21,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/fork_guard.h"
+
 namespace mv {
 
-class DeferredRelease {
+class DeferredRelease : private ForkGuarded {
 public:
-  DeferredRelease() = default;
+  DeferredRelease();
   // Stops the thread once what it was given is destroyed.
   ~DeferredRelease();
   DeferredRelease(const DeferredRelease&) = delete;
@@ -54,6 +56,11 @@ private:
   };
   void give(std::unique_ptr<Item> Object);
   void run();
+  void LockForFork() override;
+  void UnlockAfterFork() override;
+  // A forked child's release: what the parent was given stays the parent's
+  // (counted as released); the next hand-over starts a thread of the child's.
+  void ResetInChild() override;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_, done_;

@@ -1,11 +1,14 @@
 #include "foundation/deferred_release.h"
 
+#include "foundation/fork_test_support.h"
 #include "foundation/thread_timing.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -87,6 +90,40 @@ TEST(DeferredRelease, HandOversThatComeSeldomWakeTheReleaseThreadOnceAGather) {
   // Each wake starts a gather of ReleaseGather: no more wakes than gathers fit.
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LE(release.Wakes(), std::uint64_t(elapsed / mv::ThreadTiming::ReleaseGather) + 1) << release.Wakes();
+}
+
+// Forks while another thread keeps giving. Each child's own hand-over is
+// destroyed in a release thread of the child's, and none of the parent's is.
+TEST(DeferredRelease, AForkedChildReleasesWhatItGivesAndNothingOfTheParents) {
+  static std::atomic<int> parentDestroyed{0};
+  struct ParentItem {
+    bool live = true;
+    ParentItem() = default;
+    ParentItem(ParentItem&& Other) noexcept : live(std::exchange(Other.live, false)) {}
+    ~ParentItem() {
+      if (live) parentDestroyed.fetch_add(1);
+    }
+  };
+  mv::DeferredRelease release;
+  std::atomic<bool> stop{false};
+  std::thread giver([&] {
+    while (!stop.load()) {
+      release.Give(ParentItem{});
+      std::this_thread::yield();
+    }
+  });
+  const std::string failure = mv::testing::forkEach(200, [&] {
+    const int before = parentDestroyed.load();
+    std::vector<std::thread::id> destroyedIn;
+    release.Give(Recorder(&destroyedIn));
+    release.Flush();
+    const bool own = destroyedIn.size() == 1 && destroyedIn[0] != std::this_thread::get_id();
+    return !own ? 3 : parentDestroyed.load() == before ? 0 : 4;
+  });
+  stop.store(true);
+  giver.join();
+  EXPECT_EQ(failure, "");
+  release.Flush();
 }
 
 }  // namespace

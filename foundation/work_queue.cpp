@@ -1,13 +1,36 @@
 #include "foundation/work_queue.h"
 
+#include <new>
+
 #include "foundation/named_thread.h"
 
 namespace mv {
 
 WorkQueue::WorkQueue(std::string Name, std::function<void()> OnStart)
-    : name_(std::move(Name)), onStart_(std::move(OnStart)) {}
+    : name_(std::move(Name)), onStart_(std::move(OnStart)) {
+  registerForFork(this);
+}
 
-WorkQueue::~WorkQueue() { Join(); }
+WorkQueue::~WorkQueue() {
+  unregisterForFork(this);
+  Join();
+}
+
+void WorkQueue::LockForFork() { mutex_.lock(); }
+
+void WorkQueue::UnlockAfterFork() { mutex_.unlock(); }
+
+void WorkQueue::ResetInChild() {
+  // Made anew over the old ones, which are left as they are: their owners and
+  // waiters are not in this process.
+  new (&works_) std::deque<Work>;
+  new (&thread_) std::thread;
+  new (&wake_) std::condition_variable;
+  new (&ended_) std::condition_variable;
+  busy_ = false;
+  running_ = false;
+  mutex_.unlock();
+}
 
 void WorkQueue::Start() {
   std::lock_guard<std::mutex> lock(mutex_);

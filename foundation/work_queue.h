@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/fork_guard.h"
+
 namespace mv {
 
 // Why a wait returned.
@@ -23,7 +25,7 @@ enum class WorkWake {
   TimedOut,  // the time-out passed first
 };
 
-class WorkQueue {
+class WorkQueue : private ForkGuarded {
 public:
   using Work = std::function<void()>;
 
@@ -61,6 +63,12 @@ public:
 private:
   void run();
   static void runGuarded(const Work& W);
+  void LockForFork() override;
+  void UnlockAfterFork() override;
+  // A forked child's queue: the thread, its work in hand and the works queued
+  // stay with the parent (run here too, they would be done twice); the next
+  // post starts a thread of the child's own.
+  void ResetInChild() override;
 
   const std::string name_;
   const std::function<void()> onStart_;

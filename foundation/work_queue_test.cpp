@@ -1,5 +1,7 @@
 #include "foundation/work_queue.h"
 
+#include "foundation/fork_test_support.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -148,6 +150,32 @@ TEST(WorkQueue, StoppedItRunsWhatWasQueuedThenEndsAndTakesNoMore) {
   EXPECT_EQ(ran.load(), 6);
   // One never started ends at once.
   WorkQueue idle;
+}
+
+// Forks while another thread keeps the queue busy (its lock is often held at
+// the fork). Each child must find the queue free, run a work of its own in a
+// thread of its own, and run none of the parent's.
+TEST(WorkQueue, AForkedChildFindsTheQueueFreeAndRunsItsOwnWorksOnly) {
+  WorkQueue queue("mv-test-fork");
+  std::atomic<bool> stop{false};
+  std::atomic<int> parentRan{0};
+  std::thread poster([&] {
+    while (!stop.load()) {
+      if (queue.Pending() < 64) queue.Post([&] { parentRan.fetch_add(1); });
+      else std::this_thread::yield();
+    }
+  });
+  const std::string failure = mv::testing::forkEach(300, [&] {
+    const int before = parentRan.load();
+    std::atomic<bool> mine{false};
+    if (!queue.Post([&] { mine.store(true); })) return 2;
+    if (queue.WaitPending(0, 10s) != WorkWake::Done || !mine.load()) return 3;
+    return parentRan.load() == before ? 0 : 4;
+  });
+  stop.store(true);
+  poster.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(queue.WaitPending(0, kHangGuard), WorkWake::Done);
 }
 
 }  // namespace
