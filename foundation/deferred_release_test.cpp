@@ -112,7 +112,7 @@ TEST(DeferredRelease, AForkedChildReleasesWhatItGivesAndNothingOfTheParents) {
       std::this_thread::yield();
     }
   });
-  const std::string failure = mv::testing::forkEach(200, [&] {
+  const std::string failure = mv::test::forkEach(200, [&] {
     const int before = parentDestroyed.load();
     std::vector<std::thread::id> destroyedIn;
     release.Give(Recorder(&destroyedIn));

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace mv::testing {
+namespace mv::test {
 
 inline std::string forkEach(int Count, const std::function<int()>& Child) {
   for (int i = 0; i < Count; ++i) {
@@ -29,4 +29,4 @@ inline std::string forkEach(int Count, const std::function<int()>& Child) {
   return "";
 }
 
-}  // namespace mv::testing
+}  // namespace mv::test

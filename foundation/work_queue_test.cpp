@@ -165,7 +165,7 @@ TEST(WorkQueue, AForkedChildFindsTheQueueFreeAndRunsItsOwnWorksOnly) {
       else std::this_thread::yield();
     }
   });
-  const std::string failure = mv::testing::forkEach(300, [&] {
+  const std::string failure = mv::test::forkEach(300, [&] {
     const int before = parentRan.load();
     std::atomic<bool> mine{false};
     if (!queue.Post([&] { mine.store(true); })) return 2;
