@@ -54,6 +54,12 @@ struct CrawlTiming : ThreadTiming {
   // apart by itself and the posting workers do not wake it: a connection thread
   // of low priority that woke it lost its processor to it, once per wake.
   static constexpr std::chrono::milliseconds RelayPace{10};
+  // After a drain that ran fewer posted events than RelaySparseEvents (a paced
+  // crawl's trickle), the next comes this far apart: the window shows them a
+  // tenth of a second late at most, and the main thread wakes about once a
+  // page of a paced connection rather than several times.
+  static constexpr std::chrono::milliseconds RelaySparsePace{100};
+  static constexpr std::size_t RelaySparseEvents = 32;
   // A drain that finds the queue's lock taken comes back this much later
   // rather than wait for a holder of low priority (see BriefLockSpin).
   static constexpr std::chrono::milliseconds RelayRetry{2};

@@ -147,6 +147,10 @@ constexpr std::chrono::milliseconds kDrainSlice = mv::CrawlTiming::RelayDrainSli
 // burst, and a connection thread (of low priority) is not set aside each time
 // it would wake the main thread while it holds a list's lock.
 constexpr std::chrono::milliseconds kPace = mv::CrawlTiming::RelayPace;
+// The same, farther apart, after a drain that ran few (a paced crawl's
+// trickle): the window need not show those more often than a few times a second.
+constexpr std::chrono::milliseconds kSparsePace = mv::CrawlTiming::RelaySparsePace;
+constexpr std::size_t kSparseEvents = mv::CrawlTiming::RelaySparseEvents;
 
 // Which call runs a drain: the one posted by a worker, the paced one the main
 // thread set itself, a flush, or one the main thread set itself when the
@@ -195,7 +199,7 @@ void drainEvents(DrainBy By) {
     mv::MutexLock lock(q.mutex, std::adopt_lock);
     drainFlag(q, By) = false;
   }
-  bool ranPosted = false;
+  std::size_t ranPosted = 0;
   const auto end = std::chrono::steady_clock::now() + kDrainSlice;
   for (;;) {
     if (Slice && std::chrono::steady_clock::now() >= end) {
@@ -234,7 +238,7 @@ void drainEvents(DrainBy By) {
         // Events posted from here on wait for this drain's next look, or for
         // the paced drain it sets as it ends (in the same hold).
         q.draining = !next.empty();
-        if (next.empty() && ranPosted && !q.pacedArmed) armPaced = q.pacedArmed = true;
+        if (next.empty() && ranPosted > 0 && !q.pacedArmed) armPaced = q.pacedArmed = true;
         roomMade = next.size() >= kMostPosted / 2;
         q.taken.fetch_add(next.size());  // taken was empty: a running outer event stays counted
       }
@@ -248,7 +252,8 @@ void drainEvents(DrainBy By) {
         ++taken.batch;
       }
       if (next.empty()) {
-        if (armPaced) mv::mainThreadInvoker().postLater(kPace, drainCall(DrainBy::Paced));
+        if (armPaced)
+          mv::mainThreadInvoker().postLater(ranPosted < kSparseEvents ? kSparsePace : kPace, drainCall(DrainBy::Paced));
         return;
       }
       taken.events = std::move(next);
@@ -260,7 +265,7 @@ void drainEvents(DrainBy By) {
     std::function<void()> call = std::move(taken.events[index].call);
     bool* done = taken.events[index].done;
     runEvent(call);
-    ranPosted = ranPosted || !done;
+    if (!done) ++ranPosted;
     q.taken.fetch_sub(1);
     if (done) {
       call = nullptr;  // refers to the waiting worker's call
