@@ -1,6 +1,7 @@
 #include "foundation/deferred_release.h"
 
 #include "foundation/fork_test_support.h"
+#include "foundation/sanitizer.h"
 #include "foundation/thread_timing.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,7 @@ TEST(DeferredRelease, HandOversThatComeSeldomWakeTheReleaseThreadOnceAGather) {
 // Forks while another thread keeps giving. Each child's own hand-over is
 // destroyed in a release thread of the child's, and none of the parent's is.
 TEST(DeferredRelease, AForkedChildReleasesWhatItGivesAndNothingOfTheParents) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
   static std::atomic<int> parentDestroyed{0};
   struct ParentItem {
     bool live = true;

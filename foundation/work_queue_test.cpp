@@ -1,6 +1,7 @@
 #include "foundation/work_queue.h"
 
 #include "foundation/fork_test_support.h"
+#include "foundation/sanitizer.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -156,6 +157,7 @@ TEST(WorkQueue, StoppedItRunsWhatWasQueuedThenEndsAndTakesNoMore) {
 // the fork). Each child must find the queue free, run a work of its own in a
 // thread of its own, and run none of the parent's.
 TEST(WorkQueue, AForkedChildFindsTheQueueFreeAndRunsItsOwnWorksOnly) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
   WorkQueue queue("mv-test-fork");
   std::atomic<bool> stop{false};
   std::atomic<int> parentRan{0};
