@@ -30,6 +30,7 @@ const ButtonKind kButtons[9] = {
 };
 constexpr int kHelpBit = 8;
 constexpr int kOkBit = 2;
+constexpr int kCancelBit = 3;
 
 const char* const kTitles[5] = {"Warning", "Error", "Information", "Confirmation", ""};
 
@@ -222,9 +223,12 @@ void TMessageDlgForm::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (key == Qt::Key_Escape) {
-    // Without a cancel button Escape answers OK where there is one (the box
-    // only informs), else it does what the close box does.
-    if (!cancels_.empty()) cancels_.front()->click();
+    // Cancel answers Escape wherever the box has it, so a No that deletes or
+    // discards is never a key's accident; without a cancel button Escape
+    // answers OK where there is one (the box only informs), else it does what
+    // the close box does.
+    if (QPushButton* cancel = findChild<QPushButton*>(QString("Button%1").arg(mv::kCancelBit), Qt::FindDirectChildrenOnly)) cancel->click();
+    else if (!cancels_.empty()) cancels_.front()->click();
     else if (QPushButton* ok = findChild<QPushButton*>(QString("Button%1").arg(mv::kOkBit), Qt::FindDirectChildrenOnly)) ok->click();
     else reject();
     return;

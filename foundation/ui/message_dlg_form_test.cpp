@@ -103,7 +103,9 @@ TEST_F(MessageDlgFormTest, EnterAndEscape) {
       {mbYes | mbNo, false, Qt::Key_Escape, mrNo},
       {mbOk | mbCancel, false, Qt::Key_Enter, mrOk},
       {mbOk | mbCancel, false, Qt::Key_Escape, mrCancel},
-      {mbYes | mbNo | mbOk | mbCancel, false, Qt::Key_Escape, mrNo},  // first cancel button
+      {mbYes | mbNo | mbOk | mbCancel, false, Qt::Key_Escape, mrCancel},  // Cancel over No
+      {mbYes | mbNo | mbCancel, false, Qt::Key_Escape, mrCancel},         // the close question
+      {mbNo | mbCancel, false, Qt::Key_Escape, mrCancel},
       {mbOk, true, Qt::Key_Return, mrOk},                             // focus on the check box
       {mbYes | mbNo | mbOk | mbCancel, true, Qt::Key_Return, mrYes},  // first default button
       {mbNo | mbCancel, false, Qt::Key_Return, mrNo},                 // focused button
