@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/project_home_test_support.h"
+#include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/sanitizer.h"
 #include "storage/byte_order.h"
@@ -139,6 +141,7 @@ protected:
     for (const auto& [url, page] : pages) {
       if (!page.Content.empty()) doc.SetContent(url, page.Content);
       doc.SetParentURL(url, page.Parent);
+      doc.SetDate(url, kSavedDate);
       doc.SetLinkState(url, page.Content.empty() ? lsQueue : lsReady);
     }
     ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
@@ -181,23 +184,56 @@ protected:
   }
 
   // Every URL restored once at most, each a page's own, no page Ready with
-  // other bytes; when a page saved Ready came back queued, what the open told
-  // says how many.
+  // other bytes; when a page saved Ready came back queued with the file it
+  // was saved in, what the open told says how many.
   void expectSound(const Restored& r) {
     EXPECT_EQ(r.Unknown, std::vector<std::string>{});
     EXPECT_EQ(r.WrongReady, std::vector<std::string>{});
+    TVaultStorage storage;
+    SetupProjectStorage(storage);
+    storage.SetFileName(utf8ToUtf16(file));
+    try {
+      storage.Open(omOpenExisting);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the project file does not open: " << e.what();
+      return;
+    }
     bool putBack = false;
     for (const auto& [url, states] : r.States) {
       EXPECT_EQ(states.size(), 1u) << utf16ToUtf8(url).substr(0, 60);
       const auto page = pages.find(url);
-      if (page != pages.end() && !page->second.Content.empty() && states[0] == lsQueue) putBack = true;
+      if (page == pages.end() || page->second.Content.empty() || states[0] != lsQueue) continue;
+      const std::optional<TFileContentInfo> stored = storedFile(storage, url);
+      if (stored && stored->Date == kSavedDate) putBack = true;
     }
+    storage.Close();
     if (putBack) {
       ASSERT_FALSE(home.told.empty());
       EXPECT_NE(home.told[0].find("downloaded again"), std::string::npos) << home.told[0];
     }
   }
 
+  // A page's file in the repaired project: its fields and content, or nullopt
+  // when it is gone or cannot be read whole.
+  std::optional<TFileContentInfo> storedFile(TVaultStorage& Storage, const std::u16string& Url) {
+    TFileContentInfo info;
+    try {
+      const std::u16string name = StorageNameOf(Url);
+      TTagSet found = 0;
+      if (!ReadStorageTagsIfAny(Storage, name, info, found)) return std::nullopt;
+      if (found & kMayHaveLongFields) ReadLongFields(Storage, name, info);
+      std::string content;
+      ReadStorageFile(Storage, name, content);
+      info.Content = content;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    return info;
+  }
+
+  // The date every page is saved with; a link queued again by the repair
+  // has another.
+  static constexpr double kSavedDate = 40000.5;
   std::map<std::u16string, Page> pages;
   std::string whole = file + ".whole";
 };
@@ -375,6 +411,203 @@ TEST_F(DamagedProjectTest, DamageTheLoadMeetsIsRepairedByTheNextOpen) {
     EXPECT_EQ(third.States, second.States);
   }
 }
+
+// A site of stored HTML pages that link to each other and to pictures, as a
+// crawl leaves it: small damage (a cut, zeros, damage the load meets) keeps
+// every page whose bytes are whole Ready, queues again the links lost with
+// their files, and the message counts only the pages found damaged.
+class SmallDamageTest : public DamagedProjectTest {
+protected:
+  static constexpr int kHtmlPages = 40, kPictures = 8;
+
+  static std::u16string site(const std::string& Name) { return u"http://site.example/" + ansiToUtf16(Name); }
+  static std::u16string htmlPage(int i) { return site("p" + std::to_string(i) + ".html"); }
+  static std::u16string picture(int i) { return site("i" + std::to_string(i) + ".png"); }
+
+  struct Saved {
+    std::string ContentType;
+    int32_t Level = 0;
+  };
+
+  // A stored page linking to Links, its body Fill bytes of one letter.
+  static std::string storedHtml(const std::vector<std::u16string>& Links, size_t Fill, char Letter) {
+    std::vector<std::string> lines;
+    std::string body = "<html><body>";
+    for (size_t n = 0; n < Links.size(); ++n) {
+      lines.push_back(storedLinkText(Links[n]));
+      body += "<a href=\"" + placeholderText(n) + "\">x</a>";
+    }
+    return writeStoredPage(lines, body + std::string(Fill, Letter) + "</body></html>");
+  }
+
+  void saveSite(bool WithLongFields, size_t BigPicture) {
+    const std::u16string home = site("");
+    std::vector<std::u16string> fromHome;
+    for (int i = 0; i < kHtmlPages; ++i) {
+      std::vector<std::u16string> links{htmlPage((i + 1) % kHtmlPages), htmlPage((i * 7) % kHtmlPages),
+                                        picture(i % kPictures)};
+      add(htmlPage(i), home, 1, storedHtml(links, 1500 + 97 * size_t(i), char('a' + i % 26)), kStoredHtml);
+      fromHome.push_back(htmlPage(i));
+    }
+    for (int i = 0; i < kPictures; ++i) add(picture(i), htmlPage(i), 2, std::string(700 + 300 * i, char('0' + i)), "image/png");
+    if (BigPicture) {
+      // Saved last: it keeps the other pages away from the file's end.
+      add(site("zz.bin"), home, 1, std::string(BigPicture, 'B'), "application/octet-stream");
+      fromHome.push_back(site("zz.bin"));
+    }
+    if (WithLongFields) {
+      const std::u16string long5k = site("long?" + std::string(5000, 'x'));
+      const std::u16string long16k = site("long?" + std::string(16000, 'y'));
+      add(long5k, home, 1, storedHtml({htmlPage(3)}, 3000, 'L'), kStoredHtml);
+      add(long16k, home, 1, storedHtml({site("child.html")}, 7000, 'M'), kStoredHtml);
+      add(site("child.html"), long16k, 2, storedHtml({htmlPage(5)}, 2500, 'C'), kStoredHtml);
+      const std::u16string target = site("target?" + std::string(20000, 'z'));
+      add(target, home, 1, "", "");
+      for (const std::u16string& url : {long5k, long16k, target}) fromHome.push_back(url);
+    }
+    add(home, home, 0, storedHtml(fromHome, 100, 'h'), kStoredHtml);
+    TNimbDocument doc(false);
+    doc.SetFileName(file);
+    doc.OnSaveSettings = [&](TNimbDocument&, MemIni& Ini, bool) {
+      int64_t ready = 0;
+      for (const auto& [url, page] : pages) ready += page.Content.empty() ? 0 : 1;
+      Ini.writeInt64("FQuickInfo", "FReadyLinks", ready);
+      Ini.writeInt64("FQuickInfo", "FQueueLinks", int64_t(pages.size()) - ready);
+      Ini.writeInt64("FQuickInfo", "FFailedLinks", 0);
+      Ini.writeInt64("FQuickInfo", "FIgnoredLinks", 0);
+    };
+    for (const auto& [url, page] : pages) {
+      if (!page.Content.empty()) doc.SetContent(url, page.Content);
+      doc.SetParentURL(url, page.Parent);
+      doc.SetContentType(url, ansiToUtf16(saved[url].ContentType));
+      doc.SetLevel(url, saved[url].Level);
+      doc.SetDate(url, kSavedDate);
+      doc.SetLinkState(url, page.Content.empty() ? lsQueue : lsReady);
+    }
+    ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+    fs::copy_file(file, whole, fs::copy_options::overwrite_existing);
+  }
+  void add(const std::u16string& Url, const std::u16string& Parent, int32_t Level, std::string Content,
+           std::string_view Type) {
+    pages[Url] = {Parent, std::move(Content)};
+    saved[Url] = {std::string(Type), Level};
+  }
+
+  // The count of a message part ("N pages were damaged", "N pages could not
+  // be read"), 0 when it does not say it.
+  static int64_t toldCount(const std::string& Told, const std::string& Singular, const std::string& Plural) {
+    for (const std::string& words : {Singular, Plural}) {
+      const size_t at = Told.find(words);
+      if (at == std::string::npos) continue;
+      size_t from = Told.rfind(' ', at - 2);
+      from = from == std::string::npos ? 0 : from + 1;
+      return std::stoll(Told.substr(from, at - 1 - from));
+    }
+    return 0;
+  }
+
+  // After an open that repaired: no intact page is queued, each link of a
+  // page restored Ready is in a list, and the message counts the pages found
+  // damaged: those queued whose file is still the one saved.
+  void expectOnlyDamagedQueued(const Restored& r, const std::string& Told) {
+    expectSound(r);
+    TVaultStorage storage;
+    SetupProjectStorage(storage);
+    storage.SetFileName(utf8ToUtf16(file));
+    storage.Open(omOpenExisting);
+    int64_t damaged = 0, gone = 0;
+    for (const auto& [url, page] : pages) {
+      const std::string shown = utf16ToUtf8(url).substr(0, 60);
+      const auto restored = r.States.find(url);
+      const std::optional<TFileContentInfo> stored = storedFile(storage, url);
+      if (page.Content.empty()) continue;
+      if (!stored || stored->Date != kSavedDate) ++gone;
+      if (restored == r.States.end() || restored->second[0] != lsQueue || !stored) continue;
+      if (stored->Date == kSavedDate) ++damaged;
+      // Its file whole: bytes, fields and all.
+      EXPECT_FALSE(stored->Content == page.Content && stored->BaseURL == utf16ToAnsi(page.Parent) &&
+                   stored->URL == utf16ToAnsi(url) && stored->ContentType == saved[url].ContentType)
+          << shown << " is whole and was queued";
+    }
+    for (const auto& [url, states] : r.States) {
+      const auto page = pages.find(url);
+      if (page == pages.end() || states[0] != lsReady || saved[url].ContentType != kStoredHtml) continue;
+      for (const std::string& link : readStoredPage(page->second.Content).Links)
+        EXPECT_TRUE(r.States.count(ansiToUtf16(link))) << link.substr(0, 60) << ", linked from a Ready page, is in no list";
+    }
+    storage.Close();
+    EXPECT_EQ(toldCount(Told, "page was damaged", "pages were damaged"), damaged) << Told;
+    EXPECT_LE(toldCount(Told, "page could not be read", "pages could not be read"), gone) << Told;
+  }
+
+  static constexpr std::string_view kStoredHtml = kStoredHtmlContentType;
+  std::map<std::u16string, Saved> saved;
+};
+
+struct SmallDamage {
+  const char* Name;
+  bool LongFields;
+  size_t BigPicture;
+  enum { Cut, ZeroedTail, ZeroedAtPage } Kind;
+  double Amount;  // Cut: the part of the file kept (1: all but its last byte); ZeroedTail: bytes
+};
+
+void PrintTo(const SmallDamage& Damage, std::ostream* Out) { *Out << Damage.Name; }
+
+class SmallDamageTable : public SmallDamageTest, public ::testing::WithParamInterface<SmallDamage> {};
+
+TEST_P(SmallDamageTable, KeepsEveryIntactPageReadyAndQueuesOnlyWhatWasLost) {
+  const SmallDamage& d = GetParam();
+  ASSERT_NO_FATAL_FAILURE(saveSite(d.LongFields, d.BigPicture));
+  const uint64_t size = fs::file_size(whole);
+  restoreWhole();
+  if (d.Kind == SmallDamage::Cut) {
+    fs::resize_file(file, d.Amount >= 1 ? size - 1 : uint64_t(double(size) * d.Amount));
+  } else {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t at = size - uint64_t(d.Amount);
+    if (d.Kind == SmallDamage::ZeroedAtPage) {
+      // 1 KB where the name of a page's file lies, far from the file's end.
+      std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const std::u16string name = u"p17.html";
+      const size_t found = bytes.find(std::string(reinterpret_cast<const char*>(name.data()), name.size() * 2));
+      ASSERT_NE(found, std::string::npos);
+      ASSERT_LT(found, size - (1 << 20));
+      at = found / 1024 * 1024;
+    }
+    const std::string zeros(size_t(d.Amount), '\0');
+    f.seekp(std::streamoff(at));
+    f.write(zeros.data(), std::streamsize(zeros.size()));
+  }
+  Restored r = openProject();
+  if (d.Kind == SmallDamage::ZeroedAtPage) {
+    // The load met it: the next open repairs.
+    ASSERT_NE(r.Error.find("checked and repaired when it is opened again"), std::string::npos) << r.Error;
+    expectSound(r);
+    home.told.clear();
+    r = openProject();
+  }
+  ASSERT_EQ(home.told.size(), 1u) << r.Error;
+  EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
+  expectOnlyDamagedQueued(r, home.told[0]);
+  // What the repair left opens as it is, without a word.
+  home.told.clear();
+  const Restored again = openProject();
+  EXPECT_TRUE(home.told.empty()) << home.told[0];
+  EXPECT_EQ(again.States, r.States);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, SmallDamageTable,
+    ::testing::Values(SmallDamage{"LastByteCut", false, 0, SmallDamage::Cut, 1},
+                      SmallDamage{"Last64KZeroed", false, 0, SmallDamage::ZeroedTail, 65536},
+                      SmallDamage{"CutTo90Percent", false, 0, SmallDamage::Cut, 0.90},
+                      SmallDamage{"CutTo98Percent", false, 0, SmallDamage::Cut, 0.98},
+                      SmallDamage{"MetByTheLoadThenRepaired", false, 2 << 20, SmallDamage::ZeroedAtPage, 1024},
+                      SmallDamage{"LongFieldsLastByteCut", true, 0, SmallDamage::Cut, 1},
+                      SmallDamage{"LongFieldsCutTo85Percent", true, 0, SmallDamage::Cut, 0.85},
+                      SmallDamage{"LongFieldsCutTo95Percent", true, 0, SmallDamage::Cut, 0.95}),
+    [](const ::testing::TestParamInfo<SmallDamage>& info) { return std::string(info.param.Name); });
 
 // The child saves a new project with pages and kills itself at a step of
 // that first save; the file it leaves opens.

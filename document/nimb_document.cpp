@@ -1047,9 +1047,9 @@ void TNimbDocument::endLoad() {
 namespace {
 
 // Puts the pages of the closed project file whose content a repair or a cut-off
-// save damaged back in the Queue (Repaired, LinksMayBeLost: see
-// QueueDamagedPages). An encrypted file is left alone.
-TDamagedPages queueDamagedPagesOf(const std::string& FileName, bool Repaired, bool LinksMayBeLost) {
+// save damaged back in the Queue, and queues again the links lost with their
+// files (see QueueDamagedPages). An encrypted file is left alone.
+TDamagedPages queueDamagedPagesOf(const std::string& FileName, bool Repaired) {
   TVaultStorage storage;
   SetupProjectStorage(storage);
   storage.SetFileName(utf8ToUtf16(FileName));
@@ -1060,7 +1060,7 @@ TDamagedPages queueDamagedPagesOf(const std::string& FileName, bool Repaired, bo
   }
   TDamagedPages damaged;
   try {
-    damaged = QueueDamagedPages(storage, Repaired, LinksMayBeLost);
+    damaged = QueueDamagedPages(storage, Repaired, true);
   } catch (const std::exception&) {
     // What could not be looked at is left as it is.
   }
@@ -1098,7 +1098,7 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName, bool Damaged) {
     const bool cutOff = SaveMarkerExists(FileName);
     // A save that did not end may have left pages of sound structure with
     // other bytes than they were saved with.
-    const TDamagedPages queued = cutOff ? queueDamagedPagesOf(FileName, false, false) : TDamagedPages();
+    const TDamagedPages queued = cutOff ? queueDamagedPagesOf(FileName, false) : TDamagedPages();
     RemoveSaveMarker(FileName);
     if (queued.Queued > 0 || queued.Removed > 0)
       ShowMessageDlg("The project was not closed properly." + damagedPagesText(queued), mtInformation, mbOk,
@@ -1117,8 +1117,7 @@ bool TNimbDocument::checkAndRepair(const std::string& FileName, bool Damaged) {
       throw Exception(e.what());
     }
   }
-  // After a save cut off, the work folder still holds what the file lost.
-  const TDamagedPages queued = queueDamagedPagesOf(FileName, true, !SaveMarkerExists(FileName));
+  const TDamagedPages queued = queueDamagedPagesOf(FileName, true);
   RemoveSaveMarker(FileName);
   RemoveDamageMarker(FileName);
   ShowMessageDlg("The project was not closed properly. It was checked and repaired; the damaged file was kept as " +

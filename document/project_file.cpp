@@ -11,11 +11,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <zlib.h>
 
+#include "document/stored_pages.h"
+#include "engine/base_links.h"
+#include "engine/bulk_links_file.h"
 #include "engine/links_index.h"
+#include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/hex_digit.h"
 #include "foundation/local_path.h"
@@ -481,26 +486,29 @@ bool removeLinkFile(TVaultStorage& Storage, const std::u16string& Name) {
   }
 }
 
-// Puts the Ready page of URL back in the Queue, so that the links it holds
-// are found again; whether its file was found.
-bool queuePageOf(TVaultStorage& Storage, const std::string& URL) {
-  const std::u16string url = ansiToUtf16(URL);
-  const std::u16string base = StorageNameOf(url);
-  if (base.empty()) return false;
+// Where the container keeps URL's page: the name of its file and whether
+// that file is there (false: the first free slot). Nullopt when URL gives no
+// name or every slot holds another page.
+struct TPageSlot {
+  std::u16string Name;
+  bool Held = false;
+};
+std::optional<TPageSlot> pageSlotOf(TVaultStorage& Storage, const std::u16string& URL) {
+  const std::u16string base = StorageNameOf(URL);
+  if (base.empty()) return std::nullopt;
   for (int slot = 1; slot < 1000; ++slot) {
-    const std::u16string name = StorageSlotName(base, slot);
+    std::u16string name = StorageSlotName(base, slot);
     TFileContentInfo fields;
     TTagSet found = 0;
     try {
-      if (!ReadStorageTagsIfAny(Storage, name, fields, found)) return false;
+      if (!ReadStorageTagsIfAny(Storage, name, fields, found)) return TPageSlot{std::move(name), false};
+      if (found & kMayHaveLongFields) ReadLongFields(Storage, name, fields);
     } catch (const std::exception&) {
       continue;  // a damaged file of this name is looked at on its own
     }
-    if (!StoredUrlIsExactly(fields.URL, url)) continue;
-    if (!HasTag(found, tagState) || fields.State == 0) setState(Storage, name, 1);  // lsQueue
-    return true;
+    if (StoredUrlIsExactly(fields.URL, URL)) return TPageSlot{std::move(name), true};
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -514,36 +522,64 @@ bool holdsLinks(const std::string& ContentType) {
   return type.find("html") != std::string::npos || type.find("css") != std::string::npos;
 }
 
-// How many links the lists held at the file's last save (its quick counts); -1
-// when they cannot be read.
-int64_t savedLinkCount(TVaultStorage& Storage) {
+// A stored page whose links may be looked for again: its bytes matched its
+// digest.
+struct TLinkHolder {
+  std::u16string Name;
+  std::string URL;
+  int32_t Level = 0;
+};
+
+// Queues the links of the intact stored pages Holders that no list holds
+// (no link file, no line of "BulkLinks.dat"): the links whose files were lost
+// are found again without fetching the pages that hold them. E-mail addresses
+// are left: nothing fetches them.
+void queueLostLinks(TVaultStorage& Storage, const std::vector<TLinkHolder>& Holders) {
+  TNimbBaseLinks bulk(true);
   try {
-    MemIni ini;
-    if (!ReadSettingsFile(Storage, ini)) return -1;
-    int64_t total = 0;
-    for (const char* key : {"FReadyLinks", "FQueueLinks", "FFailedLinks", "FIgnoredLinks"}) {
-      const int64_t n = ini.readInt64("FQuickInfo", key, -1);
-      if (n < 0) return -1;
-      total += n;
-    }
-    return total;
+    LoadBulkLinks(bulk, Storage);
   } catch (const std::exception&) {
-    return -1;
+    // A damaged list of links waiting: what it held is queued here.
+  }
+  std::unordered_set<std::string> seen;
+  std::string bytes;
+  for (const TLinkHolder& holder : Holders) {
+    bytes.clear();
+    try {
+      ReadStorageFile(Storage, holder.Name, bytes);
+    } catch (const std::exception&) {
+      continue;
+    }
+    const StoredPage page = readStoredPage(bytes);
+    for (const std::string& link : page.Links) {
+      if (!seen.insert(link).second) continue;
+      const std::u16string url = ansiToUtf16(link);
+      if (url::protocol(link) == upkMail || bulk.ContainsURL(erAggresive, url)) continue;
+      try {
+        const std::optional<TPageSlot> slot = pageSlotOf(Storage, url);
+        if (!slot || slot->Held) continue;
+        TFileContentInfo found;
+        found.URL = link;
+        found.BaseURL = holder.URL;
+        found.Level = holder.Level + 1;
+        found.State = 1;  // lsQueue
+        found.Date = TodayDate();
+        WriteStorageRecord(Storage, found, nullptr, slot->Name);
+      } catch (const std::exception&) {
+        // What cannot be written is found when its page is fetched again.
+      }
+    }
   }
 }
 
 }  // namespace
 
-TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired, bool LinksMayBeLost) {
+TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired, bool RefindLostLinks) {
   TDamagedPages out;
   std::vector<std::u16string> folders{u""};
-  // Pages whose URL is lost with their long fields: the pages they were found on.
-  std::vector<std::string> parents;
-  // The links the file still holds (in the four lists), and the Ready pages
-  // that hold links: when the repair lost link files, these are fetched again
-  // so that the links lost are found again.
-  int64_t linkFiles = 0;
-  std::vector<std::u16string> linkHolders;
+  // The Ready pages that hold links and whose bytes are whole: where the
+  // links of the files lost are found again.
+  std::vector<TLinkHolder> linkHolders;
   VaultFolderListing listing;
   while (!folders.empty()) {
     const std::u16string folder = std::move(folders.back());
@@ -595,54 +631,34 @@ TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired, bool Link
       }
       if (!longWhole) {
         if (heads.URL.size() >= kLongFieldPrefix / 2) {
-          // Its URL is lost: the page goes, and the page it was found on is
-          // fetched again to find it.
-          if (!removeLinkFile(Storage, name)) continue;
-          if (heads.BaseURL.size() < kLongFieldPrefix / 2 && heads.BaseURL != heads.URL) {
-            parents.push_back(heads.BaseURL);
-            ++out.Queued;
-          } else {
-            ++out.Removed;
-          }
+          // Its URL is lost: the page goes; the page it was found on gives it
+          // back below when that page is whole.
+          if (removeLinkFile(Storage, name)) ++out.Removed;
           continue;
         }
         // Its URL is whole: queued again with the heads of its other long fields.
         TFileContentInfo kept = heads;
         if (kept.BaseURL.size() >= kLongFieldPrefix / 2) kept.BaseURL = kept.URL;
-        kept.State = 1;  // lsQueue
+        const bool wasReady = !HasTag(found, tagState) || kept.State == 0;
+        kept.State = wasReady ? 1 : kept.State;  // lsQueue
         WriteStorageRecordTags(Storage, kept, name);
-        ++out.Queued;
-        ++linkFiles;
+        if (wasReady) ++out.Queued;
         continue;
       }
       // A file without a state tag loads as Ready.
       const int32_t state = HasTag(found, tagState) ? fields.State : 0;
-      if (state >= 0 && state <= 3 && !fields.URL.empty()) ++linkFiles;
       if (state != 0) continue;
       if (digest ? contentMatches(Storage, name, *digest) : !Repaired) {
-        if (holdsLinks(fields.ContentType)) linkHolders.push_back(name);
+        if (digest && holdsLinks(fields.ContentType)) linkHolders.push_back({name, fields.URL, fields.Level});
         continue;
       }
       setState(Storage, name, 1);  // lsQueue
       ++out.Queued;
     }
   }
-  for (const std::string& parent : parents) {
-    try {
-      (void)queuePageOf(Storage, parent);
-    } catch (const std::exception&) {
-      // What cannot be queued is fetched when found again.
-    }
-  }
-  if (Repaired && LinksMayBeLost) {
-    const int64_t saved = savedLinkCount(Storage);
-    if (saved < 0 || saved > linkFiles) {
-      for (const std::u16string& name : linkHolders) {
-        setState(Storage, name, 1);  // lsQueue
-        ++out.Queued;
-      }
-    }
-  }
+  // A repair may have lost link files whole, and a file removed here took its
+  // link with it.
+  if (RefindLostLinks && (Repaired || out.Removed > 0)) queueLostLinks(Storage, linkHolders);
   return out;
 }
 

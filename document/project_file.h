@@ -92,9 +92,9 @@ inline bool HasTag(TTagSet Tags, uint16_t Id) { return Id >= 0x8000 && Id < 0x80
 // Set in a TTagSet when a text tag holds exactly kLongFieldPrefix bytes: its
 // field may go on in the file's companion (ReadLongFields).
 inline constexpr TTagSet kMayHaveLongFields = 1;
-// What QueueDamagedPages did: pages put back in the Queue (a page whose URL
-// was lost counts once its finder is), and link files removed that nothing
-// could be done with.
+// What QueueDamagedPages did: Ready pages put back in the Queue because their
+// own file is damaged, and link files removed that nothing could be done with.
+// Links queued again because their files were lost are neither.
 struct TDamagedPages {
   int64_t Queued = 0;
   int64_t Removed = 0;
@@ -102,15 +102,16 @@ struct TDamagedPages {
 // After a repair or a save that did not end: every page in state Ready (or
 // without a state tag) whose content no longer matches its digest tag, or
 // cannot be read, is put back in state Queue, to be fetched again; so is a
-// page whose long fields are damaged, with the heads its tags keep, or, when
-// its URL is the field lost, its file goes and the page it was found on is
-// queued. After a repair (Repaired) a Ready page without a digest is queued
-// too (nothing vouches for its bytes), as is a full tag without its companion,
-// and a file whose tags cannot be read is removed. With LinksMayBeLost (a
-// repair that no work folder backs), when the file holds fewer links than its
-// last save counted, every Ready page the crawl takes links from (HTML, CSS)
-// is queued too, so that the links lost with their files are found again.
-TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired = false, bool LinksMayBeLost = false);
+// page whose long fields are damaged, with the heads its tags keep (a page
+// of another state keeps its state), or, when its URL is the field lost, its
+// file goes. After a repair (Repaired) a Ready page without a digest is
+// queued too (nothing vouches for its bytes), as is a full tag without its
+// companion, and a file whose tags cannot be read is removed. Every page whose
+// bytes match its digest stays Ready. With RefindLostLinks, after a repair or
+// when a file was removed, the links that those intact pages hold (HTML, CSS)
+// and that neither a link file nor "BulkLinks.dat" holds are queued again, so
+// that links lost with their files are found without fetching a page.
+TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired = false, bool RefindLostLinks = false);
 // Whether the content of the container file Name matches Digest: nullopt, having
 // read nothing, when it is longer than MaxBytes; false when it cannot be read.
 // Size, when given, gets the content's size once known.
