@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,16 +14,20 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "document/loopback_project_test_support.h"
+#include "document/project_file.h"
 #include "document/quick_doc_reader.h"
+#include "document/save_marker.h"
 #include "engine/fetch_test_servers.h"
 #include "foundation/ansi.h"
 #include "foundation/sanitizer.h"
@@ -37,6 +42,72 @@ constexpr int kPages = 60;       // a0 .. a59
 constexpr int kBinaries = 8;     // b0 .. b7
 constexpr int kLate = 8;         // late/l0 .. l7, found at the end of the a chain
 constexpr size_t kLongQuery = 5000;
+
+// How long a forked round's child may take: past it, the child tells its last
+// step and ends; the parent kills a child that has not ended a minute later.
+// MV_INTEGRITY_CHILD_DEADLINE sets it in seconds.
+std::chrono::seconds childDeadline() {
+  const char* env = getenv("MV_INTEGRITY_CHILD_DEADLINE");
+  const int n = env ? atoi(env) : 0;
+  return std::chrono::seconds(n > 0 ? n : 300);
+}
+constexpr int kChildStalled = 4;
+
+// A forked child's steps, told through a pipe as they happen: the parent
+// waits for the child's end no longer than its deadline and names the last
+// step when the child stalls.
+class ChildSteps {
+public:
+  ChildSteps() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~ChildSteps() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  ChildSteps(const ChildSteps&) = delete;
+  ChildSteps& operator=(const ChildSteps&) = delete;
+  bool Ok() const { return fds_[0] >= 0; }
+
+  // In the child.
+  void Tell(const std::string& Step) {
+    const std::string line = Step + "\n";
+    (void)!::write(fds_[1], line.data(), line.size());
+  }
+  // In the parent, after the fork: waits for Pid's end until Deadline, then
+  // kills it. The child's status; TimedOut says whether it was killed here.
+  int Await(pid_t Pid, std::chrono::steady_clock::time_point Deadline, bool& TimedOut) {
+    if (fds_[1] >= 0) ::close(std::exchange(fds_[1], -1));
+    TimedOut = false;
+    std::string told;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        TimedOut = true;
+        ::kill(Pid, SIGKILL);
+        break;
+      }
+      pollfd readable{fds_[0], POLLIN, 0};
+      if (::poll(&readable, 1, int(std::min<int64_t>(left.count(), 1000))) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the child has ended
+      told.append(buffer, size_t(n));
+      for (size_t end; (end = told.find('\n')) != std::string::npos; told.erase(0, end + 1)) last_ = told.substr(0, end);
+    }
+    int status = 0;
+    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+  // The last step the child told.
+  const std::string& Last() const { return last_; }
+
+private:
+  int fds_[2] = {-1, -1};
+  std::string last_ = "(none told)";
+};
 
 int rounds() {
   const char* env = getenv("MV_INTEGRITY_ROUNDS");
@@ -192,9 +263,11 @@ protected:
   }
 
   // Reopens, checks, finishes the site with the main thread busy, saves,
-  // reopens and checks again.
-  void resumeAndCheck(const std::string& Where, std::mt19937& random) {
-    {
+  // reopens and checks again. With UnseenDamage the file may hold damage that
+  // no open met: a save that meets it fails and marks the file, and the next
+  // open repairs it; the crawl is resumed from there once more.
+  void resumeAndCheck(const std::string& Where, std::mt19937& random, bool UnseenDamage = false) {
+    for (int attempt = 0;; ++attempt) {
       Project p = project();
       ASSERT_NO_FATAL_FAILURE(open(p));
       checkProject(p, false, Where + ", reopened");
@@ -203,7 +276,8 @@ protected:
       while (!finished(p) && std::chrono::steady_clock::now() < deadline) busyMainThread(random);
       ASSERT_TRUE(invoker.pumpUntil([&] { return finished(p); }, 60s)) << Where;
       checkProject(p, true, Where + ", resumed");
-      ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError();
+      if (p.doc->Save(false)) break;
+      ASSERT_TRUE(UnseenDamage && attempt == 0 && ProjectFileCutShort(file)) << p.doc->SaveError();
     }
     Project p = project();
     ASSERT_NO_FATAL_FAILURE(open(p));
@@ -330,40 +404,133 @@ TEST_F(IntegritySweepTest, KilledCrawlsResumeToTheWholeSite) {
                               ", round " + std::to_string(round);
     SCOPED_TRACE(where);
     newProjectFolder();
+    ChildSteps steps;
+    ASSERT_TRUE(steps.Ok());
     const pid_t pid = fork();
     if (pid == 0) {
       Project p = project();
       p.doc->SetFileName(file);
       p.dl->Settings().General.SetBaseURL({url("index.html")});
       if (!p.doc->Save(false)) _exit(2);
-      int steps = 0;
-      if (inSave) {
-        p.doc->OnSaveStep = [&](const char*) {
-          if (++steps == killAtStep) kill(getpid(), SIGKILL);
-        };
-      }
+      int saves = 0, stepsSeen = 0;
+      p.doc->OnSaveStep = [&](const char* Step) {
+        ++stepsSeen;
+        steps.Tell("save " + std::to_string(saves) + ", step " + std::to_string(stepsSeen) + " (" + Step + ")");
+        if (inSave && stepsSeen == killAtStep) kill(getpid(), SIGKILL);
+      };
       p.dl->StartDownload();
       auto lastSave = std::chrono::steady_clock::now();
       const auto started = lastSave;
+      steps.Tell("crawling");
       for (;;) {
         busyMainThread(random);
         const auto now = std::chrono::steady_clock::now();
         if (!inSave && now - started > std::chrono::milliseconds(killAfterMs)) kill(getpid(), SIGKILL);
+        if (now - started > childDeadline()) {
+          steps.Tell("deadline passed while crawling: " + std::to_string(p.dl->Ready.Count()) + " Ready, " +
+                     std::to_string(p.dl->Queue.Count()) + " in the Queue, " + std::to_string(stepsSeen) +
+                     " save steps seen");
+          _exit(kChildStalled);
+        }
         if (now - lastSave > std::chrono::milliseconds(30 + random() % 100)) {
+          ++saves;
           (void)p.doc->Save(false);
+          steps.Tell("crawling after save " + std::to_string(saves));
           lastSave = std::chrono::steady_clock::now();
         }
         // Finished before the kill: the crawl's last save, then the kill.
         if (finished(p)) {
+          steps.Tell("finished, its last save");
           (void)p.doc->Save(false);
           kill(getpid(), SIGKILL);
         }
       }
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    bool timedOut = false;
+    const int status = steps.Await(pid, std::chrono::steady_clock::now() + childDeadline() + 60s, timedOut);
+    ASSERT_FALSE(timedOut) << where << ": the child did not end within its deadline and was killed; its last step: "
+                           << steps.Last();
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kChildStalled)
+        << where << ": the child's crawl did not end within " << childDeadline().count()
+        << " s; its last step: " << steps.Last();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << where << ": the child ended with status " << status << "; its last step: " << steps.Last();
     resumeAndCheck(where, random);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Small damage to a whole project: its end cut, a block zeroed or a few
+// bytes of pages flipped. Opened (twice when the load met damage: the second open
+// repairs), no page is Ready with other bytes than the clean crawl's and no
+// page whose bytes and parent are whole is queued; resumed, the site is
+// complete.
+TEST_F(IntegritySweepTest, SmallDamageKeepsWholePagesReadyAndResumesToTheWholeSite) {
+  const std::map<std::string, std::string>& ref = reference();
+  const std::string whole = dir / "ref/ref.mrv";
+  std::map<std::string, std::u16string> parents;
+  {
+    Project p = project();
+    ASSERT_TRUE(p.doc->Open(whole));
+    ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 60s));
+    for (const std::string& u : siteUrls) parents[u] = p.doc->GetParentURL(utf8ToUtf16(u));
+  }
+  std::string bytes;
+  {
+    std::ifstream f(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  const size_t size = bytes.size();
+  const char* kinds[] = {"end cut", "block zeroed", "bytes flipped"};
+  for (int round = 0; round < 3 * rounds(); ++round) {
+    std::mt19937 random(uint32_t(round) * 17u + 11u);
+    std::string damaged = bytes;
+    std::string what;
+    // The first pages (the container's header and first map) are left alone.
+    auto somewhere = [&] { return size_t(16384 + random() % (size - 16384)); };
+    switch (round % 3) {
+      case 0:
+        damaged.resize(size - 1 - random() % (size / 20));
+        what = "cut to " + std::to_string(damaged.size());
+        break;
+      case 1: {
+        const size_t at = somewhere(), length = std::min<size_t>(1 + random() % 65536, size - at);
+        std::fill_n(damaged.begin() + ptrdiff_t(at), length, '\0');
+        what = std::to_string(length) + " bytes zeroed at " + std::to_string(at);
+        break;
+      }
+      default:
+        // Inside pages' contents, which their digests cover (a flip in a
+        // link file's URL tag is not found).
+        for (int n = 1 + int(random() % 4); n > 0; --n) {
+          const size_t run = bytes.find(std::string(150, char('a' + random() % 26)));
+          if (run == std::string::npos) continue;
+          const size_t at = run + random() % 150;
+          damaged[at] = char(damaged[at] ^ char(1 + random() % 255));
+          what += "byte " + std::to_string(at) + " flipped; ";
+        }
+    }
+    const std::string where = std::string(kinds[round % 3]) + " (" + what + "), round " + std::to_string(round);
+    SCOPED_TRACE(where);
+    newProjectFolder();
+    {
+      std::ofstream f(file, std::ios::binary);
+      f.write(damaged.data(), std::streamsize(damaged.size()));
+    }
+    for (int opens = 0; opens < 2; ++opens) {
+      Project p = project();
+      ASSERT_NO_FATAL_FAILURE(open(p));
+      checkProject(p, false, where + ", opened");
+      for (int i = 0; i < p.dl->Queue.Count(); ++i) {
+        const std::u16string u = p.dl->Queue.Items(i)->URL();
+        const auto want = ref.find(utf16ToUtf8(u));
+        if (want == ref.end()) continue;
+        EXPECT_FALSE(p.doc->GetContent(u) == want->second && p.doc->GetParentURL(u) == parents[want->first])
+            << want->first.substr(0, 120) << " is whole and was queued";
+      }
+      if (!DamageMarkerExists(file)) break;
+    }
+    resumeAndCheck(where, random, true);
     if (HasFatalFailure()) return;
   }
 }
