@@ -530,6 +530,31 @@ struct TLinkHolder {
   int32_t Level = 0;
 };
 
+// The most of a stored page read for its links.
+constexpr size_t kMaxStoredHead = size_t(64) << 20;
+
+// The head of the stored page Name into Head: its bytes up to its content
+// marker's line and a little more (its links), never more than kMaxStoredHead
+// (a head cut there reads as no links).
+void readStoredHead(TVaultStorage& Storage, const std::u16string& Name, std::string& Head) {
+  Head.clear();
+  TVaultStream stream(Storage, Name, 0x20);
+  const auto sameLetter = [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+  };
+  char buffer[16384];
+  while (Head.size() < kMaxStoredHead) {
+    const int32_t n = stream.Read(buffer, int32_t(sizeof buffer));
+    if (n <= 0) break;
+    const size_t from = Head.size() - std::min(Head.size(), kStoredContentMarker.size());
+    Head.append(buffer, size_t(n));
+    if (std::search(Head.begin() + ptrdiff_t(from), Head.end(), kStoredContentMarker.begin(),
+                    kStoredContentMarker.end(), sameLetter) != Head.end())
+      break;
+  }
+  stream.Close();
+}
+
 // Queues the links of the intact stored pages Holders that no list holds
 // (no link file, no line of "BulkLinks.dat"): the links whose files were lost
 // are found again without fetching the pages that hold them. E-mail addresses
@@ -542,15 +567,14 @@ void queueLostLinks(TVaultStorage& Storage, const std::vector<TLinkHolder>& Hold
     // A damaged list of links waiting: what it held is queued here.
   }
   std::unordered_set<std::string> seen;
-  std::string bytes;
+  std::string head;
   for (const TLinkHolder& holder : Holders) {
-    bytes.clear();
     try {
-      ReadStorageFile(Storage, holder.Name, bytes);
+      readStoredHead(Storage, holder.Name, head);
     } catch (const std::exception&) {
       continue;
     }
-    const StoredPage page = readStoredPage(bytes);
+    const StoredPage page = readStoredPage(head);
     for (const std::string& link : page.Links) {
       if (!seen.insert(link).second) continue;
       const std::u16string url = ansiToUtf16(link);
