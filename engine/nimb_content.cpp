@@ -344,6 +344,18 @@ bool fitsLocalPath(const std::u16string& url) {
   return !holdsForbiddenChar(host);
 }
 
+// Where the user information of an absolute URL lies ("user:password@" of
+// "http://user:password@host/"), as [from, to); empty when it has none.
+std::pair<std::size_t, std::size_t> userInfoSpan(std::u16string_view url) {
+  const std::size_t scheme = url.find(u"://");
+  if (scheme == std::u16string_view::npos || url.substr(0, scheme).find_first_of(u"/?#") != url.npos) return {0, 0};
+  const std::size_t from = scheme + 3;
+  const std::size_t end = std::min(url.find_first_of(u"/?#", from), url.size());
+  const std::size_t at = url.substr(0, end).rfind(u'@');
+  return at == std::u16string_view::npos || at < from ? std::pair<std::size_t, std::size_t>{0, 0}
+                                                        : std::pair<std::size_t, std::size_t>{from, at + 1};
+}
+
 void checkSize(std::uint64_t size, std::uint64_t cap) {
   if (size > cap) throw Exception("The page is too large");
 }
@@ -621,7 +633,19 @@ int TNimbContent::makeLink(const std::u16string& Text, TNimbPublishedTagsKind Ki
     if (sampled) keepMade(MadeLink::Refused());
     return -1;
   }
-  const std::u16string url = link->URL();
+  std::u16string url = link->URL();
+  if (const auto [from, to] = userInfoSpan(url); to > from) {
+    // A login written into a link is neither sent nor kept (lists, stored pages):
+    // the page is asked for from the host after the "@", as any other link to
+    // that host, and the site's logins answer when it asks for one.
+    url.erase(from, to - from);
+    try {
+      link->SetLinkText(url);
+    } catch (const ESafecallException&) {
+      return -1;
+    }
+    url = link->URL();
+  }
   if (url.empty() || !fitsLocalPath(url)) {
     if (sampled && folderWide) keepMade(MadeLink::Refused());
     return -1;
@@ -867,22 +891,36 @@ void TNimbContent::ProcessBase() {
 }
 
 void TNimbContent::ProcessRefresh() {
-  // <meta http-equiv=refresh content="5; url=next.html">: the target is a page link.
+  // <meta http-equiv=refresh content="5; url=next.html">: the target is a page
+  // link. As in a browser, "url=" may be left out after the delay
+  // (content="0; next.html"), and the target may be quoted.
   THxHtmlTag& tag = Parser.HtmlTag();
   if (!equalsIgnoringCase(CleanText<char16_t>(std::u16string_view(tag.GetAttributeValue(mv::kAttribHttpEquiv))),
                           "REFRESH"))
     return;
   const std::u16string content = tag.GetAttributeValue(mv::kAttribContent);
   const std::u16string_view s(content);
-  std::size_t at = findIgnoringCase(s, "URL");
-  if (at == s.npos) return;
-  std::size_t p = at + 3;
-  while (p < s.size() && isBlank(s[p])) ++p;
-  if (p >= s.size() || s[p] != u'=') return;
-  ++p;
-  while (p < s.size() && isBlank(s[p])) ++p;
+  const auto skipBlanks = [&](std::size_t at) {
+    while (at < s.size() && isBlank(s[at])) ++at;
+    return at;
+  };
+  std::size_t p = skipBlanks(0);
+  const std::size_t delay = p;
+  while (p < s.size() && ((s[p] >= u'0' && s[p] <= u'9') || s[p] == u'.')) ++p;
+  const bool timed = p > delay;
+  p = skipBlanks(p);
+  if (timed && p < s.size() && (s[p] == u';' || s[p] == u',')) p = skipBlanks(p + 1);
+  bool named = false;
+  if (startsWithIgnoringCase(s.substr(p), "URL")) {
+    const std::size_t equals = skipBlanks(p + 3);
+    if (equals < s.size() && s[equals] == u'=') {
+      named = true;
+      p = skipBlanks(equals + 1);
+    }
+  }
+  if ((!timed && !named) || p >= s.size()) return;
   std::size_t end = s.size();
-  if (p < s.size() && (s[p] == u'\'' || s[p] == u'"')) {
+  if (s[p] == u'\'' || s[p] == u'"') {
     const std::size_t close = s.find(s[p], p + 1);
     ++p;
     end = close == s.npos ? s.size() : close;

@@ -289,7 +289,12 @@ TEST(NimbContent, MetaRefreshTargetIsAPageLink) {
   runHtmlCases({
       {"seconds and url", meta("5; url=next.html"), meta("5; url=" + P(0)), {n}},
       {"quoted, any case, a fragment", meta("0;URL='next.html#top'"), meta("0;URL='" + P(0) + "#top'"), {n}},
+      {"without url=: the text after the delay", meta("0; next.html"), meta("0; " + P(0)), {n}},
+      {"without url=, after a comma, quoted", meta("1,'next.html#top'"), meta("1,'" + P(0) + "#top'"), {n}},
+      {"a name that starts with url", meta("0;url.html"), meta("0;" + P(0)), {{kDir + "url.html", eptAnchor}}},
+      {"url= without a delay", meta("url=next.html"), meta("url=" + P(0)), {n}},
       {"no url", meta("30"), "<meta http-equiv=Refresh content=30>", {}},
+      {"no delay and no url=: not a refresh", meta("next.html"), "<meta http-equiv=Refresh content=next.html>", {}},
       {"another http-equiv", "<meta http-equiv=expires content=\"url=next.html\">",
        "<meta http-equiv=expires content=\"url=next.html\">", {}},
   });
@@ -400,7 +405,13 @@ TEST(NimbContent, HostsPortsAndBadEscapes) {
       {"a host with \"|\"", a("http://a|b.com/x.html"), a("http://a|b.com/x.html"), {}},
       // The stored name escapes what a path on disk cannot hold.
       {"a directory with \"*\"", a("http://h.com/a*b/c.html"), a(P(0)), {{"http://h.com/a*b/c.html", eptAnchor}}},
-      {"a user name and password", a("http://u:pw@h.com/x.html"), a("http://u:pw@h.com/x.html"), {}},
+      // A login in a link is not kept: the page is the host's.
+      {"a user name and password", a("http://u:pw@h.com/x.html"), a(P(0)), {{"http://h.com/x.html", eptAnchor}}},
+      {"a user name, a port", a("https://u@h.com:8443/x.html"), a(P(0)), {{"https://h.com:8443/x.html", eptAnchor}}},
+      {"an FTP login", a("ftp://u:pw@ftp.h.com/f.zip"), a(P(0)), {{"ftp://ftp.h.com/f.zip", eptAnchor}}},
+      {"a login without a scheme", a("//u:pw@h.com/x.html"), a(P(0)), {{"http://h.com/x.html", eptAnchor}}},
+      {"an \"@\" in the path or query stays", a("http://h.com/a@b.html?to=u:p@h"), a(P(0)),
+       {{"http://h.com/a@b.html?to=u:p@h", eptAnchor}}},
       {"a port", a("http://localhost:8080/x.html"), a(P(0)), {{"http://localhost:8080/x.html", eptAnchor}}},
       {"an address and a port", a("http://127.0.0.1:61234/"), a(P(0)), {{"http://127.0.0.1:61234/", eptAnchor}}},
       {"a port with a letter", a("http://h.com:8a/x.html"), a("http://h.com:8a/x.html"), {}},

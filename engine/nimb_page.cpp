@@ -157,6 +157,19 @@ std::string curlUrlText(std::u16string_view URL) {
   return out;
 }
 
+std::string refererText(std::u16string_view Base) {
+  std::string text = curlUrlText(Base);
+  text.resize(std::min(text.find('#'), text.size()));
+  const std::size_t scheme = text.find("://");
+  if (scheme == std::string::npos) return text.size() > kRefererLimit ? std::string() : text;
+  const std::size_t from = scheme + 3;
+  const std::size_t end = std::min(text.find_first_of("/?", from), text.size());
+  const std::size_t at = std::string_view(text).substr(0, end).rfind('@');
+  if (at != std::string::npos && at >= from) text.erase(from, at + 1 - from);
+  if (text.size() <= kRefererLimit) return text;
+  return text.substr(0, std::min(text.find_first_of("/?", from), text.size())) + "/";
+}
+
 std::string ignoredPageText(std::uint64_t Size, bool Ftp, std::u16string_view URL) {
   std::string page = "<HTML><TITLE>Page Ignored</TITLE><BODY><P align=center>";
   page += "Mirravane";
@@ -700,8 +713,8 @@ void TNimbPage::setOptions(Transfer& T, const std::string& Url) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, CAFile.c_str());
   if (T.link) {
-    const std::u16string base = T.link->BaseURL();
-    if (!base.empty()) curl_easy_setopt(h, CURLOPT_REFERER, mv::curlUrlText(base).c_str());
+    const std::string referer = mv::refererText(T.link->BaseURL());
+    if (!referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, referer.c_str());
   }
   T.headers = curl_slist_append(T.headers, std::string(kAccept).c_str());
   T.headers = curl_slist_append(T.headers, "Connection: Keep-Alive");

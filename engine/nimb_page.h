@@ -46,6 +46,13 @@ class CookieStore;
 // server take it; the project keeps the name as given.
 std::string curlUrlText(std::u16string_view URL);
 
+// The Referer sent for a link found on the page at Base, as a browser sends it:
+// the page's URL without user information or fragment, cut to its origin
+// ("http://host:port/") when longer than kRefererLimit bytes, which servers
+// refuse (nginx answers 400).
+inline constexpr std::size_t kRefererLimit = 4096;
+std::string refererText(std::u16string_view Base);
+
 // The "Page Ignored" page that stands for a resource the size bounds refused.
 std::string ignoredPageText(std::uint64_t Size, bool Ftp, std::u16string_view URL);
 // The stored page that stands for a redirect to Target (an absolute URL).

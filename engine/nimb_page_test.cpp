@@ -583,6 +583,61 @@ TEST_F(PageHttp, AnInternationalHostIsAskedForInItsAsciiForm) {
                                                                     std::to_string(server.port()) + " ..."});
 }
 
+TEST(PageTexts, RefererText) {
+  const std::string longPath = "http://h.test:8080/" + std::string(mv::kRefererLimit, 'p');
+  const std::string longQuery = "https://h.test/q?" + std::string(mv::kRefererLimit, 'q');
+  struct Case {
+    std::u16string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {u"http://h.test/from.html", "http://h.test/from.html"},
+      {u"http://h.test/a b/caf\u00e9.html?q=1", "http://h.test/a%20b/caf%C3%A9.html?q=1"},
+      {u"http://u:secret@h.test/from.html", "http://h.test/from.html"},
+      {u"http://h.test/from.html#part", "http://h.test/from.html"},
+      {u16(longPath.substr(0, mv::kRefererLimit)), longPath.substr(0, mv::kRefererLimit)},  // at the limit: whole
+      {u16(longPath), "http://h.test:8080/"},
+      {u16(longQuery), "https://h.test/"},
+      {u"http://u:p@h.test?" + u16(std::string(mv::kRefererLimit, 'q')), "http://h.test/"},
+      {u"http://www.b\u00fccher.test/" + u16(std::string(mv::kRefererLimit, 'p')), "http://www.xn--bcher-kva.test/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mv::refererText(c.in), c.out) << c.out.substr(0, 80);
+}
+
+// A page found on a page with a very long URL is asked for with the Referer cut
+// to its origin: a server refuses a longer header line (this one, as nginx, with
+// 400).
+TEST_F(PageHttp, ALinkFoundOnAPageWithAVeryLongURLIsFetchedWithAShortReferer) {
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string referer;
+  };
+  const std::string origin = url("/");
+  const Case cases[] = {
+      {"a short page", url("/from.html?q=1"), url("/from.html?q=1")},
+      {"20,000 characters of path", url("/" + std::string(20000, 'p') + ".html"), origin},
+      {"30,000 characters of query", url("/from.html?" + std::string(30000, 'q')), origin},
+      {"100,000 characters of path and query", url("/" + std::string(50000, 'p') + "?" + std::string(50000, 'q')),
+       origin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.seen().size();
+    Harness h;
+    h.page.SetLink(makeLink(u16(url("/plain")), u16(c.from)));
+    const auto reports = h.run();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].result, eprReady) << reports[0].error;
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    const auto referer = seen.back().headers.find("Referer");
+    ASSERT_NE(referer, seen.back().headers.end());
+    EXPECT_EQ(referer->second, c.referer);
+    EXPECT_LE(referer->second.size(), mv::kRefererLimit);
+  }
+}
+
 TEST_F(PageHttp, BlanksAndNonAsciiReachTheServerEscaped) {
   Harness h;
   const std::u16string link = u16(url("/a b/")) + u"caf\u00e9/\u20ac%25?q=\u00fc";

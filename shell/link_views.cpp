@@ -799,6 +799,18 @@ void TLinkViews::OpenSiteTreeNode() {
     }
     return;
   }
+  if (path.ends_with(u'/')) {
+    // A folder is browsed offline in any mode: its stored index page, else the
+    // server's page saying it is not stored.
+    for (const char16_t* name : {u"index.html", u"index.htm", u"default.htm", u"default.html", u"index.php"}) {
+      if (doc.Contains(path + name, mv::StateBit(lsReady))) {
+        browse(baseURL() + mv::utf16ToAnsi(path + name));
+        return;
+      }
+    }
+    browse(baseURL() + page);
+    return;
+  }
   browse(onlineTranslation() ? page : baseURL() + page);
 }
 

@@ -699,6 +699,55 @@ TEST_F(LinkViewsTest, TheSiteTreeShowsSortsLocatesAndOpensItsNodes) {
   EXPECT_EQ(navigated, (std::vector<std::string>{"http://www.s.test/b.html", "http://other.test/none.html"}));
 }
 
+// Enter on a folder node goes to the local server in every mode, never to the
+// live site: to the folder's stored index page, else to the folder's URL there,
+// which the server answers with its page saying it is not stored.
+TEST_F(LinkViewsTest, EnterOnAFolderNodeBrowsesItsStoredIndexOrTheServersWordNeverTheLiveSite) {
+  open();
+  TNimbDownload& dl = form->NimbDownload();
+  mv::TNimbDocument& doc = form->NimbDocument();
+  main->show();
+  dl.Settings().General.SetBaseURL({"http://www.s.test/manual/index.html"});
+  const std::u16string index = u"http://www.s.test/manual/index.html", page = u"http://www.s.test/manual/a.html",
+                       other = u"http://www.s.test/empty/b.html", deep = u"http://www.s.test/empty/sub/c.html";
+  for (const std::u16string& url : {index, page, other}) {
+    doc.SetContent(url, std::string_view("<html></html>"));
+    doc.SetContentType(url, u"text/html");
+    doc.SetLinkState(url, lsReady);
+  }
+  for (const std::u16string& url : {index, page, other, deep}) form->AllTreeUpdater().AddLink(link(url), 0);
+  ASSERT_TRUE(pumpUntil([&] { return form->AllTreeUpdater().Idle() && form->SiteTree().Count() == 8; }));
+  const std::string base = form->NimbServer().GetBaseURL();
+  struct Case {
+    TLinkTranslation mode;
+    std::u16string inFolder;  // a page of the folder pressed
+    std::string shown;
+  };
+  const Case cases[] = {
+      {eltOnline, page, base + "http://www.s.test/manual/index.html"},
+      {eltOnline, other, base + "http://www.s.test/empty/"},
+      {eltOnline, deep, base + "http://www.s.test/empty/sub/"},
+      {EltOffline, page, base + "http://www.s.test/manual/index.html"},
+      {eltNone, other, base + "http://www.s.test/empty/"},
+  };
+  QTreeView* tree = form->AllTree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    dl.Settings().LinksTranslation.SetTranslatation(c.mode);
+    views->LocateInProjectTree(mv::utf16ToAnsi(c.inFolder));
+    const QModelIndexList selected = tree->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    tree->selectionModel()->setCurrentIndex(selected.first().parent(),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    navigated.clear();
+    form->BrowseTabContainer->setCurrentIndex(1);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(tree, &enter);
+    EXPECT_EQ(navigated, std::vector<std::string>{c.shown});
+    EXPECT_EQ(form->BrowseTabContainer->currentIndex(), 0);
+  }
+}
+
 TEST_F(LinkViewsTest, ListContextMenusOpenAfterTheRightButtonIsReleased) {
   open();
   main->show();
