@@ -94,12 +94,15 @@ protected:
     EXPECT_TRUE(invoker.pumpUntil([&] { return d->Status() == dsReady; }, std::chrono::seconds(10)));
     return d;
   }
-  // The container's own copy of a page, read without any document.
-  static std::optional<TFileContentInfo> stored(const std::string& name, const std::u16string& url) {
-    TVaultStorage s;
+  static void openStorage(TVaultStorage& s, const std::string& name) {
     SetupProjectStorage(s);
     s.SetFileName(utf8ToUtf16(name));
     s.Open(omOpenExisting);
+  }
+  // The container's own copy of a page, read without any document.
+  static std::optional<TFileContentInfo> stored(const std::string& name, const std::u16string& url) {
+    TVaultStorage s;
+    openStorage(s, name);
     std::optional<TFileContentInfo> out;
     if (StorageFileExists(s, StorageNameOf(url))) {
       TFileContentInfo r;
@@ -111,9 +114,7 @@ protected:
   }
   static TGUID fileGuid(const std::string& name) {
     TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(name));
-    s.Open(omOpenExisting);
+    openStorage(s, name);
     MemIni ini;
     EXPECT_TRUE(ReadSettingsFile(s, ini));
     s.Close();
@@ -122,9 +123,7 @@ protected:
   // The file as an older program wrote it: no GUID in its settings.
   static void dropGuid(const std::string& name) {
     TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(name));
-    s.Open(omOpenExisting);
+    openStorage(s, name);
     MemIni ini;
     ASSERT_TRUE(ReadSettingsFile(s, ini));
     ini.deleteKey(project::kGuidSection, project::kGuidKey);
