@@ -16,6 +16,7 @@
 #include "dialogs/options_form.h"
 #include "dialogs/wizard_form.h"
 #include "engine/project_settings.h"
+#include "foundation/ui/message_box_escape_test_support.h"
 #include "foundation/ui/message_dlg_form.h"
 #include "foundation/ui/wizard_header.h"
 #include "options/confirmations.h"
@@ -36,21 +37,10 @@ protected:
   // Runs Act; every message box it shows gets Escape. The boxes seen, with
   // the result Escape gave (-1: still open after the key).
   std::vector<Box> escapeEach(const std::function<void()>& Act) {
-    std::vector<Box> boxes;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<TMessageDlgForm*>(QApplication::activeModalWidget());
-      if (!box || box->property("escaped").toBool()) return;
-      box->setProperty("escaped", true);
-      QObject::connect(box, &QDialog::finished, [&boxes](int r) { boxes.back().result = r; });
-      boxes.push_back({box->Header->comment().toStdString(), -1});
-      pressKey(box, Qt::Key_Escape);
-      if (box->isVisible()) box->close();  // the key failed: end the test's wait
-    });
-    poll.start();
+    mv::test::EscapeEachMessageBox escape;
     Act();
-    poll.stop();
+    std::vector<Box> boxes;
+    for (const auto& b : escape.boxes) boxes.push_back({b.header, b.result});
     return boxes;
   }
 };

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,26 @@ bool existsIgnoringCase(const std::string& folder, const std::string& name) {
   return found;
 }
 
+// A file that holds no GUID (an older program's) gets the same work folder
+// at each open until a save writes its GUID in: what a download stored
+// before a crash comes back. The name is made of what a save cut off
+// cannot change (a save writes in place and the open after it repairs in
+// place; its time of change moves): the path, the device, the inode and,
+// where the file system keeps one, the time of birth. Another file at that
+// path later is another file.
+TGUID guidOfFileWithout(const std::string& FileName) {
+  std::error_code ec;
+  const std::string where = std::filesystem::weakly_canonical(FileName, ec).string();
+  std::string identity = (ec ? FileName : where) + '\n';
+  struct statx st {};
+  if (::statx(AT_FDCWD, FileName.c_str(), 0, STATX_INO | STATX_BTIME, &st) == 0) {
+    identity += std::to_string(makedev(st.stx_dev_major, st.stx_dev_minor)) + ':' + std::to_string(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME)
+      identity += ':' + std::to_string(st.stx_btime.tv_sec) + '.' + std::to_string(st.stx_btime.tv_nsec);
+  }
+  return NameGuid(identity);
+}
+
 }  // namespace
 
 TNimbDocument::TNimbDocument(bool Attach) : TNimbDocument(NewGuid(), Attach) {}
@@ -100,9 +121,10 @@ TNimbDocument::~TNimbDocument() {
   // Deleting a big folder here would hold the window up for minutes.
   folder_.DiscardTree();
   unlockFolder();
+  fileHold_.Release();
   // A project never loaded or saved leaves no file, but only a container
   // this document made is removed.
-  if (newFile_.load() && createdFile_ && !name.empty()) ::unlink(name.c_str());
+  if (FileGoesWithDocument() && !name.empty()) ::unlink(name.c_str());
 }
 
 void TNimbDocument::writeErrorRaised(const std::string& Error) {
@@ -154,6 +176,7 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode, Settings 
   forgetPageStates();
   if (storage_->Active()) {
     storage_->Close();
+    fileHold_.Release();
     // A container this document made and never saved into holds no project:
     // it goes with the attachment.
     if (createdFile_ && newFile_.load() && !docName_.empty()) ::unlink(docName_.c_str());
@@ -168,6 +191,8 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode, Settings 
   createdFile_ = !existed;
   docName_ = FileName;
   fileGuid_ = guid_;
+  // Another project's Save As does not write over the file while it is attached.
+  (void)fileHold_.Hold(FileName);
   if (createdFile_) {
     // A new file names its project from the start: one that a first save
     // never finished opens, and finds the changes in the work folder.
@@ -179,6 +204,7 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode, Settings 
       storage_->Open(omOpenExisting);
     } catch (...) {
       if (storage_->Active()) storage_->Close();
+      fileHold_.Release();
       ::unlink(FileName.c_str());
       docName_.clear();
       createdFile_ = false;
@@ -192,16 +218,7 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode, Settings 
   const std::string text = ini.readString(project::kGuidSection, project::kGuidKey, "");
   if (!text.empty() && !GuidFromString(text, fileGuid_))
     throw Exception("'" + text + "' is not a valid GUID value");
-  if (text.empty()) {
-    // A file that holds no GUID (an older program's) gets the same work
-    // folder at each open until a save writes its GUID in: what a download
-    // stored before a crash comes back. Another file at that path later is
-    // another file.
-    std::error_code ec;
-    const std::string where = std::filesystem::weakly_canonical(FileName, ec).string();
-    fileGuid_ = NameGuid((ec ? FileName : where) + '\n' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) +
-                         ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec));
-  }
+  if (text.empty()) fileGuid_ = guidOfFileWithout(FileName);
   if (Take == Settings::Keep) return;
   if (OnLoadSettings) OnLoadSettings(*this, ini, false);
   if (OnLoadExtra) OnLoadExtra(*this, ini);
@@ -214,6 +231,10 @@ std::string TNimbDocument::GetDocName() const {
 
 
 bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent> EndEvent) {
+  // Opening never makes a file: a name that is gone (a recent entry) says so.
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) != 0 && errno == ENOENT)
+    throw Exception("The file \"" + FileName + "\" does not exist");
   // A save cut off is checked first; a file cut short or with damage seen
   // at its end is repaired.
   const bool damaged = ProjectFileCutShort(FileName) || DamageMarkerExists(FileName);

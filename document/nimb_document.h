@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "document/page_record.h"
+#include "document/project_file_hold.h"
 #include "document/project_guid.h"
 #include "document/stored_pages.h"
 #include "engine/document_interface.h"
@@ -108,6 +109,9 @@ public:
   static void SetLoadPartsForTest(size_t Parts);
   // True from creation until the first load or save has ended.
   bool NewFile() const { return newFile_.load(); }
+  // The attached file was made by this document and never saved into: it is
+  // deleted with the document.
+  bool FileGoesWithDocument() const { return newFile_.load() && createdFile_; }
 
   // Sets the hooks below from the crawl controller's; the save hooks are kept for
   // the save.
@@ -257,6 +261,7 @@ private:
   bool loadDamageSeen_ = false;
   std::vector<std::u16string> loadDamagedPages_;
   int folderLock_ = -1;  // flock on "<work folder>/.lock" while a project is open
+  TProjectFileHold fileHold_;  // the attached file, held while it is
   // Settings kept in the work folder: counted by KeepSettings, taken by a
   // save; the lock orders a keep's write against a save's delete.
   uint64_t keptSettings_ = 0;

@@ -26,6 +26,7 @@
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/project_format.h"
+#include "document/project_file_hold.h"
 #include "document/save_marker.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
@@ -846,6 +847,12 @@ bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {
     // Copying the file onto itself would empty it: it is already there.
     if (!FromSave) (void)Save(false, std::move(EndEvent));
     return true;
+  }
+  if (ProjectFileHeld(chosen)) {
+    // Another project open on that file, here or in another instance: its
+    // file stays its own.
+    fileError("\"" + chosen + "\" is a project open in Mirravane. Close it first, or choose another name");
+    return false;
   }
   TGUID newGuid = NewGuid();
   if (exists) {

@@ -94,12 +94,15 @@ protected:
     EXPECT_TRUE(invoker.pumpUntil([&] { return d->Status() == dsReady; }, std::chrono::seconds(10)));
     return d;
   }
-  // The container's own copy of a page, read without any document.
-  static std::optional<TFileContentInfo> stored(const std::string& name, const std::u16string& url) {
-    TVaultStorage s;
+  static void openStorage(TVaultStorage& s, const std::string& name) {
     SetupProjectStorage(s);
     s.SetFileName(utf8ToUtf16(name));
     s.Open(omOpenExisting);
+  }
+  // The container's own copy of a page, read without any document.
+  static std::optional<TFileContentInfo> stored(const std::string& name, const std::u16string& url) {
+    TVaultStorage s;
+    openStorage(s, name);
     std::optional<TFileContentInfo> out;
     if (StorageFileExists(s, StorageNameOf(url))) {
       TFileContentInfo r;
@@ -111,13 +114,22 @@ protected:
   }
   static TGUID fileGuid(const std::string& name) {
     TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(name));
-    s.Open(omOpenExisting);
+    openStorage(s, name);
     MemIni ini;
     EXPECT_TRUE(ReadSettingsFile(s, ini));
     s.Close();
     return ReadProjectGuid(ini);
+  }
+  // The file as an older program wrote it: no GUID in its settings.
+  static void dropGuid(const std::string& name) {
+    TVaultStorage s;
+    openStorage(s, name);
+    MemIni ini;
+    ASSERT_TRUE(ReadSettingsFile(s, ini));
+    ini.deleteKey(project::kGuidSection, project::kGuidKey);
+    WriteSettingsFile(s, ini);
+    s.Close();
+    ASSERT_TRUE(IsNullGuid(fileGuid(name)));
   }
   size_t records(const TNimbDocument& d) { return TWorkFolder(d.Folder()).ListRecords().size(); }
 
@@ -783,6 +795,108 @@ TEST_F(SaveTest, SaveAsOntoItselfOrIntoAReadOnlyFolder) {
   EXPECT_TRUE(doc->Save(false));
 }
 
+// Save As onto the file of a project that is open, in this process or in
+// another, is refused and says why: both files stay as they were, and the
+// open project goes on saving into its own file. Once it is closed, the same
+// Save As goes through.
+TEST_F(SaveTest, SaveAsOntoAnotherOpenProjectIsRefused) {
+  const std::string other = dir / "other.mrv";
+  auto bytes = [](const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  enum class Holder { SavedHere, NeverSavedHere, OpenInAnotherProcess };
+  struct Case {
+    const char* name;
+    Holder holder;
+  };
+  const Case cases[] = {
+      {"open here, saved", Holder::SavedHere},
+      {"open here, never saved", Holder::NeverSavedHere},
+      {"open in another process", Holder::OpenInAnotherProcess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.holder == Holder::OpenInAnotherProcess && mv::kThreadSanitizer) continue;
+    fs::remove(file);
+    fs::remove(other);
+    told.clear();
+    doc = wired(file);
+    doc->SetContent(pageUrl(1), "mine");
+    ASSERT_TRUE(doc->Save(false));
+    doc->SetContent(pageUrl(2), "mine, not saved yet");
+
+    std::unique_ptr<TNimbDocument> held;
+    pid_t child = -1;
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    {
+      auto o = wired(other);
+      o->SetContent(pageUrl(1), "theirs");
+      if (c.holder != Holder::NeverSavedHere) {
+        ASSERT_TRUE(o->Save(false));
+      }
+      if (c.holder == Holder::OpenInAnotherProcess) {
+        o.reset();
+        child = fork();
+        if (child == 0) {
+          auto d = std::make_unique<TNimbDocument>(false);
+          if (!d->Open(other) || !invoker.pumpUntil([&] { return d->Status() == dsReady; })) _exit(1);
+          char b = 1;
+          (void)!write(ready[1], &b, 1);
+          (void)!read(done[0], &b, 1);
+          d.reset();
+          _exit(0);
+        }
+        char b = 0;
+        ASSERT_EQ(read(ready[0], &b, 1), 1);
+      } else {
+        held = std::move(o);
+      }
+    }
+    const std::string mineBefore = bytes(file), theirsBefore = bytes(other);
+    doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+      chosen = other;
+      return true;
+    };
+    EXPECT_FALSE(doc->SaveAs(false));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "File Error|Unable to write the file to sepcified location.\r\nError description :\"" + other +
+                           "\" is a project open in Mirravane. Close it first, or choose another name.");
+    EXPECT_EQ(doc->GetDocName(), file);
+    EXPECT_TRUE(bytes(file) == mineBefore);
+    EXPECT_TRUE(bytes(other) == theirsBefore);
+
+    // The open project still saves into its own file.
+    if (held) {
+      held->SetContent(pageUrl(3), "theirs, later");
+      ASSERT_TRUE(held->Save(false)) << held->SaveError();
+      held.reset();
+    } else {
+      char b = 1;
+      ASSERT_EQ(write(done[1], &b, 1), 1);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    EXPECT_EQ(stored(other, pageUrl(1))->Content, "theirs");
+    if (c.holder != Holder::OpenInAnotherProcess) {
+      EXPECT_EQ(stored(other, pageUrl(3))->Content, "theirs, later");
+    }
+
+    // Closed: the Save As goes through.
+    told.clear();
+    ASSERT_TRUE(doc->SaveAs(false));
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(doc->GetDocName(), other);
+    doc.reset();
+    EXPECT_EQ(stored(other, pageUrl(1))->Content, "mine");
+    EXPECT_EQ(stored(other, pageUrl(2))->Content, "mine, not saved yet");
+  }
+}
+
 TEST_F(SaveTest, Templates) {
   doc = wired(file);
   EXPECT_TRUE(doc->SaveAsTemplate("none.template"));  // no templates: nothing to do
@@ -852,75 +966,83 @@ TEST_F(SaveTest, SaveDuringWritesFromEightThreads) {
 }
 
 // A child saving is killed (SIGKILL) before each step of its save; reopening
-// the project shows every change, from the file or from the work folder.
+// the project shows every change, from the file or from the work folder. A
+// file without a GUID (an older program's) is cut off in its first save,
+// which is the one that writes the GUID in.
 TEST_F(SaveTest, KilledAtEachStepOfASaveLosesNothing) {
   if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
-  auto setUp = [&] {
-    fs::remove(file);
-    doc = wired(file);
-    for (int n = 1; n <= 4; ++n) doc->SetContent(pageUrl(n), "old " + std::to_string(n));
-    ASSERT_TRUE(doc->Save(false));
-    doc.reset();
-  };
-  auto change = [](TNimbDocument& d) {
-    d.SetContent(pageUrl(1), std::string(30000, 'n'));
-    d.SetContent(pageUrl(2), "new 2");
-    d.SetContent(pageUrl(5), "new 5");
-    d.DeletePage(pageUrl(3));
-  };
-  // The steps of one save, counted in a child.
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  setUp();
-  if (fork() == 0) {
-    auto d = std::make_unique<TNimbDocument>(false);
-    if (!d->Open(file) || !invoker.pumpUntil([&] { return d->Status() == dsReady; })) _exit(1);
-    change(*d);
-    int steps = 0;
-    d->OnSaveStep = [&](const char*) { ++steps; };
-    if (!d->Save(false)) _exit(2);
-    (void)!write(pipeFds[1], &steps, sizeof steps);
-    _exit(0);
-  }
-  int steps = 0;
-  ASSERT_EQ(read(pipeFds[0], &steps, sizeof steps), ssize_t(sizeof steps));
-  close(pipeFds[0]);
-  close(pipeFds[1]);
-  wait(nullptr);
-  ASSERT_GT(steps, 10);
-
-  for (int k = 0; k <= steps; ++k) {
-    SCOPED_TRACE(testing::Message() << "killed before step " << k);
+  for (const bool withGuid : {true, false}) {
+    SCOPED_TRACE(withGuid ? "a file with a GUID" : "a file without a GUID");
+    auto setUp = [&] {
+      fs::remove(file);
+      doc = wired(file);
+      for (int n = 1; n <= 4; ++n) doc->SetContent(pageUrl(n), "old " + std::to_string(n));
+      ASSERT_TRUE(doc->Save(false));
+      doc.reset();
+      if (!withGuid) {
+        ASSERT_NO_FATAL_FAILURE(dropGuid(file));
+      }
+    };
+    auto change = [](TNimbDocument& d) {
+      d.SetContent(pageUrl(1), std::string(30000, 'n'));
+      d.SetContent(pageUrl(2), "new 2");
+      d.SetContent(pageUrl(5), "new 5");
+      d.DeletePage(pageUrl(3));
+    };
+    // The steps of one save, counted in a child.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
     setUp();
-    const pid_t pid = fork();
-    if (pid == 0) {
+    if (fork() == 0) {
       auto d = std::make_unique<TNimbDocument>(false);
       if (!d->Open(file) || !invoker.pumpUntil([&] { return d->Status() == dsReady; })) _exit(1);
       change(*d);
-      int step = 0;
-      d->OnSaveStep = [&](const char*) {
-        if (step++ == k) kill(getpid(), SIGKILL);
-      };
-      (void)d->Save(false);
-      kill(getpid(), SIGKILL);  // never closed: the work folder stays
+      int steps = 0;
+      d->OnSaveStep = [&](const char*) { ++steps; };
+      if (!d->Save(false)) _exit(2);
+      (void)!write(pipeFds[1], &steps, sizeof steps);
+      _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    doc = opened(file);
-    // A trash the save left goes in the background.
-    EXPECT_TRUE(invoker.pumpUntil([&] { return !fs::exists(doc->Folder() + "/.trash"); }, std::chrono::seconds(60)));
-    EXPECT_EQ(doc->GetContent(pageUrl(1)), std::string(30000, 'n'));
-    EXPECT_EQ(doc->GetContent(pageUrl(2)), "new 2");
-    EXPECT_FALSE(doc->Contains(pageUrl(3), kAllLinkStates));
-    EXPECT_EQ(doc->GetContent(pageUrl(4)), "old 4");
-    EXPECT_EQ(doc->GetContent(pageUrl(5)), "new 5");
-    // And a save completes the file.
-    ASSERT_TRUE(doc->Save(false));
-    doc.reset();
-    EXPECT_EQ(stored(file, pageUrl(1))->Content, std::string(30000, 'n'));
-    EXPECT_FALSE(stored(file, pageUrl(3)));
-    EXPECT_EQ(stored(file, pageUrl(5))->Content, "new 5");
+    int steps = 0;
+    ASSERT_EQ(read(pipeFds[0], &steps, sizeof steps), ssize_t(sizeof steps));
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    wait(nullptr);
+    ASSERT_GT(steps, 10);
+
+    for (int k = 0; k <= steps; ++k) {
+      SCOPED_TRACE(testing::Message() << "killed before step " << k);
+      setUp();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        auto d = std::make_unique<TNimbDocument>(false);
+        if (!d->Open(file) || !invoker.pumpUntil([&] { return d->Status() == dsReady; })) _exit(1);
+        change(*d);
+        int step = 0;
+        d->OnSaveStep = [&](const char*) {
+          if (step++ == k) kill(getpid(), SIGKILL);
+        };
+        (void)d->Save(false);
+        kill(getpid(), SIGKILL);  // never closed: the work folder stays
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      doc = opened(file);
+      // A trash the save left goes in the background.
+      EXPECT_TRUE(invoker.pumpUntil([&] { return !fs::exists(doc->Folder() + "/.trash"); }, std::chrono::seconds(60)));
+      EXPECT_EQ(doc->GetContent(pageUrl(1)), std::string(30000, 'n'));
+      EXPECT_EQ(doc->GetContent(pageUrl(2)), "new 2");
+      EXPECT_FALSE(doc->Contains(pageUrl(3), kAllLinkStates));
+      EXPECT_EQ(doc->GetContent(pageUrl(4)), "old 4");
+      EXPECT_EQ(doc->GetContent(pageUrl(5)), "new 5");
+      // And a save completes the file.
+      ASSERT_TRUE(doc->Save(false));
+      doc.reset();
+      EXPECT_EQ(stored(file, pageUrl(1))->Content, std::string(30000, 'n'));
+      EXPECT_FALSE(stored(file, pageUrl(3)));
+      EXPECT_EQ(stored(file, pageUrl(5))->Content, "new 5");
+    }
   }
 }
 
@@ -934,16 +1056,7 @@ TEST_F(SaveTest, AFileWithoutAGuidGetsBackWhatWasStoredBeforeACrash) {
     d->SetContent(pageUrl(1), Page);
     ASSERT_TRUE(d->Save(false));
     d.reset();
-    TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(Name));
-    s.Open(omOpenExisting);
-    MemIni ini;
-    ASSERT_TRUE(ReadSettingsFile(s, ini));
-    ini.deleteKey(project::kGuidSection, project::kGuidKey);
-    WriteSettingsFile(s, ini);
-    s.Close();
-    ASSERT_TRUE(IsNullGuid(fileGuid(Name)));
+    dropGuid(Name);
   };
   ASSERT_NO_FATAL_FAILURE(withoutGuid(file, "old 1"));
   const pid_t pid = fork();

@@ -1345,6 +1345,21 @@ TEST_F(NimbDocumentOpenTest, FailedOpenReturnsToReady) {
   EXPECT_EQ(events, std::vector<std::string>());
 }
 
+// Opening a name that is gone says so and makes no file in its place.
+TEST_F(NimbDocumentOpenTest, OpeningAMissingFileSaysSoAndMakesNone) {
+  wire();
+  const std::string gone = file + ".gone";
+  try {
+    (void)doc->Open(gone);
+    ADD_FAILURE() << "opened";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "The file \"" + gone + "\" does not exist");
+  }
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_EQ(doc->Status(), dsReady);
+  EXPECT_EQ(events, std::vector<std::string>());
+}
+
 // Two documents of one file (a copy made by hand keeps the GUID) never share
 // a work folder.
 TEST_F(NimbDocumentOpenTest, SecondDocumentOfOneGuidTakesItsOwnFolder) {

@@ -13,10 +13,12 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 
 #include "dialogs/auth_form.h"
 #include "dialogs/integration_forms.h"
@@ -31,6 +33,7 @@
 #include "foundation/exception.h"
 #include "foundation/message_dlg.h"
 #include "foundation/ui/busy_form.h"
+#include "foundation/ui/message_box_escape_test_support.h"
 #include "foundation/ui/message_dlg_form.h"
 #include "foundation/temp_folder_test_support.h"
 #include "foundation/ui/ui_test_support.h"
@@ -218,6 +221,41 @@ TEST_F(MainFormTest, CancelAtTheSaveQuestionKeepsTheProjectOpen) {
   EXPECT_TRUE(doc.Changed());
   ASSERT_FALSE(shown.empty());
   EXPECT_NE(shown.back().find("Your download project has change."), std::string::npos);
+  doc.SetChanged(false);
+}
+
+// The program's own close question, answered with Escape: a download never
+// saved stays open with its file, whether its window closes or the program
+// quits.
+TEST_F(MainFormTest, EscapeAtTheCloseQuestionKeepsANeverSavedDownload) {
+  TMainForm* m = make();
+  m->NimbOptions().Confirmation->ClosingApp = false;  // quitting asks about the project alone
+  mv::installMessageDlg();
+  TWWWDocForm* p = m->NewBlankProject();
+  mv::TNimbDocument& doc = p->NimbDocument();
+  const std::string file = dir / "site.mrv";
+  doc.SetFileName(file);
+  p->NimbDownload().Ready.Add(TNimbLink::Create(u"http://127.0.0.1:1/page.html"));
+  doc.SetChanged(true);
+  ASSERT_TRUE(fs::exists(file));
+
+  mv::test::EscapeEachMessageBox escape;
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"close", [&] { m->Actions().FileClose->trigger(); }},
+      {"quit", [&] { EXPECT_FALSE(m->close()); }},
+  };
+  for (const auto& [name, act] : ways) {
+    SCOPED_TRACE(name);
+    escape.boxes.clear();
+    act();
+    ASSERT_EQ(escape.boxes.size(), 1u);
+    EXPECT_EQ(escape.boxes[0].header, "Save changes");
+    EXPECT_NE(escape.boxes[0].text.find("This project was never saved"), std::string::npos) << escape.boxes[0].text;
+    EXPECT_EQ(escape.boxes[0].result, mv::mrCancel);
+    EXPECT_EQ(m->Documents().Count(), 1);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(doc.Changed());
+  }
   doc.SetChanged(false);
 }
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTabWidget>
 #include <QTimer>
+#include <filesystem>
 #include <unordered_set>
 
 #include "dialogs/integration_forms.h"
@@ -283,7 +284,10 @@ TWWWDocForm* TMainForm::NewBlankProject() {
   BusyScope busy;
   TWWWDocForm* form = newDocument();
   mv::ProjectSettings& s = form->NimbDownload().Settings();
-  s.General.SetProjectName("Untitled.mrv");
+  // Named as its file ("Untitled0.mrv"): the title bar names the file it saves into.
+  const std::string file = form->NimbDocument().GetDocName();
+  s.General.SetProjectName(file.empty() ? std::string("Untitled.mrv")
+                                        : mv::utf8ToAnsi(std::filesystem::path(file).filename().string()));
   s.System.SetBuildIgnored(true);
   s.System.SetBuildEmails(false);
   ShowDocument(form);

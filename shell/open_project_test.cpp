@@ -190,12 +190,15 @@ TEST_F(OpenProjectTest, ProjectsNamedByTheOptionsOpenOneAfterTheOther) {
   EXPECT_TRUE(shown.empty());
 }
 
+// A blank project is named as the numbered Untitled file it saves into.
 TEST_F(OpenProjectTest, ABlankProjectBuildsTheIgnoredListAndNotTheEmails) {
   TMainForm* m = make();
   m->Actions().FileNewProjectBlank->trigger();
   ASSERT_EQ(m->Documents().Count(), 1);
   TWWWDocForm* p = m->Documents().Items(0);
-  EXPECT_EQ(p->NimbDownload().Settings().General.ProjectName(), "Untitled.mrv");
+  EXPECT_EQ(fs::path(p->NimbDocument().GetDocName()).filename(), "Untitled0.mrv");
+  EXPECT_EQ(p->NimbDownload().Settings().General.ProjectName(), "Untitled0.mrv");
+  EXPECT_EQ(caption(), "Untitled0.mrv - Corbelwright Mirravane");
   EXPECT_TRUE(p->NimbDownload().Settings().System.BuildIgnored());
   EXPECT_FALSE(p->NimbDownload().Settings().System.BuildEmails());
   EXPECT_EQ(tabOf(p), 0);
@@ -419,7 +422,7 @@ TEST_F(OpenProjectTest, AFailingNewProjectLeavesNoUndockedWindow) {
   EXPECT_EQ(m->DocsPageControl->count(), 0);
   EXPECT_EQ(shown.size(), 1u);
   ASSERT_NE(m->NewBlankProject(), nullptr);
-  EXPECT_EQ(caption(), "Untitled.mrv - Corbelwright Mirravane");
+  EXPECT_EQ(caption(), "Untitled0.mrv - Corbelwright Mirravane");
   m->Documents().Items(0)->NimbDocument().SetChanged(false);
 }
 

@@ -29,7 +29,7 @@ TWelcomeBinding::TWelcomeBinding(TMainForm& Form, bool WithBrowser)
     recent_->FillMenu(*menu);
     connect(recent_, &TBMRUList::Changed, menu, [this, menu] { recent_->FillMenu(*menu); });
   }
-  recent_->OnClick = [this](const std::string& FileName) { form_.OpenProject(FileName); };
+  recent_->OnClick = [this](const std::string& FileName) { OpenRecentFile(FileName); };
 
   TMainActions& a = form_.Actions();
   TWelcomeHost host;
@@ -46,7 +46,7 @@ TWelcomeBinding::TWelcomeBinding(TMainForm& Form, bool WithBrowser)
   host.Help = trigger(a.HelpHelp);
   host.HomePage = trigger(a.HelpHomePage);
   host.Support = trigger(a.TehnicalsupportAction);
-  host.LoadProject = [this](const std::string& FileName, bool) { form_.OpenProject(FileName); };
+  host.LoadProject = [this](const std::string& FileName, bool) { OpenRecentFile(FileName); };
   host.IsOpen = [this](const std::string& FileName) { return form_.Documents().IndexOfFile(FileName) >= 0; };
   host.StatusText = [this](const QString& Text) { form_.Actions().StatusInfo()->setText(Text); };
   host.OpenURL = [this](const QString& URL) {
@@ -85,7 +85,12 @@ TWelcomeBinding::TWelcomeBinding(TMainForm& Form, bool WithBrowser)
   auto closeDoc = documents.OnCloseDoc;
   documents.OnCloseDoc = [this, closeDoc](TWWWDocForm* Sender) {
     if (closeDoc) closeDoc(Sender);
-    AddRecentFile(Sender->NimbDocument().GetDocName());
+    const mv::TNimbDocument& doc = Sender->NimbDocument();
+    // A project never saved takes its file along: nothing to open again.
+    if (doc.FileGoesWithDocument())
+      ForgetRecentFile(doc.GetDocName());
+    else
+      AddRecentFile(doc.GetDocName());
   };
 }
 
@@ -115,6 +120,18 @@ void TWelcomeBinding::RemoveRecentFile(const std::string& FileName) {
     return;
   }
   if (recent_->HoldOpen(FileName)) saveOptions();
+}
+
+void TWelcomeBinding::ForgetRecentFile(const std::string& FileName) {
+  const bool held = recent_->Release(FileName);
+  if (recent_->Remove(FileName) || held) saveOptions();
+}
+
+void TWelcomeBinding::OpenRecentFile(const std::string& FileName) {
+  form_.OpenProject(FileName);
+  // A file gone since the list was read leaves it; the open has said why.
+  std::error_code ec;
+  if (!std::filesystem::exists(FileName, ec) && !ec) ForgetRecentFile(FileName);
 }
 
 void TWelcomeBinding::HelpQuickHelpExecute() {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <string>
 
 class TBMRUList;
 class TMainForm;
@@ -28,6 +29,11 @@ public:
   // A project finished loading or was named: it leaves the list while open,
   // yet stays in the options.
   void RemoveRecentFile(const std::string& FileName);
+  // A file that is no more (a project closed before its first save): out of
+  // the list and the options.
+  void ForgetRecentFile(const std::string& FileName);
+  // Opens a listed file; one that is gone is reported and leaves the list.
+  void OpenRecentFile(const std::string& FileName);
   void HelpQuickHelpExecute();
   void HelpAboutExecute();
 

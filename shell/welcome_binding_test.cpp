@@ -49,7 +49,8 @@ protected:
     ini.writeString("FGeneral", "FProjectName", name);
     return mv::test::writeTestProject(dir / name, ini);
   }
-  TMainForm* make() {
+  // Attach: new projects get their numbered Untitled file, as in the program.
+  TMainForm* make(bool Attach = false) {
     TMainFormEnvironment e;
     e.Options.ConfigFolder = dir / "config";
     e.Options.Registry = registry.get();
@@ -60,6 +61,7 @@ protected:
     d.Server.AdapterPresent = [] { return true; };
     d.MakeAutoSaveTimer = [] { return std::make_unique<mv::test::NullTimer>(); };
     d.ControlsFile = dir / "controls.dat";
+    d.AttachDocument = Attach;
     e.TemplatesFolder = dir / "templates/";
     e.AdapterPresent = [] { return true; };
     e.ExecDialog = [this](QDialog& dialog) {
@@ -113,6 +115,58 @@ TEST_F(WelcomeBindingTest, RecentFilesFollowTheProjectsAndTheOptionsFile) {
   // Closing it puts it back first.
   ASSERT_TRUE(main->Documents().Close(0));
   EXPECT_EQ(binding->Recent().Items(), (std::vector<std::string>{shop, blog}));
+  EXPECT_EQ(savedConfig().readString("Recent", "File0", ""), shop);
+}
+
+// A project closed before its first save takes its file along and leaves no
+// entry; an entry whose file went meanwhile is reported when opened and
+// leaves the list, and nothing is made in its place.
+TEST_F(WelcomeBindingTest, RecentFilesNameOnlyFilesThatAreThere) {
+  std::vector<std::string> shown;
+  mv::setMessageDlgPresenter([&](const std::string& Text, uint8_t, uint16_t, int32_t, const std::string& Comment,
+                                 bool&) {
+    shown.push_back(Comment + "|" + Text);
+    return uint16_t(mv::mrOk);
+  });
+  const std::string shop = project("shop.mrv"), gone = project("gone.mrv");
+  std::filesystem::create_directories(dir / "config");
+  std::ofstream(dir / "config/config.dat") << "[Recent]\nCount=2\nFile0=" << gone << "\nFile1=" << shop << "\n";
+  make(true);
+  ASSERT_EQ(binding->Recent().Items(), (std::vector<std::string>{gone, shop}));
+
+  // Made, named, never saved, closed.
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named by the user" : "blank");
+    TWWWDocForm* blank = main->NewBlankProject();
+    ASSERT_NE(blank, nullptr);
+    mv::TNimbDocument& doc = blank->NimbDocument();
+    if (named) {
+      doc.SetFileName(dir / "named.mrv");
+      main->Documents().OnNewFile(blank);
+    }
+    const std::string file = doc.GetDocName();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    doc.SetChanged(false);
+    ASSERT_TRUE(main->Documents().Close(0));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(binding->Recent().Items(), (std::vector<std::string>{gone, shop}));
+    const mv::MemIni saved = savedConfig();
+    for (int i = 0; i < saved.readInteger("Recent", "Count", 0); ++i)
+      EXPECT_NE(saved.readString("Recent", "File" + std::to_string(i), ""), file);
+  }
+
+  // The file went after the list was read.
+  std::filesystem::remove(gone);
+  shown.clear();
+  main->findChild<QMenu*>("RecentMenu")->actions()[0]->trigger();
+  ASSERT_TRUE(mv::test::pumpEventsUntil([&] { return !main->Loading(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(main->Documents().Count(), 0);
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Unable to load file|", 0), 0u) << shown[0];
+  EXPECT_NE(shown[0].find("\"" + gone + "\" does not exist"), std::string::npos) << shown[0];
+  EXPECT_EQ(binding->Recent().Items(), std::vector<std::string>{shop});
+  EXPECT_EQ(savedConfig().readInteger("Recent", "Count", -1), 1);
   EXPECT_EQ(savedConfig().readString("Recent", "File0", ""), shop);
 }
 
