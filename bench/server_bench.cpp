@@ -361,6 +361,19 @@ struct Verdicts {
   }
 };
 
+// One load's runs, ours and nginx's in turns: the figures and each run's ratios.
+struct Series {
+  std::vector<double> ours, theirs, oursP99, theirP99, ratios, p99s;
+  void add(const WrkResult& Ours, const WrkResult& Theirs) {
+    ours.push_back(Ours.rps);
+    theirs.push_back(Theirs.rps);
+    oursP99.push_back(Ours.p99ms);
+    theirP99.push_back(Theirs.p99ms);
+    ratios.push_back(Theirs.rps > 0 ? Ours.rps / Theirs.rps : 0);
+    p99s.push_back(Theirs.p99ms > 0 ? Ours.p99ms / Theirs.p99ms : 0);
+  }
+};
+
 // The extension of a URL's last path segment (".html"), for nginx's content
 // type; empty when it has none.
 std::string extensionOf(const std::string& URL) {
@@ -591,7 +604,8 @@ int main(int argc, char** argv) {
         const std::string tag = std::string(mode.name) + "-" + std::to_string(load.connections) + (load.close ? "c" : "k");
         // Each run measures both, one after the other; each figure is the median
         // over the runs, each ratio the median of the runs' own ratios.
-        std::vector<double> ours, theirs, oursP99, theirP99, ratios, p99s, cpus, machineLoads;
+        Series measured;
+        std::vector<double> cpus, machineLoads;
         // The fewest and the most connections a worker held while all were open.
         std::size_t fewest = 0, most = 0;
         const auto spread = [&] {
@@ -618,14 +632,9 @@ int main(int argc, char** argv) {
           double machineLoad[1] = {0};
           ::getloadavg(machineLoad, 1);  // the last minute's, over both runs
           machineLoads.push_back(machineLoad[0]);
-          ours.push_back(a.rps);
-          theirs.push_back(b.rps);
-          oursP99.push_back(a.p99ms);
-          theirP99.push_back(b.p99ms);
-          ratios.push_back(b.rps > 0 ? a.rps / b.rps : 0);
-          p99s.push_back(b.p99ms > 0 ? a.p99ms / b.p99ms : 0);
+          measured.add(a, b);
         }
-        const double ratio = median(ratios), p99 = median(p99s);
+        const double ratio = median(measured.ratios), p99 = median(measured.p99s);
         const bool below = ratio < load.goal || p99 > 2.0;
         char loads[32];
         const auto [low, high] = std::minmax_element(machineLoads.begin(), machineLoads.end());
@@ -636,8 +645,9 @@ int main(int argc, char** argv) {
         char line[300];
         std::snprintf(line, sizeof line,
                       "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  2.0x %7s %8.1fus  %10s%s\n",
-                      mode.name, load.name, median(ours), median(theirs), ratio, load.goal, median(oursP99),
-                      median(theirP99), p99, loads, median(cpus), workers, below ? "   below goal" : "");
+                      mode.name, load.name, median(measured.ours), median(measured.theirs), ratio, load.goal,
+                      median(measured.oursP99), median(measured.theirP99), p99, loads, median(cpus), workers,
+                      below ? "   below goal" : "");
         table << line;
         std::cout << line << std::flush;
         const std::string what = std::string(mode.name) + " whole site, " + load.name;
@@ -657,7 +667,7 @@ int main(int argc, char** argv) {
           const WrkResult a = finishWrk(small, Name + "-small"), b = finishWrk(big, Name + "-large");
           return std::pair<WrkResult, WrkResult>(a, b);
         };
-        std::vector<WrkResult> ourSmall, ourLarge, theirSmall, theirLargeRuns;
+        Series rest, large;
         for (int run = 0; run < runs; ++run) {
           both(port, oursList, oursLarge, warmup, "warmup");
           const auto [os, ol] = both(port, oursList, oursLarge, seconds, std::string("ours-large-") + mode.name);
@@ -667,33 +677,22 @@ int main(int argc, char** argv) {
             std::cerr << mode.name << " large 64: a run did not complete\n";
             rc = 1;
           }
-          ourSmall.push_back(os);
-          ourLarge.push_back(ol);
-          theirSmall.push_back(ts);
-          theirLargeRuns.push_back(tl);
+          rest.add(os, ts);
+          large.add(ol, tl);
         }
         double machineLoad[1] = {0};
         ::getloadavg(machineLoad, 1);
         const struct {
           const char* name;
-          const std::vector<WrkResult>& ours;
-          const std::vector<WrkResult>& theirs;
-        } groups[] = {{"large 64: rest", ourSmall, theirSmall}, {"large 64: large", ourLarge, theirLargeRuns}};
+          const Series& runs;
+        } groups[] = {{"large 64: rest", rest}, {"large 64: large", large}};
         for (const auto& g : groups) {
-          std::vector<double> a, b, ap, bp, ratios, p99s;
-          for (std::size_t i = 0; i < g.ours.size(); ++i) {
-            a.push_back(g.ours[i].rps);
-            b.push_back(g.theirs[i].rps);
-            ap.push_back(g.ours[i].p99ms);
-            bp.push_back(g.theirs[i].p99ms);
-            ratios.push_back(g.theirs[i].rps > 0 ? g.ours[i].rps / g.theirs[i].rps : 0);
-            p99s.push_back(g.theirs[i].p99ms > 0 ? g.ours[i].p99ms / g.theirs[i].p99ms : 0);
-          }
-          const double p99 = median(p99s);
+          const double p99 = median(g.runs.p99s);
           char line[300];
           std::snprintf(line, sizeof line, "%-8s %-15s %10.0f %10.0f %6.2fx %5s %9.2fms %9.2fms %6.2fx  2.0x %7.1f%s\n",
-                        mode.name, g.name, median(a), median(b), median(ratios), "-", median(ap), median(bp), p99,
-                        machineLoad[0], p99 > 2.0 ? "   below goal" : "");
+                        mode.name, g.name, median(g.runs.ours), median(g.runs.theirs), median(g.runs.ratios), "-",
+                        median(g.runs.oursP99), median(g.runs.theirP99), p99, machineLoad[0],
+                        p99 > 2.0 ? "   below goal" : "");
           table << line;
           std::cout << line << std::flush;
           verdicts.check(std::string(mode.name) + " " + g.name + " pages at 64 connections, p99 over nginx's", p99,
@@ -705,7 +704,7 @@ int main(int argc, char** argv) {
         const fs::path oursFile = dir / "ours-file.txt", theirFile = dir / "nginx-file.txt";
         std::ofstream(oursFile) << fileOurs << "\n";
         std::ofstream(theirFile) << fileTheirs << "\n";
-        std::vector<double> a, b, ap, bp, ratios, p99s;
+        Series file;
         for (int run = 0; run < runs; ++run) {
           runWrk(dir, port, oursFile, warmup, "warmup", 64, false);
           const WrkResult ra = runWrk(dir, port, oursFile, seconds, std::string("ours-file-") + mode.name, 64, false);
@@ -715,21 +714,17 @@ int main(int argc, char** argv) {
             std::cerr << mode.name << " file: a run did not complete\n";
             rc = 1;
           }
-          a.push_back(ra.rps);
-          b.push_back(rb.rps);
-          ap.push_back(ra.p99ms);
-          bp.push_back(rb.p99ms);
-          ratios.push_back(rb.rps > 0 ? ra.rps / rb.rps : 0);
-          p99s.push_back(rb.p99ms > 0 ? ra.p99ms / rb.p99ms : 0);
+          file.add(ra, rb);
         }
         double machineLoad[1] = {0};
         ::getloadavg(machineLoad, 1);
-        const double ratio = median(ratios);
+        const double ratio = median(file.ratios);
         char name[32];
         std::snprintf(name, sizeof name, "file %.1f MB 64", double(fileSize) / 1e6);
         char line[300];
         std::snprintf(line, sizeof line, "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  %4s %7.1f%s\n",
-                      mode.name, name, median(a), median(b), ratio, 0.8, median(ap), median(bp), median(p99s), "-",
+                      mode.name, name, median(file.ours), median(file.theirs), ratio, 0.8, median(file.oursP99),
+                      median(file.theirP99), median(file.p99s), "-",
                       machineLoad[0], ratio < 0.8 ? "   below goal" : "");
         table << line;
         std::cout << line << std::flush;

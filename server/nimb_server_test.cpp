@@ -553,6 +553,21 @@ TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
 
 // ---- answers as a web server gives them ---------------------------------------
 
+// Asks for parts of URL with Range headers ("0-9", "-7"), each with the first
+// byte and the length of the part: each is answered 206 with those bytes of Whole.
+void expectParts(Client& C, int Port, const std::string& URL, const std::string& Whole,
+                 const std::vector<std::tuple<std::string, std::size_t, std::size_t>>& Parts,
+                 const std::string& What = {}) {
+  for (const auto& [range, first, length] : Parts) {
+    Ask ask;
+    ask.target = "/" + URL;
+    ask.headers = {"Range: bytes=" + range};
+    const Reply r = C.get(Port, ask);
+    EXPECT_EQ(r.status, 206) << What << " " << range;
+    EXPECT_TRUE(r.body == Whole.substr(first, length)) << What << " " << range;
+  }
+}
+
 // Every Range form on a stored image and on a rendered page, new and kept.
 TEST_F(ServerTest, RangeRequestsGetPartsOrTheWholeBody) {
   storeSite();
@@ -611,16 +626,7 @@ TEST_F(ServerTest, RangeRequestsGetPartsOrTheWholeBody) {
   const Reply whole = client.get(s.Port(), "/" + longPage);
   ASSERT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, text);
-  for (const auto& [range, first, length] : {std::tuple<std::string, std::size_t, std::size_t>{"0-9", 0, 10},
-                                             {"300000-370000", 300000, 70001},
-                                             {"-7", text.size() - 7, 7}}) {
-    Ask ask;
-    ask.target = "/" + longPage;
-    ask.headers = {"Range: bytes=" + range};
-    const Reply r = client.get(s.Port(), ask);
-    EXPECT_EQ(r.status, 206) << range;
-    EXPECT_EQ(r.body, text.substr(first, length)) << range;
-  }
+  expectParts(client, s.Port(), longPage, text, {{"0-9", 0, 10}, {"300000-370000", 300000, 70001}, {"-7", text.size() - 7, 7}});
   // HEAD tells the part's length; a page not stored stays the offline page.
   Ask head;
   head.method = "HEAD";
@@ -732,16 +738,8 @@ TEST_F(ServerTest, StoredFilesOfAFewMegabytesAreReadOnceForAllAnswers) {
         }
       });
     for (std::thread& t : clients) t.join();
-    for (const auto& [range, first, length] : {std::tuple<std::string, std::size_t, std::size_t>{"0-99", 0, 100},
-                                               {"1000000-1070000", 1000000, 70001},
-                                               {"-7", bytes.size() - 7, 7}}) {
-      Ask ask;
-      ask.target = "/" + script;
-      ask.headers = {"Range: bytes=" + range};
-      const Reply r = client.get(s.Port(), ask);
-      EXPECT_EQ(r.status, 206) << how << " " << range;
-      EXPECT_TRUE(r.body == bytes.substr(first, length)) << how << " " << range;
-    }
+    expectParts(client, s.Port(), script, bytes,
+                {{"0-99", 0, 100}, {"1000000-1070000", 1000000, 70001}, {"-7", bytes.size() - 7, 7}}, how);
     EXPECT_EQ(s.StoredBytesRead(), bytes.size()) << how;
     servers.clear();
     client.close();
