@@ -1,34 +1,39 @@
-// The local server against nginx serving the same bytes from files.
+// The local server against nginx serving the same bytes from files, on a saved
+// copy of a real documentation tree.
 //
-// A project of 2,000 stored HTML pages (2-60 KB, 20-100 links, half of them to
-// stored pages or images) and 2,000 stored images is served by TNimbServer. The
-// exact bytes it answers for every URL are written to a folder that nginx serves
+// nginx serves the Python documentation (python3-doc, /usr/share/doc/python3/html
+// or --docs FOLDER) on loopback; the engine crawls it into a project (no pauses,
+// 8 connections), which is saved: the project file is what TNimbServer serves.
+// A stored 100 MB file is added before the save. The exact bytes our server
+// answers for every stored URL are written to a folder that nginx serves
 // (sendfile, keep-alive, no access log, as many workers as the server has
-// threads, the rest as nginx comes: no accept mutex, so one waiting worker wakes
-// for each new connection, as in our server; a connection is taken before its
-// request comes, where our server waits for its first bytes, as nginx would with
-// `listen ... deferred`). wrk drives both with one Lua script cycling the URL
-// list, 4 threads, a warm-up, then the measured run, in three loads: 64
-// keep-alive connections, 64 connections closed after each answer, 256
-// keep-alive connections. Printed per mode (mixed and offline) and load:
-// requests/s and p99 latency of both, their ratios and the goals, the machine's
-// load, the server's CPU time per answer and, for keep-alive loads, the fewest
-// and the most connections one of its workers held. Six stored pages of 1-3.2
-// MB dense with links (not in the cycled list; with them the rendered pages
-// exceed the rendered-page cache) are asked by 4 keep-alive connections while
-// 60 others cycle the list, in each mode: the p99 of each group beside nginx's
-// under the same load, and a verdict line for the large pages (goal: p99 within
-// 2x nginx's). A stored 100 MB file (not in the cycled list) is asked of both: the time to its first byte on a new
-// connection (p99 of --first-bytes requests, asked of both in turns) and random
-// 64 KiB ranges of it over 64 keep-alive connections. Last, the server's peak
-// memory during the runs against twice the size of the pages and images plus
-// the rendered-page cache's two budgets (the large file is streamed, never held).
+// threads, the rest as nginx comes). wrk drives both with one Lua script cycling
+// the URL list, 4 threads, a warm-up, then the measured run; each load is
+// measured --runs times, ours and nginx's in turns (A B A B), medians printed.
+// Per mode (mixed and offline link translation):
+//   the whole site (every stored URL: pages, style sheets, scripts, pictures,
+//   sources) at 64 keep-alive connections, 64 connections closed after each
+//   answer and 256 keep-alive connections: requests/s and p99 beside nginx's;
+//   the large rendered pages (answers of 256 KiB or more: the contents, the
+//   full index, the longest library pages) asked by 4 keep-alive connections
+//   while 60 others cycle the site: each group's p99 beside nginx's;
+//   the largest stored file of 1-4 MB that is no page (the search index) at 64
+//   keep-alive connections: requests/s and p99 beside nginx's.
+// Then the 100 MB file: the time to its first byte on a new connection (p99 of
+// --first-bytes requests, asked of both in turns) and random 64 KiB ranges of
+// it over 64 keep-alive connections; last, the server's peak memory during the
+// runs against twice the size of the stored copy plus the rendered-page cache's
+// two budgets (the large file is streamed, never held).
+// Every goal gets a verdict line ("verdict: WHAT: FIGURE (goal GOAL): met" or
+// "NOT met"); the exit status is 1 when a goal is missed, when one of our runs
+// or nginx's did not complete (no figures, answers other than 2xx, timeouts),
+// or when nginx, wrk or the documentation is missing.
 //
 //   server_bench [--seconds N] [--warmup N] [--threads N] [--runs N] [--only TEXT]
-//                [--first-bytes N]
-//   (threads: the server's default; runs: each load measured N times, medians
-//   printed, with the machine's load over them; only: the modes and loads whose
-//   names hold TEXT, such as "close", "offline", "large" or "file"; first-bytes: 200)
+//                [--first-bytes N] [--docs FOLDER]
+//   (threads: the server's default; runs: 2; only: the modes and loads whose
+//   names hold TEXT, such as "close", "offline", "large", "file" or "100 MB";
+//   first-bytes: 200)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -40,6 +45,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstring>
 #include <csignal>
 #include <cstdio>
@@ -58,8 +65,10 @@
 #include <curl/curl.h>
 
 #include "document/nimb_document.h"
+#include "engine/admission.h"
+#include "engine/crawl_timing.h"
+#include "engine/download_thread_manager.h"
 #include "engine/nimb_download.h"
-#include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
 #include "options/internet_connection.h"
@@ -67,6 +76,7 @@
 #include "platform/registry_store.h"
 #include "server/nimb_server.h"
 #include "server/rendered_pages.h"
+#include "server/server_pages.h"
 
 extern char** environ;
 
@@ -75,98 +85,44 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mv;
 
-constexpr int kPages = 2000;
-constexpr int kImages = 2000;
-// Pages of 1-3.2 MB dense with links (a site's contents or index page); with
-// them the rendered pages exceed the rendered-page cache.
-constexpr int kLargePages = 6;
-
-std::string pageURL(int i) { return "http://site.test/section" + std::to_string(i % 40) + "/page" + std::to_string(i) + ".html"; }
-std::string largeURL(int i) { return "http://site.test/big/contents" + std::to_string(i) + ".html"; }
-std::string imageURL(int i) { return "http://site.test/img/" + std::to_string(i % 50) + "/pic" + std::to_string(i) + ".png"; }
+// Answers of this many bytes or more are the large pages.
+constexpr std::size_t kLargeAnswer = std::size_t(256) << 10;
+// The stored file that is no page: the largest of this size range.
+constexpr std::size_t kFileLeast = std::size_t(1) << 20, kFileMost = std::size_t(4) << 20;
 
 // ---- the project -----------------------------------------------------------
 
-std::size_t projectBytes = 0;  // stored content, all pages and images
+// A controller whose crawls make no pauses; Pool is set to its pool.
+std::unique_ptr<TNimbDownload> unpacedDownload(TDownloadThreadManager*& Pool) {
+  const CrawlTiming timing = CrawlTiming::zeroSleep();
+  auto dl = std::make_unique<TNimbDownload>(
+      [&Pool, timing](TNimbDownload& Owner) {
+        auto p = std::make_unique<TDownloadThreadManager>(Owner, timing);
+        Pool = p.get();
+        return p;
+      },
+      timing);
+  InstallAdmission(*dl, timing);
+  return dl;
+}
 
-void buildProject(TNimbDocument& doc, std::vector<std::string>& urls, std::vector<std::string>& large) {
-  std::mt19937 rng(20261214);
-  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  static const char* words[] = {"copy",  "site",   "offline", "browse", "stored", "page",  "link",
-                                "image", "server", "local",   "text",   "crawl",  "mirror", "caf\xE9"};
-  auto put = [&doc](const std::string& url, const std::string& type, const std::string& content) {
-    const std::u16string u = ansiToUtf16(url);
-    doc.SetContentType(u, ansiToUtf16(type));
-    doc.SetLinkState(u, lsReady);
-    doc.SetContent(u, std::string_view(content));  // last: the record is written whole each time
-    projectBytes += content.size();
-  };
-  for (int i = 0; i < kPages; ++i) {
-    const int links = pick(20, 100);
-    const int size = pick(2 * 1024, 60 * 1024);
-    std::vector<std::string> header;
-    std::string body = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html;charset=Windows_1258\">"
-                       "<title>Page " + std::to_string(i) + "</title></head><body>\n";
-    for (int k = 0; k < links; ++k) {
-      const int kind = pick(0, 3);
-      if (kind == 0) header.push_back(pageURL(pick(0, kPages - 1)));
-      else if (kind == 1) header.push_back(imageURL(pick(0, kImages - 1)));
-      else if (kind == 2) header.push_back("http://site.test/gone/" + std::to_string(pick(0, 99999)) + ".html");
-      else header.push_back("http://elsewhere" + std::to_string(pick(0, 9)) + ".test/x" + std::to_string(pick(0, 9999)));
-    }
-    int next = 0;
-    while (int(body.size()) < size) {
-      body += "<p>";
-      for (int w = pick(20, 60); w > 0; --w) {
-        body += words[pick(0, 13)];
-        body += ' ';
-      }
-      if (next < links) {
-        const bool image = header[next].find("/img/") != std::string::npos;
-        body += image ? "<img src=\"" : "<a href=\"";
-        body += placeholderText(std::size_t(next));
-        body += image ? "\">" : "\">more</a>";
-        ++next;
-      }
-      body += "</p>\n";
-    }
-    for (; next < links; ++next) body += "<a href=\"" + placeholderText(std::size_t(next)) + "\">x</a>\n";
-    body += "</body></html>\n";
-    put(pageURL(i), std::string(kStoredHtmlContentType), writeStoredPage(header, body));
-    urls.push_back(pageURL(i));
-  }
-  for (int i = 0; i < kImages; ++i) {
-    std::string bytes = "\x89PNG\r\n\x1a\n";
-    bytes.resize(std::size_t(pick(1024, 40 * 1024)));
-    for (std::size_t k = 8; k < bytes.size(); ++k) bytes[k] = char(rng());
-    put(imageURL(i), "image/png", bytes);
-    urls.push_back(imageURL(i));
-  }
-  for (int i = 0; i < kLargePages; ++i) {
-    const std::size_t size = std::size_t(1024 * 1024) + std::size_t(i) * (440 * 1024);
-    std::vector<std::string> header;
-    std::string body = "<html><head><title>Contents " + std::to_string(i) + "</title></head><body><ul>\n";
-    while (body.size() < size) {
-      const int kind = pick(0, 3);
-      if (kind < 2) header.push_back(pageURL(pick(0, kPages - 1)) + "#s" + std::to_string(pick(0, 99)));
-      else if (kind == 2) header.push_back("http://site.test/gone/" + std::to_string(pick(0, 99999)) + ".html");
-      else header.push_back("http://elsewhere" + std::to_string(pick(0, 9)) + ".test/x" + std::to_string(pick(0, 9999)));
-      body += "<li><a href=\"" + placeholderText(header.size() - 1) + "\">";
-      for (int w = pick(2, 8); w > 0; --w) {
-        body += words[pick(0, 13)];
-        body += ' ';
-      }
-      body += "</a></li>\n";
-    }
-    body += "</ul></body></html>\n";
-    put(largeURL(i), std::string(kStoredHtmlContentType), writeStoredPage(header, body));
-    large.push_back(largeURL(i));
-  }
+// Crawls Start into the controller's document, 8 connections; false when it
+// did not end within the budget.
+bool crawl(TNimbDownload& Download, TDownloadThreadManager*& Pool, QueueInvoker& Invoker, const std::string& Start) {
+  Download.Settings().General.SetBaseURL({Start});
+  Download.Settings().System.SetThreadsCount(8);
+  Download.Settings().AutoSave.SetEnabled(false);
+  Download.StartDownload();
+  const bool done = Invoker.pumpUntil(
+      [&] { return Download.State() == edsReady && Pool != nullptr && Pool->Count() == 0; }, std::chrono::minutes(20));
+  if (!done) Download.Stop(CRUser);
+  Invoker.processPending();
+  return done;
 }
 
 // ---- fetching and running programs ------------------------------------------
 
-std::string fetch(CURL* curl, const std::string& url, long& status) {
+std::string fetch(CURL* curl, const std::string& url, long& status, std::string* type = nullptr) {
   std::string body;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -177,6 +133,9 @@ std::string fetch(CURL* curl, const std::string& url, long& status) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   status = curl_easy_perform(curl) == CURLE_OK ? 0 : -1;
   if (status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  const char* given = nullptr;
+  if (type != nullptr && status > 0 && curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &given) == CURLE_OK)
+    *type = given != nullptr ? given : "";
   return body;
 }
 
@@ -258,7 +217,9 @@ WrkResult finishWrk(const WrkRun& Run, const std::string& name, const std::funct
   std::smatch m;
   if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) r.rps = std::stod(m[1]);
   if (std::regex_search(text, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s|m))"))) r.p99ms = toMs(std::stod(m[1]), m[2]);
-  r.ok = r.rps > 0;
+  // Answers other than 2xx or requests that timed out: the run is incomplete.
+  const bool timeouts = std::regex_search(text, m, std::regex(R"(timeout ([0-9]+))")) && std::stol(m[1]) > 0;
+  r.ok = r.rps > 0 && text.find("Non-2xx") == std::string::npos && !timeouts;
   if (text.find("Non-2xx") != std::string::npos || text.find("Socket errors") != std::string::npos)
     std::cerr << name << ": " << text << "\n";
   return r;
@@ -384,14 +345,60 @@ double processCpuSeconds() {
 
 void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The goals' verdict lines, and whether one was missed.
+struct Verdicts {
+  std::ostringstream lines;
+  bool missed = false;
+  // Figure against Goal: at least Goal when AtLeast, else at most.
+  void check(const std::string& What, double Figure, bool AtLeast, double Goal, const char* Unit = "x") {
+    const bool met = AtLeast ? Figure >= Goal : Figure <= Goal;
+    missed = missed || !met;
+    char line[400];
+    std::snprintf(line, sizeof line, "verdict: %s: %.2f%s (goal %s %g%s): %s\n", What.c_str(), Figure, Unit,
+                  AtLeast ? ">=" : "<=", Goal, Unit, met ? "met" : "NOT met");
+    lines << line;
+    std::cout << line << std::flush;
+  }
+};
+
+// One load's runs, ours and nginx's in turns: the figures and each run's ratios.
+struct Series {
+  std::vector<double> ours, theirs, oursP99, theirP99, ratios, p99s;
+  void add(const WrkResult& Ours, const WrkResult& Theirs) {
+    ours.push_back(Ours.rps);
+    theirs.push_back(Theirs.rps);
+    oursP99.push_back(Ours.p99ms);
+    theirP99.push_back(Theirs.p99ms);
+    ratios.push_back(Theirs.rps > 0 ? Ours.rps / Theirs.rps : 0);
+    p99s.push_back(Theirs.p99ms > 0 ? Ours.p99ms / Theirs.p99ms : 0);
+  }
+};
+
+// The extension of a URL's last path segment (".html"), for nginx's content
+// type; empty when it has none.
+std::string extensionOf(const std::string& URL) {
+  const std::string path = URL.substr(0, URL.find_first_of("?#"));
+  const std::size_t slash = path.rfind('/'), dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || path.size() - dot > 8) return {};
+  std::string ext = path.substr(dot);
+  for (char c : ext)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') return {};
+  return ext;
+}
+
+bool isPageType(const std::string& Type) {
+  return Type.find("text/html") != std::string::npos || Type.find("text/css") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 10, warmup = 2;
   std::size_t threads = kNimbServerThreads;
   std::string only;
-  int runs = 1;
+  int runs = 2;
   int bigSamples = 200;
+  fs::path docs = "/usr/share/doc/python3/html";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
@@ -400,6 +407,14 @@ int main(int argc, char** argv) {
     else if (a == "--only") only = argv[i + 1];
     else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--first-bytes") bigSamples = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--docs") docs = argv[i + 1];
+  }
+  const auto wanted = [&](std::string_view Name) { return only.empty() || Name.find(only) != std::string_view::npos; };
+  std::error_code ec;
+  docs = fs::canonical(docs, ec);
+  if (ec || !fs::exists(docs / "index.html")) {
+    std::cerr << "no documentation tree at " << docs << " (apt-get install python3-doc, or --docs FOLDER)\n";
+    return 1;
   }
   char pattern[] = "/tmp/mv-server-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
@@ -407,6 +422,48 @@ int main(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int rc = 0;
+  Verdicts verdicts;
+
+  // nginx: the documentation under /py/ for the crawl, each mode's copy of
+  // our answers under /<mode>/, the large file at /big.bin.
+  const fs::path www = dir / "www";
+  fs::create_directories(www);
+  fs::create_directories(dir / "tmp");
+  const int nginxPort = freePort(31000);
+  std::ofstream(dir / "nginx.conf")
+      << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes " << threads << ";\n"
+      << "daemon off;\nerror_log " << (dir / "nginx-error.log").string() << ";\npid " << (dir / "nginx.pid").string()
+      << ";\nevents { worker_connections 1024; }\nhttp {\n"
+      << "  include /etc/nginx/mime.types;\n  default_type application/octet-stream;\n  access_log off;\n"
+      << "  sendfile on;\n  tcp_nopush on;\n  keepalive_timeout 65;\n  keepalive_requests 100000;\n"
+      << "  client_body_temp_path " << (dir / "tmp").string() << ";\n"
+      << "  server {\n    listen 127.0.0.1:" << nginxPort << ";\n    root " << www.string() << ";\n"
+      << "    location /py/ { alias " << docs.string() << "/; }\n"
+      // Corked, a range's last segment waits for the client's delayed
+      // acknowledgement: 40 ms an answer.
+      << "    location = /big.bin { tcp_nopush off; }\n  }\n}\n";
+  const pid_t nginx =
+      spawn({"nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string()}, (dir / "nginx-out.txt").string());
+  const std::string nginxBase = "http://127.0.0.1:" + std::to_string(nginxPort);
+  {
+    CURL* probe = curl_easy_init();
+    long status = 0;
+    for (int t = 0; t < 500 && status != 200 && nginx > 0; ++t) {
+      fetch(probe, nginxBase + "/py/index.html", status);
+      if (status != 200) ::usleep(10000);
+    }
+    curl_easy_cleanup(probe);
+    if (status != 200) {
+      std::cerr << "nginx did not start: " << readAll((dir / "nginx-error.log").string())
+                << readAll((dir / "nginx-out.txt").string()) << "\n";
+      if (nginx > 0) {
+        ::kill(nginx, SIGQUIT);
+        waitFor(nginx);
+      }
+      fs::remove_all(dir, ec);
+      return 1;
+    }
+  }
   {
     QueueInvoker invoker;
     setMainThreadInvoker(&invoker);
@@ -416,20 +473,45 @@ int main(int argc, char** argv) {
     env.Registry = &registry;
     TOptions options(std::move(env));
     TNimbDocument doc(false);
-    TNimbDownload download;
+    TDownloadThreadManager* pool = nullptr;
+    const std::unique_ptr<TNimbDownload> crawler = unpacedDownload(pool);
+    TNimbDownload& download = *crawler;
     download.SetNimbDocument(&doc);
     download.NimbOptions = &options;
 
-    std::cout << "building the project (" << kPages << " pages, " << kImages << " images) ..." << std::endl;
-    std::vector<std::string> urls, large;
-    buildProject(doc, urls, large);
+    // The saved copy: the documentation crawled, the large file beside it.
+    const std::string start = nginxBase + "/py/index.html";
+    std::cout << "crawling " << docs.string() << " as " << start << " ..." << std::endl;
+    const auto crawlStart = std::chrono::steady_clock::now();
+    if (!crawl(download, pool, invoker, start)) {
+      std::cerr << "the crawl did not end\n";
+      rc = 1;
+    }
+    const double crawlSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - crawlStart).count();
     {
       const std::string big = bigFileBytes();
       const std::u16string u = ansiToUtf16(kBigURL);
       doc.SetContentType(u, u"application/octet-stream");
       doc.SetLinkState(u, lsReady);
       doc.SetContent(u, std::string_view(big));
-      std::ofstream(dir / "big.bin", std::ios::binary) << big;
+      std::ofstream(www / "big.bin", std::ios::binary) << big;
+    }
+    doc.SetFileName((dir / "docs.mrv").string());
+    if (!doc.Save(false)) {
+      std::cerr << "the copy could not be saved\n";
+      rc = 1;
+    }
+    std::vector<std::u16string> stored;
+    doc.ListFiles(stored, u"", u"*", true, true);
+    std::vector<std::string> urls;
+    for (const std::u16string& u : stored)
+      if (const std::string url = utf16ToAnsi(u); url != kBigURL && url.starts_with("http")) urls.push_back(url);
+    std::cout << "crawled: " << download.Ready.Count() << " ready, " << download.Failed.Count() << " failed, "
+              << download.Ignored.Count() << " ignored" << std::endl;
+    std::sort(urls.begin(), urls.end());
+    if (urls.size() < 100) {
+      std::cerr << "the copy holds " << urls.size() << " pages\n";
+      rc = 1;
     }
 
     NimbServerEnvironment senv;
@@ -440,7 +522,6 @@ int main(int argc, char** argv) {
     server.SetNimbDownload(&download);
     server.SetActive(true);
     const int port = server.Port();
-    const int nginxPort = freePort(port + 1);
     { std::ofstream(dir / "cycle.lua") << kCycleScript; }
     { std::ofstream(dir / "range.lua") << kRangeScript; }
 
@@ -451,65 +532,60 @@ int main(int argc, char** argv) {
     const Mode modes[] = {{"mixed", eltOnline}, {"offline", EltOffline}};
     std::ostringstream table;
     table << "\nmode     load             server/s    nginx/s  ratio  goal  server p99  nginx p99  ratio  goal     load  cpu/answer  per worker\n";
+    std::size_t projectBytes = 0;  // our answers for every stored URL, in the first mode
     resetPeakMemory();
     const std::size_t before = memoryLine("VmRSS:");
     for (const Mode& mode : modes) {
       download.Settings().LinksTranslation.SetTranslatation(mode.translation);
-      // The bytes our server answers, as files for nginx, and both URL lists.
-      const fs::path root = dir / (std::string("www-") + mode.name);
-      fs::create_directories(root / "n");
-      fs::create_hard_link(dir / "big.bin", root / "n" / "big.bin");
+      // The bytes our server answers, as files for nginx, and both URL lists:
+      // the whole site, its large pages and its file of a few MB.
+      fs::create_directories(www / mode.name);
+      std::ofstream oursAll(dir / (std::string("ours-") + mode.name + ".txt"));
+      std::ofstream theirAll(dir / (std::string("nginx-") + mode.name + ".txt"));
+      std::ofstream oursLargeList(dir / (std::string("ours-large-") + mode.name + ".txt"));
+      std::ofstream theirLargeList(dir / (std::string("nginx-large-") + mode.name + ".txt"));
+      std::string fileOurs, fileTheirs;
+      std::size_t fileSize = 0, largeCount = 0, bytes = 0;
       CURL* curl = curl_easy_init();
-      // Each URL of List as our server answers it, into a file File names for
-      // nginx; both lists of URLs written as the runs read them.
-      const auto copy = [&](const std::vector<std::string>& List, const std::string& Name,
-                            const std::function<std::string(std::size_t)>& File) {
-        std::ofstream ours(dir / ("ours-" + Name + ".txt"));
-        std::ofstream theirs(dir / ("nginx-" + Name + ".txt"));
-        for (std::size_t i = 0; i < List.size(); ++i) {
-          long status = 0;
-          const std::string body = fetch(curl, server.GetBaseURL() + List[i], status);
-          if (status != 200) {
-            std::cerr << "server answered " << status << " for " << List[i] << "\n";
-            rc = 1;
-          }
-          const std::string file = File(i);
-          std::ofstream(root.string() + file, std::ios::binary) << body;
-          ours << "/" << List[i] << "\n";
-          theirs << file << "\n";
+      for (std::size_t i = 0; i < urls.size(); ++i) {
+        long status = 0;
+        std::string type;
+        const std::string target = "/" + localLinkURL(urls[i]);
+        const std::string body = fetch(curl, server.GetBaseURL() + target.substr(1), status, &type);
+        if (status != 200) {
+          std::cerr << "server answered " << status << " for " << urls[i] << "\n";
+          rc = 1;
+          continue;
         }
-      };
-      copy(urls, mode.name, [](std::size_t i) {
-        return "/n/" + std::to_string(i) + (i < std::size_t(kPages) ? ".html" : ".png");
-      });
-      copy(large, std::string("large-") + mode.name,
-           [](std::size_t i) { return "/n/large" + std::to_string(i) + ".html"; });
-      curl_easy_cleanup(curl);
-
-      std::ofstream(dir / "nginx.conf")
-          << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes " << threads << ";\n"
-          << "daemon off;\nerror_log " << (dir / "nginx-error.log").string() << ";\npid "
-          << (dir / "nginx.pid").string() << ";\nevents { worker_connections 1024; }\nhttp {\n"
-          << "  include /etc/nginx/mime.types;\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-          << "  keepalive_timeout 65;\n  keepalive_requests 100000;\n"
-          << "  client_body_temp_path " << (dir / "tmp").string() << ";\n"
-          << "  server {\n    listen 127.0.0.1:" << nginxPort << ";\n    root " << root.string() << ";\n"
-          // Corked, a range's last segment waits for the client's delayed
-          // acknowledgement: 40 ms an answer.
-          << "    location = /n/big.bin { tcp_nopush off; }\n  }\n}\n";
-      fs::create_directories(dir / "tmp");
-      const pid_t nginx = spawn({"nginx", "-p", dir.string(), "-c", (dir / "nginx.conf").string()},
-                                (dir / "nginx-out.txt").string());
-      // Wait until nginx answers.
-      CURL* probe = curl_easy_init();
-      long status = 0;
-      for (int t = 0; t < 500 && status != 200; ++t) {
-        fetch(probe, "http://127.0.0.1:" + std::to_string(nginxPort) + "/n/0.html", status);
-        if (status != 200) ::usleep(10000);
+        const std::string file = "/" + std::string(mode.name) + "/" + std::to_string(i) + extensionOf(urls[i]);
+        std::ofstream(www.string() + file, std::ios::binary) << body;
+        bytes += body.size();
+        oursAll << target << "\n";
+        theirAll << file << "\n";
+        if (type.find("text/html") != std::string::npos && body.size() >= kLargeAnswer) {
+          oursLargeList << target << "\n";
+          theirLargeList << file << "\n";
+          ++largeCount;
+        }
+        if (!isPageType(type) && body.size() >= kFileLeast && body.size() < kFileMost && body.size() > fileSize) {
+          fileSize = body.size();
+          fileOurs = target;
+          fileTheirs = file;
+        }
       }
-      curl_easy_cleanup(probe);
-      if (status != 200) {
-        std::cerr << "nginx did not start: " << readAll((dir / "nginx-error.log").string()) << "\n";
+      curl_easy_cleanup(curl);
+      oursAll.close();
+      theirAll.close();
+      oursLargeList.close();
+      theirLargeList.close();
+      if (projectBytes == 0) {
+        projectBytes = bytes;
+        std::cout << "the copy: " << urls.size() << " stored URLs, " << double(bytes) / 1e6 << " MB served, "
+                  << largeCount << " large pages, crawled in " << crawlSeconds << " s; project file "
+                  << double(fs::file_size(dir / "docs.mrv", ec)) / 1e6 << " MB with the 100 MB file" << std::endl;
+      }
+      if (largeCount == 0 || fileSize == 0) {
+        std::cerr << "the copy has no large page or no file of 1-4 MB\n";
         rc = 1;
       }
 
@@ -521,16 +597,15 @@ int main(int argc, char** argv) {
         bool close;
         double goal;
       };
-      const Load loads[] = {{"keep-alive 64", 64, false, 0.8}, {"close 64", 64, true, 0.6},
+      const Load loads[] = {{"keep-alive 64", 64, false, 1.0}, {"close 64", 64, true, 1.0},
                             {"keep-alive 256", 256, false, 0.6}};
       for (const Load& load : loads) {
-        if (!only.empty() && std::string(mode.name).find(only) == std::string::npos &&
-            std::string(load.name).find(only) == std::string::npos)
-          continue;
+        if (!wanted(mode.name) && !wanted(load.name)) continue;
         const std::string tag = std::string(mode.name) + "-" + std::to_string(load.connections) + (load.close ? "c" : "k");
         // Each run measures both, one after the other; each figure is the median
         // over the runs, each ratio the median of the runs' own ratios.
-        std::vector<double> ours, theirs, oursP99, theirP99, ratios, p99s, cpus, machineLoads;
+        Series measured;
+        std::vector<double> cpus, machineLoads;
         // The fewest and the most connections a worker held while all were open.
         std::size_t fewest = 0, most = 0;
         const auto spread = [&] {
@@ -550,18 +625,16 @@ int main(int argc, char** argv) {
           cpus.push_back(a.rps > 0 ? (processCpuSeconds() - cpu0) / (a.rps * seconds) * 1e6 : 0);
           runWrk(dir, nginxPort, theirList, warmup, "warmup", load.connections, load.close);
           const WrkResult b = runWrk(dir, nginxPort, theirList, seconds, "nginx-" + tag, load.connections, load.close);
-          if (!a.ok || !b.ok) rc = 1;
+          if (!a.ok || !b.ok) {
+            std::cerr << tag << ": a run did not complete (ours " << a.ok << ", nginx " << b.ok << ")\n";
+            rc = 1;
+          }
           double machineLoad[1] = {0};
           ::getloadavg(machineLoad, 1);  // the last minute's, over both runs
           machineLoads.push_back(machineLoad[0]);
-          ours.push_back(a.rps);
-          theirs.push_back(b.rps);
-          oursP99.push_back(a.p99ms);
-          theirP99.push_back(b.p99ms);
-          ratios.push_back(b.rps > 0 ? a.rps / b.rps : 0);
-          p99s.push_back(b.p99ms > 0 ? a.p99ms / b.p99ms : 0);
+          measured.add(a, b);
         }
-        const double ratio = median(ratios), p99 = median(p99s);
+        const double ratio = median(measured.ratios), p99 = median(measured.p99s);
         const bool below = ratio < load.goal || p99 > 2.0;
         char loads[32];
         const auto [low, high] = std::minmax_element(machineLoads.begin(), machineLoads.end());
@@ -572,16 +645,19 @@ int main(int argc, char** argv) {
         char line[300];
         std::snprintf(line, sizeof line,
                       "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  2.0x %7s %8.1fus  %10s%s\n",
-                      mode.name, load.name, median(ours), median(theirs), ratio, load.goal, median(oursP99),
-                      median(theirP99), p99, loads, median(cpus), workers, below ? "   below goal" : "");
+                      mode.name, load.name, median(measured.ours), median(measured.theirs), ratio, load.goal,
+                      median(measured.oursP99), median(measured.theirP99), p99, loads, median(cpus), workers,
+                      below ? "   below goal" : "");
         table << line;
         std::cout << line << std::flush;
+        const std::string what = std::string(mode.name) + " whole site, " + load.name;
+        verdicts.check(what + ", requests/s over nginx's", ratio, true, load.goal);
+        verdicts.check(what + ", p99 over nginx's", p99, false, 2.0);
       }
-      if (only.empty() || std::string(mode.name).find(only) != std::string::npos ||
-          std::string("large 64").find(only) != std::string::npos) {
-        // Large pages beside small ones: 60 keep-alive connections cycle the
-        // small pages and images while 4 cycle the large pages, at once; each
-        // group's p99 against nginx's under the same load.
+      if (wanted(mode.name) || wanted("large 64")) {
+        // Large pages beside the rest: 60 keep-alive connections cycle the site
+        // while 4 cycle the large pages, at once; each group's p99 against
+        // nginx's under the same load.
         const fs::path oursLarge = dir / (std::string("ours-large-") + mode.name + ".txt");
         const fs::path theirLarge = dir / (std::string("nginx-large-") + mode.name + ".txt");
         const auto both = [&](int Port, const fs::path& Small, const fs::path& Large, int Seconds,
@@ -591,41 +667,76 @@ int main(int argc, char** argv) {
           const WrkResult a = finishWrk(small, Name + "-small"), b = finishWrk(big, Name + "-large");
           return std::pair<WrkResult, WrkResult>(a, b);
         };
-        both(port, oursList, oursLarge, warmup, "warmup");
-        const auto [ourSmall, ourLarge] = both(port, oursList, oursLarge, seconds, std::string("ours-large-") + mode.name);
-        both(nginxPort, theirList, theirLarge, warmup, "warmup");
-        const auto [theirSmall, theirLargeRun] =
-            both(nginxPort, theirList, theirLarge, seconds, std::string("nginx-large-") + mode.name);
-        if (!ourSmall.ok || !ourLarge.ok || !theirSmall.ok || !theirLargeRun.ok) rc = 1;
+        Series rest, large;
+        for (int run = 0; run < runs; ++run) {
+          both(port, oursList, oursLarge, warmup, "warmup");
+          const auto [os, ol] = both(port, oursList, oursLarge, seconds, std::string("ours-large-") + mode.name);
+          both(nginxPort, theirList, theirLarge, warmup, "warmup");
+          const auto [ts, tl] = both(nginxPort, theirList, theirLarge, seconds, std::string("nginx-large-") + mode.name);
+          if (!os.ok || !ol.ok || !ts.ok || !tl.ok) {
+            std::cerr << mode.name << " large 64: a run did not complete\n";
+            rc = 1;
+          }
+          rest.add(os, ts);
+          large.add(ol, tl);
+        }
         double machineLoad[1] = {0};
         ::getloadavg(machineLoad, 1);
         const struct {
           const char* name;
-          WrkResult ours, theirs;
-        } groups[] = {{"large 64: small", ourSmall, theirSmall}, {"large 64: large", ourLarge, theirLargeRun}};
+          const Series& runs;
+        } groups[] = {{"large 64: rest", rest}, {"large 64: large", large}};
         for (const auto& g : groups) {
-          const double ratio = g.theirs.rps > 0 ? g.ours.rps / g.theirs.rps : 0;
-          const double p99 = g.theirs.p99ms > 0 ? g.ours.p99ms / g.theirs.p99ms : 0;
+          const double p99 = median(g.runs.p99s);
           char line[300];
           std::snprintf(line, sizeof line, "%-8s %-15s %10.0f %10.0f %6.2fx %5s %9.2fms %9.2fms %6.2fx  2.0x %7.1f%s\n",
-                        mode.name, g.name, g.ours.rps, g.theirs.rps, ratio, "-", g.ours.p99ms, g.theirs.p99ms, p99,
-                        machineLoad[0], p99 > 2.0 ? "   below goal" : "");
+                        mode.name, g.name, median(g.runs.ours), median(g.runs.theirs), median(g.runs.ratios), "-",
+                        median(g.runs.oursP99), median(g.runs.theirP99), p99, machineLoad[0],
+                        p99 > 2.0 ? "   below goal" : "");
           table << line;
           std::cout << line << std::flush;
+          verdicts.check(std::string(mode.name) + " " + g.name + " pages at 64 connections, p99 over nginx's", p99,
+                         false, 2.0);
         }
-        const double p99 = theirLargeRun.p99ms > 0 ? ourLarge.p99ms / theirLargeRun.p99ms : 0;
-        char verdict[300];
-        std::snprintf(verdict, sizeof verdict,
-                      "%-8s large pages at 64 connections: p99 %.2f ms against nginx's %.2f ms, %.2fx (goal <= 2x): %s\n",
-                      mode.name, ourLarge.p99ms, theirLargeRun.p99ms, p99, p99 <= 2.0 ? "met" : "NOT met");
-        table << verdict;
-        std::cout << verdict << std::flush;
       }
-      if (&mode == &modes[0] && (only.empty() || std::string("file 100 MB").find(only) != std::string::npos)) {
+      if (!fileOurs.empty() && (wanted(mode.name) || wanted("file 1-4 MB"))) {
+        // The stored file of a few MB that is no page, over 64 keep-alive connections.
+        const fs::path oursFile = dir / "ours-file.txt", theirFile = dir / "nginx-file.txt";
+        std::ofstream(oursFile) << fileOurs << "\n";
+        std::ofstream(theirFile) << fileTheirs << "\n";
+        Series file;
+        for (int run = 0; run < runs; ++run) {
+          runWrk(dir, port, oursFile, warmup, "warmup", 64, false);
+          const WrkResult ra = runWrk(dir, port, oursFile, seconds, std::string("ours-file-") + mode.name, 64, false);
+          runWrk(dir, nginxPort, theirFile, warmup, "warmup", 64, false);
+          const WrkResult rb = runWrk(dir, nginxPort, theirFile, seconds, std::string("nginx-file-") + mode.name, 64, false);
+          if (!ra.ok || !rb.ok) {
+            std::cerr << mode.name << " file: a run did not complete\n";
+            rc = 1;
+          }
+          file.add(ra, rb);
+        }
+        double machineLoad[1] = {0};
+        ::getloadavg(machineLoad, 1);
+        const double ratio = median(file.ratios);
+        char name[32];
+        std::snprintf(name, sizeof name, "file %.1f MB 64", double(fileSize) / 1e6);
+        char line[300];
+        std::snprintf(line, sizeof line, "%-8s %-15s %10.0f %10.0f %6.2fx %5.1fx %9.2fms %9.2fms %6.2fx  %4s %7.1f%s\n",
+                      mode.name, name, median(file.ours), median(file.theirs), ratio, 0.8, median(file.oursP99),
+                      median(file.theirP99), median(file.p99s), "-",
+                      machineLoad[0], ratio < 0.8 ? "   below goal" : "");
+        table << line;
+        std::cout << line << std::flush;
+        verdicts.check(std::string(mode.name) + " " + fileOurs.substr(fileOurs.rfind('/') + 1) +
+                           " (stored file of 1-4 MB) at 64 keep-alive connections, requests/s over nginx's",
+                       ratio, true, 0.8);
+      }
+      if (&mode == &modes[0] && wanted("file 100 MB")) {
         // The large file: the first byte on a new connection, asked of both in
         // turns; then random 64 KiB ranges over 64 keep-alive connections.
         const std::string oursBig = server.GetBaseURL() + kBigURL;
-        const std::string theirBig = "http://127.0.0.1:" + std::to_string(nginxPort) + "/n/big.bin";
+        const std::string theirBig = nginxBase + "/big.bin";
         std::vector<double> oursFirst, theirFirst;
         for (int i = 0; i < bigSamples; ++i) {
           const double a = firstByteMs(oursBig), b = firstByteMs(theirBig);
@@ -643,15 +754,20 @@ int main(int argc, char** argv) {
                       b99 > 0 && a99 / b99 > 2.0 ? "   below goal" : "");
         table << line;
         std::cout << line << std::flush;
+        verdicts.check("100 MB file, first byte on a new connection, p99 over nginx's", b99 > 0 ? a99 / b99 : 0,
+                       false, 2.0);
 
         setenv("MV_BIG_SIZE", std::to_string(kBigFile).c_str(), 1);
         setenv("MV_BIG_PATH", ("/" + kBigURL).c_str(), 1);
         runWrk(dir, port, oursList, warmup, "warmup", 64, false, {}, "range.lua");
         const WrkResult ra = runWrk(dir, port, oursList, seconds, "ours-range", 64, false, {}, "range.lua");
-        setenv("MV_BIG_PATH", "/n/big.bin", 1);
+        setenv("MV_BIG_PATH", "/big.bin", 1);
         runWrk(dir, nginxPort, theirList, warmup, "warmup", 64, false, {}, "range.lua");
         const WrkResult rb = runWrk(dir, nginxPort, theirList, seconds, "nginx-range", 64, false, {}, "range.lua");
-        if (!ra.ok || !rb.ok) rc = 1;
+        if (!ra.ok || !rb.ok) {
+          std::cerr << "100 MB ranges: a run did not complete\n";
+          rc = 1;
+        }
         ::getloadavg(machineLoad, 1);
         const double ratio = rb.rps > 0 ? ra.rps / rb.rps : 0, p99 = rb.p99ms > 0 ? ra.p99ms / rb.p99ms : 0;
         std::snprintf(line, sizeof line,
@@ -660,27 +776,31 @@ int main(int argc, char** argv) {
                       p99 > 2.0 ? "   below goal" : "");
         table << line;
         std::cout << line << std::flush;
-      }
-      if (nginx > 0) {
-        ::kill(nginx, SIGQUIT);
-        waitFor(nginx);
+        verdicts.check("100 MB file, 64 KiB ranges at 64 keep-alive connections, p99 over nginx's", p99, false, 2.0);
       }
     }
     const std::size_t peak = memoryLine("VmHWM:");
     const std::size_t limit = 2 * projectBytes + RenderedPageCache::kDefaultBudget + RenderedPageCache::kDefaultLargeBudget;
     std::cout << table.str();
     std::cout << "(" << threads << " server threads, " << threads << " nginx workers, wrk -t4 -d" << seconds
-              << "s after " << warmup << "s of warm-up; " << (runs > 1 ? "medians of " + std::to_string(runs) + " runs; " : "")
+              << "s after " << warmup << "s of warm-up; " << (runs > 1 ? "medians of " + std::to_string(runs) + " runs, ours and nginx's in turns; " : "")
               << "load: the machine's over the last minute)\n";
-    std::printf("peak memory while serving %.1f MB (whole process; %.1f MB before the runs), project %.1f MB, "
+    std::printf("peak memory while serving %.1f MB (whole process; %.1f MB before the runs), copy %.1f MB, "
                 "goal <= %.1f MB%s\n",
                 double(peak) / 1e6, double(before) / 1e6, double(projectBytes) / 1e6, double(limit) / 1e6,
                 peak > limit ? "   above goal" : "");
+    std::fflush(stdout);
+    verdicts.check("peak memory while serving", double(peak) / 1e6, false, double(limit) / 1e6, " MB");
     server.SetActive(false);
     setMainThreadInvoker(nullptr);
   }
+  if (nginx > 0) {
+    ::kill(nginx, SIGQUIT);
+    waitFor(nginx);
+  }
+  std::cout << "\n" << verdicts.lines.str();
+  if (verdicts.missed) rc = 1;
   curl_global_cleanup();
-  std::error_code ec;
   fs::remove_all(dir, ec);
   return rc;
 }

@@ -76,4 +76,22 @@ std::optional<std::string> LongURLAliases::Original(std::string_view Path) const
   return *url + std::string(fragment);
 }
 
+std::optional<std::string> LongURLAliases::Resolve(std::string_view Path, const void* Source, uint64_t Revision,
+                                                   const StoredURLs& Stored) {
+  if (std::optional<std::string> known = Original(Path)) return known;
+  if (!IsAliasPath(Path) || !Stored) return std::nullopt;
+  const std::string_view digest = splitFragment(Path).first.substr(kLongURLPrefix.size());
+  if (digest.size() != kDigestDigits || digest.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return std::nullopt;
+  {
+    std::lock_guard lock(listing_);
+    if (listed_ && listedSource_ == Source && listedRevision_ == Revision) return Original(Path);
+    for (const std::string& url : Stored()) LinkPath(url);
+    listed_ = true;
+    listedSource_ = Source;
+    listedRevision_ = Revision;
+  }
+  return Original(Path);
+}
+
 }  // namespace mv

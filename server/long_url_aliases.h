@@ -7,12 +7,15 @@
 // stored URL begins with the prefix: stored ones begin with their scheme.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace mv {
 
@@ -35,6 +38,14 @@ public:
   // The stored URL an alias path (with or without a fragment) stands for;
   // nullopt for a path that is no alias or an alias of no URL seen.
   std::optional<std::string> Original(std::string_view Path) const;
+  // Like Original, but an alias of no URL seen yet is looked for among the
+  // URLs Stored lists (a project's stored URLs, in a link's 8-bit text): a
+  // bookmark or a reload of a page linked by an earlier run. Stored is listed
+  // at most once for each Source and Revision it is given with, whatever
+  // alias was asked; every long URL it lists is known from then on.
+  using StoredURLs = std::function<std::vector<std::string>()>;
+  std::optional<std::string> Resolve(std::string_view Path, const void* Source, uint64_t Revision,
+                                     const StoredURLs& Stored);
   // True when Path begins with kLongURLPrefix.
   static bool IsAliasPath(std::string_view Path);
 
@@ -43,6 +54,12 @@ private:
   std::string aliasOf(std::string_view URL);
 
   mutable std::mutex mutex_;
+  // Held while Stored is listed: one listing at a time, its Source and
+  // Revision remembered.
+  std::mutex listing_;
+  const void* listedSource_ = nullptr;
+  uint64_t listedRevision_ = 0;
+  bool listed_ = false;
   // By digest; a URL is kept once, as long as the server (each one is a link
   // of a page it served, which the project's link lists hold too).
   std::unordered_map<std::string, std::shared_ptr<const std::string>> urls_;

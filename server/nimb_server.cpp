@@ -16,7 +16,6 @@
 #include <climits>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <condition_variable>
 #include <thread>
@@ -93,21 +92,17 @@ constexpr int kListenBacklog = SOMAXCONN;
 // which stops every core running the server's threads to flush its address
 // translations, per connection.
 constexpr std::size_t kConnectionMemory = std::size_t(32) << 10;
-// The buffer a stored content is sent through, per answer: the content is read
-// into it a block at a time as the client takes it. The library allocates it
-// zeroed with each answer, and jemalloc zeroes a reused large block (over 14
-// KiB) that no thread cache holds by handing its pages back and faulting them
-// in again, which also flushes the address translations of every core running
-// the server's threads: with 64 KiB an answer of a few kilobytes took a
-// millisecond of processor. So the block stays small, unless the content is
-// large enough to make one such allocation nothing beside its sending.
-constexpr std::size_t kStreamBlock = std::size_t(12) << 10;
-constexpr std::size_t kLargeStreamBlock = std::size_t(64) << 10;
+// A stored content this long or longer is sent as it is read, a block at a
+// time through a buffer of each answer (the library allocates it zeroed, and
+// jemalloc zeroes a reused large block that no thread cache holds by handing
+// its pages back and faulting them in again, which flushes the address
+// translations of every core running the server's threads: one such block an
+// answer is nothing only beside megabytes sent). A shorter one is read whole
+// at once, kept with the rendered pages, and handed to the library as one
+// buffer, as a rendered body is: the library sends what the socket takes of
+// it at each round, so a slow client holds no more than its socket's room.
 constexpr uint64_t kLargeStream = uint64_t(4) << 20;
-// A rendered body this long is sent a block at a time too, one block a round
-// of its worker: handed over whole, the library writes all the socket takes at
-// once (megabytes on loopback) while the worker's other answers wait.
-constexpr uint64_t kLongBody = uint64_t(256) << 10;
+constexpr std::size_t kLargeStreamBlock = std::size_t(64) << 10;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
 // two servers bind one port); -1 when the port cannot be bound. Non-blocking: a
@@ -226,6 +221,14 @@ ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::sha
   return answer;
 }
 
+// The whole of a stored content, read at once; raises when it cannot be read.
+std::string readWhole(const TRecordContent& Content) {
+  std::string bytes;
+  bytes.resize(std::size_t(Content.Size()));
+  bytes.resize(Content.Read(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
 // A stored content, or the part of it asked, read as it is sent.
 ServerAnswer contentAnswer(const ServerRequest& Request, std::string Type,
                            std::shared_ptr<const TRecordContent> Content) {
@@ -240,13 +243,6 @@ struct ContentStream {
   std::shared_ptr<const TRecordContent> content;
   uint64_t first = 0;
   std::atomic<uint64_t>* read = nullptr;
-};
-
-// A long rendered body sent a block at a time: the body, kept while it is
-// sent, and where the answer's part of it begins.
-struct BodyStream {
-  std::shared_ptr<const std::string> body;
-  uint64_t first = 0;
 };
 
 }  // namespace
@@ -817,7 +813,7 @@ struct TNimbServer::Listener {
     if (Answer.content && Answer.length != 0) {
       auto* stream = new ContentStream{Answer.content, Answer.first, &server->storedRead_};
       response = MHD_create_response_from_callback(
-          Answer.length, Answer.length >= kLargeStream ? kLargeStreamBlock : kStreamBlock,
+          Answer.length, kLargeStreamBlock,
           +[](void* Stream, uint64_t At, char* Buffer, size_t Max) -> ssize_t {
             auto* s = static_cast<ContentStream*>(Stream);
             try {
@@ -829,20 +825,6 @@ struct TNimbServer::Listener {
             }
           },
           stream, +[](void* Stream) { delete static_cast<ContentStream*>(Stream); });
-      if (response == nullptr) delete stream;
-    } else if (Answer.body && Answer.length >= kLongBody) {
-      auto* stream = new BodyStream{Answer.body, Answer.first};
-      response = MHD_create_response_from_callback(
-          Answer.length, kLargeStreamBlock,
-          +[](void* Stream, uint64_t At, char* Buffer, size_t Max) -> ssize_t {
-            const auto* s = static_cast<BodyStream*>(Stream);
-            const std::size_t from = std::size_t(s->first + At);
-            if (from >= s->body->size()) return MHD_CONTENT_READER_END_WITH_ERROR;
-            const std::size_t n = std::min(Max, s->body->size() - from);
-            std::memcpy(Buffer, s->body->data() + from, n);
-            return ssize_t(n);
-          },
-          stream, +[](void* Stream) { delete static_cast<BodyStream*>(Stream); });
       if (response == nullptr) delete stream;
     } else if (Answer.body && Answer.length != 0) {
       auto* keep = new std::shared_ptr<const std::string>(Answer.body);
@@ -976,7 +958,7 @@ bool TNimbServer::IsLocalURL(const std::string& URL) const {
 std::string TNimbServer::ToOriginalURL(const std::string& URL) const {
   if (!IsLocalURL(URL)) return URL;
   const Snapshot s = snapshot();
-  const auto original = [this](std::string Path) { return aliases_->Original(Path).value_or(std::move(Path)); };
+  const auto original = [this](std::string Path) { return this->original(Path).value_or(std::move(Path)); };
   if (startsWithIgnoringCase(URL, s.baseURL)) return original(URL.substr(s.baseURL.size()));
   const std::string prefix = "127.0.0.1:" + std::to_string(s.port) + "/";
   if (URL.starts_with(prefix)) return original(URL.substr(prefix.size()));
@@ -984,6 +966,24 @@ std::string TNimbServer::ToOriginalURL(const std::string& URL) const {
 }
 
 std::string TNimbServer::LocalURL(const std::string& URL) const { return GetBaseURL() + aliases_->AddressPath(URL); }
+
+std::optional<std::string> TNimbServer::original(std::string_view Path) const {
+  const TNimbDownload* download = NimbDownload();
+  TNimbDocument* document = download != nullptr ? download->ProjectDocument() : nullptr;
+  if (document == nullptr) return aliases_->Original(Path);
+  return aliases_->Resolve(Path, document, document->Revision(), [document] {
+    std::vector<std::u16string> stored;
+    try {
+      document->ListFiles(stored, u"", u"*", true, true);
+    } catch (const std::exception&) {
+      // What was listed before the damaged record.
+    }
+    std::vector<std::string> urls;
+    urls.reserve(stored.size());
+    for (const std::u16string& url : stored) urls.push_back(utf16ToAnsi(url));
+    return urls;
+  });
+}
 
 ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s) const {
   TNimbDownload* download = NimbDownload();
@@ -1007,12 +1007,12 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
   const std::string& referer = Request.referer;
   // An FTP URL is absolute too: resolving it against the page would spoil it.
   const TNimbLinkKind kind = ClassifyLink(url, referer);
-  if (std::optional<std::string> original = aliases_->Original(url)) {
+  if (std::optional<std::string> original = this->original(url)) {
     url = std::move(*original);
   } else if (const std::size_t at = referer.find(s.baseURL);
              at != std::string::npos && kind != lkAbsolute && kind != lkFTP) {
     std::string page = referer.substr(at + s.baseURL.size());
-    std::optional<std::string> aliased = aliases_->Original(page);
+    std::optional<std::string> aliased = this->original(page);
     const std::u16string site = ansiToUtf16(aliased ? *aliased : page);
     // The browser resolved the page's links against this server's URL of the
     // page: a path that is no URL was a path from the page's site root, or,
@@ -1020,7 +1020,8 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
     const bool fromAlias = aliased && LongURLAliases::IsAliasPath(url);
     const std::string path = fromAlias ? url.substr(kLongURLPrefix.size()) : url.starts_with('/') ? url : "/" + url;
     try {
-      url = utf16ToAnsi(Libraries.ResolveLink(site, ansiToUtf16(path), Libraries.UrlHost(site, false, true)));
+      // The host as the page's URL spells it: the page's folder follows it.
+      url = utf16ToAnsi(Libraries.ResolveLink(site, ansiToUtf16(path), Libraries.UrlHost(site, false, false)));
     } catch (const std::exception&) {
       // Served as asked.
     }
@@ -1064,24 +1065,40 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
 
   std::string type = browserCharsetLabels(stored->Fields.ContentType);
   const bool html = containsIgnoringCase(type, "TEXT/HTML");
-  if (!html && !containsIgnoringCase(type, "TEXT/CSS"))
-    return contentAnswer(Request, std::move(type), std::move(stored->Content));
+  std::shared_ptr<const TRecordContent> stream = std::move(stored->Content);
+  // The stored bytes, read whole; nullopt when they cannot be read.
+  const auto readStored = [&]() -> std::optional<std::string> {
+    try {
+      std::string content = readWhole(*stream);
+      storedRead_.fetch_add(content.size(), std::memory_order_relaxed);
+      stream.reset();
+      return content;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  if (!html && !containsIgnoringCase(type, "TEXT/CSS")) {
+    // A long file is read as it is sent (a range only its bytes), and a HEAD
+    // answer reads nothing; any other file is read whole at once, kept and
+    // sent like a rendered page.
+    if (stream->Size() >= kLargeStream || Request.method == "HEAD")
+      return contentAnswer(Request, std::move(type), std::move(stream));
+    const auto file = pages_->obtain(asked, generation, [&]() -> std::shared_ptr<const RenderedPage> {
+      std::optional<std::string> content = readStored();
+      if (!content) return nullptr;
+      return std::make_shared<const RenderedPage>(RenderedPage{type, std::move(*content)});
+    });
+    if (!file) return ownPage(404, offlinePage(url));
+    return bodyAnswer(Request, std::move(type), std::shared_ptr<const std::string>(file, &file->Body));
+  }
 
   // A page or a style sheet is rendered whole, and kept; once for all who ask
   // for it while it is rendered.
-  std::shared_ptr<const TRecordContent> stream = std::move(stored->Content);
   const auto rendered = pages_->obtain(asked, generation, [&]() -> std::shared_ptr<const RenderedPage> {
-    std::string content;
-    try {
-      content.resize(std::size_t(stream->Size()));
-      content.resize(stream->Read(0, content.data(), content.size()));
-      storedRead_.fetch_add(content.size(), std::memory_order_relaxed);
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-    stream.reset();
-    StoredPage page = readStoredPage(content);
-    content = std::string();
+    std::optional<std::string> content = readStored();
+    if (!content) return nullptr;
+    StoredPage page = readStoredPage(*content);
+    content.reset();
     std::vector<std::string> urls;
     urls.reserve(page.Links.size());
     for (const std::string& link : page.Links) {

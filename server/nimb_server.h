@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TNimbDownload;
@@ -118,6 +120,9 @@ private:
   void stop();
   Snapshot snapshot() const;
   mv::ServerAnswer answer(const mv::ServerRequest& Request, const Snapshot& Serving) const;
+  // The stored URL an alias path stands for: one linked this run, or one of
+  // the project's stored URLs; nullopt for a path that is no alias of either.
+  std::optional<std::string> original(std::string_view Path) const;
 
   mv::NimbServerEnvironment env_;
   std::atomic<bool> active_{false};

@@ -553,6 +553,21 @@ TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
 
 // ---- answers as a web server gives them ---------------------------------------
 
+// Asks for parts of URL with Range headers ("0-9", "-7"), each with the first
+// byte and the length of the part: each is answered 206 with those bytes of Whole.
+void expectParts(Client& C, int Port, const std::string& URL, const std::string& Whole,
+                 const std::vector<std::tuple<std::string, std::size_t, std::size_t>>& Parts,
+                 const std::string& What = {}) {
+  for (const auto& [range, first, length] : Parts) {
+    Ask ask;
+    ask.target = "/" + URL;
+    ask.headers = {"Range: bytes=" + range};
+    const Reply r = C.get(Port, ask);
+    EXPECT_EQ(r.status, 206) << What << " " << range;
+    EXPECT_TRUE(r.body == Whole.substr(first, length)) << What << " " << range;
+  }
+}
+
 // Every Range form on a stored image and on a rendered page, new and kept.
 TEST_F(ServerTest, RangeRequestsGetPartsOrTheWholeBody) {
   storeSite();
@@ -611,16 +626,7 @@ TEST_F(ServerTest, RangeRequestsGetPartsOrTheWholeBody) {
   const Reply whole = client.get(s.Port(), "/" + longPage);
   ASSERT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, text);
-  for (const auto& [range, first, length] : {std::tuple<std::string, std::size_t, std::size_t>{"0-9", 0, 10},
-                                             {"300000-370000", 300000, 70001},
-                                             {"-7", text.size() - 7, 7}}) {
-    Ask ask;
-    ask.target = "/" + longPage;
-    ask.headers = {"Range: bytes=" + range};
-    const Reply r = client.get(s.Port(), ask);
-    EXPECT_EQ(r.status, 206) << range;
-    EXPECT_EQ(r.body, text.substr(first, length)) << range;
-  }
+  expectParts(client, s.Port(), longPage, text, {{"0-9", 0, 10}, {"300000-370000", 300000, 70001}, {"-7", text.size() - 7, 7}});
   // HEAD tells the part's length; a page not stored stays the offline page.
   Ask head;
   head.method = "HEAD";
@@ -691,6 +697,50 @@ TEST_F(ServerTest, StoredFilesAreReadOnlyAsFarAsTheAnswerNeeds) {
         EXPECT_LE(read, c.length + kBlock) << what;
       }
     }
+    servers.clear();
+    client.close();
+  }
+}
+
+// A stored file of a few MB that is no page (a site's search index) is read
+// whole once, for every answer: whole and in parts, to clients one after
+// another and at once, from its work-folder record and from the saved project.
+// A HEAD answer reads nothing.
+TEST_F(ServerTest, StoredFilesOfAFewMegabytesAreReadOnceForAllAnswers) {
+  const std::string script = "http://site.test/_static/searchindex.js";
+  std::string bytes(std::size_t(3600) << 10, '\0');
+  uint32_t x = 2026;
+  for (char& c : bytes) c = char('a' + ((x = x * 1103515245u + 12345u) >> 24) % 26);
+  store(script, "application/javascript", bytes);
+  for (const bool saved : {false, true}) {
+    if (saved) {
+      doc->SetFileName(dir / "project.mrv");
+      ASSERT_TRUE(doc->Save(false));
+    }
+    const std::string how = saved ? "saved" : "record";
+    TNimbServer& s = start();
+    Ask head;
+    head.method = "HEAD";
+    head.target = "/" + script;
+    Reply h = client.get(s.Port(), head);
+    EXPECT_EQ(h.status, 200) << how;
+    EXPECT_EQ(h.headers["content-length"], std::to_string(bytes.size())) << how;
+    EXPECT_EQ(s.StoredBytesRead(), 0u) << how;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c)
+      clients.emplace_back([&, c] {
+        Client own;
+        for (int k = 0; k < 3; ++k) {
+          Reply r = own.get(s.Port(), "/" + script);
+          EXPECT_EQ(r.status, 200) << how << " " << c;
+          EXPECT_EQ(r.headers["content-type"], "application/javascript") << how << " " << c;
+          EXPECT_TRUE(r.body == bytes) << how << " " << c;
+        }
+      });
+    for (std::thread& t : clients) t.join();
+    expectParts(client, s.Port(), script, bytes,
+                {{"0-99", 0, 100}, {"1000000-1070000", 1000000, 70001}, {"-7", bytes.size() - 7, 7}}, how);
+    EXPECT_EQ(s.StoredBytesRead(), bytes.size()) << how;
     servers.clear();
     client.close();
   }
@@ -812,6 +862,74 @@ TEST_F(ServerTest, LongUrlsAreServedByTheLinksTheServerWrites) {
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, offlinePage(missing));
   EXPECT_EQ(client.get(s.Port(), "/" + std::string(kLongURLPrefix) + std::string(64, '0')).status, 404);
+}
+
+// A long URL's alias, linked by one server, is served by a server started
+// afterwards that never wrote it (a reload or a bookmark after the program
+// restarted), from the work folder's records and from the saved project;
+// paths and queries of 20,000, 30,000 and 100,000 characters.
+TEST_F(ServerTest, LongUrlAliasesAreServedAfterARestart) {
+  std::vector<std::string> urls;
+  for (const std::size_t length : {20000, 30000, 100000}) {
+    const std::string path = "http://site.test/p/" + std::to_string(length) + "/";
+    urls.push_back(path + std::string(length - path.size(), 'p'));
+    const std::string query = "http://site.test/q" + std::to_string(length) + "?q=";
+    urls.push_back(query + std::string(length - query.size(), 'q'));
+  }
+  std::vector<std::string> links = urls;
+  links.push_back(kImage);
+  std::string body;
+  for (std::size_t i = 0; i < links.size(); ++i)
+    body += "<a href=\"" + placeholderText(i) + "\">" + std::to_string(i) + "</a>\n";
+  const std::string refer = "http://site.test/refer.html";
+  store(refer, "text/html", writeStoredPage(links, body));
+  for (std::size_t i = 0; i < urls.size(); ++i) store(urls[i], "text/plain", "page " + std::to_string(i));
+  // The first long page links a picture beside it, relative in a script the
+  // stored page format does not rewrite.
+  store(urls[0], "text/html", writeStoredPage({}, "<img src=\"bg.png\">"));
+  store("http://site.test/p/20000/bg.png", "image/png", "beside");
+  store(kImage, "image/png", kImageBytes);
+  download->Settings().LinksTranslation.SetTranslatation(EltOffline);
+
+  std::vector<std::string> aliases;  // the paths the first server wrote
+  {
+    TNimbServer& first = start();
+    const Reply served = client.get(first.Port(), "/" + refer);
+    ASSERT_EQ(served.status, 200);
+    for (std::size_t at = 0; (at = served.body.find("<a href=\"", at)) != std::string::npos;) {
+      at += 9;
+      aliases.push_back(served.body.substr(at, served.body.find('"', at) - at).substr(base(first).size() - 1));
+    }
+    ASSERT_EQ(aliases.size(), links.size());
+    aliases.pop_back();
+    for (const std::string& alias : aliases) ASSERT_TRUE(alias.starts_with("/" + std::string(kLongURLPrefix))) << alias;
+    servers.clear();
+    client.close();
+  }
+  for (const bool saved : {false, true}) {
+    if (saved) {
+      doc->SetFileName(dir / "project.mrv");
+      ASSERT_TRUE(doc->Save(false));
+    }
+    TNimbServer& s = start();
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      const std::string what = std::string(saved ? "saved, " : "record, ") + std::to_string(i);
+      const Reply r = client.get(s.Port(), aliases[i]);
+      EXPECT_EQ(r.status, 200) << what;
+      EXPECT_EQ(r.body, i == 0 ? "<img src=\"bg.png\">" : "page " + std::to_string(i)) << what;
+      EXPECT_EQ(s.ToOriginalURL(base(s) + aliases[i].substr(1) + "#part"), urls[i] + "#part") << what;
+    }
+    // What the long page asks for relative to its own address.
+    Ask beside;
+    beside.target = "/" + std::string(kLongURLPrefix) + "bg.png";
+    beside.headers = {"Referer: " + base(s) + aliases[0].substr(1)};
+    EXPECT_EQ(client.get(s.Port(), beside).body, "beside");
+    // An alias of no stored URL stays no page, asked twice.
+    for (int k = 0; k < 2; ++k)
+      EXPECT_EQ(client.get(s.Port(), "/" + std::string(kLongURLPrefix) + std::string(64, '0')).status, 404);
+    servers.clear();
+    client.close();
+  }
 }
 
 // The link escape and the request decode undo each other for every byte.

@@ -1,6 +1,6 @@
 #pragma once
-// Pages the local server has rendered (links rewritten), kept for the next request
-// of the same URL. An entry is good for one generation: the document, its revision,
+// Pages the local server has rendered (links rewritten), and other stored files
+// it read whole, kept for the next request of the same URL. An entry is good for one generation: the document, its revision,
 // the link translation and the server's port it was rendered under; a request under another
 // generation finds nothing. Bounded in bytes: a full cache keeps a new page only now
 // and then, dropping entries at random for it, which keeps most of them useful when
