@@ -1070,12 +1070,16 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
   // A page or a style sheet is rendered whole, and kept; once for all who ask
   // for it while it is rendered.
   std::shared_ptr<const TRecordContent> stream = std::move(stored->Content);
+  bool damaged = false;
   const auto rendered = pages_->obtain(asked, generation, [&]() -> std::shared_ptr<const RenderedPage> {
     std::string content;
     try {
       content.resize(std::size_t(stream->Size()));
       content.resize(stream->Read(0, content.data(), content.size()));
       storedRead_.fetch_add(content.size(), std::memory_order_relaxed);
+    } catch (const EPageDamaged&) {
+      damaged = true;
+      return nullptr;
     } catch (const std::exception&) {
       return nullptr;
     }
@@ -1099,6 +1103,6 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
     rendered_.fetch_add(1, std::memory_order_relaxed);
     return std::make_shared<const RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
   });
-  if (!rendered) return ownPage(404, offlinePage(url));
+  if (!rendered) return damaged ? ownPage(500, damagedPage(url)) : ownPage(404, offlinePage(url));
   return bodyAnswer(Request, rendered->ContentType, std::shared_ptr<const std::string>(rendered, &rendered->Body));
 }
