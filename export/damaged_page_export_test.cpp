@@ -32,7 +32,8 @@ protected:
     store(kIndex, "text/html",
           page({kText, kBig}, "<html><a href=\"" + ph(0) + "\">a</a><a href=\"" + ph(1) + "\">b</a></html>"));
     store(kText, "text/plain", std::string(3000, 't') + kTextMarker + std::string(3000, 'u'));
-    store(kBig, "application/octet-stream", std::string(20000, 'q') + kBigMarker + std::string(20000, 'r'));
+    // Its end far from the marker: the open looks at the file's last megabyte.
+    store(kBig, "application/octet-stream", std::string(20000, 'q') + kBigMarker + std::string(1200000, 'r'));
     for (const std::string& url : {kIndex, kText, kBig}) doc->SetParentURL(ansiToUtf16(url), u"http://site.test/");
     doc->SetFileName(file);
     ASSERT_TRUE(doc->Save(false)) << doc->SaveError();
