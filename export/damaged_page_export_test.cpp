@@ -1,7 +1,7 @@
-// An export of a project whose stored pages cannot be read, or hold other
-// bytes than they were stored with: the question names each such page, none
-// is written as an empty or wrong file, the export does not complete, and the
-// pages go back to the Queue.
+// An export (folder, ZIP, viewer program) of a project whose stored pages
+// cannot be read, or hold other bytes than they were stored with: the
+// question names each such page, none is written as an empty or wrong file,
+// the export does not complete, and the pages go back to the Queue.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include "document/damaged_bytes_test_support.h"
 #include "export/deploy_manager.h"
 #include "export/export_test_support.h"
+#include "export/storage_exe.h"
+#include "export/storage_folder.h"
 #include "export/storage_zip.h"
 
 namespace mv {
@@ -77,14 +79,21 @@ TEST_P(DamagedPageExportTest, ADamagedPageIsNamedNotWrittenAndTheExportDoesNotCo
   ASSERT_NO_FATAL_FAILURE(reopen());
   const std::string folder = dir / "out";
   const std::string zip = dir / "out.zip";
+  const std::string exe = dir / "book.exe";
+  dir.write("prog/mirravane-viewer", "VIEWER TEMPLATE");
   makeManager();
   manager->StorageType = GetParam();
   manager->Folder().Destination = folder + "/";
   manager->Zip().Destination = zip;
+  manager->ProgramFolder = dir / "prog";
+  manager->Exe().Destination = exe;
   ASSERT_NO_FATAL_FAILURE(run());
   invoker.processPending();
 
-  EXPECT_FALSE(GetParam() == estFolder ? manager->Folder().Completed.load() : manager->Zip().Completed.load());
+  const TNimbStorageBase& target = GetParam() == estFolder ? static_cast<TNimbStorageBase&>(manager->Folder())
+                                   : GetParam() == estZip  ? static_cast<TNimbStorageBase&>(manager->Zip())
+                                                           : static_cast<TNimbStorageBase&>(manager->Exe());
+  EXPECT_FALSE(target.Completed.load());
   EXPECT_EQ(asked("a.txt").size(), 1u) << ::testing::PrintToString(dialogs);
   EXPECT_EQ(asked("big.bin").size(), 1u) << ::testing::PrintToString(dialogs);
   if (GetParam() == estFolder) {
@@ -94,6 +103,9 @@ TEST_P(DamagedPageExportTest, ADamagedPageIsNamedNotWrittenAndTheExportDoesNotCo
     EXPECT_EQ(std::count(names.begin(), names.end(), "index.html"), 1) << ::testing::PrintToString(names);
     EXPECT_EQ(std::count(names.begin(), names.end(), "a.txt"), 0) << ::testing::PrintToString(names);
     EXPECT_EQ(std::count(names.begin(), names.end(), "big.bin"), 0) << ::testing::PrintToString(names);
+  } else if (GetParam() == estExe) {
+    // A program without the page is not made.
+    EXPECT_FALSE(fs::exists(exe));
   } else {
     const std::string bytes = test::readAll(zip);
     EXPECT_NE(bytes.find("index.html"), std::string::npos);
@@ -110,9 +122,9 @@ TEST_P(DamagedPageExportTest, ADamagedPageIsNamedNotWrittenAndTheExportDoesNotCo
   EXPECT_EQ(pagesTold(), 2) << ::testing::PrintToString(dialogs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, DamagedPageExportTest, ::testing::Values(estFolder, estZip),
+INSTANTIATE_TEST_SUITE_P(Targets, DamagedPageExportTest, ::testing::Values(estFolder, estZip, estExe),
                          [](const ::testing::TestParamInfo<TNimbStorageType>& Info) {
-                           return std::string(Info.param == estFolder ? "Folder" : "Zip");
+                           return std::string(Info.param == estFolder ? "Folder" : Info.param == estZip ? "Zip" : "Program");
                          });
 
 }  // namespace
