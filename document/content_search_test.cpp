@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "document/damaged_bytes_test_support.h"
 #include "document/nimb_document.h"
 #include "document/page_record.h"
 #include "document/project_file.h"
@@ -16,6 +17,7 @@
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/message_dlg.h"
 #include "foundation/temp_folder_test_support.h"
 #include "platform/test_support.h"
 #include "storage/vault_storage.h"
@@ -219,6 +221,45 @@ TEST_F(ContentSearchTest, APageInTheFileAndChangedSinceIsSearchedOnceAndADeleted
       EXPECT_EQ(f.Snippet, "needle changed");
     }
   }
+}
+
+// A page whose bytes in the project file are not those it was stored with is
+// not searched: it goes back to the Queue and the user is told.
+TEST_F(ContentSearchTest, ADamagedPageIsNotSearchedButQueuedAndTold) {
+  const std::string file = dir / "p.mrv";
+  {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(file));
+    s.Open(project::kOpenOrCreate);
+    for (const char* url : {"http://a.test/damaged.html", "http://a.test/sound.html"}) {
+      TFileContentInfo r;
+      r.URL = url;
+      r.State = lsReady;
+      r.ContentType = "text/html";
+      r.Content = "<p>needle</p><p><<" + std::string(url) + ">></p>";
+      std::string bytes;
+      WritePageRecord(bytes, r);
+      WriteStorageFile(s, bytes, StorageNameOf(ansiToUtf16(r.URL)), true);
+    }
+    s.Close();
+  }
+  ASSERT_TRUE(test::flipBitIn(file, "<<http://a.test/damaged.html>>"));
+  std::vector<std::string> told;
+  setMessageDlgPresenter([&](const std::string& Text, uint8_t, uint16_t, int32_t, const std::string&, bool&) {
+    told.push_back(Text);
+    return uint16_t(1);
+  });
+  struct Unset {
+    ~Unset() { setMessageDlgPresenter({}); }
+  } unset;
+  makeDocument(file);
+  run(u"needle");
+  invoker.processPending();
+  EXPECT_EQ(foundURLs(), std::vector<std::string>{"http://a.test/sound.html"});
+  EXPECT_EQ(doc->GetLinkState(u"http://a.test/damaged.html"), lsQueue);
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "The project file is damaged. 1 page was damaged and will be downloaded again."});
 }
 
 TEST_F(ContentSearchTest, APageInAnotherCharacterSetIsFound) {
