@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "document/damaged_bytes_test_support.h"
 #include "document/nimb_document.h"
@@ -67,6 +69,24 @@ protected:
     ASSERT_TRUE(invoker.pumpUntil([this] { return search->Idle(); }));
     EXPECT_EQ(ends, 1);
     ends = 0;
+  }
+  // A project file holding Ready HTML pages: each URL with its content.
+  static void writeProjectFile(const std::string& file, const std::vector<std::pair<std::string, std::string>>& pages) {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(file));
+    s.Open(project::kOpenOrCreate);
+    for (const auto& [url, content] : pages) {
+      TFileContentInfo r;
+      r.URL = url;
+      r.State = lsReady;
+      r.ContentType = "text/html";
+      r.Content = content;
+      std::string bytes;
+      WritePageRecord(bytes, r);
+      WriteStorageFile(s, bytes, StorageNameOf(ansiToUtf16(r.URL)), true);
+    }
+    s.Close();
   }
   std::vector<std::string> foundURLs() const {
     std::vector<std::string> urls;
@@ -194,23 +214,9 @@ TEST_F(ContentSearchTest, OnlyReadyHtmlPagesAreSearched) {
 
 TEST_F(ContentSearchTest, APageInTheFileAndChangedSinceIsSearchedOnceAndADeletedOneNot) {
   const std::string file = dir / "p.mrv";
-  {
-    TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(file));
-    s.Open(project::kOpenOrCreate);
-    for (const char* url : {"http://a.test/changed.html", "http://a.test/gone.html", "http://a.test/saved.html"}) {
-      TFileContentInfo r;
-      r.URL = url;
-      r.State = lsReady;
-      r.ContentType = "text/html";
-      r.Content = "<p>needle in the file</p>";
-      std::string bytes;
-      WritePageRecord(bytes, r);
-      WriteStorageFile(s, bytes, StorageNameOf(ansiToUtf16(r.URL)), true);
-    }
-    s.Close();
-  }
+  writeProjectFile(file, {{"http://a.test/changed.html", "<p>needle in the file</p>"},
+                          {"http://a.test/gone.html", "<p>needle in the file</p>"},
+                          {"http://a.test/saved.html", "<p>needle in the file</p>"}});
   makeDocument(file);
   store("http://a.test/changed.html", "<p>needle changed</p>");
   doc->DeletePage(u"http://a.test/gone.html");
@@ -227,23 +233,8 @@ TEST_F(ContentSearchTest, APageInTheFileAndChangedSinceIsSearchedOnceAndADeleted
 // not searched: it goes back to the Queue and the user is told.
 TEST_F(ContentSearchTest, ADamagedPageIsNotSearchedButQueuedAndTold) {
   const std::string file = dir / "p.mrv";
-  {
-    TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(file));
-    s.Open(project::kOpenOrCreate);
-    for (const char* url : {"http://a.test/damaged.html", "http://a.test/sound.html"}) {
-      TFileContentInfo r;
-      r.URL = url;
-      r.State = lsReady;
-      r.ContentType = "text/html";
-      r.Content = "<p>needle</p><p><<" + std::string(url) + ">></p>";
-      std::string bytes;
-      WritePageRecord(bytes, r);
-      WriteStorageFile(s, bytes, StorageNameOf(ansiToUtf16(r.URL)), true);
-    }
-    s.Close();
-  }
+  writeProjectFile(file, {{"http://a.test/damaged.html", "<p>needle</p><p><<http://a.test/damaged.html>></p>"},
+                          {"http://a.test/sound.html", "<p>needle</p><p><<http://a.test/sound.html>></p>"}});
   ASSERT_TRUE(test::flipBitIn(file, "<<http://a.test/damaged.html>>"));
   std::vector<std::string> told;
   setMessageDlgPresenter([&](const std::string& Text, uint8_t, uint16_t, int32_t, const std::string&, bool&) {
