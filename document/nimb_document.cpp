@@ -1094,6 +1094,8 @@ void TNimbDocument::startPageCheck() {
 
 void TNimbDocument::stopPageCheck() {
   pageCheckStop_.store(true);
+  // Main-thread work runs here only while a check is there to end.
+  if (pageCheck_.Pending() == 0) return;
   while (!pumpingWait([this] { return pageCheck_.Pending() == 0; }, std::chrono::seconds(60))) {
   }
 }
