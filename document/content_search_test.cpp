@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
+#include "document/damaged_bytes_test_support.h"
 #include "document/nimb_document.h"
 #include "document/page_record.h"
 #include "document/project_file.h"
@@ -16,6 +19,7 @@
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/message_dlg.h"
 #include "foundation/temp_folder_test_support.h"
 #include "platform/test_support.h"
 #include "storage/vault_storage.h"
@@ -65,6 +69,24 @@ protected:
     ASSERT_TRUE(invoker.pumpUntil([this] { return search->Idle(); }));
     EXPECT_EQ(ends, 1);
     ends = 0;
+  }
+  // A project file holding Ready HTML pages: each URL with its content.
+  static void writeProjectFile(const std::string& file, const std::vector<std::pair<std::string, std::string>>& pages) {
+    TVaultStorage s;
+    SetupProjectStorage(s);
+    s.SetFileName(utf8ToUtf16(file));
+    s.Open(project::kOpenOrCreate);
+    for (const auto& [url, content] : pages) {
+      TFileContentInfo r;
+      r.URL = url;
+      r.State = lsReady;
+      r.ContentType = "text/html";
+      r.Content = content;
+      std::string bytes;
+      WritePageRecord(bytes, r);
+      WriteStorageFile(s, bytes, StorageNameOf(ansiToUtf16(r.URL)), true);
+    }
+    s.Close();
   }
   std::vector<std::string> foundURLs() const {
     std::vector<std::string> urls;
@@ -192,23 +214,9 @@ TEST_F(ContentSearchTest, OnlyReadyHtmlPagesAreSearched) {
 
 TEST_F(ContentSearchTest, APageInTheFileAndChangedSinceIsSearchedOnceAndADeletedOneNot) {
   const std::string file = dir / "p.mrv";
-  {
-    TVaultStorage s;
-    SetupProjectStorage(s);
-    s.SetFileName(utf8ToUtf16(file));
-    s.Open(project::kOpenOrCreate);
-    for (const char* url : {"http://a.test/changed.html", "http://a.test/gone.html", "http://a.test/saved.html"}) {
-      TFileContentInfo r;
-      r.URL = url;
-      r.State = lsReady;
-      r.ContentType = "text/html";
-      r.Content = "<p>needle in the file</p>";
-      std::string bytes;
-      WritePageRecord(bytes, r);
-      WriteStorageFile(s, bytes, StorageNameOf(ansiToUtf16(r.URL)), true);
-    }
-    s.Close();
-  }
+  writeProjectFile(file, {{"http://a.test/changed.html", "<p>needle in the file</p>"},
+                          {"http://a.test/gone.html", "<p>needle in the file</p>"},
+                          {"http://a.test/saved.html", "<p>needle in the file</p>"}});
   makeDocument(file);
   store("http://a.test/changed.html", "<p>needle changed</p>");
   doc->DeletePage(u"http://a.test/gone.html");
@@ -219,6 +227,30 @@ TEST_F(ContentSearchTest, APageInTheFileAndChangedSinceIsSearchedOnceAndADeleted
       EXPECT_EQ(f.Snippet, "needle changed");
     }
   }
+}
+
+// A page whose bytes in the project file are not those it was stored with is
+// not searched: it goes back to the Queue and the user is told.
+TEST_F(ContentSearchTest, ADamagedPageIsNotSearchedButQueuedAndTold) {
+  const std::string file = dir / "p.mrv";
+  writeProjectFile(file, {{"http://a.test/damaged.html", "<p>needle</p><p><<http://a.test/damaged.html>></p>"},
+                          {"http://a.test/sound.html", "<p>needle</p><p><<http://a.test/sound.html>></p>"}});
+  ASSERT_TRUE(test::flipBitIn(file, "<<http://a.test/damaged.html>>"));
+  std::vector<std::string> told;
+  setMessageDlgPresenter([&](const std::string& Text, uint8_t, uint16_t, int32_t, const std::string&, bool&) {
+    told.push_back(Text);
+    return uint16_t(1);
+  });
+  struct Unset {
+    ~Unset() { setMessageDlgPresenter({}); }
+  } unset;
+  makeDocument(file);
+  run(u"needle");
+  invoker.processPending();
+  EXPECT_EQ(foundURLs(), std::vector<std::string>{"http://a.test/sound.html"});
+  EXPECT_EQ(doc->GetLinkState(u"http://a.test/damaged.html"), lsQueue);
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "The project file is damaged. 1 page was damaged and will be downloaded again."});
 }
 
 TEST_F(ContentSearchTest, APageInAnotherCharacterSetIsFound) {

@@ -110,6 +110,10 @@ TNimbDocument::TNimbDocument(const TGUID& Guid, bool Attach) : TStoredPages(TWor
 
 TNimbDocument::~TNimbDocument() {
   stopLoad();
+  // What the check finds now is told to nobody: the window is closing.
+  closing_ = true;
+  stopPageCheck();
+  pageCheck_.Join();
   if (saveThread_.joinable()) saveThread_.join();
   const std::string name = docName_;
   try {
@@ -132,6 +136,9 @@ void TNimbDocument::writeErrorRaised(const std::string& Error) {
 }
 
 void TNimbDocument::SetHooks(TDocumentHooks Hooks) {
+  OnPagesDamaged = nullptr;
+  if (Hooks.OnPagesDamaged)
+    OnPagesDamaged = [h = Hooks.OnPagesDamaged](TNimbDocument&, const std::vector<std::u16string>& URLs) { h(URLs); };
   OnLoadSettings = nullptr;
   if (Hooks.OnLoadSettings)
     OnLoadSettings = [h = Hooks.OnLoadSettings](TNimbDocument&, const MemIni& Ini, bool Template) { h(Ini, Template); };
@@ -266,6 +273,7 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
   TDocStatus expected = dsReady;
   if (!status_.compare_exchange_strong(expected, dsLoading)) return false;
   if (loadThread_.joinable()) loadThread_.join();  // the last load has ended
+  stopPageCheck();
   try {
     SetFileName(FileName);
     newFile_.store(false);
@@ -465,6 +473,7 @@ std::string storageErrorText(int32_t code) {
 // (a project of that size is checked whole).
 constexpr uint64_t kVerifyPageBytes = 4 * 1024 * 1024;
 constexpr int64_t kVerifyBudget = 32 * 1024 * 1024;
+std::atomic<int64_t> verifyBudgetForTest{0};
 
 // How many parts a load lists in when a test sets it (0: by the processors).
 std::atomic<size_t> loadPartsForTest{0};
@@ -472,6 +481,8 @@ std::atomic<size_t> loadPartsForTest{0};
 }  // namespace
 
 void TNimbDocument::SetLoadPartsForTest(size_t Parts) { loadPartsForTest.store(Parts); }
+
+void TNimbDocument::SetVerifyBudgetForTest(int64_t Bytes) { verifyBudgetForTest.store(Bytes); }
 
 // One load's walk over the project's pages. The pages are those ListFiles
 // gives for the whole project: the records first, then the container's files
@@ -591,7 +602,9 @@ struct TNimbDocument::LoadRun {
   std::mutex damagedMutex;
   std::vector<std::u16string> damagedPages;
   // What the load may still read of contents to check them.
-  std::atomic<int64_t> verifyBudget{kVerifyBudget};
+  std::atomic<int64_t> verifyBudget{verifyBudgetForTest.load() > 0 ? verifyBudgetForTest.load() : kVerifyBudget};
+  // A Ready page with a digest was left unchecked.
+  std::atomic<bool> leftUnchecked{false};
   std::vector<RestoredLink> fromRecords;
   std::unordered_set<std::u16string> hidden;  // every record, listed or not, hides its container file
   std::string recordsError;
@@ -835,11 +848,18 @@ RestoredLink TNimbDocument::LoadRun::linkOf(TVaultStorage& storage, const VaultF
   RestoredLink link = linkFromTags(info, tags);
   const std::optional<uint32_t> digest = link.State == lsReady ? ListedDigest(listing, e) : std::nullopt;
   const int64_t left = verifyBudget.load();
-  if (!digest || left <= 0) return link;
+  if (!digest) return link;
+  if (left <= 0) {
+    leftUnchecked.store(true);
+    return link;
+  }
   uint64_t size = 0;
   const std::optional<bool> whole =
       ContentMatchesDigest(storage, name, *digest, std::min(kVerifyPageBytes, uint64_t(left)), &size);
-  if (!whole) return link;
+  if (!whole) {
+    leftUnchecked.store(true);
+    return link;
+  }
   verifyBudget.fetch_sub(int64_t(size) + 1);
   if (!*whole) {
     link.State = lsQueue;
@@ -1034,6 +1054,7 @@ void TNimbDocument::loadBody() {
   run.Run();
   loadDamageSeen_ = run.damageSeen.load();
   loadDamagedPages_ = std::move(run.damagedPages);
+  loadLeftUnchecked_ = run.leftUnchecked.load();
 }
 
 void TNimbDocument::endLoad() {
@@ -1062,7 +1083,49 @@ void TNimbDocument::endLoad() {
   if (!damaged.empty())
     ShowMessageDlg("The project file is damaged." + damagedPagesText({int64_t(damaged.size()), 0}),
                    mtInformation, mbOk, 0, "");
+  // Damage seldom comes alone: the pages the load did not look at are looked
+  // at now, without holding the window up.
+  if ((!damaged.empty() || loadDamageSeen_) && loadLeftUnchecked_) startPageCheck();
   if (auto event = std::move(endEvent_)) event->Execute();
+}
+
+void TNimbDocument::startPageCheck() {
+  pageCheckStop_.store(false);
+  try {
+    (void)pageCheck_.Post([this] {
+      std::vector<std::u16string> ready;
+      try {
+        ListFiles(ready, u"", u"*", true, true);
+      } catch (const std::exception&) {
+        return;  // what the listing met was the load's to tell
+      }
+      for (const std::u16string& url : ready) {
+        if (pageCheckStop_.load()) return;
+        try {
+          (void)ReadCheckedPage(url, StateBit(lsReady));
+        } catch (const std::exception&) {
+          // Told and queued by the read.
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the pages are checked as they are read.
+  }
+}
+
+void TNimbDocument::stopPageCheck() {
+  pageCheckStop_.store(true);
+  // Main-thread work runs here only while a check is there to end.
+  if (pageCheck_.Pending() == 0) return;
+  while (!pumpingWait([this] { return pageCheck_.Pending() == 0; }, std::chrono::seconds(60))) {
+  }
+}
+
+void TNimbDocument::pagesDamaged(const std::vector<std::u16string>& URLs) {
+  if (URLs.empty() || closing_) return;
+  if (OnPagesDamaged) OnPagesDamaged(*this, URLs);
+  ShowMessageDlg("The project file is damaged." + damagedPagesText({int64_t(URLs.size()), 0}), mtInformation,
+                 mbOk, 0, "");
 }
 
 namespace {

@@ -107,6 +107,13 @@ public:
   // Tests: how many parts a load lists the project file's folders in, each
   // on a thread of its own; 0 (the default) by the machine's processors.
   static void SetLoadPartsForTest(size_t Parts);
+  // Tests: how many bytes of Ready pages' contents a load checks against
+  // their digests; 0 (the default) the program's own budget.
+  static void SetVerifyBudgetForTest(int64_t Bytes);
+  // After a load that found damage and checked only some of the Ready pages,
+  // the others are checked in the background (ReadCheckedPage): whether that
+  // check still runs.
+  bool CheckingPages() const { return pageCheck_.Pending() != 0; }
   // True from creation until the first load or save has ended.
   bool NewFile() const { return newFile_.load(); }
   // The attached file was made by this document and never saved into: it is
@@ -141,6 +148,9 @@ public:
   // A load that could not read everything: raised before OnLoadEnd.
   std::function<void(TNimbDocument& Sender, const std::string& Error)> OnLoadError;
   std::function<void(TNimbDocument& Sender, const MemIni& Ini)> OnLoadExtra;
+  // Pages a read found damaged after the load, already back in the Queue
+  // when they were Ready; run in the main thread before the user is told.
+  std::function<void(TNimbDocument& Sender, const std::vector<std::u16string>& URLs)> OnPagesDamaged;
   std::function<void(TNimbDocument& Sender)> OnSaveBegin;
   std::function<void(TNimbDocument& Sender, const std::string& Info, uint8_t Percent)> OnSaveProgress;
   std::function<void(TNimbDocument& Sender, bool Succed)> OnSaveEnd;
@@ -178,6 +188,11 @@ public:
 private:
   TNimbDocument(const TGUID& Guid, bool Attach);
   void writeErrorRaised(const std::string& Error) override;
+  void pagesDamaged(const std::vector<std::u16string>& URLs) override;
+  // The Ready pages the load did not check, checked in the background; a
+  // damaged one is told as pagesDamaged tells it.
+  void startPageCheck();
+  void stopPageCheck();
 
   // An existing file is opened read-only: a project only looked at keeps its
   // file untouched, time stamp included. The first save opens it for writing.
@@ -260,6 +275,12 @@ private:
   // open repairs), and Ready pages not matching their digests (queued).
   bool loadDamageSeen_ = false;
   std::vector<std::u16string> loadDamagedPages_;
+  // The last load left Ready pages unchecked (its budget ran out, or they were
+  // too big).
+  bool loadLeftUnchecked_ = false;
+  std::atomic<bool> pageCheckStop_{false};
+  bool closing_ = false;  // main thread: the destructor runs
+  WorkQueue pageCheck_{"mv-page-check"};
   int folderLock_ = -1;  // flock on "<work folder>/.lock" while a project is open
   TProjectFileHold fileHold_;  // the attached file, held while it is
   // Settings kept in the work folder: counted by KeepSettings, taken by a

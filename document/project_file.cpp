@@ -457,6 +457,21 @@ std::optional<bool> ContentMatchesDigest(TVaultStorage& Storage, const std::u16s
   }
 }
 
+namespace {
+
+// The digest tag among a file's tags, when it has one.
+std::optional<uint32_t> DigestOfTags(const std::vector<VaultFileTag>& Tags) {
+  for (const VaultFileTag& tag : Tags)
+    if (tag.tag == tagDigest && tag.data.size() == 4) return loadLE32(tag.data.data());
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint32_t ContentDigest(std::string_view Bytes) {
+  return uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(Bytes.data()), Bytes.size()));
+}
+
 std::optional<uint32_t> ListedDigest(const VaultFolderListing& Listing, const VaultFolderListing::Entry& File) {
   for (const VaultFolderListing::Tag* tag = Listing.tagsBegin(File); tag != Listing.tagsEnd(File); ++tag)
     if (tag->id == tagDigest && tag->length == 4) return loadLE32(Listing.data(*tag));
@@ -1048,27 +1063,34 @@ void ReadStorageFile(TVaultStorage& Storage, const std::u16string& Name, std::st
 }
 
 bool ReadStorageTagsIfAny(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
-                          TTagSet& Found) {
+                          TTagSet& Found, std::optional<uint32_t>* Digest) {
   std::vector<VaultFileTag> tags;
-  if (!Storage.TryGetFileTags(Name, kFirstLinkTag, kLastLinkTag, tags)) {
+  const uint16_t last = Digest ? uint16_t(tagDigest) : kLastLinkTag;
+  if (!Storage.TryGetFileTags(Name, kFirstLinkTag, last, tags)) {
     // Not there, or a file whose tags cannot be read: the latter raises.
     if (!StorageFileExists(Storage, Name)) return false;
-    tags = Storage.GetFileTags(Name, kFirstLinkTag, kLastLinkTag);
+    tags = Storage.GetFileTags(Name, kFirstLinkTag, last);
   }
   Found = RecordFromTags(tags, Record);
+  if (Digest) *Digest = DigestOfTags(tags);
   if (Found & kMayHaveLongFields) ReadLongFields(Storage, Name, Record);
   return true;
 }
 
 bool ReadStorageRecordIfAny(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
-                            TTagSet& Found, const std::function<bool(const TFileContentInfo&)>& WithContent) {
+                            TTagSet& Found, const std::function<bool(const TFileContentInfo&)>& WithContent,
+                            std::optional<uint32_t>* Digest) {
   const std::unique_ptr<TVaultStream> stream = TVaultStream::OpenExisting(Storage, Name, 0x20);
   if (!stream) return false;
-  Found = RecordFromTags(stream->GetTags(kFirstLinkTag, kLastLinkTag), Record);
+  const std::vector<VaultFileTag> tags = stream->GetTags(kFirstLinkTag, Digest ? uint16_t(tagDigest) : kLastLinkTag);
+  Found = RecordFromTags(tags, Record);
+  if (Digest) *Digest = DigestOfTags(tags);
   if (Found & kMayHaveLongFields) ReadLongFields(Storage, Name, Record);
   if (WithContent(Record)) {
     std::string content;
     readWholeStream(*stream, content);
+    if (const int64_t size = stream->GetSize64(); size >= 0 && content.size() != uint64_t(size))
+      throw EProjectFileError("Cannot read the stored file \"" + utf16ToUtf8(Name) + "\"");
     Record.Content = std::move(content);
   }
   stream->Close();

@@ -140,14 +140,19 @@ TTagSet RecordFromTags(const VaultFolderListing& Listing, const VaultFolderListi
 TTagSet ReadStorageRecord(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
                           bool WithContent);
 // The tags alone, with one path lookup: false, and Record untouched, when the
-// container has no file Name.
+// container has no file Name. Digest, when given, gets its digest tag.
 bool ReadStorageTagsIfAny(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
-                          TTagSet& Found);
+                          TTagSet& Found, std::optional<uint32_t>* Digest = nullptr);
 // The same with the file opened once for its tags and its data: false, and
 // Record untouched, when the container has no file Name. The data is read
-// when WithContent, given the fields the tags set, answers true.
+// when WithContent, given the fields the tags set, answers true; data that
+// ends short of the file's size raises EProjectFileError. Digest, when given,
+// gets the file's digest tag (none when it has none).
 bool ReadStorageRecordIfAny(TVaultStorage& Storage, const std::u16string& Name, TFileContentInfo& Record,
-                            TTagSet& Found, const std::function<bool(const TFileContentInfo&)>& WithContent);
+                            TTagSet& Found, const std::function<bool(const TFileContentInfo&)>& WithContent,
+                            std::optional<uint32_t>* Digest = nullptr);
+// The CRC-32 a digest tag holds of Bytes.
+uint32_t ContentDigest(std::string_view Bytes);
 
 // Writes one container file. With AsPageRecord, Source is a page record: the
 // file Name is replaced by the record's content and tags, or removed (with

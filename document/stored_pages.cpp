@@ -11,6 +11,8 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include <zlib.h>
+
 #include "document/project_file.h"
 #include "document/project_format.h"
 #include "engine/fetch_content.h"
@@ -101,6 +103,18 @@ struct TStoredPages::WriteErrorState {
   int64_t count = 0;
   std::string first;
 };
+
+// Pages reads found damaged: those not told yet, whether a telling is posted,
+// and every page found, each told once.
+struct TStoredPages::DamageState {
+  std::mutex mutex;
+  std::vector<std::u16string> found;
+  bool posted = false;
+  std::unordered_set<std::u16string> told;
+};
+
+EPageDamaged::EPageDamaged(std::u16string URL, const std::string& Why)
+    : Exception("The stored page \"" + utf16ToUtf8(URL) + "\" is damaged: " + Why), url_(std::move(URL)) {}
 
 namespace {
 
@@ -281,7 +295,8 @@ TStoredPages::TStoredPages(const std::string& FolderPath)
     : folder_(FolderPath),
       storage_(std::make_unique<TVaultStorage>()),
       pageStates_(std::make_unique<PageStateCache>()),
-      writeErrors_(std::make_shared<WriteErrorState>()) {
+      writeErrors_(std::make_shared<WriteErrorState>()),
+      damage_(std::make_shared<DamageState>()) {
   bumpRevision();
   SetupProjectStorage(*storage_);
 }
@@ -321,6 +336,7 @@ TStoredPages::Located TStoredPages::locate(const std::u16string& URL, const std:
     at.Slot = slot;
     Info = TFileContentInfo();
     at.NoRecord = false;
+    at.Digest.reset();
     // A record hides the container's file of its name.
     if (folder_.ReadRecord(at.Name, Info, WithContent, &at.InJournal)) {
       if (!StoredUrlIsExactly(Info.URL, URL)) {
@@ -341,8 +357,10 @@ TStoredPages::Located TStoredPages::locate(const std::u16string& URL, const std:
     const bool held = storage_->Active() && (WithContent ? ReadStorageRecordIfAny(*storage_, at.Name, Info, at.Tags,
                                                                                   [&](const TFileContentInfo& Found) {
                                                                                     return StoredUrlIs(Found.URL, URL);
-                                                                                  })
-                                                         : ReadStorageTagsIfAny(*storage_, at.Name, Info, at.Tags));
+                                                                                  },
+                                                                                  &at.Digest)
+                                                         : ReadStorageTagsIfAny(*storage_, at.Name, Info, at.Tags,
+                                                                                &at.Digest));
     if (!held) {
       Info = TFileContentInfo();
       // A page the disk has not taken yet holds its slot all the same.
@@ -840,15 +858,88 @@ TStoredPages::TWriteErrors TStoredPages::TakeWriteErrors() {
 
 std::optional<std::string> TStoredPages::GetContent(const std::u16string& URL) {
   if (URL.empty()) return std::nullopt;
-  TFileContentInfo info;
-  if (!runRead(URL, dfContent, info) || !info.Content) return std::string();
-  return std::move(*info.Content);
+  const std::optional<TFileContentInfo> page = GetPage(URL);
+  if (!page || !page->Content) return std::string();
+  return std::move(*page->Content);
 }
 
 std::optional<TFileContentInfo> TStoredPages::GetPage(const std::u16string& URL) {
+  try {
+    return ReadCheckedPage(URL);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<TFileContentInfo> TStoredPages::ReadCheckedPage(const std::u16string& URL, TNimbLinkStates States) {
   TFileContentInfo info;
-  if (URL.empty() || !runRead(URL, dfContent, info)) return std::nullopt;
+  if (!readWhole(URL, States == kAllLinkStates ? std::nullopt : std::optional(States), info)) return std::nullopt;
   return info;
+}
+
+bool TStoredPages::readWhole(const std::u16string& URL, std::optional<TNimbLinkStates> States,
+                             TFileContentInfo& Info) {
+  if (URL.empty()) return false;
+  std::string why;
+  bool container = false, ready = false;
+  try {
+    std::shared_lock lock(DocumentLock());
+    Located at;
+    if (States) {
+      if (!locateIn(URL, *States, Info, true, at)) return false;
+    } else {
+      at = locate(URL, pageStates_->namesOf(URL).Name, Info, true, true);
+      if (!at.Exists) return false;
+      if (!at.FromRecord && !HasTag(at.Tags, project::tagDate)) Info.Date = TodayDate();
+    }
+    if (at.FromRecord || !at.Digest || !Info.Content || ContentDigest(*Info.Content) == *at.Digest) return true;
+    container = true;
+    ready = HasTag(at.Tags, project::tagState) && Info.State == lsReady;
+    why = "its bytes are not those it was stored with";
+  } catch (const std::exception& e) {
+    why = e.what();
+    // Where it lies, as far as its fields tell.
+    try {
+      const PageState page = pageState(URL);
+      container = !page.FromRecord;
+      ready = container && page.HasState && page.State == lsReady;
+    } catch (const std::exception&) {
+      container = true;
+    }
+  }
+  Info = TFileContentInfo();
+  if (container) pageDamaged(URL, ready);
+  throw EPageDamaged(URL, why);
+}
+
+void TStoredPages::pageDamaged(const std::u16string& URL, bool Ready) {
+  // Queued without the bytes it holds: they are not the page's, and may not
+  // even be read to be copied. The write's own failure is counted and told as
+  // every write's is.
+  if (Ready)
+    runWrite(URL, Op::Write, dfState, [](TFileContentInfo& r) {
+      r.State = lsQueue;
+      r.Content = std::string();
+    });
+  {
+    std::lock_guard guard(damage_->mutex);
+    if (!damage_->told.insert(URL).second) return;
+    damage_->found.push_back(URL);
+    if (damage_->posted) return;
+    damage_->posted = true;
+  }
+  std::weak_ptr<DamageState> alive = damage_;
+  mainThreadInvoker().post([this, alive] {
+    const std::shared_ptr<DamageState> state = alive.lock();
+    if (!state) return;
+    std::vector<std::u16string> found;
+    {
+      std::lock_guard guard(state->mutex);
+      found.swap(state->found);
+      state->posted = false;
+    }
+    pagesDamaged(found);
+  });
 }
 
 std::u16string TStoredPages::GetContentType(const std::u16string& URL) {
@@ -1094,12 +1185,9 @@ bool TStoredPages::locateIn(const std::u16string& URL, TNimbLinkStates States, T
 }
 
 std::optional<TFileContentInfo> TStoredPages::GetPage(const std::u16string& URL, TNimbLinkStates States) {
-  if (URL.empty()) return std::nullopt;
   try {
-    std::shared_lock lock(DocumentLock());
     TFileContentInfo info;
-    Located at;
-    if (!locateIn(URL, States, info, true, at)) return std::nullopt;
+    if (!readWhole(URL, States, info)) return std::nullopt;
     return info;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -1117,34 +1205,57 @@ public:
 
 }  // namespace
 
+// Reads from its start to its end in order are checked against the digest
+// as they go; one answer reads it at a time.
 class TStoredPages::ContainerContent final : public TRecordContent {
 public:
-  ContainerContent(TStoredPages& Document, std::u16string Name, uint64_t Size)
-      : document_(Document), name_(std::move(Name)), size_(Size) {}
+  ContainerContent(TStoredPages& Document, std::u16string URL, std::u16string Name, uint64_t Size,
+                   std::optional<uint32_t> Digest, bool Ready)
+      : document_(Document), url_(std::move(URL)), name_(std::move(Name)), size_(Size), digest_(Digest),
+        ready_(Ready) {}
   uint64_t Size() const override { return size_; }
   size_t Read(uint64_t Offset, char* Dest, size_t Count) const override {
     if (Offset >= size_) return 0;
     Count = size_t(std::min<uint64_t>(Count, size_ - Offset));
-    std::shared_lock lock(DocumentLock());
-    // A save may have rewritten the container meanwhile.
-    std::unique_ptr<TVaultStream> stream;
-    if (document_.storage_->Active()) stream = TVaultStream::OpenExisting(*document_.storage_, name_, 0x20);
-    if (!stream || uint64_t(std::max<int64_t>(stream->GetSize64(), 0)) != size_)
-      throw EProjectFileError("The stored file \"" + utf16ToUtf8(name_) + "\" changed while it was read");
+    std::string failed;
     size_t done = 0;
-    while (done < Count) {
-      const uint32_t step = uint32_t(std::min<size_t>(Count - done, size_t(1) << 30));
-      const uint32_t n = stream->ReadAt(int64_t(Offset + done), Dest + done, step);
-      if (n == 0) throw EProjectFileError("Cannot read the stored file \"" + utf16ToUtf8(name_) + "\"");
-      done += n;
+    {
+      std::shared_lock lock(DocumentLock());
+      // A save may have rewritten the container meanwhile.
+      std::unique_ptr<TVaultStream> stream;
+      if (document_.storage_->Active()) stream = TVaultStream::OpenExisting(*document_.storage_, name_, 0x20);
+      if (!stream || uint64_t(std::max<int64_t>(stream->GetSize64(), 0)) != size_)
+        throw EProjectFileError("The stored file \"" + utf16ToUtf8(name_) + "\" changed while it was read");
+      try {
+        while (done < Count) {
+          const uint32_t step = uint32_t(std::min<size_t>(Count - done, size_t(1) << 30));
+          const uint32_t n = stream->ReadAt(int64_t(Offset + done), Dest + done, step);
+          if (n == 0) throw EProjectFileError("Cannot read the stored file \"" + utf16ToUtf8(name_) + "\"");
+          done += n;
+        }
+      } catch (const std::exception& e) {
+        failed = e.what();
+      }
     }
-    return done;
+    if (failed.empty() && digest_ && Offset == checked_) {
+      crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(Dest), done);
+      checked_ += done;
+      if (checked_ == size_ && uint32_t(crc_) != *digest_) failed = "its bytes are not those it was stored with";
+    }
+    if (failed.empty()) return done;
+    document_.pageDamaged(url_, ready_);
+    throw EPageDamaged(url_, failed);
   }
 
 private:
   TStoredPages& document_;
+  std::u16string url_;
   std::u16string name_;
   uint64_t size_;
+  std::optional<uint32_t> digest_;
+  bool ready_;
+  mutable uLong crc_ = crc32_z(0, nullptr, 0);
+  mutable uint64_t checked_ = 0;
 };
 
 std::optional<TStoredPages::TOpenPage> TStoredPages::OpenPage(const std::u16string& URL, TNimbLinkStates States) {
@@ -1164,8 +1275,10 @@ std::optional<TStoredPages::TOpenPage> TStoredPages::OpenPage(const std::u16stri
     } else {
       const std::unique_ptr<TVaultStream> stream = TVaultStream::OpenExisting(*storage_, at.Name, 0x20);
       if (!stream) return std::nullopt;
-      page.Content = std::make_unique<ContainerContent>(*this, at.Name,
-                                                        uint64_t(std::max<int64_t>(stream->GetSize64(), 0)));
+      const bool ready = HasTag(at.Tags, project::tagState) && page.Fields.State == lsReady;
+      page.Content = std::make_unique<ContainerContent>(
+          *this, URL, at.Name, uint64_t(std::max<int64_t>(stream->GetSize64(), 0)),
+          at.Digest, ready);
     }
     return page;
   } catch (const std::exception&) {

@@ -34,6 +34,18 @@ class TVaultStorage;
 // The process-wide document lock (re-entrant, many readers or one writer).
 LinksLock& DocumentLock();
 
+// A stored page whose bytes cannot be read, or are not those its digest
+// vouches for. A Ready page so found has gone back to the Queue, and the
+// owner is told (pagesDamaged).
+class EPageDamaged : public Exception {
+public:
+  EPageDamaged(std::u16string URL, const std::string& Why);
+  const std::u16string& URL() const { return url_; }
+
+private:
+  std::u16string url_;
+};
+
 // A link's stored fields, by number.
 enum TDocField : uint8_t {
   dfContent = 0,
@@ -69,6 +81,8 @@ public:
 
   // Reads: the default (empty, 0, date 0) for an empty URL, a page stored
   // nowhere, or a failed read. GetContent gives nullopt only for an empty URL.
+  // A read of a page's content is checked as ReadCheckedPage checks it; a
+  // damaged page reads as a failed read.
   std::optional<std::string> GetContent(const std::u16string& URL);
   std::u16string GetContentType(const std::u16string& URL);
   // The whole page (content included) in one read; nullopt when it is stored
@@ -77,6 +91,10 @@ public:
   // The page (content included) when Contains(URL, States) holds, found and
   // read in one look-up; nullopt otherwise or when it cannot be read.
   std::optional<TFileContentInfo> GetPage(const std::u16string& URL, TNimbLinkStates States);
+  // The page (content included) read whole, a container file's content
+  // checked against its digest; nullopt when it is stored nowhere or in none
+  // of States. Raises EPageDamaged when it cannot be read or does not match.
+  std::optional<TFileContentInfo> ReadCheckedPage(const std::u16string& URL, TNimbLinkStates States = kAllLinkStates);
   // A stored page opened for reading: its fields (no content) and its content,
   // read at any offset in bounded blocks and never held whole. A work-folder
   // record's content is read from the file as it was opened; a container
@@ -87,7 +105,9 @@ public:
     std::unique_ptr<TRecordContent> Content;
   };
   // The page when Contains(URL, States) holds, found as GetPage finds it;
-  // nullopt otherwise or when it cannot be read.
+  // nullopt otherwise or when it cannot be read. A container file's content
+  // read from its start to its end in order is checked against its digest:
+  // the read that ends it, or any that fails, raises EPageDamaged.
   std::optional<TOpenPage> OpenPage(const std::u16string& URL, TNimbLinkStates States);
   double GetDate(const std::u16string& URL);
   std::u16string GetParentURL(const std::u16string& URL);
@@ -170,6 +190,13 @@ protected:
 
   // Run in the main thread at the first failed write of an interval.
   virtual void writeErrorRaised(const std::string& Error) = 0;
+  // Run in the main thread after reads found pages damaged (EPageDamaged):
+  // those found since the last call, each once.
+  virtual void pagesDamaged(const std::vector<std::u16string>& URLs) = 0;
+  // A read found URL's page damaged: a Ready page (Ready) goes back to the
+  // Queue, its bytes dropped, and pagesDamaged is posted unless one is
+  // pending. Any thread, without the document lock.
+  void pageDamaged(const std::u16string& URL, bool Ready);
 
   // Writes every kept change; the first error of those still unwritten
   // (empty when none is).
@@ -197,7 +224,11 @@ protected:
 
 private:
   struct WriteErrorState;
+  struct DamageState;
   enum class Op : uint8_t { Read, Write, Delete };
+  // The page's fields and content read whole and checked (ReadCheckedPage);
+  // with States, only a page found as locateIn finds it.
+  bool readWhole(const std::u16string& URL, std::optional<TNimbLinkStates> States, TFileContentInfo& Info);
 
   // Reads field F into Info; false when the page is stored nowhere.
   bool runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info);
@@ -254,6 +285,7 @@ private:
     bool InJournal = false;   // the record is the work folder journal's (no file)
     bool NoRecord = false;    // the slot has no work-folder record
     uint32_t Tags = 0;        // the container file's link tags (TTagSet)
+    std::optional<uint32_t> Digest;  // the container file's digest tag
   };
   // A slot whose record deletes another page's is free: the deletion has
   // emptied it (see fillSlot). Pages of the same path on another host that
@@ -314,6 +346,7 @@ private:
     return storeNames_[std::hash<std::u16string>()(Name) % kStoreNames];
   }
   std::shared_ptr<WriteErrorState> writeErrors_;
+  std::shared_ptr<DamageState> damage_;
   // Changes of pages whose record writes the disk refused, by slot name,
   // in order: written with the page's next write or by the save. Under the
   // document lock.

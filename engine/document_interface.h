@@ -52,6 +52,9 @@ struct TDocumentHooks {
   // still say queued because links they found wait in Bulk. The save writes them
   // as Ready: OnSaveFiles then writes every such link that has no record yet.
   std::function<std::vector<std::u16string>()> OnSaveReadyPages;
+  // Pages found damaged when they were read (main thread): their records say
+  // queued already; they go back to the Queue to be fetched again.
+  std::function<void(const std::vector<std::u16string>& URLs)> OnPagesDamaged;
 };
 
 class IDocument {

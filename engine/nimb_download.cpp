@@ -169,6 +169,10 @@ void TNimbDownload::SetNimbDocument(IDocument* Value) {
                                 TNimbLinkState State) { RestoreLinks(Links, Entries, State); };
   hooks.OnRestoreRecord = [this](const PNimbLink& Link, TNimbLinkState State) { RestoreRecord(Link, State); };
   hooks.OnSaveReadyPages = [this] { return SavedReadyPages(); };
+  // Told later, from the main thread's queue: the controller may be gone by then.
+  hooks.OnPagesDamaged = [this, alive = alive_](const std::vector<std::u16string>& URLs) {
+    if (*alive) RequeueDamaged(URLs);
+  };
   hooks.OnLoadFiles = [this](TVaultStorage& Container) { LoadDocumentFiles(Container); };
   hooks.OnSaveFiles = [this](TVaultStorage& Container) { SaveDocumentFiles(Container); };
   Value->SetHooks(std::move(hooks));
@@ -957,6 +961,19 @@ void TNimbDownload::requeueUnwritten() {
     again->Assign(*link);
     again->SetErrorText({});
     removeLink(Failed, link);
+    queueLinkAdding(*again);
+    Queue.Add(again);
+  }
+}
+
+void TNimbDownload::RequeueDamaged(const std::vector<std::u16string>& URLs) {
+  for (const std::u16string& url : URLs) {
+    const int index = Ready.IndexOf(url);
+    if (index < 0) continue;
+    const PNimbLink link = Ready.Items(index);
+    PNimbLink again = TNimbLink::CreateFrom(*link);
+    again->Assign(*link);
+    removeLink(Ready, link);
     queueLinkAdding(*again);
     Queue.Add(again);
   }

@@ -181,6 +181,9 @@ public:
   // found is then in the saved Bulk or has a record: the save writes them Ready
   // beside the Bulk file.
   std::vector<std::u16string> SavedReadyPages();
+  // The pages of URLs still in Ready go back to the Queue (their stored bytes
+  // were found damaged).
+  void RequeueDamaged(const std::vector<std::u16string>& URLs);
   void LoadDocumentFiles(TVaultStorage& Container);
   void SaveDocumentFiles(TVaultStorage& Container);
 

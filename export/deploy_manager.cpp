@@ -314,6 +314,9 @@ void TNimbStorageBase::WriteRecords(const TRecordWriter& Write, const std::strin
     try {
       const std::string content = file.Content();
       result = Skip && Skip(file, content) ? 0 : Write(file, content);
+    } catch (const mv::EPageDamaged&) {
+      result = 2;
+      State.PageUnread = true;
     } catch (...) {
       result = 2;
     }
@@ -367,6 +370,8 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       TStaged out;
       try {
         out = Stage(file, file.Content());
+      } catch (const mv::EPageDamaged&) {
+        out = TStaged{2, {}, true};
       } catch (...) {
         out = TStaged{2, {}};
       }
@@ -493,6 +498,7 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
       if (wake) room.notify_all();
       const TNimbDepFile& file = Files->Items(i);
       bytesDone += file.Size;
+      if (out.PageUnread) State.PageUnread = true;
       if (result == 2 && !AskWriteError(Where + file.OfflinePath())) State.Stopped = true;
     }
   } catch (...) {
@@ -739,7 +745,9 @@ std::string TNimbDeployManager::RelativeLinkOf(std::string_view From, std::strin
 
 std::string TNimbDeployManager::ContentOf(const TNimbDepFile& File) const {
   if (!document_) return {};
-  std::string content = document_->GetContent(File.OnlinePath()).value_or(std::string());
+  // A page that cannot be read raises (EPageDamaged): no empty file stands in for it.
+  std::optional<mv::TFileContentInfo> stored = document_->ReadCheckedPage(File.OnlinePath());
+  std::string content = stored && stored->Content ? std::move(*stored->Content) : std::string();
   const bool html = File.ContentType.find("TEXT/HTML") != std::string::npos;
   const bool css = File.ContentType.find("TEXT/CSS") != std::string::npos;
   if ((!html && !css) || content.empty()) return content;

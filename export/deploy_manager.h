@@ -188,10 +188,12 @@ protected:
                                                       uint8_t& LastPercent) const;
 
   // How a save went: Stopped by Cancel in a write-error dialog; FixedFailed when a
-  // fixed file (bookmarks page, icon, program icon) was not written.
+  // fixed file (bookmarks page, icon, program icon) was not written; PageUnread
+  // when a record's stored page could not be read (its file is not written).
   struct TSaveState {
     bool Stopped = false;
     bool FixedFailed = false;
+    bool PageUnread = false;
   };
   using TWriter = std::function<int(const std::u16string& RelativePath, std::string_view Bytes)>;
   // One fixed file through Write; a failure asks (Where + Name).
@@ -224,6 +226,7 @@ protected:
   struct TStaged {
     int Result = 0;     // 0 staged (or nothing to write), 2 failed
     std::string Token;  // what Commit and Discard are given; empty: nothing staged
+    bool PageUnread = false;  // failed: the record's stored page could not be read
   };
   using TRecordStager = std::function<TStaged(const TNimbDepFile& File, std::string_view Bytes)>;
   using TStagedCommit = std::function<int(const TNimbDepFile& File, const std::string& Token)>;

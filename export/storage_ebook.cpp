@@ -87,7 +87,8 @@ void TNimbStorageEbook::Save() {
     return result;
   };
   WriteRecords(record, where, {}, state);
-  bool built = !state.Stopped;
+  // A page that could not be read fails the book: it would be left out of it.
+  bool built = !state.Stopped && !state.PageUnread;
   if (built) {
     try {
       mv::writeExportFile(TempFolder + "temp.hhp", project);

@@ -74,7 +74,8 @@ void TNimbStorageExe::Save() {
     // Without its file index the program is not made: nothing more to ask about.
     if (!state.FixedFailed) addFixed(mv::kResFileTypes, "types.idx", typeIndex);
     bool committed = false;
-    if (!state.Stopped && !state.FixedFailed) {
+    // A page that could not be read fails the program: it would be left out of it.
+    if (!state.Stopped && !state.FixedFailed && !state.PageUnread) {
       try {
         update_.Commit();
         committed = true;

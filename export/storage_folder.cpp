@@ -126,5 +126,5 @@ void TNimbStorageFolder::Save() {
       }
     }
   }
-  Completed = !Cancelled && !state.Stopped && !state.FixedFailed;
+  Completed = !Cancelled && !state.Stopped && !state.FixedFailed && !state.PageUnread;
 }

@@ -88,5 +88,5 @@ void TNimbStorageZip::Save() {
     ShowError(e.what(), mv::mtError, mv::mbOk, "Write error");
     return;
   }
-  Completed = !Cancelled && !state.Stopped && !state.FixedFailed;
+  Completed = !Cancelled && !state.Stopped && !state.FixedFailed && !state.PageUnread;
 }

@@ -1066,17 +1066,23 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
   std::string type = browserCharsetLabels(stored->Fields.ContentType);
   const bool html = containsIgnoringCase(type, "TEXT/HTML");
   std::shared_ptr<const TRecordContent> stream = std::move(stored->Content);
-  // The stored bytes, read whole; nullopt when they cannot be read.
+  // The stored bytes, read whole; nullopt when they cannot be read, with
+  // damaged set when they fail their check (the page is queued and told).
+  bool damaged = false;
   const auto readStored = [&]() -> std::optional<std::string> {
     try {
       std::string content = readWhole(*stream);
       storedRead_.fetch_add(content.size(), std::memory_order_relaxed);
       stream.reset();
       return content;
+    } catch (const EPageDamaged&) {
+      damaged = true;
+      return std::nullopt;
     } catch (const std::exception&) {
       return std::nullopt;
     }
   };
+  const auto unread = [&] { return damaged ? ownPage(500, damagedPage(url)) : ownPage(404, offlinePage(url)); };
   if (!html && !containsIgnoringCase(type, "TEXT/CSS")) {
     // A long file is read as it is sent (a range only its bytes), and a HEAD
     // answer reads nothing; any other file is read whole at once, kept and
@@ -1088,7 +1094,7 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
       if (!content) return nullptr;
       return std::make_shared<const RenderedPage>(RenderedPage{type, std::move(*content)});
     });
-    if (!file) return ownPage(404, offlinePage(url));
+    if (!file) return unread();
     return bodyAnswer(Request, std::move(type), std::shared_ptr<const std::string>(file, &file->Body));
   }
 
@@ -1116,6 +1122,6 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
     rendered_.fetch_add(1, std::memory_order_relaxed);
     return std::make_shared<const RenderedPage>(RenderedPage{std::move(type), page.Render(urls)});
   });
-  if (!rendered) return ownPage(404, offlinePage(url));
+  if (!rendered) return unread();
   return bodyAnswer(Request, rendered->ContentType, std::shared_ptr<const std::string>(rendered, &rendered->Body));
 }

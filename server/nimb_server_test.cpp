@@ -24,12 +24,14 @@
 #include <tuple>
 #include <vector>
 
+#include "document/damaged_bytes_test_support.h"
 #include "document/nimb_document.h"
 #include "document/quick_doc_reader.h"
 #include "engine/nimb_download.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/main_thread_invoker.h"
+#include "foundation/message_dlg.h"
 #include "foundation/temp_folder_test_support.h"
 #include "options/internet_connection.h"
 #include "options/options.h"
@@ -549,6 +551,61 @@ TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
   EXPECT_NE(offlinePage("http://other.test/a?b=1&c=2").find("<A href=\"http://other.test/a?b=1&amp;c=2\">Click here</A>"),
             std::string::npos);
   EXPECT_TRUE(offlinePage("javascript:alert(1)").find("href") == std::string::npos);
+}
+
+// Pages whose bytes in the project file are not those they were stored with: a
+// page rendered whole gets an error that names it, a file sent as it is read
+// ends short of the length its answer gave; neither is presented as the page.
+// Both go back to the Queue, the user is told, and they are then not available
+// offline.
+TEST_F(ServerTest, DamagedStoredPagesAreNeverServedAsThePage) {
+  const std::string big = "http://site.test/big.bin";
+  store(kIndex, std::string(kStoredHtmlContentType),
+        writeStoredPage({}, "<html>" + std::string(5000, 'h') + "<<INDEX-MARK>>" + std::string(5000, 'i') + "</html>"));
+  store(big, "application/octet-stream", std::string(200000, 'q') + "<<BIG-MARK>>" + std::string(200000, 'r'));
+  for (const std::string& url : {kIndex, big}) doc->SetParentURL(ansiToUtf16(url), u"http://site.test/");
+  const std::string file = dir / "site.mrv";
+  doc->SetFileName(file);
+  ASSERT_TRUE(doc->Save(false)) << doc->SaveError();
+  download.reset();
+  doc.reset();
+  ASSERT_TRUE(test::flipBitIn(file, "<<INDEX-MARK>>"));
+  ASSERT_TRUE(test::flipBitIn(file, "<<BIG-MARK>>"));
+  // Opened without the open looking at the pages' bytes.
+  TNimbDocument::SetVerifyBudgetForTest(1);
+  doc = std::make_unique<TNimbDocument>(false);
+  download = std::make_unique<TNimbDownload>();
+  download->SetNimbDocument(doc.get());
+  download->NimbOptions = options.get();
+  ASSERT_TRUE(doc->Open(file));
+  ASSERT_TRUE(invoker.pumpUntil([&] { return doc->Status() == dsReady; }, std::chrono::seconds(30)));
+  TNimbDocument::SetVerifyBudgetForTest(0);
+  ASSERT_EQ(download->Ready.Count(), 2);
+  std::vector<std::string> told;
+  setMessageDlgPresenter([&](const std::string& Text, uint8_t, uint16_t, int32_t, const std::string&, bool&) {
+    told.push_back(Text);
+    return uint16_t(1);
+  });
+  struct Unset {
+    ~Unset() { setMessageDlgPresenter({}); }
+  } unset;
+
+  TNimbServer& s = start();
+  const Reply page = client.get(s.Port(), "/" + kIndex);
+  EXPECT_EQ(page.status, 500);
+  EXPECT_EQ(page.body, damagedPage(kIndex));
+  const Reply cut = client.get(s.Port(), "/" + big);
+  EXPECT_NE(cut.code, CURLE_OK);
+  EXPECT_LT(cut.body.size(), std::size_t(400012));
+
+  EXPECT_TRUE(invoker.pumpUntil([&] { return download->Queue.Count() == 2; }, std::chrono::seconds(30)));
+  EXPECT_EQ(download->Ready.Count(), 0);
+  for (const std::string& url : {kIndex, big}) {
+    EXPECT_EQ(doc->GetLinkState(ansiToUtf16(url)), lsQueue) << url;
+    EXPECT_EQ(client.get(s.Port(), "/" + url).status, 404) << url;
+  }
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(told[0].starts_with("The project file is damaged.")) << told[0];
 }
 
 // ---- answers as a web server gives them ---------------------------------------

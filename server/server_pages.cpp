@@ -235,6 +235,12 @@ std::string markupSafeURL(std::string_view URL) {
   return out;
 }
 
+std::string damagedPage(std::string_view URL) {
+  const std::string url = EscapeHtmlText(std::string(URL));
+  return "<html><head><title>Page damaged</title></head><body><div align=center>The stored copy of " + url +
+         " is damaged. It was put back in the Queue to be downloaded again.</div></body></html>";
+}
+
 std::string offlinePage(std::string_view URL) {
   std::string page;
   page.reserve(2600 + URL.size() * 2);

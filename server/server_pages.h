@@ -57,4 +57,8 @@ std::string markupSafeURL(std::string_view URL);
 // https or ftp URL.
 std::string offlinePage(std::string_view URL);
 
+// The page that answers (500) for a stored page whose bytes could not be read
+// or are not those it was stored with: it names URL (8-bit text, escaped).
+std::string damagedPage(std::string_view URL);
+
 }  // namespace mv
