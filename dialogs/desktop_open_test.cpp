@@ -1,5 +1,5 @@
 // The desktop's opener is asked and its answer heard: a failure it reports
-// after it started is a failure.
+// after it started is a failure. The asker never waits for it.
 
 #include "dialogs/desktop_open.h"
 
@@ -18,6 +18,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using OpenerTest = mv::test::UiTest;
+using namespace std::chrono_literals;
+
+// Asks the opener and serves the event loop until it answers.
+std::optional<bool> answerOf(const std::string& Target, std::chrono::milliseconds Wait = mv::dlg::kOpenerAnswerWait) {
+  std::optional<bool> answer;
+  int answers = 0;
+  mv::dlg::openInDesktop(QString::fromStdString(Target), [&](bool Opened) {
+    answer = Opened;
+    ++answers;
+  }, Wait);
+  EXPECT_FALSE(answer.has_value()) << "answered inside the call";
+  mv::test::pumpEventsUntil([&] { return answer.has_value(); }, 60s);
+  // Once only.
+  mv::test::pumpEventsUntil([] { return false; }, 50ms);
+  EXPECT_EQ(answers, 1);
+  return answer;
+}
 
 TEST_F(OpenerTest, OpensOnlyWhenTheOpenerSaysSo) {
   struct Case {
@@ -44,7 +61,7 @@ TEST_F(OpenerTest, OpensOnlyWhenTheOpenerSaysSo) {
       fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
     }
     setenv("PATH", bin.c_str(), 1);
-    const bool opened = mv::dlg::openInDesktop(QString::fromStdString(dir / "folder/"));
+    const std::optional<bool> opened = answerOf(dir / "folder/");
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(opened, c.opened);
     if (c.body) {
@@ -67,7 +84,7 @@ TEST_F(OpenerTest, AnOpenerStillRunningAfterTheWaitHasOpened) {
   const char* oldPath = std::getenv("PATH");
   const std::string saved = oldPath ? oldPath : "";
   setenv("PATH", (bin + ":" + saved).c_str(), 1);
-  EXPECT_TRUE(mv::dlg::openInDesktop(QString::fromStdString(dir.path()), std::chrono::milliseconds(200)));
+  EXPECT_EQ(answerOf(dir.path(), 200ms), true);
   setenv("PATH", saved.c_str(), 1);
 }
 

@@ -161,7 +161,9 @@ TExportForm::TExportForm(const TExportProject& Project, uint8_t Kind, QWidget* p
     TImageFiltersSettingsForm settings(Options, Parent);
     return settings.exec() == mv::mrOk;
   };
-  OpenPath = [](const std::string& Path) { return openInDesktop(QString::fromStdString(Path)); };
+  OpenPath = [](const std::string& Path, std::function<void(bool)> Answered) {
+    openInDesktop(QString::fromStdString(Path), std::move(Answered));
+  };
 
   DeployManager = std::make_unique<TNimbDeployManager>();
   DeployManager->StorageType = estZip;
@@ -567,12 +569,16 @@ void TExportForm::wireManager() {
     Folder = chosen.toStdString();
     return true;
   };
-  // Said when nothing opens it: the export is there all the same.
+  // Said when nothing opens it: the export is there all the same. The answer
+  // may come after the wizard closed.
   auto openFolder = [this](const std::string& Folder) {
-    if (OpenPath && !OpenPath(Folder))
-      ShowMessageDlg("No program could open \"" + mv::utf8ToAnsi(Folder) +
-                         "\". The export is there: open it from your file manager.",
-                     mv::mtWarning, mv::mbOk, 0, "Open");
+    if (!OpenPath) return;
+    OpenPath(Folder, [Folder](bool Opened) {
+      if (!Opened)
+        ShowMessageDlg("No program could open \"" + mv::utf8ToAnsi(Folder) +
+                           "\". The export is there: open it from your file manager.",
+                       mv::mtWarning, mv::mbOk, 0, "Open");
+    });
   };
   folder.OpenFolder = openFolder;
   zip.OpenFolder = openFolder;

@@ -206,9 +206,10 @@ public:
   // The folder chooser of the folder target (title, folder in and out); false
   // when cancelled. Default: the system's folder browser.
   std::function<bool(const QString& Title, QString& Folder)> BrowseFolder;
-  // Opens a file or folder in the desktop's program for it; false when no
-  // program took it. Default: the desktop's "open".
-  std::function<bool(const std::string& Path)> OpenPath;
+  // Opens a file or folder in the desktop's program for it and returns at
+  // once; Answered(false) comes later when no program took it (the wizard
+  // may be gone by then). Default: the desktop's "open".
+  std::function<void(const std::string& Path, std::function<void(bool Opened)> Answered)> OpenPath;
   // Shows the image-filter settings window on the options; true on OK (the
   // wizard then saves the options). Default: TImageFiltersSettingsForm.
   std::function<bool(QWidget* Parent, mv::TOptions& Options)> ConfigureImageFilters;

@@ -183,9 +183,9 @@ protected:
     form = std::make_unique<TExportForm>(project(), kind);
     form->show();
     defaultOpenPath = form->OpenPath;
-    form->OpenPath = [this](const std::string& Path) {
+    form->OpenPath = [this](const std::string& Path, std::function<void(bool)> Answered) {
       opened.push_back(Path);
-      return openWorks;
+      Answered(openWorks);
     };
     // Widget changes must happen in the main thread.
     auto main = QThread::currentThread();
@@ -197,6 +197,25 @@ protected:
   }
   bool waitForPage(int page) {
     return mv::pumpingWait([&] { return form->page() == page; }, 20s);
+  }
+  // A folder export to out/, done, whose folder the wizard's own opener will
+  // open: an "xdg-open" that runs Script.
+  TExportForm& exportWithOpener(const std::string& Script) {
+    const std::string bin = path("bin");
+    fs::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\n" << Script;
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    env_.set("PATH", bin);
+    TExportForm& f = open(ekFolder);
+    f.OpenPath = defaultOpenPath;
+    f.DestinationEdt->setText(QString::fromStdString(path("out")));
+    f.next();
+    EXPECT_TRUE(waitForPage(TExportForm::pgReady));
+    return f;
+  }
+  // What the user is told when nothing opened Folder.
+  static std::string notOpened(const std::string& Folder) {
+    return "Open: No program could open \"" + Folder + "\". The export is there: open it from your file manager.";
   }
   std::vector<std::string> texts() const {
     std::vector<std::string> t;
@@ -214,7 +233,7 @@ protected:
   std::unique_ptr<TExportForm> form;
   std::vector<std::string> opened;
   bool openWorks = true;  // a program opens what OpenPath is given
-  std::function<bool(const std::string& Path)> defaultOpenPath;  // the wizard's own
+  std::function<void(const std::string&, std::function<void(bool)>)> defaultOpenPath;  // the wizard's own
   int offThread = 0;
 };
 
@@ -542,35 +561,41 @@ TEST_F(ExportFormTest, AFolderNoProgramOpensIsReported) {
   ASSERT_TRUE(f.OpenResultChk->isChecked());
   f.FinishBtn->click();
   EXPECT_EQ(opened, std::vector<std::string>{out});
-  EXPECT_EQ(texts(), std::vector<std::string>{"Open: No program could open \"" + out +
-                                              "\". The export is there: open it from your file manager."});
+  EXPECT_EQ(texts(), std::vector<std::string>{notOpened(out)});
   EXPECT_EQ(f.result(), mv::mrOk);
 }
 
 // The desktop's opener starts but finds no program for folders: its failure
 // is heard, and the user is told.
 TEST_F(ExportFormTest, AnOpenerThatFindsNoProgramIsReported) {
-  const std::string bin = path("bin");
-  fs::create_directories(bin);
-  {
-    std::ofstream stub(bin + "/xdg-open");
-    stub << "#!/bin/sh\necho \"$1\" > '" << path("opener-args") << "'\n"
-         << "echo 'xdg-open: no method available for opening '\"$1\" >&2\nexit 3\n";
-  }
-  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
-  env_.set("PATH", bin);
-  TExportForm& f = open(ekFolder);
-  f.OpenPath = defaultOpenPath;
-  const std::string out = path("out/");
-  f.DestinationEdt->setText(QString::fromStdString(path("out")));
-  f.next();
-  ASSERT_TRUE(waitForPage(TExportForm::pgReady));
+  TExportForm& f = exportWithOpener("echo \"$1\" > '" + path("opener-args") + "'\n" +
+                                    "echo 'xdg-open: no method available for opening '\"$1\" >&2\nexit 3\n");
   ASSERT_TRUE(f.OpenResultChk->isChecked());
   f.FinishBtn->click();
-  EXPECT_EQ(readAll(path("opener-args")), out + "\n");
-  EXPECT_EQ(texts(), std::vector<std::string>{"Open: No program could open \"" + out +
-                                              "\". The export is there: open it from your file manager."});
   EXPECT_EQ(f.result(), mv::mrOk);
+  ASSERT_TRUE(mv::test::pumpEventsUntil([&] { return !messages.empty(); }, 20s));
+  EXPECT_EQ(readAll(path("opener-args")), path("out/") + "\n");
+  EXPECT_EQ(texts(), std::vector<std::string>{notOpened(path("out/"))});
+}
+
+// An opener that keeps running (a file manager of its own) does not hold the
+// wizard: it closes at once, and a failure the opener reports later is told
+// all the same.
+TEST_F(ExportFormTest, TheWizardClosesWithoutWaitingForTheOpener) {
+  // Runs until the test lets it go (or ten seconds pass), then fails.
+  const std::string release = path("release"), gaveUp = path("gave-up");
+  TExportForm& f = exportWithOpener("i=0\nwhile [ ! -e '" + release + "' ] && [ $i -lt 100 ]; do sleep 0.1; " +
+                                    "i=$((i+1)); done\n[ -e '" + release + "' ] || touch '" + gaveUp + "'\nexit 3\n");
+  f.FinishBtn->click();
+  // Closed while the opener still runs.
+  EXPECT_FALSE(fs::exists(gaveUp));
+  EXPECT_EQ(f.result(), mv::mrOk);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_TRUE(messages.empty());
+  form.reset();
+  std::ofstream(release) << "";
+  ASSERT_TRUE(mv::test::pumpEventsUntil([&] { return !messages.empty(); }, 20s));
+  EXPECT_EQ(texts(), std::vector<std::string>{notOpened(path("out/"))});
 }
 
 TEST_F(ExportFormTest, AZipExportThroughTheWizardWritesTheArchive) {
@@ -614,9 +639,9 @@ TEST_F(ExportFormTest, AViewerProgramWithAPasswordIsMadeAndLaunched) {
   form = std::make_unique<TExportForm>(p, ekViewer);
   TExportForm& f = *form;
   f.show();
-  f.OpenPath = [this](const std::string& Path) {
+  f.OpenPath = [this](const std::string& Path, std::function<void(bool)> Answered) {
     opened.push_back(Path);
-    return true;
+    Answered(true);
   };
   EXPECT_EQ(f.DestinationEdt->text().toStdString(), path("site.exe"));
   f.PasswordChk->setChecked(true);

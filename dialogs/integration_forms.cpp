@@ -412,6 +412,8 @@ void TNimbOptionsIntegrationForm::setPage(int p) {
   FinishBtn->setVisible(p == pgFinish);
   if (p == pgWelcome) NextBtn->setEnabled(true);
   if (p == pgTemplate) fillTemplates();
+  // A URL typed at once goes to its box, not to the button that led here.
+  if (p == pgUrl) ProjectUrl->setFocus();
 }
 
 void TNimbOptionsIntegrationForm::fillTemplates() {

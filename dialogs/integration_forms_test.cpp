@@ -3,6 +3,7 @@
 #include "dialogs/integration_forms.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QShortcut>
 
 #include "dialogs/dialogs_test_support.h"
@@ -223,6 +224,22 @@ TEST_F(WizardTest, PagingWithoutTemplates) {
   EXPECT_TRUE(form->DownloadLaterChk->isChecked());
   form->FinishBtn->click();
   EXPECT_EQ(form->result(), QDialog::Accepted);
+}
+
+// Keys typed once Next led to the URL page go into the URL box.
+TEST_F(WizardTest, TheUrlPageTakesTheKeysAtOnce) {
+  form->ShowTemplates = false;
+  form->show();
+  form->NextBtn->setFocus();
+  form->NextBtn->click();
+  ASSERT_EQ(form->page(), 1);
+  ASSERT_EQ(form->focusWidget(), form->ProjectUrl);
+  form->ProjectUrl->clear();
+  for (QChar c : QString("example.org")) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(form->focusWidget(), &press);
+  }
+  EXPECT_EQ(form->ProjectUrl->text(), "example.org");
 }
 
 TEST_F(WizardTest, TemplatePageAndFileTypes) {

@@ -18,7 +18,10 @@ class ScreenFitter : public QObject {
 public:
   using QObject::QObject;
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Show && o == parent()) fitToScreen(static_cast<QWidget*>(o));
+    if (e->type() == QEvent::Show && o == parent()) {
+      centreOnParent(static_cast<QWidget*>(o));
+      fitToScreen(static_cast<QWidget*>(o));
+    }
     return false;
   }
 };
@@ -74,6 +77,29 @@ void fitToScreen(QWidget* Window) {
     // move() places the frame; its offset to the client area is 0 until shown.
     Window->move(at.topLeft() - (Window->geometry().topLeft() - Window->frameGeometry().topLeft()));
   }
+}
+
+void centreOnParent(QWidget* Window) {
+  QWidget* parent = Window->parentWidget() ? Window->parentWidget()->window() : nullptr;
+  QScreen* screen = Window->screen() ? Window->screen() : QGuiApplication::primaryScreen();
+  if (Window->isMaximized() || Window->isFullScreen()) return;
+  QRect over;
+  // The window's own frame is not known before it shows: the parent's, from
+  // the same window manager, stands for it.
+  QMargins frame;
+  if (parent && parent->isVisible() && !parent->isMinimized()) {
+    over = parent->frameGeometry();
+    const QRect inner = parent->geometry();
+    frame = QMargins(inner.left() - over.left(), inner.top() - over.top(), over.right() - inner.right(),
+                     over.bottom() - inner.bottom());
+  } else if (screen) {
+    over = screen->availableGeometry();
+  } else {
+    return;
+  }
+  QRect at(QPoint(0, 0), Window->size().grownBy(frame));
+  at.moveCenter(over.center());
+  Window->move(at.topLeft());
 }
 
 void keepOnScreen(QWidget* Window) {

@@ -25,8 +25,11 @@ FittingScrollArea* scrollable(QWidget* Content);
 
 // Sizes Window to the work area of its screen less its frame (at least the
 // assumed one) and moves it whole inside; a window that fits already keeps
-// its size. Runs at once and again whenever Window shows.
+// its size. Runs at once and, after centreOnParent, whenever Window shows.
 void keepOnScreen(QWidget* Window);
+// Moves Window (a dialog) so that it is centred on its parent's window, or on
+// the work area when it has no parent showing; fitToScreen then keeps it inside.
+void centreOnParent(QWidget* Window);
 // The same once, now.
 void fitToScreen(QWidget* Window);
 

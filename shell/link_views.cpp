@@ -114,10 +114,21 @@ void TLinkListView::setModel(QAbstractItemModel* model) {
   fitRowHeight();
 }
 
+QSize TLinkListView::minimumSizeHint() const {
+  // The rows' height is the first row's once there is one, the style's before.
+  // A scroll bar across takes its height from them: on the smallest screens
+  // the window stays whole first.
+  const int rows = kLeastRows * verticalHeader()->defaultSectionSize();
+  const int height = 2 * frameWidth() + horizontalHeader()->sizeHint().height() + rows;
+  return QSize(QTableView::minimumSizeHint().width(), height);
+}
+
 void TLinkListView::fitRowHeight() {
   if (!model() || model()->rowCount(rootIndex()) == 0) return;
   const int height = std::max(1, sizeHintForRow(0));
-  if (verticalHeader()->defaultSectionSize() != height) verticalHeader()->setDefaultSectionSize(height);
+  if (verticalHeader()->defaultSectionSize() == height) return;
+  verticalHeader()->setDefaultSectionSize(height);
+  updateGeometry();
 }
 
 void TLinkListView::changeEvent(QEvent* event) {
@@ -267,6 +278,7 @@ TLinkListView* TLinkViews::makeView(QWidget* Panel, const char* Name, QAbstractI
   view->header()->setSectionsClickable(true);
   if (Panel->layout()) {
     Panel->layout()->setContentsMargins(0, 0, 0, 0);
+    Panel->layout()->setSpacing(0);
     Panel->layout()->addWidget(view);
   }
   return view;

@@ -49,6 +49,10 @@ public:
   void setModel(QAbstractItemModel* model) override;
   // The row under the mouse, or -1.
   int HoverRow() const { return hoverRow_; }
+  // However small the window, the header and this many rows show (less a
+  // scroll bar across); where there is room the window gives the lists more.
+  static constexpr int kLeastRows = 1;
+  QSize minimumSizeHint() const override;
 
 protected:
   QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QLabel>
@@ -143,6 +144,35 @@ TEST_F(MainFormLayoutTest, TheDropBoxMovesOffTheWindowsControlsWhenTheWindowGrow
   EXPECT_TRUE(mv::test::pumpUntil([&] { return hidden().empty(); }, 10s))
       << qPrintable(hidden().empty() ? QString() : hidden().front());
   EXPECT_TRUE(area.contains(box->frameGeometry()));
+}
+
+// The lists below a project get their height once its window has room for
+// it, as every project window made later does; a height the user gave them
+// stays when the window changes size.
+TEST_F(MainFormLayoutTest, TheListsBelowGetTheirHeightOnceAndKeepTheUsers) {
+  constexpr int kHeight = 182;
+  TMainForm* m = make();
+  m->resize(1400, 860);
+  TWWWDocForm* first = m->NewBlankProject();
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return first->isVisible(); }, 10s));
+  QApplication::processEvents();
+  EXPECT_EQ(first->DownloadInfoTab->height(), kHeight);
+
+  first->resizeDocks({first->DownloadInfoTab}, {300}, Qt::Vertical);  // as a drag of the splitter does
+  QApplication::processEvents();
+  ASSERT_EQ(first->DownloadInfoTab->height(), 300);
+  for (const QSize size : {QSize(1300, 800), QSize(1400, 900)}) {
+    m->resize(size);
+    QApplication::processEvents();
+    EXPECT_EQ(first->DownloadInfoTab->height(), 300) << size.height();
+  }
+
+  TWWWDocForm* second = m->NewBlankProject();
+  ASSERT_TRUE(mv::test::pumpUntil([&] { return second->isVisible(); }, 10s));
+  QApplication::processEvents();
+  EXPECT_EQ(second->DownloadInfoTab->height(), kHeight);
+  first->NimbDocument().SetChanged(false);
+  second->NimbDocument().SetChanged(false);
 }
 
 }  // namespace

@@ -81,8 +81,10 @@ bool openableAddress(std::string_view URL) {
 }  // namespace
 
 namespace {
-// The height a list below keeps however small the screen.
+// The height the left pane's list keeps however small the screen.
 constexpr int kLeastListHeight = 40;
+// The lists' height below the browser where there is room for it.
+constexpr int kInfoPaneHeight = 182;
 }  // namespace
 
 TWWWDocForm::TWWWDocForm(mv::TOptions& Options, TNimbTemplates& Templates, QWidget* parent,
@@ -238,14 +240,12 @@ void TWWWDocForm::buildLayout() {
   DownloadInfoTabs->setTabVisible(0, false);
   DownloadInfoTabs->setCurrentIndex(1);
   DownloadInfoTab->setWidget(DownloadInfoTabs);
-  // On a small screen the lists give up height before the browser does: the
-  // tabs and a few lines of a list stay.
-  DownloadInfoTabs->setMinimumHeight(DownloadInfoTabs->tabBar()->sizeHint().height() + kLeastListHeight +
-                                     2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+  // On a small screen the lists give up height before the browser does, down
+  // to the least their pages ask: a list's bar, its header and a few rows.
+  // Its height is given once the window has one (resizeEvent).
   addDockWidget(Qt::BottomDockWidgetArea, DownloadInfoTab);
   BrowsePanel->ViewTabContainer = ViewTabContainer;
   BrowsePanel->DownloadInfoTab = DownloadInfoTab;
-  resizeDocks({DownloadInfoTab}, {182}, Qt::Vertical);
 
   connect(ViewTabContainer, &QDockWidget::dockLocationChanged, this,
           [this] { resizeDocks({ViewTabContainer}, {240}, Qt::Horizontal); });
@@ -387,8 +387,27 @@ void TWWWDocForm::makeViews() {
                             [this](bool On) { BrowsePanel->BrowseCopy->setEnabled(On); });
 }
 
+void TWWWDocForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  sizeInfoPane();
+}
+
+void TWWWDocForm::sizeInfoPane() {
+  // Laid out while the window was still small, the lists got the least
+  // height, and a window that grows gives its growth to the browser: the
+  // lists get theirs once, when the window first has room for it. After that
+  // the height is the user's.
+  if (infoPaneSized_ || !isVisible()) return;
+  // What the rest of the window needs at the least.
+  const int others = minimumSizeHint().height() - DownloadInfoTab->minimumSizeHint().height();
+  if (height() - others < kInfoPaneHeight) return;
+  infoPaneSized_ = true;
+  resizeDocks({DownloadInfoTab}, {kInfoPaneHeight}, Qt::Vertical);
+}
+
 void TWWWDocForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  sizeInfoPane();
   if (shownOnce_) return;
   shownOnce_ = true;
   const mv::ProjectSettings& s = nimbDownload_->Settings();

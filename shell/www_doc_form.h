@@ -151,6 +151,7 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   // Runs Fn in the main thread: at once there, else queued to the window.
@@ -159,6 +160,7 @@ private:
   void wireComponents();
   void makeViews();
   void readControls();
+  void sizeInfoPane();
   void writeControls();
   void updateInProgressCaption();
   void setMainWindowEnabled(bool Enabled);
@@ -203,6 +205,7 @@ private:
   std::string pageTitle_;
   TWWWOptions options_;
   bool shownOnce_ = false;
+  bool infoPaneSized_ = false;
   bool autoSaveAsked_ = false;  // the auto-save question waits for its answer
   std::string toldWriteError_;  // the write failure last told
 };

@@ -40,6 +40,33 @@ DropWindowWidget::DropWindowWidget(QWidget* parent)
     const QRect area = screen->availableGeometry();
     move(area.right() - kSize - 24, area.top() + 24);
   }
+  // Staying on top, it would cover the program's own dialogs.
+  qApp->installEventFilter(this);
+}
+
+void DropWindowWidget::present(bool Show) {
+  wanted_ = Show;
+  setVisible(wanted_ && !QApplication::activeModalWidget());
+  if (isVisible()) raise();
+}
+
+bool DropWindowWidget::eventFilter(QObject* watched, QEvent* event) {
+  // A window shown or hidden may change which dialog is modal; that is known
+  // once the show or hide is through.
+  if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched != this &&
+      watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() && !followPending_) {
+    followPending_ = true;
+    QMetaObject::invokeMethod(this, &DropWindowWidget::follow, Qt::QueuedConnection);
+  }
+  return false;
+}
+
+void DropWindowWidget::follow() {
+  followPending_ = false;
+  const bool show = wanted_ && !QApplication::activeModalWidget();
+  if (show == isVisible()) return;
+  setVisible(show);
+  if (show) raise();
 }
 
 void DropWindowWidget::paintEvent(QPaintEvent*) {
@@ -110,7 +137,7 @@ QtDropWindow::~QtDropWindow() = default;
 
 void QtDropWindow::ShowDropBox(bool Show) {
   if (!Show) {
-    if (widget_) widget_->hide();
+    if (widget_) widget_->present(false);
     return;
   }
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -120,8 +147,7 @@ void QtDropWindow::ShowDropBox(bool Show) {
     widget_->onDrop = [this](const QMimeData& data) { dropped(data); };
     widget_->onHideRequest = [this] { hideRequested(); };
   }
-  widget_->show();
-  widget_->raise();
+  widget_->present(true);
 }
 
 void QtDropWindow::SetCallBackProc(std::function<void(const char* Url)> Proc) { onUrl_ = std::move(Proc); }
@@ -136,7 +162,7 @@ void QtDropWindow::dropped(const QMimeData& data) {
 }
 
 void QtDropWindow::hideRequested() {
-  if (widget_) widget_->hide();
+  if (widget_) widget_->present(false);
   auto proc = onHide_;
   if (proc) proc();
 }

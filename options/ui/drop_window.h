@@ -27,8 +27,12 @@ public:
   std::function<void()> onHideRequest;
   // The context menu's command that hides the window.
   QAction* hideAction() const { return hideAction_; }
+  // Shows or hides the window; while a modal dialog is up it stays hidden and
+  // comes back when the last one closes.
+  void present(bool Show);
 
 protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -37,8 +41,12 @@ protected:
   void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+  void follow();
+
   QAction* hideAction_ = nullptr;
   QPoint grab_;
+  bool wanted_ = false;
+  bool followPending_ = false;
 };
 
 // The links a drop carries, as 8-bit text: the URLs of a uri-list, else the

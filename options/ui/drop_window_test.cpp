@@ -1,11 +1,14 @@
 #include "options/ui/drop_window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
 #include <QUrl>
+#include <functional>
 
 #include "foundation/message_dlg.h"
 #include "foundation/ui/ui_test_support.h"
@@ -146,4 +149,48 @@ TEST_F(DropWindowTest, HidingItAtTheUsersRequestTurnsTheOptionOff) {
   EXPECT_FALSE(again->DropBox->Visible());
   again->DropBox->SetVisible(true);
   EXPECT_TRUE(window_.widget()->isVisible());
+}
+
+// The box stays on top of every window but the program's own dialogs: it
+// hides while one is modal and comes back after the last closes, unless it
+// was turned off meanwhile.
+TEST_F(DropWindowTest, HidesWhileAModalDialogIsUp) {
+  auto o = make();
+  o->Load();
+  QWidget* box = window_.widget();
+  ASSERT_TRUE(box->isVisible());
+  const auto settles = [](const std::function<bool()>& done) { return pumpEventsUntil(done, std::chrono::seconds(10)); };
+
+  QDialog outer, inner(&outer);
+  outer.setModal(true);
+  inner.setModal(true);
+  outer.show();
+  EXPECT_TRUE(settles([&] { return !box->isVisible(); }));
+  inner.show();
+  inner.hide();  // another dialog still modal
+  pumpEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_FALSE(box->isVisible());
+  outer.hide();
+  EXPECT_TRUE(settles([&] { return box->isVisible(); }));
+
+  // A window that is not modal leaves it.
+  QDialog modeless;
+  modeless.show();
+  pumpEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_TRUE(box->isVisible());
+  modeless.hide();
+
+  // Turned off while hidden for a dialog, it stays off; turned on, it waits.
+  outer.show();
+  EXPECT_TRUE(settles([&] { return !box->isVisible(); }));
+  o->DropBox->SetVisible(false);
+  outer.hide();
+  pumpEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_FALSE(box->isVisible());
+  outer.show();
+  EXPECT_TRUE(settles([&] { return QApplication::activeModalWidget() == &outer; }));
+  o->DropBox->SetVisible(true);
+  EXPECT_FALSE(box->isVisible());
+  outer.hide();
+  EXPECT_TRUE(settles([&] { return box->isVisible(); }));
 }
