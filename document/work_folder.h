@@ -105,6 +105,7 @@ public:
         : temp_(std::move(o.temp_)),
           tempFd_(std::exchange(o.tempFd_, -1)),
           target_(std::move(o.target_)),
+          key_(std::move(o.key_)),
           journal_(std::move(o.journal_)),
           forget_(std::exchange(o.forget_, false)) {
       o.temp_.clear();
@@ -128,6 +129,7 @@ public:
     std::string temp_;
     int tempFd_ = -1;
     std::string target_;
+    std::string key_;  // the record's key (work_folder_long.h)
     std::shared_ptr<TRecordJournal> journal_;
     bool forget_ = false;  // committed, its journal record not yet dropped
   };
