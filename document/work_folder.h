@@ -3,7 +3,8 @@
 // the document's GUID in the Internet cache folder, until the next save. A
 // record's path is its storage name (project_file.h) folded with the
 // container's case table, so two spellings that name one container file
-// share one record. The folder's own entries sit at its root and start with
+// share one record; one too long for a path lies below ".long" under a
+// bounded name (work_folder_long.h). The folder's own entries sit at its root and start with
 // "." (".tmp/" for files being written); listings skip them.
 //
 // Paths are UTF-8 with "/"; the folder is made 0700, records 0600. The class
