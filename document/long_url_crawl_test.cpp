@@ -1,8 +1,8 @@
 // Pages with very long URLs (a long path or a long query) crawled from a server
 // that takes request lines of any length but, as nginx, refuses a header line
-// longer than 8 KiB: each long page is stored (or listed Failed with its
-// reason), the pages found on it are asked for with a Referer the server takes,
-// and the Ready list comes back whole on reopen.
+// longer than 8 KiB: each long page is stored, whatever the length of its
+// work-folder path, the pages found on it are asked for with a Referer the
+// server takes, and the lists come back whole on reopen.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -178,7 +178,7 @@ protected:
   std::string file = dir / "long.mrv";
 };
 
-TEST_F(LongURLCrawlTest, LongPagesAreStoredOrFailWithAReasonAndThePagesFoundOnThemAreFetched) {
+TEST_F(LongURLCrawlTest, LongPagesAreStoredAndThePagesFoundOnThemAreFetched) {
   for (std::size_t i = 0; i < std::size(kCases); ++i) ASSERT_EQ(server.url(longTarget(i)).size(), kCases[i].length);
   std::map<std::string, std::string> ready, failed;
   {
@@ -192,16 +192,14 @@ TEST_F(LongURLCrawlTest, LongPagesAreStoredOrFailWithAReasonAndThePagesFoundOnTh
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
       SCOPED_TRACE(kCases[i].name);
       const std::string url = server.url(longTarget(i));
-      if (ready.count(url)) {
-        EXPECT_NE(p.doc->GetContent(ansiToUtf16(url)).value_or("").find("long " + std::to_string(i)),
-                  std::string::npos);
-        // The page found on it, asked for with a Referer the server takes.
-        EXPECT_EQ(ready.count(server.url("/found-" + std::to_string(i) + ".html")), 1u);
-      } else {
-        ASSERT_EQ(failed.count(url), 1u);
-        EXPECT_FALSE(failed[url].empty());
-      }
+      // Stored, whatever the length of its work-folder path would be.
+      ASSERT_EQ(ready.count(url), 1u) << (failed.count(url) ? failed[url].substr(0, 300) : "not listed");
+      EXPECT_NE(p.doc->GetContent(ansiToUtf16(url)).value_or("").find("long " + std::to_string(i)),
+                std::string::npos);
+      // The page found on it, asked for with a Referer the server takes.
+      EXPECT_EQ(ready.count(server.url("/found-" + std::to_string(i) + ".html")), 1u);
     }
+    for (const auto& [url, reason] : failed) EXPECT_FALSE(reason.empty()) << url.substr(0, 200);
     ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError().substr(0, 300);
   }
   EXPECT_EQ(server.refused(), 0u);
@@ -211,6 +209,12 @@ TEST_F(LongURLCrawlTest, LongPagesAreStoredOrFailWithAReasonAndThePagesFoundOnTh
   ASSERT_TRUE(p.doc->Open(file));
   ASSERT_TRUE(invoker.pumpUntil([&] { return p.doc->Status() == dsReady; }, 30s));
   EXPECT_EQ(listed(p.dl->Ready, false), ready);
+  EXPECT_EQ(listed(p.dl->Failed, true), failed);
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].name);
+    EXPECT_NE(p.doc->GetContent(ansiToUtf16(server.url(longTarget(i)))).value_or("").find("long " + std::to_string(i)),
+              std::string::npos);
+  }
 }
 
 }  // namespace

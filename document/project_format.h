@@ -107,5 +107,6 @@ inline constexpr char kWorkFolderOwnPrefix = '.';
 inline constexpr std::string_view kWorkFolderTemp = ".tmp";
 inline constexpr std::string_view kWorkFolderTrash = ".trash";
 inline constexpr std::string_view kWorkFolderSettings = ".settings";
+inline constexpr std::string_view kWorkFolderLong = ".long";
 
 }  // namespace mv::project

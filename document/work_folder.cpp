@@ -19,6 +19,7 @@
 #include "document/project_format.h"
 #include "document/work_folder_io.h"
 #include "document/work_folder_journal.h"
+#include "document/work_folder_long.h"
 #include "document/work_folder_remover.h"
 #include "foundation/ansi.h"
 #include "foundation/confined_path.h"
@@ -337,9 +338,23 @@ TempFile writeTemp(const std::string& folder, const std::string& Target, bool Re
 
 namespace {
 
-// The record's path below the folder, the journal's key.
-std::string journalKey(const std::string& folder, const std::string& recordPath) {
-  return recordPath.substr(folder.size() + 1);
+// A record's key: the path below the folder of its folded name, which names
+// it in the journal. Raises PathOutsideRootError for a name that would leave
+// the folder, name the folder itself or one of its own entries.
+std::string keyOf(std::u16string_view Name) {
+  std::string key = confinedRelative(folded(Name));
+  if (key.empty() || key[0] == project::kWorkFolderOwnPrefix)
+    throw PathOutsideRootError("Not a record's name: " + utf16ToUtf8(Name));
+  return key;
+}
+
+// The key of a listed record.
+std::string keyOf(const std::string& folder, const TWorkFolder::TEntry& Entry) {
+  if (Entry.DiskPath.compare(folder.size() + 1, project::kWorkFolderLong.size(), project::kWorkFolderLong) != 0)
+    return Entry.DiskPath.substr(folder.size() + 1);
+  std::string key = utf16ToUtf8(Entry.Name);
+  std::replace(key.begin(), key.end(), char(project::kPathSeparator), '/');
+  return key;
 }
 
 // Whether the record at path A (below the folder, "/" between parts) comes
@@ -415,29 +430,26 @@ TWorkFolder::TWorkFolder(std::string Path)
     : path_(withoutTrailingSlashes(std::move(Path))), journal_(std::make_shared<TRecordJournal>(path_)) {}
 
 std::string TWorkFolder::RecordPath(std::u16string_view Name) const {
-  const std::string path = confinedJoin(path_, folded(Name));
-  // Not the folder itself, nor one of its own entries.
-  if (path.size() <= path_.size() + 1 || path[path_.size() + 1] == project::kWorkFolderOwnPrefix)
-    throw PathOutsideRootError("Not a record's name: " + utf16ToUtf8(Name));
-  return path;
+  return path_ + "/" + RecordDiskKey(keyOf(Name));
 }
 
 bool TWorkFolder::HasRecord(std::u16string_view Name) const {
-  const std::string path = RecordPath(Name);
-  if (isRegularFile(path)) return true;
-  return journal_->Has(journalKey(path_, path));
+  const std::string key = keyOf(Name);
+  if (isRegularFile(path_ + "/" + RecordDiskKey(key))) return true;
+  return journal_->Has(key);
 }
 
 bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record, bool WithContent,
                              bool* InJournal) const {
-  const std::string path = RecordPath(Name);
-  const std::string key = journalKey(path_, path);
+  const std::string key = keyOf(Name);
+  const bool isLong = IsLongRecordKey(key);
+  const std::string path = path_ + "/" + RecordDiskKey(key);
   const uint64_t hash = TRecordJournal::HashOf(key);
   if (InJournal) *InJournal = false;
   uint64_t made = 0;
   // A name its folder does not hold, or a queued link's record read before: no
-  // look for a file it has not got.
-  const bool noFile = journal_->KnownAbsent(key, hash);
+  // look for a file it has not got. (A long record's folder is not its key's.)
+  const bool noFile = !isLong && journal_->KnownAbsent(key, hash);
   if (noFile || journal_->KnownFileless(hash, made)) {
     const bool found = journal_->Find(key, Record, WithContent);
     if (found || noFile) {
@@ -446,7 +458,7 @@ bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record,
     }
   }
   if (ReadPageRecordFile(path, Record, WithContent)) return true;
-  journal_->NoteMiss(key);
+  if (!isLong) journal_->NoteMiss(key);
   const bool found = journal_->Find(key, Record, WithContent);
   if (found) journal_->NoteNoFile(key, made);
   if (InJournal) *InJournal = found;
@@ -454,7 +466,7 @@ bool TWorkFolder::ReadRecord(std::u16string_view Name, TFileContentInfo& Record,
 }
 
 void TWorkFolder::AppendRecord(std::u16string_view Name, const TFileContentInfo& Fields) const {
-  const std::string key = journalKey(path_, RecordPath(Name));
+  const std::string key = keyOf(Name);
   const std::string fields = PageRecordFields(Fields);
   journal_->Append(key, fields);
 }
@@ -469,7 +481,7 @@ void TWorkFolder::EndAppendRun(bool Write) const {
 
 void TWorkFolder::WriteOutJournal() const {
   journal_->WriteOut([&](const std::string& key, std::string_view record) {
-    const std::string target = path_ + "/" + key;
+    const std::string target = path_ + "/" + RecordDiskKey(key);
     if (isRegularFile(target)) return false;
     TFileContentInfo fields;
     ReadPageRecord(fields, record, false);
@@ -480,6 +492,7 @@ void TWorkFolder::WriteOutJournal() const {
     });
     prepared.adopt(written.fd, std::move(written.path));
     prepared.target_ = target;
+    prepared.key_ = key;
     prepared.Commit();
     return true;
   });
@@ -492,6 +505,7 @@ TWorkFolder::TPreparedRecord& TWorkFolder::TPreparedRecord::operator=(TPreparedR
     temp_ = std::move(o.temp_);
     tempFd_ = std::exchange(o.tempFd_, -1);
     target_ = std::move(o.target_);
+    key_ = std::move(o.key_);
     journal_ = std::move(o.journal_);
     forget_ = std::exchange(o.forget_, false);
     o.temp_.clear();
@@ -521,6 +535,7 @@ void TWorkFolder::TPreparedRecord::dropTemp() noexcept {
 }
 
 void TWorkFolder::TPreparedRecord::Commit() {
+  if (IsLongRecordKey(key_)) WriteLongRecordName(target_, key_);
   if (tempFd_ >= 0) {
     linkUnnamed();
   } else if (rename(temp_.c_str(), target_.c_str()) != 0) {
@@ -530,7 +545,7 @@ void TWorkFolder::TPreparedRecord::Commit() {
   }
   temp_.clear();
   forget_ = journal_ != nullptr;
-  if (journal_) journal_->FileMade(journalKey(journal_->Folder(), target_));
+  if (journal_) journal_->FileMade(key_);
 }
 
 void TWorkFolder::TPreparedRecord::linkUnnamed() {
@@ -570,7 +585,7 @@ void TWorkFolder::TPreparedRecord::ForgetJournalRecord() noexcept {
   // The file hides the name's journal record, which goes: the record is
   // written whatever the journal's disk says.
   try {
-    TRecordJournal::Forget(journal_, journalKey(journal_->Folder(), target_));
+    TRecordJournal::Forget(journal_, key_);
   } catch (const std::exception&) {
   }
 }
@@ -590,6 +605,7 @@ TWorkFolder TWorkFolder::MoveTo(std::string NewPath) const {
 
 void TWorkFolder::Rebase(TPreparedRecord& Prepared, std::u16string_view Name) const {
   const std::string target = RecordPath(Name);
+  Prepared.key_ = keyOf(Name);
   if (Prepared.journal_ && Prepared.journal_ != journal_) {
     // Its temporary file (or an unnamed one's folder) went along, unless it
     // was made after the move, in the old folder made again.
@@ -608,7 +624,8 @@ void TWorkFolder::Rebase(TPreparedRecord& Prepared, std::u16string_view Name) co
 TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name, const TFileContentInfo& Fields,
                                                         const TRecordContent* Content) const {
   TPreparedRecord prepared;
-  const std::string target = RecordPath(Name);
+  std::string key = keyOf(Name);
+  const std::string target = path_ + "/" + RecordDiskKey(key);
   const std::string fields =
       roomyFields(Fields, Content ? Content->Size() : Fields.Content ? Fields.Content->size() : 0);
   TempFile written = writeTemp(path_, target, false, [&](int fd, const std::string& tempPath) {
@@ -645,6 +662,7 @@ TWorkFolder::TPreparedRecord TWorkFolder::PrepareRecord(std::u16string_view Name
   });
   prepared.adopt(written.fd, std::move(written.path));
   prepared.target_ = target;
+  prepared.key_ = std::move(key);
   prepared.journal_ = journal_;
   return prepared;
 }
@@ -654,12 +672,13 @@ void TWorkFolder::WriteRecord(std::u16string_view Name, const TFileContentInfo& 
 }
 
 bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContentInfo& Fields) const {
-  const std::string target = RecordPath(Name);
+  const std::string key = keyOf(Name);
+  const std::string target = path_ + "/" + RecordDiskKey(key);
   OpenRecord old;
   TFileContentInfo oldFields;
   if (!openRecord(target, old, oldFields, true)) {
     // A journal record: its new fields are appended.
-    return journal_->Replace(journalKey(path_, target), PageRecordFields(Fields));
+    return journal_->Replace(key, PageRecordFields(Fields));
   }
   if (old.contentAt <= kFieldsRoom) {
     const std::string fields = PageRecordFields(Fields, size_t(old.contentAt));
@@ -677,6 +696,7 @@ bool TWorkFolder::WriteRecordFields(std::u16string_view Name, const TFileContent
   });
   prepared.adopt(written.fd, std::move(written.path));
   prepared.target_ = target;
+  prepared.key_ = key;
   prepared.Commit();
   return true;
 }
@@ -729,12 +749,13 @@ bool TWorkFolder::StoreFirstContent(std::u16string_view Name, const TFileContent
 
 bool TWorkFolder::ReadRecordContent(std::u16string_view Name,
                                     const std::function<void(std::string_view Block)>& Block) const {
-  const std::string path = RecordPath(Name);
+  const std::string key = keyOf(Name);
+  const std::string path = path_ + "/" + RecordDiskKey(key);
   OpenRecord open;
   TFileContentInfo fields;
   if (!openRecord(path, open, fields)) {
     // A journal record holds no content.
-    return journal_->Has(journalKey(path_, path));
+    return journal_->Has(key);
   }
   auto buffer = std::make_unique<char[]>(kCopyBlock);
   for (uint64_t at = open.contentAt; at < open.size;) {
@@ -749,10 +770,12 @@ bool TWorkFolder::ReadRecordContent(std::u16string_view Name,
 }
 
 bool TWorkFolder::DeleteRecord(std::u16string_view Name) const {
-  const std::string path = RecordPath(Name);
+  const std::string key = keyOf(Name);
+  const std::string path = path_ + "/" + RecordDiskKey(key);
   const bool unlinked = unlink(path.c_str()) == 0;
   if (!unlinked && errno != ENOENT && errno != ENOTDIR) fileError("Cannot delete file", path, errno);
-  return journal_->Drop(journalKey(path_, path)) || unlinked;
+  if (unlinked && IsLongRecordKey(key)) DropLongRecordName(path);
+  return journal_->Drop(key) || unlinked;
 }
 
 std::vector<TWorkFolder::TEntry> TWorkFolder::ListRecords(std::u16string_view Prefix) const {
@@ -774,11 +797,11 @@ void TWorkFolder::ForEachRecordWithJournal(
     const std::function<void(const TEntry&)>& File,
     const std::function<void(const std::u16string& Name, const TFileContentInfo& Fields)>& Journal,
     std::u16string_view Prefix) const {
-  const std::string under = confinedRelative(Prefix).empty() ? std::string() : journalKey(path_, RecordPath(Prefix)) + "/";
+  const std::string under = confinedRelative(Prefix).empty() ? std::string() : keyOf(Prefix) + "/";
   std::vector<std::pair<std::string, TFileContentInfo>> records;
   {
     journal_->ForEach([&](std::string_view key, std::string_view record) {
-      if (!key.starts_with(under) || isRegularFile(path_ + "/" + std::string(key))) return;  // a file hides it
+      if (!key.starts_with(under) || isRegularFile(path_ + "/" + RecordDiskKey(key))) return;  // a file hides it
       TFileContentInfo fields;
       ReadPageRecord(fields, record, false);
       records.emplace_back(std::string(key), std::move(fields));
@@ -798,7 +821,7 @@ void TWorkFolder::ForEachRecordWithJournal(
   walk(
       [&](const TEntry& e) {
         if (next < records.size()) {
-          key = journalKey(path_, e.DiskPath);
+          key = keyOf(path_, e);
           journalUpTo(&key);
         }
         File(e);
@@ -813,22 +836,29 @@ void TWorkFolder::ForEachRecordRemovingEmptied(const std::function<void(const TE
 
 void TWorkFolder::walk(const std::function<void(const TEntry&)>& Visit, std::u16string_view Prefix,
                        bool RemoveEmptied) const {
-  std::string start = path_;
+  std::string start = path_, under;
   std::u16string name;
   if (!confinedRelative(Prefix).empty()) {
-    start = RecordPath(Prefix);
-    name = utf8ToUtf16(start.substr(path_.size() + 1));
+    under = keyOf(Prefix);
+    start = path_ + "/" + under;
+    name = utf8ToUtf16(under);
     for (char16_t& c : name)
       if (c == u'/') c = project::kPathSeparator;
   }
-  const auto folder = std::make_shared<const FolderFd>(openFolderFdAt(AT_FDCWD, start.c_str()));
-  if (folder->fd < 0) return;
-  if (!RemoveEmptied) {
-    listIn(folder, start, name, name.empty(), nullptr, Visit);
-    return;
+  {
+    const auto folder = std::make_shared<const FolderFd>(openFolderFdAt(AT_FDCWD, start.c_str()));
+    if (folder->fd >= 0 && !RemoveEmptied) {
+      listIn(folder, start, name, name.empty(), nullptr, Visit);
+    } else if (folder->fd >= 0) {
+      TFolderRemover remover;
+      listIn(folder, start, name, name.empty(), &remover, Visit);
+    }
   }
-  TFolderRemover remover;
-  listIn(folder, start, name, name.empty(), &remover, Visit);
+  // Then the records too long for a path of their key's.
+  ForEachLongRecord(path_, under, [&](const TEntry& Record) {
+    Visit(Record);
+    if (RemoveEmptied && !isRegularFile(Record.DiskPath)) DropLongRecordName(Record.DiskPath);
+  });
 }
 
 void TWorkFolder::RemoveEmptyFolders() const { removeEmptyFolders(utf8ToUtf16(path_)); }

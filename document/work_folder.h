@@ -3,7 +3,8 @@
 // the document's GUID in the Internet cache folder, until the next save. A
 // record's path is its storage name (project_file.h) folded with the
 // container's case table, so two spellings that name one container file
-// share one record. The folder's own entries sit at its root and start with
+// share one record; one too long for a path lies below ".long" under a
+// bounded name (work_folder_long.h). The folder's own entries sit at its root and start with
 // "." (".tmp/" for files being written); listings skip them.
 //
 // Paths are UTF-8 with "/"; the folder is made 0700, records 0600. The class
@@ -105,6 +106,7 @@ public:
         : temp_(std::move(o.temp_)),
           tempFd_(std::exchange(o.tempFd_, -1)),
           target_(std::move(o.target_)),
+          key_(std::move(o.key_)),
           journal_(std::move(o.journal_)),
           forget_(std::exchange(o.forget_, false)) {
       o.temp_.clear();
@@ -128,6 +130,7 @@ public:
     std::string temp_;
     int tempFd_ = -1;
     std::string target_;
+    std::string key_;  // the record's key (work_folder_long.h)
     std::shared_ptr<TRecordJournal> journal_;
     bool forget_ = false;  // committed, its journal record not yet dropped
   };

@@ -783,3 +783,98 @@ TEST_F(WorkFolderTest, AJournalRunIsOneWriteOrNone) {
 
 }  // namespace
 }  // namespace mv
+
+namespace mv {
+namespace {
+
+// A storage name of about Length characters: folders of 32 characters (the
+// local path rule's digest names) below a host, then a page.
+std::u16string longName(size_t Length, const std::string& Page = "page.htm") {
+  std::string name = "http-www.x";
+  for (char c = 'A'; name.size() + 33 + 1 + Page.size() <= Length; c = c == 'Z' ? 'A' : char(c + 1))
+    name += "\\" + std::string(32, c);
+  return utf8ToUtf16(name + "\\" + Page);
+}
+
+// A record whose path below the work folder is too long for the file system
+// (tens of thousands of characters) is kept below the folder's own ".long"
+// entry under a bounded name, and is written, read, changed, listed, queued,
+// deleted and discarded as any other; a record of an ordinary length keeps
+// the path of its name.
+TEST_F(WorkFolderTest, RecordsOfVeryLongNamesAreKeptUnderABoundedPath) {
+  struct Case {
+    const char* what;
+    std::u16string name;
+    bool bounded;  // kept below ".long"
+  };
+  const Case cases[] = {
+      {"an ordinary name", u"http-www.x\\dir\\Page.htm", false},
+      {"a name of 3,000", longName(3000), false},
+      {"a name of 5,000", longName(5000), true},
+      {"a name of 30,000", longName(30000), true},
+      {"a name of 100,000", longName(100000), true},
+      {"a part of 300", u"http-www.x\\" + std::u16string(300, u'p') + u".htm", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = confinedRelative(c.name);
+    std::string folded = key;
+    for (char& ch : folded) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string path = work.RecordPath(c.name);
+    if (c.bounded) {
+      EXPECT_TRUE(path.starts_with(root + "/.long/")) << path.substr(0, 200);
+      EXPECT_LT(path.size(), root.size() + 60);
+    } else {
+      EXPECT_EQ(path, root + "/" + folded);
+    }
+    work.WriteRecord(c.name, record("u", "the page"));
+    ASSERT_TRUE(work.HasRecord(c.name));
+    TFileContentInfo r;
+    ASSERT_TRUE(TWorkFolder(root).ReadRecord(c.name, r, true));
+    EXPECT_EQ(r.Content, std::optional<std::string>("the page"));
+    TFileContentInfo changed = record("u");
+    changed.ErrorText = std::string(600, 'e');  // past the fields' room: written anew
+    ASSERT_TRUE(work.WriteRecordFields(c.name, changed));
+    ASSERT_TRUE(work.ReadRecord(c.name, r, true));
+    EXPECT_EQ(r.ErrorText, changed.ErrorText);
+    EXPECT_EQ(r.Content, std::optional<std::string>("the page"));
+
+    // Listed under its name, whole or below one of its folders.
+    std::u16string prefix = c.name.substr(0, c.name.rfind(u'\\'));
+    for (const std::u16string& under : {std::u16string(), std::u16string(u"http-www.x"), prefix}) {
+      const auto listed = work.ListRecords(under);
+      ASSERT_EQ(listed.size(), 1u) << utf16ToUtf8(under).substr(0, 100);
+      EXPECT_EQ(confinedRelative(listed[0].Name), folded);
+      EXPECT_EQ(listed[0].DiskPath, path);
+    }
+    EXPECT_TRUE(work.ListRecords(u"http-www.y").empty());
+    EXPECT_TRUE(work.DeleteRecord(c.name));
+    EXPECT_FALSE(work.HasRecord(c.name));
+    EXPECT_TRUE(work.ListRecords().empty());
+
+    // Queued in the journal, then written out to a file of its own.
+    work.AppendRecord(c.name, record("queued"));
+    std::vector<std::u16string> journal;
+    work.ForEachRecordWithJournal([](const TWorkFolder::TEntry&) { ADD_FAILURE(); },
+                                  [&](const std::u16string& name, const TFileContentInfo&) { journal.push_back(name); });
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(confinedRelative(journal[0]), folded);
+    work.WriteOutJournal();
+    ASSERT_EQ(work.ListRecords().size(), 1u);
+    ASSERT_TRUE(TWorkFolder(root).ReadRecord(c.name, r, false));
+    EXPECT_EQ(r.URL, "queued");
+
+    // Discarded after a save, nothing of it left.
+    work.DiscardRecords([](const TWorkFolder::TEntry&, const struct stat&) { return true; },
+                        [](const std::function<void()>& Step) { Step(); });
+    EXPECT_TRUE(work.ListRecords().empty());
+    EXPECT_FALSE(work.HasRecord(c.name));
+    std::atomic<bool> stop{false};
+    work.EmptyTrash(stop);
+    work.RemoveEmptyFolders();
+    for (const std::string& left : namesIn(root + "/.long")) ADD_FAILURE() << "left: " << left;
+  }
+}
+
+}  // namespace
+}  // namespace mv

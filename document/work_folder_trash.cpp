@@ -18,6 +18,7 @@
 
 #include "document/project_format.h"
 #include "document/work_folder_journal.h"
+#include "document/work_folder_long.h"
 #include "document/work_folder_io.h"
 #include "foundation/ansi.h"
 #include "foundation/folder_walk.h"
@@ -206,6 +207,17 @@ void TWorkFolder::DiscardRecords(const std::function<bool(const TEntry&, const s
   if (root.fd < 0) return;
   TrashFolder trash(path_);
   discardIn(AT_FDCWD, {}, root.fd, path_, {}, Going, Locked, trash);
+  // The long records, each with the folder that holds its key.
+  ForEachLongRecord(path_, {}, [&](const TEntry& Record) {
+    Locked([&] {
+      struct stat st {};
+      if (fstatat(Record.FolderFd, Record.LeafName(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+          !Going(Record, st))
+        return;
+      trash.takeFile(Record.FolderFd, Record.LeafName());
+      DropLongRecordName(Record.DiskPath);
+    });
+  });
 }
 
 bool TWorkFolder::EmptyTrash(const std::atomic<bool>& Stop) const {
