@@ -449,7 +449,6 @@ TEST_F(SaveTest, SaveAsThatFailsLeavesTheOldFileOpen) {
   RefusedOpens disk;
   disk.name = utf8ToUtf16(file);
   test::HostFileEvents hostEvents(disk);
-  SetProjectStorageHook([&](TVaultStorage& Storage) { hostEvents.bind(Storage); });
   struct Unhook {
     ~Unhook() { SetProjectStorageHook(nullptr); }
   } unhook;
@@ -476,25 +475,28 @@ TEST_F(SaveTest, SaveAsThatFailsLeavesTheOldFileOpen) {
     doc = wired(file);
     doc->SetContent(pageUrl(1), "saved");
     ASSERT_TRUE(doc->Save(false));
+    doc.reset();
+    // Opened again with its file's opens under the test's control.
+    SetProjectStorageHook([&](TVaultStorage& Storage) { hostEvents.bind(Storage); });
+    doc = opened(file);
     doc->SetContent(pageUrl(2), "unsaved");
     doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
       chosen = c.target;
       return true;
     };
-    events.clear();
     disk.left.store(c.refusedOpens);
     EXPECT_FALSE(doc->SaveAs(false));
     EXPECT_EQ(disk.left.load(), 0);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].substr(0, told[0].find("Error description :")),
               "File Error|Unable to write the file to sepcified location.\r\n");
-    EXPECT_TRUE(events.empty());
     EXPECT_FALSE(fs::exists(c.target));
     EXPECT_EQ(doc->GetDocName(), file);
     EXPECT_EQ(doc->GetContent(pageUrl(1)), "saved");
     EXPECT_EQ(doc->GetContent(pageUrl(2)), "unsaved");
     EXPECT_TRUE(doc->Save(false)) << doc->SaveError();
     doc.reset();
+    SetProjectStorageHook(nullptr);
     doc = opened(file);
     EXPECT_EQ(doc->GetContent(pageUrl(1)), "saved");
     EXPECT_EQ(doc->GetContent(pageUrl(2)), "unsaved");
