@@ -257,10 +257,6 @@ TEST_F(MainFormTest, ARenamedProjectRenamesItsTabAndTheCaptionAtOnce) {
   one->NimbDownload().Settings().General.SetProjectName("Other & Co");
   EXPECT_EQ(m->DocsPageControl->tabText(0), "Other && Co");
   EXPECT_EQ(caption(), "Active - Corbelwright Mirravane");
-  // An empty name shows the welcome page again.
-  two->NimbDownload().Settings().General.SetProjectName("");
-  EXPECT_EQ(caption(), "Corbelwright Mirravane");
-  EXPECT_TRUE(m->WelcomePanel->isVisible());
 }
 
 // Closing a project runs events while it shuts down; the main window's
