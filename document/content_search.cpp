@@ -223,7 +223,7 @@ void TContentSearch::Stop() {
   if (!thread_.joinable()) return;
   terminated_.store(true);
   if (inEvent_) return;  // the thread ends once the event has returned
-  while (!pumpingWait([this] { return done_.load(); }, std::chrono::seconds(1))) {
+  while (!pumpingWait([this] { return done_.load(); }, std::chrono::seconds(1), std::chrono::seconds(1))) {
   }
   thread_.join();
 }
@@ -342,6 +342,7 @@ void TContentSearch::run() {
     idle_.store(true);
   }
   done_.store(true);
+  notifyMainThreadWork();
 }
 
 }  // namespace mv

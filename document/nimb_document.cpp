@@ -301,6 +301,7 @@ bool TNimbDocument::Open(const std::string& FileName, std::unique_ptr<TDocEvent>
       loadBody();
       mainThreadInvoker().invoke([this] { endLoad(); });
       loadDone_.store(true);
+      notifyMainThreadWork();
     });
     return true;
   } catch (const std::exception& e) {
@@ -1272,7 +1273,7 @@ void TNimbDocument::stopLoad() {
   if (!loadThread_.joinable()) return;
   stop_.store(true);
   // The worker waits for the main thread to run its reports: pump meanwhile.
-  while (!pumpingWait([this] { return loadDone_.load(); }, std::chrono::seconds(60))) {
+  while (!pumpingWait([this] { return loadDone_.load(); }, std::chrono::seconds(60), std::chrono::seconds(60))) {
   }
   loadThread_.join();
 }

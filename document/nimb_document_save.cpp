@@ -915,13 +915,22 @@ void TNimbDocument::copyProjectFile(const std::string& Target, TGUID& NewGuid) {
       std::unique_lock lock(DocumentLock());
       const bool active = storage_->Active();
       if (active) storage_->Close();
+      std::exception_ptr error;
       try {
         copyFileChecked(docName_, temp);
       } catch (...) {
-        if (active) storage_->Open(omOpenExisting);
-        throw;
+        error = std::current_exception();
       }
-      if (active) storage_->Open(omOpenExisting);
+      // Back on the old file whether the copy went through or not: a reopen
+      // that fails is tried once more, and fails the Save As either way.
+      for (int attempt = 0; active && !storage_->Active() && attempt < 2; ++attempt) {
+        try {
+          storage_->Open(omOpenExisting);
+        } catch (...) {
+          if (!error) error = std::current_exception();
+        }
+      }
+      if (error) std::rethrow_exception(error);
     }
     TVaultStorage copy;
     SetupProjectStorage(copy);

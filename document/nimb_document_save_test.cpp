@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -38,7 +39,9 @@
 #include "options/options.h"
 #include "platform/registry_store.h"
 #include "storage/container_format.h"
+#include "storage/host_file.h"
 #include "storage/vault_storage.h"
+#include "storage/vault_storage_test_support.h"
 
 namespace mv {
 namespace {
@@ -431,6 +434,89 @@ TEST_F(SaveTest, FailuresKeepChangedAndTheRecords) {
     EXPECT_EQ(doc->GetContent(pageUrl(1)), "one");
     doc.reset();
   }
+}
+
+// Refuses the next opens of one file, passing every other call through.
+class RefusedOpens final : public HostFileSystem {
+public:
+  std::u16string name;
+  std::atomic<int> left{0};
+  int32_t create(const std::u16string& n, bool overwrite, bool journal, std::unique_ptr<HostFile>& f) override {
+    return posixHostFileSystem().create(n, overwrite, journal, f);
+  }
+  int32_t open(const std::u16string& n, bool& readOnly, bool journal, std::unique_ptr<HostFile>& f) override {
+    if (n == name && left.load() > 0) {
+      left.fetch_sub(1);
+      return EIO;
+    }
+    return posixHostFileSystem().open(n, readOnly, journal, f);
+  }
+  int32_t remove(const std::u16string& n) override { return posixHostFileSystem().remove(n); }
+  bool exists(const std::u16string& n) override { return posixHostFileSystem().exists(n); }
+};
+
+// The container is closed while Save As copies its file: whatever fails, the
+// document is back on its old file, open and whole, and the Save As fails.
+TEST_F(SaveTest, SaveAsThatFailsLeavesTheOldFileOpen) {
+  RefusedOpens disk;
+  disk.name = utf8ToUtf16(file);
+  test::HostFileEvents hostEvents(disk);
+  struct Unhook {
+    ~Unhook() { SetProjectStorageHook(nullptr); }
+  } unhook;
+  // As root, only /proc refuses a new file.
+  const std::string readOnly = geteuid() == 0 ? std::string("/proc") : dir / "ro";
+  if (geteuid() != 0) {
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  struct Case {
+    const char* name;
+    std::string target;
+    int refusedOpens;
+  };
+  const std::vector<Case> cases = {
+      {"the copy fails", readOnly + "/copy.mrv", 0},
+      {"the reopen after the copy fails", dir / "copy.mrv", 1},
+      {"the copy and the reopen fail", readOnly + "/copy.mrv", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    told.clear();
+    doc = wired(file);
+    doc->SetContent(pageUrl(1), "saved");
+    ASSERT_TRUE(doc->Save(false));
+    doc.reset();
+    // Opened again with its file's opens under the test's control.
+    SetProjectStorageHook([&](TVaultStorage& Storage) { hostEvents.bind(Storage); });
+    doc = opened(file);
+    doc->SetContent(pageUrl(2), "unsaved");
+    doc->AskSaveFileName = [&](const std::string&, const std::string&, std::string& chosen) {
+      chosen = c.target;
+      return true;
+    };
+    disk.left.store(c.refusedOpens);
+    EXPECT_FALSE(doc->SaveAs(false));
+    EXPECT_EQ(disk.left.load(), 0);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].substr(0, told[0].find("Error description :")),
+              "File Error|Unable to write the file to sepcified location.\r\n");
+    EXPECT_FALSE(fs::exists(c.target));
+    EXPECT_EQ(doc->GetDocName(), file);
+    EXPECT_EQ(doc->GetContent(pageUrl(1)), "saved");
+    EXPECT_EQ(doc->GetContent(pageUrl(2)), "unsaved");
+    EXPECT_TRUE(doc->Save(false)) << doc->SaveError();
+    doc.reset();
+    SetProjectStorageHook(nullptr);
+    doc = opened(file);
+    EXPECT_EQ(doc->GetContent(pageUrl(1)), "saved");
+    EXPECT_EQ(doc->GetContent(pageUrl(2)), "unsaved");
+    doc.reset();
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  if (geteuid() != 0) fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 TEST_F(SaveTest, SaveWhileSavingIsRefused) {

@@ -209,6 +209,7 @@ void TNimbTreeUpdater::workerLoop() {
   }
   lock.unlock();
   workerDone_.store(true);
+  notifyMainThreadWork();
 }
 
 bool TNimbTreeUpdater::stopRequested() {
@@ -436,7 +437,7 @@ void TNimbTreeUpdater::stopWorker() {
     if (inSlice_) return;
   }
   // The worker may wait for the main thread: run its work meanwhile.
-  while (!pumpingWait([this] { return workerDone_.load(); }, std::chrono::seconds(60))) {
+  while (!pumpingWait([this] { return workerDone_.load(); }, std::chrono::seconds(60), std::chrono::seconds(60))) {
   }
   worker_.join();
   std::lock_guard guard(updaterLock());

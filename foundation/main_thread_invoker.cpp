@@ -61,8 +61,7 @@ bool pumpingWait(const std::function<bool()>& pred, std::chrono::milliseconds ti
     if (now >= deadline) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                       std::chrono::milliseconds(1);
-    if (main) waitForMainThreadWork(seen, std::min(step, left));
-    else std::this_thread::sleep_for(step);
+    waitForMainThreadWork(seen, std::min(step, left));
   }
 }
 

@@ -39,8 +39,9 @@ public:
 MainThreadInvoker& mainThreadInvoker();
 void setMainThreadInvoker(MainThreadInvoker* invoker);  // nullptr restores the default
 
-// Invokers call this once work is queued for the main thread; it wakes a main
-// thread sleeping in waitForMainThreadWork.
+// Invokers call this once work is queued for the main thread, and workers
+// once they set what a pumping wait tests; it wakes a thread sleeping in
+// waitForMainThreadWork.
 void notifyMainThreadWork();
 // A count that notifyMainThreadWork raises; read it before pumping.
 uint64_t mainThreadWorkCount();
@@ -48,8 +49,9 @@ uint64_t mainThreadWorkCount();
 void waitForMainThreadWork(uint64_t seen, std::chrono::milliseconds step);
 
 // Sleeps in steps of `step`, pumping main-thread work when called in the main
-// thread (and waking when work is queued), until pred() holds or the deadline
-// passes. True when pred() held.
+// thread (and waking when work is queued or notifyMainThreadWork is called),
+// until pred() holds or the deadline passes. True when pred() held. A wait
+// whose pred() is set together with notifyMainThreadWork needs no short step.
 bool pumpingWait(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
                  std::chrono::milliseconds step = std::chrono::milliseconds(1));
 

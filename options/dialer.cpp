@@ -82,6 +82,7 @@ void DialSession::FormShow() {
       post([](DialWindow& w) { w.Close(mrCancel); });
     }
     done_ = true;
+    notifyMainThreadWork();  // wakes Finish
   });
 }
 
@@ -151,7 +152,7 @@ void DialSession::Finish() {
     return;
   }
   if (!loopEnded_) CancelBtnClick();  // the window went before the loop closed it
-  pumpUntil([this] { return done_.load(); }, 1ms);
+  pumpUntil([this] { return done_.load(); }, std::chrono::hours(1));
   worker_.join();
 }
 

@@ -181,16 +181,11 @@ TMainForm::TMainForm(TMainFormEnvironment Environment, QWidget* parent)
   actions_->ShutdownWhenDownloadCompleted->setChecked(nimbOptions_->InternetDisconnect->ExitWhenDownloadsComplete);
   ApplyStyle(nimbOptions_->GUIStyle());
 
-  timer_ = new QTimer(this);
-  timer_->setInterval(200);
-  connect(timer_, &QTimer::timeout, this, [this] { DocsPageControlChange(); });
-  timer_->start();
   DocsPageControlChange();
 }
 
 TMainForm::~TMainForm() {
   destroying_ = true;
-  timer_->stop();
   DocsPageControl->disconnect(this);
   mv::setHelpContextHandler({});
   mv::dlg::setHelpTopicHandler({});
@@ -490,6 +485,9 @@ void TMainForm::DocsPageControlChange() {
 
 void TMainForm::prepareDocument(TWWWDocForm& Form) {
   Form.MainWindow = this;
+  // A project window's title is its project name: the tabs and the caption
+  // follow it.
+  connect(&Form, &QWidget::windowTitleChanged, this, [this] { DocsPageControlChange(); });
   Form.OnBalloon = [this](TWWWDocForm&, const TDownloadBalloon& B) {
     ShowBalloon(qt(B.Title), qt(B.Text), B.Warning);
   };

@@ -190,7 +190,6 @@ private:
   THelpWindow* help_ = nullptr;
   QMenu* trayMenu_ = nullptr;
   QMenu* explorerBars_ = nullptr;
-  QTimer* timer_ = nullptr;
   bool shuttingDown_ = false;  // FShuttingDown
   bool loading_ = false;       // FLoading
   bool destroying_ = false;

@@ -282,6 +282,21 @@ TEST_F(MainFormTest, TheAssociationQuestionWaitsForTheShownMainWindow) {
   EXPECT_TRUE(main->NimbOptions().Integration->NotShowAssociate);
 }
 
+// The tabs and the caption follow a project's name when it changes, with no
+// timer to wait for.
+TEST_F(MainFormTest, ARenamedProjectRenamesItsTabAndTheCaptionAtOnce) {
+  TMainForm* m = make();
+  TWWWDocForm* one = m->NewBlankProject();
+  TWWWDocForm* two = m->NewBlankProject();
+  two->NimbDownload().Settings().General.SetProjectName("Active");
+  EXPECT_EQ(caption(), "Active - Corbelwright Mirravane");
+  EXPECT_EQ(tray->tip, caption());
+  EXPECT_EQ(m->DocsPageControl->tabText(1), "Active");
+  one->NimbDownload().Settings().General.SetProjectName("Other & Co");
+  EXPECT_EQ(m->DocsPageControl->tabText(0), "Other && Co");
+  EXPECT_EQ(caption(), "Active - Corbelwright Mirravane");
+}
+
 // Closing a project runs events while it shuts down; the main window's
 // refresh then must not reach the half-destroyed project.
 TEST_F(MainFormTest, ARefreshWhileAProjectShutsDownSkipsIt) {

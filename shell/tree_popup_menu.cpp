@@ -209,12 +209,10 @@ bool TNimbOptionsPopupMenu::Busy() const { return !workerDone_.load(); }
 
 void TNimbOptionsPopupMenu::joinWorker() {
   if (!worker_.joinable()) return;
-  mv::MainThreadInvoker& invoker = mv::mainThreadInvoker();
   // The worker's list changes wait for the main thread; the work served
-  // meanwhile may be the worker's end, which joins it itself.
-  while (!workerDone_.load()) {
-    if (invoker.isMainThread()) invoker.processPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // meanwhile may be the worker's end, which joins it itself. The worker
+  // wakes this wait as it ends.
+  while (!mv::pumpingWait([this] { return workerDone_.load(); }, std::chrono::hours(1), std::chrono::hours(1))) {
   }
   if (worker_.joinable()) worker_.join();
 }
@@ -263,6 +261,7 @@ bool TNimbOptionsPopupMenu::DeleteSelection(QTreeView* Tree) {
       if (*alive) indexBuilt(std::move(list));
     });
     workerDone_ = true;
+    mv::notifyMainThreadWork();
   });
   if (OnBuildIndexStart) OnBuildIndexStart(*this);
   return true;
@@ -303,6 +302,7 @@ void TNimbOptionsPopupMenu::startDelete(std::vector<std::string> List) {
       if (OnDeleteDone) OnDeleteDone(*this);
     });
     workerDone_ = true;
+    mv::notifyMainThreadWork();
   });
   if (OnDeleteStart) OnDeleteStart(*this);
 }
