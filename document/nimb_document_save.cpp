@@ -465,7 +465,7 @@ void TNimbDocument::endSave() {
 }
 
 void TNimbDocument::openForWriting() {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   if (!storage_->Active() || !storage_->ReadOnly()) return;
   storage_->Close();
   storage_->SetReadOnly(false);
@@ -525,7 +525,7 @@ void TNimbDocument::saveBody() {
   run.FileName = GetDocName();
   run.Unwritten = writeUnwritten();
   {
-    std::unique_lock lock(DocumentLock());
+    WriteLock<LinksLock> lock(DocumentLock());
     forgetWrittenInSave();
   }
   saveFilesAndSettings(run);
@@ -583,7 +583,7 @@ void TNimbDocument::moveWorkFolder(SaveRun& Run) {
       // The journal's records go into files of their own, which the walk
       // below moves.
       if (OnSaveStep) OnSaveStep("journal");
-      std::unique_lock lock(DocumentLock());
+      WriteLock<LinksLock> lock(DocumentLock());
       folder_.WriteOutJournal();
     }
     if (OnSaveStep) OnSaveStep("count");
@@ -630,7 +630,7 @@ void TNimbDocument::moveRecords(SaveRun& Run, const std::function<std::optional<
       }
     }
     {
-      std::unique_lock lock(DocumentLock());
+      WriteLock<LinksLock> lock(DocumentLock());
       if (record.Read == TRecordRead::TooBig) moveBigRecord(Run, record.Entry);
       if (record.Read == TRecordRead::Read) {
         moveRecord(Run, record.Entry, record.Fields, record.Name, record.Size);
@@ -689,7 +689,7 @@ void TNimbDocument::moveRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry, T
 }
 
 void TNimbDocument::markSavedReady(const std::u16string& Name) {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   if (!containerHas(Name)) return;
   TFileContentInfo page;
   const TTagSet tags = ReadStorageRecord(*storage_, Name, page, false);
@@ -727,7 +727,7 @@ void TNimbDocument::deleteMovedRecords(SaveRun& Run) {
         },
         [&](const std::function<void()>& Step) {
           if (OnSaveStep && !records.empty()) OnSaveStep("delete");
-          std::unique_lock lock(DocumentLock());
+          WriteLock<LinksLock> lock(DocumentLock());
           Step();
         });
     if (OnSaveStep) OnSaveStep("marker");
@@ -777,7 +777,7 @@ void TNimbDocument::writeAsReady(TFileContentInfo& Page, const std::u16string& N
 }
 
 void TNimbDocument::flushContainer() {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   if (OnSaveStep) OnSaveStep("compact");
   storage_->Compact();
   if (OnSaveStep) OnSaveStep("close");
@@ -793,7 +793,7 @@ void TNimbDocument::flushContainer() {
 }
 
 void TNimbDocument::reopenContainer() {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   try {
     storage_->Close();
   } catch (const std::exception&) {
@@ -875,7 +875,7 @@ bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {
     // meanwhile go there too (their stores take the folder along), and the
     // trash is emptied there.
     stopEmptyingTrash();
-    std::unique_lock lock(DocumentLock());
+    WriteLock<LinksLock> lock(DocumentLock());
     try {
       folder_ = folder_.MoveTo(TWorkFolder::PathOf(newGuid));
     } catch (const std::exception& e) {
@@ -905,7 +905,7 @@ void TNimbDocument::copyProjectFile(const std::string& Target, TGUID& NewGuid) {
   try {
     {
       // The container writes what it holds before the copy reads the file.
-      std::unique_lock lock(DocumentLock());
+      WriteLock<LinksLock> lock(DocumentLock());
       const bool active = storage_->Active();
       if (active) storage_->Close();
       try {

@@ -364,7 +364,7 @@ TStoredPages::Located TStoredPages::locate(const std::u16string& URL, const std:
 
 std::u16string TStoredPages::slotOf(const std::u16string& URL, const std::u16string& Base) {
   try {
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     TFileContentInfo fields;
     return locate(URL, Base, fields, false).Name;
   } catch (const std::exception&) {
@@ -452,7 +452,7 @@ void TStoredPages::fillSlot(const std::u16string& Base, const Located& Freed) {
 bool TStoredPages::runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info) {
   try {
     const std::u16string base = pageStates_->namesOf(URL).Name;
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     const Located at = locate(URL, base, Info, F == dfContent, true);
     if (!at.Exists) return false;
     if (!at.FromRecord && !HasTag(at.Tags, project::tagDate)) Info.Date = TodayDate();
@@ -476,7 +476,7 @@ void TStoredPages::runWrite(const std::u16string& URL, Op Kind, TDocField,
 void TStoredPages::writeRecord(const std::u16string& URL, Op Kind, std::function<void(TFileContentInfo&)> Set,
                                 bool KeepUnwritten) {
   changed_.store(true);
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   const PageNames names = pageStates_->namesOf(URL);
   // This write's change, after those of the page's writes that failed.
   TPendingStep step = [Kind, Set = std::move(Set), url = utf16ToAnsi(URL)](TFileContentInfo& info) {
@@ -579,7 +579,7 @@ bool TStoredPages::writeSteps(const std::u16string& Name, TPendingStep* Step, co
 }
 
 std::string TStoredPages::writeUnwritten() {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   std::string error;
   for (auto it = pending_.begin(); it != pending_.end();) {
     const std::u16string name = (it++)->first;  // a written page leaves the map
@@ -691,7 +691,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
   // The work folder the content is written into: Save As may move it meanwhile.
   std::optional<TWorkFolder> folder;
   {
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     // Before the read: a store moving a record meanwhile moves it after.
     seen = Revision();
     name = readFields(URL, names.Name, base, &inJournal);
@@ -703,7 +703,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
     // cut-off write leaves bytes after its fields that no reader takes for a
     // stored page. A journal record has no file to take it.
     mv::MutexLock turn(storeTurn_);
-    std::unique_lock lock(DocumentLock());
+    WriteLock<LinksLock> lock(DocumentLock());
     base = TFileContentInfo();
     name = readFields(URL, names.Name, base, &inJournal);
     seen = Revision();
@@ -730,7 +730,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
       try {
         return folder->PrepareRecord(name, base, &source);
       } catch (const EProjectFileError&) {
-        std::shared_lock lock(DocumentLock());
+        ReadLock<LinksLock> lock(DocumentLock());
         if (folder->Path() == folder_.Path()) throw;
         folder.emplace(folder_);
       }
@@ -760,7 +760,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
   bool committed = false;
   {
     mv::MutexLock nameTurn(storeTurnOf(names.Name));
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     try {
       const std::u16string slot = slotNow();
       // Kept changes of the slot leave with this write: that needs the write lock.
@@ -785,7 +785,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
   }
   if (!committed) {
     mv::MutexLock turn(storeTurn_);
-    std::unique_lock lock(DocumentLock());
+    WriteLock<LinksLock> lock(DocumentLock());
     try {
       const std::u16string slot = slotNow();
       pageStates_->drop(key);
@@ -805,7 +805,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
 bool TStoredPages::ReadContent(const std::u16string& URL, const std::function<void(std::string_view Block)>& Block) {
   if (URL.empty()) return false;
   const std::u16string base = pageStates_->namesOf(URL).Name;
-  std::shared_lock lock(DocumentLock());
+  ReadLock<LinksLock> lock(DocumentLock());
   TFileContentInfo info;
   const Located at = locate(URL, base, info, false, true);
   if (!at.Exists) return false;
@@ -935,7 +935,7 @@ bool TStoredPages::setStateInPlace(const std::u16string& URL, TNimbLinkState Val
     // As a store moves a record into place: the writers wait, the stores of
     // the storage name take turns, the readers go on.
     mv::MutexLock nameTurn(storeTurnOf(names.Name));
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     // A save tells the records written in place while it runs under the write lock.
     if (status_.load() != dsReady) return false;
     // The record file of the name's first slot, opened once: another URL
@@ -989,7 +989,7 @@ void TStoredPages::SetFieldsRun(const std::vector<std::pair<std::u16string, TLin
     std::vector<NewRecord> made;
     made.reserve(Records.size());
     for (const auto& [url, fields] : Records) made.push_back(newRecord(url, fields));
-    std::unique_lock lock(DocumentLock());
+    WriteLock<LinksLock> lock(DocumentLock());
     struct Run {
       const TWorkFolder& folder;
       bool open = true;
@@ -1096,7 +1096,7 @@ bool TStoredPages::locateIn(const std::u16string& URL, TNimbLinkStates States, T
 std::optional<TFileContentInfo> TStoredPages::GetPage(const std::u16string& URL, TNimbLinkStates States) {
   if (URL.empty()) return std::nullopt;
   try {
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     TFileContentInfo info;
     Located at;
     if (!locateIn(URL, States, info, true, at)) return std::nullopt;
@@ -1125,7 +1125,7 @@ public:
   size_t Read(uint64_t Offset, char* Dest, size_t Count) const override {
     if (Offset >= size_) return 0;
     Count = size_t(std::min<uint64_t>(Count, size_ - Offset));
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     // A save may have rewritten the container meanwhile.
     std::unique_ptr<TVaultStream> stream;
     if (document_.storage_->Active()) stream = TVaultStream::OpenExisting(*document_.storage_, name_, 0x20);
@@ -1150,7 +1150,7 @@ private:
 std::optional<TStoredPages::TOpenPage> TStoredPages::OpenPage(const std::u16string& URL, TNimbLinkStates States) {
   if (URL.empty()) return std::nullopt;
   try {
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     TOpenPage page;
     Located at;
     if (!locateIn(URL, States, page.Fields, false, at)) return std::nullopt;
@@ -1177,7 +1177,7 @@ TStoredPages::PageState TStoredPages::pageState(const std::u16string& URL) {
   const PageNames names = pageStates_->namesOf(URL);
   PageState page;
   if (pageStates_->find(names, page)) return page;
-  std::shared_lock lock(DocumentLock());
+  ReadLock<LinksLock> lock(DocumentLock());
   TFileContentInfo info;
   // A store may move a record beside this read: what it read is kept only
   // if none did meanwhile.
@@ -1203,7 +1203,7 @@ void TStoredPages::bumpRevision() {
 
 void TStoredPages::ListFiles(std::vector<std::u16string>& List, const std::u16string& URL,
                               const std::u16string& Mask, bool ReturnURLs, bool ReadyOnly) {
-  std::shared_lock lock(DocumentLock());
+  ReadLock<LinksLock> lock(DocumentLock());
   const std::u16string mask = escapeMask(Mask);
   std::u16string prefix = URL.empty() ? std::u16string() : StorageNameOf(URL, u"");
   while (!prefix.empty() && prefix.back() == project::kPathSeparator) prefix.pop_back();
