@@ -73,6 +73,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_goals.h"
 #include "bench/crawl_bench_program.h"
 #include "engine/admission.h"
 #include "engine/crawl_test_fakes.h"
@@ -618,7 +619,9 @@ void printProgram(const ProgramResult& r, const Check& c = {}) {
 
 void printPeer(const Result& r, const Check& c = {}) {
   if (const std::string why = noFigure(r); !why.empty()) {
+    // A peer that could not run leaves its goals unjudged.
     std::printf("  %-42s %s  %s\n", r.name.c_str(), why.c_str(), r.load.text().c_str());
+    ++failures;
     return;
   }
   std::printf("  %-42s crawl %7.2f s  (its files final at exit)     %6d req  %11lld B stored  %s  %s\n",
@@ -652,9 +655,10 @@ void printRatio(const ProgramResult& Ours, const Check& Complete, const Result& 
   const double saved = (Ours.withSave() > 0 ? Ours.requests / Ours.withSave() : 0) / peer;
   std::printf("crawl %6.2f x  crawl + save %6.2f x", crawl, saved);
   if (Goal > 0) {
-    std::printf("  goal >= %.1f: crawl %s, crawl + save %s", Goal, crawl >= Goal ? "met" : "not met",
-                saved >= Goal ? "met" : "not met");
-    failures += int(crawl < Goal) + int(saved < Goal);
+    const double goal = Goal * mv::bench::goalScale();
+    std::printf("  goal >= %.1f: crawl %s, crawl + save %s", goal, crawl >= goal ? "met" : "not met",
+                saved >= goal ? "met" : "not met");
+    failures += int(crawl < goal) + int(saved < goal);
   }
   std::printf("  (%s / %s)\n", Ours.load.text().c_str(), Peer.load.text().c_str());
 }
@@ -690,7 +694,8 @@ void printProcessorARequest(const std::vector<ProgramResult>& Ours) {
     std::printf("  %-42s no pauses %7.3f ms (%.2f s for %d req), as the program runs %7.3f ms (%.2f s for %d req)\n",
                 ("Mirravane " + connsName(wholeConns[j])).c_str(), a, bare.cpu, bare.requests, b, paced.cpu,
                 paced.requests);
-    verdict(what, format("%.2fx", b / a), "<= 2x", b / a <= 2.0);
+    const double goal = 2.0 / mv::bench::goalScale();
+    verdict(what, format("%.2fx", b / a), format("<= %.2gx", goal), b / a <= goal);
   }
 }
 
@@ -792,8 +797,9 @@ void runAdmission(long Count, bool Paced = false) {
   while (!server.is_running()) std::this_thread::yield();
   server.stop();
   t.join();
-  if (!r.ran) {
-    std::printf("\nadmission of one page with %ld links: the child failed\n", Count);
+  if (!r.ran || r.capped) {
+    std::printf("\nadmission of one page with %ld links: %s\n", Count, r.ran ? "did not finish" : "the child failed");
+    ++failures;
     return;
   }
   // The processor time beside the wall time: the crawl's threads run at the
@@ -802,6 +808,9 @@ void runAdmission(long Count, bool Paced = false) {
               "%.2f s CPU (%.1f us per link)%s\n",
               Count, Paced ? ", as the program runs: 1 ms a link" : "", r.seconds, r.seconds > 0 ? double(Count) / r.seconds : 0.0, r.cpu,
               Count > 0 ? r.cpu * 1e6 / double(Count) : 0.0, r.capped ? "  (capped)" : "");
+  const double rate = r.seconds > 0 ? double(Count) / r.seconds : 0.0, goal = 50000 * mv::bench::goalScale();
+  verdict("admission of one page with " + std::to_string(Count) + " links" + (Paced ? ", paced" : ""),
+          format("%.0f links/s", rate), format(">= %.0f links/s", goal), rate >= goal);
 }
 
 // Seconds to copy File beside itself with cp and write the copy to the disk
@@ -1016,13 +1025,17 @@ int wholeProgram(const mv::test::SiteShape& Shape, const std::string& Apache, lo
       runSite(s, Budget);
     }
   }
-  if (!Apache.empty() && Apache != "0" && !OnlyProgram) {
+  if (Apache == "0" && !OnlyProgram) {
+    std::printf("\nApache manual: left out (--apache 0)\n");
+  } else if (!Apache.empty() && !OnlyProgram) {
     if (!fs::exists(fs::path(Apache) / "index.html")) {
       std::printf("\nApache manual: %s not found (Debian's apache2-doc)\n", Apache.c_str());
+      ++failures;
     } else {
       Nginx nginx(Apache);
       if (!nginx.running()) {
         std::printf("\nApache manual: nginx did not start\n");
+        ++failures;
       } else {
         Site s;
         s.name = "Apache manual (nginx)";
@@ -1039,9 +1052,11 @@ int wholeProgram(const mv::test::SiteShape& Shape, const std::string& Apache, lo
   return 0;
 }
 
+// A run of the engine alone or of a peer: one that has no figure is a failure.
 void print(const Result& r) {
   if (const std::string why = noFigure(r); !why.empty()) {
     std::printf("%-34s  %s  %s\n", r.name.c_str(), why.c_str(), r.load.text().c_str());
+    ++failures;
     return;
   }
   std::printf("%-34s %8.2f s %7d req %9.1f pages/s %11lld B fetched %11lld B stored  %s\n", r.name.c_str(),
@@ -1116,7 +1131,7 @@ int main(int argc, char** argv) {
   }
   if (onlyAdmission) {
     runAdmission(links, pacedAdmission);
-    return 0;
+    return failures > 0 ? 1 : 0;
   }
   if (sessionMinutes > 0)
     return runSession(shape, sessionMinutes, connsGiven && !wholeConns.empty() ? wholeConns.back() : 8);
@@ -1141,7 +1156,8 @@ int main(int argc, char** argv) {
   for (int threads : {1, 8}) results.push_back(runMirravane(shape, threads, true, 600));
   if (zeroOnly) {
     for (const Result& r : results) print(r);
-    return 0;
+    std::printf("peers and paced rows: left out (--zero-only 1)\n");
+    return failures > 0 ? 1 : 0;
   }
   for (int threads : {1, 8}) results.push_back(runMirravane(shape, threads, false, budget));
   results.push_back(runPeer("wget -r -np (1 conn)", shape,
@@ -1167,10 +1183,20 @@ int main(int argc, char** argv) {
         else
           std::printf("  %-34s %6.2f x\n", r.name.c_str(), r.pagesPerSecond() / wget.pagesPerSecond());
       }
+    // The rows without pauses (the first two) against their goals.
+    for (size_t i = 0; i < 2; ++i) {
+      if (!results[i].finished()) continue;  // counted above
+      const double ratio = results[i].pagesPerSecond() / wget.pagesPerSecond();
+      const double goal = (i == 0 ? 1.0 : 2.0) * mv::bench::goalScale();
+      verdict(results[i].name + " vs wget, pages/s", format("%.2fx", ratio), format(">= %.1f", goal), ratio >= goal);
+    }
   }
-  if (const auto kib = queueMemory(argv[0]))
+  if (const auto kib = queueMemory(argv[0])) {
     std::printf("\npeak RSS per 10,000 queued links (100,000 queued): %ld KiB\n", *kib);
-  else
+  } else {
     std::printf("\npeak RSS per 10,000 queued links: the child failed\n");
-  return 0;
+    ++failures;
+  }
+  if (failures > 0) std::printf("\n%d rows incomplete, unfinished or short of their goal\n", failures);
+  return failures > 0 ? 1 : 0;
 }

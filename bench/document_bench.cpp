@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_goals.h"
 #include "document/nimb_document.h"
 #include "document/page_record.h"
 #include "document/project_file.h"
@@ -497,7 +498,7 @@ int main(int argc, char** argv) {
                 runs, runs * runs, dir.c_str());
     std::printf("%-12s %8s %-8s %10s %9s %10s %9s  %s\n", "scenario", "links", "peer", "time ms", "x SQLite",
                 "peak MiB", "x SQLite", "result");
-    bool met = true;
+    mv::bench::Goals goals;
     for (uint32_t links : sizes) {
       const Paths p{dir, links};
       fs::create_directories(p.base());
@@ -544,12 +545,14 @@ int main(int argc, char** argv) {
         std::printf("%-12s %8s %-8s %10.1f %9s %10.1f %9s  %s\n", "", "", "SQLite", lite.seconds * 1000, "1.00",
                     lite.peakMiB, "1.00", lite.note.c_str());
         std::fflush(stdout);
-        if (tr > 1.5 || mr > 1.5) met = false;
+        const std::string what = std::string(label) + ", " + std::to_string(links) + " links";
+        goals.atMost(what + ", time / SQLite's", tr, 1.5);
+        goals.atMost(what + ", peak memory / SQLite's", mr, 1.5);
       }
     }
-    std::printf("\ngoal (at most 1.5x SQLite's time and peak memory): %s\n", met ? "met" : "missed");
+    std::printf("\ngoal (at most 1.5x SQLite's time and peak memory): %s\n", goals.failures() ? "missed" : "met");
     if (!keep) fs::remove_all(dir);
-    return 0;
+    return goals.exitCode();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "document_bench: %s\n", e.what());
     return 1;

@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/bench_goals.h"
 #include "document/nimb_document.h"
 #include "engine/nimb_download.h"
 #include "engine/nimb_link.h"
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
   const fs::path dir = pattern;
   setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
   const std::string project = keptProject.empty() ? (dir / "export-bench.mrv").string() : keptProject;
+  mv::bench::Goals goals;
   {
     QueueInvoker invoker;
     setMainThreadInvoker(&invoker);
@@ -264,9 +266,9 @@ int main(int argc, char** argv) {
     }
     const double mb = double(bytes) / 1e6;
     const char* names[3] = {"folder vs cp -r", "zip vs zip -r -6", "zip+password vs zip -P"};
-    const double goals[3] = {1.0, 0.9, 0.9};
+    const double speedGoals[3] = {1.0, 0.9, 0.9};
     // The folder export's processor time at most twice cp's; the archives' none.
-    const char* cpuGoals[3] = {"<= 2", "-", "-"};
+    const double cpuGoals[3] = {2.0, 0, 0};
     std::printf("\nmeasured: export of a saved and reopened project file (%d links), each file reported to the main "
                 "thread as to the export wizard, median of %d runs\n",
                 links, runs);
@@ -281,17 +283,28 @@ int main(int argc, char** argv) {
       std::string sizes;
       if (i == 1) sizes = std::to_string(fs::file_size(dir / "ours.zip")) + " vs " + std::to_string(fs::file_size(dir / "zip.zip"));
       if (i == 2) sizes = std::to_string(fs::file_size(dir / "ours-pw.zip")) + " vs " + std::to_string(fs::file_size(dir / "zip-pw.zip"));
-      std::printf("%-24s %10.1f %10.1f %8.2f %6.2f  %s\n", names[i], a, b, a / b, goals[i], sizes.c_str());
+      std::printf("%-24s %10.1f %10.1f %8.2f %6.2f  %s\n", names[i], a, b, a / b, speedGoals[i] * mv::bench::goalScale(), sizes.c_str());
     }
     std::printf("\nprocessor time (user and system), median of %d runs (the folder export: %d): ours, the tool's, "
                 "ours / the tool's\n",
                 runs, folderRuns);
     for (int i = 0; i < (folderOnly ? 1 : 3); ++i) {
       const double a = median(cpuOurs[i]), b = median(cpuTheirs[i]);
-      std::printf("processor: %-24s %6.2f s %6.2f s %6.2fx  goal %s\n", names[i], a, b, a / b, cpuGoals[i]);
+      const std::string goal = cpuGoals[i] > 0 ? "<= " + std::to_string(cpuGoals[i] / mv::bench::goalScale()).substr(0, 4) : "-";
+      std::printf("processor: %-24s %6.2f s %6.2f s %6.2fx  goal %s\n", names[i], a, b, a / b, goal.c_str());
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (folderOnly && i > 0) {
+        goals.leftOut(names[i], "--folder-only");
+        continue;
+      }
+      goals.atLeast(std::string(names[i]) + ", MB/s", (mb / median(ours[i])) / (mb / median(theirs[i])), speedGoals[i]);
+      if (cpuGoals[i] > 0)
+        goals.atMost(std::string(names[i]) + ", processor time / the tool's", median(cpuOurs[i]) / median(cpuTheirs[i]),
+                     cpuGoals[i]);
     }
     setMainThreadInvoker(nullptr);
   }
   fs::remove_all(dir);
-  return 0;
+  return goals.exitCode();
 }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_goals.h"
 #include "bench/html_bench_mirravane.h"
 #include "bench/html_corpus.h"
 
@@ -250,12 +251,26 @@ void printRatio(double ours, double peer, double goal) {
   if (ours <= 0 || peer <= 0) {
     std::printf(" %10s", "-");
   } else {
-    std::printf("  %5.2fx %s", ours / peer, ours / peer >= goal ? "ok   " : "below");
+    std::printf("  %5.2fx %s", ours / peer, ours / peer >= goal * goalScale() ? "ok   " : "below");
   }
 }
 
-void printSummary(const SummaryReporter& r) {
-  if (r.empty()) return;
+// One ratio's verdict; a contender with no figure gets none: a failure, unless
+// a filter left it out.
+void judgeRatio(Goals& goals, const std::string& What, double ours, double peer, double goal, bool filtered) {
+  if (ours > 0 && peer > 0)
+    goals.atLeast(What, ours / peer, goal);
+  else if (filtered)
+    goals.leftOut(What, "not in --benchmark_filter");
+  else
+    goals.failed(What, "no figure");
+}
+
+void printSummary(const SummaryReporter& r, Goals& goals, bool filtered) {
+  if (r.empty()) {
+    goals.failed("HTML tokenizing", "nothing ran");
+    return;
+  }
   const Corpus& c = corpus();
   std::printf("\nHTML tokenizing, MB/s of input (1 MB = 10^6 bytes)\n");
   std::printf("%-13s %7s %10s %10s %10s %10s | %-13s %-13s %-13s\n", "subset", "MB", "ours", "ours+write",
@@ -285,6 +300,13 @@ void printSummary(const SummaryReporter& r) {
     printRatio(ours, libxml, 3.0);
     printRatio(write, myhtml, 1.0);
     std::printf("\n");
+  }
+  for (const Subset& s : c.subsets) {
+    const double ours = r.mbps(kOurs, s.name), write = r.mbps(kOursWrite, s.name);
+    const double myhtml = r.mbps(kMyhtml, s.name), libxml = r.mbps(kLibxml, s.name);
+    judgeRatio(goals, s.name + ", ours/myhtml", ours, myhtml, 1.5, filtered);
+    judgeRatio(goals, s.name + ", ours/libxml2", ours, libxml, 3.0, filtered);
+    judgeRatio(goals, s.name + ", write/myhtml", write, myhtml, 1.0, filtered);
   }
   if (r.mbps(kMyhtml, "all") > 0 && r.mbps(kLibxml, "all") > 0) {
     std::printf("peers: myhtml/libxml2 on all pages: %.2fx\n", r.mbps(kMyhtml, "all") / r.mbps(kLibxml, "all"));
@@ -324,7 +346,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   SummaryReporter reporter(names);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printSummary(reporter);
+  Goals goals;
+  bool filtered = false;
+  for (int i = 1; i < argc; ++i) filtered = filtered || std::string(argv[i]).rfind("--benchmark_filter", 0) == 0;
+  printSummary(reporter, goals, filtered);
   benchmark::Shutdown();
-  return 0;
+  return goals.exitCode();
 }

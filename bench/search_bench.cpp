@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_goals.h"
 #include "bench/html_corpus.h"
 #include "document/content_search.h"
 #include "document/nimb_document.h"
@@ -123,6 +124,7 @@ int main(int argc, char **argv) {
   }
   QueueInvoker invoker;
   setMainThreadInvoker(&invoker);
+  mv::bench::Goals goals;
   const fs::path base = fs::temp_directory_path() /
                         ("mv-search-bench-" + std::to_string(getpid()));
   for (const int pages : sizes) {
@@ -222,6 +224,14 @@ int main(int argc, char **argv) {
       std::printf(
           "ratio (ours / grep) at %d pages: %.1fx (goal: at most 8x)\n\n",
           pages, oursMedian / grepMedian);
+      // Ours finds the word in text only; grep finds it in markup too.
+      const std::string what = std::to_string(pages) + " pages";
+      if (grepHits != inText + inMarkup)
+        goals.failed(what, "grep found " + std::to_string(grepHits) + " pages, not " + std::to_string(inText + inMarkup));
+      else if (found != inText)
+        goals.failed(what, "ours found " + std::to_string(found) + " pages, not " + std::to_string(inText));
+      else
+        goals.atMost(what + ", median time / grep's", oursMedian / grepMedian, 8.0);
 
       search.Stop();
     }
@@ -231,5 +241,5 @@ int main(int argc, char **argv) {
   std::error_code ec;
   fs::remove_all(base, ec);
   setMainThreadInvoker(nullptr);
-  return 0;
+  return goals.exitCode();
 }

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "bench/bench_goals.h"
 #include "storage_bench_contender.h"
 #include "storage_bench_data.h"
 
@@ -308,7 +309,7 @@ std::filesystem::path makeWorkFolder(const Options& o) {
 double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 void printTable(const std::vector<std::unique_ptr<Runner>>& runners, const DataSet& data,
-                const DataSet& churned) {
+                const DataSet& churned, mv::bench::Goals& goals) {
   const Runner* sqlite = nullptr;
   for (const auto& r : runners)
     if (r->contender().name() == "SQLite") sqlite = r.get();
@@ -362,23 +363,31 @@ void printTable(const std::vector<std::unique_ptr<Runner>>& runners, const DataS
               mib(data.payloadBytes()), mib(churned.payloadBytes()));
 
   // The container's goal: every scenario at least as fast as SQLite, the store
-  // within 1.15x of the payload.
-  for (const auto& r : runners) {
-    if (r->contender().name() != "container" || !sqlite) continue;
-    std::string missed;
-    for (int s = 0; s < ScenarioCount; ++s) {
-      const Outcome o = r->outcome(static_cast<Scenario>(s));
-      const Outcome base = sqlite->outcome(static_cast<Scenario>(s));
-      if (!o.ran && !o.error.empty()) missed += std::string(" ") + kScenarioKeys[s] + " failed;";
-      else if (!o.ran || !base.ran) missed += std::string(" ") + kScenarioKeys[s] + " not run;";
-      else if (o.ran && base.ran && o.seconds > base.seconds)
-        missed += std::string(" ") + kScenarioKeys[s] + " slower;";
-    }
-    if (r->sizeAfterWrite() > data.payloadBytes() * 115 / 100) missed += " size after write;";
-    if (r->sizeAfterChurn() > churned.payloadBytes() * 115 / 100) missed += " size after churn;";
-    std::printf("container goal (not slower than SQLite, size within 1.15x payload): %s\n",
-                missed.empty() ? "met" : ("missed:" + missed).c_str());
+  // within 1.15x of the payload. A scenario of ours or of SQLite's that failed
+  // or did not run fails the goal.
+  std::printf("\ncontainer goal (not slower than SQLite, size within 1.15x payload):\n");
+  const Runner* container = nullptr;
+  for (const auto& r : runners)
+    if (r->contender().name() == "container") container = r.get();
+  if (!container || !sqlite) {
+    goals.failed("container against SQLite", container ? "SQLite did not run" : "the container did not run");
+    return;
   }
+  for (int s = 0; s < ScenarioCount; ++s) {
+    const Outcome o = container->outcome(static_cast<Scenario>(s));
+    const Outcome base = sqlite->outcome(static_cast<Scenario>(s));
+    const std::string what = std::string(kScenarioKeys[s]) + ", time / SQLite's";
+    if (!o.ran)
+      goals.failed(what, o.error.empty() ? "ours did not run" : "ours failed: " + o.error);
+    else if (!base.ran || base.seconds <= 0)
+      goals.failed(what, base.error.empty() ? "SQLite did not run" : "SQLite failed: " + base.error);
+    else
+      goals.atMost(what, o.seconds / base.seconds, 1.0);
+  }
+  goals.atMost("store size / payload after write",
+               static_cast<double>(container->sizeAfterWrite()) / static_cast<double>(data.payloadBytes()), 1.15);
+  goals.atMost("store size / payload after churn",
+               static_cast<double>(container->sizeAfterChurn()) / static_cast<double>(churned.payloadBytes()), 1.15);
 }
 
 // One run of a scenario on a contender, as one Google Benchmark entry.
@@ -452,14 +461,15 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    printTable(runners, data, churned);
+    mv::bench::Goals goals;
+    printTable(runners, data, churned, goals);
     runners.clear();
     if (!options.keep) {
       for (const char* folder : {"sqlite", "files", "container"})
         std::filesystem::remove_all(work / folder);
       if (options.dir.empty()) std::filesystem::remove(work);
     }
-    return 0;
+    return goals.exitCode();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "storage_bench: %s\n", e.what());
     return 1;

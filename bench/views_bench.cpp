@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_goals.h"
 #include "engine/connection_info.h"
 #include "engine/crawl_seams.h"
 #include "engine/crawl_test_fakes.h"
@@ -569,8 +570,9 @@ int main(int argc, char** argv) {
       }
       const double ratio =
           withPeer ? (double(ours.events) / ours.seconds) / (double(peer.events) / peer.seconds) : 0.0;
-      const bool lateOk = ours.worstMs <= 100 && ours.p99Ms <= 20;
-      const bool ratioOk = !withPeer || n < 100000 || ratio >= 3.0;
+      const double scale = mv::bench::goalScale();
+      const bool lateOk = ours.worstMs <= 100 / scale && ours.p99Ms <= 20 / scale;
+      const bool ratioOk = !withPeer || n < 100000 || ratio >= 3.0 * scale;
       if (withPeer)
         std::printf("%-8zu %-6s ratio %.2fx (goal %s), ", n, load.c_str(), ratio, n < 100000 ? "none" : ">= 3x");
       else

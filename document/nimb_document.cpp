@@ -178,7 +178,7 @@ void TNimbDocument::SetFileName(const std::string& FileName) {
 }
 
 void TNimbDocument::attach(const std::string& FileName, uint32_t Mode, Settings Take) {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   if (storage_->Active() && sameText(FileName, docName_)) return;
   forgetPageStates();
   if (storage_->Active()) {
@@ -232,7 +232,7 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode, Settings 
 }
 
 std::string TNimbDocument::GetDocName() const {
-  std::shared_lock lock(DocumentLock());
+  ReadLock<LinksLock> lock(DocumentLock());
   return docName_;
 }
 
@@ -650,7 +650,7 @@ std::u16string TNimbDocument::LoadRun::childPath(const std::u16string& folder, s
 }
 
 void TNimbDocument::LoadRun::readRecords() {
-  std::shared_lock lock(DocumentLock());
+  ReadLock<LinksLock> lock(DocumentLock());
   try {
     TFileContentInfo info;
     // Links are made only for a taker.

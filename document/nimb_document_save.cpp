@@ -466,7 +466,7 @@ void TNimbDocument::endSave() {
 }
 
 void TNimbDocument::openForWriting() {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   if (!storage_->Active() || !storage_->ReadOnly()) return;
   storage_->Close();
   storage_->SetReadOnly(false);
@@ -526,7 +526,7 @@ void TNimbDocument::saveBody() {
   run.FileName = GetDocName();
   run.Unwritten = writeUnwritten();
   {
-    std::unique_lock lock(DocumentLock());
+    WriteLock<LinksLock> lock(DocumentLock());
     forgetWrittenInSave();
   }
   saveFilesAndSettings(run);
@@ -584,7 +584,7 @@ void TNimbDocument::moveWorkFolder(SaveRun& Run) {
       // The journal's records go into files of their own, which the walk
       // below moves.
       if (OnSaveStep) OnSaveStep("journal");
-      std::unique_lock lock(DocumentLock());
+      WriteLock<LinksLock> lock(DocumentLock());
       folder_.WriteOutJournal();
     }
     if (OnSaveStep) OnSaveStep("count");
@@ -631,7 +631,7 @@ void TNimbDocument::moveRecords(SaveRun& Run, const std::function<std::optional<
       }
     }
     {
-      std::unique_lock lock(DocumentLock());
+      WriteLock<LinksLock> lock(DocumentLock());
       if (record.Read == TRecordRead::TooBig) moveBigRecord(Run, record.Entry);
       if (record.Read == TRecordRead::Read) {
         moveRecord(Run, record.Entry, record.Fields, record.Name, record.Size);
@@ -690,7 +690,7 @@ void TNimbDocument::moveRecord(SaveRun& Run, const TWorkFolder::TEntry& Entry, T
 }
 
 void TNimbDocument::markSavedReady(const std::u16string& Name) {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   if (!containerHas(Name)) return;
   TFileContentInfo page;
   const TTagSet tags = ReadStorageRecord(*storage_, Name, page, false);
@@ -728,7 +728,7 @@ void TNimbDocument::deleteMovedRecords(SaveRun& Run) {
         },
         [&](const std::function<void()>& Step) {
           if (OnSaveStep && !records.empty()) OnSaveStep("delete");
-          std::unique_lock lock(DocumentLock());
+          WriteLock<LinksLock> lock(DocumentLock());
           Step();
         });
     if (OnSaveStep) OnSaveStep("marker");
@@ -778,7 +778,7 @@ void TNimbDocument::writeAsReady(TFileContentInfo& Page, const std::u16string& N
 }
 
 void TNimbDocument::flushContainer() {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   if (OnSaveStep) OnSaveStep("compact");
   storage_->Compact();
   if (OnSaveStep) OnSaveStep("close");
@@ -794,7 +794,7 @@ void TNimbDocument::flushContainer() {
 }
 
 void TNimbDocument::reopenContainer() {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   try {
     storage_->Close();
   } catch (const std::exception&) {
@@ -882,7 +882,7 @@ bool TNimbDocument::SaveAs(bool FromSave, std::unique_ptr<TDocEvent> EndEvent) {
     // meanwhile go there too (their stores take the folder along), and the
     // trash is emptied there.
     stopEmptyingTrash();
-    std::unique_lock lock(DocumentLock());
+    WriteLock<LinksLock> lock(DocumentLock());
     try {
       folder_ = folder_.MoveTo(TWorkFolder::PathOf(newGuid));
     } catch (const std::exception& e) {
@@ -912,7 +912,7 @@ void TNimbDocument::copyProjectFile(const std::string& Target, TGUID& NewGuid) {
   try {
     {
       // The container writes what it holds before the copy reads the file.
-      std::unique_lock lock(DocumentLock());
+      WriteLock<LinksLock> lock(DocumentLock());
       const bool active = storage_->Active();
       if (active) storage_->Close();
       std::exception_ptr error;

@@ -382,7 +382,7 @@ TStoredPages::Located TStoredPages::locate(const std::u16string& URL, const std:
 
 std::u16string TStoredPages::slotOf(const std::u16string& URL, const std::u16string& Base) {
   try {
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     TFileContentInfo fields;
     return locate(URL, Base, fields, false).Name;
   } catch (const std::exception&) {
@@ -470,7 +470,7 @@ void TStoredPages::fillSlot(const std::u16string& Base, const Located& Freed) {
 bool TStoredPages::runRead(const std::u16string& URL, TDocField F, TFileContentInfo& Info) {
   try {
     const std::u16string base = pageStates_->namesOf(URL).Name;
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     const Located at = locate(URL, base, Info, F == dfContent, true);
     if (!at.Exists) return false;
     if (!at.FromRecord && !HasTag(at.Tags, project::tagDate)) Info.Date = TodayDate();
@@ -494,7 +494,7 @@ void TStoredPages::runWrite(const std::u16string& URL, Op Kind, TDocField,
 void TStoredPages::writeRecord(const std::u16string& URL, Op Kind, std::function<void(TFileContentInfo&)> Set,
                                 bool KeepUnwritten) {
   changed_.store(true);
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   const PageNames names = pageStates_->namesOf(URL);
   // This write's change, after those of the page's writes that failed.
   TPendingStep step = [Kind, Set = std::move(Set), url = utf16ToAnsi(URL)](TFileContentInfo& info) {
@@ -597,7 +597,7 @@ bool TStoredPages::writeSteps(const std::u16string& Name, TPendingStep* Step, co
 }
 
 std::string TStoredPages::writeUnwritten() {
-  std::unique_lock lock(DocumentLock());
+  WriteLock<LinksLock> lock(DocumentLock());
   std::string error;
   for (auto it = pending_.begin(); it != pending_.end();) {
     const std::u16string name = (it++)->first;  // a written page leaves the map
@@ -709,7 +709,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
   // The work folder the content is written into: Save As may move it meanwhile.
   std::optional<TWorkFolder> folder;
   {
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     // Before the read: a store moving a record meanwhile moves it after.
     seen = Revision();
     name = readFields(URL, names.Name, base, &inJournal);
@@ -721,7 +721,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
     // cut-off write leaves bytes after its fields that no reader takes for a
     // stored page. A journal record has no file to take it.
     mv::MutexLock turn(storeTurn_);
-    std::unique_lock lock(DocumentLock());
+    WriteLock<LinksLock> lock(DocumentLock());
     base = TFileContentInfo();
     name = readFields(URL, names.Name, base, &inJournal);
     seen = Revision();
@@ -748,7 +748,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
       try {
         return folder->PrepareRecord(name, base, &source);
       } catch (const EProjectFileError&) {
-        std::shared_lock lock(DocumentLock());
+        ReadLock<LinksLock> lock(DocumentLock());
         if (folder->Path() == folder_.Path()) throw;
         folder.emplace(folder_);
       }
@@ -778,7 +778,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
   bool committed = false;
   {
     mv::MutexLock nameTurn(storeTurnOf(names.Name));
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     try {
       const std::u16string slot = slotNow();
       // Kept changes of the slot leave with this write: that needs the write lock.
@@ -803,7 +803,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
   }
   if (!committed) {
     mv::MutexLock turn(storeTurn_);
-    std::unique_lock lock(DocumentLock());
+    WriteLock<LinksLock> lock(DocumentLock());
     try {
       const std::u16string slot = slotNow();
       pageStates_->drop(key);
@@ -823,7 +823,7 @@ void TStoredPages::storeFetched(const std::u16string& URL, const FetchContent& C
 bool TStoredPages::ReadContent(const std::u16string& URL, const std::function<void(std::string_view Block)>& Block) {
   if (URL.empty()) return false;
   const std::u16string base = pageStates_->namesOf(URL).Name;
-  std::shared_lock lock(DocumentLock());
+  ReadLock<LinksLock> lock(DocumentLock());
   TFileContentInfo info;
   const Located at = locate(URL, base, info, false, true);
   if (!at.Exists) return false;
@@ -883,7 +883,7 @@ bool TStoredPages::readWhole(const std::u16string& URL, std::optional<TNimbLinkS
   std::string why;
   bool container = false, ready = false;
   try {
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     Located at;
     if (States) {
       if (!locateIn(URL, *States, Info, true, at)) return false;
@@ -1026,7 +1026,7 @@ bool TStoredPages::setStateInPlace(const std::u16string& URL, TNimbLinkState Val
     // As a store moves a record into place: the writers wait, the stores of
     // the storage name take turns, the readers go on.
     mv::MutexLock nameTurn(storeTurnOf(names.Name));
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     // A save tells the records written in place while it runs under the write lock.
     if (status_.load() != dsReady) return false;
     // The record file of the name's first slot, opened once: another URL
@@ -1080,7 +1080,7 @@ void TStoredPages::SetFieldsRun(const std::vector<std::pair<std::u16string, TLin
     std::vector<NewRecord> made;
     made.reserve(Records.size());
     for (const auto& [url, fields] : Records) made.push_back(newRecord(url, fields));
-    std::unique_lock lock(DocumentLock());
+    WriteLock<LinksLock> lock(DocumentLock());
     struct Run {
       const TWorkFolder& folder;
       bool open = true;
@@ -1220,7 +1220,7 @@ public:
     std::string failed;
     size_t done = 0;
     {
-      std::shared_lock lock(DocumentLock());
+      ReadLock<LinksLock> lock(DocumentLock());
       // A save may have rewritten the container meanwhile.
       std::unique_ptr<TVaultStream> stream;
       if (document_.storage_->Active()) stream = TVaultStream::OpenExisting(*document_.storage_, name_, 0x20);
@@ -1261,7 +1261,7 @@ private:
 std::optional<TStoredPages::TOpenPage> TStoredPages::OpenPage(const std::u16string& URL, TNimbLinkStates States) {
   if (URL.empty()) return std::nullopt;
   try {
-    std::shared_lock lock(DocumentLock());
+    ReadLock<LinksLock> lock(DocumentLock());
     TOpenPage page;
     Located at;
     if (!locateIn(URL, States, page.Fields, false, at)) return std::nullopt;
@@ -1290,7 +1290,7 @@ TStoredPages::PageState TStoredPages::pageState(const std::u16string& URL) {
   const PageNames names = pageStates_->namesOf(URL);
   PageState page;
   if (pageStates_->find(names, page)) return page;
-  std::shared_lock lock(DocumentLock());
+  ReadLock<LinksLock> lock(DocumentLock());
   TFileContentInfo info;
   // A store may move a record beside this read: what it read is kept only
   // if none did meanwhile.
@@ -1316,7 +1316,7 @@ void TStoredPages::bumpRevision() {
 
 void TStoredPages::ListFiles(std::vector<std::u16string>& List, const std::u16string& URL,
                               const std::u16string& Mask, bool ReturnURLs, bool ReadyOnly) {
-  std::shared_lock lock(DocumentLock());
+  ReadLock<LinksLock> lock(DocumentLock());
   const std::u16string mask = escapeMask(Mask);
   std::u16string prefix = URL.empty() ? std::u16string() : StorageNameOf(URL, u"");
   while (!prefix.empty() && prefix.back() == project::kPathSeparator) prefix.pop_back();

@@ -175,6 +175,11 @@ bool lockQueue(RelayQueue& Q, bool Wait) MV_TRY_ACQUIRE(true, Q.mutex) {
   return true;
 }
 
+// Sets the paced drain after a drain that ran Ran posted events (its flag set).
+void armPacedDrain(std::size_t Ran) {
+  mv::mainThreadInvoker().postLater(Ran < kSparseEvents ? kSparsePace : kPace, drainCall(DrainBy::Paced));
+}
+
 // In the main thread: runs the waiting events in order until none is left, or,
 // when Slice is set, until that time is up; a drain call is then queued for the
 // rest, which keep their order. The queue is emptied in one step per burst, so
@@ -203,7 +208,7 @@ void drainEvents(DrainBy By) {
   const auto end = std::chrono::steady_clock::now() + kDrainSlice;
   for (;;) {
     if (Slice && std::chrono::steady_clock::now() >= end) {
-      bool queueCall = false;
+      bool queueCall = false, armPaced = false;
       {
         if (!lockQueue(q, !Slice)) {
           mv::mainThreadInvoker().postLater(kRetry, drainCall(DrainBy::Retry));
@@ -211,10 +216,16 @@ void drainEvents(DrainBy By) {
         }
         mv::MutexLock lock(q.mutex, std::adopt_lock);
         q.draining = false;
-        if (taken.empty() && q.events.empty()) return;
-        queueCall = !q.drainQueued;
-        q.drainQueued = true;
+        if (taken.empty() && q.events.empty()) {
+          // Nothing left: the drain ends as one that found the queue empty.
+          armPaced = ranPosted > 0 && !q.pacedArmed;
+          q.pacedArmed = q.pacedArmed || armPaced;
+        } else {
+          queueCall = !q.drainQueued;
+          q.drainQueued = true;
+        }
       }
+      if (armPaced) armPacedDrain(ranPosted);
       if (queueCall) mv::mainThreadInvoker().post(drainCall());
       return;
     }
@@ -252,8 +263,7 @@ void drainEvents(DrainBy By) {
         ++taken.batch;
       }
       if (next.empty()) {
-        if (armPaced)
-          mv::mainThreadInvoker().postLater(ranPosted < kSparseEvents ? kSparsePace : kPace, drainCall(DrainBy::Paced));
+        if (armPaced) armPacedDrain(ranPosted);
         return;
       }
       taken.events = std::move(next);

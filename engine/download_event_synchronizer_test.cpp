@@ -558,13 +558,29 @@ public:
     for (auto& fn : due) fn();
     return due.size();
   }
+  // Whether the main thread has a call to run, now or later.
+  bool callSet() const { return pendingCount() > 0 || !later.empty(); }
+  // Runs queued calls and those set for later until none is left (a drain
+  // that runs out of its slice leaves a call for the rest); false when they
+  // keep coming.
+  bool settle() {
+    for (int round = 0; round < 10000; ++round) {
+      if (!callSet()) return true;
+      processPending();
+      fire();
+    }
+    return false;
+  }
   std::atomic<int> workerPosts{0};
   std::deque<std::function<void()>> later;
 };
 
 // While posted events keep coming the main thread drains them at its own pace:
-// the workers queue their events without waking it; a waiting event still
-// wakes it at once; once a paced drain finds nothing, the next event wakes it.
+// once a drain has run posted events, the workers queue theirs without waking
+// it; a waiting event still wakes it at once, the posted ones before it running
+// first; once a paced drain finds nothing, the next event wakes it. However the
+// threads are scheduled (a drain may end at its slice), every event runs once,
+// in order, and a posted event always has a call of the main thread set for it.
 TEST(Relay, PostedEventsOfABusyCrawlWaitForTheMainThreadsPaceAndAWaitingOneDoesNot) {
   PacedInvoker paced;
   mv::setMainThreadInvoker(&paced);
@@ -582,48 +598,61 @@ TEST(Relay, PostedEventsOfABusyCrawlWaitForTheMainThreadsPaceAndAWaitingOneDoesN
     auto status = [&](int i) {
       fromWorker([&] { relay.Status(nullptr, ecsTransferring, nullptr, mv::utf8ToUtf16(std::to_string(i))); });
     };
+    auto runQueued = [&] {
+      while (paced.pendingCount() > 0) paced.processPending();
+    };
+    std::vector<std::string> expected;
     status(0);
-    EXPECT_EQ(paced.workerPosts.load(), 1);
-    paced.processPending();
-    EXPECT_EQ(seen, std::vector<std::string>{"0"});
-    // Events between two paced drains: queued, the main thread left alone.
+    expected.push_back("0");
+    EXPECT_EQ(paced.pendingCount(), 1u);  // nothing was set: the post wakes the main thread
+    runQueued();
+    EXPECT_EQ(seen, expected);
+    ASSERT_EQ(paced.later.size(), 1u);  // the drain that ran it set the paced one
+    // Events before the paced drain: queued, the main thread left alone.
     for (int i = 1; i <= 20; ++i) {
       status(i);
-      paced.processPending();
+      expected.push_back(std::to_string(i));
+      EXPECT_EQ(paced.pendingCount(), 0u);
     }
     EXPECT_EQ(paced.workerPosts.load(), 1);
     EXPECT_EQ(seen.size(), 1u);
-    ASSERT_EQ(paced.fire(), 1u);
-    ASSERT_EQ(seen.size(), 21u);
-    for (int i = 0; i <= 20; ++i) EXPECT_EQ(seen[size_t(i)], std::to_string(i));
+    ASSERT_TRUE(paced.settle());
+    EXPECT_EQ(seen, expected);
     // A waiting event does not wait for the pace, nor do the posted ones before it.
     status(21);
+    runQueued();
+    ASSERT_FALSE(paced.later.empty());  // the pace is set
+    status(22);
+    EXPECT_EQ(paced.pendingCount(), 0u);
     std::atomic<bool> stated{false};
     std::thread waiting([&] {
       relay.State(nullptr, edsReady);
       stated = true;
     });
-    ASSERT_TRUE(paced.pumpUntil([&] { return stated.load(); }));
+    // Queued calls alone, no paced one: the waiting event and those before it run.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!stated && std::chrono::steady_clock::now() < deadline) paced.processPending();
+    ASSERT_TRUE(stated.load());
     waiting.join();
-    EXPECT_EQ(paced.workerPosts.load(), 2);
-    ASSERT_EQ(seen.size(), 23u);
-    EXPECT_EQ(seen[21], "21");
-    EXPECT_EQ(seen[22], "state");
+    for (const char* e : {"21", "22", "state"}) expected.push_back(e);
+    EXPECT_EQ(seen, expected);
     // A paced drain that finds nothing sets no other; the next event wakes the main thread.
-    while (paced.fire() > 0) {
-    }
-    status(22);
-    EXPECT_EQ(paced.workerPosts.load(), 3);
-    paced.processPending();
-    EXPECT_EQ(seen.back(), "22");
+    ASSERT_TRUE(paced.settle());
+    status(23);
+    expected.push_back("23");
+    EXPECT_EQ(paced.pendingCount(), 1u);
+    runQueued();
+    EXPECT_EQ(seen, expected);
   }
-  paced.fire();
+  EXPECT_TRUE(paced.settle());
   mv::setMainThreadInvoker(nullptr);
 }
 
 // A worker that posts while the main thread drains does not wake it: that
-// drain looks at the queue again before it ends and runs the event in turn.
-TEST(Relay, AnEventPostedWhileTheMainThreadDrainsRunsInThatDrainWithoutAWake) {
+// drain looks at the queue again before it ends, or, out of its slice, leaves
+// a call for the rest. Whatever the scheduling, both events run once, in order,
+// and the next event after a quiet spell has a call set for it.
+TEST(Relay, AnEventPostedWhileTheMainThreadDrainsRunsOnceInOrderWithoutAWake) {
   PacedInvoker paced;
   mv::setMainThreadInvoker(&paced);
   {
@@ -633,26 +662,25 @@ TEST(Relay, AnEventPostedWhileTheMainThreadDrainsRunsInThatDrainWithoutAWake) {
       std::thread worker([&] { relay.Status(nullptr, ecsTransferring, nullptr, Text); });
       worker.join();
     };
+    int postsBefore = -1, postsAfter = -1;
     relay.OnStatus = [&](void*, TNimbConnectionStatus, const std::u16string& text, const PNimbLink&) {
       seen.push_back(mv::utf16ToUtf8(text));
-      if (text == u"first") status(u"second");  // while this drain runs
+      if (text != u"first") return;
+      postsBefore = paced.workerPosts.load();
+      status(u"second");  // while this drain runs
+      postsAfter = paced.workerPosts.load();
     };
     status(u"first");
-    EXPECT_EQ(paced.workerPosts.load(), 1);
-    // (A drain past its slice queues the rest itself.)
-    ASSERT_TRUE(paced.pumpUntil([&] { return seen.size() == 2; }));
+    EXPECT_TRUE(paced.callSet());
+    ASSERT_TRUE(paced.settle());
     EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
-    EXPECT_EQ(paced.workerPosts.load(), 1);
-    // The drain's end set the paced one, which finds nothing.
-    ASSERT_EQ(paced.fire(), 1u);
-    EXPECT_EQ(paced.fire(), 0u);
-    status(u"third");  // after a quiet spell: a wake
-    EXPECT_EQ(paced.workerPosts.load(), 2);
-    paced.processPending();
-    EXPECT_EQ(seen.back(), "third");
+    EXPECT_EQ(postsAfter, postsBefore);  // the running drain takes it
+    status(u"third");  // after a quiet spell
+    EXPECT_TRUE(paced.callSet());
+    ASSERT_TRUE(paced.settle());
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "third"}));
   }
-  while (paced.fire() > 0) {
-  }
+  EXPECT_TRUE(paced.settle());
   mv::setMainThreadInvoker(nullptr);
 }
 

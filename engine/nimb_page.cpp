@@ -376,7 +376,7 @@ void TNimbPage::SetLink(const PNimbLink& Link) {
   content_.SetLevel(level + 1);
   SetURL(Link ? Link->URL() : std::u16string());
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    mv::MutexLock g(mutex_);
     link_ = Link;
   }
   user_.clear();
@@ -385,25 +385,25 @@ void TNimbPage::SetLink(const PNimbLink& Link) {
 }
 
 PNimbLink TNimbPage::Link() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  mv::MutexLock g(mutex_);
   return link_;
 }
 
 std::u16string TNimbPage::URL() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  mv::MutexLock g(mutex_);
   return url_;
 }
 
 void TNimbPage::SetURL(const std::u16string& URL) {
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    mv::MutexLock g(mutex_);
     url_ = URL;
   }
   content_.SetURL(URL);
 }
 
 std::u16string TNimbPage::ErrorText() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  mv::MutexLock g(mutex_);
   return errorText_;
 }
 
@@ -422,7 +422,7 @@ void TNimbPage::SetPriority(TThreadPriority Priority) {
 }
 
 void TNimbPage::applyPriority() {
-  std::lock_guard<std::mutex> g(mutex_);
+  mv::MutexLock g(mutex_);
   // A thread may raise its nice value; lowering it again needs a privilege, and
   // without one the thread keeps what it has.
   if (threadId_ != 0) (void)::setpriority(PRIO_PROCESS, id_t(threadId_.load()), niceOf(priority_));
@@ -494,7 +494,7 @@ void TNimbPage::finishStores() { waitStores(0); }
 
 void TNimbPage::cycle() {
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    mv::MutexLock g(mutex_);
     threadId_ = int(::syscall(SYS_gettid));
   }
   applyPriority();
@@ -515,7 +515,7 @@ void TNimbPage::cycle() {
   finishStores();
   releaseEvents();
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    mv::MutexLock g(mutex_);
     threadId_ = 0;
   }
   running_ = false;
@@ -557,7 +557,7 @@ bool TNimbPage::cancelTest() {
 void TNimbPage::fail(const std::u16string& Text, bool NoRetry) {
   retryNeeded_ = true;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    mv::MutexLock g(mutex_);
     errorText_ = Text;
   }
   if (NoRetry) attempts_ = MaxRetries;
@@ -629,7 +629,7 @@ void TNimbPage::attempt(const PNimbLink& Link, bool Ftp, const std::string& Url)
   }
   retryNeeded_ = false;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    mv::MutexLock g(mutex_);
     errorText_.clear();
   }
   lastProgress_ = {};
@@ -1039,7 +1039,7 @@ void TNimbPage::finish(const PNimbLink& Link, bool Ftp, bool& Reuse) {
     content_.LargeOutput = nullptr;
     const std::u16string text = mv::ansiToUtf16(e.what());
     {
-      std::lock_guard<std::mutex> g(mutex_);
+      mv::MutexLock g(mutex_);
       errorText_ = text;
     }
     status(ecsError, u"Error : " + text);

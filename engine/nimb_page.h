@@ -30,6 +30,7 @@
 #include "engine/nimb_link.h"
 #include "engine/settings_groups.h"
 #include "foundation/engine_enums.h"
+#include "foundation/thread_safety.h"
 #include "options/proxy.h"
 
 typedef void CURL;
@@ -241,10 +242,10 @@ private:
   std::atomic<bool> inJobEnd_{false};
   std::optional<TDownloadEventSynchronizer::Batch> heldEvents_;  // fetch thread only
 
-  mutable std::mutex mutex_;  // guards link_, url_, errorText_
-  PNimbLink link_;
-  std::u16string url_;
-  std::u16string errorText_;
+  mutable mv::Mutex mutex_;
+  PNimbLink link_ MV_GUARDED_BY(mutex_);
+  std::u16string url_ MV_GUARDED_BY(mutex_);
+  std::u16string errorText_ MV_GUARDED_BY(mutex_);
   std::atomic<std::int32_t> level_{0};
   std::atomic<TThreadPriority> priority_{tpNormal};
   std::atomic<int> threadId_{0};

@@ -212,8 +212,26 @@ public:
     std::unique_lock<std::mutex> g(mutex);
     turn.wait_for(g, std::chrono::seconds(5), [&] { return ran >= ticket; });
   }
-  // The main thread's own later work wakes no worker's turn: not counted.
-  void postLater(std::chrono::milliseconds, std::function<void()> fn) override { QueueInvoker::post(std::move(fn)); }
+  // The main thread's own later work (the relay's paced drain) waits until the
+  // test runs it: how many events a wake takes does not hang on whether the
+  // worker or the main thread gets the processor first.
+  void postLater(std::chrono::milliseconds, std::function<void()> fn) override {
+    std::lock_guard<std::mutex> g(mutex);
+    later.push_back(std::move(fn));
+  }
+  // Runs the later work and what it queues until none is left.
+  void runLater() {
+    for (;;) {
+      processPending();
+      std::vector<std::function<void()>> due;
+      {
+        std::lock_guard<std::mutex> g(mutex);
+        due.swap(later);
+      }
+      if (due.empty()) return;
+      for (auto& fn : due) fn();
+    }
+  }
   std::size_t wakes() {
     std::lock_guard<std::mutex> g(mutex);
     return posted;
@@ -223,9 +241,10 @@ private:
   std::mutex mutex;
   std::condition_variable turn;
   std::size_t posted = 0, ran = 0;
+  std::vector<std::function<void()>> later;
 };
 
-TEST_F(PageHttp, PagesFetchedOneAfterAnotherWakeTheMainThreadAFewTimesEachWithEveryEventInOrder) {
+TEST_F(PageHttp, PagesFetchedOneAfterAnotherWakeTheMainThreadSeldomWithEveryEventInOrder) {
   TurnTakingInvoker invoker;
   mv::setMainThreadInvoker(&invoker);
   {
@@ -257,15 +276,15 @@ TEST_F(PageHttp, PagesFetchedOneAfterAnotherWakeTheMainThreadAFewTimesEachWithEv
     ASSERT_TRUE(page.Start());
     ASSERT_TRUE(invoker.pumpUntil([&] { return page.Finished(); }));
     page.Join();
+    invoker.runLater();
     relay.Flush();
     EXPECT_EQ(ready, kPages);
     EXPECT_EQ(seen, raised);  // none lost, none out of order
     EXPECT_GE(raised.size(), std::size_t(7 * kPages));
-    // Between one transfer and the next (the page's end, the next request's
-    // set-up) the events go in one wake; a page costs the connect and the
-    // progress reports besides: about 3 wakes a page on an idle machine. How
-    // many share a wake depends on the relay's pace against the machine's
-    // load; only a relay that wakes the main thread for every event fails.
+    // Once a drain has run posted events, those that follow queue without a
+    // wake until the paced drain, which the invoker holds until the page ends:
+    // how many share a wake does not hang on which thread gets the processor
+    // first. Only a relay that wakes the main thread for every event fails.
     RecordProperty("wakes", int(invoker.wakes()));
     EXPECT_LT(invoker.wakes(), raised.size());
   }

@@ -63,10 +63,13 @@ TEST(DeferredRelease, HandOversThatKeepComingDoNotWakeTheReleaseThreadEachTime) 
       else std::this_thread::sleep_for(1ms);
     return true;
   };
-  // Given one after another (a look apart only if this thread is held up for
-  // that long, which a busy machine does now and then, not at every one).
+  // Given one after another. The thread sleeps only after a look found nothing
+  // and, once woken, gathers for a while before it can sleep again: however
+  // long a busy machine holds this thread up, no more wakes than gathers fit.
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) release.Give(std::vector<int>(16, i));
-  EXPECT_LE(release.Wakes(), 5u);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(release.Wakes(), std::uint64_t(elapsed / mv::ThreadTiming::ReleaseGather) + 1) << release.Wakes();
   EXPECT_TRUE(releasedWithin(100, 60s));
   // Idle for long, it sleeps until the next hand-over wakes it.
   std::this_thread::sleep_for(700ms);

@@ -96,17 +96,26 @@ private:
   std::unique_lock<std::mutex> lock_;
 };
 
-// Holds the exclusive side of a reader-writer capability for a scope.
+// Holds the exclusive side of a reader-writer capability for a scope, or
+// until unlock().
 template <class M>
 class MV_SCOPED_CAPABILITY WriteLock {
 public:
   explicit WriteLock(M& m) MV_ACQUIRE(m) : mutex_(m) { mutex_.lock(); }
-  ~WriteLock() MV_RELEASE() { mutex_.unlock(); }
+  ~WriteLock() MV_RELEASE() {
+    if (held_) mutex_.unlock();
+  }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
 
+  void unlock() MV_RELEASE() {
+    held_ = false;
+    mutex_.unlock();
+  }
+
 private:
   M& mutex_;
+  bool held_ = true;
 };
 
 // Holds the shared side of a reader-writer capability for a scope.

@@ -560,10 +560,13 @@ TEST_F(ServerTest, PagesNotStoredOrNotReadyGetTheOfflinePage) {
 // offline.
 TEST_F(ServerTest, DamagedStoredPagesAreNeverServedAsThePage) {
   const std::string big = "http://site.test/big.bin";
+  const std::string huge = "http://site.test/huge.bin";  // streamed as it is read
   store(kIndex, std::string(kStoredHtmlContentType),
         writeStoredPage({}, "<html>" + std::string(5000, 'h') + "<<INDEX-MARK>>" + std::string(5000, 'i') + "</html>"));
   store(big, "application/octet-stream", std::string(200000, 'q') + "<<BIG-MARK>>" + std::string(200000, 'r'));
-  for (const std::string& url : {kIndex, big}) doc->SetParentURL(ansiToUtf16(url), u"http://site.test/");
+  store(huge, "application/octet-stream",
+        std::string(std::size_t(5) << 19, 's') + "<<HUGE-MARK>>" + std::string(std::size_t(5) << 19, 't'));
+  for (const std::string& url : {kIndex, big, huge}) doc->SetParentURL(ansiToUtf16(url), u"http://site.test/");
   const std::string file = dir / "site.mrv";
   doc->SetFileName(file);
   ASSERT_TRUE(doc->Save(false)) << doc->SaveError();
@@ -571,6 +574,7 @@ TEST_F(ServerTest, DamagedStoredPagesAreNeverServedAsThePage) {
   doc.reset();
   ASSERT_TRUE(test::flipBitIn(file, "<<INDEX-MARK>>"));
   ASSERT_TRUE(test::flipBitIn(file, "<<BIG-MARK>>"));
+  ASSERT_TRUE(test::flipBitIn(file, "<<HUGE-MARK>>"));
   // Opened without the open looking at the pages' bytes.
   TNimbDocument::SetVerifyBudgetForTest(1);
   doc = std::make_unique<TNimbDocument>(false);
@@ -580,7 +584,7 @@ TEST_F(ServerTest, DamagedStoredPagesAreNeverServedAsThePage) {
   ASSERT_TRUE(doc->Open(file));
   ASSERT_TRUE(invoker.pumpUntil([&] { return doc->Status() == dsReady; }, std::chrono::seconds(30)));
   TNimbDocument::SetVerifyBudgetForTest(0);
-  ASSERT_EQ(download->Ready.Count(), 2);
+  ASSERT_EQ(download->Ready.Count(), 3);
   std::vector<std::string> told;
   setMessageDlgPresenter([&](const std::string& Text, uint8_t, uint16_t, int32_t, const std::string&, bool&) {
     told.push_back(Text);
@@ -594,13 +598,18 @@ TEST_F(ServerTest, DamagedStoredPagesAreNeverServedAsThePage) {
   const Reply page = client.get(s.Port(), "/" + kIndex);
   EXPECT_EQ(page.status, 500);
   EXPECT_EQ(page.body, damagedPage(kIndex));
-  const Reply cut = client.get(s.Port(), "/" + big);
+  // A file under the size streamed is read whole before its answer starts.
+  const Reply whole = client.get(s.Port(), "/" + big);
+  EXPECT_EQ(whole.status, 500);
+  EXPECT_EQ(whole.body, damagedPage(big));
+  // A longer one ends short of the length it announced: never a whole copy.
+  const Reply cut = client.get(s.Port(), "/" + huge);
   EXPECT_NE(cut.code, CURLE_OK);
-  EXPECT_LT(cut.body.size(), std::size_t(400012));
+  EXPECT_LT(cut.body.size(), (std::size_t(5) << 20) + 13);
 
-  EXPECT_TRUE(invoker.pumpUntil([&] { return download->Queue.Count() == 2; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(invoker.pumpUntil([&] { return download->Queue.Count() == 3; }, std::chrono::seconds(30)));
   EXPECT_EQ(download->Ready.Count(), 0);
-  for (const std::string& url : {kIndex, big}) {
+  for (const std::string& url : {kIndex, big, huge}) {
     EXPECT_EQ(doc->GetLinkState(ansiToUtf16(url)), lsQueue) << url;
     EXPECT_EQ(client.get(s.Port(), "/" + url).status, 404) << url;
   }

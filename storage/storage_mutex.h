@@ -5,6 +5,7 @@
 // rather than taking it again.
 
 #include <atomic>
+#include <cassert>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +36,10 @@ public:
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
     return true;
+  }
+  // The calling thread holds the lock (a debug build asserts it).
+  void AssertHeld() const MV_ASSERT_CAPABILITY(this) {
+    assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id());
   }
   // Whether the calling thread holds the lock, and only once.
   bool heldOnceHere() const {

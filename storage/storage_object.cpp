@@ -164,6 +164,7 @@ void AddStorageObjectRef(StorageObject& object) {
 }
 
 void ReleaseStorageObject(StorageObject& object) {
+  AssertStorageObjectLocked(object);
   object.refs--;
   MakeObjectIdle(object);
   UnlockStorageObject(object);

@@ -106,8 +106,8 @@ struct StorageObject final : TransactionMember {
   uint32_t transactionDepth() const override { return depth; }
   uint32_t transactionOrder() const override { return id; }
   // Called for a commit's run-time set of objects (TransactionLocks).
-  void lockForTransaction() override MV_NO_THREAD_SAFETY_ANALYSIS { lock.lock(); }
-  void unlockForTransaction() override MV_NO_THREAD_SAFETY_ANALYSIS { lock.unlock(); }
+  void lockForTransaction() override MV_ACQUIRE(lock) { lock.lock(); }
+  void unlockForTransaction() override MV_RELEASE(lock) { lock.unlock(); }
   void transactionCommitted() override;
   void transactionRollingBack() override {}
   void transactionRolledBack() override;
@@ -140,6 +140,11 @@ void LockStorageObject(StorageObject& object);
 [[nodiscard]] bool TryLockStorageObject(StorageObject& object);
 void UnlockStorageObject(StorageObject& object);
 void AddStorageObjectRef(StorageObject& object);
+// States that the calling thread holds the object's lock (taken in another
+// function and handed here), for the check; a debug build asserts it.
+inline void AssertStorageObjectLocked(const StorageObject& object) MV_ASSERT_CAPABILITY(object.lock) {
+  object.lock.AssertHeld();
+}
 // Drops one reference and unlocks; the caller holds the lock.
 void ReleaseStorageObject(StorageObject& object);
 [[nodiscard]] int32_t BeginObjectTransaction(StorageObject& object);
