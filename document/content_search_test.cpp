@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/damaged_bytes_test_support.h"
+#include "foundation/message_dlg_test_support.h"
 #include "document/nimb_document.h"
 #include "document/page_record.h"
 #include "document/project_file.h"
@@ -236,14 +237,8 @@ TEST_F(ContentSearchTest, ADamagedPageIsNotSearchedButQueuedAndTold) {
   writeProjectFile(file, {{"http://a.test/damaged.html", "<p>needle</p><p><<http://a.test/damaged.html>></p>"},
                           {"http://a.test/sound.html", "<p>needle</p><p><<http://a.test/sound.html>></p>"}});
   ASSERT_TRUE(test::flipBitIn(file, "<<http://a.test/damaged.html>>"));
-  std::vector<std::string> told;
-  setMessageDlgPresenter([&](const std::string& Text, uint8_t, uint16_t, int32_t, const std::string&, bool&) {
-    told.push_back(Text);
-    return uint16_t(1);
-  });
-  struct Unset {
-    ~Unset() { setMessageDlgPresenter({}); }
-  } unset;
+  test::KeptMessages kept;
+  const std::vector<std::string>& told = kept.told;
   makeDocument(file);
   run(u"needle");
   invoker.processPending();

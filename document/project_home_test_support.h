@@ -17,7 +17,7 @@
 #include "engine/download_thread_manager.h"
 #include "engine/nimb_download.h"
 #include "foundation/main_thread_invoker.h"
-#include "foundation/message_dlg.h"
+#include "foundation/message_dlg_test_support.h"
 #include "foundation/temp_folder_test_support.h"
 
 namespace mv::test {
@@ -30,16 +30,10 @@ public:
       setenv(var, (dir / var).c_str(), 1);
     }
     setMainThreadInvoker(&invoker);
-    setMessageDlgPresenter([this](const std::string& Text, uint8_t, uint16_t, int32_t, const std::string&,
-                                  bool&) -> uint16_t {
-      told.push_back(Text);
-      return 1;
-    });
   }
   ~ProjectHome() {
     invoker.processPending();
     setMainThreadInvoker(nullptr);
-    setMessageDlgPresenter({});
     for (const char* var : kVars) unsetenv(var);
     for (const auto& [var, value] : saved_) setenv(var.c_str(), value.c_str(), 1);
   }
@@ -48,7 +42,12 @@ public:
 
   TempFolder dir;
   QueueInvoker invoker;
-  std::vector<std::string> told;  // the messages shown
+
+private:
+  KeptMessages kept_;
+
+public:
+  std::vector<std::string>& told = kept_.told;  // the messages shown
 
 private:
   static constexpr const char* kVars[] = {"XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_STATE_HOME"};

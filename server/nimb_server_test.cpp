@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "document/damaged_bytes_test_support.h"
+#include "foundation/message_dlg_test_support.h"
 #include "document/nimb_document.h"
 #include "document/quick_doc_reader.h"
 #include "engine/nimb_download.h"
@@ -585,14 +586,8 @@ TEST_F(ServerTest, DamagedStoredPagesAreNeverServedAsThePage) {
   ASSERT_TRUE(invoker.pumpUntil([&] { return doc->Status() == dsReady; }, std::chrono::seconds(30)));
   TNimbDocument::SetVerifyBudgetForTest(0);
   ASSERT_EQ(download->Ready.Count(), 3);
-  std::vector<std::string> told;
-  setMessageDlgPresenter([&](const std::string& Text, uint8_t, uint16_t, int32_t, const std::string&, bool&) {
-    told.push_back(Text);
-    return uint16_t(1);
-  });
-  struct Unset {
-    ~Unset() { setMessageDlgPresenter({}); }
-  } unset;
+  test::KeptMessages kept;
+  const std::vector<std::string>& told = kept.told;
 
   TNimbServer& s = start();
   const Reply page = client.get(s.Port(), "/" + kIndex);
