@@ -103,6 +103,9 @@ constexpr std::size_t kConnectionMemory = std::size_t(32) << 10;
 // it at each round, so a slow client holds no more than its socket's room.
 constexpr uint64_t kLargeStream = uint64_t(4) << 20;
 constexpr std::size_t kLargeStreamBlock = std::size_t(64) << 10;
+// The block of a shorter answer streamed from such a content (a range of
+// it): small, so that its zeroed buffer costs little beside its sending.
+constexpr std::size_t kStreamBlock = std::size_t(12) << 10;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
 // two servers bind one port); -1 when the port cannot be bound. Non-blocking: a
@@ -813,7 +816,7 @@ struct TNimbServer::Listener {
     if (Answer.content && Answer.length != 0) {
       auto* stream = new ContentStream{Answer.content, Answer.first, &server->storedRead_};
       response = MHD_create_response_from_callback(
-          Answer.length, kLargeStreamBlock,
+          Answer.length, Answer.length >= kLargeStream ? kLargeStreamBlock : kStreamBlock,
           +[](void* Stream, uint64_t At, char* Buffer, size_t Max) -> ssize_t {
             auto* s = static_cast<ContentStream*>(Stream);
             try {
