@@ -311,7 +311,7 @@ struct StorageContext {
   // -> object; the generation moves on every invalidation, the epoch on
   // every clearing (an object's list of keys from an older epoch is void);
   // the settings the keys were made with.
-  // Taken under the objects' locks, alone among the context's locks.
+  // A leaf: nothing is taken under it.
   Mutex pathCacheLock;
   std::unordered_map<std::u16string, StorageObject*, PathKeyHash, std::equal_to<>> pathCache
       MV_GUARDED_BY(pathCacheLock);
