@@ -29,6 +29,7 @@
 #include "foundation/quick_ini.h"
 #include "foundation/system_helpers.h"
 #include "foundation/url_toolbox.h"
+#include "foundation/work_queue.h"
 #include "options/image_viewer.h"
 #include "storage/name_case_table.h"
 
@@ -409,14 +410,16 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
     shared->Wake.notify_one();
   };
   if (!reports) shared->Begun = count;
-  std::vector<std::thread> pool;
+  // The staging workers: a queue each, running one work that takes records
+  // from the schedule until it says stop.
+  std::vector<std::unique_ptr<mv::WorkQueue>> pool;
   auto finish = [&] {
     {
       std::lock_guard<std::mutex> guard(lock);
       stop = true;
     }
     room.notify_all();
-    for (std::thread& t : pool) t.join();
+    for (const auto& worker : pool) worker->Join();
     shared->Drop = true;
     {
       std::unique_lock<std::mutex> guard(lock);
@@ -428,7 +431,10 @@ void TNimbStorageBase::WriteRecordsStaged(const TRecordStager& Stage, const TSta
     }
   };
   try {
-    for (int w = 0; w < std::max(Workers, 1); ++w) pool.push_back(mv::startNamedThread("mv-export-pool", work));
+    for (int w = 0; w < std::max(Workers, 1); ++w) {
+      pool.push_back(std::make_unique<mv::WorkQueue>("mv-export-pool"));
+      pool.back()->Post(work);
+    }
     uint8_t lastPercent = 0;
     int64_t bytesPosted = 0;   // the sizes of the records whose reports went to the main thread
     int64_t bytesDone = 0;

@@ -368,7 +368,7 @@ int32_t MoveStorageEntry(StorageContext& c, std::u16string_view oldPath, std::u1
   bool fromCommitted = false, toCommitted = false;
   auto join = [&](StorageObject& d, bool& committed) {
     if (d.transaction && d.transaction != t) {
-      if (d.transaction->objects.size() != 1) return int32_t(vrSharingViolation);
+      if (TransactionObjectCount(*d.transaction) != 1) return int32_t(vrSharingViolation);
       int32_t r = CommitObjectTransaction(d);
       committed = r == 0;
       if (r != 0) return r;

@@ -9,7 +9,7 @@
 
 namespace mv {
 
-using CacheLock = std::lock_guard<std::mutex>;
+using CacheLock = MutexLock;
 
 namespace {
 
@@ -18,7 +18,7 @@ bool isDirectory(const StorageObject& o) {
 }
 
 // Clears the map; the caller holds the lock.
-void clearLocked(StorageContext& c) {
+void clearLocked(StorageContext& c) MV_REQUIRES(c.pathCacheLock) {
   c.lastPathObject = nullptr;
   c.pathCache.clear();
   ++c.pathCacheEpoch;
@@ -26,7 +26,7 @@ void clearLocked(StorageContext& c) {
 }
 
 // Keys made with other settings are void.
-bool settingsMatch(StorageContext& c, const PathKey& key) {
+bool settingsMatch(StorageContext& c, const PathKey& key) MV_REQUIRES(c.pathCacheLock) {
   if (c.pathCacheCaseSensitive != c.CaseSensitive || c.pathCacheSeparator != c.pathSeparator) {
     clearLocked(c);
     c.pathCacheCaseSensitive = c.CaseSensitive;
@@ -43,7 +43,8 @@ void takeChain(StorageContext& c, StorageObject& object, CachedChain& chain) {
   chain.generation = c.pathCacheGeneration.load();
 }
 
-void forgetLocked(StorageContext& c, StorageObject& o) {
+void forgetLocked(StorageContext& c, StorageObject& o) MV_REQUIRES(c.pathCacheLock) {
+  PathKeysHeld(c, o);
   if (c.lastPathObject == &o) c.lastPathObject = nullptr;
   if (o.pathKeysEpoch == c.pathCacheEpoch) {
     for (const std::u16string* key : o.pathKeys) {
@@ -120,6 +121,7 @@ void RememberLastPath(StorageContext& c, std::u16string_view path, const PathKey
                       uint64_t generation) {
   CacheLock g(c.pathCacheLock);
   // Only an object the cache names now: its keys going takes this along.
+  PathKeysHeld(c, o);
   if (!settingsMatch(c, key) || c.pathCacheGeneration.load() != generation || o.pathKeysEpoch != c.pathCacheEpoch ||
       o.pathKeys.empty() || (o.flags & ofDeleted))
     return;
@@ -145,12 +147,14 @@ void RememberPath(StorageContext& c, const PathKey& key, size_t length, StorageO
   if (!added) {
     if (at->second == &o) return;
     StorageObject& previous = *at->second;
+    PathKeysHeld(c, previous);
     if (previous.pathKeysEpoch == c.pathCacheEpoch) {
       auto& keys = previous.pathKeys;
       keys.erase(std::remove(keys.begin(), keys.end(), &at->first), keys.end());
     }
     at->second = &o;
   }
+  PathKeysHeld(c, o);
   if (o.pathKeysEpoch != c.pathCacheEpoch) {
     o.pathKeys.clear();
     o.pathKeysEpoch = c.pathCacheEpoch;

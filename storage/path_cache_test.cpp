@@ -51,11 +51,11 @@ protected:
     return rc;
   }
   bool cached(const std::u16string& key) {
-    std::lock_guard<std::mutex> g(ctx->pathCacheLock);
+    MutexLock g(ctx->pathCacheLock);
     return ctx->pathCache.count(key) != 0;
   }
   size_t cacheSize() {
-    std::lock_guard<std::mutex> g(ctx->pathCacheLock);
+    MutexLock g(ctx->pathCacheLock);
     return ctx->pathCache.size();
   }
   int32_t move(const std::u16string& from, const std::u16string& to) { return MoveStorageEntry(*ctx, from, to, false); }
@@ -365,7 +365,7 @@ TEST_F(PathCacheTest, TheCacheIsClearedAtItsLimit) {
   idOf(u"/d/f");
   {
     // Keys nobody can reach fill it up to its limit.
-    std::lock_guard<std::mutex> g(ctx->pathCacheLock);
+    MutexLock g(ctx->pathCacheLock);
     for (size_t i = ctx->pathCache.size(); i < kPathCacheLimit; ++i)
       ctx->pathCache.emplace(u"/none/" + u16(std::to_string(i)), ctx->rootObject);
   }

@@ -27,21 +27,29 @@ size_t skipSeparators(std::u16string_view path, size_t pos, char16_t separator) 
 int32_t freeForJoin(StorageObject& o, StorageTransaction* t, bool& committed) {
   committed = false;
   if (!o.transaction || o.transaction == t) return 0;
-  if (o.transaction->objects.size() != 1) return vrSharingViolation;
+  if (TransactionObjectCount(*o.transaction) != 1) return vrSharingViolation;
   int32_t rc = CommitObjectTransaction(o);
   committed = rc == 0;
   return rc;
 }
 
-void unlink(StorageContext& c, StorageObject& o) {
-  Lock g(c.objectLock);
+void unlink(StorageContext& c, StorageObject& o) MV_REQUIRES(c.objectLock) {
+  IdleLinksHeld(c, o);
   const bool directory = (o.flags & ofIdleDirectory) != 0;
   StorageObject*& head = directory ? c.idleDirHead : c.idleHead;
   StorageObject*& tail = directory ? c.idleDirTail : c.idleTail;
-  if (o.idlePrev) o.idlePrev->idleNext = o.idleNext;
-  else head = o.idleNext;
-  if (o.idleNext) o.idleNext->idlePrev = o.idlePrev;
-  else tail = o.idlePrev;
+  if (StorageObject* previous = o.idlePrev) {
+    IdleLinksHeld(c, *previous);
+    previous->idleNext = o.idleNext;
+  } else {
+    head = o.idleNext;
+  }
+  if (StorageObject* next = o.idleNext) {
+    IdleLinksHeld(c, *next);
+    next->idlePrev = o.idlePrev;
+  } else {
+    tail = o.idlePrev;
+  }
   o.idlePrev = o.idleNext = nullptr;
   o.flags &= ~(ofIdle | ofIdleDirectory);
   if (directory) c.idleDirs--;
@@ -76,6 +84,7 @@ void trimVictim(StorageContext& c, StorageObject* victim, const FreeableFn& Free
   ForgetFreedObject(*victim);
   {
     Lock g(c.objectLock);
+    IdleLinksHeld(c, *victim);
     victim->trimRefs--;
   }
   if (victim->refs == 1 && !victim->transaction && Freeable(*victim)) {
@@ -456,6 +465,7 @@ int32_t deleteObjectOnce(StorageContext& c, std::u16string_view path, bool& trim
   if (rc == 0) rc = DeleteStorageObject(*child, t);
   if (rc == vrSharingViolation && child) {
     Lock g(c.objectLock);
+    IdleLinksHeld(c, *child);
     trimmed = child->trimRefs > 0;
   }
   if (rc == 0) rc = CommitStorageTransaction(c, t);
@@ -491,12 +501,17 @@ void MakeObjectIdle(StorageObject& o) {
   StorageContext& c = *o.context;
   Lock g(c.objectLock);
   if (o.refs > 0 || o.transaction || (o.flags & (ofIdle | ofDeleted)) || &o == c.rootObject) return;
+  IdleLinksHeld(c, o);
   if (hasChildObjects(o)) {
     // Among the idle directories: trimming the others passes them by.
     o.idlePrev = c.idleDirTail;
     o.idleNext = nullptr;
-    if (c.idleDirTail) c.idleDirTail->idleNext = &o;
-    else c.idleDirHead = &o;
+    if (StorageObject* last = c.idleDirTail) {
+      IdleLinksHeld(c, *last);
+      last->idleNext = &o;
+    } else {
+      c.idleDirHead = &o;
+    }
     c.idleDirTail = &o;
     c.idleDirs++;
     o.flags |= ofIdle | ofIdleDirectory;
@@ -504,8 +519,12 @@ void MakeObjectIdle(StorageObject& o) {
   }
   o.idlePrev = c.idleTail;
   o.idleNext = nullptr;
-  if (c.idleTail) c.idleTail->idleNext = &o;
-  else c.idleHead = &o;
+  if (StorageObject* last = c.idleTail) {
+    IdleLinksHeld(c, *last);
+    last->idleNext = &o;
+  } else {
+    c.idleHead = &o;
+  }
   c.idleTail = &o;
   o.flags |= ofIdle;
 }
@@ -532,6 +551,7 @@ size_t takeVictims(StorageContext& c, StorageObject** victims, size_t max) {
   max = std::min(max, c.openObjects.size() - c.objectLimit);
   size_t n = 0;
   for (StorageObject* o = c.idleHead; o && n < max;) {
+    IdleLinksHeld(c, *o);
     StorageObject* next = o->idleNext;
     if (o->refs == 0 && !o->transaction && !hasChildObjects(*o)) {
       unlink(c, *o);
@@ -564,10 +584,14 @@ void TrimIdleObjects(StorageContext& c) {
     {
       Lock g(c.objectLock);
       if (c.idleDirs <= c.directoryLimit) return;
-      for (StorageObject* o = c.idleDirHead; o && !victim; o = o->idleNext)
+      for (StorageObject* o = c.idleDirHead; o && !victim;) {
+        IdleLinksHeld(c, *o);
         if (o->refs == 0 && !o->transaction) victim = o;
+        o = o->idleNext;
+      }
       if (!victim) return;
       unlink(c, *victim);
+      IdleLinksHeld(c, *victim);
       victim->refs++;
       victim->trimRefs++;
     }

@@ -124,9 +124,10 @@ struct StorageTransaction {
   StorageContext* context = nullptr;
   uint32_t id = 0;
   uint32_t flags = 0;
+  // Taken after its objects' locks (TransactionMember::lockForTransaction).
   StorageMutex lock;
   std::vector<uint8_t> scratch;
-  std::vector<TransactionMember*> objects;
+  std::vector<TransactionMember*> objects MV_GUARDED_BY(lock);
   int32_t pageCount = 0;
   PageCacheEntry* chainHead = nullptr;
   // Reserved list pages first (reservedLists of them), then the shadows the
@@ -310,19 +311,21 @@ struct StorageContext {
   // -> object; the generation moves on every invalidation, the epoch on
   // every clearing (an object's list of keys from an older epoch is void);
   // the settings the keys were made with.
-  std::mutex pathCacheLock;
-  std::unordered_map<std::u16string, StorageObject*, PathKeyHash, std::equal_to<>> pathCache;
+  // A leaf: nothing is taken under it.
+  Mutex pathCacheLock;
+  std::unordered_map<std::u16string, StorageObject*, PathKeyHash, std::equal_to<>> pathCache
+      MV_GUARDED_BY(pathCacheLock);
   std::atomic<uint64_t> pathCacheGeneration{0};
-  uint64_t pathCacheEpoch = 1;
-  bool pathCacheCaseSensitive = true;
-  char16_t pathCacheSeparator = u'/';
+  uint64_t pathCacheEpoch MV_GUARDED_BY(pathCacheLock) = 1;
+  bool pathCacheCaseSensitive MV_GUARDED_BY(pathCacheLock) = true;
+  char16_t pathCacheSeparator MV_GUARDED_BY(pathCacheLock) = u'/';
   // The last path served from the cache as it was written (callers often
   // ask about one path several times in a row), its object and where its
   // last component lies; it goes with any key of its object.
-  std::u16string lastPath;
-  StorageObject* lastPathObject = nullptr;
-  size_t lastPathStart = 0;
-  size_t lastPathEnd = 0;
+  std::u16string lastPath MV_GUARDED_BY(pathCacheLock);
+  StorageObject* lastPathObject MV_GUARDED_BY(pathCacheLock) = nullptr;
+  size_t lastPathStart MV_GUARDED_BY(pathCacheLock) = 0;
+  size_t lastPathEnd MV_GUARDED_BY(pathCacheLock) = 0;
 };
 
 }  // namespace mv

@@ -4,6 +4,7 @@
 // line and deleting records, and the times of the entry-information record.
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,8 +53,9 @@ struct EntryItem {
 struct StorageObject final : TransactionMember {
   StorageContext* context = nullptr;
   uint32_t flags = 0;
-  StorageObject* idlePrev = nullptr;
-  StorageObject* idleNext = nullptr;
+  // Its place in the context's idle lists.
+  StorageObject* idlePrev MV_GUARDED_BY(context->objectLock) = nullptr;
+  StorageObject* idleNext MV_GUARDED_BY(context->objectLock) = nullptr;
   EntryItem* entry = nullptr;
   StorageObject* parent = nullptr;
   uint32_t id = 0;
@@ -63,8 +65,8 @@ struct StorageObject final : TransactionMember {
   StorageMutex lock MV_ACQUIRED_BEFORE(StorageTransaction::lock, StorageContext::transactionsLock,
                                        StorageContext::objectLock);
   std::atomic<int32_t> refs{0};
-  // Passing references of trims (under the context's objectLock): no user of the object.
-  int32_t trimRefs = 0;
+  // Passing references of trims: no user of the object.
+  int32_t trimRefs MV_GUARDED_BY(context->objectLock) = 0;
   uint32_t depth = 1;
   StorageTransaction* transaction = nullptr;
   uint64_t fileSize = UINT64_MAX;
@@ -99,9 +101,9 @@ struct StorageObject final : TransactionMember {
   std::u16string linkDestination;
 
   // The path-cache keys that name this object (valid while pathKeysEpoch is
-  // the cache's epoch), under the context's pathCacheLock.
-  std::vector<const std::u16string*> pathKeys;
-  uint64_t pathKeysEpoch = 0;
+  // the cache's epoch).
+  std::vector<const std::u16string*> pathKeys MV_GUARDED_BY(context->pathCacheLock);
+  uint64_t pathKeysEpoch MV_GUARDED_BY(context->pathCacheLock) = 0;
 
   uint32_t transactionDepth() const override { return depth; }
   uint32_t transactionOrder() const override { return id; }
@@ -144,6 +146,18 @@ void AddStorageObjectRef(StorageObject& object);
 // function and handed here), for the check; a debug build asserts it.
 inline void AssertStorageObjectLocked(const StorageObject& object) MV_ASSERT_CAPABILITY(object.lock) {
   object.lock.AssertHeld();
+}
+// The caller holds a lock of the context; states that it is the object's
+// context's (the check cannot tell that the two are one), for code that
+// reaches other objects than the one it was handed, through the context's
+// lists. A debug build asserts that the object belongs to the context.
+inline void IdleLinksHeld([[maybe_unused]] const StorageContext& c, [[maybe_unused]] const StorageObject& o)
+    MV_REQUIRES(c.objectLock) MV_ASSERT_CAPABILITY(o.context->objectLock) {
+  assert(o.context == &c);
+}
+inline void PathKeysHeld([[maybe_unused]] const StorageContext& c, [[maybe_unused]] const StorageObject& o)
+    MV_REQUIRES(c.pathCacheLock) MV_ASSERT_CAPABILITY(o.context->pathCacheLock) {
+  assert(o.context == &c);
 }
 // Drops one reference and unlocks; the caller holds the lock.
 void ReleaseStorageObject(StorageObject& object);

@@ -88,7 +88,7 @@ bool locksBefore(const TransactionMember* a, const TransactionMember* b) {
   return da != db ? da < db : a->transactionOrder() < b->transactionOrder();
 }
 
-std::vector<TransactionMember*> objectsByDepth(const StorageTransaction& t) {
+std::vector<TransactionMember*> objectsByDepth(const StorageTransaction& t) MV_REQUIRES(t.lock) {
   std::vector<TransactionMember*> sorted = t.objects;
   if (sorted.size() > 16) {
     std::sort(sorted.begin(), sorted.end(), locksBefore);
@@ -242,6 +242,11 @@ void JoinTransactionObject(StorageTransaction& t, TransactionMember* member) {
   if (std::find(t.objects.begin(), t.objects.end(), member) == t.objects.end()) t.objects.push_back(member);
 }
 
+size_t TransactionObjectCount(StorageTransaction& t) {
+  Lock g(t.lock);
+  return t.objects.size();
+}
+
 void SettleWrittenTransactionPages(StorageContext& c, StorageTransaction& t) {
   constexpr int32_t kLeast = 1024;
   if (TransactionsInUse(c)) return;
@@ -391,7 +396,8 @@ int32_t CommitStorageTransaction(StorageContext& c, StorageTransaction* t) {
         if (e->refs == 0 && !e->buffer) DestroyCacheEntry(c, e);
         else SettleCacheEntry(c, e);
       }
-      for (TransactionMember* o : objectsByDepth(*t)) o->transactionCommitted();
+      // Still under the transaction's locks: its objects are the ones locked.
+      for (TransactionMember* o : locks->order) o->transactionCommitted();
       if (t->recorded && late == 0) late = RecordTransaction(c, t->recordedSlot, t->id, 0, 0);
     }
     rc = late;

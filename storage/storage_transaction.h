@@ -22,6 +22,8 @@ void EndStorageTransaction(StorageContext& context, StorageTransaction* transact
 void LeaveTransactionPage(StorageTransaction& transaction, PageCacheEntry* entry);
 // -10 when the object is held by another transaction (the caller tracks that).
 void JoinTransactionObject(StorageTransaction& transaction, TransactionMember* member);
+// How many objects have joined it.
+[[nodiscard]] size_t TransactionObjectCount(StorageTransaction& transaction);
 // Without the journal a transaction's new pages go to their places before
 // the commit and nothing on disk names them until then. Those already
 // written and held by nobody leave the chain (their numbers kept, by runs),
