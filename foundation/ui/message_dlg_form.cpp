@@ -201,6 +201,8 @@ TMessageDlgForm::TMessageDlgForm(const QString& text, uint8_t dlgType, uint16_t 
     if (kind.isCancel) cancels_.push_back(button);
   }
 
+  // Enter's button shows its mark.
+  if (!defaults_.empty()) defaults_.front()->setDefault(true);
   Header->setFixedHeight(l.headerHeight);
   Header->setGeometry(0, 0, l.clientWidth, l.headerHeight);
   Panel1->setGeometry(0, l.headerHeight, l.clientWidth, 2);

@@ -66,6 +66,14 @@ TEST_F(MessageDlgFormTest, ButtonsComeInBitOrderWithTheirResults) {
     EXPECT_EQ(form.buttons()[3]->text(), "&All");
     EXPECT_LT(form.buttons()[0]->x(), form.buttons()[1]->x());
   }
+  // Enter's button, the first default one, carries the default mark.
+  {
+    TMessageDlgForm form("m", mtWarning, mbNo | mbOk | mbCancel, 0, "", false);
+    ASSERT_EQ(form.buttons().size(), 3u);
+    EXPECT_FALSE(form.buttons()[0]->isDefault());
+    EXPECT_TRUE(form.buttons()[1]->isDefault());
+    EXPECT_FALSE(form.buttons()[2]->isDefault());
+  }
   for (int bit = 0; bit < 8; ++bit) {
     TMessageDlgForm form("m", mtWarning, 0x1FF, 0, "", false);
     ASSERT_EQ(form.buttons().size(), 9u);
