@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <algorithm>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -148,6 +151,68 @@ QRadioButton* makeRadio(const QString& text, QWidget* parent, const char* object
 QCheckBox* makeCheck(const QString& text, QWidget* parent, const char* objectName) {
   auto* c = new QCheckBox(text, parent);
   c->setObjectName(objectName);
+  return c;
+}
+
+namespace {
+
+class WrappingCheckBox : public QCheckBox {
+public:
+  using QCheckBox::QCheckBox;
+
+  QSize sizeHint() const override {
+    const QRect text = textRect(QWIDGETSIZE_MAX);
+    return QSize(text.left() + fontMetrics().horizontalAdvance(shown()) + 1, heightForWidth(QWIDGETSIZE_MAX));
+  }
+  QSize minimumSizeHint() const override {
+    return QSize(textRect(0).left() + kLeastTextWidth, heightForWidth(textRect(0).left() + kLeastTextWidth));
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int Width) const override {
+    const QRect room = textRect(Width);
+    const QRect text = fontMetrics().boundingRect(QRect(0, 0, std::max(1, room.width()), 0), kFlags, shown());
+    return std::max(oneLineHeight(), room.top() + text.height() + 1);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.text.clear();
+    opt.rect.setHeight(oneLineHeight());  // the indicator beside the first line
+    p.drawControl(QStyle::CE_CheckBox, opt);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(textRect(width()), kFlags | Qt::TextShowMnemonic, text());
+  }
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+  static constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+  static constexpr int kLeastTextWidth = 120;
+
+  int oneLineHeight() const { return QCheckBox::sizeHint().height(); }
+  QString shown() const { return QString(text()).remove(QLatin1Char('&')); }
+  // Where the text goes when the box is Width wide: right of the indicator.
+  QRect textRect(int Width) const {
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, this);
+    const int spacing = style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, this);
+    const int left = indicator + spacing;
+    const int top = std::max(0, (oneLineHeight() - fontMetrics().height()) / 2);
+    return QRect(left, top, std::max(0, Width - left), QWIDGETSIZE_MAX);
+  }
+};
+
+}  // namespace
+
+QCheckBox* makeWrappingCheck(const QString& text, QWidget* parent, const char* objectName) {
+  auto* c = new WrappingCheckBox(text, parent);
+  c->setObjectName(objectName);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  c->setSizePolicy(policy);
   return c;
 }
 

@@ -83,6 +83,9 @@ QPushButton* makeButton(const QString& text, QWidget* parent, const char* object
 // A radio button and a check box with their object names.
 QRadioButton* makeRadio(const QString& text, QWidget* parent, const char* objectName);
 QCheckBox* makeCheck(const QString& text, QWidget* parent, const char* objectName);
+// A check box whose text wraps onto more lines (a long path) instead of
+// widening its form.
+QCheckBox* makeWrappingCheck(const QString& text, QWidget* parent, const char* objectName);
 // The header band at the top of a form, fixed at its height.
 WizardHeader* makeHeader(QWidget* parent, const QString& title, const QString& comment);
 // The frame of a form: its object name, the caption "Mirravane", a column layout

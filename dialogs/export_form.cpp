@@ -532,7 +532,7 @@ void TExportForm::buildFinishedPage() {
   FinishPanel = new QWidget(w);
   FinishPanel->setObjectName("FinishPanel");
   auto* f = new QVBoxLayout(FinishPanel);
-  OpenResultChk = makeCheck("", FinishPanel, "OpenResultChk");
+  OpenResultChk = makeWrappingCheck("", FinishPanel, "OpenResultChk");
   f->addWidget(OpenResultChk);
   FinishPanel->hide();
   l->addWidget(ReadyLbl);

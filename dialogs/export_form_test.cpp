@@ -5,6 +5,8 @@
 #include "dialogs/export_form.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include "foundation/main_thread_invoker.h"
 #include "foundation/templates.h"
 #include "foundation/temp_folder_test_support.h"
+#include "foundation/ui/ui_test_support.h"
 #include "options/image_viewer.h"
 
 namespace {
@@ -951,5 +954,60 @@ TEST_F(DefaultPageTest, ThePickedPageBecomesTheDefaultAndCancelKeepsIt) {
   EXPECT_EQ(f.DefaultPageEdt->text().toStdString(), intro);
   EXPECT_EQ(f.DeployManager->DefaultHTMLPage(), dl->Ready.IndexOfURL(erAggresive, mv::ansiToUtf16(intro)));
 }
+
+// The last page wraps its texts, a long folder name included, inside the
+// wizard's width: no horizontal scroll bar, nothing cut at the right.
+struct ExportScreen {
+  int width, height, scale;
+};
+
+class ExportFormScreenTest : public ExportFormTest, public ::testing::WithParamInterface<ExportScreen> {
+protected:
+  void SetUp() override {
+    screen_.emplace(GetParam().width, GetParam().height, GetParam().scale);
+    ExportFormTest::SetUp();
+  }
+  void TearDown() override {
+    ExportFormTest::TearDown();
+    screen_.reset();
+  }
+  std::optional<mv::test::ScreenEnvironment> screen_;
+};
+
+TEST_P(ExportFormScreenTest, TheLastPageWrapsALongFolderName) {
+  TExportForm& f = open(ekFolder);
+  std::string out = path("out");
+  for (int i = 0; i < 6; ++i) out += "/a_folder_with_quite_a_long_name_" + std::to_string(i);
+  f.DestinationEdt->setText(QString::fromStdString(out));
+  f.next();
+  ASSERT_TRUE(waitForPage(TExportForm::pgReady));
+  ASSERT_TRUE(f.FinishPanel->isVisible());
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  auto* scroll = f.findChild<QScrollArea*>("NotebookScroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  const int viewport = scroll->viewport()->width();
+  for (QWidget* w : std::initializer_list<QWidget*>{f.ReadyLbl, f.OpenResultChk}) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    EXPECT_LE(w->mapTo(scroll->viewport(), QPoint(w->width(), 0)).x(), viewport);
+    EXPECT_LE(w->heightForWidth(w->width()), w->height());
+    EXPECT_LE(w->mapTo(&f, QPoint(0, w->height())).y(), f.Notebook->parentWidget()->mapTo(&f, QPoint(0, 0)).y() +
+                                                             f.Notebook->parentWidget()->height());
+  }
+  EXPECT_LE(f.OpenResultChk->geometry().bottom(), f.FinishPanel->height());
+  // The text wrapped at the check box's width takes the lines it shows.
+  const QRect text = f.OpenResultChk->fontMetrics().boundingRect(QRect(0, 0, f.OpenResultChk->width(), 0),
+                                                                 Qt::TextWordWrap, f.OpenResultChk->text());
+  EXPECT_GT(text.height(), f.OpenResultChk->fontMetrics().height());
+  EXPECT_LE(text.height(), f.OpenResultChk->height());
+  f.OpenResultChk->setChecked(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ExportFormScreenTest,
+                         ::testing::Values(ExportScreen{1400, 900, 1}, ExportScreen{1920, 1080, 2}),
+                         [](const ::testing::TestParamInfo<ExportScreen>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                  "_scale" + std::to_string(info.param.scale);
+                         });
 
 }  // namespace

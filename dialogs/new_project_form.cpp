@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QStyleOptionViewItem>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "dialogs/dialog_icons.h"
 #include "dialogs/dialog_kit.h"
@@ -27,6 +29,9 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
   auto* body = new QWidget(this);
   body->setObjectName("Body");
   auto* grid = new QGridLayout(body);
+  // Close rows: every field shows on a 1400x900 screen at scale 2.
+  grid->setContentsMargins(grid->contentsMargins().left(), 4, grid->contentsMargins().right(), 4);
+  grid->setVerticalSpacing(4);
   layout->addWidget(scrollable(body), 1);
   keepOnScreen(this);
 
@@ -35,11 +40,18 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
   TreeView1->setHeaderHidden(true);
   TreeView1->addTopLevelItem(new QTreeWidgetItem(QStringList("Standard Project")));
   TreeView1->addTopLevelItem(new QTreeWidgetItem(QStringList("Template Based Project")));
-  TreeView1->setFixedWidth(150);
+  // Wide enough for its longest item.
+  QStyleOptionViewItem item;
+  item.initFrom(TreeView1);
+  int widest = 0;
+  for (int i = 0; i < TreeView1->topLevelItemCount(); ++i)
+    widest = std::max(widest, TreeView1->itemDelegate()->sizeHint(item, TreeView1->model()->index(i, 0)).width());
+  TreeView1->setFixedWidth(std::max(150, widest + TreeView1->indentation() + 2 * TreeView1->frameWidth() + 4));
 
   PageBook = new QStackedWidget(body);
   auto* standard = new QWidget(PageBook);
   auto* sl = new QVBoxLayout(standard);
+  sl->setContentsMargins(0, 0, 0, 0);
   PrjTypeLbl = new QLabel(standard);
   setPlainText(PrjTypeLbl, "Project type : none");
   ProjectView = makeIconList(standard, "ProjectView");
@@ -51,6 +63,7 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
 
   auto* templates = new QWidget(PageBook);
   auto* tl = new QVBoxLayout(templates);
+  tl->setContentsMargins(0, 0, 0, 0);
   TemplatePanel = new QWidget(templates);
   auto* tp = new QHBoxLayout(TemplatePanel);
   tp->setContentsMargins(0, 0, 0, 0);
@@ -152,6 +165,10 @@ TNewProjectForm::TNewProjectForm(QWidget* parent) : QDialog(parent) {
     MoreBtn->show();
   });
   TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+  // Its own size, not the two thirds of the screen a window gets by default
+  // (on a small screen or at a large scale that scrolled the lower fields
+  // away); the screen's room bounds it when it shows.
+  resize(sizeHint());
 }
 
 void TNewProjectForm::setOptions(mv::TOptions* options) {

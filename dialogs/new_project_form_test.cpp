@@ -7,6 +7,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScreen>
+#include <QKeyEvent>
 
 #include "dialogs/dialogs_test_support.h"
 #include "foundation/templates.h"
@@ -42,6 +46,11 @@ protected:
   void addUrl(const QString& url) {
     form->UrlEdt->setText(url);
     form->AddButton->click();
+  }
+  // A key as the user presses it in Edit.
+  static void type(QLineEdit* Edit, int Key, const QString& Text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier, Text);
+    QApplication::sendEvent(Edit, &press);
   }
   QString downFile(const std::string& name) { return QString::fromStdString(path("down/" + name)); }
 
@@ -289,6 +298,26 @@ TEST_F(NewProjectTest, DeletingATemplateTakesItsFile) {
   EXPECT_EQ(form->SelectedCaption(), "b.template");
 }
 
+TEST_F(NewProjectTest, ATypedFileNameStaysWhenUrlsAreAdded) {
+  form->show();
+  addUrl("http://example.com/");
+  EXPECT_EQ(form->FileName(), downFile("www.example.com.mrv"));
+  // Typed: kept through the next URLs and changes.
+  form->DocumentNameEdt->clear();
+  type(form->DocumentNameEdt, Qt::Key_unknown, "/data/mine.mrv");
+  addUrl("http://other.example.org/");
+  form->UrlList->clear();
+  addUrl("http://third.example.net/");
+  EXPECT_EQ(form->FileName(), "/data/mine.mrv");
+  EXPECT_EQ(form->ProjectTitle(), "third.example.net");  // the title was not typed
+  // Emptied by the user: suggested again.
+  form->DocumentNameEdt->selectAll();
+  type(form->DocumentNameEdt, Qt::Key_Backspace);
+  ASSERT_TRUE(form->DocumentNameEdt->text().isEmpty());
+  addUrl("http://fourth.example.net/");
+  EXPECT_EQ(form->FileName(), downFile("third.example.net.mrv"));
+}
+
 TEST_F(NewProjectTest, MoreAndLessAndTheFollowUpQuestion) {
   form->show();
   const int h = form->height();
@@ -327,5 +356,59 @@ TEST_F(NewProjectTest, HelpButtonsAndWhatsThisReachTheShell) {
   mv::dlg::setHelpTopicHandler({});
   mv::setHelpContextHandler({});
 }
+
+// All fields show without scrolling on the screens of the table, and the
+// project kinds show whole in their list.
+struct NewProjectScreen {
+  int width, height, scale;
+};
+
+class NewProjectScreenTest : public NewProjectTest, public ::testing::WithParamInterface<NewProjectScreen> {
+protected:
+  void SetUp() override {
+    screen_.emplace(GetParam().width, GetParam().height, GetParam().scale);
+    NewProjectTest::SetUp();
+  }
+  void TearDown() override {
+    NewProjectTest::TearDown();
+    screen_.reset();
+  }
+  std::optional<mv::test::ScreenEnvironment> screen_;
+};
+
+TEST_P(NewProjectScreenTest, EveryFieldShowsWithoutScrolling) {
+  form->show();
+  QApplication::processEvents();
+  const QRect area = form->screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(form->geometry()));
+  auto* scroll = form->findChild<QScrollArea*>("BodyScroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << form->width() << "x" << form->height();
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  const QRect viewport = scroll->viewport()->rect();
+  for (QWidget* w : std::initializer_list<QWidget*>{form->TreeView1, form->ProjectView, form->ProjectNameEdt,
+                                                   form->UrlEdt, form->UrlList, form->DocumentNameEdt,
+                                                   form->BuildIgnoredLinksChk, form->BuildEmailsListChk}) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    EXPECT_TRUE(viewport.contains(QRect(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size())));
+    EXPECT_GE(w->height(), w->minimumSizeHint().height());
+  }
+  // The project kinds are not cut.
+  for (int i = 0; i < form->TreeView1->topLevelItemCount(); ++i) {
+    const QModelIndex index = form->TreeView1->model()->index(i, 0);
+    const QRect item = form->TreeView1->visualRect(index);
+    SCOPED_TRACE(index.data().toString().toStdString());
+    EXPECT_GE(item.width(), form->TreeView1->itemDelegate()->sizeHint(QStyleOptionViewItem(), index).width());
+    EXPECT_LE(item.right(), form->TreeView1->viewport()->width());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, NewProjectScreenTest,
+                         ::testing::Values(NewProjectScreen{1400, 900, 1}, NewProjectScreen{1400, 900, 2},
+                                           NewProjectScreen{1920, 1080, 1}, NewProjectScreen{1920, 1080, 2}),
+                         [](const ::testing::TestParamInfo<NewProjectScreen>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                  "_scale" + std::to_string(info.param.scale);
+                         });
 
 }  // namespace

@@ -74,6 +74,8 @@ ProjectNaming::ProjectNaming(UrlListEditor* editor, QLineEdit* title, QLineEdit*
     : QObject(parent), editor_(editor), title_(title), file_(file) {
   title_->installEventFilter(this);
   editor_->afterChange = [this] { suggest(); };
+  // A name the user types stays; an emptied field takes suggestions again.
+  connect(file_, &QLineEdit::textEdited, this, [this](const QString& text) { AutoFileName = text.isEmpty(); });
 }
 
 bool ProjectNaming::eventFilter(QObject* o, QEvent* e) {

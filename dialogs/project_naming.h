@@ -44,6 +44,8 @@ public:
   bool AutoFileName = true;
   bool AutoProjectName = true;
 
+  // AutoFileName also clears when the user types in the file edit (and sets
+  // again when the edit is emptied).
   // On show: both suggestions on, then the suggestion.
   void start();
   void suggest();

@@ -1,6 +1,7 @@
 #include "shell/main_form.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
@@ -867,31 +868,47 @@ void TMainForm::ShowMirravaneExecute() {
 
 void TMainForm::placeDropBox(bool OnlyIfHiding) {
   mv::DropWindowWidget* box = dropWindow_.widget();
-  if (!box || !box->isVisible() || !isVisible() || !screen()) return;
+  if (!box || !box->isVisible() || !isVisible() || !screen() || box->placedByUser()) return;
+  // What the user works with: controls, and the bars and lists as wholes.
   std::vector<QRect> controls;
   for (QWidget* w : findChildren<QWidget*>()) {
     if (!w->isVisible()) continue;
     if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QMenuBar*>(w) || qobject_cast<QLineEdit*>(w) ||
         qobject_cast<QComboBox*>(w) || qobject_cast<QTabBar*>(w) || qobject_cast<QStatusBar*>(w) ||
-        qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QScrollBar*>(w) ||
+        qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QScrollBar*>(w) || qobject_cast<QToolBar*>(w) ||
+        qobject_cast<QAbstractItemView*>(w) ||
         (qobject_cast<QLabel*>(w) && !static_cast<QLabel*>(w)->text().isEmpty()))
       controls.push_back(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
   }
+  const auto free = [&](const QRect& spot) {
+    return std::none_of(controls.begin(), controls.end(), [&](const QRect& c) { return c.intersects(spot); });
+  };
   const QRect now = box->frameGeometry();
-  if (OnlyIfHiding && std::none_of(controls.begin(), controls.end(), [&](const QRect& c) { return c.intersects(now); }))
-    return;
-  // The free spot nearest the work area's top right corner.
+  if (OnlyIfHiding && free(now)) return;
   const QRect area = screen()->availableGeometry();
-  const QSize size = box->frameGeometry().size();
+  const QSize size = now.size();
   constexpr int kMargin = 24, kStep = 8;
-  for (int y = area.top() + kMargin; y + size.height() <= area.bottom() + 1; y += kStep)
-    for (int x = area.right() + 1 - kMargin - size.width(); x >= area.left(); x -= kStep) {
+  // Beside the window where the screen has room for it.
+  const QRect window = frameGeometry();
+  for (const int x : {window.right() + 1 + kMargin, window.left() - kMargin - size.width()}) {
+    const QRect spot(QPoint(x, std::max(area.top() + kMargin, window.top() + kMargin)), size);
+    if (area.contains(spot)) {
+      box->move(spot.topLeft());
+      return;
+    }
+  }
+  // Else over the window, on no control, nearest the corner away from the menu;
+  // that corner when nothing is free.
+  const QPoint corner(area.right() + 1 - kMargin - size.width(), area.bottom() + 1 - kMargin - size.height());
+  for (int y = corner.y(); y >= area.top(); y -= kStep)
+    for (int x = corner.x(); x >= area.left(); x -= kStep) {
       const QRect spot(QPoint(x, y), size);
-      if (std::none_of(controls.begin(), controls.end(), [&](const QRect& c) { return c.intersects(spot); })) {
+      if (free(spot)) {
         box->move(spot.topLeft());
         return;
       }
     }
+  box->move(corner);
 }
 
 void TMainForm::fitToolBarLabels() {
@@ -933,6 +950,8 @@ void TMainForm::showEvent(QShowEvent* event) {
   dropBoxCheck_->setSingleShot(true);
   dropBoxCheck_->setInterval(300);
   connect(dropBoxCheck_, &QTimer::timeout, this, [this] { placeDropBox(true); });
+  // Hidden while a dialog was up, the box may come back over what has changed.
+  dropWindow_.OnShown = [this] { dropBoxCheck_->start(); };
   if (!associationAsked_) return;
   QTimer::singleShot(0, this, [this] {
     guarded([this] {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTabBar>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -144,6 +145,46 @@ TEST_F(MainFormLayoutTest, TheDropBoxMovesOffTheWindowsControlsWhenTheWindowGrow
   EXPECT_TRUE(mv::test::pumpUntil([&] { return hidden().empty(); }, 10s))
       << qPrintable(hidden().empty() ? QString() : hidden().front());
   EXPECT_TRUE(area.contains(box->frameGeometry()));
+}
+
+// The drop box goes beside a window the screen has room beside; once the user
+// drags it, it stays where it was put, over the window's menu bar too.
+TEST_F(MainFormLayoutTest, TheDropBoxGoesBesideTheWindowAndStaysWhereTheUserPutsIt) {
+  TMainForm* m = make();
+  const QRect area = m->screen()->availableGeometry();
+  m->setGeometry(area.left(), area.top(), area.width() / 3, area.height() / 2);
+  QApplication::processEvents();
+  const auto toggle = [&] {
+    if (m->NimbOptions().DropBox->Visible()) m->Actions().ViewDropBox->trigger();
+    m->Actions().ViewDropBox->trigger();
+  };
+  toggle();
+  mv::DropWindowWidget* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<mv::DropWindowWidget*>(w); d && d->isVisible()) box = d;
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->frameGeometry().intersects(m->frameGeometry()));
+  EXPECT_TRUE(area.contains(box->frameGeometry()));
+
+  // Dragged onto the menu bar.
+  const QPoint from = box->mapToGlobal(QPoint(10, 10));
+  const QPoint to = m->menuBar()->mapToGlobal(QPoint(m->menuBar()->width() / 2, 2));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(from), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(box, &press);
+  QMouseEvent move(QEvent::MouseMove, QPointF(box->mapFromGlobal(to)), QPointF(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(box, &move);
+  QApplication::processEvents();
+  const QPoint put = box->pos();
+  ASSERT_TRUE(box->frameGeometry().intersects(QRect(m->menuBar()->mapToGlobal(QPoint(0, 0)), m->menuBar()->size())));
+  // Shown again and with the window grown: where the user put it.
+  toggle();
+  EXPECT_EQ(box->pos(), put);
+  m->setGeometry(area);
+  QApplication::processEvents();
+  toggle();
+  EXPECT_EQ(box->pos(), put);
 }
 
 // The lists below a project get their height once its window has room for

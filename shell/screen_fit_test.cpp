@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QTabBar>
+#include <QToolBar>
+#include <QMenuBar>
+#include <QLineEdit>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -122,6 +127,33 @@ protected:
     EXPECT_TRUE(inside) << Name << ": " << rectText(at, 1) << " on " << rectText(area, 1);
     EXPECT_EQ(hidden, "") << Name;
   }
+  // The drop box, where the program put it, covers none of Window's controls,
+  // bars and lists.
+  void checkDropBoxClear(const std::string& Name, QWidget& Window) {
+    const QWidget* box = shownDropBox();
+    ASSERT_NE(box, nullptr) << Name;
+    const auto covered = [&] {
+      std::string out;
+      for (QWidget* w : Window.findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QMenuBar*>(w) && !qobject_cast<QToolBar*>(w) &&
+            !qobject_cast<QTabBar*>(w) && !qobject_cast<QStatusBar*>(w) && !qobject_cast<QLineEdit*>(w) &&
+            !qobject_cast<QAbstractItemView*>(w))
+          continue;
+        if (QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).intersects(box->frameGeometry()))
+          out += std::string(w->metaObject()->className()) + " " + w->objectName().toStdString() + ";";
+      }
+      return out;
+    };
+    // The box moves once the window's geometry settles.
+    mv::test::pumpUntil([&] { return covered().empty(); }, std::chrono::seconds(10));
+    const std::string hidden = covered();
+    const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    rows << "| " << label << " | drop box over " << Name << " | " << rectText(box->frameGeometry(), scale) << " | "
+         << rectText(QGuiApplication::primaryScreen()->availableGeometry(), scale) << " | - | - | "
+         << (hidden.empty() ? "yes" : "NO: " + hidden) << " | - | - |" << std::endl;
+    EXPECT_EQ(hidden, "") << Name;
+  }
   // The rows View, a list below the project, shows with its tab on top.
   void checkRows(const std::string& Name, TWWWDocForm& Project, QAbstractItemView& View) {
     Project.DownloadInfoTabs->setCurrentWidget(View.parentWidget());
@@ -192,6 +224,7 @@ TEST_F(ScreenFitChild, EveryWindowFitsThisScreen) {
   if (!m->NimbOptions().DropBox->Visible()) m->Actions().ViewDropBox->trigger();
   QApplication::processEvents();
   ASSERT_NE(shownDropBox(), nullptr);
+  checkDropBoxClear("main with a project", *m);
   // A window shown at its own size first, as a window manager may leave it.
   m->showNormal();
   m->resize(m->sizeHint());

@@ -69,7 +69,7 @@ void showHelpContext(int32_t helpCtx) {
 
 MessageDlgLayout messageDlgLayout(const QFontMetrics& metrics, const QString& text,
                                   uint8_t dlgType, int buttonCount, bool showCheck,
-                                  int screenWidth) {
+                                  int screenWidth, const WizardHeader* header) {
   const QSize ext =
       metrics.size(0, QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   const int hUnit = ext.width() / 52;
@@ -97,11 +97,22 @@ MessageDlgLayout messageDlgLayout(const QFontMetrics& metrics, const QString& te
     l.clientWidth = 3 * l.horzMargin + l.textWidth;
     l.textLeft = l.horzMargin;
   }
-  l.clientHeight = l.rowHeight + l.buttonHeight + l.vertSpacing + l.vertMargin;
 
   const int rowWidth =
       buttonCount > 0 ? buttonCount * l.buttonWidth + (buttonCount - 1) * l.buttonSpacing : 0;
   if (l.clientWidth - 2 * l.horzMargin < rowWidth) l.clientWidth = rowWidth + 2 * l.horzMargin;
+
+  // A long header comment widens the box up to half the screen, then wraps
+  // onto as many lines as it needs; what is below moves down by as much.
+  l.headerHeight = WizardHeader::kHeight;
+  if (header) {
+    const int widest = std::max(l.clientWidth, screenWidth / 2);
+    l.clientWidth = std::max(l.clientWidth, std::min(header->oneLineWidth(), widest));
+    l.headerHeight = header->neededHeight(l.clientWidth);
+    l.vertMargin += l.headerHeight - WizardHeader::kHeight;
+  }
+
+  l.clientHeight = l.rowHeight + l.buttonHeight + l.vertSpacing + l.vertMargin;
   l.rowLeft = (l.clientWidth - rowWidth) / 2;
   l.buttonTop = l.vertMargin + l.rowHeight + l.vertSpacing - 5;
   l.checkTop = -1;
@@ -139,7 +150,7 @@ TMessageDlgForm::TMessageDlgForm(const QString& text, uint8_t dlgType, uint16_t 
     if (buttons & (1u << bit)) ++count;
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int screenWidth = screen ? screen->geometry().width() : 1024;
-  layout_ = messageDlgLayout(QFontMetrics(font), text, dlgType, count, showCheck, screenWidth);
+  layout_ = messageDlgLayout(QFontMetrics(font), text, dlgType, count, showCheck, screenWidth, Header);
   const MessageDlgLayout& l = layout_;
 
   setWindowTitle(QGuiApplication::applicationDisplayName());
@@ -190,8 +201,11 @@ TMessageDlgForm::TMessageDlgForm(const QString& text, uint8_t dlgType, uint16_t 
     if (kind.isCancel) cancels_.push_back(button);
   }
 
-  Header->setGeometry(0, 0, l.clientWidth, WizardHeader::kHeight);
-  Panel1->setGeometry(0, WizardHeader::kHeight, l.clientWidth, 2);
+  // Enter's button shows its mark.
+  if (!defaults_.empty()) defaults_.front()->setDefault(true);
+  Header->setFixedHeight(l.headerHeight);
+  Header->setGeometry(0, 0, l.clientWidth, l.headerHeight);
+  Panel1->setGeometry(0, l.headerHeight, l.clientWidth, 2);
   if (showCheck) DontShowAgainChk->setGeometry(8, l.checkTop, 145, 17);
   setFixedSize(l.clientWidth, l.clientHeight);
   // Tab order: the check box first (it belongs to the form's design), then the buttons.

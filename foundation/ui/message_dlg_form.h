@@ -26,12 +26,14 @@ struct MessageDlgLayout {
   int rowHeight;                        // textHeight raised for the icon
   int clientWidth, clientHeight;
   int rowLeft, buttonTop;
-  int checkTop;  // -1 without the check box
+  int checkTop;      // -1 without the check box
+  int headerHeight;  // WizardHeader::kHeight, more for a long comment
 };
 
+// With a header, the box widens and the header grows to show its whole comment.
 MessageDlgLayout messageDlgLayout(const QFontMetrics& metrics, const QString& text,
                                   uint8_t dlgType, int buttonCount, bool showCheck,
-                                  int screenWidth);
+                                  int screenWidth, const WizardHeader* header = nullptr);
 
 // Shows the help topic of a help context (the Help button); none by default.
 void setHelpContextHandler(std::function<void(int32_t)> handler);

@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QThread>
 #include <atomic>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 #include "foundation/ui/ui_test_support.h"
@@ -63,6 +65,14 @@ TEST_F(MessageDlgFormTest, ButtonsComeInBitOrderWithTheirResults) {
     EXPECT_EQ(form.buttons()[0]->text(), "&No");
     EXPECT_EQ(form.buttons()[3]->text(), "&All");
     EXPECT_LT(form.buttons()[0]->x(), form.buttons()[1]->x());
+  }
+  // Enter's button, the first default one, carries the default mark.
+  {
+    TMessageDlgForm form("m", mtWarning, mbNo | mbOk | mbCancel, 0, "", false);
+    ASSERT_EQ(form.buttons().size(), 3u);
+    EXPECT_FALSE(form.buttons()[0]->isDefault());
+    EXPECT_TRUE(form.buttons()[1]->isDefault());
+    EXPECT_FALSE(form.buttons()[2]->isDefault());
   }
   for (int bit = 0; bit < 8; ++bit) {
     TMessageDlgForm form("m", mtWarning, 0x1FF, 0, "", false);
@@ -222,5 +232,87 @@ TEST_F(MessageDlgFormTest, FormFollowsTheLayout) {
     EXPECT_TRUE(form.DontShowAgainChk->isHidden());
   }
 }
+
+}  // namespace
+
+namespace {
+
+using namespace mv;
+
+struct Screen {
+  int width, height, scale;
+};
+
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.width << "x" << s.height << "_scale" << s.scale; }
+
+// A message box shows all of its texts: the header's comment and the message
+// wrap inside what the box shows, and the box stays on the screen.
+class MessageDlgFitTest : public test::UiTest, public ::testing::WithParamInterface<Screen> {
+protected:
+  void SetUp() override {
+    screen_.emplace(GetParam().width, GetParam().height, GetParam().scale);
+    UiTest::SetUp();
+  }
+  void TearDown() override {
+    UiTest::TearDown();
+    screen_.reset();
+  }
+  std::optional<test::ScreenEnvironment> screen_;
+};
+
+TEST_P(MessageDlgFitTest, WholeTextShows) {
+  const QString longPath = "/tmp/shots-home-1/Documents/Mirravane Websites/127.0.0.1_8765.mrv";
+  const QString veryLongPath =
+      "/home/user/" + QString("a_folder_with_a_long_name/").repeated(12) + "project_with_a_long_name.mrv";
+  const QString prefix = "Unable to write the file to sepcified location.\r\nError description :";
+  struct Case {
+    const char* name;
+    QString text, comment;
+  } cases[] = {
+      {"short", "File Error", prefix + "No space left on device."},
+      {"open project", "File Error",
+       prefix + "\"" + longPath + "\" is a project open in Mirravane. Close it first, or choose another name."},
+      {"very long path in the comment", "File Error", prefix + "\"" + veryLongPath + "\" could not be written."},
+      {"very long path in the message", "Could not open \"" + veryLongPath + "\".", "Open"},
+  };
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMessageDlgForm form(c.text, mtError, mbOk, 0, c.comment, true);
+    form.show();
+    QApplication::processEvents();
+
+    // The comment, wrapped at the width of its place, fits that place.
+    const QRect place = WizardHeader::commentRect(form.Header->size());
+    const QRect needed = QFontMetrics(WizardHeader::commentFont())
+                             .boundingRect(QRect(0, 0, place.width(), 0), Qt::TextWordWrap, c.comment);
+    EXPECT_LE(needed.width(), place.width());
+    EXPECT_LE(needed.height(), place.height()) << form.Header->size().width() << "x" << form.Header->height();
+    EXPECT_EQ(form.Header->width(), form.width());
+
+    // The message, below the header, wrapped at its label's width, fits the label.
+    QLabel* message = form.messageLabel();
+    const QRect text = message->fontMetrics().boundingRect(QRect(0, 0, message->width(), 0),
+                                                           Qt::TextWordWrap | Qt::TextExpandTabs, c.text);
+    EXPECT_LE(text.width(), message->width());
+    EXPECT_LE(text.height(), message->height());
+    EXPECT_GE(message->y(), form.Header->height() + form.Panel1->height());
+    EXPECT_GE(form.iconLabel()->y(), form.Header->height() + form.Panel1->height());
+    EXPECT_LE(message->geometry().right(), form.width());
+    for (QPushButton* b : form.buttons()) EXPECT_GE(b->y(), message->geometry().bottom());
+    EXPECT_GE(form.DontShowAgainChk->y(), form.buttons().front()->geometry().bottom());
+
+    // The box fits the screen.
+    EXPECT_LE(form.width(), area.width());
+    EXPECT_LE(form.height(), area.height());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, MessageDlgFitTest,
+                         ::testing::Values(Screen{1400, 900, 1}, Screen{1400, 900, 2}, Screen{1920, 1080, 2}),
+                         [](const ::testing::TestParamInfo<Screen>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                  "_scale" + std::to_string(info.param.scale);
+                         });
 
 }  // namespace

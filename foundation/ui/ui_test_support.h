@@ -11,9 +11,16 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ui/qt_main_thread_invoker.h"
 
@@ -31,6 +38,37 @@ inline bool pumpEventsUntil(const std::function<bool()>& done,
   }
   return true;
 }
+
+// The screen the next application starts on: Width x Height device pixels at a
+// scale factor, on the offscreen platform. The environment comes back as it was.
+class ScreenEnvironment {
+public:
+  ScreenEnvironment(int Width, int Height, int Scale) {
+    for (const char* name : {"QT_QPA_PLATFORM", "QT_SCALE_FACTOR"})
+      saved_.emplace_back(name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    char pattern[] = "/tmp/mvscreen-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd >= 0) ::close(fd);
+    config_ = pattern;
+    std::ofstream(config_) << "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " << Width
+                           << ", \"height\": " << Height << ", \"logicalDpi\": 96}]}";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config_).c_str(), 1);
+    ::setenv("QT_SCALE_FACTOR", std::to_string(Scale).c_str(), 1);
+  }
+  ~ScreenEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    ::unlink(config_.c_str());
+  }
+  ScreenEnvironment(const ScreenEnvironment&) = delete;
+  ScreenEnvironment& operator=(const ScreenEnvironment&) = delete;
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::string config_;
+};
 
 class UiTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QShowEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -38,7 +39,7 @@ DropWindowWidget::DropWindowWidget(QWidget* parent)
   });
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
-    move(area.right() - kSize - 24, area.top() + 24);
+    move(area.right() - kSize - 24, area.bottom() - kSize - 24);  // away from menus
   }
   // Staying on top, it would cover the program's own dialogs.
   qApp->installEventFilter(this);
@@ -67,6 +68,11 @@ void DropWindowWidget::follow() {
   if (show == isVisible()) return;
   setVisible(show);
   if (show) raise();
+}
+
+void DropWindowWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (onShown) onShown();
 }
 
 void DropWindowWidget::paintEvent(QPaintEvent*) {
@@ -112,7 +118,9 @@ void DropWindowWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void DropWindowWidget::mouseMoveEvent(QMouseEvent* event) {
-  if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - grab_);
+  if (!(event->buttons() & Qt::LeftButton)) return;
+  move(event->globalPosition().toPoint() - grab_);
+  placedByUser_ = true;
 }
 
 std::vector<std::string> droppedLinks(const QMimeData& data) {
@@ -146,6 +154,10 @@ void QtDropWindow::ShowDropBox(bool Show) {
     widget_ = std::make_unique<DropWindowWidget>();
     widget_->onDrop = [this](const QMimeData& data) { dropped(data); };
     widget_->onHideRequest = [this] { hideRequested(); };
+    widget_->onShown = [this] {
+      auto proc = OnShown;
+      if (proc) proc();
+    };
   }
   widget_->present(true);
 }

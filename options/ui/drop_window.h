@@ -25,15 +25,21 @@ public:
 
   std::function<void(const QMimeData&)> onDrop;
   std::function<void()> onHideRequest;
+  // Runs each time the window shows (again).
+  std::function<void()> onShown;
   // The context menu's command that hides the window.
   QAction* hideAction() const { return hideAction_; }
   // Shows or hides the window; while a modal dialog is up it stays hidden and
   // comes back when the last one closes.
   void present(bool Show);
+  // Whether the user dragged the window to where it is (its owner then leaves
+  // it there).
+  bool placedByUser() const { return placedByUser_; }
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -47,6 +53,7 @@ private:
   QPoint grab_;
   bool wanted_ = false;
   bool followPending_ = false;
+  bool placedByUser_ = false;
 };
 
 // The links a drop carries, as 8-bit text: the URLs of a uri-list, else the
@@ -64,6 +71,8 @@ public:
   void ShowDropBox(bool Show) override;
   void SetCallBackProc(std::function<void(const char* Url)> Proc) override;
   void SetHideCallBackProc(std::function<void()> Proc) override;
+  // Runs each time the window shows, also after a modal dialog hid it.
+  std::function<void()> OnShown;
 
   // None until the first show.
   DropWindowWidget* widget() const { return widget_.get(); }
