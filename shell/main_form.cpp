@@ -570,6 +570,11 @@ void TMainForm::ShowDocument(TWWWDocForm* Form) {
   Form->show();
   DocsPageControl->setCurrentIndex(i);
   DocsPageControlChange();
+  // The project's bars settle after it shows (its browser starts late): the
+  // drop box is checked again when one of them moves or resizes.
+  for (QWidget* bar : Form->findChildren<QWidget*>())
+    if (qobject_cast<QStatusBar*>(bar) || qobject_cast<QToolBar*>(bar) || qobject_cast<QTabBar*>(bar))
+      bar->installEventFilter(this);
   if (dropBoxCheck_) dropBoxCheck_->start();
 }
 
@@ -934,6 +939,13 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
 void TMainForm::moveEvent(QMoveEvent* event) {
   QMainWindow::moveEvent(event);
   if (dropBoxCheck_) dropBoxCheck_->start();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (dropBoxCheck_ && (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show))
+    dropBoxCheck_->start();
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
