@@ -434,6 +434,32 @@ TEST_F(FileSystemOpsTest, ConcurrentPositionedTransfersOnOneHandle) {
   for (uint32_t i = 0; i < kChunks; ++i) EXPECT_EQ(uint8_t(back[size_t(i) * kChunk]), uint8_t(i + 4));
 }
 
+// A handle that only reads still joins the file's transaction; its reads
+// show the file as committed until a writer beside it changes it, then the
+// writer's bytes, and the change is kept whichever of the two closes last.
+TEST_F(FileSystemOpsTest, AReaderBesideAWriterReadsTheWritersBytes) {
+  std::string old(64 << 10, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = char('a' + i % 23);
+  std::string changed = old;
+  changed.replace(5000, 3, "new");
+  for (const bool readerLast : {false, true}) {
+    ASSERT_EQ(put(u"\\f", old), 0);
+    VaultFileHandle reader = nullptr, writer = nullptr;
+    ASSERT_EQ(VaultOpenExistingFile(s, u"\\f", true, false, false, false, false, nullptr, 0, reader), 0);
+    std::string back(old.size(), '\0');
+    uint32_t done = 0;
+    ASSERT_EQ(VaultReadFileAt(reader, 0, back.data(), uint32_t(back.size()), done), 0);
+    EXPECT_TRUE(back == old) << readerLast;
+    ASSERT_EQ(VaultOpenExistingFile(s, u"\\f", true, true, false, false, false, nullptr, 0, writer), 0);
+    ASSERT_EQ(VaultWriteFileAt(writer, 5000, "new", 3, done), 0);
+    ASSERT_EQ(VaultReadFileAt(reader, 0, back.data(), uint32_t(back.size()), done), 0);
+    EXPECT_TRUE(back == changed) << readerLast;
+    EXPECT_EQ(VaultCloseFile(readerLast ? writer : reader), 0);
+    EXPECT_EQ(VaultCloseFile(readerLast ? reader : writer), 0);
+    EXPECT_TRUE(get(u"\\f") == changed) << readerLast;
+  }
+}
+
 // Files move both ways between two folders while another thread changes the
 // attributes of files in the first (which takes the folder's lock with the
 // file's) and a third looks them up (a walk takes the folder's, then the
