@@ -891,7 +891,7 @@ void TNimbServer::SetActive(bool Value) {
   l->connectionLimit = env_.Connections != 0 ? env_.Connections : kNimbServerConnections;
   l->headerDeadline = env_.HeaderDeadline.count() != 0 ? env_.HeaderDeadline : kNimbServerHeaderDeadline;
   {
-    std::lock_guard lock(mutex_);
+    mv::MutexLock lock(mutex_);
     port_ = port;
     baseURL_ = baseURLForPort(port);
     ownAddress_ = hostAddress();
@@ -920,11 +920,16 @@ void TNimbServer::SetActive(bool Value) {
   }
   for (Listener::Worker& w : l->workers) w.thread = mv::startNamedThread("mv-http", [l, &w] { l->serve(w); });
   l->watch = mv::startNamedThread("mv-http-watch", [l] { l->watchDeadlines(); });
+  mv::MutexLock lock(mutex_);
   listener_ = std::move(listener);
 }
 
 void TNimbServer::stop() {
-  std::unique_ptr<Listener> listener = std::move(listener_);
+  std::unique_ptr<Listener> listener;
+  {
+    mv::MutexLock lock(mutex_);
+    listener = std::move(listener_);
+  }
   if (!listener) return;
   // A request may wait for main-thread work: serve it while the workers end.
   std::atomic<bool> done{false};
@@ -939,7 +944,7 @@ void TNimbServer::stop() {
 }
 
 std::vector<std::size_t> TNimbServer::ConnectionsPerWorker() const {
-  std::lock_guard lock(mutex_);
+  mv::MutexLock lock(mutex_);
   std::vector<std::size_t> counts;
   if (listener_)
     for (const Listener::Worker& w : listener_->workers) counts.push_back(w.open.load(std::memory_order_relaxed));
@@ -947,14 +952,14 @@ std::vector<std::size_t> TNimbServer::ConnectionsPerWorker() const {
 }
 
 TNimbServer::Snapshot TNimbServer::snapshot() const {
-  std::lock_guard lock(mutex_);
+  mv::MutexLock lock(mutex_);
   return Snapshot{port_, baseURL_.empty() ? baseURLForPort(port_) : baseURL_, ownAddress_};
 }
 
 std::string TNimbServer::GetBaseURL() const { return snapshot().baseURL; }
 
 int TNimbServer::Port() const {
-  std::lock_guard lock(mutex_);
+  mv::MutexLock lock(mutex_);
   return port_;
 }
 
