@@ -106,6 +106,11 @@ constexpr std::size_t kLargeStreamBlock = std::size_t(64) << 10;
 // The block of a shorter answer streamed from such a content (a range of
 // it): small, so that its zeroed buffer costs little beside its sending.
 constexpr std::size_t kStreamBlock = std::size_t(12) << 10;
+// A part of such a content this long or shorter (a range a player or a
+// download asks) is read at once, in one read of the storage, and handed to
+// the library as one buffer: read a block at a time, each block would open
+// the stored file again.
+constexpr uint64_t kPartReadAtOnce = uint64_t(256) << 10;
 
 // A socket listening on Host:Port with SO_REUSEADDR only (SO_REUSEPORT would let
 // two servers bind one port); -1 when the port cannot be bound. Non-blocking: a
@@ -224,11 +229,12 @@ ServerAnswer bodyAnswer(const ServerRequest& Request, std::string Type, std::sha
   return answer;
 }
 
-// The whole of a stored content, read at once; raises when it cannot be read.
-std::string readWhole(const TRecordContent& Content) {
+// Length bytes of a stored content from First on (fewer past its end), read
+// at once; raises when they cannot be read.
+std::string readPart(const TRecordContent& Content, uint64_t First, uint64_t Length) {
   std::string bytes;
-  bytes.resize(std::size_t(Content.Size()));
-  bytes.resize(Content.Read(0, bytes.data(), bytes.size()));
+  bytes.resize(std::size_t(Length));
+  bytes.resize(Content.Read(First, bytes.data(), bytes.size()));
   return bytes;
 }
 
@@ -885,7 +891,7 @@ void TNimbServer::SetActive(bool Value) {
   l->connectionLimit = env_.Connections != 0 ? env_.Connections : kNimbServerConnections;
   l->headerDeadline = env_.HeaderDeadline.count() != 0 ? env_.HeaderDeadline : kNimbServerHeaderDeadline;
   {
-    std::lock_guard lock(mutex_);
+    mv::MutexLock lock(mutex_);
     port_ = port;
     baseURL_ = baseURLForPort(port);
     ownAddress_ = hostAddress();
@@ -914,11 +920,16 @@ void TNimbServer::SetActive(bool Value) {
   }
   for (Listener::Worker& w : l->workers) w.thread = mv::startNamedThread("mv-http", [l, &w] { l->serve(w); });
   l->watch = mv::startNamedThread("mv-http-watch", [l] { l->watchDeadlines(); });
+  mv::MutexLock lock(mutex_);
   listener_ = std::move(listener);
 }
 
 void TNimbServer::stop() {
-  std::unique_ptr<Listener> listener = std::move(listener_);
+  std::unique_ptr<Listener> listener;
+  {
+    mv::MutexLock lock(mutex_);
+    listener = std::move(listener_);
+  }
   if (!listener) return;
   // A request may wait for main-thread work: serve it while the workers end.
   std::atomic<bool> done{false};
@@ -933,7 +944,7 @@ void TNimbServer::stop() {
 }
 
 std::vector<std::size_t> TNimbServer::ConnectionsPerWorker() const {
-  std::lock_guard lock(mutex_);
+  mv::MutexLock lock(mutex_);
   std::vector<std::size_t> counts;
   if (listener_)
     for (const Listener::Worker& w : listener_->workers) counts.push_back(w.open.load(std::memory_order_relaxed));
@@ -941,14 +952,14 @@ std::vector<std::size_t> TNimbServer::ConnectionsPerWorker() const {
 }
 
 TNimbServer::Snapshot TNimbServer::snapshot() const {
-  std::lock_guard lock(mutex_);
+  mv::MutexLock lock(mutex_);
   return Snapshot{port_, baseURL_.empty() ? baseURLForPort(port_) : baseURL_, ownAddress_};
 }
 
 std::string TNimbServer::GetBaseURL() const { return snapshot().baseURL; }
 
 int TNimbServer::Port() const {
-  std::lock_guard lock(mutex_);
+  mv::MutexLock lock(mutex_);
   return port_;
 }
 
@@ -1069,12 +1080,12 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
   std::string type = browserCharsetLabels(stored->Fields.ContentType);
   const bool html = containsIgnoringCase(type, "TEXT/HTML");
   std::shared_ptr<const TRecordContent> stream = std::move(stored->Content);
-  // The stored bytes, read whole; nullopt when they cannot be read, with
+  // Stored bytes, read at once; nullopt when they cannot be read, with
   // damaged set when they fail their check (the page is queued and told).
   bool damaged = false;
-  const auto readStored = [&]() -> std::optional<std::string> {
+  const auto readStored = [&](uint64_t First, uint64_t Length) -> std::optional<std::string> {
     try {
-      std::string content = readWhole(*stream);
+      std::string content = readPart(*stream, First, Length);
       storedRead_.fetch_add(content.size(), std::memory_order_relaxed);
       stream.reset();
       return content;
@@ -1087,13 +1098,21 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
   };
   const auto unread = [&] { return damaged ? ownPage(500, damagedPage(url)) : ownPage(404, offlinePage(url)); };
   if (!html && !containsIgnoringCase(type, "TEXT/CSS")) {
-    // A long file is read as it is sent (a range only its bytes), and a HEAD
-    // answer reads nothing; any other file is read whole at once, kept and
-    // sent like a rendered page.
-    if (stream->Size() >= kLargeStream || Request.method == "HEAD")
-      return contentAnswer(Request, std::move(type), std::move(stream));
+    // A long file is read as it is sent, a short part of it (a range) at
+    // once, only its bytes; a HEAD answer reads nothing. Any other file is
+    // read whole at once, kept and sent like a rendered page.
+    if (stream->Size() >= kLargeStream || Request.method == "HEAD") {
+      ServerAnswer answer = contentAnswer(Request, std::move(type), stream);
+      if (!answer.content || Request.method == "HEAD" || answer.length > kPartReadAtOnce) return answer;
+      answer.content.reset();
+      std::optional<std::string> part = readStored(answer.first, answer.length);
+      if (!part || part->size() != answer.length) return unread();
+      answer.body = std::make_shared<const std::string>(std::move(*part));
+      answer.first = 0;
+      return answer;
+    }
     const auto file = pages_->obtain(asked, generation, [&]() -> std::shared_ptr<const RenderedPage> {
-      std::optional<std::string> content = readStored();
+      std::optional<std::string> content = readStored(0, stream->Size());
       if (!content) return nullptr;
       return std::make_shared<const RenderedPage>(RenderedPage{type, std::move(*content)});
     });
@@ -1104,7 +1123,7 @@ ServerAnswer TNimbServer::answer(const ServerRequest& Request, const Snapshot& s
   // A page or a style sheet is rendered whole, and kept; once for all who ask
   // for it while it is rendered.
   const auto rendered = pages_->obtain(asked, generation, [&]() -> std::shared_ptr<const RenderedPage> {
-    std::optional<std::string> content = readStored();
+    std::optional<std::string> content = readStored(0, stream->Size());
     if (!content) return nullptr;
     StoredPage page = readStoredPage(*content);
     content.reset();

@@ -13,11 +13,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/thread_safety.h"
 
 class TNimbDownload;
 
@@ -127,13 +128,15 @@ private:
   mv::NimbServerEnvironment env_;
   std::atomic<bool> active_{false};
   std::atomic<TNimbDownload*> download_{nullptr};
-  mutable std::mutex mutex_;  // guards the fields below
-  int port_ = mv::kNimbServerFirstPort;
-  std::string baseURL_;
-  std::string ownAddress_;  // the first IPv4 address of the host name
-  std::unique_ptr<Listener> listener_;
+  // Made with the server, each with a lock of its own.
   std::unique_ptr<mv::RenderedPageCache> pages_;  // HTML pages and style sheets as last served
   std::unique_ptr<mv::LongURLAliases> aliases_;   // the long URLs linked or addressed so far
+  mutable mv::Mutex mutex_;
+  int port_ MV_GUARDED_BY(mutex_) = mv::kNimbServerFirstPort;
+  std::string baseURL_ MV_GUARDED_BY(mutex_);
+  std::string ownAddress_ MV_GUARDED_BY(mutex_);  // the first IPv4 address of the host name
+  // Set and reset in the main thread, looked at under the lock.
+  std::unique_ptr<Listener> listener_ MV_GUARDED_BY(mutex_);
   mutable std::atomic<uint64_t> storedRead_{0};
   mutable std::atomic<uint64_t> rendered_{0};
 };

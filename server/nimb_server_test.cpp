@@ -726,6 +726,8 @@ TEST_F(ServerTest, StoredFilesAreReadOnlyAsFarAsTheAnswerNeeds) {
       {"whole", "GET", "", 200, 0, size},
       {"first bytes", "GET", "bytes=0-99", 206, 0, 100},
       {"middle", "GET", "bytes=3000000-3000099", 206, 3000000, 100},
+      {"64 KiB", "GET", "bytes=1000001-1065536", 206, 1000001, 65536},
+      {"256 KiB and a byte", "GET", "bytes=2000001-2262145", 206, 2000001, 262145},
       {"last bytes", "GET", "bytes=-100", 206, size - 100, 100},
       {"from a point on", "GET", "bytes=5000000-", 206, 5000000, size - 5000000},
       {"HEAD", "HEAD", "", 200, 0, 0},

@@ -787,6 +787,16 @@ int32_t writeFileBlockOnce(FileBlock& b) {
   return rc;
 }
 
+// Whether the object's transaction, if it has one, has changed no page yet:
+// every handle of a writable storage joins one, readers too, and what they
+// read meanwhile is the pages as committed.
+bool noPageChanged(StorageObject& o) {
+  if (!o.transaction) return true;
+  StorageTransaction& t = *o.transaction;
+  StorageLock g(t.lock);
+  return t.pageCount == 0 && t.settledRuns.empty();
+}
+
 }  // namespace
 
 void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* out, uint32_t& n) {
@@ -795,8 +805,8 @@ void ReadPlainFileData(StorageObject& o, uint64_t x, uint64_t limit, uint8_t* ou
   constexpr uint32_t kMaxGap = 16, kMaxRun = 256;
   n = 0;
   StorageContext& c = *o.context;
-  if (o.dataKind != rkFileData || o.transaction || o.readCompression != 0 || o.readKey.mode != ecNoEncryption ||
-      c.readSlot.mode != ecNoEncryption || c.bigEndian || limit <= x)
+  if (o.dataKind != rkFileData || o.readCompression != 0 || o.readKey.mode != ecNoEncryption ||
+      c.readSlot.mode != ecNoEncryption || c.bigEndian || limit <= x || !noPageChanged(o))
     return;
   if (LoadPageIndex(o) != 0) return;
   const uint32_t D = payload(o), P = c.pageSize;

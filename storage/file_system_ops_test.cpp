@@ -434,6 +434,41 @@ TEST_F(FileSystemOpsTest, ConcurrentPositionedTransfersOnOneHandle) {
   for (uint32_t i = 0; i < kChunks; ++i) EXPECT_EQ(uint8_t(back[size_t(i) * kChunk]), uint8_t(i + 4));
 }
 
+// A handle that only reads still joins the file's transaction; until a
+// writer beside it changes the file, its reads go straight from the host
+// file (not through the page cache) and show the file as committed, then
+// the writer's bytes; the change is kept whichever of the two closes last.
+TEST_F(FileSystemOpsTest, AReaderBesideAWriterReadsTheWritersBytes) {
+  std::string old(64 << 10, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = char('a' + i % 23);
+  std::string changed = old;
+  changed.replace(5000, 3, "new");
+  const auto cached = [&] {
+    StorageLock g(s->mapLock);
+    return s->cacheIndex.size();
+  };
+  for (const bool readerLast : {false, true}) {
+    ASSERT_EQ(put(u"\\f", old), 0);
+    reopen();
+    VaultFileHandle reader = nullptr, writer = nullptr;
+    ASSERT_EQ(VaultOpenExistingFile(s, u"\\f", true, false, false, false, false, nullptr, 0, reader), 0);
+    std::string back(old.size(), '\0');
+    uint32_t done = 0;
+    const size_t before = cached();
+    ASSERT_EQ(VaultReadFileAt(reader, 0, back.data(), uint32_t(back.size()), done), 0);
+    EXPECT_TRUE(back == old) << readerLast;
+    // Its 64 pages of 1 KiB; a few index pages may join the cache.
+    EXPECT_LT(cached() - before, 8u) << readerLast;
+    ASSERT_EQ(VaultOpenExistingFile(s, u"\\f", true, true, false, false, false, nullptr, 0, writer), 0);
+    ASSERT_EQ(VaultWriteFileAt(writer, 5000, "new", 3, done), 0);
+    ASSERT_EQ(VaultReadFileAt(reader, 0, back.data(), uint32_t(back.size()), done), 0);
+    EXPECT_TRUE(back == changed) << readerLast;
+    EXPECT_EQ(VaultCloseFile(readerLast ? writer : reader), 0);
+    EXPECT_EQ(VaultCloseFile(readerLast ? reader : writer), 0);
+    EXPECT_TRUE(get(u"\\f") == changed) << readerLast;
+  }
+}
+
 // Files move both ways between two folders while another thread changes the
 // attributes of files in the first (which takes the folder's lock with the
 // file's) and a third looks them up (a walk takes the folder's, then the
