@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "document/damaged_bytes_test_support.h"
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/project_home_test_support.h"
@@ -608,6 +609,63 @@ INSTANTIATE_TEST_SUITE_P(
                       SmallDamage{"LongFieldsCutTo85Percent", true, 0, SmallDamage::Cut, 0.85},
                       SmallDamage{"LongFieldsCutTo95Percent", true, 0, SmallDamage::Cut, 0.95}),
     [](const ::testing::TestParamInfo<SmallDamage>& info) { return std::string(info.param.Name); });
+
+// One byte of a page's URL tag changed in the file (its content, which the
+// digest covers, whole): the page is never listed under the changed URL. The
+// open that meets it has the next open repair, which lists the page Ready
+// under its own URL again, as an intact page links to it.
+struct UrlByteFlip {
+  const char* Name;
+  int Page;       // an HTML page of the site; -1: a picture (i3.png)
+  size_t Char;    // the character of the URL changed
+  uint8_t Mask;   // XORed into its low byte
+};
+
+void PrintTo(const UrlByteFlip& Flip, std::ostream* Out) { *Out << Flip.Name; }
+
+class UrlByteFlipTable : public SmallDamageTest, public ::testing::WithParamInterface<UrlByteFlip> {};
+
+TEST_P(UrlByteFlipTable, NoPageIsListedUnderADamagedURLAndTheNextOpenFindsItsOwn) {
+  const UrlByteFlip& d = GetParam();
+  ASSERT_NO_FATAL_FAILURE(saveSite(false, 0));
+  const std::u16string url = d.Page >= 0 ? htmlPage(d.Page) : picture(3);
+  ASSERT_LT(d.Char, url.size());
+  restoreWhole();
+  ASSERT_TRUE(test::changeFileBytes(file, [&](std::string& Bytes) {
+    // The URL tag is the URL's only UTF-16 copy in the file.
+    const std::string wide(reinterpret_cast<const char*>(url.data()), url.size() * 2);
+    const size_t at = Bytes.find(wide);
+    if (at == std::string::npos || Bytes.rfind(wide) != at) return false;
+    Bytes[at + 2 * d.Char] = char(Bytes[at + 2 * d.Char] ^ d.Mask);
+    return true;
+  }));
+  const Restored first = openProject();
+  expectSound(first);
+  EXPECT_EQ(first.States.count(url), 0u);
+  EXPECT_NE(first.Error.find("checked and repaired when it is opened again"), std::string::npos) << first.Error;
+  home.told.clear();
+  const Restored second = openProject();
+  ASSERT_EQ(home.told.size(), 1u) << second.Error;
+  EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
+  expectOnlyDamagedQueued(second, home.told[0]);
+  // Every page of the site is listed, the changed one Ready under its URL.
+  for (const auto& [page, saved] : pages) EXPECT_TRUE(second.States.count(page)) << utf16ToUtf8(page) << " is in no list";
+  ASSERT_TRUE(second.States.count(url));
+  EXPECT_EQ(second.States.at(url), std::vector<TNimbLinkState>{lsReady});
+  home.told.clear();
+  const Restored third = openProject();
+  EXPECT_TRUE(home.told.empty()) << home.told[0];
+  EXPECT_EQ(third.States, second.States);
+}
+
+// "http://site.example/p17.html": the scheme, the host, the path's letter, a
+// digit giving another page's URL (p16's), the dot before the extension.
+INSTANTIATE_TEST_SUITE_P(
+    Damage, UrlByteFlipTable,
+    ::testing::Values(UrlByteFlip{"Scheme", 17, 2, 0x10}, UrlByteFlip{"Host", 17, 9, 0x10},
+                      UrlByteFlip{"PathLetter", 17, 20, 0x10}, UrlByteFlip{"AnotherPagesURL", 17, 22, 0x01},
+                      UrlByteFlip{"ExtensionDot", 17, 23, 0x10}, UrlByteFlip{"PictureName", -1, 20, 0x04}),
+    [](const ::testing::TestParamInfo<UrlByteFlip>& info) { return std::string(info.param.Name); });
 
 // The child saves a new project with pages and kills itself at a step of
 // that first save; the file it leaves opens.
