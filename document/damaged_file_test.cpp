@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/project_home_test_support.h"
+#include "document/save_marker.h"
+#include "engine/project_settings.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/sanitizer.h"
@@ -666,6 +669,78 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlByteFlip{"PathLetter", 17, 20, 0x10}, UrlByteFlip{"AnotherPagesURL", 17, 22, 0x01},
                       UrlByteFlip{"ExtensionDot", 17, 23, 0x10}, UrlByteFlip{"PictureName", -1, 20, 0x04}),
     [](const ::testing::TestParamInfo<UrlByteFlip>& info) { return std::string(info.param.Name); });
+
+// The links of a page whose files were lost, found again by the repair: the
+// project's rules place each as the crawl's admission would.
+struct RefoundLink {
+  const char* Name;
+  std::u16string Link;  // on the home page
+  std::function<void(ProjectSettings&)> Set;
+  std::optional<TNimbLinkState> State;  // none: in no list
+  std::u16string Listed;                // the URL it is listed under (empty: Link)
+};
+
+void PrintTo(const RefoundLink& Link, std::ostream* Out) { *Out << Link.Name; }
+
+class RefoundLinkTable : public DamagedFileTest, public ::testing::WithParamInterface<RefoundLink> {};
+
+TEST_P(RefoundLinkTable, TheRepairPlacesALostLinkAsTheCrawlWould) {
+  const RefoundLink& d = GetParam();
+  const std::u16string start = u"http://site.example/";
+  {
+    ProjectSettings settings;
+    applyNewProjectDefaults(settings);
+    settings.General.SetBaseURL({"http://site.example/"});
+    if (d.Set) d.Set(settings);
+    TNimbDocument doc(false);
+    doc.SetFileName(file);
+    doc.OnSaveSettings = [&](TNimbDocument&, MemIni& Ini, bool Template) {
+      settings.SaveSettings(Ini, Template, QuickInfoCounts{});
+    };
+    // The home page alone is left: the files of its links are lost.
+    doc.SetContent(start, writeStoredPage({storedLinkText(d.Link)}, "<a href=\"" + placeholderText(0) + "\">x</a>"));
+    doc.SetContentType(start, ansiToUtf16(kStoredHtmlContentType));
+    doc.SetParentURL(start, start);
+    doc.SetLinkState(start, lsReady);
+    ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+  }
+  WriteDamageMarker(file);
+  std::map<std::u16string, TNimbLinkState> states;
+  std::map<std::u16string, std::u16string> reasons;
+  {
+    TNimbDocument doc(false);
+    doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
+      states[Link->URL()] = State;
+      reasons[Link->URL()] = Link->Reason();
+    };
+    ASSERT_TRUE(doc.Open(file));
+    ASSERT_TRUE(home.invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+  }
+  EXPECT_EQ(states[start], lsReady);
+  const std::u16string listed = d.Listed.empty() ? d.Link : d.Listed;
+  if (!d.State) {
+    EXPECT_EQ(states.size(), 1u) << utf16ToUtf8(states.rbegin()->first);
+    return;
+  }
+  ASSERT_TRUE(states.count(listed)) << utf16ToUtf8(listed) << " is in no list";
+  EXPECT_EQ(states[listed], *d.State);
+  if (*d.State == lsIgnored) EXPECT_FALSE(reasons[listed].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Admission, RefoundLinkTable,
+    ::testing::Values(
+        RefoundLink{"PageOfTheSite", u"http://site.example/a.html", nullptr, lsQueue, u""},
+        RefoundLink{"AnotherServer", u"http://elsewhere.example/b.html", nullptr, lsIgnored, u""},
+        RefoundLink{"AnotherServerNoIgnoredList", u"http://elsewhere.example/b.html",
+                    [](ProjectSettings& S) { S.System.SetBuildIgnored(false); }, std::nullopt, u""},
+        RefoundLink{"FileTypeNotDownloaded", u"http://site.example/x.zip", nullptr, lsIgnored, u""},
+        RefoundLink{"PastTheLevelLimit", u"http://site.example/a.html",
+                    [](ProjectSettings& S) { S.General.SetLevelLimit(0); }, lsIgnored, u""},
+        RefoundLink{"EmailAddress", u"mailto:me@site.example", nullptr, lsEmail, u"me@site.example"},
+        RefoundLink{"EmailAddressNotKept", u"mailto:me@site.example",
+                    [](ProjectSettings& S) { S.System.SetBuildEmails(false); }, std::nullopt, u""}),
+    [](const ::testing::TestParamInfo<RefoundLink>& info) { return std::string(info.param.Name); });
 
 // The child saves a new project with pages and kills itself at a step of
 // that first save; the file it leaves opens.

@@ -18,9 +18,11 @@
 #include <zlib.h>
 
 #include "document/stored_pages.h"
+#include "engine/admission.h"
 #include "engine/base_links.h"
 #include "engine/bulk_links_file.h"
 #include "engine/links_index.h"
+#include "engine/project_settings.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/hex_digit.h"
@@ -606,10 +608,27 @@ void readStoredHead(TVaultStorage& Storage, const std::u16string& Name, std::str
   stream.Close();
 }
 
-// Queues the links of the intact stored pages Holders that no list holds
-// (no link file, no line of "BulkLinks.dat"): the links whose files were lost
-// are found again without fetching the pages that hold them. E-mail addresses
-// are left: nothing fetches them.
+// The project's rules and filters, as "settings.dat" holds them; null when it
+// holds no crawl settings (a file only the document wrote) or cannot be read.
+std::unique_ptr<ProjectSettings> projectRulesOf(TVaultStorage& Storage) {
+  try {
+    MemIni ini;
+    if (!ReadSettingsFile(Storage, ini) || !ini.sectionExists("FGeneral")) return nullptr;
+    auto rules = std::make_unique<ProjectSettings>();
+    applyNewProjectDefaults(*rules);
+    rules->LoadSettings(ini, false);
+    return rules;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// Files the links of the intact stored pages Holders that no list holds (no
+// link file, no line of "BulkLinks.dat"): the links whose files were lost are
+// found again without fetching the pages that hold them. The project's rules
+// place each as the crawl's admission does (queued, ignored, an e-mail
+// address, or not kept); a file without them queues every link but addresses.
+// A link that gives a misnamed file's name gives it its URL back.
 void queueLostLinks(TVaultStorage& Storage, std::vector<TLinkHolder>& Holders,
                     std::vector<TMisnamedFile>& Misnamed, TDamagedPages& Out) {
   const std::unordered_map<std::u16string, size_t> misnamed = misnamedByName(Misnamed);
@@ -635,6 +654,7 @@ void queueLostLinks(TVaultStorage& Storage, std::vector<TLinkHolder>& Holders,
       if (holder.Misnamed && holder.Name == file.Name) holder.URL = Link;
     return true;
   };
+  const std::unique_ptr<ProjectSettings> rules = projectRulesOf(Storage);
   TNimbBaseLinks bulk(true);
   try {
     LoadBulkLinks(bulk, Storage);
@@ -652,18 +672,40 @@ void queueLostLinks(TVaultStorage& Storage, std::vector<TLinkHolder>& Holders,
     const StoredPage page = readStoredPage(head);
     for (const std::string& link : page.Links) {
       if (!seen.insert(link).second) continue;
-      const std::u16string url = ansiToUtf16(link);
-      if (url::protocol(link) == upkMail) continue;
+      const bool mail = url::protocol(link) == upkMail;
+      // Without the project's settings nothing says it keeps addresses.
+      if (mail && !rules) continue;
       try {
+        PNimbLink found;
+        auto makeLink = [&] {
+          found = TNimbLink::Create(ansiToUtf16(holder.URL));
+          found->SetStoredLinkText(ansiToUtf16(link));
+          found->Level = holder.Level + 1;
+        };
+        if (mail) makeLink();
+        // An address is kept under the address alone.
+        const std::u16string url = mail ? found->URL() : ansiToUtf16(link);
         const std::optional<TPageSlot> slot = pageSlotOf(Storage, url);
-        if (!slot || slot->Held || claim(url, link) || bulk.ContainsURL(erAggresive, url)) continue;
-        TFileContentInfo found;
-        found.URL = link;
-        found.BaseURL = holder.URL;
-        found.Level = holder.Level + 1;
-        found.State = 1;  // lsQueue
-        found.Date = TodayDate();
-        WriteStorageRecord(Storage, found, nullptr, slot->Name);
+        if (!slot || slot->Held || (!mail && claim(url, link)) || bulk.ContainsURL(erAggresive, url)) continue;
+        if (!found) makeLink();
+        TFileContentInfo record;
+        record.URL = utf16ToAnsi(url);
+        record.BaseURL = holder.URL;
+        record.Level = found->Level;
+        record.State = 1;  // lsQueue
+        record.Date = TodayDate();
+        if (rules) {
+          switch (PlaceNewLink(*rules, *found)) {
+            case TLinkPlace::Queue: break;
+            case TLinkPlace::Ignored:
+              record.State = 3;  // lsIgnored
+              record.Reason = utf16ToAnsi(found->Reason());
+              break;
+            case TLinkPlace::Email: record.State = 4; break;  // lsEmail
+            case TLinkPlace::Dropped: continue;
+          }
+        }
+        WriteStorageRecord(Storage, record, nullptr, slot->Name);
       } catch (const std::exception&) {
         // What cannot be written is found when its page is fetched again.
       }

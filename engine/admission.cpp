@@ -193,24 +193,6 @@ private:
   mv::WorkQueue queue_;
 };
 
-// Files an admitted link, which IsNewLink has just found in none of the lists
-// (under either recognition mode a URL it does not find is not held whole):
-// ignored when its file type is not downloaded, otherwise queued.
-void place(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link, const LinkUrlKeys& Keys, bool HasFileName,
-           std::string_view Ext) {
-  if (HasFileName) {
-    bool accepted = false;
-    for (const TNimbFileFilters* filter : Owner.Settings().FiltersByPosition())
-      accepted = accepted || filter->AcceptsFileExt(Ext);
-    if (!accepted) {
-      Link->SetReason(kNotListed);
-      if (Owner.Settings().System.BuildIgnored()) Owner.Ignored.AddKeyed(copyOf(Link), Keys);
-      return;
-    }
-  }
-  Run.Add(Link, Keys);
-}
-
 constexpr int kImagesPosition = 2;
 constexpr int kTextPosition = 3;
 
@@ -270,6 +252,28 @@ Judgement judge(ProjectSettings& settings, TNimbLink& Link, bool hasFileName, st
   return {admitted, position};
 }
 
+// Where a link of URL url goes, not an e-mail's: judged, and when admitted
+// ignored all the same if its file type is not downloaded. A refusal's
+// reason is written into Link.
+TLinkPlace placeOf(ProjectSettings& settings, TNimbLink& Link, const std::u16string& url) {
+  const bool hasFileName = !Libraries.UrlFileName(url).empty();
+  const std::string ext = hasFileName ? fileExtOf(url) : std::string();
+  if (hasFileName && !url.ends_with(u'/')) settings.ListExtension(ext);
+  const Judgement j = judge(settings, Link, hasFileName, ext);
+  if (j.Admitted) {
+    bool accepted = !hasFileName;
+    for (const TNimbFileFilters* filter : settings.FiltersByPosition())
+      accepted = accepted || filter->AcceptsFileExt(ext);
+    if (accepted) return TLinkPlace::Queue;
+    Link.SetReason(kNotListed);
+  } else if (j.Position != kNoFilter) {
+    std::u16string reason = Link.Reason();
+    replaceAll(reason, kFileTypePlaceholder, fileTypeName(j.Position));
+    Link.SetReason(reason);
+  }
+  return settings.System.BuildIgnored() ? TLinkPlace::Ignored : TLinkPlace::Dropped;
+}
+
 // A link refused for its level, or queued at a deeper level, gives way to a copy
 // found at a lower level within the limit: which page is fetched first must not
 // decide what the crawl reaches.
@@ -322,20 +326,10 @@ void admit(TNimbDownload& Owner, QueueRun& Run, BurstFiler* Filer, const PNimbLi
     return;
   }
   if (url.empty()) return;
-
-  const bool hasFileName = !Libraries.UrlFileName(url).empty();
-  const std::string ext = hasFileName ? fileExtOf(url) : std::string();
-  if (hasFileName && !url.ends_with(u'/')) settings.ListExtension(ext);
-  const Judgement j = judge(settings, *Link, hasFileName, ext);
-  if (j.Admitted) {
-    place(Owner, Run, Link, keys, hasFileName, ext);
-  } else if (settings.System.BuildIgnored()) {
-    if (j.Position != kNoFilter) {
-      std::u16string reason = Link->Reason();
-      replaceAll(reason, kFileTypePlaceholder, fileTypeName(j.Position));
-      Link->SetReason(reason);
-    }
-    Owner.Ignored.AddKeyed(copyOf(Link), keys);
+  switch (placeOf(settings, *Link, url)) {
+    case TLinkPlace::Queue: Run.Add(Link, keys); break;
+    case TLinkPlace::Ignored: Owner.Ignored.AddKeyed(copyOf(Link), keys); break;
+    default: break;
   }
 }
 
@@ -359,6 +353,12 @@ std::u16string fileTypeName(int FilterPosition) {
   static constexpr std::u16string_view names[] = {u"arhive", u"audio", u"images", u"text", u"video", u"Location"};
   if (FilterPosition < 0 || FilterPosition >= int(std::size(names))) return {};
   return std::u16string(names[FilterPosition]);
+}
+
+TLinkPlace PlaceNewLink(ProjectSettings& Settings, TNimbLink& Link) {
+  if (Link.LinkKind() == lkMail) return Settings.System.BuildEmails() ? TLinkPlace::Email : TLinkPlace::Dropped;
+  const std::u16string url = Link.URL();
+  return url.empty() ? TLinkPlace::Dropped : placeOf(Settings, Link, url);
 }
 
 bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkValidations& Answers) {

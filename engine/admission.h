@@ -35,6 +35,13 @@ std::u16string fileTypeName(int FilterPosition);
 // recognises and a level within the limit. A refusal made here writes its reason.
 bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkValidations& Answers);
 
+// Where the admission files a link that no list holds: queued, ignored (the
+// reason written into Link), kept as an e-mail address, or dropped (the
+// project keeps no ignored links, or no addresses). An extension no filter
+// lists is listed in Settings, as the admission lists it.
+enum class TLinkPlace { Queue, Ignored, Email, Dropped };
+TLinkPlace PlaceNewLink(ProjectSettings& Settings, TNimbLink& Link);
+
 // Admits Bulk links while Bulk holds any and the state is edsDownload, in bursts
 // of up to Timing.AdmissionBurst links, pausing Timing.BulkLinkPause per link of
 // a burst before it (one pause). The first link of a burst is admitted once its
