@@ -544,6 +544,18 @@ protected:
     EXPECT_LE(toldCount(Told, "page could not be read", "pages could not be read"), gone) << Told;
   }
 
+  // An open that repaired (R) told it once, as expectOnlyDamagedQueued
+  // wants; what the repair left opens as it is, without a word.
+  void expectRepairedAndSettled(const Restored& R) {
+    ASSERT_EQ(home.told.size(), 1u) << R.Error;
+    EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
+    expectOnlyDamagedQueued(R, home.told[0]);
+    home.told.clear();
+    const Restored again = openProject();
+    EXPECT_TRUE(home.told.empty()) << home.told[0];
+    EXPECT_EQ(again.States, R.States);
+  }
+
   static constexpr std::string_view kStoredHtml = kStoredHtmlContentType;
   std::map<std::u16string, Saved> saved;
 };
@@ -591,14 +603,7 @@ TEST_P(SmallDamageTable, KeepsEveryIntactPageReadyAndQueuesOnlyWhatWasLost) {
     home.told.clear();
     r = openProject();
   }
-  ASSERT_EQ(home.told.size(), 1u) << r.Error;
-  EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
-  expectOnlyDamagedQueued(r, home.told[0]);
-  // What the repair left opens as it is, without a word.
-  home.told.clear();
-  const Restored again = openProject();
-  EXPECT_TRUE(home.told.empty()) << home.told[0];
-  EXPECT_EQ(again.States, r.States);
+  expectRepairedAndSettled(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -648,17 +653,11 @@ TEST_P(UrlByteFlipTable, NoPageIsListedUnderADamagedURLAndTheNextOpenFindsItsOwn
   EXPECT_NE(first.Error.find("checked and repaired when it is opened again"), std::string::npos) << first.Error;
   home.told.clear();
   const Restored second = openProject();
-  ASSERT_EQ(home.told.size(), 1u) << second.Error;
-  EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
-  expectOnlyDamagedQueued(second, home.told[0]);
   // Every page of the site is listed, the changed one Ready under its URL.
   for (const auto& [page, saved] : pages) EXPECT_TRUE(second.States.count(page)) << utf16ToUtf8(page) << " is in no list";
   ASSERT_TRUE(second.States.count(url));
   EXPECT_EQ(second.States.at(url), std::vector<TNimbLinkState>{lsReady});
-  home.told.clear();
-  const Restored third = openProject();
-  EXPECT_TRUE(home.told.empty()) << home.told[0];
-  EXPECT_EQ(third.States, second.States);
+  expectRepairedAndSettled(second);
 }
 
 // "http://site.example/p17.html": the scheme, the host, the path's letter, a
@@ -669,6 +668,68 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlByteFlip{"PathLetter", 17, 20, 0x10}, UrlByteFlip{"AnotherPagesURL", 17, 22, 0x01},
                       UrlByteFlip{"ExtensionDot", 17, 23, 0x10}, UrlByteFlip{"PictureName", -1, 20, 0x04}),
     [](const ::testing::TestParamInfo<UrlByteFlip>& info) { return std::string(info.param.Name); });
+
+// Pages of every kind of name the program gives (slots, host twins, hashed
+// parts, letters outside 8 bits, escapes) open under their own URLs without a
+// word: the check of a file's name against its URL tag refuses none of them.
+TEST_F(DamagedFileTest, PagesOfEveryKindOfNameOpenUnderTheirOwnURLs) {
+  const std::vector<std::u16string> urls = {
+      u"http://site.example/",
+      u"http://site.example/dir/",
+      u"http://site.example/P.html",
+      u"http://site.example/p.html",  // the same storage name: slot 2
+      u"http://site.example/p~2.html",
+      u"http://www.site.example/p.html",  // a host twin
+      u"http://site.example:8080/port.html",
+      u"http://site.example/caf\u00e9.html",
+      u"http://site.example/\u4e2d\u6587.html",  // not spelled in 8 bits
+      u"http://site.example/q?a=1&b=<2>|*",
+      u"http://site.example/q?" + std::u16string(40, u'x'),  // a hashed query
+      u"http://site.example/" + std::u16string(80, u's') + u"/x.html",  // a hashed segment
+      u"http://site.example/sp%20ace.html",
+      u"https://site.example/secure.html",
+  };
+  {
+    TNimbDocument doc(false);
+    doc.SetFileName(file);
+    for (size_t i = 0; i < urls.size(); ++i) {
+      doc.SetContent(urls[i], "page " + std::to_string(i));
+      doc.SetParentURL(urls[i], urls[0]);
+      doc.SetLinkState(urls[i], lsReady);
+    }
+    ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+  }
+  // Opened as it is, then repaired (the repair looks at every name too).
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repaired" : "opened");
+    if (repair) WriteDamageMarker(file);
+    home.told.clear();
+    TNimbDocument doc(false);
+    std::map<std::u16string, std::vector<TNimbLinkState>> states;
+    std::string error;
+    doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
+      states[Link->URL()].push_back(State);
+    };
+    doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { error = Error; };
+    ASSERT_TRUE(doc.Open(file));
+    ASSERT_TRUE(home.invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+    EXPECT_EQ(error, "");
+    if (repair) {
+      ASSERT_EQ(home.told.size(), 1u);
+      EXPECT_EQ(home.told[0].find("could not be read"), std::string::npos) << home.told[0];
+    } else {
+      EXPECT_TRUE(home.told.empty()) << home.told[0];
+    }
+    EXPECT_EQ(states.size(), urls.size());
+    for (size_t i = 0; i < urls.size(); ++i) {
+      // A URL the 8-bit tag cannot spell is listed as the tag holds it.
+      const std::u16string listed = ansiToUtf16(utf16ToAnsi(urls[i]));
+      ASSERT_TRUE(states.count(listed)) << utf16ToUtf8(urls[i]);
+      EXPECT_EQ(states[listed], std::vector<TNimbLinkState>{lsReady}) << utf16ToUtf8(urls[i]);
+      EXPECT_EQ(doc.GetContent(urls[i]).value_or(""), "page " + std::to_string(i)) << utf16ToUtf8(urls[i]);
+    }
+  }
+}
 
 // The links of a page whose files were lost, found again by the repair: the
 // project's rules place each as the crawl's admission would.

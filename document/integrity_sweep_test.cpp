@@ -501,8 +501,8 @@ TEST_F(IntegritySweepTest, SmallDamageKeepsWholePagesReadyAndResumesToTheWholeSi
         break;
       }
       default:
-        // Inside pages' contents, which their digests cover (a flip in a
-        // link file's URL tag is not found).
+        // Inside pages' contents, which their digests cover (flips in a
+        // link file's URL tag are the damaged file tests').
         for (int n = 1 + int(random() % 4); n > 0; --n) {
           const size_t run = bytes.find(std::string(150, char('a' + random() % 26)));
           if (run == std::string::npos) continue;

@@ -1001,9 +1001,19 @@ bool StoredNameFits(std::u16string_view Name, std::u16string_view URL) {
            std::equal(Spelled.begin(), Spelled.end(), Name.begin(),
                       [](char16_t a, char16_t b) { return NameLowerCase(a) == NameLowerCase(b); });
   };
-  if (base.empty()) return false;
   const int slot = StorageSlotOf(Name);
-  return sameName(base) || (slot > 1 && sameName(StorageSlotName(base, slot)));
+  if (!base.empty() && (sameName(base) || (slot > 1 && sameName(StorageSlotName(base, slot))))) return true;
+  // A URL with characters outside 8 bits: the tag holds "?" for each, the
+  // name the escape of each ("%" and 3 or 4 hex digits): the tag cannot say.
+  if (URL.find(u'?') == std::u16string_view::npos) return false;
+  for (size_t at = Name.find(u'%'); at != std::u16string_view::npos; at = Name.find(u'%', at + 1)) {
+    size_t digits = 0;
+    while (at + 1 + digits < Name.size() && digits < 4 && hexDigitValue(char(Name[at + 1 + digits])) >= 0 &&
+           Name[at + 1 + digits] < 0x80)
+      ++digits;
+    if (digits >= 3) return true;
+  }
+  return false;
 }
 
 std::u16string StoredPageKey(std::u16string_view URL) {
