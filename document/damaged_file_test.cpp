@@ -785,7 +785,9 @@ TEST_P(RefoundLinkTable, TheRepairPlacesALostLinkAsTheCrawlWould) {
   }
   ASSERT_TRUE(states.count(listed)) << utf16ToUtf8(listed) << " is in no list";
   EXPECT_EQ(states[listed], *d.State);
-  if (*d.State == lsIgnored) EXPECT_FALSE(reasons[listed].empty());
+  if (*d.State == lsIgnored) {
+    EXPECT_FALSE(reasons[listed].empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

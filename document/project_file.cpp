@@ -18,7 +18,7 @@
 #include <zlib.h>
 
 #include "document/stored_pages.h"
-#include "engine/admission.h"
+#include "engine/link_placement.h"
 #include "engine/base_links.h"
 #include "engine/bulk_links_file.h"
 #include "engine/links_index.h"
