@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "document/damaged_bytes_test_support.h"
 #include "document/nimb_document.h"
 #include "document/project_file.h"
 #include "document/project_home_test_support.h"
+#include "document/save_marker.h"
+#include "engine/project_settings.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/sanitizer.h"
@@ -540,6 +544,18 @@ protected:
     EXPECT_LE(toldCount(Told, "page could not be read", "pages could not be read"), gone) << Told;
   }
 
+  // An open that repaired (R) told it once, as expectOnlyDamagedQueued
+  // wants; what the repair left opens as it is, without a word.
+  void expectRepairedAndSettled(const Restored& R) {
+    ASSERT_EQ(home.told.size(), 1u) << R.Error;
+    EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
+    expectOnlyDamagedQueued(R, home.told[0]);
+    home.told.clear();
+    const Restored again = openProject();
+    EXPECT_TRUE(home.told.empty()) << home.told[0];
+    EXPECT_EQ(again.States, R.States);
+  }
+
   static constexpr std::string_view kStoredHtml = kStoredHtmlContentType;
   std::map<std::u16string, Saved> saved;
 };
@@ -587,14 +603,7 @@ TEST_P(SmallDamageTable, KeepsEveryIntactPageReadyAndQueuesOnlyWhatWasLost) {
     home.told.clear();
     r = openProject();
   }
-  ASSERT_EQ(home.told.size(), 1u) << r.Error;
-  EXPECT_NE(home.told[0].find("repaired"), std::string::npos) << home.told[0];
-  expectOnlyDamagedQueued(r, home.told[0]);
-  // What the repair left opens as it is, without a word.
-  home.told.clear();
-  const Restored again = openProject();
-  EXPECT_TRUE(home.told.empty()) << home.told[0];
-  EXPECT_EQ(again.States, r.States);
+  expectRepairedAndSettled(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -608,6 +617,193 @@ INSTANTIATE_TEST_SUITE_P(
                       SmallDamage{"LongFieldsCutTo85Percent", true, 0, SmallDamage::Cut, 0.85},
                       SmallDamage{"LongFieldsCutTo95Percent", true, 0, SmallDamage::Cut, 0.95}),
     [](const ::testing::TestParamInfo<SmallDamage>& info) { return std::string(info.param.Name); });
+
+// One byte of a page's URL tag changed in the file (its content, which the
+// digest covers, whole): the page is never listed under the changed URL. The
+// open that meets it has the next open repair, which lists the page Ready
+// under its own URL again, as an intact page links to it.
+struct UrlByteFlip {
+  const char* Name;
+  int Page;       // an HTML page of the site; -1: a picture (i3.png)
+  size_t Char;    // the character of the URL changed
+  uint8_t Mask;   // XORed into its low byte
+};
+
+void PrintTo(const UrlByteFlip& Flip, std::ostream* Out) { *Out << Flip.Name; }
+
+class UrlByteFlipTable : public SmallDamageTest, public ::testing::WithParamInterface<UrlByteFlip> {};
+
+TEST_P(UrlByteFlipTable, NoPageIsListedUnderADamagedURLAndTheNextOpenFindsItsOwn) {
+  const UrlByteFlip& d = GetParam();
+  ASSERT_NO_FATAL_FAILURE(saveSite(false, 0));
+  const std::u16string url = d.Page >= 0 ? htmlPage(d.Page) : picture(3);
+  ASSERT_LT(d.Char, url.size());
+  restoreWhole();
+  ASSERT_TRUE(test::changeFileBytes(file, [&](std::string& Bytes) {
+    // The URL tag is the URL's only UTF-16 copy in the file.
+    const std::string wide(reinterpret_cast<const char*>(url.data()), url.size() * 2);
+    const size_t at = Bytes.find(wide);
+    if (at == std::string::npos || Bytes.rfind(wide) != at) return false;
+    Bytes[at + 2 * d.Char] = char(Bytes[at + 2 * d.Char] ^ d.Mask);
+    return true;
+  }));
+  const Restored first = openProject();
+  expectSound(first);
+  EXPECT_EQ(first.States.count(url), 0u);
+  EXPECT_NE(first.Error.find("checked and repaired when it is opened again"), std::string::npos) << first.Error;
+  home.told.clear();
+  const Restored second = openProject();
+  // Every page of the site is listed, the changed one Ready under its URL.
+  for (const auto& [page, saved] : pages) EXPECT_TRUE(second.States.count(page)) << utf16ToUtf8(page) << " is in no list";
+  ASSERT_TRUE(second.States.count(url));
+  EXPECT_EQ(second.States.at(url), std::vector<TNimbLinkState>{lsReady});
+  expectRepairedAndSettled(second);
+}
+
+// "http://site.example/p17.html": the scheme, the host, the path's letter, a
+// digit giving another page's URL (p16's), the dot before the extension.
+INSTANTIATE_TEST_SUITE_P(
+    Damage, UrlByteFlipTable,
+    ::testing::Values(UrlByteFlip{"Scheme", 17, 2, 0x10}, UrlByteFlip{"Host", 17, 9, 0x10},
+                      UrlByteFlip{"PathLetter", 17, 20, 0x10}, UrlByteFlip{"AnotherPagesURL", 17, 22, 0x01},
+                      UrlByteFlip{"ExtensionDot", 17, 23, 0x10}, UrlByteFlip{"PictureName", -1, 20, 0x04}),
+    [](const ::testing::TestParamInfo<UrlByteFlip>& info) { return std::string(info.param.Name); });
+
+// Pages of every kind of name the program gives (slots, host twins, hashed
+// parts, letters outside 8 bits, escapes) open under their own URLs without a
+// word: the check of a file's name against its URL tag refuses none of them.
+TEST_F(DamagedFileTest, PagesOfEveryKindOfNameOpenUnderTheirOwnURLs) {
+  const std::vector<std::u16string> urls = {
+      u"http://site.example/",
+      u"http://site.example/dir/",
+      u"http://site.example/P.html",
+      u"http://site.example/p.html",  // the same storage name: slot 2
+      u"http://site.example/p~2.html",
+      u"http://www.site.example/p.html",  // a host twin
+      u"http://site.example:8080/port.html",
+      u"http://site.example/caf\u00e9.html",
+      u"http://site.example/\u4e2d\u6587.html",  // not spelled in 8 bits
+      u"http://site.example/q?a=1&b=<2>|*",
+      u"http://site.example/q?" + std::u16string(40, u'x'),  // a hashed query
+      u"http://site.example/" + std::u16string(80, u's') + u"/x.html",  // a hashed segment
+      u"http://site.example/sp%20ace.html",
+      u"https://site.example/secure.html",
+  };
+  {
+    TNimbDocument doc(false);
+    doc.SetFileName(file);
+    for (size_t i = 0; i < urls.size(); ++i) {
+      doc.SetContent(urls[i], "page " + std::to_string(i));
+      doc.SetParentURL(urls[i], urls[0]);
+      doc.SetLinkState(urls[i], lsReady);
+    }
+    ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+  }
+  // Opened as it is, then repaired (the repair looks at every name too).
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repaired" : "opened");
+    if (repair) WriteDamageMarker(file);
+    home.told.clear();
+    TNimbDocument doc(false);
+    std::map<std::u16string, std::vector<TNimbLinkState>> states;
+    std::string error;
+    doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
+      states[Link->URL()].push_back(State);
+    };
+    doc.OnLoadError = [&](TNimbDocument&, const std::string& Error) { error = Error; };
+    ASSERT_TRUE(doc.Open(file));
+    ASSERT_TRUE(home.invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+    EXPECT_EQ(error, "");
+    if (repair) {
+      ASSERT_EQ(home.told.size(), 1u);
+      EXPECT_EQ(home.told[0].find("could not be read"), std::string::npos) << home.told[0];
+    } else {
+      EXPECT_TRUE(home.told.empty()) << home.told[0];
+    }
+    EXPECT_EQ(states.size(), urls.size());
+    for (size_t i = 0; i < urls.size(); ++i) {
+      // A URL the 8-bit tag cannot spell is listed as the tag holds it.
+      const std::u16string listed = ansiToUtf16(utf16ToAnsi(urls[i]));
+      ASSERT_TRUE(states.count(listed)) << utf16ToUtf8(urls[i]);
+      EXPECT_EQ(states[listed], std::vector<TNimbLinkState>{lsReady}) << utf16ToUtf8(urls[i]);
+      EXPECT_EQ(doc.GetContent(urls[i]).value_or(""), "page " + std::to_string(i)) << utf16ToUtf8(urls[i]);
+    }
+  }
+}
+
+// The links of a page whose files were lost, found again by the repair: the
+// project's rules place each as the crawl's admission would.
+struct RefoundLink {
+  const char* Name;
+  std::u16string Link;  // on the home page
+  std::function<void(ProjectSettings&)> Set;
+  std::optional<TNimbLinkState> State;  // none: in no list
+  std::u16string Listed;                // the URL it is listed under (empty: Link)
+};
+
+void PrintTo(const RefoundLink& Link, std::ostream* Out) { *Out << Link.Name; }
+
+class RefoundLinkTable : public DamagedFileTest, public ::testing::WithParamInterface<RefoundLink> {};
+
+TEST_P(RefoundLinkTable, TheRepairPlacesALostLinkAsTheCrawlWould) {
+  const RefoundLink& d = GetParam();
+  const std::u16string start = u"http://site.example/";
+  {
+    ProjectSettings settings;
+    applyNewProjectDefaults(settings);
+    settings.General.SetBaseURL({"http://site.example/"});
+    if (d.Set) d.Set(settings);
+    TNimbDocument doc(false);
+    doc.SetFileName(file);
+    doc.OnSaveSettings = [&](TNimbDocument&, MemIni& Ini, bool Template) {
+      settings.SaveSettings(Ini, Template, QuickInfoCounts{});
+    };
+    // The home page alone is left: the files of its links are lost.
+    doc.SetContent(start, writeStoredPage({storedLinkText(d.Link)}, "<a href=\"" + placeholderText(0) + "\">x</a>"));
+    doc.SetContentType(start, ansiToUtf16(kStoredHtmlContentType));
+    doc.SetParentURL(start, start);
+    doc.SetLinkState(start, lsReady);
+    ASSERT_TRUE(doc.Save(false)) << doc.SaveError();
+  }
+  WriteDamageMarker(file);
+  std::map<std::u16string, TNimbLinkState> states;
+  std::map<std::u16string, std::u16string> reasons;
+  {
+    TNimbDocument doc(false);
+    doc.OnRestoreLink = [&](TNimbDocument&, const PNimbLink& Link, TNimbLinkState State) {
+      states[Link->URL()] = State;
+      reasons[Link->URL()] = Link->Reason();
+    };
+    ASSERT_TRUE(doc.Open(file));
+    ASSERT_TRUE(home.invoker.pumpUntil([&] { return doc.Status() == dsReady; }, 20s));
+  }
+  EXPECT_EQ(states[start], lsReady);
+  const std::u16string listed = d.Listed.empty() ? d.Link : d.Listed;
+  if (!d.State) {
+    EXPECT_EQ(states.size(), 1u) << utf16ToUtf8(states.rbegin()->first);
+    return;
+  }
+  ASSERT_TRUE(states.count(listed)) << utf16ToUtf8(listed) << " is in no list";
+  EXPECT_EQ(states[listed], *d.State);
+  if (*d.State == lsIgnored) {
+    EXPECT_FALSE(reasons[listed].empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Admission, RefoundLinkTable,
+    ::testing::Values(
+        RefoundLink{"PageOfTheSite", u"http://site.example/a.html", nullptr, lsQueue, u""},
+        RefoundLink{"AnotherServer", u"http://elsewhere.example/b.html", nullptr, lsIgnored, u""},
+        RefoundLink{"AnotherServerNoIgnoredList", u"http://elsewhere.example/b.html",
+                    [](ProjectSettings& S) { S.System.SetBuildIgnored(false); }, std::nullopt, u""},
+        RefoundLink{"FileTypeNotDownloaded", u"http://site.example/x.zip", nullptr, lsIgnored, u""},
+        RefoundLink{"PastTheLevelLimit", u"http://site.example/a.html",
+                    [](ProjectSettings& S) { S.General.SetLevelLimit(0); }, lsIgnored, u""},
+        RefoundLink{"EmailAddress", u"mailto:me@site.example", nullptr, lsEmail, u"me@site.example"},
+        RefoundLink{"EmailAddressNotKept", u"mailto:me@site.example",
+                    [](ProjectSettings& S) { S.System.SetBuildEmails(false); }, std::nullopt, u""}),
+    [](const ::testing::TestParamInfo<RefoundLink>& info) { return std::string(info.param.Name); });
 
 // The child saves a new project with pages and kills itself at a step of
 // that first save; the file it leaves opens.

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/damaged_bytes_test_support.h"
 #include "document/loopback_project_test_support.h"
 #include "document/project_file.h"
 #include "document/quick_doc_reader.h"
@@ -500,8 +501,8 @@ TEST_F(IntegritySweepTest, SmallDamageKeepsWholePagesReadyAndResumesToTheWholeSi
         break;
       }
       default:
-        // Inside pages' contents, which their digests cover (a flip in a
-        // link file's URL tag is not found).
+        // Inside pages' contents, which their digests cover (flips in a
+        // link file's URL tag are the damaged file tests').
         for (int n = 1 + int(random() % 4); n > 0; --n) {
           const size_t run = bytes.find(std::string(150, char('a' + random() % 26)));
           if (run == std::string::npos) continue;
@@ -532,6 +533,46 @@ TEST_F(IntegritySweepTest, SmallDamageKeepsWholePagesReadyAndResumesToTheWholeSi
     }
     resumeAndCheck(where, random, true);
     if (HasFatalFailure()) return;
+  }
+}
+
+// A long URL's companion damaged (a byte of its text changed): opened, saved
+// at once and opened again (the repair runs), the Ready count each save
+// writes is that of the Ready list, and every page of the site is in one list.
+TEST_F(IntegritySweepTest, ACompanionDamagedKeepsTheSavedReadyCountThatOfTheList) {
+  reference();
+  newProjectFolder();
+  fs::copy_file(dir / "ref/ref.mrv", file);
+  // The long query's last characters lie in a companion, as UTF-16.
+  const std::u16string tail = ansiToUtf16(longQuery.substr(longQuery.size() - 300));
+  ASSERT_TRUE(test::changeFileBytes(file, [&](std::string& Bytes) {
+    const size_t at = Bytes.find(std::string(reinterpret_cast<const char*>(tail.data()), tail.size() * 2));
+    if (at == std::string::npos) return false;
+    Bytes[at + 301] = char(Bytes[at + 301] ^ 0x01);
+    return true;
+  }));
+  for (int opens = 0; opens < 3; ++opens) {
+    SCOPED_TRACE(testing::Message() << "open " << opens);
+    int ready = 0;
+    {
+      Project p = project();
+      ASSERT_NO_FATAL_FAILURE(open(p));
+      checkProject(p, false, "companion damaged");
+      // The first load met the damage; the second open repaired it.
+      EXPECT_EQ(DamageMarkerExists(file), opens == 0);
+      ready = p.dl->Ready.Count();
+      if (opens > 0) {
+        // Repaired: every page of the site is listed.
+        for (const std::string& u : siteUrls)
+          EXPECT_TRUE(p.dl->Ready.ContainsURL(erAggresive, utf8ToUtf16(u)) ||
+                      p.dl->Queue.ContainsURL(erAggresive, utf8ToUtf16(u)))
+              << u.substr(0, 120) << " is in no list";
+      }
+      ASSERT_TRUE(p.doc->Save(false)) << p.doc->SaveError();
+    }
+    TQuickDocReader header;
+    ASSERT_TRUE(header.Read(file, ""));
+    EXPECT_EQ(header.ReadyLinks, ready);
   }
 }
 

@@ -846,6 +846,11 @@ RestoredLink TNimbDocument::LoadRun::linkOf(TVaultStorage& storage, const VaultF
   const TTagSet tags = RecordFromTags(listing, e, info);
   const std::u16string name = base + std::u16string(listing.name(e));
   if (tags & kMayHaveLongFields) ReadLongFields(storage, name, info);
+  // A URL tag damaged in the file names another page than the file's: the
+  // page is not restored under it, and the next open's repair finds its URL.
+  if (HasTag(tags, project::tagURL) && !(HasTag(tags, project::tagState) && info.State == lsEmail) &&
+      !StoredNameFits(name, ansiToUtf16(info.URL)))
+    throw EProjectFileError("The URL of the link file \"" + utf16ToUtf8(name) + "\" is damaged");
   RestoredLink link = linkFromTags(info, tags);
   const std::optional<uint32_t> digest = link.State == lsReady ? ListedDigest(listing, e) : std::nullopt;
   const int64_t left = verifyBudget.load();

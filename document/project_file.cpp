@@ -11,15 +11,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <zlib.h>
 
 #include "document/stored_pages.h"
+#include "engine/link_placement.h"
 #include "engine/base_links.h"
 #include "engine/bulk_links_file.h"
 #include "engine/links_index.h"
+#include "engine/project_settings.h"
 #include "engine/stored_page.h"
 #include "foundation/ansi.h"
 #include "foundation/hex_digit.h"
@@ -27,6 +30,7 @@
 #include "foundation/url_toolbox.h"
 #include "storage/byte_order.h"
 #include "storage/container_format.h"
+#include "storage/name_case_table.h"
 #include "storage/result_codes.h"
 #include "storage/storage_object.h"
 #include "storage/vault_api.h"
@@ -537,13 +541,47 @@ bool holdsLinks(const std::string& ContentType) {
   return type.find("html") != std::string::npos || type.find("css") != std::string::npos;
 }
 
+size_t slotMarkAt(std::u16string_view name);
+
 // A stored page whose links may be looked for again: its bytes matched its
-// digest.
+// digest. Misnamed: its URL tag is damaged (see TMisnamedFile).
 struct TLinkHolder {
   std::u16string Name;
   std::string URL;
   int32_t Level = 0;
+  bool Misnamed = false;
 };
+
+// A link file whose URL tag gives another name than the file's: the tag was
+// damaged. The link of an intact page whose storage name is the file's gives
+// the URL back; a file no link claims goes.
+struct TMisnamedFile {
+  std::u16string Name;
+  TFileContentInfo Fields;
+  bool WasReady = false;  // Ready, or no state tag
+  bool Intact = false;    // its bytes match its digest
+  bool Claimed = false;
+};
+
+// The folded storage names a misnamed file may be the page of: its name, and
+// its name without its slot mark.
+std::unordered_map<std::u16string, size_t> misnamedByName(const std::vector<TMisnamedFile>& Files) {
+  std::unordered_map<std::u16string, size_t> out;
+  const auto fold = [](std::u16string Name) {
+    for (char16_t& c : Name) c = NameLowerCase(c);
+    return Name;
+  };
+  for (size_t i = 0; i < Files.size(); ++i) {
+    const std::u16string& name = Files[i].Name;
+    out.emplace(fold(name), i);
+    if (const int slot = StorageSlotOf(name); slot > 1) {
+      const size_t at = slotMarkAt(name);
+      const size_t mark = name.rfind(u'~', at);
+      out.emplace(fold(name.substr(0, mark) + name.substr(at)), i);
+    }
+  }
+  return out;
+}
 
 // The most of a stored page read for its links.
 constexpr size_t kMaxStoredHead = size_t(64) << 20;
@@ -570,11 +608,53 @@ void readStoredHead(TVaultStorage& Storage, const std::u16string& Name, std::str
   stream.Close();
 }
 
-// Queues the links of the intact stored pages Holders that no list holds
-// (no link file, no line of "BulkLinks.dat"): the links whose files were lost
-// are found again without fetching the pages that hold them. E-mail addresses
-// are left: nothing fetches them.
-void queueLostLinks(TVaultStorage& Storage, const std::vector<TLinkHolder>& Holders) {
+// The project's rules and filters, as "settings.dat" holds them; null when it
+// holds no crawl settings (a file only the document wrote) or cannot be read.
+std::unique_ptr<ProjectSettings> projectRulesOf(TVaultStorage& Storage) {
+  try {
+    MemIni ini;
+    if (!ReadSettingsFile(Storage, ini) || !ini.sectionExists("FGeneral")) return nullptr;
+    auto rules = std::make_unique<ProjectSettings>();
+    applyNewProjectDefaults(*rules);
+    rules->LoadSettings(ini, false);
+    return rules;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// Files the links of the intact stored pages Holders that no list holds (no
+// link file, no line of "BulkLinks.dat"): the links whose files were lost are
+// found again without fetching the pages that hold them. The project's rules
+// place each as the crawl's admission does (queued, ignored, an e-mail
+// address, or not kept); a file without them queues every link but addresses.
+// A link that gives a misnamed file's name gives it its URL back.
+void queueLostLinks(TVaultStorage& Storage, std::vector<TLinkHolder>& Holders,
+                    std::vector<TMisnamedFile>& Misnamed, TDamagedPages& Out) {
+  const std::unordered_map<std::u16string, size_t> misnamed = misnamedByName(Misnamed);
+  // The misnamed pages' own links last: their URLs are known by then.
+  std::stable_partition(Holders.begin(), Holders.end(), [](const TLinkHolder& h) { return !h.Misnamed; });
+  // A misnamed file whose storage name is URL's, not yet claimed, takes URL
+  // as its own: Ready when its bytes are whole, else queued.
+  auto claim = [&](const std::u16string& URL, const std::string& Link) {
+    if (misnamed.empty()) return false;
+    std::u16string key = StorageNameOf(URL);
+    for (char16_t& c : key) c = NameLowerCase(c);
+    const auto it = misnamed.find(key);
+    if (it == misnamed.end() || Misnamed[it->second].Claimed || !StoredNameFits(Misnamed[it->second].Name, URL))
+      return false;
+    TMisnamedFile& file = Misnamed[it->second];
+    TFileContentInfo kept = file.Fields;
+    kept.URL = Link;
+    if (file.WasReady) kept.State = file.Intact ? 0 : 1;  // lsReady, lsQueue
+    WriteStorageRecordTags(Storage, kept, file.Name);
+    file.Claimed = true;
+    if (file.WasReady && !file.Intact) ++Out.Queued;
+    for (TLinkHolder& holder : Holders)
+      if (holder.Misnamed && holder.Name == file.Name) holder.URL = Link;
+    return true;
+  };
+  const std::unique_ptr<ProjectSettings> rules = projectRulesOf(Storage);
   TNimbBaseLinks bulk(true);
   try {
     LoadBulkLinks(bulk, Storage);
@@ -592,18 +672,40 @@ void queueLostLinks(TVaultStorage& Storage, const std::vector<TLinkHolder>& Hold
     const StoredPage page = readStoredPage(head);
     for (const std::string& link : page.Links) {
       if (!seen.insert(link).second) continue;
-      const std::u16string url = ansiToUtf16(link);
-      if (url::protocol(link) == upkMail || bulk.ContainsURL(erAggresive, url)) continue;
+      const bool mail = url::protocol(link) == upkMail;
+      // Without the project's settings nothing says it keeps addresses.
+      if (mail && !rules) continue;
       try {
+        PNimbLink found;
+        auto makeLink = [&] {
+          found = TNimbLink::Create(ansiToUtf16(holder.URL));
+          found->SetStoredLinkText(ansiToUtf16(link));
+          found->Level = holder.Level + 1;
+        };
+        if (mail) makeLink();
+        // An address is kept under the address alone.
+        const std::u16string url = mail ? found->URL() : ansiToUtf16(link);
         const std::optional<TPageSlot> slot = pageSlotOf(Storage, url);
-        if (!slot || slot->Held) continue;
-        TFileContentInfo found;
-        found.URL = link;
-        found.BaseURL = holder.URL;
-        found.Level = holder.Level + 1;
-        found.State = 1;  // lsQueue
-        found.Date = TodayDate();
-        WriteStorageRecord(Storage, found, nullptr, slot->Name);
+        if (!slot || slot->Held || (!mail && claim(url, link)) || bulk.ContainsURL(erAggresive, url)) continue;
+        if (!found) makeLink();
+        TFileContentInfo record;
+        record.URL = utf16ToAnsi(url);
+        record.BaseURL = holder.URL;
+        record.Level = found->Level;
+        record.State = 1;  // lsQueue
+        record.Date = TodayDate();
+        if (rules) {
+          switch (PlaceNewLink(*rules, *found)) {
+            case TLinkPlace::Queue: break;
+            case TLinkPlace::Ignored:
+              record.State = 3;  // lsIgnored
+              record.Reason = utf16ToAnsi(found->Reason());
+              break;
+            case TLinkPlace::Email: record.State = 4; break;  // lsEmail
+            case TLinkPlace::Dropped: continue;
+          }
+        }
+        WriteStorageRecord(Storage, record, nullptr, slot->Name);
       } catch (const std::exception&) {
         // What cannot be written is found when its page is fetched again.
       }
@@ -619,6 +721,7 @@ TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired, bool Refi
   // The Ready pages that hold links and whose bytes are whole: where the
   // links of the files lost are found again.
   std::vector<TLinkHolder> linkHolders;
+  std::vector<TMisnamedFile> misnamed;
   VaultFolderListing listing;
   while (!folders.empty()) {
     const std::u16string folder = std::move(folders.back());
@@ -686,6 +789,16 @@ TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired, bool Refi
       }
       // A file without a state tag loads as Ready.
       const int32_t state = HasTag(found, tagState) ? fields.State : 0;
+      if (HasTag(found, tagURL) && state != 4 && !StoredNameFits(name, ansiToUtf16(fields.URL))) {
+        // Its URL tag is damaged (an e-mail's name is its address's own).
+        TMisnamedFile& file = misnamed.emplace_back();
+        file.Name = name;
+        file.WasReady = state == 0;
+        file.Intact = file.WasReady && digest && contentMatches(Storage, name, *digest);
+        if (file.Intact && holdsLinks(fields.ContentType)) linkHolders.push_back({name, fields.URL, fields.Level, true});
+        file.Fields = std::move(fields);
+        continue;
+      }
       if (state != 0) continue;
       if (digest ? contentMatches(Storage, name, *digest) : !Repaired) {
         if (digest && holdsLinks(fields.ContentType)) linkHolders.push_back({name, fields.URL, fields.Level});
@@ -695,9 +808,13 @@ TDamagedPages QueueDamagedPages(TVaultStorage& Storage, bool Repaired, bool Refi
       ++out.Queued;
     }
   }
-  // A repair may have lost link files whole, and a file removed here took its
-  // link with it.
-  if (RefindLostLinks && (Repaired || out.Removed > 0)) queueLostLinks(Storage, linkHolders);
+  // A repair may have lost link files whole, a file removed here took its
+  // link with it, and a damaged URL tag lost its page's URL.
+  if (!RefindLostLinks || !(Repaired || out.Removed > 0 || !misnamed.empty())) return out;
+  queueLostLinks(Storage, linkHolders, misnamed, out);
+  // A page whose URL no intact page gives back cannot be listed: it goes.
+  for (const TMisnamedFile& file : misnamed)
+    if (!file.Claimed && removeLinkFile(Storage, file.Name)) ++out.Removed;
   return out;
 }
 
@@ -875,6 +992,28 @@ int StorageSlotOf(std::u16string_view Name) {
   int slot = 0;
   for (size_t i = digits; i < end; ++i) slot = slot * 10 + (Name[i] - u'0');
   return slot;
+}
+
+bool StoredNameFits(std::u16string_view Name, std::u16string_view URL) {
+  const std::u16string base = StorageNameOf(URL);
+  const auto sameName = [&](std::u16string_view Spelled) {
+    return Spelled.size() == Name.size() &&
+           std::equal(Spelled.begin(), Spelled.end(), Name.begin(),
+                      [](char16_t a, char16_t b) { return NameLowerCase(a) == NameLowerCase(b); });
+  };
+  const int slot = StorageSlotOf(Name);
+  if (!base.empty() && (sameName(base) || (slot > 1 && sameName(StorageSlotName(base, slot))))) return true;
+  // A URL with characters outside 8 bits: the tag holds "?" for each, the
+  // name the escape of each ("%" and 3 or 4 hex digits): the tag cannot say.
+  if (URL.find(u'?') == std::u16string_view::npos) return false;
+  for (size_t at = Name.find(u'%'); at != std::u16string_view::npos; at = Name.find(u'%', at + 1)) {
+    size_t digits = 0;
+    while (at + 1 + digits < Name.size() && digits < 4 && hexDigitValue(char(Name[at + 1 + digits])) >= 0 &&
+           Name[at + 1 + digits] < 0x80)
+      ++digits;
+    if (digits >= 3) return true;
+  }
+  return false;
 }
 
 std::u16string StoredPageKey(std::u16string_view URL) {

@@ -81,6 +81,13 @@ std::u16string StoredHostKey(std::u16string_view URL);
 // tag is taken as any URL's.
 bool StoredUrlIsExactly(std::string_view Stored, std::u16string_view URL);
 
+// Whether the container file Name may hold URL's page: Name is URL's storage
+// name, or one of its slots, letter case aside (a record's folded path may
+// have named it), or URL holds a "?" and Name an escape of a character
+// outside 8 bits (the tag cannot spell the URL). A URL tag damaged in the
+// file gives another name.
+bool StoredNameFits(std::u16string_view Name, std::u16string_view URL);
+
 // "%" becomes "%25", then each of ":", "/", "\", "?", "*", "<", ">", "|", the
 // control bytes and DEL "%XX" (upper-case hexadecimal). Unescape undoes it.
 std::string EscapeEmailName(std::string_view Address);

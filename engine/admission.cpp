@@ -18,16 +18,6 @@
 namespace mv {
 namespace {
 
-constexpr std::u16string_view kNotListed = u"This file type is not listed into one of the filters area";
-constexpr std::u16string_view kTagOut = u"Tag out of Tags Sensibility list";
-constexpr std::u16string_view kLevelOut = u"Level exceeds the level limit";
-constexpr std::u16string_view kFileTypePlaceholder = u"*FILETYPE*";
-
-void replaceAll(std::u16string& text, std::u16string_view what, std::u16string_view with) {
-  for (size_t at = text.find(what); at != std::u16string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
 // Deletes the first Count links of Taken from the front of Bulk, in order, while
 // they are there (nobody took them meanwhile); those that moved on to the Queue
 // have left it already. Under one hold of the lock.
@@ -193,83 +183,6 @@ private:
   mv::WorkQueue queue_;
 };
 
-// Files an admitted link, which IsNewLink has just found in none of the lists
-// (under either recognition mode a URL it does not find is not held whole):
-// ignored when its file type is not downloaded, otherwise queued.
-void place(TNimbDownload& Owner, QueueRun& Run, const PNimbLink& Link, const LinkUrlKeys& Keys, bool HasFileName,
-           std::string_view Ext) {
-  if (HasFileName) {
-    bool accepted = false;
-    for (const TNimbFileFilters* filter : Owner.Settings().FiltersByPosition())
-      accepted = accepted || filter->AcceptsFileExt(Ext);
-    if (!accepted) {
-      Link->SetReason(kNotListed);
-      if (Owner.Settings().System.BuildIgnored()) Owner.Ignored.AddKeyed(copyOf(Link), Keys);
-      return;
-    }
-  }
-  Run.Add(Link, Keys);
-}
-
-constexpr int kImagesPosition = 2;
-constexpr int kTextPosition = 3;
-
-// A page's style sheet or script: stored from where its images may come from.
-bool isPageRequisite(const TNimbLink& Link, std::string_view Ext) {
-  return Link.ElementKind == eptScript || Ext == "css" || Ext == "js";
-}
-
-// The URL's file extension as the filters read it (8-bit text, lower case).
-std::string fileExtOf(const std::u16string& Url) { return urlTextToAnsi(Libraries.UrlFileExt(Url)); }
-
-struct Judgement {
-  bool Admitted = false;
-  int Position = kNoFilter;
-};
-
-// Steps from the filters' location checks to the last decision: reasons are
-// written into Link, nothing else changes.
-Judgement judge(ProjectSettings& settings, TNimbLink& Link, bool hasFileName, std::string_view ext) {
-  LinkValidations answers;
-  answers.fill(elvNotThisType);
-  int position = kNoFilter;
-  const StartURLs starts = settings.General.BaseURL();
-  const auto filters = settings.FiltersByPosition();
-  // The location that applies to the link: its filter's, a requisite's that of the
-  // images filter.
-  TFileFiltersLocation location = fflStartingDirectory;
-  if (hasFileName) {
-    const bool requisite = isPageRequisite(Link, ext);
-    for (int i = 0; i < int(filters.size()); ++i) {
-      if (filters[i]->AcceptsFileExt(ext)) {
-        const TNimbFileFilters* judging = requisite && i == kTextPosition ? filters[kImagesPosition] : filters[i];
-        answers[i] = judging->CheckLocation(starts, Link);
-        location = judging->FileLocation();
-        position = i;
-      }
-    }
-    if (position == kNoFilter) Link.SetReason(kNotListed);
-  } else {
-    answers[5] = settings.ServerRules.CheckAll(starts, Link);
-    answers[6] = settings.FileRules.CheckAll(starts, Link);
-    answers[7] = settings.DirectoryRules.CheckAll(starts, Link);
-    position = kLocationPosition;
-  }
-
-  bool admitted = DecideLink(settings, Link, answers);
-  if (admitted) {
-    const bool anyLocation = position >= 0 && position < int(filters.size()) && location == fflAySite;
-    if (anyLocation) answers[5] = settings.ServerRules.CheckAll(starts, Link);
-    answers[6] = settings.FileRules.CheckAll(starts, Link);
-    // A file that may come from any location is not held to the starting
-    // directory; directory keywords still apply to it.
-    if (!anyLocation || settings.DirectoryRules.DirectoryRules() != edrOnlyStartingDirectory)
-      answers[7] = settings.DirectoryRules.CheckAll(starts, Link);
-    admitted = DecideLink(settings, Link, answers);
-  }
-  return {admitted, position};
-}
-
 // A link refused for its level, or queued at a deeper level, gives way to a copy
 // found at a lower level within the limit: which page is fetched first must not
 // decide what the crawl reaches.
@@ -283,7 +196,7 @@ void dropDeeperCopies(TNimbDownload& Owner, const TNimbLink& Link, const std::u1
     if (List.Index()->Empty()) return;
     auto deeper = [&] {
       const TNimbLink* held = List.Index()->FindLink(mode, Keys);
-      return held != nullptr && held->Level > Link.Level && (!RefusedForLevelOnly || held->Reason() == kLevelOut);
+      return held != nullptr && held->Level > Link.Level && (!RefusedForLevelOnly || held->Reason() == kLevelOutReason);
     };
     bool found = false;
     {
@@ -322,20 +235,10 @@ void admit(TNimbDownload& Owner, QueueRun& Run, BurstFiler* Filer, const PNimbLi
     return;
   }
   if (url.empty()) return;
-
-  const bool hasFileName = !Libraries.UrlFileName(url).empty();
-  const std::string ext = hasFileName ? fileExtOf(url) : std::string();
-  if (hasFileName && !url.ends_with(u'/')) settings.ListExtension(ext);
-  const Judgement j = judge(settings, *Link, hasFileName, ext);
-  if (j.Admitted) {
-    place(Owner, Run, Link, keys, hasFileName, ext);
-  } else if (settings.System.BuildIgnored()) {
-    if (j.Position != kNoFilter) {
-      std::u16string reason = Link->Reason();
-      replaceAll(reason, kFileTypePlaceholder, fileTypeName(j.Position));
-      Link->SetReason(reason);
-    }
-    Owner.Ignored.AddKeyed(copyOf(Link), keys);
+  switch (PlaceLinkOf(settings, *Link, url)) {
+    case TLinkPlace::Queue: Run.Add(Link, keys); break;
+    case TLinkPlace::Ignored: Owner.Ignored.AddKeyed(copyOf(Link), keys); break;
+    default: break;
   }
 }
 
@@ -349,35 +252,10 @@ bool admissibleNow(ProjectSettings& settings, const TNimbLink& Ignored) {
   probe->Assign(Ignored);
   const std::u16string url = probe->URL();
   if (url.empty()) return false;
-  const bool hasFileName = !Libraries.UrlFileName(url).empty();
-  return judge(settings, *probe, hasFileName, hasFileName ? fileExtOf(url) : std::string()).Admitted;
+  return AdmitsLink(settings, *probe, url);
 }
 
 }  // namespace
-
-std::u16string fileTypeName(int FilterPosition) {
-  static constexpr std::u16string_view names[] = {u"arhive", u"audio", u"images", u"text", u"video", u"Location"};
-  if (FilterPosition < 0 || FilterPosition >= int(std::size(names))) return {};
-  return std::u16string(names[FilterPosition]);
-}
-
-bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkValidations& Answers) {
-  bool allowed = false;
-  for (TNimbLinkValidation answer : Answers) {
-    if (answer == elvMust) return true;
-    if (answer == elvNo) return false;
-    allowed = allowed || answer == elvOk;
-  }
-  if (allowed && !Settings.TagsRecognition.TagsSensibility().contains(Link.ElementKind)) {
-    Link.SetReason(kTagOut);
-    allowed = false;
-  }
-  if (Link.Level > Settings.General.LevelLimit()) {
-    Link.SetReason(kLevelOut);
-    return false;
-  }
-  return allowed;
-}
 
 void AdmitBulkLinks(TNimbDownload& Owner, const CrawlTiming& Timing) {
   // A zero pause with the real sleeper would only yield the processor.

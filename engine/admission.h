@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/crawl_timing.h"
+#include "engine/link_placement.h"
 #include "foundation/engine_enums.h"
 
 class TNimbDownload;
@@ -16,24 +17,6 @@ class TNimbLink;
 namespace mv {
 
 class ProjectSettings;
-
-// One answer per check: positions 0 to 4 the location checks of the archive, audio,
-// images, text and video filters, 5 the server rule, 6 the file rule, 7 the
-// directory rule.
-using LinkValidations = std::array<TNimbLinkValidation, 8>;
-
-// The position of the filter that judged a link: 0 to 4 as above, 5 for a link
-// without a file name, -1 when no filter accepted it.
-inline constexpr int kNoFilter = -1;
-inline constexpr int kLocationPosition = 5;
-
-// The name that replaces "*FILETYPE*" in a reason for a filter position.
-std::u16string fileTypeName(int FilterPosition);
-
-// The verdict on a link from its answers: the first elvMust admits it, the first
-// elvNo refuses it; otherwise it needs an elvOk, an element kind the project
-// recognises and a level within the limit. A refusal made here writes its reason.
-bool DecideLink(const ProjectSettings& Settings, TNimbLink& Link, const LinkValidations& Answers);
 
 // Admits Bulk links while Bulk holds any and the state is edsDownload, in bursts
 // of up to Timing.AdmissionBurst links, pausing Timing.BulkLinkPause per link of
