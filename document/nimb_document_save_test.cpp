@@ -1040,6 +1040,20 @@ TEST_F(SaveTest, AProjectFileHeldInAnotherProcessIsSeenOnAFirstStart) {
   }
 }
 
+// A project file that cannot be made says which file.
+TEST_F(SaveTest, AProjectFileThatCannotBeMadeIsNamed) {
+  const std::string plain = dir / "plain";
+  std::ofstream(plain) << "not a folder";
+  const std::string name = plain + "/p.mrv";
+  auto d = std::make_unique<TNimbDocument>(false);
+  try {
+    d->SetFileName(name);
+    ADD_FAILURE() << "made";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + name + "\". Not a directory");
+  }
+}
+
 TEST_F(SaveTest, Templates) {
   doc = wired(file);
   EXPECT_TRUE(doc->SaveAsTemplate("none.template"));  // no templates: nothing to do
