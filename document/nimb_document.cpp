@@ -32,6 +32,7 @@
 #include "engine/links_index.h"
 #include "document/project_format.h"
 #include "foundation/ansi.h"
+#include "foundation/exception.h"
 #include "foundation/local_path.h"
 #include "foundation/main_thread_invoker.h"
 #include "foundation/mem_ini.h"
@@ -194,7 +195,14 @@ void TNimbDocument::attach(const std::string& FileName, uint32_t Mode, Settings 
   const bool existed = ::stat(FileName.c_str(), &st) == 0;
   storage_->SetFileName(utf8ToUtf16(FileName));
   storage_->SetReadOnly(existed && S_ISREG(st.st_mode));
-  storage_->Open(Mode);
+  try {
+    storage_->Open(Mode);
+  } catch (const EOSError& e) {
+    // The system's word alone does not say which file.
+    throw ESystemError(std::string(existed ? "Cannot open file" : "Cannot create file") + " \"" + FileName + "\". " +
+                           std::strerror(e.ErrorCode),
+                       e.ErrorCode);
+  }
   createdFile_ = !existed;
   docName_ = FileName;
   fileGuid_ = guid_;

@@ -22,6 +22,7 @@
 #include "document/held_record_write_test_support.h"
 #include "document/nimb_document.h"
 #include "document/project_file.h"
+#include "document/project_file_hold.h"
 #include "document/project_format.h"
 #include "document/project_guid.h"
 #include "document/save_marker.h"
@@ -895,18 +896,32 @@ TEST_F(SaveTest, SaveAsOntoAnotherOpenProjectIsRefused) {
   struct Case {
     const char* name;
     Holder holder;
+    // The other project is made first, on a home whose cache folder does not
+    // exist yet, as on a first start.
+    bool newCacheFolder;
   };
   const Case cases[] = {
-      {"open here, saved", Holder::SavedHere},
-      {"open here, never saved", Holder::NeverSavedHere},
-      {"open in another process", Holder::OpenInAnotherProcess},
+      {"open here, saved", Holder::SavedHere, false},
+      {"open here, never saved", Holder::NeverSavedHere, false},
+      {"open in another process", Holder::OpenInAnotherProcess, false},
+      {"open here, never saved, made before the cache folder was", Holder::NeverSavedHere, true},
+      {"open here, saved, made before the cache folder was", Holder::SavedHere, true},
   };
+  int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.holder == Holder::OpenInAnotherProcess && mv::kThreadSanitizer) continue;
     fs::remove(file);
     fs::remove(other);
     told.clear();
+    std::unique_ptr<TNimbDocument> first;
+    if (c.newCacheFolder) {
+      const fs::path home = dir / ("home" + std::to_string(++round));
+      ASSERT_TRUE(fs::create_directory(home));
+      const std::string cache = home / ".cache";
+      setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      first = wired(other);
+    }
     doc = wired(file);
     doc->SetContent(pageUrl(1), "mine");
     ASSERT_TRUE(doc->Save(false));
@@ -918,7 +933,7 @@ TEST_F(SaveTest, SaveAsOntoAnotherOpenProjectIsRefused) {
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(done), 0);
     {
-      auto o = wired(other);
+      auto o = first ? std::move(first) : wired(other);
       o->SetContent(pageUrl(1), "theirs");
       if (c.holder != Holder::NeverSavedHere) {
         ASSERT_TRUE(o->Save(false));
@@ -980,6 +995,62 @@ TEST_F(SaveTest, SaveAsOntoAnotherOpenProjectIsRefused) {
     doc.reset();
     EXPECT_EQ(stored(other, pageUrl(1))->Content, "mine");
     EXPECT_EQ(stored(other, pageUrl(2))->Content, "mine, not saved yet");
+  }
+}
+
+// Another instance's hold is seen whatever part of the cache folder was
+// missing when that instance took it, as on a first start.
+TEST_F(SaveTest, AProjectFileHeldInAnotherProcessIsSeenOnAFirstStart) {
+  if (mv::kThreadSanitizer) GTEST_SKIP() << "forks a threaded process, which ThreadSanitizer does not follow";
+  const struct {
+    const char* name;
+    const char* made;   // made before the hold, under the test folder
+    const char* cache;  // the cache folder, under the test folder
+  } cases[] = {
+      {"cache folder there", "home1/.cache", "home1/.cache"},
+      {"home without its cache folder", "home2", "home2/.cache"},
+      {"cache folder two levels down missing", "home3", "home3/.local/cache"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::create_directories(dir / c.made));
+    setenv("XDG_CACHE_HOME", (dir / c.cache).c_str(), 1);
+    const std::string project = fs::path(dir / c.made) / "held.mrv";
+    std::ofstream(project) << "project";
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      TProjectFileHold hold;
+      char b = hold.Hold(project) ? 1 : 0;
+      (void)!write(ready[1], &b, 1);
+      (void)!read(done[0], &b, 1);
+      _exit(0);
+    }
+    char b = 0;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    EXPECT_EQ(b, 1);
+    EXPECT_TRUE(ProjectFileHeld(project));
+    ASSERT_EQ(write(done[1], &b, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    EXPECT_FALSE(ProjectFileHeld(project));
+  }
+}
+
+// A project file that cannot be made says which file.
+TEST_F(SaveTest, AProjectFileThatCannotBeMadeIsNamed) {
+  const std::string plain = dir / "plain";
+  std::ofstream(plain) << "not a folder";
+  const std::string name = plain + "/p.mrv";
+  auto d = std::make_unique<TNimbDocument>(false);
+  try {
+    d->SetFileName(name);
+    ADD_FAILURE() << "made";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + name + "\". Not a directory");
   }
 }
 

@@ -7,7 +7,10 @@
 // project file's own flock is the storage's and is taken by a writer only:
 // a project that was opened and not yet saved holds none.
 
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
 
 namespace mv {
 
@@ -19,15 +22,18 @@ public:
   TProjectFileHold& operator=(const TProjectFileHold&) = delete;
 
   // Holds FileName, letting go of what was held before; false when it could
-  // not be held (no such file, no folder for the hold), and nothing is held.
+  // not be held (no such file), and nothing is held. Where the hold's file
+  // cannot be made, the file is still held in this process.
   bool Hold(const std::string& FileName) noexcept;
   // Lets go; the hold's file goes when no one else holds it.
   void Release() noexcept;
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return heldHere_; }
 
 private:
-  int fd_ = -1;
+  int fd_ = -1;  // the hold's file in the cache, seen by other instances
   std::string path_;
+  bool heldHere_ = false;
+  std::pair<dev_t, ino_t> id_{};
 };
 
 // True when a document holds FileName (any name of the same file) open.
